@@ -15,6 +15,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "orvane/toml_edit.hpp"
@@ -571,6 +573,18 @@ TEST(TomlEditEdit, InsertingIntoAStandardTableFollowsItsLastKeyLine) {
             "a = 1\nc = 3\n[t]\nb = 2\nd = 4\n");
 }
 
+TEST(TomlEditEdit, NewRootKeysGoBelowTheFilesOpeningNotes) {
+  auto add_version = [](Document& d) { d.root().set_value("version", Value::integer(2)); };
+  // Notes a blank line parts from the first header open the file; the comment right
+  // above the header stays with it.
+  EXPECT_EQ(edited("# Pellum config\n# by me\n\n# general settings\n[general]\nx = 1\n", add_version),
+            "# Pellum config\n# by me\n\nversion = 2\n# general settings\n[general]\nx = 1\n");
+  EXPECT_EQ(edited("# general settings\n[general]\n", add_version), "version = 2\n# general settings\n[general]\n");
+  EXPECT_EQ(edited("# notes\n\n# x = 1\n", add_version), "# notes\n\nversion = 2\n# x = 1\n");
+  // Once the root has keys, new ones follow them as in any table.
+  EXPECT_EQ(edited("# notes\n\na = 1\n", add_version), "# notes\n\na = 1\nversion = 2\n");
+}
+
 TEST(TomlEditEdit, InsertingIntoADottedTableWritesADottedLineBesideItsSiblings) {
   const char* text = "name = \"n\"\nprivacy.a = 1\n  privacy . b = 2 # two\nother = 3\n";
   EXPECT_EQ(edited(text,
@@ -609,6 +623,11 @@ TEST(TomlEditEdit, InsertingIntoAnInlineTableKeepsItInline) {
             "e = { k = 1 }\n");
   EXPECT_EQ(edited("e = { a = 1, b = 2 }\n", [](Document& d) { ASSERT_TRUE(table_at(d, "e").remove("a")); }),
             "e = { b = 2 }\n");
+  // A value copied from a key line leaves its line's comment behind.
+  EXPECT_EQ(edited("p = { x = 1 }\nport = 80  # web", [](Document& d) {
+              ASSERT_TRUE(table_at(d, "p").insert("port", *d.root().get("port")));
+            }),
+            "p = { x = 1, port = 80 }\nport = 80  # web");
 }
 
 TEST(TomlEditEdit, ArraysGrowAndShrinkInTheirOwnStyle) {
@@ -762,6 +781,111 @@ TEST(TomlEditEdit, ImplicitTablesTakeKeysAsDottedLines) {
             "x = 0\na.y = 2\n\n[a.b]\nc = 1\n");
   // A table emptied by edits keeps a header so it does not vanish from the text.
   EXPECT_EQ(edited("p.q = 1\n", [](Document& d) { ASSERT_TRUE(table_at(d, "p").remove("q")); }), "[p]\n");
+}
+
+// Any sequence of edits, with items made in code or copied from other documents, leaves
+// text that toml++ reads as the edited tree and that we read and render back unchanged.
+TEST(TomlEditEdit, RandomEditsAlwaysRenderTheEditedContent) {
+  std::mt19937 rng(1234);
+  auto pick = [&](auto& v) -> auto& { return v[rng() % v.size()]; };
+  // The last line ends in a comment with no line end: its value must not carry that
+  // comment into braces.
+  std::vector<std::string> texts = {"", "a = 1\r\n[t]\r\nx = [1, 2]  # c\r\ny.z = 'q'  # end"};
+  for (const fs::path& file : corpus()) texts.push_back(read_file(file));
+  std::vector<Document> sources;
+  for (const std::string& t : texts) sources.push_back(*Document::parse(t));
+
+  // Every table of a document, and the arrays and arrays of tables in it.
+  struct Places {
+    std::vector<Table*> tables;
+    std::vector<Array*> arrays;
+    std::vector<ArrayOfTables*> tables_arrays;
+    void collect(Table& t) {
+      tables.push_back(&t);
+      for (const std::string& k : t.keys()) {
+        Item& item = *t.get(k);
+        if (Table* child = item.as_table_like()) {
+          collect(*child);
+        } else if (ArrayOfTables* a = item.as_array_of_tables()) {
+          tables_arrays.push_back(a);
+          for (Table& entry : *a) collect(entry);
+        } else if (Array* arr = item.as_value()->as_array()) {
+          arrays.push_back(arr);
+        }
+      }
+    }
+  };
+  const std::vector<std::string> names = {"a", "b", "x.y", "with space", "", "k"};
+  auto scalar = [&]() {
+    switch (rng() % 5) {
+      case 0: return Value::integer(static_cast<std::int64_t>(rng()) - 1000);
+      case 1: return Value::floating(static_cast<double>(rng() % 1000) / 8);
+      case 2: return Value::string("line\nquote\" #not a comment");
+      case 3: return Value::array({Value::boolean(true), Value::string("s")});
+      default: return *Value::from_toml("{ k = 1, l.m = [2] }");
+    }
+  };
+  std::function<Item(int)> item = [&](int depth) -> Item {
+    switch (depth > 1 ? 0 : rng() % 6) {
+      case 0: return scalar();
+      case 1: return Table();
+      case 2: {
+        const TableKind kinds[] = {TableKind::standard, TableKind::dotted, TableKind::implicit};
+        Table t(kinds[rng() % 3]);
+        for (int i = rng() % 3; i > 0; --i) (void)t.insert(pick(names), item(depth + 1));
+        return t;
+      }
+      case 3: {
+        Table t;
+        (void)t.insert("n", scalar());
+        (void)t.insert("sub", item(depth + 1));
+        return ArrayOfTables({t, Table()});
+      }
+      default: {  // a copy from another document
+        Places from;
+        from.collect(pick(sources).root());
+        Table* t = pick(from.tables);
+        std::vector<std::string> keys = t->keys();
+        return keys.empty() ? Item(scalar()) : *t->get(pick(keys));
+      }
+    }
+  };
+
+  for (int round = 0; round < 300; ++round) {
+    Document doc = *Document::parse(pick(texts));
+    std::string log;
+    for (int step = 0; step < 10; ++step) {
+      Places at;
+      at.collect(doc.root());
+      Table& t = *pick(at.tables);
+      std::vector<std::string> keys = t.keys();
+      std::string key = keys.empty() || rng() % 2 ? pick(names) : pick(keys);
+      Item fresh = item(0);
+      switch (rng() % 6) {
+        case 0: (void)t.insert(key, fresh); log += "insert " + key + " <" + fresh.to_string() + ">\n"; break;
+        case 1: (void)t.replace(key, fresh); log += "replace " + key + " <" + fresh.to_string() + ">\n"; break;
+        case 2: t.remove(key); log += "remove " + key + "\n"; break;
+        case 3: t.set_value(key, scalar()); log += "set " + key + "\n"; break;
+        case 4:
+          if (!at.arrays.empty()) pick(at.arrays)->push_back(scalar());
+          if (!at.arrays.empty()) pick(at.arrays)->erase(0);
+          log += "array edits\n";
+          break;
+        default:
+          if (!at.tables_arrays.empty()) pick(at.tables_arrays)->push_back(Table());
+          if (!at.tables_arrays.empty()) pick(at.tables_arrays)->erase(0);
+          log += "array of tables edits\n";
+      }
+      std::string text = doc.to_string();
+      SCOPED_TRACE(log + "renders as:\n" + text);
+      auto theirs = toml_pp(text);
+      ASSERT_TRUE(theirs) << "toml++ rejects the rendered text";
+      compare_table(*theirs, doc.root(), "");
+      auto again = Document::parse(text);
+      ASSERT_TRUE(again) << again.error().message << " at " << again.error().offset;
+      ASSERT_EQ(again->to_string(), text);
+    }
+  }
 }
 
 TEST(TomlEditEdit, ItemsRenderOnTheirOwnForComparison) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -200,6 +201,12 @@ class Table {
   // render as a header.
   bool within_inline_ = false;
   std::vector<Entry> entries_;
+  // Entry index by name: vocabulary files hold tens of thousands of keys in one table.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
   // Header tables: the header as written, and the order of the header in the document.
   Decor header_decor_;
   std::vector<Key> header_path_;

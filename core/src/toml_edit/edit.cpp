@@ -59,9 +59,30 @@ struct Editor {
 
   // ---- inline form ----
 
+  // Spacing written for key lines (comments, line ends) does not fit inside braces or
+  // brackets; what enters them takes their default spacing instead.
+  static void clear_decor(Value& v) {
+    v.decor_ = Decor{};
+    if (Array* a = v.as_array())
+      for (Value& element : a->values_) clear_decor(element);
+    if (Table* t = v.as_inline_table()) clear_decor(*t);
+  }
+
+  static void clear_decor(Table& t) {
+    t.header_decor_ = Decor{};
+    t.trailing_ = Decor{};
+    for (Table::Entry& e : t.entries_) {
+      e.key.decor_ = Decor{};
+      e.dotted.clear();
+      if (Value* v = e.item.as_value()) clear_decor(*v);
+      if (Table* child = e.item.as_table()) clear_decor(*child);
+    }
+  }
+
   // What an item becomes inside braces: header tables turn into inline tables, arrays
   // of tables into arrays of inline tables; tables without headers stay dotted.
   static Item fit_inline(Item item) {
+    if (Value* v = item.as_value()) clear_decor(*v);
     if (Table* t = item.as_table()) {
       if (t->kind_ == TableKind::standard) return Item(Value::inline_table(std::move(*t)));
       t->kind_ = TableKind::dotted;
@@ -82,6 +103,7 @@ struct Editor {
     t.within_inline_ = true;
     t.position_.reset();
     for (Table::Entry& e : t.entries_) e.item = fit_inline(std::move(e.item));
+    clear_decor(t);
   }
 
   // Every entry of an array of tables has a header; a new one follows the others.
@@ -207,11 +229,20 @@ void Table::set_value(Key key, Value value) {
 }
 
 std::optional<Item> Table::remove(std::string_view key) {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key.name() == key; });
-  if (it == entries_.end()) return std::nullopt;
-  Item item = std::move(it->item);
-  entries_.erase(it);
+  auto found = index_.find(key);
+  if (found == index_.end()) return std::nullopt;
+  std::size_t at = found->second;
+  index_.erase(found);
+  for (auto& [name, i] : index_)
+    if (i > at) --i;
+  Item item = std::move(entries_[at].item);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   return item;
+}
+
+void Array::push_back(Value value) {
+  Editor::clear_decor(value);
+  values_.push_back(std::move(value));
 }
 
 void ArrayOfTables::push_back(Table table) {

@@ -48,14 +48,14 @@ Key::Key(std::string_view name) : name_(valid_utf8(name)) {}
 // ---- Array ----
 
 Array::Array() = default;
-Array::Array(std::vector<Value> values) : values_(std::move(values)) {}
+Array::Array(std::vector<Value> values) {
+  for (Value& element : values) push_back(std::move(element));
+}
 Array::Array(const Array&) = default;
 Array::Array(Array&&) noexcept = default;
 Array& Array::operator=(const Array&) = default;
 Array& Array::operator=(Array&&) noexcept = default;
 Array::~Array() = default;
-
-void Array::push_back(Value value) { values_.push_back(std::move(value)); }
 
 bool Array::erase(std::size_t i) {
   if (i >= values_.size()) return false;
@@ -76,9 +76,8 @@ Table& Table::operator=(Table&&) noexcept = default;
 Table::~Table() = default;
 
 Table::Entry* Table::find(std::string_view key) {
-  for (Entry& e : entries_)
-    if (e.key.name() == key) return &e;
-  return nullptr;
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
 const Table::Entry* Table::find(std::string_view key) const {
@@ -86,6 +85,7 @@ const Table::Entry* Table::find(std::string_view key) const {
 }
 
 Table::Entry& Table::append(Entry entry) {
+  index_.emplace(entry.key.name(), entries_.size());
   entries_.push_back(std::move(entry));
   return entries_.back();
 }
@@ -172,9 +172,11 @@ Value Value::string(std::string_view value) {
 }
 
 Value Value::array(std::vector<Value> values) {
+  Array elements;
+  for (Value& element : values) elements.push_back(std::move(element));
   Value v;
   v.kind_ = ValueKind::array;
-  v.data_ = Array(std::move(values));
+  v.data_ = std::move(elements);
   return v;
 }
 

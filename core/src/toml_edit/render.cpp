@@ -94,6 +94,14 @@ std::string indentation_of(std::string_view prefix) {
   return tail.find_first_not_of(" \t") == std::string_view::npos ? std::string(tail) : std::string();
 }
 
+// Up to and including the last blank line of `text`.
+std::size_t opening_notes_length(std::string_view text) {
+  std::size_t head = 0;
+  for (std::size_t line = 0, end; (end = text.find('\n', line)) != std::string_view::npos; line = end + 1)
+    if (text.substr(line, end - line).find_first_not_of(" \t\r") == std::string_view::npos) head = end + 1;
+  return head;
+}
+
 template <typename Names>
 bool same_names(const std::vector<Key>& written, const Names& path) {
   if (written.size() != path.size()) return false;
@@ -181,6 +189,16 @@ struct Renderer {
       out += fallback;
   }
 
+  // Inside brackets or braces a comment must end its line, or it would swallow the
+  // closing bracket. Parsed text always does; decoration set by hand may not.
+  void part_in_braces(const std::optional<std::string>& s, Newline origin, std::string_view fallback) {
+    std::size_t mark = out.size();
+    part(s, origin, fallback);
+    std::string_view written = std::string_view(out).substr(mark);
+    std::size_t hash = written.rfind('#'), nl_at = written.rfind('\n');
+    if (hash != std::string_view::npos && (nl_at == std::string_view::npos || nl_at < hash)) out += nl;
+  }
+
   // A line added after a last line that had no line end gets one first.
   void begin_line() {
     if (out.size() > content_start && out.back() != '\n') out += nl;
@@ -229,10 +247,10 @@ struct Renderer {
       if (i > 0) out += ',';
       leading(v.decor_, repeat, i == 0 ? "" : " ");
       value(v);
-      part(v.decor_.suffix, v.decor_.newline, "");
+      part_in_braces(v.decor_.suffix, v.decor_.newline, "");
     }
     if (a.trailing_comma_ && !a.values_.empty()) out += ',';
-    part(a.trailing_.prefix, a.trailing_.newline, "");
+    part_in_braces(a.trailing_.prefix, a.trailing_.newline, "");
     out += ']';
   }
 
@@ -249,8 +267,9 @@ struct Renderer {
                     std::size_t scope) {
     for (const Table::Entry& e : t.entries_) {
       const Table* child = e.item.as_table();
+      const ArrayOfTables* tables = e.item.as_array_of_tables();
       bool empty_in_braces = child && child->entries_.empty() && child->within_inline_;
-      if (e.item.is_value() || empty_in_braces) {
+      if (e.item.is_value() || empty_in_braces || (tables && tables->empty())) {
         nodes.push_back({&e, path});
         ord.add(e.position, scope);
       } else if (child && child->kind_ != TableKind::standard && !child->entries_.empty()) {
@@ -273,6 +292,20 @@ struct Renderer {
     std::vector<KeyNode> ordered;
     for (std::size_t i : ord.order()) ordered.push_back(std::move(nodes[i]));
     return ordered;
+  }
+
+  // A table or an array of tables emptied by edits has no lines of its own; it is
+  // written as the empty value TOML reads it as.
+  static std::string_view empty_container(const Item& item) {
+    return item.is_array_of_tables() ? " []" : " {}";
+  }
+
+  // A value starts on the line of its "=": spacing that spans lines (an array
+  // element's, moved here) gives way to the default.
+  void value_prefix(const Value& v) {
+    const auto& p = v.decor_.prefix;
+    bool blank = p && p->find_first_not_of(" \t") == std::string::npos;
+    out += blank ? std::string_view(*p) : std::string_view(" ");
   }
 
   // The text ahead of a key line: the first written segment's prefix.
@@ -301,9 +334,11 @@ struct Renderer {
     out += '=';
   }
 
-  void section_body(const Table& t) {
+  void section_body(const Table& t) { key_lines(ordered_keys(t)); }
+
+  void key_lines(const std::vector<KeyNode>& nodes) {
     std::string indent;  // of the last key line; new lines line up with it
-    for (const KeyNode& n : ordered_keys(t)) {
+    for (const KeyNode& n : nodes) {
       const Table::Entry& e = *n.entry;
       begin_line();
       const Decor& d = line_decor(e);
@@ -315,11 +350,12 @@ struct Renderer {
       }
       line_key(n);
       if (const Value* v = e.item.as_value()) {
-        part(v->decor_.prefix, v->decor_.newline, " ");
+        value_prefix(*v);
         value(*v);
         part(v->decor_.suffix, v->decor_.newline, nl);
       } else {
-        out += " {}" + nl;
+        out += empty_container(e.item);
+        out += nl;
       }
     }
   }
@@ -334,15 +370,15 @@ struct Renderer {
       leading(line_decor(e), repeat, " ");
       line_key(nodes[i]);
       if (const Value* v = e.item.as_value()) {
-        part(v->decor_.prefix, v->decor_.newline, " ");
+        value_prefix(*v);
         value(*v);
-        part(v->decor_.suffix, v->decor_.newline, "");
+        part_in_braces(v->decor_.suffix, v->decor_.newline, "");
       } else {
-        out += " {}";  // a dotted table emptied by edits
+        out += empty_container(e.item);
       }
     }
     if (t.trailing_comma_ && !nodes.empty()) out += ',';
-    part(t.trailing_.prefix, t.trailing_.newline, nodes.empty() ? "" : " ");
+    part_in_braces(t.trailing_.prefix, t.trailing_.newline, nodes.empty() ? "" : " ");
     out += '}';
   }
 
@@ -387,10 +423,14 @@ struct Renderer {
     }
   }
 
-  void header(const HeaderNode& n) {
+  // `prefix`, when given, stands for the header's own leading text.
+  void header(const HeaderNode& n, std::optional<std::string_view> prefix = std::nullopt) {
     const Table& t = *n.table;
     begin_line();
-    part(t.header_decor_.prefix, t.header_decor_.newline, out.size() == content_start ? "" : nl);
+    if (prefix)
+      text(*prefix, t.header_decor_.newline);
+    else
+      part(t.header_decor_.prefix, t.header_decor_.newline, out.size() == content_start ? "" : nl);
     out += n.array_entry ? "[[" : "[";
     if (same_names(t.header_path_, n.path)) {
       for (std::size_t i = 0; i < t.header_path_.size(); ++i) {
@@ -407,18 +447,24 @@ struct Renderer {
     part(t.header_decor_.suffix, t.header_decor_.newline, nl);
   }
 
-  // A table as a document's root: its key lines, then its sub-tables in order.
-  void table_as_root(const Table& root) {
-    section_body(root);
+  std::vector<HeaderNode> ordered_headers(const Table& root) {
     Ordering ord;
     std::vector<HeaderNode> nodes;
     std::vector<const Key*> path;
     std::size_t scope = ord.open(std::nullopt);
     collect_headers(root, path, ord, nodes, scope);
     ord.close(scope);
-    for (std::size_t i : ord.order()) {
-      header(nodes[i]);
-      section_body(*nodes[i].table);
+    std::vector<HeaderNode> ordered;
+    for (std::size_t i : ord.order()) ordered.push_back(std::move(nodes[i]));
+    return ordered;
+  }
+
+  // A table as a document's root: its key lines, then its sub-tables in order.
+  void table_as_root(const Table& root) {
+    section_body(root);
+    for (const HeaderNode& n : ordered_headers(root)) {
+      header(n);
+      section_body(*n.table);
     }
   }
 
@@ -427,10 +473,33 @@ struct Renderer {
       out += "\xEF\xBB\xBF";
       content_start = out.size();
     }
-    table_as_root(doc.root_);
-    if (!doc.trailing_.empty()) {
+    std::vector<KeyNode> keys = ordered_keys(doc.root_);
+    std::vector<HeaderNode> headers = ordered_headers(doc.root_);
+    // The first root keys of a file that had none go below its opening notes: the
+    // comments ahead of the first header (or the end) up to their last blank line.
+    // What follows that blank line stays with the header.
+    const Decor* first = headers.empty() ? nullptr : &headers.front().table->header_decor_;
+    std::string_view opening = !first ? std::string_view(doc.trailing_)
+                               : first->prefix ? std::string_view(*first->prefix)
+                                               : std::string_view();
+    std::optional<std::string_view> rest;
+    bool new_keys_only = !keys.empty() && std::none_of(keys.begin(), keys.end(), [](const KeyNode& n) {
+      return n.entry->position.has_value();
+    });
+    if (new_keys_only && (!first || first->prefix)) {
+      std::size_t head = opening_notes_length(opening);
+      text(opening.substr(0, head), first ? first->newline : style);
+      rest = opening.substr(head);
+    }
+    key_lines(keys);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      header(headers[i], i == 0 ? rest : std::nullopt);
+      section_body(*headers[i].table);
+    }
+    std::string_view trailing = first || !rest ? std::string_view(doc.trailing_) : *rest;
+    if (!trailing.empty()) {
       begin_line();
-      out += doc.trailing_;
+      out += trailing;
     }
   }
 };
