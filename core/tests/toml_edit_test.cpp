@@ -98,9 +98,7 @@ void compare_value(const toml::node& theirs, const Value& ours, const std::strin
       ASSERT_TRUE(ours.as_string()) << path;
       EXPECT_EQ(theirs.as_string()->get(), *ours.as_string()) << path;
       break;
-    case toml::node_type::integer:
-      EXPECT_EQ(theirs.as_integer()->get(), ours.as_integer()) << path;
-      break;
+    case toml::node_type::integer: EXPECT_EQ(theirs.as_integer()->get(), ours.as_integer()) << path; break;
     case toml::node_type::floating_point: {
       double d = theirs.as_floating_point()->get();
       ASSERT_TRUE(ours.as_float()) << path;
@@ -112,9 +110,7 @@ void compare_value(const toml::node& theirs, const Value& ours, const std::strin
       }
       break;
     }
-    case toml::node_type::boolean:
-      EXPECT_EQ(theirs.as_boolean()->get(), ours.as_bool()) << path;
-      break;
+    case toml::node_type::boolean: EXPECT_EQ(theirs.as_boolean()->get(), ours.as_bool()) << path; break;
     case toml::node_type::date: {
       const DateTime* dt = ours.as_date_time();
       ASSERT_TRUE(dt && !dt->time) << path;
@@ -144,15 +140,15 @@ void compare_value(const toml::node& theirs, const Value& ours, const std::strin
       ASSERT_TRUE(arr) << path;
       const toml::array& a = *theirs.as_array();
       ASSERT_EQ(a.size(), arr->size()) << path;
-      for (std::size_t i = 0; i < a.size(); ++i) compare_value(a[i], (*arr)[i], path + "[" + std::to_string(i) + "]");
+      for (std::size_t i = 0; i < a.size(); ++i)
+        compare_value(a[i], (*arr)[i], path + "[" + std::to_string(i) + "]");
       break;
     }
     case toml::node_type::table:
       ASSERT_TRUE(ours.as_inline_table()) << path;
       compare_table(*theirs.as_table(), *ours.as_inline_table(), path);
       break;
-    default:
-      ADD_FAILURE() << "unexpected node at " << path;
+    default: ADD_FAILURE() << "unexpected node at " << path;
   }
 }
 
@@ -213,19 +209,22 @@ TEST(TomlEditCorpus, RoundTripsByteIdentically) {
   ASSERT_GE(files.size(), 5u);
   for (const fs::path& file : files) {
     std::string text = read_file(file);
-    std::string crlf = with_crlf(text);
     // Cut at a line end so no string or comment is split between the two styles.
     std::size_t cut = text.find('\n', text.size() / 2) + 1;
-    std::string mixed = text.substr(0, cut) + with_crlf(text.substr(cut));
-    std::string bom = "\xEF\xBB\xBF" + text;
-    for (const std::string* variant : {&text, &crlf, &mixed, &bom}) {
-      SCOPED_TRACE(file.filename().string() + (variant == &crlf ? " (CRLF)" : variant == &mixed ? " (mixed)" : variant == &bom ? " (BOM)" : ""));
-      auto doc = Document::parse(*variant);
+    const std::pair<const char*, std::string> variants[] = {
+        {"LF", text},
+        {"CRLF", with_crlf(text)},
+        {"mixed", text.substr(0, cut) + with_crlf(text.substr(cut))},
+        {"BOM", "\xEF\xBB\xBF" + text},
+    };
+    for (const auto& [style, variant] : variants) {
+      SCOPED_TRACE(file.filename().string() + " " + style);
+      auto doc = Document::parse(variant);
       ASSERT_TRUE(doc) << doc.error().message << " at " << doc.error().offset;
-      EXPECT_EQ(doc->to_string(), *variant);
+      EXPECT_EQ(doc->to_string(), variant);
       // A copy renders the same: items are plain values.
       Document copy = *doc;
-      EXPECT_EQ(copy.to_string(), *variant);
+      EXPECT_EQ(copy.to_string(), variant);
     }
   }
 }
@@ -373,9 +372,17 @@ TEST(TomlEditParse, RejectsWhatTomlPlusPlusRejects) {
   }
 }
 
-TEST(TomlEditParse, StricterThanTomlPlusPlusWhereTomlIs) {
-  // toml++'s unreleased mode reads these; TOML 1.1 does not have them.
-  for (const char* text : {"a = 0x1p3\n", "caf\xC3\xA9 = 1\n", "a+b = 1\n"}) {
+TEST(TomlEditParse, StricterThanTomlPlusPlusOnPurpose) {
+  const char* cases[] = {
+      // toml++'s unreleased mode reads these; TOML 1.1 does not have them.
+      "a = 0x1p3\n",
+      "caf\xC3\xA9 = 1\n",
+      "a+b = 1\n",
+      // Once dotted keys in [a] have added to a.b, a header for a.b would claim lines
+      // that were written in [a].
+      "[a.b.c]\n[a]\nb.d.e = 1\n[a.b]\n",
+  };
+  for (const char* text : cases) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(Document::parse(text));
   }
@@ -387,11 +394,11 @@ TEST(TomlEditParse, ReportsWhereTheErrorStarts) {
     std::size_t offset;
   };
   const Case cases[] = {
-      {"a = 1\nb = 2\na = 3\n", 12},       // the repeated key
-      {"[x]\n[y]\n[x]\n", 8},               // the second header
+      {"a = 1\nb = 2\na = 3\n", 12},          // the repeated key
+      {"[x]\n[y]\n[x]\n", 8},                 // the second header
       {"a = \"ok\"\nb = \"bad \\q\"\n", 18},  // the escape
-      {"a = [1, 2\n", 4},                   // the unclosed array
-      {"ok = 1\n\xff = 2\n", 7},            // the invalid byte
+      {"a = [1, 2\n", 4},                     // the unclosed array
+      {"ok = 1\n\xff = 2\n", 7},              // the invalid byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -409,8 +416,8 @@ TEST(TomlEditParse, HostileNestingFailsCleanly) {
   for (std::size_t i = 0; i < n; ++i) braces += "{a=";
   std::string dotted_key;
   for (std::size_t i = 0; i < n; ++i) dotted_key += "a.";
-  for (const std::string& text :
-       {brackets, "a = " + braces + "1", dotted_key + "a = 1\n", "[" + dotted_key + "a]\n", std::string(n, '[')}) {
+  for (const std::string& text : {brackets, "a = " + braces + "1", dotted_key + "a = 1\n",
+                                  "[" + dotted_key + "a]\n", std::string(n, '[')}) {
     auto doc = Document::parse(text);
     ASSERT_FALSE(doc);
     EXPECT_FALSE(doc.error().message.empty());
@@ -511,19 +518,23 @@ TEST(TomlEditValues, TypedAccess) {
 
 TEST(TomlEditEdit, ReplacingAValueKeepsItsDecoration) {
   const char* text = "[server]\nport = 80  # web\nhost = \"h\"\n";
-  EXPECT_EQ(edited(text, [](Document& d) {
-              ASSERT_TRUE(table_at(d, "server").replace_keeping_decor("port", Value::integer(8080)));
-            }),
+  EXPECT_EQ(edited(text,
+                   [](Document& d) {
+                     ASSERT_TRUE(table_at(d, "server").replace_keeping_decor("port", Value::integer(8080)));
+                   }),
             "[server]\nport = 8080  # web\nhost = \"h\"\n");
-  EXPECT_EQ(edited(text, [](Document& d) {
-              Table& server = table_at(d, "server");
-              const Value& old = *server.get("port")->as_value();
-              ASSERT_TRUE(server.replace("port", Value::string("x").with_decor_of(old)));
-            }),
+  EXPECT_EQ(edited(text,
+                   [](Document& d) {
+                     Table& server = table_at(d, "server");
+                     const Value& old = *server.get("port")->as_value();
+                     ASSERT_TRUE(server.replace("port", Value::string("x").with_decor_of(old)));
+                   }),
             "[server]\nport = \"x\"  # web\nhost = \"h\"\n");
   // A plain replace takes the new value's (default) spacing.
-  EXPECT_EQ(edited(text, [](Document& d) { ASSERT_TRUE(table_at(d, "server").replace("port", Value::integer(1))); }),
-            "[server]\nport = 1\nhost = \"h\"\n");
+  EXPECT_EQ(
+      edited(text,
+             [](Document& d) { ASSERT_TRUE(table_at(d, "server").replace("port", Value::integer(1))); }),
+      "[server]\nport = 1\nhost = \"h\"\n");
   EXPECT_FALSE(Document().root().replace("absent", Value::integer(1)));
 }
 
@@ -566,10 +577,11 @@ TEST(TomlEditEdit, InsertingIntoAStandardTableFollowsItsLastKeyLine) {
             "\n"
             "# trailing notes\n");
   // Root keys go before the first header, and a last line without a line end gets one.
-  EXPECT_EQ(edited("a = 1\n[t]\nb = 2", [](Document& d) {
-              d.root().set_value("c", Value::integer(3));
-              table_at(d, "t").set_value("d", Value::integer(4));
-            }),
+  EXPECT_EQ(edited("a = 1\n[t]\nb = 2",
+                   [](Document& d) {
+                     d.root().set_value("c", Value::integer(3));
+                     table_at(d, "t").set_value("d", Value::integer(4));
+                   }),
             "a = 1\nc = 3\n[t]\nb = 2\nd = 4\n");
 }
 
@@ -579,7 +591,8 @@ TEST(TomlEditEdit, NewRootKeysGoBelowTheFilesOpeningNotes) {
   // above the header stays with it.
   EXPECT_EQ(edited("# Pellum config\n# by me\n\n# general settings\n[general]\nx = 1\n", add_version),
             "# Pellum config\n# by me\n\nversion = 2\n# general settings\n[general]\nx = 1\n");
-  EXPECT_EQ(edited("# general settings\n[general]\n", add_version), "version = 2\n# general settings\n[general]\n");
+  EXPECT_EQ(edited("# general settings\n[general]\n", add_version),
+            "version = 2\n# general settings\n[general]\n");
   EXPECT_EQ(edited("# notes\n\n# x = 1\n", add_version), "# notes\n\nversion = 2\n# x = 1\n");
   // Once the root has keys, new ones follow them as in any table.
   EXPECT_EQ(edited("# notes\n\na = 1\n", add_version), "# notes\n\na = 1\nversion = 2\n");
@@ -587,17 +600,18 @@ TEST(TomlEditEdit, NewRootKeysGoBelowTheFilesOpeningNotes) {
 
 TEST(TomlEditEdit, InsertingIntoADottedTableWritesADottedLineBesideItsSiblings) {
   const char* text = "name = \"n\"\nprivacy.a = 1\n  privacy . b = 2 # two\nother = 3\n";
-  EXPECT_EQ(edited(text,
-                   [](Document& d) {
-                     Table& privacy = table_at(d, "privacy");
-                     EXPECT_EQ(privacy.kind(), TableKind::dotted);
-                     ASSERT_TRUE(privacy.insert("x", Value::integer(1)));
-                     Table sub(TableKind::dotted);
-                     ASSERT_TRUE(sub.insert("deep", Value::boolean(false)));
-                     ASSERT_TRUE(privacy.insert("sub", sub));
-                   }),
-            "name = \"n\"\nprivacy.a = 1\n  privacy . b = 2 # two\n  privacy.x = 1\n  privacy.sub.deep = false\n"
-            "other = 3\n");
+  EXPECT_EQ(
+      edited(text,
+             [](Document& d) {
+               Table& privacy = table_at(d, "privacy");
+               EXPECT_EQ(privacy.kind(), TableKind::dotted);
+               ASSERT_TRUE(privacy.insert("x", Value::integer(1)));
+               Table sub(TableKind::dotted);
+               ASSERT_TRUE(sub.insert("deep", Value::boolean(false)));
+               ASSERT_TRUE(privacy.insert("sub", sub));
+             }),
+      "name = \"n\"\nprivacy.a = 1\n  privacy . b = 2 # two\n  privacy.x = 1\n  privacy.sub.deep = false\n"
+      "other = 3\n");
   // Removing a dotted line leaves its siblings alone.
   EXPECT_EQ(edited(text, [](Document& d) { ASSERT_TRUE(table_at(d, "privacy").remove("a")); }),
             "name = \"n\"\n  privacy . b = 2 # two\nother = 3\n");
@@ -619,14 +633,14 @@ TEST(TomlEditEdit, InsertingIntoAnInlineTableKeepsItInline) {
   EXPECT_EQ(edited("c = {\n  a = 1,\n  b = 2,\n}\n",
                    [](Document& d) { ASSERT_TRUE(table_at(d, "c").insert("d", Value::integer(3))); }),
             "c = {\n  a = 1,\n  b = 2,\n  d = 3,\n}\n");
-  EXPECT_EQ(edited("e = {}\n", [](Document& d) { ASSERT_TRUE(table_at(d, "e").insert("k", Value::integer(1))); }),
-            "e = { k = 1 }\n");
+  EXPECT_EQ(
+      edited("e = {}\n", [](Document& d) { ASSERT_TRUE(table_at(d, "e").insert("k", Value::integer(1))); }),
+      "e = { k = 1 }\n");
   EXPECT_EQ(edited("e = { a = 1, b = 2 }\n", [](Document& d) { ASSERT_TRUE(table_at(d, "e").remove("a")); }),
             "e = { b = 2 }\n");
   // A value copied from a key line leaves its line's comment behind.
-  EXPECT_EQ(edited("p = { x = 1 }\nport = 80  # web", [](Document& d) {
-              ASSERT_TRUE(table_at(d, "p").insert("port", *d.root().get("port")));
-            }),
+  EXPECT_EQ(edited("p = { x = 1 }\nport = 80  # web",
+                   [](Document& d) { ASSERT_TRUE(table_at(d, "p").insert("port", *d.root().get("port"))); }),
             "p = { x = 1, port = 80 }\nport = 80  # web");
 }
 
@@ -638,8 +652,9 @@ TEST(TomlEditEdit, ArraysGrowAndShrinkInTheirOwnStyle) {
                      d.root().get("c")->as_value()->as_array()->push_back(Value::integer(3));
                    }),
             "a = [\n  1,\n  2,\n  3,\n]\nb = [1, 2, 3]\nc = [3]\n");
-  EXPECT_EQ(edited("a = [1, 2, 3]\n", [](Document& d) { d.root().get("a")->as_value()->as_array()->erase(0); }),
-            "a = [2, 3]\n");
+  EXPECT_EQ(
+      edited("a = [1, 2, 3]\n", [](Document& d) { d.root().get("a")->as_value()->as_array()->erase(0); }),
+      "a = [2, 3]\n");
   EXPECT_EQ(edited("a = [1,]\n", [](Document& d) { d.root().get("a")->as_value()->as_array()->erase(0); }),
             "a = []\n");
 }
@@ -664,8 +679,9 @@ TEST(TomlEditEdit, TablesCopiedFromAnotherDocumentKeepTheirDecoration) {
             "# mine\n[general]\nlanguage = \"de\"  # German\n"
             "\n[hooks]\non_start = \"notify\"\n\n[hooks.env]\nLANG = \"C\"\n");
   // The same table under another name is written with headers for its new place.
-  EXPECT_EQ(edited("[general]\n", [&](Document& d) { ASSERT_TRUE(table_at(d, "general").insert("hooks", hooks)); }),
-            "[general]\n\n[general.hooks]\non_start = \"notify\"\n\n[general.hooks.env]\nLANG = \"C\"\n");
+  EXPECT_EQ(
+      edited("[general]\n", [&](Document& d) { ASSERT_TRUE(table_at(d, "general").insert("hooks", hooks)); }),
+      "[general]\n\n[general.hooks]\non_start = \"notify\"\n\n[general.hooks.env]\nLANG = \"C\"\n");
 }
 
 TEST(TomlEditEdit, NewSubTablesFollowTheirParentsExistingSubTables) {
@@ -678,7 +694,8 @@ TEST(TomlEditEdit, NewSubTablesFollowTheirParentsExistingSubTables) {
                    }),
             "[a]\nx = 1\n\n[b]\ny = 2\n\n[b.t]\n\n[a.s1]\nz = 3\n\n[a.s2]\n\n[c]\n\n[z]\n");
   // Under a table that has no sub-tables yet, right after its body.
-  EXPECT_EQ(edited("[a]\nx = 1\n# before b\n[b]\n", [](Document& d) { ASSERT_TRUE(table_at(d, "a").insert("s", Table())); }),
+  EXPECT_EQ(edited("[a]\nx = 1\n# before b\n[b]\n",
+                   [](Document& d) { ASSERT_TRUE(table_at(d, "a").insert("s", Table())); }),
             "[a]\nx = 1\n\n[a.s]\n# before b\n[b]\n");
 }
 
@@ -740,9 +757,11 @@ TEST(TomlEditEdit, ReplacingAnArrayOfTablesWritesTheNewEntriesInPlace) {
 TEST(TomlEditEdit, ReplacingATableKeepsItsHeaderLine) {
   auto source = Document::parse(canonical);
   ASSERT_TRUE(source);
-  EXPECT_EQ(edited("# settings for hooks\n[ hooks ]  # keep\nold = 1\n[hooks.gone]\n[after]\n",
-                   [&](Document& d) { ASSERT_TRUE(d.root().replace("hooks", *source->root().get("hooks"))); }),
-            "# settings for hooks\n[ hooks ]  # keep\non_start = \"notify\"\n\n[hooks.env]\nLANG = \"C\"\n[after]\n");
+  EXPECT_EQ(
+      edited("# settings for hooks\n[ hooks ]  # keep\nold = 1\n[hooks.gone]\n[after]\n",
+             [&](Document& d) { ASSERT_TRUE(d.root().replace("hooks", *source->root().get("hooks"))); }),
+      "# settings for hooks\n[ hooks ]  # keep\non_start = \"notify\"\n\n[hooks.env]\nLANG = "
+      "\"C\"\n[after]\n");
 }
 
 TEST(TomlEditEdit, EmptyDocumentGrowsCleanly) {
@@ -773,11 +792,12 @@ TEST(TomlEditEdit, CrlfDocumentsGetCrlfLines) {
 
 TEST(TomlEditEdit, ImplicitTablesTakeKeysAsDottedLines) {
   // `a` exists only through [a.b]; its new key is written where dotted keys may add to it.
-  EXPECT_EQ(edited("x = 0\n\n[a.b]\nc = 1\n", [](Document& d) {
-              Table& a = table_at(d, "a");
-              EXPECT_EQ(a.kind(), TableKind::implicit);
-              ASSERT_TRUE(a.insert("y", Value::integer(2)));
-            }),
+  EXPECT_EQ(edited("x = 0\n\n[a.b]\nc = 1\n",
+                   [](Document& d) {
+                     Table& a = table_at(d, "a");
+                     EXPECT_EQ(a.kind(), TableKind::implicit);
+                     ASSERT_TRUE(a.insert("y", Value::integer(2)));
+                   }),
             "x = 0\na.y = 2\n\n[a.b]\nc = 1\n");
   // A table emptied by edits keeps a header so it does not vanish from the text.
   EXPECT_EQ(edited("p.q = 1\n", [](Document& d) { ASSERT_TRUE(table_at(d, "p").remove("q")); }), "[p]\n");
@@ -862,10 +882,22 @@ TEST(TomlEditEdit, RandomEditsAlwaysRenderTheEditedContent) {
       std::string key = keys.empty() || rng() % 2 ? pick(names) : pick(keys);
       Item fresh = item(0);
       switch (rng() % 6) {
-        case 0: (void)t.insert(key, fresh); log += "insert " + key + " <" + fresh.to_string() + ">\n"; break;
-        case 1: (void)t.replace(key, fresh); log += "replace " + key + " <" + fresh.to_string() + ">\n"; break;
-        case 2: t.remove(key); log += "remove " + key + "\n"; break;
-        case 3: t.set_value(key, scalar()); log += "set " + key + "\n"; break;
+        case 0:
+          (void)t.insert(key, fresh);
+          log += "insert " + key + " <" + fresh.to_string() + ">\n";
+          break;
+        case 1:
+          (void)t.replace(key, fresh);
+          log += "replace " + key + " <" + fresh.to_string() + ">\n";
+          break;
+        case 2:
+          t.remove(key);
+          log += "remove " + key + "\n";
+          break;
+        case 3:
+          t.set_value(key, scalar());
+          log += "set " + key + "\n";
+          break;
         case 4:
           if (!at.arrays.empty()) pick(at.arrays)->push_back(scalar());
           if (!at.arrays.empty()) pick(at.arrays)->erase(0);

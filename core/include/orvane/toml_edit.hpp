@@ -112,6 +112,8 @@ class Array {
   std::vector<Value>::const_iterator begin() const { return values_.begin(); }
   std::vector<Value>::const_iterator end() const { return values_.end(); }
 
+  // The value takes the array's spacing: decoration written for a key line would not
+  // fit between brackets.
   void push_back(Value value);
   // Removes element i; false when out of range.
   bool erase(std::size_t i);
@@ -119,7 +121,6 @@ class Array {
   // What precedes the closing "]" (prefix), and whether a comma follows the last element.
   Decor& trailing() { return trailing_; }
   bool trailing_comma() const { return trailing_comma_; }
-  void set_trailing_comma(bool on) { trailing_comma_ = on; }
 
  private:
   friend struct detail::Parser;
@@ -131,8 +132,8 @@ class Array {
 };
 
 // standard: a `[header]` table (the document root is one too); implicit: a parent made
-// by `[a.b]` without `[a]`; dotted: made by `a.b = 1`; inline_table: `{ ... }`, and the
-// dotted tables inside one.
+// by `[a.b]` without `[a]`; dotted: made by `a.b = 1`, in a section or inside braces;
+// inline_table: the table of a `{ ... }` value.
 enum class TableKind { standard, implicit, dotted, inline_table };
 
 // One interface over every kind of table. Keys keep their order; lookups are by name.
@@ -153,14 +154,16 @@ class Table {
   bool contains(std::string_view key) const;
   Item* get(std::string_view key);
   const Item* get(std::string_view key) const;
-  // The key with its decoration, to adjust the comments above a key line.
-  Key* key(std::string_view key);
+  // The key with its decoration, to adjust the comments above a key line. (On a dotted
+  // line, `a.b = 1`, those belong to its first segment and the key holds the spacing
+  // after the dot.)
+  Key* key(std::string_view name);
 
   // Adds a key after the existing ones: a key line after the table's last key line, a
   // dotted line next to its siblings, a new entry of an inline table, a sub-table after
   // this table's existing sub-tables (root tables at the end of the document). Items
-  // that cannot live here change form: tables put into an inline table become inline
-  // tables, arrays of tables become arrays of them. False if the key exists.
+  // put into an inline table change form to fit (tables become inline tables, arrays of
+  // tables arrays of them) and take its spacing. False if the key exists.
   [[nodiscard]] bool insert(Key key, Item item);
   // The key keeps its place and the comments above it; the item takes the old item's
   // place (a new array of tables renders where the first old entry was). The new
@@ -189,8 +192,6 @@ class Table {
   friend struct detail::Parser;
   friend struct detail::Renderer;
   friend struct detail::Editor;
-  friend class Value;
-  friend class Item;
   struct Entry;
   Entry* find(std::string_view key);
   const Entry* find(std::string_view key) const;

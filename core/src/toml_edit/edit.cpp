@@ -33,7 +33,8 @@ struct Editor {
   static void forget_lines(Table& t) {
     for (Table::Entry& e : t.entries_) {
       if (e.item.is_value()) e.position.reset();
-      if (Table* child = e.item.as_table(); child && child->kind_ != TableKind::standard) forget_lines(*child);
+      if (Table* child = e.item.as_table(); child && child->kind_ != TableKind::standard)
+        forget_lines(*child);
     }
   }
 
@@ -145,7 +146,8 @@ struct Editor {
   static void set_lines(Table& t, Place line) {
     for (Table::Entry& e : t.entries_) {
       if (e.item.is_value()) e.position = line;
-      if (Table* child = e.item.as_table(); child && child->kind_ != TableKind::standard) set_lines(*child, line);
+      if (Table* child = e.item.as_table(); child && child->kind_ != TableKind::standard)
+        set_lines(*child, line);
     }
   }
 
@@ -186,7 +188,8 @@ struct Editor {
     } else if (ArrayOfTables* tables = fresh.as_array_of_tables()) {
       for (Table& entry : tables->tables_) entry.position_ = header;
       const ArrayOfTables* was = old.as_array_of_tables();
-      if (was && !was->empty() && !tables->empty()) tables->tables_.front().header_decor_ = was->tables_.front().header_decor_;
+      if (was && !was->empty() && !tables->empty())
+        tables->tables_.front().header_decor_ = was->tables_.front().header_decor_;
     }
   }
 };

@@ -15,9 +15,9 @@ std::size_t detail::utf8_length(std::string_view s, std::size_t i) {
   for (std::size_t k = 1; k < len; ++k)
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
   unsigned char c1 = byte(i + 1);
-  if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+  if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
   if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-  if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+  if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
   if (c == 0xF4 && c1 >= 0x90) return 0;  // past U+10FFFF
   return len;
 }
@@ -80,9 +80,7 @@ Table::Entry* Table::find(std::string_view key) {
   return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
-const Table::Entry* Table::find(std::string_view key) const {
-  return const_cast<Table*>(this)->find(key);
-}
+const Table::Entry* Table::find(std::string_view key) const { return const_cast<Table*>(this)->find(key); }
 
 Table::Entry& Table::append(Entry entry) {
   index_.emplace(entry.key.name(), entries_.size());
@@ -111,8 +109,8 @@ const Item* Table::get(std::string_view key) const {
   return e ? &e->item : nullptr;
 }
 
-Key* Table::key(std::string_view key) {
-  Entry* e = find(key);
+Key* Table::key(std::string_view name) {
+  Entry* e = find(name);
   return e ? &e->key : nullptr;
 }
 
@@ -172,11 +170,9 @@ Value Value::string(std::string_view value) {
 }
 
 Value Value::array(std::vector<Value> values) {
-  Array elements;
-  for (Value& element : values) elements.push_back(std::move(element));
   Value v;
   v.kind_ = ValueKind::array;
-  v.data_ = std::move(elements);
+  v.data_ = Array(std::move(values));
   return v;
 }
 

@@ -93,8 +93,7 @@ int days_in_month(int year, int month) {
 // "2024-02-29" at the start of s.
 bool looks_like_date(std::string_view s) {
   return s.size() >= 10 && is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]) && is_digit(s[3]) &&
-         s[4] == '-' && is_digit(s[5]) && is_digit(s[6]) && s[7] == '-' && is_digit(s[8]) &&
-         is_digit(s[9]);
+         s[4] == '-' && is_digit(s[5]) && is_digit(s[6]) && s[7] == '-' && is_digit(s[8]) && is_digit(s[9]);
 }
 
 std::string joined(const std::vector<Key>& keys, std::size_t count) {
@@ -120,9 +119,7 @@ struct Parser {
     return false;
   }
   bool at_end() const { return pos >= src.size(); }
-  char peek(std::size_t ahead = 0) const {
-    return pos + ahead < src.size() ? src[pos + ahead] : '\0';
-  }
+  char peek(std::size_t ahead = 0) const { return pos + ahead < src.size() ? src[pos + ahead] : '\0'; }
   bool at_line_break() const { return peek() == '\n' || (peek() == '\r' && peek(1) == '\n'); }
 
   Decor decor(std::string_view prefix, std::string_view suffix) const {
@@ -190,6 +187,8 @@ struct Parser {
     if (peek() == '#' && !comment()) return false;
     if (at_line_break()) {
       pos += peek() == '\r' ? 2 : 1;
+    } else if (peek() == '\r') {
+      return fail(pos, "a carriage return must be followed by a line feed");
     } else if (!at_end()) {
       return fail(pos, "expected the end of the line");
     }
@@ -339,7 +338,8 @@ struct Parser {
   bool line_ending_backslash(bool& taken) {
     std::size_t p = pos + 1;
     while (p < src.size() && is_ws(src[p])) ++p;
-    bool newline = p < src.size() && (src[p] == '\n' || (src[p] == '\r' && p + 1 < src.size() && src[p + 1] == '\n'));
+    bool newline =
+        p < src.size() && (src[p] == '\n' || (src[p] == '\r' && p + 1 < src.size() && src[p + 1] == '\n'));
     taken = newline;
     if (!newline) return p == pos + 1 || fail(pos, "invalid escape sequence");
     pos = p;
@@ -410,7 +410,8 @@ struct Parser {
     bool negative = s[0] == '-';
     if (signed_) s.remove_prefix(1);
     if (s == "inf" || s == "nan") {
-      double d = s == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+      double d =
+          s == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
       v.kind_ = ValueKind::floating;
       v.data_ = negative ? -d : d;
       return true;
@@ -451,7 +452,8 @@ struct Parser {
   }
 
   bool decimal_integer(std::string_view digits, bool negative, std::size_t at, Value& v) {
-    std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
     std::uint64_t value = 0;
     for (char c : digits) {
       if (c == '_') continue;
@@ -518,7 +520,8 @@ struct Parser {
     if (p < s.size() || !dt.date) {
       if (dt.date) ++p;  // the 'T' or space
       Time t;
-      if (p + 5 > s.size() || (p = read_time(s, p, t)) == std::string_view::npos) return fail(at, "invalid time");
+      if (p + 5 > s.size() || (p = read_time(s, p, t)) == std::string_view::npos)
+        return fail(at, "invalid time");
       dt.time = t;
       if (dt.date && !offset(s, p, at, dt)) return false;
       if (p != s.size()) return fail(at, "invalid date-time");
@@ -664,7 +667,8 @@ struct Parser {
   // ---- structure ----
 
   // Puts `a.b.c = v` into `table`, making the dotted tables a and a.b on the way.
-  bool insert_key_value(Table& table, std::vector<Key> keys, const std::vector<std::size_t>& offsets, Value v) {
+  bool insert_key_value(Table& table, std::vector<Key> keys, const std::vector<std::size_t>& offsets,
+                        Value v) {
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
       Table::Entry* e = t->find(keys[i].name_);
@@ -730,7 +734,8 @@ struct Parser {
     std::vector<std::size_t> offsets;
     if (!key_path(keys, offsets)) return false;
     if (at_end() || peek() != ']' || (array_of_tables && peek(1) != ']'))
-      return fail(pos, array_of_tables ? "expected ']]' after a table header" : "expected ']' after a table header");
+      return fail(
+          pos, array_of_tables ? "expected ']]' after a table header" : "expected ']' after a table header");
     pos += array_of_tables ? 2 : 1;
     std::string_view after;
     if (!line_end(after)) return false;

@@ -102,8 +102,8 @@ std::size_t opening_notes_length(std::string_view text) {
   return head;
 }
 
-template <typename Names>
-bool same_names(const std::vector<Key>& written, const Names& path) {
+// Whether keys as written still name the path a line or header renders at.
+bool same_names(const std::vector<Key>& written, const std::vector<const Key*>& path) {
   if (written.size() != path.size()) return false;
   for (std::size_t i = 0; i < path.size(); ++i)
     if (written[i].name() != path[i]->name()) return false;
@@ -147,7 +147,8 @@ struct Ordering {
     std::stable_sort(placed.begin(), placed.end(),
                      [&](std::size_t a, std::size_t b) { return *positions[a] < *positions[b]; });
     for (std::size_t i = 0; i < positions.size(); ++i)
-      if (!positions[i]) placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(after_last_in(placed, i)), i);
+      if (!positions[i])
+        placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(after_last_in(placed, i)), i);
     return placed;
   }
 };
@@ -396,8 +397,8 @@ struct Renderer {
     return !t.within_inline_ && (t.kind_ == TableKind::standard || t.entries_.empty());
   }
 
-  void collect_headers(const Table& t, std::vector<const Key*>& path, Ordering& ord, std::vector<HeaderNode>& nodes,
-                       std::size_t scope) {
+  void collect_headers(const Table& t, std::vector<const Key*>& path, Ordering& ord,
+                       std::vector<HeaderNode>& nodes, std::size_t scope) {
     for (const Table::Entry& e : t.entries_) {
       path.push_back(&e.key);
       if (const Table* child = e.item.as_table()) {
@@ -479,7 +480,7 @@ struct Renderer {
     // comments ahead of the first header (or the end) up to their last blank line.
     // What follows that blank line stays with the header.
     const Decor* first = headers.empty() ? nullptr : &headers.front().table->header_decor_;
-    std::string_view opening = !first ? std::string_view(doc.trailing_)
+    std::string_view opening = !first          ? std::string_view(doc.trailing_)
                                : first->prefix ? std::string_view(*first->prefix)
                                                : std::string_view();
     std::optional<std::string_view> rest;
