@@ -115,17 +115,6 @@ void remember_origin(Config& config, const fs::path& path, const Config& base) {
   config.origin.loaded = std::make_shared<const LoadOrigin>(LoadOrigin{path, std::move(*text)});
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  if (a == b) return true;
-  auto parts = [](const fs::path& p) {
-    std::vector<fs::path> out;
-    for (const auto& part : p)
-      if (!part.empty()) out.push_back(part);
-    return out;
-  };
-  return parts(a) == parts(b);
-}
-
 bool raw_table_has_key(std::string_view text, std::string_view table, std::string_view key) {
   toml::parse_result parsed = toml::parse(text);
   return parsed && section_key(parsed.table(), table, key) != nullptr;
@@ -139,7 +128,7 @@ LegacySummarizationMarkers legacy_summarization_markers(std::string_view text) {
 
 void clear_load_problem(const fs::path& path) {
   std::lock_guard lock(problem_lock);
-  if (problem_slot && same_path(problem_slot->path, path)) problem_slot.reset();
+  if (problem_slot && util::same_path(problem_slot->path, path)) problem_slot.reset();
 }
 
 std::optional<fs::path> keep_invalid_copy(const fs::path& path) {

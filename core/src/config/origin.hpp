@@ -31,6 +31,4 @@ std::uint64_t snap_countdown(std::uint64_t secs);
 // Remembers `base` as the record's origin at `path`.
 void remember_origin(Config& config, const std::filesystem::path& path, const Config& base);
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 }  // namespace orvane::config

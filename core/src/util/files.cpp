@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace orvane::util {
 
@@ -56,6 +57,17 @@ std::expected<void, IoError> write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a == b) return true;
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& part : p)
+      if (!part.empty()) out.push_back(part);
+    return out;
+  };
+  return parts(a) == parts(b);
 }
 
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {

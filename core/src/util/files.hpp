@@ -24,6 +24,10 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
 // no progress fails with "failed to write whole buffer".
 std::expected<void, IoError> write_all(int fd, std::string_view data);
 
+// Equal byte for byte, or component by component (a doubled or trailing slash does
+// not make two paths different).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Flushes a directory's entries to stable storage (after a rename into it).
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir);
 
