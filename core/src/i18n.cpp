@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "orvane/platform/user.hpp"
+#include "text/utf8.hpp"
 
 namespace orvane::i18n {
 
@@ -152,34 +153,6 @@ struct LazyCatalog {
 LazyCatalog pt_br{"pt-BR", pt_br_json, {}, {}};
 LazyCatalog zh_cn{"zh-CN", zh_cn_json, {}, {}};
 
-// Bytes in the sequence a lead byte starts; 0 for a byte that cannot lead one.
-std::size_t sequence_size(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  for (std::size_t at = 0; at < s.size();) {
-    const auto lead = static_cast<unsigned char>(s[at]);
-    const std::size_t size = sequence_size(lead);
-    if (size == 0 || at + size > s.size()) return false;
-    char32_t cp = size == 1 ? lead : lead & (0x7F >> size);
-    for (std::size_t i = 1; i < size; ++i) {
-      const auto next = static_cast<unsigned char>(s[at + i]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not Unicode.
-    if (cp < smallest[size] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    at += size;
-  }
-  return true;
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -203,7 +176,7 @@ UiLocale locale_of_tag(std::string_view tag) {
 UiLocale resolve_locale(std::string_view configured) {
   std::string candidate(configured);
   const char* env = std::getenv("ORVANE_LANG");
-  if (env != nullptr && *env != '\0' && valid_utf8(env)) candidate = env;
+  if (env != nullptr && *env != '\0' && text::valid_utf8(env)) candidate = env;
   if (candidate.empty()) return UiLocale::En;
   if (iequals_ascii(candidate, "auto")) {
     auto preferred = platform::preferred_language();

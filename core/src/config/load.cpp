@@ -8,11 +8,11 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
-#include <ctime>
 #include <mutex>
 
 #include "config/origin.hpp"
 #include "orvane/config.hpp"
+#include "orvane/timefmt.hpp"
 #include "text/utf8.hpp"
 #include "util/files.hpp"
 
@@ -77,15 +77,6 @@ ConfigLoadError malformed(const std::optional<toml::source_region>& where) {
   return {ConfigLoadError::MalformedAt{where->begin.line, where->begin.column}};
 }
 
-std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 std::string debug_path(const std::optional<fs::path>& p) {
   return p ? fmt::format("Some(\"{}\")", p->string()) : std::string("None");
 }
@@ -148,7 +139,7 @@ std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
     if (existing && *existing == *bytes) return entry.path();
   }
 
-  std::string stamp = local_stamp();
+  std::string stamp = timefmt::local_stamp_now();
   fs::path candidate = dir / (prefix + stamp);
   for (unsigned n = 1;; ++n) {
     struct stat st{};

@@ -10,7 +10,8 @@
 
 #include "orvane/error.hpp"
 #include "orvane/platform/user.hpp"
-#include "text.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace orvane::error {
 

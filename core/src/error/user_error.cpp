@@ -7,7 +7,8 @@
 #include "orvane/error.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/timefmt.hpp"
-#include "text.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace orvane {
 
@@ -25,21 +26,21 @@ const error::CatalogueRow& find_row(std::string_view code) {
 
 std::string fill_provider(std::string_view templ, std::optional<std::string_view> provider) {
   // Provider names come from settings files: keep them valid UTF-8 for the JSON form.
-  const std::string given = provider ? error::text::to_valid_utf8(*provider) : std::string();
-  std::string name(error::text::trim_white_space(given));
+  const std::string given = provider ? text::to_valid_utf8(*provider) : std::string();
+  std::string name(text::trim_white_space(given));
   const bool fallback = name.empty();
   if (fallback) name = fallback_provider;
 
   std::string message(templ);
-  error::text::replace_all(message, placeholder, name);
+  text::replace_all(message, placeholder, name);
   // The fall-back name is capitalised only where it starts the sentence.
   if (!templ.starts_with(placeholder))
-    error::text::replace_all(message, fallback_provider, "your summary provider");
+    text::replace_all(message, fallback_provider, "your summary provider");
   if (fallback) {
     // "your {provider} key" would otherwise read "your your summary provider key".
-    error::text::replace_all(message, "Your your summary provider", "Your summary provider");
-    error::text::replace_all(message, "your your summary provider", "your summary provider");
-    error::text::replace_all(message, "your saved your summary provider", "your saved summary provider");
+    text::replace_all(message, "Your your summary provider", "Your summary provider");
+    text::replace_all(message, "your your summary provider", "your summary provider");
+    text::replace_all(message, "your saved your summary provider", "your saved summary provider");
   }
   return message;
 }

@@ -32,4 +32,9 @@ inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+inline void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
 }  // namespace orvane::text
