@@ -39,23 +39,37 @@ const schema::Record<CallDetectionConfig>& CallDetectionConfig::toml_schema() {
       "CallDetectionConfig",
       {
           field("enabled", &R::enabled),
+          field("poll_interval_secs", &R::poll_interval_secs),
+          field("cooldown_minutes", &R::cooldown_minutes),
           field("apps", &R::apps),
+          field("auto_record", &R::auto_record),
+          field("auto_record_apps", &R::auto_record_apps),
+          field("stop_when_call_ends", &R::stop_when_call_ends),
           field("call_end_stop_countdown_secs", &R::call_end_stop_countdown_secs),
+          field("call_end_release_secs", &R::call_end_release_secs),
           // A table written before these markers existed is brought up to date at start-up.
           schema::when_absent(field("known_apps_version", &R::known_apps_version), &R::known_apps_version, 0u),
           schema::when_absent(field("offers_default_version", &R::offers_default_version),
                               &R::offers_default_version, 0u),
+          field("offer_for_any_app", &R::offer_for_any_app),
+          field("ignored_apps", &R::ignored_apps),
       }};
   return record;
 }
 
 const schema::Record<HooksConfig>& HooksConfig::toml_schema() {
-  static const schema::Record<HooksConfig> record{"HooksConfig", {}};
+  static const schema::Record<HooksConfig> record{"HooksConfig", {field("post_record", &HooksConfig::post_record)}};
   return record;
 }
 
 const schema::Record<NotificationsConfig>& NotificationsConfig::toml_schema() {
-  static const schema::Record<NotificationsConfig> record{"NotificationsConfig", {}};
+  using R = NotificationsConfig;
+  static const schema::Record<R> record{
+      "NotificationsConfig",
+      {
+          field("completion_enabled", &R::completion_enabled),
+          field("copilot_critical_enabled", &R::copilot_critical_enabled),
+      }};
   return record;
 }
 
@@ -66,7 +80,8 @@ const schema::Record<PrivacyConfig>& PrivacyConfig::toml_schema() {
 }
 
 const schema::Record<SecurityConfig>& SecurityConfig::toml_schema() {
-  static const schema::Record<SecurityConfig> record{"SecurityConfig", {}};
+  static const schema::Record<SecurityConfig> record{
+      "SecurityConfig", {field("allowed_audio_dirs", &SecurityConfig::allowed_audio_dirs)}};
   return record;
 }
 
