@@ -14,6 +14,7 @@
 
 #include "process/bounded_run.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace orvane::ffmpeg {
 
@@ -64,44 +65,11 @@ std::string not_found_message(const std::vector<std::string>& tried) {
       fmt::join(tried, ", "), override_variable);
 }
 
-// Invalid sequences become U+FFFD, one per maximal invalid subpart.
-std::string decode_utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    std::size_t good = len == 0 ? 0 : 1;
-    for (; good < len && i + good < s.size(); ++good) {
-      const auto b = static_cast<unsigned char>(s[i + good]);
-      if (good == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    }
-    if (len != 0 && good == len) out.append(s.substr(i, len));
-    else out += "\xEF\xBF\xBD";
-    i += std::max<std::size_t>(good, 1);
-  }
-  return out;
-}
-
 // The last line of an output, without its line ending and surrounding blanks.
 std::string last_line(std::string_view bytes) {
   if (bytes.ends_with('\n')) bytes.remove_suffix(1);
   if (auto nl = bytes.rfind('\n'); nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
-  return std::string(text::trim(decode_utf8_lossy(bytes)));
+  return std::string(text::trim(text::to_valid_utf8(bytes)));
 }
 
 bool has_version_banner(std::string_view bytes) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../src/process/bounded_run.hpp"
+#include "process/bounded_run.hpp"
 #include "support/env.hpp"
 
 namespace orvane {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/process/bounded_run.hpp"
+#include "process/bounded_run.hpp"
 #include "orvane/audio_decode_worker.hpp"
 #include "orvane/config.hpp"
 #include "orvane/health.hpp"
