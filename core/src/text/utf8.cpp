@@ -5,32 +5,28 @@
 
 namespace orvane::text {
 
-namespace {
-
-// Bytes in the sequence a lead byte starts; 0 for a byte that cannot lead one.
-std::size_t sequence_size(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-}  // namespace
-
 Scalar decode(std::string_view s, std::size_t at) {
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
   const auto lead = static_cast<unsigned char>(s[at]);
-  const std::size_t size = sequence_size(lead);
-  if (size == 0 || at + size > s.size()) return {};
-  char32_t cp = size == 1 ? lead : lead & (0x7F >> size);
-  for (std::size_t i = 1; i < size; ++i) {
-    const auto next = static_cast<unsigned char>(s[at + i]);
-    if ((next & 0xC0) != 0x80) return {};
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t size = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) size = 2;
+  else if (lead == 0xE0) size = 3, lo = 0xA0;          // no overlong forms
+  else if (lead == 0xED) size = 3, hi = 0x9F;          // no surrogates
+  else if (lead >= 0xE1 && lead <= 0xEF) size = 3;
+  else if (lead == 0xF0) size = 4, lo = 0x90;          // no overlong forms
+  else if (lead == 0xF4) size = 4, hi = 0x8F;          // nothing past U+10FFFF
+  else if (lead >= 0xF1 && lead <= 0xF3) size = 4;
+  if (size == 0) return {};
+  char32_t cp = lead & (0x7F >> size);
+  std::size_t good = 1;
+  for (; good < size && at + good < s.size(); ++good) {
+    const auto next = static_cast<unsigned char>(s[at + good]);
+    if (good == 1 ? (next < lo || next > hi) : (next & 0xC0) != 0x80) break;
     cp = (cp << 6) | (next & 0x3F);
   }
-  // Overlong forms, surrogates and values past U+10FFFF are not scalars.
-  if (cp < smallest[size] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {};
+  // An invalid sequence is replaced as one maximal subpart, as Unicode recommends.
+  if (good < size) return {0, good, false};
   return {cp, size, true};
 }
 

@@ -13,7 +13,7 @@ namespace orvane::text {
 
 struct Scalar {
   char32_t value = 0;
-  std::size_t size = 1;  // bytes consumed; 1 for an invalid byte
+  std::size_t size = 1;  // bytes consumed; for an invalid sequence, its maximal subpart
   bool valid = false;
 };
 
