@@ -189,3 +189,47 @@ TEST_F(ConfigMigrate, SymlinkedConfigIsNotRewritten) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(ConfigMigrateMarkers, MarkersInAnyTomlFormCount) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("HOME", dir.path().string());
+  auto path = dir / "config.toml";
+  // Dotted and inline forms of the one-time markers: nothing may run again.
+  const std::string text =
+      "live_transcript.recording_sidecar = false\n"
+      "live_transcript.recording_sidecar_default_migrated = true\n"
+      "transcription = { auto_languages = [\"es\", \"en\"], auto_languages_default_migrated = true }\n"
+      "summarization.engine=\"ollama\"\n"
+      "[call_detection] # versions\n"
+      "known_apps_version = 1\n"
+      "offers_default_version = 1\n"
+      "[palette]\n";
+  testing::write_text(path, text);
+  Config c = Config::load_with_migrations_from(path);
+  EXPECT_FALSE(c.live_transcript.recording_sidecar);
+  EXPECT_EQ(c.transcription.auto_languages, (std::vector<std::string>{"es", "en"}));
+  EXPECT_EQ(c.summarization.engine, "ollama");
+  EXPECT_EQ(testing::read_text(path), text);
+}
+
+TEST(ConfigMigrateMarkers, InlineSectionSkipsTheEdit) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("HOME", dir.path().string());
+  auto path = dir / "config.toml";
+  const std::string text =
+      "live_transcript = { recording_sidecar = false }\n"
+      "transcription = { auto_languages_default_migrated = true }\n"
+      "[summarization]\nengine = \"ollama\"\n"
+      "[call_detection]\nknown_apps_version = 1\noffers_default_version = 1\n[palette]\n";
+  testing::write_text(path, text);
+  Config c = Config::load_with_migrations_from(path);
+  // The sidecar migration cannot edit an inline table, so it leaves file and record alone.
+  EXPECT_FALSE(c.live_transcript.recording_sidecar);
+  EXPECT_EQ(testing::read_text(path), text);
+}
+
+}  // namespace
+}  // namespace orvane
