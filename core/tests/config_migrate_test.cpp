@@ -60,9 +60,24 @@ TEST_F(ConfigMigrate, AppleSpeechEngineMovesToLiveBackend) {
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->transcription.engine, "whisper");
   EXPECT_EQ(reread->live_transcript.backend, "apple-speech");
-  // Canonical form now, with the later migrations applied on top.
+  // The user's comment survives; the later migrations applied on top.
+  EXPECT_NE(read_text(path).find("\n# mine\n[transcription]\nengine = \"whisper\"\n"), std::string::npos)
+      << read_text(path);
   EXPECT_EQ(reread->call_detection.known_apps_version, 1u);
   EXPECT_EQ(Config::load_with_migrations_from(path), *reread);
+}
+
+TEST_F(ConfigMigrate, DesktopOnlyKeyVariableIsClearedInPlace) {
+  std::string text = settled;
+  text.replace(text.find("engine = \"ollama\"\n"), 18,
+               "engine = \"ollama\"\nopenai_compatible_api_key_env = \"ORVANE_OPENAI_COMPATIBLE_API_KEY\" # set by the app\n");
+  Config c = migrate(text);
+  EXPECT_EQ(c.summarization.openai_compatible_api_key_env, "");
+  std::string after = read_text(path);
+  EXPECT_NE(after.find("openai_compatible_api_key_env = \"\" # set by the app\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("[transcription]\nauto_languages_default_migrated = true\n"), std::string::npos) << after;
+  Config::load_with_migrations_from(path);
+  EXPECT_EQ(read_text(path), after);  // the marker is gone: nothing runs again
 }
 
 TEST_F(ConfigMigrate, PaletteSectionIsAddedAfterOneBlankLine) {
