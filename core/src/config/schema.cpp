@@ -72,6 +72,10 @@ ReadError invalid_value(const toml::node& node, std::string_view expected) {
   return error_at(node, fmt::format("invalid value: {}, expected {}", describe(node), expected));
 }
 
+ReadError missing_field(const toml::node& table, std::string_view key) {
+  return error_at(table, fmt::format("missing field `{}`", key));
+}
+
 Read<bool> read_bool(const toml::node& node) {
   if (const auto* b = node.as_boolean()) return b->get();
   return std::unexpected(invalid_type(node, "a boolean"));

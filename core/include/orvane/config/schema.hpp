@@ -48,6 +48,8 @@ std::string describe(const toml::node& node);
 ReadError error_at(const toml::node& node, std::string message);
 ReadError invalid_type(const toml::node& node, std::string_view expected);
 ReadError invalid_value(const toml::node& node, std::string_view expected);
+// "missing field `key`", at the table that lacks it.
+ReadError missing_field(const toml::node& table, std::string_view key);
 
 Read<bool> read_bool(const toml::node& node);
 Read<std::string> read_string(const toml::node& node);
@@ -111,6 +113,12 @@ struct Record {
 
 template <class T>
 concept Described = requires { T::toml_schema(); };
+
+// An entry record whose keys must be present declares them, in the order in which the
+// first absent one is reported:
+//   static constexpr std::array<std::string_view, N> required_keys = {...};
+template <class T>
+concept WithRequiredKeys = requires { T::required_keys; };
 
 // Written forms of an enumeration, in order: specialise with
 //   static constexpr std::array<std::string_view, N> forms = {...};
@@ -380,6 +388,11 @@ Read<void> read_into(const toml::node& node, R& out) {
       }
       break;
     }
+  }
+  // Checked after the present keys, so a wrong value is reported before a missing key.
+  if constexpr (WithRequiredKeys<R>) {
+    for (std::string_view key : R::required_keys)
+      if (!table->contains(key)) return std::unexpected(missing_field(node, key));
   }
   for (const auto& f : schema.fields) {
     if (f.on_absent && !table->contains(f.key)) f.on_absent(out);
