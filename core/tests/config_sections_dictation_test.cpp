@@ -21,7 +21,7 @@ schema::Read<R> read_section(std::string_view text, std::string_view key) {
 }
 
 template <class R>
-std::string write_section(const R& record, std::string_view key) {
+std::string written(const R& record, std::string_view key) {
   schema::OutTable root;
   auto w = schema::write_into(record, root.table(key));
   EXPECT_TRUE(w) << (w ? "" : w.error().message);
@@ -94,7 +94,7 @@ TEST(DictationSection, MissingOrEmptyTableIsTheDefaultAndSavesEveryKey) {
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, DictationConfig{}) << text;
   }
-  EXPECT_EQ(write_section(DictationConfig{}, "dictation"), default_dictation_text);
+  EXPECT_EQ(written(DictationConfig{}, "dictation"), default_dictation_text);
   auto back = read_section<DictationConfig>(default_dictation_text, "dictation");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, DictationConfig{});
@@ -128,7 +128,7 @@ TEST(DictationSection, SavedFormOfRulesDictionaryAndSnippets) {
   ASSERT_EQ(r->experience.target_rules.size(), 2u);
   EXPECT_EQ(r->experience.target_rules[1], (TargetRule{"site:github.com", "chat", "casual"}));
 
-  std::string text = write_section(*r, "dictation");
+  std::string text = written(*r, "dictation");
   auto experience = text.find("[dictation.experience]\n");
   ASSERT_NE(experience, std::string::npos);
   EXPECT_EQ(text.substr(experience),
@@ -234,12 +234,12 @@ TEST(PaletteSection, DefaultsOrderAndUnknownKeys) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->shortcut_enabled);
   EXPECT_EQ(r->shortcut, "Ctrl+P");
-  EXPECT_EQ(write_section(*r, "palette"), "[palette]\nshortcut_enabled = true\nshortcut = \"Ctrl+P\"\n");
-  EXPECT_EQ(write_section(PaletteConfig{}, "palette"),
+  EXPECT_EQ(written(*r, "palette"), "[palette]\nshortcut_enabled = true\nshortcut = \"Ctrl+P\"\n");
+  EXPECT_EQ(written(PaletteConfig{}, "palette"),
             "[palette]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+K\"\n");
 }
 
-TEST(DictationExperience, FieldFromName) {
+TEST(DictationPreferences, FieldFromName) {
   const char* const keys[] = {"context_enabled",
                               "writing_style",
                               "target_rules",
@@ -267,7 +267,7 @@ DictationExperience valid_experience() {
   return e;
 }
 
-TEST(DictationExperience, ValidateAcceptsDefaultsAndASoundRecord) {
+TEST(DictationPreferences, ValidateAcceptsDefaultsAndASoundRecord) {
   EXPECT_TRUE(DictationExperience{}.validate());
   auto r = valid_experience().validate();
   EXPECT_TRUE(r) << r.error();
@@ -282,7 +282,7 @@ TEST(DictationExperience, ValidateAcceptsDefaultsAndASoundRecord) {
   EXPECT_TRUE(edges.validate());
 }
 
-TEST(DictationExperience, ValidateRefusals) {
+TEST(DictationPreferences, ValidateRefusals) {
   const std::string app_target = "An app preference needs an exact app name or a website hostname, without a URL path.";
   const std::string dictionary_entry = "Dictionary entries must be short words or phrases (up to 80 characters).";
   const std::string mode_style = "Choose a supported writing mode and style.";

@@ -20,7 +20,7 @@ schema::Read<R> read_section(std::string_view text, std::string_view key) {
 }
 
 template <class R>
-std::string write_section(const R& record, std::string_view key) {
+std::string written(const R& record, std::string_view key) {
   schema::OutTable root;
   auto w = schema::write_into(record, root.table(key));
   EXPECT_TRUE(w) << (w ? "" : w.error().message);
@@ -103,7 +103,7 @@ TEST(VoiceLiveSection, MissingOrEmptyTableIsTheDefaultAndSavesEveryKey) {
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, VoiceLiveConfig{}) << text;
   }
-  EXPECT_EQ(write_section(VoiceLiveConfig{}, "voice_live"), default_voice_live_text);
+  EXPECT_EQ(written(VoiceLiveConfig{}, "voice_live"), default_voice_live_text);
   auto back = read_section<VoiceLiveConfig>(default_voice_live_text, "voice_live");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, VoiceLiveConfig{});
@@ -119,7 +119,7 @@ TEST(VoiceLiveSection, PresentKeysKeepTheirValuesEmptyOnesIncluded) {
   want.text_input_apps.clear();  // an empty list does not fall back to the defaults
   want.command_rewrite_shortcut = "";
   EXPECT_EQ(*r, want);
-  std::string text = write_section(*r, "voice_live");
+  std::string text = written(*r, "voice_live");
   EXPECT_NE(text.find("\nwork_memory = false\ntext_input_apps = []\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\ntext_input = false\ncommand_rewrite_shortcut = \"\"\nwork_memory"), std::string::npos)
       << text;
@@ -138,7 +138,7 @@ TEST(VoiceLiveSection, McpServerEntries) {
   EXPECT_EQ(r->mcp_servers,
             (std::vector<McpServerConfig>{{"files", "", {}, {}, 0}, {"git", "mcp-git", {"--repo", "~/src"}, {"log"}, 4},
                                           {}}));
-  std::string text = write_section(*r, "voice_live");
+  std::string text = written(*r, "voice_live");
   EXPECT_EQ(text.find("mcp_servers = "), std::string::npos);
   auto entries = text.find("screen_settle_ms = 90\n\n[[voice_live.mcp_servers]]\n");
   ASSERT_NE(entries, std::string::npos) << text;
@@ -197,7 +197,7 @@ TEST(LiveTranscriptSection, MissingOrEmptyTableIsTheDefaultAndSavesEveryKey) {
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, LiveTranscriptConfig{}) << text;
   }
-  EXPECT_EQ(write_section(LiveTranscriptConfig{}, "live_transcript"),
+  EXPECT_EQ(written(LiveTranscriptConfig{}, "live_transcript"),
             "[live_transcript]\n"
             "backend = \"inherit\"\n"
             "model = \"\"\n"
@@ -224,13 +224,13 @@ TEST(LiveTranscriptSection, PromoteOnStopForms) {
                                                 "live_transcript");
     ASSERT_TRUE(r) << form;
     EXPECT_EQ(r->promote_on_stop, want) << form;
-    auto back = read_section<LiveTranscriptConfig>(write_section(*r, "live_transcript"), "live_transcript");
+    auto back = read_section<LiveTranscriptConfig>(written(*r, "live_transcript"), "live_transcript");
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *r) << form;
   }
   LiveTranscriptConfig off;
   off.promote_on_stop = PromoteOnStop::Off;
-  EXPECT_NE(write_section(off, "live_transcript").find("\npromote_on_stop = \"off\"\n"), std::string::npos);
+  EXPECT_NE(written(off, "live_transcript").find("\npromote_on_stop = \"off\"\n"), std::string::npos);
 }
 
 TEST(LiveTranscriptSection, ReadErrors) {
@@ -264,7 +264,7 @@ TEST(AutomationsSection, MissingOrEmptyTableIsTheDefaultWithoutAWebhooksKey) {
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, AutomationsConfig{}) << text;
   }
-  EXPECT_EQ(write_section(AutomationsConfig{}, "automations"), default_automations_text);
+  EXPECT_EQ(written(AutomationsConfig{}, "automations"), default_automations_text);
   auto zero = read_section<AutomationsConfig>("[automations]\nmin_duration_secs = 0\n", "automations");
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->min_duration_secs, 0u);
@@ -296,7 +296,7 @@ TEST(AutomationsSection, WebhookEntries) {
                              {"w1", "Team", "https://hooks.example.com/a", true, std::nullopt},
                              {"w2", "Archive", "https://hooks.example.com/b", false, "ARCHIVE_HOOK_SECRET"},
                          }));
-  EXPECT_EQ(write_section(*r, "automations"), text);
+  EXPECT_EQ(written(*r, "automations"), text);
   auto inline_form = read_section<AutomationsConfig>(
       "automations = { webhooks = [{ id = \"w1\", name = \"Team\", url = \"https://hooks.example.com/a\" }, "
       "{ id = \"w2\", name = \"Archive\", url = \"https://hooks.example.com/b\", enabled = false, "

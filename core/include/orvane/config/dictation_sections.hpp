@@ -102,7 +102,7 @@ struct DictationConfig {
   bool shortcut_enabled = false;
   std::string shortcut = "CmdOrCtrl+Shift+Space";
   bool hotkey_enabled = false;
-  std::int64_t hotkey_keycode = 57;  // Caps Lock
+  std::int64_t hotkey_keycode = 57;  // a platform key code; 57 is Caps Lock as older files store it
   std::string activation_mode = "hold_or_tap";
 
   bool operator==(const DictationConfig&) const = default;

@@ -42,11 +42,11 @@ struct VoiceLiveConfig {
   bool text_input = false;
   std::optional<std::string> command_rewrite_shortcut;
   bool work_memory = false;
-  // Stored as the identifiers the settings files have always held.
+  // Application identifiers in the form existing settings files hold them.
   std::vector<std::string> text_input_apps = {
-      "com.apple.TextEdit",  "com.apple.Notes",       "com.apple.mail",   "com.apple.iWork.Pages",
-      "com.apple.Safari",    "com.google.Chrome",     "org.mozilla.firefox", "com.microsoft.edgemac",
-      "com.brave.Browser",   "company.thebrowser.Browser", "md.obsidian", "notion.id"};
+      "com.apple.TextEdit", "com.apple.Notes", "com.apple.mail", "com.apple.iWork.Pages",
+      "com.apple.Safari", "com.google.Chrome", "org.mozilla.firefox", "com.microsoft.edgemac",
+      "com.brave.Browser", "company.thebrowser.Browser", "md.obsidian", "notion.id"};
   bool log_sessions = true;
   bool echo_cancellation = true;
   bool resume_sessions = true;
