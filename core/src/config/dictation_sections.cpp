@@ -9,6 +9,8 @@
 namespace orvane::config {
 
 using schema::field;
+using text::split_white_space;
+using text::trim_white_space;
 
 const schema::Record<PolishModeDefaults>& PolishModeDefaults::toml_schema() {
   using R = PolishModeDefaults;
@@ -125,58 +127,6 @@ namespace {
 
 // ---- Text tests of the preferences check ---------------------------------------------
 
-// The Unicode White_Space code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The scalar value starting at `at`, moving `at` past it. A malformed byte stands for
-// itself (and is never white space).
-char32_t next_scalar(std::string_view s, std::size_t& at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length <= 1 || at + length > s.size()) {
-    ++at;
-    return lead < 0x80 ? lead : 0xFFFD;
-  }
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(at + i) & 0x3F);
-  at += length;
-  return c;
-}
-
-// Runs of text between white space, as `split_whitespace` would cut them.
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0, start = std::string_view::npos;
-  while (at < s.size()) {
-    std::size_t here = at;
-    bool blank = is_white_space(next_scalar(s, at));
-    if (blank && start != std::string_view::npos) {
-      out.push_back(s.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (!blank && start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
-// The text without the white space around it.
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t first = s.size(), end = 0, at = 0;
-  while (at < s.size()) {
-    std::size_t here = at;
-    if (is_white_space(next_scalar(s, at))) continue;
-    first = std::min(first, here);
-    end = at;
-  }
-  return first < end ? s.substr(first, end - first) : std::string_view();
-}
-
 bool has_surrounding_blanks(std::string_view s) { return trim_white_space(s).size() != s.size(); }
 
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\0\n\r", 3)) != s.npos; }
@@ -213,7 +163,7 @@ bool is_target(std::string_view kind, std::string_view name) {
 
 bool is_dictionary_text(std::string_view s) {
   return !s.empty() && !has_surrounding_blanks(s) && text::count_chars(s) <= 80 && !has_line_break_or_nul(s) &&
-         words(s).size() <= 8;
+         split_white_space(s).size() <= 8;
 }
 
 bool is_microphone_name(std::string_view s) {
