@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/config/account_sections.hpp"
+#include "support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
@@ -8,45 +9,17 @@ namespace {
 using Ids = std::optional<std::vector<std::string>>;
 using Names = std::vector<std::string>;
 
-// Reads the section `key` of a TOML text; an absent section is the record's default.
-template <class R>
-schema::Read<R> read_section(std::string_view text, std::string_view key) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    ADD_FAILURE() << "not TOML: " << parsed.error().description() << "\n" << text;
-    return std::unexpected(schema::ReadError{"not TOML", {}, {}});
-  }
-  const toml::node* node = parsed.table()[key].node();
-  if (node == nullptr) return R{};
-  return schema::read_record<R>(*node);
-}
-
-template <class R>
-std::string written(const R& record, std::string_view key) {
-  schema::OutTable root;
-  auto w = schema::write_into(record, root.table(key));
-  EXPECT_TRUE(w) << (w ? "" : w.error().message);
-  return schema::render(root);
-}
-
-// "message at a.b" for a failed read.
-template <class R>
-std::string read_failure(std::string_view text, std::string_view key) {
-  auto r = read_section<R>(text, key);
-  if (r) return "read succeeded";
-  std::string path;
-  for (const auto& k : r.error().path) path += (path.empty() ? "" : ".") + k;
-  return r.error().message + " at " + path;
-}
+using testing::expect_round_trip;
+using testing::read_failure;
+using testing::read_section;
+using testing::written;
 
 // ---- [consent] -----------------------------------------------------------------------
 
-TEST(ConsentSection, DefaultsAndSavedForm) {
-  for (const char* text : {"", "[consent]\n"}) {
-    auto r = read_section<ConsentConfig>(text, "consent");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, ConsentConfig{});
-  }
+TEST(ConsentSection, EmptyTableAndSavedForm) {
+  auto empty = read_section<ConsentConfig>("[consent]\n", "consent");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, ConsentConfig{});
   EXPECT_EQ(ConsentConfig{}.mode, ConsentMode::Remind);
   EXPECT_EQ(written(ConsentConfig{}, "consent"),
             "[consent]\n"
@@ -72,7 +45,8 @@ TEST(ConsentSection, ModeForms) {
   }
   const std::pair<const char*, const char*> bad[] = {
       {"\"Remind\"", "unknown variant `Remind`, expected one of `off`, `remind`, `require` at mode"},
-      {"\"ask-each-meeting\"", "unknown variant `ask-each-meeting`, expected one of `off`, `remind`, `require` at mode"},
+      {"\"ask-each-meeting\"",
+       "unknown variant `ask-each-meeting`, expected one of `off`, `remind`, `require` at mode"},
       {"true", "wanted string or table at mode"},
   };
   for (const auto& [form, want] : bad)
@@ -90,9 +64,7 @@ TEST(IdentitySection, OptionalKeysAndLists) {
   EXPECT_EQ(written(full, "identity"),
             "[identity]\nname = \"Ada\"\nemail = \"ada@example.com\"\nemails = [\"a@work.example\"]\n"
             "aliases = [\"AL\", \"AL\"]\n");
-  auto back = read_section<IdentityConfig>(written(full, "identity"), "identity");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, full);
+  expect_round_trip(full, "identity");
   EXPECT_EQ(read_failure<IdentityConfig>("[identity]\nemails = \"a@b\"\n", "identity"),
             "invalid type: string \"a@b\", expected a sequence at emails");
 }
@@ -122,21 +94,17 @@ const char* const default_calendar_text =
     "require_attendees_or_url = false\n"
     "organization_logos = false\n";
 
-TEST(CalendarSection, DefaultsAndSavedForm) {
-  for (const char* text : {"", "[calendar]\n"}) {
-    auto r = read_section<CalendarConfig>(text, "calendar");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, CalendarConfig{});
-  }
+TEST(CalendarSection, EmptyTableAndSavedForm) {
+  auto empty = read_section<CalendarConfig>("[calendar]\n", "calendar");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, CalendarConfig{});
   EXPECT_EQ(written(CalendarConfig{}, "calendar"), default_calendar_text);
   // An empty selection is present and saved as such.
   CalendarConfig none_shown;
   none_shown.selected_calendar_ids = Names{};
   EXPECT_NE(written(none_shown, "calendar").find("\ngoogle_client_id = \"\"\nselected_calendar_ids = []\n"),
             std::string::npos);
-  auto back = read_section<CalendarConfig>(written(none_shown, "calendar"), "calendar");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, none_shown);
+  expect_round_trip(none_shown, "calendar");
 }
 
 TEST(CalendarSection, GoogleAccounts) {
@@ -151,19 +119,18 @@ TEST(CalendarSection, GoogleAccounts) {
             (std::vector<GoogleCalendarAccount>{{"acc-1", "ada@example.com"}, {"acc-2", "ada@work.example"}}));
   std::string text = written(*r, "calendar");
   EXPECT_EQ(text.find("google_accounts ="), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("organization_logos = false\n"
-                             "\n"
-                             "[[calendar.google_accounts]]\n"
-                             "id = \"acc-1\"\n"
-                             "email = \"ada@example.com\"\n"
-                             "\n"
-                             "[[calendar.google_accounts]]\n"
-                             "id = \"acc-2\"\n"
-                             "email = \"ada@work.example\"\n"))
+  EXPECT_TRUE(
+      text.ends_with("organization_logos = false\n"
+                     "\n"
+                     "[[calendar.google_accounts]]\n"
+                     "id = \"acc-1\"\n"
+                     "email = \"ada@example.com\"\n"
+                     "\n"
+                     "[[calendar.google_accounts]]\n"
+                     "id = \"acc-2\"\n"
+                     "email = \"ada@work.example\"\n"))
       << text;
-  auto back = read_section<CalendarConfig>(text, "calendar");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, *r);
+  expect_round_trip(*r, "calendar");
 }
 
 TEST(CalendarSection, ReadErrors) {
@@ -214,7 +181,8 @@ TEST(RetentionSection, DefaultsRangesAndSavedForm) {
             "[retention]\nsuccessful_audio_days = 30\nfailed_audio_days = 90\nrestricted_audio_days = 7\n"
             "keep_pinned_audio = true\nauto_cleanup = true\ncleanup_on_startup = false\nwarn_above_gb = 2\n");
 
-  r = read_section<RetentionConfig>("[retention]\nsuccessful_audio_days = 0\nwarn_above_gb = 4294967296\n", "retention");
+  r = read_section<RetentionConfig>("[retention]\nsuccessful_audio_days = 0\nwarn_above_gb = 4294967296\n",
+                                    "retention");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->successful_audio_days, 0u);
   EXPECT_EQ(r->warn_above_gb, 4294967296u);

@@ -1,45 +1,19 @@
-#include <gtest/gtest.h>
-
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include "orvane/config/app_sections.hpp"
 #include "support/env.hpp"
+#include "support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
 
 using testing::ScopedEnv;
 
-// Reads the section `key` of a TOML text; an absent section is the record's default.
-template <class R>
-schema::Read<R> read_section(std::string_view text, std::string_view key) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    ADD_FAILURE() << "not TOML: " << parsed.error().description() << "\n" << text;
-    return std::unexpected(schema::ReadError{"not TOML", {}, {}});
-  }
-  const toml::node* node = parsed.table()[key].node();
-  if (node == nullptr) return R{};
-  return schema::read_record<R>(*node);
-}
-
-template <class R>
-std::string written(const R& record, std::string_view key) {
-  schema::OutTable root;
-  auto w = schema::write_into(record, root.table(key));
-  EXPECT_TRUE(w) << (w ? "" : w.error().message);
-  return schema::render(root);
-}
-
-// "message at a.b" for a failed read.
-template <class R>
-std::string read_failure(std::string_view text, std::string_view key) {
-  auto r = read_section<R>(text, key);
-  if (r) return "read succeeded";
-  std::string path;
-  for (const auto& k : r.error().path) path += (path.empty() ? "" : ".") + k;
-  return r.error().message + " at " + path;
-}
+using testing::expect_round_trip;
+using testing::read_failure;
+using testing::read_section;
+using testing::written;
 
 // An empty table reads as the default, which is written in full and reads back equal.
 template <class R>
@@ -47,11 +21,8 @@ void expect_default_form(std::string_view key, std::string_view want) {
   auto empty = read_section<R>(fmt::format("[{}]\n", key), key);
   ASSERT_TRUE(empty) << key;
   EXPECT_EQ(*empty, R{}) << key;
-  std::string text = written(R{}, key);
-  EXPECT_EQ(text, want);
-  auto back = read_section<R>(text, key);
-  ASSERT_TRUE(back) << key;
-  EXPECT_EQ(*back, R{}) << key;
+  EXPECT_EQ(written(R{}, key), want);
+  expect_round_trip(R{}, key);
 }
 
 class AppSections : public ::testing::Test {
@@ -94,8 +65,8 @@ TEST_F(AppSections, DefaultsAndTheirSavedForm) {
                                        "log_file = \"log.md\"\n"
                                        "index_file = \"index.md\"\n"
                                        "min_confidence = \"strong\"\n");
-  expect_default_form<GlobalHotkeyConfig>("global_hotkey",
-                                          "[global_hotkey]\nshortcut_enabled = false\nshortcut = \"CmdOrCtrl+Shift+M\"\n");
+  expect_default_form<GlobalHotkeyConfig>(
+      "global_hotkey", "[global_hotkey]\nshortcut_enabled = false\nshortcut = \"CmdOrCtrl+Shift+M\"\n");
   expect_default_form<UiConfig>("ui",
                                 "[ui]\n"
                                 "language = \"auto\"\n"
@@ -129,7 +100,8 @@ TEST_F(AppSections, OptionalKeysAreWrittenOnlyWhenPresent) {
 
 TEST_F(AppSections, UiPairs) {
   auto r = read_section<UiConfig>(
-      "[ui]\nlibreta_size = [640, 480.5]\nrecording_pill_position = [12.0, 40.5]\nlibreta_finished_size = [-0.0, 1e3]\n",
+      "[ui]\nlibreta_size = [640, 480.5]\nrecording_pill_position = [12.0, 40.5]\n"
+      "libreta_finished_size = [-0.0, 1e3]\n",
       "ui");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->recording_pill_position, (std::array<double, 2>{12.0, 40.5}));
@@ -143,14 +115,12 @@ TEST_F(AppSections, UiPairs) {
             "libreta_pinned = false\n"
             "libreta_size = [640.0, 480.5]\n"
             "libreta_finished_size = [-0.0, 1000.0]\n");
-  auto back = read_section<UiConfig>(written(*r, "ui"), "ui");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, *r);
+  expect_round_trip(*r, "ui");
 }
 
 TEST_F(AppSections, ListsAreKeptAsWritten) {
-  auto watch = read_section<WatchConfig>("[watch]\npaths = []\nextensions = [\"WAV\", \"wav\"]\ntype = \"meeting\"\n",
-                                         "watch");
+  auto watch =
+      read_section<WatchConfig>("[watch]\npaths = []\nextensions = [\"WAV\", \"wav\"]\ntype = \"meeting\"\n", "watch");
   ASSERT_TRUE(watch);
   EXPECT_TRUE(watch->paths.empty());
   std::string text = written(*watch, "watch");
@@ -161,8 +131,9 @@ TEST_F(AppSections, ListsAreKeptAsWritten) {
       "desktop_context");
   ASSERT_TRUE(desktop);
   EXPECT_EQ(desktop->allowed_apps, (std::vector<std::string>{"firefox", "firefox"}));
-  EXPECT_TRUE(written(*desktop, "desktop_context")
-                  .ends_with("allowed_apps = [\"firefox\", \"firefox\"]\ndenied_apps = [\"org.keepassxc.KeePassXC\"]\n"));
+  EXPECT_TRUE(
+      written(*desktop, "desktop_context")
+          .ends_with("allowed_apps = [\"firefox\", \"firefox\"]\ndenied_apps = [\"org.keepassxc.KeePassXC\"]\n"));
 }
 
 TEST_F(AppSections, ReadErrors) {

@@ -3,36 +3,15 @@
 #include <functional>
 
 #include "orvane/config/dictation_sections.hpp"
+#include "support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
 
-// Reads the section `key` of a TOML text; an absent section is the record's default.
-template <class R>
-schema::Read<R> read_section(std::string_view text, std::string_view key) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    ADD_FAILURE() << "not TOML: " << parsed.error().description() << "\n" << text;
-    return std::unexpected(schema::ReadError{"not TOML", {}, {}});
-  }
-  const toml::node* node = parsed.table()[key].node();
-  if (node == nullptr) return R{};
-  return schema::read_record<R>(*node);
-}
-
-template <class R>
-std::string written(const R& record, std::string_view key) {
-  schema::OutTable root;
-  auto w = schema::write_into(record, root.table(key));
-  EXPECT_TRUE(w) << (w ? "" : w.error().message);
-  return schema::render(root);
-}
-
-std::string key_path(const schema::ReadError& e) {
-  std::string out;
-  for (const auto& k : e.path) out += (out.empty() ? "" : ".") + k;
-  return out;
-}
+using testing::expect_round_trip;
+using testing::read_failure;
+using testing::read_section;
+using testing::written;
 
 const char* const default_dictation_text =
     "[dictation]\n"
@@ -88,16 +67,14 @@ const char* const default_dictation_text =
     "\n"
     "[dictation.voice_snippets]\n";
 
-TEST(DictationSection, MissingOrEmptyTableIsTheDefaultAndSavesEveryKey) {
-  for (const char* text : {"", "[dictation]\n", "dictation = {}\n", "[dictation.polish]\n[dictation.experience]\n"}) {
+TEST(DictationSection, EmptyTableIsTheDefaultAndSavesEveryKey) {
+  for (const char* text : {"[dictation]\n", "dictation = {}\n", "[dictation.polish]\n[dictation.experience]\n"}) {
     auto r = read_section<DictationConfig>(text, "dictation");
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, DictationConfig{}) << text;
   }
   EXPECT_EQ(written(DictationConfig{}, "dictation"), default_dictation_text);
-  auto back = read_section<DictationConfig>(default_dictation_text, "dictation");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, DictationConfig{});
+  expect_round_trip(DictationConfig{}, "dictation");
 }
 
 TEST(DictationSection, PresentKeysReplaceOnlyTheirDefaults) {
@@ -162,9 +139,7 @@ TEST(DictationSection, SavedFormOfRulesDictionaryAndSnippets) {
             "[dictation.voice_snippets]\n"
             "\"my address\" = \"1 Main St\"\n"
             "sig = \"Best, Ada\"\n");
-  auto back = read_section<DictationConfig>(text, "dictation");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, *r);
+  expect_round_trip(*r, "dictation");
 }
 
 TEST(DictationSection, InlineRulesReadLikeArraysOfTables) {
@@ -177,43 +152,33 @@ TEST(DictationSection, InlineRulesReadLikeArraysOfTables) {
 }
 
 TEST(DictationSection, ReadErrors) {
-  struct Case {
-    const char* text;
-    const char* message;
-    const char* path;
-  };
-  const Case cases[] = {
-      {"dictation = 5\n", "invalid type: integer `5`, expected struct DictationConfig", ""},
-      {"[dictation]\nexperience = \"x\"\n", "invalid type: string \"x\", expected struct DictationExperience",
-       "experience"},
-      {"[dictation]\nsilence_timeout_ms = -1\n", "invalid value: integer `-1`, expected u64", "silence_timeout_ms"},
-      {"[dictation]\nsilence_timeout_ms = 2.5\n", "invalid type: floating point `2.5`, expected u64",
-       "silence_timeout_ms"},
-      {"[dictation]\naccumulate = \"yes\"\n", "invalid type: string \"yes\", expected a boolean", "accumulate"},
-      {"[dictation.experience]\nclipboard_restore_delay_ms = -10\n", "invalid value: integer `-10`, expected u64",
-       "experience.clipboard_restore_delay_ms"},
-      {"[dictation.voice_snippets]\nsig = 1\n", "invalid type: integer `1`, expected a string", "voice_snippets.sig"},
-      {"[dictation.experience.dictionary]\nhi = true\n", "invalid type: boolean `true`, expected a string",
-       "experience.dictionary.hi"},
-      {"[dictation.polish]\nmodes = []\n", "invalid type: sequence, expected struct PolishModeDefaults",
-       "polish.modes"},
+  const std::pair<const char*, const char*> cases[] = {
+      {"dictation = 5\n", "invalid type: integer `5`, expected struct DictationConfig at "},
+      {"[dictation]\nexperience = \"x\"\n",
+       "invalid type: string \"x\", expected struct DictationExperience at experience"},
+      {"[dictation]\nsilence_timeout_ms = -1\n", "invalid value: integer `-1`, expected u64 at silence_timeout_ms"},
+      {"[dictation]\nsilence_timeout_ms = 2.5\n",
+       "invalid type: floating point `2.5`, expected u64 at silence_timeout_ms"},
+      {"[dictation]\naccumulate = \"yes\"\n", "invalid type: string \"yes\", expected a boolean at accumulate"},
+      {"[dictation.experience]\nclipboard_restore_delay_ms = -10\n",
+       "invalid value: integer `-10`, expected u64 at experience.clipboard_restore_delay_ms"},
+      {"[dictation.voice_snippets]\nsig = 1\n", "invalid type: integer `1`, expected a string at voice_snippets.sig"},
+      {"[dictation.experience.dictionary]\nhi = true\n",
+       "invalid type: boolean `true`, expected a string at experience.dictionary.hi"},
+      {"[dictation.polish]\nmodes = []\n",
+       "invalid type: sequence, expected struct PolishModeDefaults at polish.modes"},
       // A rule reports the first absent key, in the order target, mode, style.
-      {"[[dictation.experience.target_rules]]\ntarget = \"app:Mail\"\nmode = \"chat\"\n", "missing field `style`",
-       "experience.target_rules"},
-      {"[[dictation.experience.target_rules]]\nstyle = \"casual\"\n", "missing field `target`",
-       "experience.target_rules"},
-      {"[[dictation.experience.target_rules]]\ntarget = \"app:Mail\"\n", "missing field `mode`",
-       "experience.target_rules"},
+      {"[[dictation.experience.target_rules]]\ntarget = \"app:Mail\"\nmode = \"chat\"\n",
+       "missing field `style` at experience.target_rules"},
+      {"[[dictation.experience.target_rules]]\nstyle = \"casual\"\n",
+       "missing field `target` at experience.target_rules"},
+      {"[[dictation.experience.target_rules]]\ntarget = \"app:Mail\"\n",
+       "missing field `mode` at experience.target_rules"},
       // A wrong value is reported before a missing key.
-      {"[[dictation.experience.target_rules]]\ntarget = 1\n", "invalid type: integer `1`, expected a string",
-       "experience.target_rules.target"},
+      {"[[dictation.experience.target_rules]]\ntarget = 1\n",
+       "invalid type: integer `1`, expected a string at experience.target_rules.target"},
   };
-  for (const auto& c : cases) {
-    auto r = read_section<DictationConfig>(c.text, "dictation");
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().message, c.message) << c.text;
-    EXPECT_EQ(key_path(r.error()), c.path) << c.text;
-  }
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_failure<DictationConfig>(text, "dictation"), want) << text;
 }
 
 TEST(DictationSection, MissingRuleKeyIsShownAtTheRule) {
@@ -297,7 +262,10 @@ TEST(DictationPreferences, ValidateRefusals) {
       {"microphone mode", [](auto& e) { e.microphone_mode = "recording"; },
        "Choose a recording, system, or preferred microphone."},
       // The counts come before the contents of the lists.
-      {"65 rules", [](auto& e) { e.target_rules.assign(65, TargetRule{"nope", "", ""}); },
+      {"65 rules",
+       [](auto& e) {
+         e.target_rules.assign(65, TargetRule{"nope", "", ""});
+       },
        "Use at most 64 app preferences, 128 dictionary entries, and 16 microphones."},
       {"129 entries",
        [](auto& e) {
@@ -325,7 +293,10 @@ TEST(DictationPreferences, ValidateRefusals) {
       {"port", [](auto& e) { e.target_rules[1].target = "site:localhost:8080"; }, app_target},
       {"hyphen label", [](auto& e) { e.target_rules[1].target = "site:-github.com"; }, app_target},
       {"empty label", [](auto& e) { e.target_rules[1].target = "site:github..com"; }, app_target},
-      {"duplicate", [](auto& e) { e.target_rules.push_back({"app:MAIL", "chat", "casual"}); },
+      {"duplicate",
+       [](auto& e) {
+         e.target_rules.push_back({"app:MAIL", "chat", "casual"});
+       },
        "Each app or website can have only one writing preference."},
       {"mode", [](auto& e) { e.target_rules[0].mode = "email"; }, mode_style},
       {"rule style", [](auto& e) { e.target_rules[0].style = "formal"; }, mode_style},
@@ -336,8 +307,7 @@ TEST(DictationPreferences, ValidateRefusals) {
       {"two lines", [](auto& e) { e.dictionary["pellum"] = "Pel\nlum"; }, dictionary_entry},
       {"nine words", [](auto& e) { e.dictionary.emplace("one two three four five six seven eight nine", "x"); },
        dictionary_entry},
-      {"nine words, any blank",
-       [](auto& e) { e.dictionary["pellum"] = "a\tb\u3000c d e f g h i"; }, dictionary_entry},
+      {"nine words, any blank", [](auto& e) { e.dictionary["pellum"] = "a\tb\u3000c d e f g h i"; }, dictionary_entry},
       {"repeated phrase", [](auto& e) { e.dictionary.emplace("Pellum", "PELLUM"); },
        "Each spoken phrase can have only one dictionary spelling."},
       {"blank microphone", [](auto& e) { e.microphones.push_back(" \t"); }, microphone},
@@ -370,7 +340,7 @@ TEST(Dictation, CleanupEngineParse) {
 
 TEST(Dictation, ActivationMode) {
   const std::pair<const char*, const char*> cases[] = {
-      {"toggle", "toggle"}, {"hold", "hold"},         {"hold_or_tap", "hold_or_tap"},
+      {"toggle", "toggle"},      {"hold", "hold"},         {"hold_or_tap", "hold_or_tap"},
       {"Toggle", "hold_or_tap"}, {" hold", "hold_or_tap"}, {"", "hold_or_tap"},
   };
   for (const auto& [stored, reported] : cases) {

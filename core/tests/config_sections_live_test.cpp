@@ -2,51 +2,20 @@
 
 #include "orvane/config/live_sections.hpp"
 #include "orvane/config/voice_live_sections.hpp"
+#include "support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
 
-// Reads the section `key` of a TOML text; an absent section is the record's default.
+using testing::expect_round_trip;
+using testing::read_failure;
+using testing::read_section;
+using testing::written;
+
+// Each text fails to read the section `key` with "message at path".
 template <class R>
-schema::Read<R> read_section(std::string_view text, std::string_view key) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    ADD_FAILURE() << "not TOML: " << parsed.error().description() << "\n" << text;
-    return std::unexpected(schema::ReadError{"not TOML", {}, {}});
-  }
-  const toml::node* node = parsed.table()[key].node();
-  if (node == nullptr) return R{};
-  return schema::read_record<R>(*node);
-}
-
-template <class R>
-std::string written(const R& record, std::string_view key) {
-  schema::OutTable root;
-  auto w = schema::write_into(record, root.table(key));
-  EXPECT_TRUE(w) << (w ? "" : w.error().message);
-  return schema::render(root);
-}
-
-std::string key_path(const schema::ReadError& e) {
-  std::string out;
-  for (const auto& k : e.path) out += (out.empty() ? "" : ".") + k;
-  return out;
-}
-
-struct ErrorCase {
-  const char* text;
-  const char* message;
-  const char* path;
-};
-
-template <class R>
-void expect_read_errors(std::string_view key, std::initializer_list<ErrorCase> cases) {
-  for (const auto& c : cases) {
-    auto r = read_section<R>(c.text, key);
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().message, c.message) << c.text;
-    EXPECT_EQ(key_path(r.error()), c.path) << c.text;
-  }
+void expect_read_failures(std::string_view key, std::initializer_list<std::pair<const char*, const char*>> cases) {
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_failure<R>(text, key), want) << text;
 }
 
 // ---- [voice_live] --------------------------------------------------------------------
@@ -97,16 +66,12 @@ const char* const default_voice_live_text =
     "mcp_servers = []\n"
     "screen_settle_ms = 150\n";
 
-TEST(VoiceLiveSection, MissingOrEmptyTableIsTheDefaultAndSavesEveryKey) {
-  for (const char* text : {"", "[voice_live]\n"}) {
-    auto r = read_section<VoiceLiveConfig>(text, "voice_live");
-    ASSERT_TRUE(r) << text;
-    EXPECT_EQ(*r, VoiceLiveConfig{}) << text;
-  }
+TEST(VoiceLiveSection, EmptyTableIsTheDefaultAndSavesEveryKey) {
+  auto empty = read_section<VoiceLiveConfig>("[voice_live]\n", "voice_live");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, VoiceLiveConfig{});
   EXPECT_EQ(written(VoiceLiveConfig{}, "voice_live"), default_voice_live_text);
-  auto back = read_section<VoiceLiveConfig>(default_voice_live_text, "voice_live");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, VoiceLiveConfig{});
+  expect_round_trip(VoiceLiveConfig{}, "voice_live");
 }
 
 TEST(VoiceLiveSection, PresentKeysKeepTheirValuesEmptyOnesIncluded) {
@@ -121,8 +86,7 @@ TEST(VoiceLiveSection, PresentKeysKeepTheirValuesEmptyOnesIncluded) {
   EXPECT_EQ(*r, want);
   std::string text = written(*r, "voice_live");
   EXPECT_NE(text.find("\nwork_memory = false\ntext_input_apps = []\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\ntext_input = false\ncommand_rewrite_shortcut = \"\"\nwork_memory"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("\ntext_input = false\ncommand_rewrite_shortcut = \"\"\nwork_memory"), std::string::npos) << text;
   EXPECT_EQ(text.find("Enabled"), std::string::npos);
 }
 
@@ -135,64 +99,61 @@ TEST(VoiceLiveSection, McpServerEntries) {
       "[[voice_live.mcp_servers]]\n",
       "voice_live");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->mcp_servers,
-            (std::vector<McpServerConfig>{{"files", "", {}, {}, 0}, {"git", "mcp-git", {"--repo", "~/src"}, {"log"}, 4},
-                                          {}}));
+  EXPECT_EQ(r->mcp_servers, (std::vector<McpServerConfig>{
+                                {"files", "", {}, {}, 0}, {"git", "mcp-git", {"--repo", "~/src"}, {"log"}, 4}, {}}));
   std::string text = written(*r, "voice_live");
   EXPECT_EQ(text.find("mcp_servers = "), std::string::npos);
   auto entries = text.find("screen_settle_ms = 90\n\n[[voice_live.mcp_servers]]\n");
   ASSERT_NE(entries, std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("\n\n"
-                             "[[voice_live.mcp_servers]]\n"
-                             "name = \"files\"\n"
-                             "command = \"\"\n"
-                             "args = []\n"
-                             "tools = []\n"
-                             "max_tools = 0\n"
-                             "\n"
-                             "[[voice_live.mcp_servers]]\n"
-                             "name = \"git\"\n"
-                             "command = \"mcp-git\"\n"
-                             "args = [\"--repo\", \"~/src\"]\n"
-                             "tools = [\"log\"]\n"
-                             "max_tools = 4\n"
-                             "\n"
-                             "[[voice_live.mcp_servers]]\n"
-                             "name = \"\"\n"
-                             "command = \"\"\n"
-                             "args = []\n"
-                             "tools = []\n"
-                             "max_tools = 0\n"))
+  EXPECT_TRUE(
+      text.ends_with("\n\n"
+                     "[[voice_live.mcp_servers]]\n"
+                     "name = \"files\"\n"
+                     "command = \"\"\n"
+                     "args = []\n"
+                     "tools = []\n"
+                     "max_tools = 0\n"
+                     "\n"
+                     "[[voice_live.mcp_servers]]\n"
+                     "name = \"git\"\n"
+                     "command = \"mcp-git\"\n"
+                     "args = [\"--repo\", \"~/src\"]\n"
+                     "tools = [\"log\"]\n"
+                     "max_tools = 4\n"
+                     "\n"
+                     "[[voice_live.mcp_servers]]\n"
+                     "name = \"\"\n"
+                     "command = \"\"\n"
+                     "args = []\n"
+                     "tools = []\n"
+                     "max_tools = 0\n"))
       << text;
-  auto back = read_section<VoiceLiveConfig>(text, "voice_live");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, *r);
+  expect_round_trip(*r, "voice_live");
 }
 
 TEST(VoiceLiveSection, ReadErrors) {
-  expect_read_errors<VoiceLiveConfig>(
+  expect_read_failures<VoiceLiveConfig>(
       "voice_live",
       {
-          {"voice_live = 1\n", "invalid type: integer `1`, expected struct VoiceLiveConfig", ""},
-          {"[voice_live]\nmax_tool_chars = -1\n", "invalid value: integer `-1`, expected u64", "max_tool_chars"},
-          {"[voice_live]\ndelegate_timeout_secs = \"60\"\n", "invalid type: string \"60\", expected u64",
-           "delegate_timeout_secs"},
-          {"[voice_live]\nenabled = \"true\"\n", "invalid type: string \"true\", expected a boolean", "enabled"},
-          {"[voice_live]\ntext_input_apps = [\"a\", 1]\n", "invalid type: integer `1`, expected a string",
-           "text_input_apps"},
-          {"[voice_live]\nmcp_servers = \"git\"\n", "invalid type: string \"git\", expected a sequence",
-           "mcp_servers"},
-          {"[voice_live]\nmcp_servers = [\"git\"]\n", "invalid type: string \"git\", expected struct McpServerConfig",
-           "mcp_servers"},
-          {"[[voice_live.mcp_servers]]\nmax_tools = -2\n", "invalid value: integer `-2`, expected u64",
-           "mcp_servers.max_tools"},
+          {"voice_live = 1\n", "invalid type: integer `1`, expected struct VoiceLiveConfig at "},
+          {"[voice_live]\nmax_tool_chars = -1\n", "invalid value: integer `-1`, expected u64 at max_tool_chars"},
+          {"[voice_live]\ndelegate_timeout_secs = \"60\"\n",
+           "invalid type: string \"60\", expected u64 at delegate_timeout_secs"},
+          {"[voice_live]\nenabled = \"true\"\n", "invalid type: string \"true\", expected a boolean at enabled"},
+          {"[voice_live]\ntext_input_apps = [\"a\", 1]\n",
+           "invalid type: integer `1`, expected a string at text_input_apps"},
+          {"[voice_live]\nmcp_servers = \"git\"\n", "invalid type: string \"git\", expected a sequence at mcp_servers"},
+          {"[voice_live]\nmcp_servers = [\"git\"]\n",
+           "invalid type: string \"git\", expected struct McpServerConfig at mcp_servers"},
+          {"[[voice_live.mcp_servers]]\nmax_tools = -2\n",
+           "invalid value: integer `-2`, expected u64 at mcp_servers.max_tools"},
       });
 }
 
 // ---- [live_transcript] ---------------------------------------------------------------
 
-TEST(LiveTranscriptSection, MissingOrEmptyTableIsTheDefaultAndSavesEveryKey) {
-  for (const char* text : {"", "[live_transcript]\n", "[live_transcript]\nsave_wave = false\n"}) {
+TEST(LiveTranscriptSection, EmptyTableIsTheDefaultAndSavesEveryKey) {
+  for (const char* text : {"[live_transcript]\n", "[live_transcript]\nsave_wave = false\n"}) {
     auto r = read_section<LiveTranscriptConfig>(text, "live_transcript");
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, LiveTranscriptConfig{}) << text;
@@ -224,9 +185,7 @@ TEST(LiveTranscriptSection, PromoteOnStopForms) {
                                                 "live_transcript");
     ASSERT_TRUE(r) << form;
     EXPECT_EQ(r->promote_on_stop, want) << form;
-    auto back = read_section<LiveTranscriptConfig>(written(*r, "live_transcript"), "live_transcript");
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, *r) << form;
+    expect_round_trip(*r, "live_transcript");
   }
   LiveTranscriptConfig off;
   off.promote_on_stop = PromoteOnStop::Off;
@@ -234,17 +193,17 @@ TEST(LiveTranscriptSection, PromoteOnStopForms) {
 }
 
 TEST(LiveTranscriptSection, ReadErrors) {
-  expect_read_errors<LiveTranscriptConfig>(
+  expect_read_failures<LiveTranscriptConfig>(
       "live_transcript",
       {
           {"[live_transcript]\npromote_on_stop = \"Process\"\n",
-           "unknown variant `Process`, expected one of `process`, `preserve`, `off`", "promote_on_stop"},
-          {"[live_transcript]\npromote_on_stop = 1\n", "wanted string or table", "promote_on_stop"},
-          {"[live_transcript]\nmax_utterance_secs = -5\n", "invalid value: integer `-5`, expected u64",
-           "max_utterance_secs"},
-          {"[live_transcript]\nstop_drain_ms = 4000.0\n", "invalid type: floating point `4000.0`, expected u64",
-           "stop_drain_ms"},
-          {"[live_transcript]\nmodel = false\n", "invalid type: boolean `false`, expected a string", "model"},
+           "unknown variant `Process`, expected one of `process`, `preserve`, `off` at promote_on_stop"},
+          {"[live_transcript]\npromote_on_stop = 1\n", "wanted string or table at promote_on_stop"},
+          {"[live_transcript]\nmax_utterance_secs = -5\n",
+           "invalid value: integer `-5`, expected u64 at max_utterance_secs"},
+          {"[live_transcript]\nstop_drain_ms = 4000.0\n",
+           "invalid type: floating point `4000.0`, expected u64 at stop_drain_ms"},
+          {"[live_transcript]\nmodel = false\n", "invalid type: boolean `false`, expected a string at model"},
       });
 }
 
@@ -258,8 +217,8 @@ const char* const default_automations_text =
     "match_any = []\n"
     "send_restricted = false\n";
 
-TEST(AutomationsSection, MissingOrEmptyTableIsTheDefaultWithoutAWebhooksKey) {
-  for (const char* text : {"", "[automations]\n", "automations = { webhooks = [] }\n"}) {
+TEST(AutomationsSection, EmptyTableIsTheDefaultWithoutAWebhooksKey) {
+  for (const char* text : {"[automations]\n", "automations = { webhooks = [] }\n"}) {
     auto r = read_section<AutomationsConfig>(text, "automations");
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, AutomationsConfig{}) << text;
@@ -288,8 +247,8 @@ TEST(AutomationsSection, WebhookEntries) {
   // A missing `enabled` reads as enabled; unknown keys are dropped.
   auto r = read_section<AutomationsConfig>(
       "[[automations.webhooks]]\nid = \"w1\"\nname = \"Team\"\nurl = \"https://hooks.example.com/a\"\nsecret = \"x\"\n"
-      "[[automations.webhooks]]\nsecret_env = \"ARCHIVE_HOOK_SECRET\"\nenabled = false\nurl = "
-      "\"https://hooks.example.com/b\"\nname = \"Archive\"\nid = \"w2\"\n",
+      "[[automations.webhooks]]\nsecret_env = \"ARCHIVE_HOOK_SECRET\"\nenabled = false\n"
+      "url = \"https://hooks.example.com/b\"\nname = \"Archive\"\nid = \"w2\"\n",
       "automations");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->webhooks, (std::vector<WebhookConfig>{
@@ -307,20 +266,19 @@ TEST(AutomationsSection, WebhookEntries) {
 }
 
 TEST(AutomationsSection, ReadErrors) {
-  expect_read_errors<AutomationsConfig>(
+  expect_read_failures<AutomationsConfig>(
       "automations",
       {
           // The first absent required key, in the order id, name, url.
-          {"[[automations.webhooks]]\nurl = \"u\"\n", "missing field `id`", "webhooks"},
-          {"[[automations.webhooks]]\nid = \"w\"\nenabled = true\n", "missing field `name`", "webhooks"},
-          {"[[automations.webhooks]]\nid = \"w\"\nname = \"n\"\n", "missing field `url`", "webhooks"},
+          {"[[automations.webhooks]]\nurl = \"u\"\n", "missing field `id` at webhooks"},
+          {"[[automations.webhooks]]\nid = \"w\"\nenabled = true\n", "missing field `name` at webhooks"},
+          {"[[automations.webhooks]]\nid = \"w\"\nname = \"n\"\n", "missing field `url` at webhooks"},
           {"[[automations.webhooks]]\nid = \"w\"\nname = \"n\"\nurl = \"u\"\nenabled = \"no\"\n",
-           "invalid type: string \"no\", expected a boolean", "webhooks.enabled"},
-          {"[automations]\nmin_duration_secs = -1\n", "invalid value: integer `-1`, expected u64",
-           "min_duration_secs"},
-          {"[automations]\nmatch_any = \"standup\"\n", "invalid type: string \"standup\", expected a sequence",
-           "match_any"},
-          {"automations = []\n", "invalid type: sequence, expected struct AutomationsConfig", ""},
+           "invalid type: string \"no\", expected a boolean at webhooks.enabled"},
+          {"[automations]\nmin_duration_secs = -1\n", "invalid value: integer `-1`, expected u64 at min_duration_secs"},
+          {"[automations]\nmatch_any = \"standup\"\n",
+           "invalid type: string \"standup\", expected a sequence at match_any"},
+          {"automations = []\n", "invalid type: sequence, expected struct AutomationsConfig at "},
       });
 }
 
