@@ -215,3 +215,38 @@ TEST(ConfigReplaceFile, ConcurrentChangeFailsAndKeepsTheOtherWritersText) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(ConfigSaveArrays, ArrayOfTablesIsKeptWhenUnchangedAndReplacedWhole) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("HOME", "/home/ada");
+  auto path = dir / "config.toml";
+  std::string text = *config::write_document(Config{});
+  const std::string hooks =
+      "\n# Where finished meetings go.\n"
+      "[[automations.webhooks]]\nid = \"a\"  # first\nname = \"Team\"\nurl = 'https://example.com/a'\n"
+      "\n[[automations.webhooks]]\nid = \"b\"\nname = \"Me\"\nurl = \"https://example.com/b\"\nenabled = false\n";
+  auto at = text.find("\n[mobile_capture]");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, hooks);
+  testing::write_text(path, text);
+
+  Config c = *Config::load_strict_from(path);
+  ASSERT_EQ(c.automations.webhooks.size(), 2u);
+  ASSERT_TRUE(c.save_to(path));
+  EXPECT_EQ(testing::read_text(path), text);
+
+  c.automations.webhooks.pop_back();
+  ASSERT_TRUE(c.save_to(path));
+  auto reread = Config::load_strict_from(path);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->automations.webhooks, c.automations.webhooks);
+  std::string after = testing::read_text(path);
+  EXPECT_EQ(after.find("\"Me\""), std::string::npos);
+  EXPECT_LT(after.find("[[automations.webhooks]]"), after.find("[mobile_capture]"));  // where the old entries stood
+}
+
+}  // namespace
+}  // namespace orvane

@@ -310,6 +310,12 @@ TEST(DictationPreferences, ValidateRefusals) {
       {"nine words, any blank", [](auto& e) { e.dictionary["pellum"] = "a\tb\u3000c d e f g h i"; }, dictionary_entry},
       {"repeated phrase", [](auto& e) { e.dictionary.emplace("Pellum", "PELLUM"); },
        "Each spoken phrase can have only one dictionary spelling."},
+      {"repeated phrase beyond ASCII",
+       [](auto& e) {
+         e.dictionary.emplace("Straße", "x");
+         e.dictionary.emplace("STRASSE", "y");
+       },
+       "Each spoken phrase can have only one dictionary spelling."},
       {"blank microphone", [](auto& e) { e.microphones.push_back(" \t"); }, microphone},
       {"long microphone", [](auto& e) { e.microphones.push_back(std::string(257, 'm')); }, microphone},
       {"microphone line feed", [](auto& e) { e.microphones.push_back("USB\n"); }, microphone},

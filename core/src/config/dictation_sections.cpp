@@ -4,6 +4,7 @@
 #include <set>
 
 #include "text/ascii.hpp"
+#include "text/fold.hpp"
 #include "text/utf8.hpp"
 
 namespace orvane::config {
@@ -190,7 +191,7 @@ std::expected<void, std::string> DictationExperience::validate() const {
     std::string_view target = rule.target;
     if (!is_target(target.substr(0, colon), target.substr(colon + 1)))
       return refuse("An app preference needs an exact app name or a website hostname, without a URL path.");
-    if (!targets.insert(text::ascii_lower(rule.target)).second)
+    if (!targets.insert(text::fold_case(rule.target)).second)
       return refuse("Each app or website can have only one writing preference.");
     if (!is_target_kind(rule.mode) || !is_writing_style(rule.style))
       return refuse("Choose a supported writing mode and style.");
@@ -200,7 +201,7 @@ std::expected<void, std::string> DictationExperience::validate() const {
   for (const auto& [phrase, written] : dictionary) {
     if (!is_dictionary_text(phrase) || !is_dictionary_text(written))
       return refuse("Dictionary entries must be short words or phrases (up to 80 characters).");
-    if (!phrases.insert(text::ascii_lower(phrase)).second)
+    if (!phrases.insert(text::fold_case(phrase)).second)
       return refuse("Each spoken phrase can have only one dictionary spelling.");
   }
 
