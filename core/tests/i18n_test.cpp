@@ -9,26 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/env.hpp"
+
 namespace {
 
 using orvane::i18n::UiLocale;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orvane::testing::ScopedEnv;
 
 // The platform's preferred language comes from these, in this order.
 struct ScopedLanguage {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/env.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,21 +24,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orvane::testing::ScopedEnv;
 
 // A fresh temporary directory whose `data` child (not yet created) is the data directory.
 class StepLog : public testing::Test {
