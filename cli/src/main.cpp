@@ -1,19 +1,29 @@
 // The `pellum` command-line program. Its command tree arrives with the command-line
-// subsystem; until then it reports honestly what this build contains.
+// subsystem; until then it loads the settings and reports honestly what this build
+// contains.
 #include <fmt/core.h>
 
 #include <cstring>
+
+#include "orvane/config.hpp"
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
     fmt::print("pellum 0.1.0\n");
     return 0;
   }
+  orvane::Config config = orvane::Config::load();
+  fmt::print("pellum 0.1.0\n");
+  fmt::print("data directory: {}\n", orvane::config::data_dir().string());
+  fmt::print("settings file:  {}\n", orvane::Config::config_path().string());
+  if (auto problem = orvane::Config::load_problem()) {
+    fmt::print("settings:       {} Using defaults.\n", problem->message);
+  } else {
+    fmt::print("settings:       loaded (meetings folder {})\n", config.output_dir.string());
+  }
   fmt::print(
-      "pellum 0.1.0\n"
-      "This build holds the configuration store (paths, loading, saving, start-up\n"
-      "migrations, every configuration section), the step log, user-facing errors and\n"
-      "interface-language catalogues. Recording, transcription and the command tree\n"
-      "are not built yet.\n");
+      "\nThis build holds the configuration store and every configuration section, the\n"
+      "step log, user-facing errors and the interface-language catalogues. Recording,\n"
+      "transcription and the command tree are not built yet.\n");
   return 0;
 }

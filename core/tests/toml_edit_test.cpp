@@ -54,11 +54,9 @@ std::string with_crlf(std::string_view text) {
 }
 
 std::optional<toml::table> toml_pp(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).table();
 }
 
 // ---- walking both trees ----

@@ -1,0 +1,42 @@
+// The compressed-audio decode worker, parent side: which executable to start as the
+// worker. The worker is this installation's own `pellum` program started again, so
+// that a broken or hostile file can only bring down a throw-away process.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace orvane::audio_decode_worker {
+
+// The worker executable, held open (O_PATH, close-on-exec) so that the file that was
+// checked is the one launched (execveat on the descriptor), whatever later happens to
+// its path. Closed when dropped.
+class WorkerExecutable {
+ public:
+  WorkerExecutable(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~WorkerExecutable();
+  WorkerExecutable(WorkerExecutable&& other) noexcept;
+  WorkerExecutable& operator=(WorkerExecutable&& other) noexcept;
+  WorkerExecutable(const WorkerExecutable&) = delete;
+  WorkerExecutable& operator=(const WorkerExecutable&) = delete;
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// The running program itself when it is one of ours (pellum, orvane, pellum-app,
+// orvane-app), else the `pellum` (or `orvane`) program beside it. The error is a
+// sentence for users.
+std::expected<WorkerExecutable, std::string> resolve_worker_executable();
+
+// The same choice for a program installed at `running_executable`.
+std::expected<WorkerExecutable, std::string> resolve_worker_executable_at(
+    const std::filesystem::path& running_executable);
+
+}  // namespace orvane::audio_decode_worker

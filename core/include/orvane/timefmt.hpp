@@ -1,0 +1,41 @@
+// Wall-clock times as text. libstdc++ 12 has neither a time-zone database nor
+// chrono::parse, so local time comes from localtime_r and its tm_gmtoff, and the
+// RFC 3339 form is written (and later read) here. `DateTime` is the value both
+// directions share: a calendar date and time together with its UTC offset.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace orvane::timefmt {
+
+using Clock = std::chrono::system_clock;
+
+struct DateTime {
+  int year = 1970;
+  int month = 1;   // 1..12
+  int day = 1;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;  // 0..60 (a leap second when a reader meets one)
+  std::uint32_t nanosecond = 0;
+  int offset_seconds = 0;  // east of UTC, a whole number of minutes
+};
+
+// The instant in the process's local time zone (TZ, else /etc/localtime).
+DateTime to_local(Clock::time_point t);
+
+// "2025-03-04T09:15:27.118203+01:00": the fraction in 3, 6 or 9 digits, the fewest
+// that show every non-zero digit, and none at all on a whole second; a zero offset
+// is "+00:00", never "Z".
+std::string format_rfc3339(const DateTime& dt);
+
+// "20250304-091527", the stamp in the names of kept copies of unusable files.
+std::string format_stamp(const DateTime& dt);
+
+inline std::string rfc3339_local(Clock::time_point t) { return format_rfc3339(to_local(t)); }
+inline std::string rfc3339_now() { return rfc3339_local(Clock::now()); }
+inline std::string local_stamp_now() { return format_stamp(to_local(Clock::now())); }
+
+}  // namespace orvane::timefmt

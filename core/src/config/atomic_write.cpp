@@ -1,0 +1,91 @@
+#include "config/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "orvane/platform/user.hpp"
+#include "util/files.hpp"
+
+namespace orvane::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A unique sibling ".tmpXXXXXX" created 0600; removed again unless released.
+class TempFile {
+ public:
+  static std::expected<TempFile, IoError> create(const fs::path& dir) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::array<std::byte, 6> random{};
+      if (!platform::fill_random(random)) return std::unexpected(IoError(IoErrorKind::Other, "no entropy"));
+      std::string name = ".tmp";
+      for (auto b : random) name += alphabet[static_cast<unsigned>(b) % alphabet.size()];
+      fs::path path = dir / name;
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) return TempFile(std::move(path), fd);
+      if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
+    }
+    return std::unexpected(IoError::from_errno(EEXIST));
+  }
+  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+    other.path_.clear();
+  }
+  ~TempFile() {
+    close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  std::expected<void, IoError> close() {
+    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+  }
+  void release() { path_.clear(); }
+
+ private:
+  TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::expected<void, IoError> replace_file(const fs::path& path, std::string_view text,
+                                          const std::optional<std::string>& expected,
+                                          const std::function<void()>& before_check) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+
+  auto temp = TempFile::create(dir);
+  if (!temp) return std::unexpected(temp.error());
+  if (auto w = util::write_all(temp->fd(), text); !w) return std::unexpected(w.error());
+  if (::fsync(temp->fd()) != 0) return std::unexpected(IoError::last_os_error());
+  if (auto c = temp->close(); !c) return std::unexpected(c.error());
+
+  if (before_check) before_check();
+  // Optimistic check: the file must still hold the text this write was based on.
+  auto now = util::read_file(path);
+  bool unchanged = now ? (expected && *now == *expected)
+                       : (now.error().kind() == IoErrorKind::NotFound && !expected);
+  if (!now && now.error().kind() != IoErrorKind::NotFound) return std::unexpected(now.error());
+  if (!unchanged)
+    return std::unexpected(
+        IoError(IoErrorKind::WouldBlock, "Pellum config changed during save; reload before retrying."));
+
+  if (::rename(temp->path().c_str(), path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  temp->release();
+  // The rename is durable only once the directory entry is.
+  if (auto synced = util::fsync_dir(dir); !synced) return std::unexpected(synced.error());
+  return {};
+}
+
+}  // namespace orvane::config

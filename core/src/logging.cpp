@@ -1,0 +1,150 @@
+#include "orvane/logging.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "orvane/config/paths.hpp"
+#include "orvane/timefmt.hpp"
+
+namespace orvane::logging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Logs hold file names and error texts: private from the moment they exist.
+constexpr mode_t dir_mode = 0700;
+constexpr mode_t file_mode = 0600;
+
+bool is_dir(const fs::path& path) {
+  struct stat st{};
+  // A link to a directory counts: HOME or the data directory may be one.
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p with owner-only modes (std::filesystem::create_directories would ask for
+// 0777). The common case, an existing directory, costs one mkdir and one stat.
+std::expected<void, IoError> make_dirs(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), dir_mode) == 0) return {};
+  int err = errno;
+  const fs::path parent = dir.parent_path();
+  if (err == ENOENT && !parent.empty() && parent != dir) {
+    if (auto made = make_dirs(parent); !made) return made;
+    if (::mkdir(dir.c_str(), dir_mode) == 0) return {};
+    err = errno;
+  }
+  // EEXIST also covers a directory made by another process a moment ago.
+  if (err == EEXIST && is_dir(dir)) return {};
+  return std::unexpected(IoError::from_errno(err));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so a failure to flush (EIO on a network file system) is reported.
+  std::expected<void, IoError> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    // After EINTR Linux has already released the descriptor; retrying would be wrong.
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, IoError> write_all(int fd, std::string_view buf) {
+  while (!buf.empty()) {
+    const ssize_t n = ::write(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (n == 0) return std::unexpected(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    buf.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<std::string, IoError> serialize(const nlohmann::json& entry) {
+  try {
+    // File names on Linux are bytes, not always UTF-8: such a line is still worth
+    // writing, with the stray bytes shown as U+FFFD, rather than lost.
+    return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(IoError(IoErrorKind::InvalidData, e.what()));
+  }
+}
+
+nlohmann::json base_line(std::string_view level, const std::string& step, const std::string& file) {
+  nlohmann::json line = nlohmann::json::object();
+  line["ts"] = timefmt::rfc3339_now();
+  line["level"] = level;
+  line["step"] = step;
+  line["file"] = file;
+  return line;
+}
+
+void append_or_warn(const nlohmann::json& line, std::string_view what) {
+  if (auto written = append_log(line); !written)
+    spdlog::warn("{}{}", what, written.error().text());
+}
+
+}  // namespace
+
+fs::path log_path() { return config::data_dir() / "logs" / "orvane.log"; }
+
+std::expected<void, IoError> ensure_log_dir() { return make_dirs(config::data_dir() / "logs"); }
+
+std::expected<void, IoError> append_log(const nlohmann::json& entry) {
+  if (auto dir = ensure_log_dir(); !dir) return dir;
+  const fs::path path = log_path();
+  auto line = serialize(entry);
+  if (!line) return std::unexpected(line.error());
+
+  // O_NOFOLLOW: a link planted at the log's name must not redirect our writes.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, file_mode));
+  if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
+  // One buffer per line: append mode then keeps concurrent lines from interleaving.
+  auto written = write_all(fd.get(), *line);
+  auto closed = fd.close();
+  if (!written) return written;
+  return closed;
+}
+
+void log_step(const std::string& step, const std::string& file, std::uint64_t duration_ms,
+              nlohmann::json extra) {
+  nlohmann::json line = base_line("info", step, file);
+  line["duration_ms"] = duration_ms;
+  line["extra"] = std::move(extra);
+  append_or_warn(line, "failed to write to log file: ");
+}
+
+void log_error(const std::string& step, const std::string& file, const std::string& error) {
+  nlohmann::json line = base_line("error", step, file);
+  line["error"] = error;
+  append_or_warn(line, "failed to write error to log file: ");
+}
+
+void log_error_detail(const std::string& step, const std::string& file, const std::string& error,
+                      nlohmann::json extra) {
+  nlohmann::json line = base_line("error", step, file);
+  line["error"] = error;
+  line["extra"] = std::move(extra);
+  append_or_warn(line, "failed to write error to log file: ");
+}
+
+}  // namespace orvane::logging

@@ -1,0 +1,34 @@
+// Plain file helpers for the core library: whole-file reads with a size budget and
+// complete writes that survive interrupted and short writes.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "orvane/io_error.hpp"
+
+namespace orvane::util {
+
+// Files larger than this are refused instead of being read into memory.
+inline constexpr std::size_t default_read_budget = 64u << 20;
+
+// Reads a regular file whole. A directory gives IsADirectory; a FIFO or device is
+// refused (InvalidInput) rather than blocking the reader.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
+                                              std::size_t budget = default_read_budget);
+
+// Writes all of `data`, retrying EINTR and continuing short writes; a write that makes
+// no progress fails with "failed to write whole buffer".
+std::expected<void, IoError> write_all(int fd, std::string_view data);
+
+// Equal byte for byte, or component by component (a doubled or trailing slash does
+// not make two paths different).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Flushes a directory's entries to stable storage (after a rename into it).
+std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir);
+
+}  // namespace orvane::util
