@@ -2,15 +2,8 @@
 // with toml++ on every document both read and rejects what toml++ rejects, and edits
 // change only the lines they touch.
 
-// The installed toml++ is a shared library built for TOML 1.0, so the 1.1 forms we
-// accept would fail there whatever TOML_ENABLE_UNRELEASED_FEATURES says; compile its
-// parser into this test instead, with the 1.1 forms on, to check against it.
-#undef TOML_SHARED_LIB
-#undef TOML_HEADER_ONLY
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <cmath>
 #include <filesystem>
