@@ -80,6 +80,12 @@ TEST(ConfigDocument, ReadErrorsArePositioned) {
             "invalid type: string \"x\", expected struct UiConfig");
 }
 
+TEST(ConfigDocument, MalformedHeadersAreErrors) {
+  for (const char* text : {"[.a]\n", "[a.]\n", "[]\n", "[[a]\n", "a = [\n"}) {
+    EXPECT_FALSE(config::parse_document(text)) << text;
+  }
+}
+
 TEST(ConfigDocument, ErrorWithoutPositionNamesTheKeyPath) {
   config::schema::ReadError e{"invalid type: sequence, expected a string", {"recording", "device"}, std::nullopt};
   EXPECT_EQ(config::schema::render_error("", e), "invalid type: sequence, expected a string\nin `recording.device`");

@@ -3,7 +3,6 @@
 // change only the lines they touch.
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
 
 #include <cmath>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "orvane/toml.hpp"
 #include "orvane/toml_edit.hpp"
 
 namespace {

@@ -2,14 +2,13 @@
 // start-up migrations.
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "orvane/config.hpp"
+#include "orvane/toml.hpp"
 
 namespace orvane::config {
 

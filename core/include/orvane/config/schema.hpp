@@ -7,8 +7,6 @@
 // present, sub-tables and arrays of tables after the table's own keys).
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -21,6 +19,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "orvane/toml.hpp"
 
 namespace orvane::config::schema {
 
