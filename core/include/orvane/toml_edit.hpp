@@ -47,8 +47,6 @@ namespace detail {
 struct Parser;
 struct Renderer;
 struct Editor;
-// Length of the valid UTF-8 sequence at text[at], 0 when there is none there.
-std::size_t utf8_length(std::string_view text, std::size_t at);
 }  // namespace detail
 
 class Key {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "orvane/toml_edit.hpp"
 #include "text/utf8.hpp"
 
 namespace orvane::config::schema {
@@ -170,26 +171,7 @@ Read<std::size_t> read_enum_index(const toml::node& node, const std::vector<std:
   return std::unexpected(error_at(node, "wanted exactly 1 element, found 0 elements"));
 }
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string quote(std::string_view text) { return toml_edit::Value::string(text).to_string(); }
 
 std::string key_text(std::string_view key) {
   bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {

@@ -3,47 +3,11 @@
 // around live in parse.cpp, render.cpp and edit.cpp.
 #include "orvane/toml_edit.hpp"
 
+#include "text/utf8.hpp"
+
 namespace orvane::toml_edit {
 
-// Overlong forms, surrogates and code points past U+10FFFF are not valid.
-std::size_t detail::utf8_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  unsigned char c1 = byte(i + 1);
-  if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-  if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-  if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-  if (c == 0xF4 && c1 >= 0x90) return 0;  // past U+10FFFF
-  return len;
-}
-
-namespace {
-
-// Text from code is rendered into a file that must stay valid UTF-8.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = detail::utf8_length(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-Key::Key(std::string_view name) : name_(valid_utf8(name)) {}
+Key::Key(std::string_view name) : name_(text::to_valid_utf8(name)) {}
 
 // ---- Array ----
 
@@ -165,7 +129,7 @@ Value Value::floating(double value) {
 Value Value::string(std::string_view value) {
   Value v;
   v.kind_ = ValueKind::string;
-  v.data_ = valid_utf8(value);
+  v.data_ = text::to_valid_utf8(value);
   return v;
 }
 

@@ -13,6 +13,8 @@
 #include <limits>
 #include <new>
 
+#include "text/utf8.hpp"
+
 namespace orvane::toml_edit::detail {
 
 namespace {
@@ -38,24 +40,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Digits with single underscores between them ("1_000"), in the given base.
@@ -202,9 +186,9 @@ struct Parser {
         ++i;
         continue;
       }
-      std::size_t len = utf8_length(src, i);
-      if (len == 0) return fail(i, "invalid UTF-8");
-      i += len;
+      const text::Scalar c = text::decode(src, i);
+      if (!c.valid) return fail(i, "invalid UTF-8");
+      i += c.size;
     }
     return true;
   }
@@ -256,7 +240,7 @@ struct Parser {
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return fail(at, "an escape sequence must name a Unicode scalar value");
-    append_utf8(out, cp);
+    text::append_utf8(out, cp);
     return true;
   }
 
