@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/config/app_sections.hpp"  // TableOrRowCodec
 #include "orvane/config/schema.hpp"
 
 namespace orvane::config {
@@ -94,7 +95,7 @@ struct CalendarConfig {
   // Shows exactly the given calendars of the sources in force, or (none) all of them.
   void set_window_selection(std::optional<std::vector<std::string>> ids);
   // Shows the given calendars of one source, or (none) all of that source's calendars,
-  // keeping the selection of the other source.
+  // keeping the selection of the other source. Showing all never creates a selection.
   void set_visible_calendars(CalendarSource source, std::optional<std::vector<std::string>> ids);
   // `sources` := the names in order, `provider` := the first, `enabled` := any at all.
   void set_sources(const std::vector<CalendarSource>& list);
@@ -102,6 +103,9 @@ struct CalendarConfig {
   bool operator==(const CalendarConfig&) const = default;
   static const schema::Record<CalendarConfig>& toml_schema();
 };
+
+template <>
+struct schema::Codec<CalendarConfig> : TableOrRowCodec<CalendarConfig> {};
 
 // Mirroring meeting notes into a folder of the user's notes vault.
 struct VaultConfig {
