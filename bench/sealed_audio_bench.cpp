@@ -18,7 +18,8 @@ SealedAudio make_store() { return *SealedAudio::create_in(std::filesystem::temp_
 void write_generation(SealedAudio& store, const std::vector<std::byte>& data) {
   {
     auto writer = store.writer();
-    for (std::size_t at = 0; at < data.size(); at += 4096) benchmark::DoNotOptimize(writer->write({data.data() + at, 4096}));
+    for (std::size_t at = 0; at < data.size(); at += 4096)
+      benchmark::DoNotOptimize(writer->write({data.data() + at, 4096}));
   }
   benchmark::DoNotOptimize(store.seal());
 }

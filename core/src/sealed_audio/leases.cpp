@@ -122,7 +122,8 @@ std::expected<void, IoError> SealedAudioReader::load_chunk(std::uint64_t index) 
   std::memcpy(cache_.data(), s.scratch.data(), chunk_plaintext);
   s.wipe_scratch();
   cached_index_ = index;
-  cached_valid_ = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_plaintext, s.length - index * chunk_plaintext));
+  cached_valid_ =
+      static_cast<std::size_t>(std::min<std::uint64_t>(chunk_plaintext, s.length - index * chunk_plaintext));
   return {};
 }
 

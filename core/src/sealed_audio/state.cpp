@@ -141,7 +141,8 @@ std::expected<void, IoError> State::open_chunk(std::uint64_t index) {
   const ChunkBinding binding{key, nonce_prefix, object_id, generation, index};
   switch (decrypt_chunk(binding, Block(scratch.data(), chunk_block))) {
     case Opened::ok: return {};
-    case Opened::forged: return std::unexpected(IoError(IoErrorKind::InvalidData, "private audio authentication failed"));
+    case Opened::forged:
+      return std::unexpected(IoError(IoErrorKind::InvalidData, "private audio authentication failed"));
     case Opened::failed: break;
   }
   return std::unexpected(other("private audio decryption failed"));

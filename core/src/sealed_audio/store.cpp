@@ -78,7 +78,8 @@ std::expected<void, IoError> make_owner_private(int fd) {
     return std::unexpected(other("sealed private audio backing is not anonymous and owner-private"));
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) return std::unexpected(IoError::last_os_error());
-  if ((flags & FD_CLOEXEC) == 0) return std::unexpected(other("sealed private audio backing is unexpectedly inheritable"));
+  if ((flags & FD_CLOEXEC) == 0)
+    return std::unexpected(other("sealed private audio backing is unexpectedly inheritable"));
   return {};
 }
 
@@ -140,7 +141,8 @@ std::expected<SealedAudioWriter, IoError> SealedAudio::writer() {
   auto locked = lock_state(*state_);
   if (!locked) return std::unexpected(locked.error());
   State& s = **locked;
-  if (s.writer_taken || s.sealed || s.poisoned) return std::unexpected(other("private audio writer lease is unavailable"));
+  if (s.writer_taken || s.sealed || s.poisoned)
+    return std::unexpected(other("private audio writer lease is unavailable"));
   s.writer_taken = true;
   s.writer_active = true;
   return SealedAudioWriter(state_);
@@ -150,7 +152,8 @@ std::expected<void, IoError> SealedAudio::seal() {
   auto locked = lock_state(*state_);
   if (!locked) return std::unexpected(locked.error());
   State& s = **locked;
-  if (s.writer_active || s.poisoned) return std::unexpected(other("private audio generation is incomplete or poisoned"));
+  if (s.writer_active || s.poisoned)
+    return std::unexpected(other("private audio generation is incomplete or poisoned"));
   if (s.sealed) return {};
   if (auto encrypted = s.encrypt_pending_chunk(); !encrypted) return encrypted;
   if (auto sized = s.check_backing_size(); !sized) return sized;
