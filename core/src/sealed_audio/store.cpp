@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sealed_audio/state.hpp"
+#include "util/files.hpp"
 
 namespace orvane::sealed_audio {
 
@@ -36,26 +37,14 @@ class OwnedFd {
 
 // ".tmp" and six random characters, created exclusively and unlinked at once.
 std::expected<int, IoError> open_named_then_unlinked(const fs::path& dir, const Hooks& hooks) {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::array<std::byte, 6> random{};
-    if (!hooks.fill_random(random)) return std::unexpected(other("no entropy"));
-    std::string name = ".tmp";
-    for (auto b : random) name += alphabet[static_cast<unsigned>(b) % alphabet.size()];
-    const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (::unlink(path.c_str()) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    return fd;
+  auto created = util::create_temp_file(dir, O_RDWR, hooks.fill_random);
+  if (!created) return std::unexpected(created.error());
+  if (::unlink(created->path.c_str()) != 0) {
+    const int err = errno;
+    ::close(created->fd);
+    return std::unexpected(IoError::from_errno(err));
   }
-  return std::unexpected(IoError::from_errno(EEXIST));
+  return created->fd;
 }
 
 // An O_TMPFILE never has a name, so no window exists in which another process could
