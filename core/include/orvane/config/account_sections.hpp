@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/config/app_sections.hpp"  // TableOrRowCodec
 #include "orvane/config/schema.hpp"
 
 namespace orvane::config {
@@ -105,7 +104,7 @@ struct CalendarConfig {
 };
 
 template <>
-struct schema::Codec<CalendarConfig> : TableOrRowCodec<CalendarConfig> {};
+struct schema::Codec<CalendarConfig> : schema::TableOrRowCodec<CalendarConfig> {};
 
 // Mirroring meeting notes into a folder of the user's notes vault.
 struct VaultConfig {

@@ -1,7 +1,6 @@
 // Application settings: [search], [daily_notes], [watch], [assistant], [screen_context],
 // [desktop_context], [mobile_capture], [knowledge], [global_hotkey] and [ui], with the
-// rules their users apply to the values; and the reading of a section written as an
-// array, which these and a few other sections and entries accept.
+// rules their users apply to the values.
 #pragma once
 
 #include <algorithm>
@@ -19,47 +18,6 @@
 
 namespace orvane::config {
 
-// A section or entry written as an array instead of a table: its elements fill the keys
-// in record order, and keys past the last element keep their defaults unless they are
-// required. Elements past the last key are not looked at.
-template <schema::Described R>
-schema::Read<R> read_by_position(const toml::array& row) {
-  const schema::Record<R>& record = R::toml_schema();
-  R out{};
-  for (std::size_t i = 0; i < record.fields.size(); ++i) {
-    const schema::Field<R>& f = record.fields[i];
-    if (i < row.size()) {
-      if (auto r = f.read(*row.get(i), out); !r) {
-        r.error().path.insert(r.error().path.begin(), std::string(f.key));
-        return std::unexpected(std::move(r.error()));
-      }
-      continue;
-    }
-    if constexpr (schema::WithRequiredKeys<R>) {
-      if (std::find(R::required_keys.begin(), R::required_keys.end(), f.key) != R::required_keys.end()) {
-        return std::unexpected(schema::error_at(
-            row, "invalid length " + std::to_string(row.size()) + ", expected struct " + std::string(record.type_name) +
-                     " with " + std::to_string(record.fields.size()) + " elements"));
-      }
-    }
-    if (f.on_absent) f.on_absent(out);
-  }
-  return out;
-}
-
-// The codec of a record that is read from a table or, by position, from an array, and
-// written as a table. A record opts in by specialising schema::Codec with it as base.
-template <schema::Described R>
-struct TableOrRowCodec {
-  static schema::Read<R> read(const toml::node& n) {
-    if (const auto* row = n.as_array()) return read_by_position<R>(*row);
-    return schema::read_record<R>(n);
-  }
-  static schema::Written write(const R& v, std::string_view key, schema::OutTable& out) {
-    return schema::write_into(v, out.table(key));
-  }
-};
-
 struct SearchConfig {
   std::string engine = "builtin";
   std::optional<std::string> qmd_collection;  // kept from versions that searched with QMD
@@ -73,7 +31,7 @@ struct SearchConfig {
 };
 
 template <>
-struct schema::Codec<SearchConfig> : TableOrRowCodec<SearchConfig> {};
+struct schema::Codec<SearchConfig> : schema::TableOrRowCodec<SearchConfig> {};
 
 struct DailyNotesConfig {
   bool enabled = false;
@@ -84,7 +42,7 @@ struct DailyNotesConfig {
 };
 
 template <>
-struct schema::Codec<DailyNotesConfig> : TableOrRowCodec<DailyNotesConfig> {};
+struct schema::Codec<DailyNotesConfig> : schema::TableOrRowCodec<DailyNotesConfig> {};
 
 // Folders watched for audio files to import.
 struct WatchConfig {
@@ -110,7 +68,7 @@ struct WatchConfig {
 };
 
 template <>
-struct schema::Codec<WatchConfig> : TableOrRowCodec<WatchConfig> {};
+struct schema::Codec<WatchConfig> : schema::TableOrRowCodec<WatchConfig> {};
 
 struct AssistantConfig {
   std::string agent = "claude";
@@ -121,7 +79,7 @@ struct AssistantConfig {
 };
 
 template <>
-struct schema::Codec<AssistantConfig> : TableOrRowCodec<AssistantConfig> {};
+struct schema::Codec<AssistantConfig> : schema::TableOrRowCodec<AssistantConfig> {};
 
 struct ScreenContextConfig {
   bool enabled = false;
@@ -133,7 +91,7 @@ struct ScreenContextConfig {
 };
 
 template <>
-struct schema::Codec<ScreenContextConfig> : TableOrRowCodec<ScreenContextConfig> {};
+struct schema::Codec<ScreenContextConfig> : schema::TableOrRowCodec<ScreenContextConfig> {};
 
 struct DesktopContextConfig {
   bool enabled = false;
@@ -147,7 +105,7 @@ struct DesktopContextConfig {
 };
 
 template <>
-struct schema::Codec<DesktopContextConfig> : TableOrRowCodec<DesktopContextConfig> {};
+struct schema::Codec<DesktopContextConfig> : schema::TableOrRowCodec<DesktopContextConfig> {};
 
 struct MobileCaptureConfig {
   bool enabled = false;
@@ -158,7 +116,7 @@ struct MobileCaptureConfig {
 };
 
 template <>
-struct schema::Codec<MobileCaptureConfig> : TableOrRowCodec<MobileCaptureConfig> {};
+struct schema::Codec<MobileCaptureConfig> : schema::TableOrRowCodec<MobileCaptureConfig> {};
 
 struct KnowledgeConfig {
   enum class Adapter { Wiki, Para, Obsidian };  // how facts are laid out in the folder
@@ -185,7 +143,7 @@ struct KnowledgeConfig {
 };
 
 template <>
-struct schema::Codec<KnowledgeConfig> : TableOrRowCodec<KnowledgeConfig> {};
+struct schema::Codec<KnowledgeConfig> : schema::TableOrRowCodec<KnowledgeConfig> {};
 
 // Same keys and saved form as [palette]; only the defaults differ.
 struct GlobalHotkeyConfig {
@@ -197,7 +155,7 @@ struct GlobalHotkeyConfig {
 };
 
 template <>
-struct schema::Codec<GlobalHotkeyConfig> : TableOrRowCodec<GlobalHotkeyConfig> {};
+struct schema::Codec<GlobalHotkeyConfig> : schema::TableOrRowCodec<GlobalHotkeyConfig> {};
 
 struct UiConfig {
   std::string language = "auto";
@@ -218,6 +176,6 @@ struct UiConfig {
 };
 
 template <>
-struct schema::Codec<UiConfig> : TableOrRowCodec<UiConfig> {};
+struct schema::Codec<UiConfig> : schema::TableOrRowCodec<UiConfig> {};
 
 }  // namespace orvane::config

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/config/app_sections.hpp"  // TableOrRowCodec
 #include "orvane/config/schema.hpp"
 
 namespace orvane::config {
@@ -44,7 +43,7 @@ struct PolishModeDefaults {
 };
 
 template <>
-struct schema::Codec<PolishModeDefaults> : TableOrRowCodec<PolishModeDefaults> {};
+struct schema::Codec<PolishModeDefaults> : schema::TableOrRowCodec<PolishModeDefaults> {};
 
 enum class PolishProvider { OpenRouter, Anthropic, OpenAi, Ollama };
 
@@ -64,7 +63,7 @@ struct DictationPolishConfig {
 };
 
 template <>
-struct schema::Codec<DictationPolishConfig> : TableOrRowCodec<DictationPolishConfig> {};
+struct schema::Codec<DictationPolishConfig> : schema::TableOrRowCodec<DictationPolishConfig> {};
 
 // A writing preference for one application ("app:Mail") or website ("site:github.com").
 struct TargetRule {

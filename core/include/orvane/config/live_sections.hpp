@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/config/app_sections.hpp"  // TableOrRowCodec
 #include "orvane/config/schema.hpp"
 
 namespace orvane::config {
@@ -58,7 +57,7 @@ struct WebhookConfig {
 };
 
 template <>
-struct schema::Codec<WebhookConfig> : TableOrRowCodec<WebhookConfig> {};
+struct schema::Codec<WebhookConfig> : schema::TableOrRowCodec<WebhookConfig> {};
 
 // Whether a webhook id may name its secret file: 1 to 64 ASCII letters, digits, "-"
 // and "_", so no id reaches outside the folder of secrets.

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "orvane/config/app_sections.hpp"  // TableOrRowCodec
 #include "orvane/config/schema.hpp"
 
 namespace orvane::config {
@@ -24,7 +23,7 @@ struct McpServerConfig {
 };
 
 template <>
-struct schema::Codec<McpServerConfig> : TableOrRowCodec<McpServerConfig> {};
+struct schema::Codec<McpServerConfig> : schema::TableOrRowCodec<McpServerConfig> {};
 
 struct VoiceLiveConfig {
   bool enabled = false;
