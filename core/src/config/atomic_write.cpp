@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -20,18 +19,9 @@ namespace {
 class TempFile {
  public:
   static std::expected<TempFile, IoError> create(const fs::path& dir) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::array<std::byte, 6> random{};
-      if (!platform::fill_random(random)) return std::unexpected(IoError(IoErrorKind::Other, "no entropy"));
-      std::string name = ".tmp";
-      for (auto b : random) name += alphabet[static_cast<unsigned>(b) % alphabet.size()];
-      fs::path path = dir / name;
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) return TempFile(std::move(path), fd);
-      if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
-    }
-    return std::unexpected(IoError::from_errno(EEXIST));
+    auto created = util::create_temp_file(dir, O_WRONLY, platform::fill_random);
+    if (!created) return std::unexpected(created.error());
+    return TempFile(std::move(created->path), created->fd);
   }
   TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
     other.path_.clear();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -86,6 +87,22 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return out;
   };
   return parts(a) == parts(b);
+}
+
+std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
+                                                     const std::function<bool(std::span<std::byte>)>& random) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::byte, 6> bytes{};
+    if (!random(bytes)) return std::unexpected(IoError(IoErrorKind::Other, "no entropy"));
+    std::string name = ".tmp";
+    for (auto b : bytes) name += alphabet[static_cast<unsigned>(b) % alphabet.size()];
+    std::filesystem::path path = dir / name;
+    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return CreatedTemp{fd, std::move(path)};
+    if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
 }
 
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {

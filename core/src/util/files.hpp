@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,16 @@ std::expected<void, IoError> write_all(int fd, std::string_view data);
 // Equal byte for byte, or component by component (a doubled or trailing slash does
 // not make two paths different).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A new file named ".tmp" and six random letters or digits in `dir`, created
+// exclusively with mode 0600, O_NOFOLLOW and O_CLOEXEC, opened with `access`
+// (O_WRONLY or O_RDWR). `random` is the entropy source (a seam for tests).
+struct CreatedTemp {
+  int fd = -1;
+  std::filesystem::path path;
+};
+std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
+                                                     const std::function<bool(std::span<std::byte>)>& random);
 
 // Flushes a directory's entries to stable storage (after a rename into it).
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir);
