@@ -199,6 +199,8 @@ TEST_F(DictationHistory, WriterFormRoundTrips) {
 
 TEST_F(DictationHistory, AppendUpsertsSortsAndKeepsTheNewest100) {
   const auto first = sample("First.", march_4);
+  ASSERT_TRUE(append_record_to(dir / "new" / "dictation-history.json", first));
+  EXPECT_EQ(fs::status(dir / "new").permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_TRUE(append_record(first));
   EXPECT_EQ(load_recent(0)->size(), 1u);
   auto changed = first;

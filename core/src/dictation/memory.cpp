@@ -249,9 +249,9 @@ std::expected<void, IoError> append_record_to(const fs::path& path, DictationMem
   newest_first(*records);
   keep_first(*records, history_limit);
 
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  // Dictated text is private: a data directory made here is the owner's alone.
+  if (path.has_parent_path())
+    if (auto made = util::make_dirs(path.parent_path(), 0700); !made) return made;
   return util::write_atomic(path, history_text(*records));
 }
 
