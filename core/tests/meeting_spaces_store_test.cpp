@@ -107,7 +107,7 @@ TEST_F(SpacesFiles, CarriedKeysSurviveLoadAndSave) {
 }
 
 TEST_F(SpacesFiles, VersionZeroOrBrokenFileFallsBackToTheBackup) {
-  for (const std::string first : {std::string(R"({"version":0,"spaces":[]})"), std::string("{broken")}) {
+  for (const std::string& first : {std::string(R"({"version":0,"spaces":[]})"), std::string("{broken")}) {
     put(path(), first);
     put(backup(), R"({"version":1,"dismissed":{"m":"s"}})");
     auto store = load(dir.path());

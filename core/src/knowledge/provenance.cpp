@@ -34,7 +34,7 @@ const json::Record<QmdMirrorMarker>& QmdMirrorMarker::json_record() {
           json::required("policy", &QmdMirrorMarker::policy),
           json::required("sources", &QmdMirrorMarker::sources),
       },
-      true};
+      json::Unknown::refuse};
   return r;
 }
 
@@ -70,7 +70,7 @@ const json::Record<LegacyKnowledgeProvenanceManifestV3>& LegacyKnowledgeProvenan
           json::required("sources", &M::sources),
           json::defaulted<RecordSetsCodec>("records", &M::records),
       },
-      true};
+      json::Unknown::refuse};
   return r;
 }
 
