@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "config/atomic_write.hpp"
+#include "util/durable.hpp"
 #include "orvane/config.hpp"
 #include "orvane/pid.hpp"
 #include "pid/internal.hpp"
@@ -30,7 +30,7 @@ std::expected<void, IoError> request_stop_sentinel(std::string_view content) {
   if (!dir) return std::unexpected(dir.error());
   // Written whole through a rename: a reader never sees an empty or partial request,
   // which it would take as a stop aimed at itself.
-  return config::write_atomically(*dir / "recording.stop", content);
+  return util::write_atomic(*dir / "recording.stop", content);
 }
 
 bool check_and_clear_sentinel_for(std::uint32_t pid) {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "config/atomic_write.hpp"
+#include "util/durable.hpp"
 #include "orvane/config.hpp"
 #include "orvane/pid.hpp"
 #include "orvane/pid/state_json.hpp"
@@ -44,7 +44,7 @@ std::optional<StateFile> read_state_file(const fs::path& path) {
 std::expected<void, IoError> write_state_file(std::string_view name, std::string_view text) {
   auto dir = detail::ensure_data_dir();
   if (!dir) return std::unexpected(dir.error());
-  return config::write_atomically(*dir / name, text);
+  return util::write_atomic(*dir / name, text);
 }
 
 }  // namespace

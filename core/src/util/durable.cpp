@@ -36,7 +36,8 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view text) {
+std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view text,
+                                          const std::function<std::expected<void, IoError>()>& before_rename) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   auto created = create_temp_file(dir, O_WRONLY, platform::fill_random);
   if (!created) return std::unexpected(created.error());
@@ -47,6 +48,9 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
   if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error());
   if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(IoError::last_os_error());
   if (!written) return written;
+  if (before_rename) {
+    if (auto ok = before_rename(); !ok) return ok;
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   guard.path.clear();
   // The rename is durable only once the directory entry is.
