@@ -12,6 +12,8 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
+const CallOutcome success{true, std::nullopt, std::nullopt};
+
 timefmt::Clock::time_point utc(int y, int mo, int d, int h = 0, int mi = 0) {
   return timefmt::to_time_point({y, mo, d, h, mi, 0, 0, 0});
 }
@@ -42,7 +44,7 @@ TEST(NotesLedger, ReaderCases) {
 
 TEST(NotesLedger, RecordingCountsPerMonthAndCapsTheWait) {
   Ledger ledger;
-  ledger.record(utc(2025, 3, 4, 9), {true});
+  ledger.record(utc(2025, 3, 4, 9), success);
   ledger.record(utc(2025, 3, 5, 9), {false, "rate_limited", 600});
   EXPECT_EQ(ledger.month, "2025-03");
   EXPECT_EQ(ledger.written, 1u);
@@ -50,7 +52,7 @@ TEST(NotesLedger, RecordingCountsPerMonthAndCapsTheWait) {
   EXPECT_EQ(ledger.last, (LastRun{"2025-03-05T09:00:00+00:00", false, "rate_limited", "2025-03-05T09:10:00+00:00"}));
   ledger.record(utc(2025, 3, 6), {false, "busy", 10'000'000});
   EXPECT_EQ(ledger.last->retry_at, "2025-04-06T00:00:00+00:00");  // 31 days at most
-  ledger.record(utc(2025, 4, 1), {true});  // a new month starts over
+  ledger.record(utc(2025, 4, 1), success);  // a new month starts over
   EXPECT_EQ(ledger, (Ledger{"2025-04", 1, 0, LastRun{"2025-04-01T00:00:00+00:00", true, {}, {}}}));
 }
 
@@ -73,8 +75,8 @@ TEST(NotesLedger, LoadAndRecordRoundTrip) {
   EXPECT_EQ(load_ledger(dir.path()), Ledger{});
   write_text(dir / "ai-notes.json", R"({"month":"2024-01","written":7,"fell_back":0})");
   EXPECT_EQ(load_ledger(dir.path()).written, 7u);  // an earlier month still reads its counts
-  ASSERT_TRUE(record_call(dir.path(), utc(2025, 3, 4), {true}));
-  ASSERT_TRUE(record_call(dir.path(), utc(2025, 3, 4, 1), {false, "quota", std::nullopt}));
+  ASSERT_TRUE(record_call(dir.path(), utc(2025, 3, 4), success));
+  ASSERT_TRUE(record_call(dir.path(), utc(2025, 3, 4, 1), CallOutcome{false, "quota", std::nullopt}));
   const Ledger want{"2025-03", 1, 1, LastRun{"2025-03-04T01:00:00+00:00", false, "quota", {}}};
   EXPECT_EQ(load_ledger(dir.path()), want);
   EXPECT_EQ(read_text(dir / "ai-notes.json"),
@@ -88,7 +90,7 @@ TEST(NotesLedger, AMalformedLedgerIsKeptAsideNotOverwritten) {
   const std::string broken = R"({"month":"2025-03","written":40,"last":{"at":"x"}})";
   write_text(dir / "ai-notes.json", broken);
   EXPECT_EQ(load_ledger(dir.path()), Ledger{});
-  ASSERT_TRUE(record_call(dir.path(), utc(2025, 3, 4), {true}));
+  ASSERT_TRUE(record_call(dir.path(), utc(2025, 3, 4), success));
   EXPECT_EQ(load_ledger(dir.path()).written, 1u);
   int aside = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -99,7 +101,7 @@ TEST(NotesLedger, AMalformedLedgerIsKeptAsideNotOverwritten) {
   EXPECT_EQ(aside, 1);
   std::filesystem::remove(dir / "ai-notes.json");
   std::filesystem::create_directory(dir / "ai-notes.json");
-  EXPECT_FALSE(record_call(dir.path(), utc(2025, 3, 4), {true}));  // cannot be read: refused
+  EXPECT_FALSE(record_call(dir.path(), utc(2025, 3, 4), success));  // cannot be read: refused
   EXPECT_TRUE(std::filesystem::is_directory(dir / "ai-notes.json"));
 }
 
