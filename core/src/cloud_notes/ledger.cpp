@@ -47,7 +47,10 @@ std::string utc_text(timefmt::Clock::time_point t) { return timefmt::format_rfc3
 }  // namespace
 
 void Ledger::record(timefmt::Clock::time_point now, const CallOutcome& outcome) {
-  if (const auto current = month_of(now); current != month) *this = Ledger{current};
+  if (auto current = month_of(now); current != month) {
+    *this = Ledger{};
+    month = std::move(current);
+  }
   // Saturating: a count that reached the top stays there rather than starting over.
   std::uint32_t& count = outcome.wrote ? written : fell_back;
   if (count != UINT32_MAX) ++count;

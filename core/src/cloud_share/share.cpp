@@ -14,7 +14,7 @@ const json::Record<Include>& Include::json_record() {
                                            json::required("participants", &Include::participants),
                                            json::required("transcript", &Include::transcript),
                                        },
-                                       true};
+                                       json::Unknown::refuse};
   return r;
 }
 
