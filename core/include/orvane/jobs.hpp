@@ -81,10 +81,6 @@ namespace jobs {
 // The stage text shown for a state ("Queued for processing"); none for Complete.
 std::optional<std::string_view> default_stage(JobState state);
 
-// The queue in display order, at most `limit` jobs; terminal jobs only with `archived`.
-// Defined by the jobs module, which owns the queue's files.
-std::vector<ProcessingJob> display_jobs(std::optional<std::size_t> limit, bool archived);
-
 }  // namespace jobs
 
 }  // namespace orvane

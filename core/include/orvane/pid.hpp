@@ -183,10 +183,9 @@ std::optional<RecordingMetadata> read_recording_metadata();
 std::expected<void, IoError> clear_recording_metadata();
 
 // The status with processing taken from the first of `active_jobs` (the queue's active
-// jobs in display order), or from `processing-status.json` when there are none.
+// jobs in display order), or from `processing-status.json` when there are none. The
+// queue's own listing comes with the jobs worker, which will call this with it.
 RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active_jobs);
-// The same for the queue's active jobs (jobs::display_jobs, built with the jobs module).
-RecordingStatus status();
 
 // --- Paths -------------------------------------------------------------------------------
 
