@@ -59,7 +59,9 @@ TEST(CaptureRelayDiscoveryRecord, HeartbeatAgeAndOwner) {
 
   EXPECT_FALSE(relay::read_discovery(path));
   d.owner_pid = static_cast<std::uint32_t>(::getpid());
-  testing::write_text(path, discovery_text(d));
+  ASSERT_TRUE(relay::write_discovery(path, d));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(relay::own_session_id(path, beat + 2s), "cap-1");
   EXPECT_EQ(relay::own_session_id(path, beat + 6s), std::nullopt);
   EXPECT_EQ(relay::current_capture_owner_pid(path, beat), d.owner_pid);
@@ -70,6 +72,11 @@ TEST(CaptureRelayDiscoveryRecord, HeartbeatAgeAndOwner) {
     testing::write_text(path, discovery_text(d));
     EXPECT_EQ(relay::current_capture_owner_pid(path, beat), std::nullopt) << pid;
   }
+  EXPECT_FALSE(relay::remove_discovery_if_session(path, "cap-0"));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(relay::remove_discovery_if_session(path, "cap-1"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
   testing::write_text(path, "{\"v\":1}");
   EXPECT_FALSE(relay::read_discovery(path));
 }
@@ -106,6 +113,11 @@ TEST(ClientHelloRecord, ReaderCases) {
 TEST(ClientHelloRecord, RoundTripAndAdmission) {
   const ClientHello observe{1, "s3cret", ObserveAction{{"cap-1", 10, 2}}};
   const ClientHello publish{1, "s3cret", PublishNudgeAction{*parse_nudge_draft(nudge)}};
+  // The buffered action keeps a float a float: 1.0 is 100 percent, 1 is 1.
+  auto lenient = parse_hello(R"({"v":1,"auth_token":"t","action":{"type":"publish_nudge","nudge":)"
+                             R"({"kind":"Say","text":"t","source_chip":"s","confidence":1.0}}})");
+  ASSERT_TRUE(lenient) << lenient.error().text();
+  EXPECT_EQ(std::get<PublishNudgeAction>(lenient->action).nudge.confidence, 100);
   for (const auto& hello : {observe, publish}) {
     const std::string line = hello_line(hello);
     ASSERT_TRUE(line.ends_with("\n"));

@@ -10,6 +10,7 @@
 #include "orvane/config/paths.hpp"
 #include "records/pid_check.hpp"
 #include "records/tagged.hpp"
+#include "util/durable.hpp"
 #include "util/files.hpp"
 
 namespace orvane::copilot {
@@ -139,6 +140,17 @@ std::optional<CaptureRelayDiscovery> read_discovery(const std::filesystem::path&
   auto discovery = parse_discovery(*text);
   if (!discovery) return std::nullopt;
   return std::move(*discovery);
+}
+
+std::expected<void, IoError> write_discovery(const std::filesystem::path& path, const CaptureRelayDiscovery& discovery) {
+  return util::write_atomic(path, discovery_text(discovery));
+}
+
+bool remove_discovery_if_session(const std::filesystem::path& path, std::string_view session_id) {
+  auto discovery = read_discovery(path);
+  if (!discovery || discovery->session_id != session_id) return false;
+  std::error_code ec;
+  return std::filesystem::remove(path, ec);
 }
 
 bool heartbeat_fresh(const CaptureRelayDiscovery& discovery, timefmt::Clock::time_point now) {

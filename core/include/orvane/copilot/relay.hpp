@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "orvane/copilot/records.hpp"
+#include "orvane/io_error.hpp"
 #include "orvane/json/record.hpp"
 #include "orvane/timefmt.hpp"
 
@@ -97,6 +98,13 @@ std::filesystem::path discovery_path();
 // The record, or none when the file is missing, unreadable or does not parse: any of
 // those means no relay is running.
 std::optional<CaptureRelayDiscovery> read_discovery(const std::filesystem::path& path);
+
+// Replaces the file atomically; owner-only from the start, as it holds the token.
+std::expected<void, IoError> write_discovery(const std::filesystem::path& path, const CaptureRelayDiscovery& discovery);
+
+// The relay's clean-up: removes the file only while it still names `session_id`, so a
+// stopping relay never deletes the record of a newer one. True when it removed it.
+bool remove_discovery_if_session(const std::filesystem::path& path, std::string_view session_id);
 
 // At most 5 seconds old (exactly 5 still counts); a heartbeat in the future is fresh.
 bool heartbeat_fresh(const CaptureRelayDiscovery& discovery, timefmt::Clock::time_point now);
