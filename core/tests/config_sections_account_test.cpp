@@ -133,6 +133,22 @@ TEST(CalendarSection, GoogleAccounts) {
   expect_round_trip(*r, "calendar");
 }
 
+TEST(CalendarSection, KeysAreKeptAsWritten) {
+  // Texts are not trimmed or checked; the source rules read them later.
+  auto r = read_section<CalendarConfig>(
+      "[calendar]\nenabled = true\nprovider = \" google \"\nsources = [\"Google\"]\n"
+      "selected_calendar_ids = []\ncolour = \"teal\"\n",
+      "calendar");
+  ASSERT_TRUE(r);
+  CalendarConfig want;
+  want.enabled = true;
+  want.provider = " google ";
+  want.sources = {"Google"};
+  want.selected_calendar_ids = Names{};  // present and empty: nothing of the selected sources shown
+  EXPECT_EQ(*r, want);
+  EXPECT_EQ(r->reminder_minutes, 3);
+}
+
 TEST(CalendarSection, ReadErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"calendar = 1\n", "invalid type: integer `1`, expected struct CalendarConfig at "},
@@ -142,6 +158,14 @@ TEST(CalendarSection, ReadErrors) {
       {"[calendar]\ngoogle_accounts = [1]\n",
        "invalid type: integer `1`, expected struct GoogleCalendarAccount at google_accounts"},
       {"[calendar]\nreminder_minutes = \"3\"\n", "invalid type: string \"3\", expected i64 at reminder_minutes"},
+      {"[calendar]\nreminder_minutes = 2.5\n",
+       "invalid type: floating point `2.5`, expected i64 at reminder_minutes"},
+      {"[calendar]\nsources = \"google\"\n", "invalid type: string \"google\", expected a sequence at sources"},
+      {"[calendar]\nsources = [\"google\", 1]\n", "invalid type: integer `1`, expected a string at sources"},
+      {"[calendar]\nselected_calendar_ids = \"a::1\"\n",
+       "invalid type: string \"a::1\", expected a sequence at selected_calendar_ids"},
+      {"[calendar]\nenabled = \"true\"\n", "invalid type: string \"true\", expected a boolean at enabled"},
+      {"[calendar]\ngoogle_client_id = 7\n", "invalid type: integer `7`, expected a string at google_client_id"},
       {"[calendar]\nselected_calendar_ids = [\"a\", false]\n",
        "invalid type: boolean `false`, expected a string at selected_calendar_ids"},
   };
@@ -345,6 +369,14 @@ TEST(CalendarSources, SetVisibleCalendars) {
   c = both();
   c.set_visible_calendars(Macos, Names{});
   EXPECT_EQ(c.selected_calendar_ids, (Ids{{"old::9"}}));
+  EXPECT_EQ(c.selection_sources, Names{"macos"});
+
+  // Showing all of one source never creates a selection that would hide the other's
+  // calendars.
+  c = calendar(true, "google", {"google", "macos"});
+  c.selection_sources = {"macos"};
+  c.set_visible_calendars(Google, std::nullopt);
+  EXPECT_EQ(c.selected_calendar_ids, std::nullopt);
   EXPECT_EQ(c.selection_sources, Names{"macos"});
 }
 

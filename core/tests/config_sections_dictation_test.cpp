@@ -165,8 +165,12 @@ TEST(DictationSection, ReadErrors) {
       {"[dictation.voice_snippets]\nsig = 1\n", "invalid type: integer `1`, expected a string at voice_snippets.sig"},
       {"[dictation.experience.dictionary]\nhi = true\n",
        "invalid type: boolean `true`, expected a string at experience.dictionary.hi"},
-      {"[dictation.polish]\nmodes = []\n",
-       "invalid type: sequence, expected struct PolishModeDefaults at polish.modes"},
+      {"[dictation]\npolish = \"openai\"\n",
+       "invalid type: string \"openai\", expected struct DictationPolishConfig at polish"},
+      {"[dictation.polish]\nmodes = 1\n", "invalid type: integer `1`, expected struct PolishModeDefaults at polish.modes"},
+      {"[dictation.polish]\nmodel = 4\n", "invalid type: integer `4`, expected a string at polish.model"},
+      {"[dictation.polish.modes]\nenabled = \"true\"\n",
+       "invalid type: string \"true\", expected a boolean at polish.modes.enabled"},
       // A rule reports the first absent key, in the order target, mode, style.
       {"[[dictation.experience.target_rules]]\ntarget = \"app:Mail\"\nmode = \"chat\"\n",
        "missing field `style` at experience.target_rules"},
@@ -192,6 +196,78 @@ TEST(DictationSection, MissingRuleKeyIsShownAtTheRule) {
             "4 | [[dictation.experience.target_rules]]\n"
             "  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
             "missing field `mode`");
+}
+
+// ---- [dictation.polish] ----------------------------------------------------------------
+
+TEST(DictationPolish, KeysAreKeptAsWritten) {
+  auto r = read_section<DictationConfig>(
+      "[dictation.polish]\nprovider = \"OpenAI\"\ntemperature = 0.2\n"
+      "[dictation.polish.modes]\nemail = \" FORMAL \"\n",
+      "dictation");
+  ASSERT_TRUE(r);
+  DictationPolishConfig want;
+  want.provider = "OpenAI";
+  want.modes.email = " FORMAL ";
+  EXPECT_EQ(r->polish, want);
+  // An array fills the keys in order; an empty one leaves every default.
+  r = read_section<DictationConfig>("[dictation.polish]\nprovider = \"openai\"\nmodes = []\n", "dictation");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->polish, (DictationPolishConfig{"openai", "", {}}));
+}
+
+TEST(DictationPolish, ServiceNeedsAnExactProviderAndAModel) {
+  const std::tuple<const char*, const char*, std::optional<PolishProvider>> cases[] = {
+      {"openai", "gpt-4o-mini", PolishProvider::OpenAi},
+      {"anthropic", "claude-haiku", PolishProvider::Anthropic},
+      {"openrouter", "x/y", PolishProvider::OpenRouter},
+      {"ollama", "llama3", PolishProvider::Ollama},
+      {"openai", "", std::nullopt},
+      {"OpenAI", "gpt-4o-mini", std::nullopt},
+      {" ollama", "llama3", std::nullopt},
+      {"none", "llama3", std::nullopt},
+  };
+  for (const auto& [provider, model, want] : cases)
+    EXPECT_EQ((DictationPolishConfig{provider, model, {}}.service()), want) << provider << " " << model;
+}
+
+TEST(DictationPolish, ModeForEachDestination) {
+  using enum PolishDestination;
+  using enum PolishMode;
+  struct Case {
+    bool enabled;
+    const char* entry;  // the entry of the destination asked about
+    PolishDestination destination;
+    std::optional<PolishMode> want;
+  };
+  const Case cases[] = {
+      {true, " FORMAL ", Email, Formal},
+      {true, "list", Notes, List},
+      {true, "Code", CodeEditor, Code},
+      {true, "literal", Email, Literal},
+      {true, "off", Email, std::nullopt},
+      {true, "None", Notes, std::nullopt},
+      {true, "terse", Email, Clean},  // unrecognised: clean
+      {true, "default", CodeEditor, Clean},
+      {false, "off", Email, Clean},  // entries not consulted
+      {true, "off", Other, Clean},
+      {false, "off", Other, Clean},
+      {true, "clean", Terminal, Clean},
+      {true, " code", Terminal, Code},
+      {true, "default", Terminal, std::nullopt},  // unrecognised: none
+      {true, "none", Terminal, std::nullopt},
+      {false, "code", Terminal, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PolishModeDefaults modes;
+    modes.enabled = c.enabled;
+    modes.email = modes.notes = modes.code_editor = modes.terminal = c.entry;
+    EXPECT_EQ(modes.mode_for(c.destination), c.want)
+        << c.enabled << " '" << c.entry << "' " << static_cast<int>(c.destination);
+  }
+  // The defaults: entries off, so clean everywhere but the terminal.
+  EXPECT_EQ(PolishModeDefaults{}.mode_for(Email), Clean);
+  EXPECT_EQ(PolishModeDefaults{}.mode_for(Terminal), std::nullopt);
 }
 
 TEST(PaletteSection, DefaultsOrderAndUnknownKeys) {

@@ -145,9 +145,24 @@ TEST(VoiceLiveSection, ReadErrors) {
           {"[voice_live]\nmcp_servers = \"git\"\n", "invalid type: string \"git\", expected a sequence at mcp_servers"},
           {"[voice_live]\nmcp_servers = [\"git\"]\n",
            "invalid type: string \"git\", expected struct McpServerConfig at mcp_servers"},
-          {"[[voice_live.mcp_servers]]\nmax_tools = -2\n",
-           "invalid value: integer `-2`, expected u64 at mcp_servers.max_tools"},
+          // A count of machine size.
+          {"[[voice_live.mcp_servers]]\nmax_tools = -1\n",
+           "invalid value: integer `-1`, expected usize at mcp_servers.max_tools"},
+          {"[[voice_live.mcp_servers]]\nmax_tools = 1.0\n",
+           "invalid type: floating point `1.0`, expected usize at mcp_servers.max_tools"},
+          {"[[voice_live.mcp_servers]]\nargs = \"--repo\"\n",
+           "invalid type: string \"--repo\", expected a sequence at mcp_servers.args"},
+          {"[voice_live]\nmcp_servers = [[\"git\", 1]]\n",
+           "invalid type: integer `1`, expected a string at mcp_servers.command"},
       });
+}
+
+TEST(VoiceLiveSection, McpServerEntryWrittenAsAnArray) {
+  auto r = read_section<VoiceLiveConfig>(
+      "[voice_live]\nmcp_servers = [[\"git\", \"mcp-git\", [\"--repo\"]], [], { name = \"files\" }]\n", "voice_live");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->mcp_servers,
+            (std::vector<McpServerConfig>{{"git", "mcp-git", {"--repo"}, {}, 0}, {}, {"files", "", {}, {}, 0}}));
 }
 
 // ---- [live_transcript] ---------------------------------------------------------------
@@ -271,6 +286,7 @@ TEST(AutomationsSection, ReadErrors) {
       {
           // The first absent required key, in the order id, name, url.
           {"[[automations.webhooks]]\nurl = \"u\"\n", "missing field `id` at webhooks"},
+          {"[[automations.webhooks]]\nname = \"n\"\n", "missing field `id` at webhooks"},
           {"[[automations.webhooks]]\nid = \"w\"\nenabled = true\n", "missing field `name` at webhooks"},
           {"[[automations.webhooks]]\nid = \"w\"\nname = \"n\"\n", "missing field `url` at webhooks"},
           {"[[automations.webhooks]]\nid = \"w\"\nname = \"n\"\nurl = \"u\"\nenabled = \"no\"\n",
@@ -279,7 +295,42 @@ TEST(AutomationsSection, ReadErrors) {
           {"[automations]\nmatch_any = \"standup\"\n",
            "invalid type: string \"standup\", expected a sequence at match_any"},
           {"automations = []\n", "invalid type: sequence, expected struct AutomationsConfig at "},
+          {"[automations]\nwebhooks = [\"w1\"]\n", "invalid type: string \"w1\", expected struct WebhookConfig at webhooks"},
+          // Written as an array, an entry needs its first three elements.
+          {"[automations]\nwebhooks = [[\"w1\", \"Team\"]]\n",
+           "invalid length 2, expected struct WebhookConfig with 5 elements at webhooks"},
+          {"[automations]\nwebhooks = [[]]\n",
+           "invalid length 0, expected struct WebhookConfig with 5 elements at webhooks"},
+          {"[automations]\nwebhooks = [[\"w1\", \"Team\", \"https://a\", \"yes\"]]\n",
+           "invalid type: string \"yes\", expected a boolean at webhooks.enabled"},
       });
+}
+
+TEST(AutomationsSection, WebhookEntriesWrittenAsArrays) {
+  auto r = read_section<AutomationsConfig>(
+      "[automations]\nwebhooks = [[\"w1\", \"Team\", \"https://hooks.example.com/a\"], "
+      "[\"w2\", \"Archive\", \"https://hooks.example.com/b\", false, \"ARCHIVE_HOOK_SECRET\"]]\n",
+      "automations");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->webhooks, (std::vector<WebhookConfig>{
+                             {"w1", "Team", "https://hooks.example.com/a", true, std::nullopt},
+                             {"w2", "Archive", "https://hooks.example.com/b", false, "ARCHIVE_HOOK_SECRET"},
+                         }));
+}
+
+TEST(AutomationsSection, WebhookIdsThatMayNameASecretFile) {
+  const std::pair<std::string, bool> cases[] = {
+      {"team-hook_1", true},
+      {std::string(64, 'a'), true},
+      {"", false},
+      {std::string(65, 'a'), false},
+      {"../hook", false},
+      {"a/b", false},
+      {"hook.secret", false},
+      {"hook id", false},
+      {"h\xc3\xa9", false},
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(webhook_id_is_valid(id), want) << id;
 }
 
 }  // namespace

@@ -70,7 +70,20 @@ struct Closed {
   std::string mode;
 
   static const Record<Closed>& json_record() {
-    static const Record<Closed> r{"Closed", {defaulted("on", &Closed::on), defaulted("mode", &Closed::mode)}, true};
+    static const Record<Closed> r{"Closed", {defaulted("on", &Closed::on), defaulted("mode", &Closed::mode)},
+                                  Unknown::refuse};
+    return r;
+  }
+};
+
+// Keeps the keys it does not know, to write them back.
+struct Carrying {
+  std::uint32_t version = 1;
+  Json rest;
+
+  static const Record<Carrying>& json_record() {
+    static const Record<Carrying> r{"Carrying", {defaulted("version", &Carrying::version)}, Unknown::carry,
+                                    &Carrying::rest};
     return r;
   }
 };
@@ -163,9 +176,17 @@ TEST(JsonRecord, ArrayShapeTakesDefaultsOnlyForDefaultedFields) {
             "trailing characters at line 1 column 47");
 }
 
-TEST(JsonRecord, ClosedRecordsRefuseUnknownKeys) {
+TEST(JsonRecord, UnknownKeysRefusedOrCarried) {
   EXPECT_EQ(failure<Closed>(R"({"on":true,"Mode":"x"})"), "unknown field `Mode`, expected `on` or `mode` at line 1 column 17");
   EXPECT_EQ(failure<Closed>(R"({"on":true,"mode":"x"})"), "read");
+
+  auto carried = read<Carrying>(R"({"z":{"deep":[1,2.5]},"version":2,"a":null,"z":[]})");
+  ASSERT_TRUE(carried) << carried.error().text();
+  EXPECT_EQ(carried->version, 2u);
+  EXPECT_EQ(dump(write(*carried)), R"({"version":2,"z":[],"a":null})");
+  // Carried values are read, not skipped: their nesting counts.
+  EXPECT_EQ(failure<Carrying>(R"({"x":)" + std::string(200, '[') + std::string(200, ']') + "}"),
+            "recursion limit exceeded at line 1 column 132");
 }
 
 // ---- Value kinds -----------------------------------------------------------------------------------------

@@ -220,9 +220,11 @@ void CalendarConfig::set_visible_calendars(CalendarSource source, std::optional<
     return;
   }
   std::erase(selection_sources, name);
+  // An absent selection stays absent: made present and empty, it would hide every
+  // calendar of the sources still listed.
   if (selection_sources.empty())
     selected_calendar_ids.reset();
-  else
+  else if (selected_calendar_ids)
     selected_calendar_ids = std::move(selection);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -20,18 +19,9 @@ namespace {
 class TempFile {
  public:
   static std::expected<TempFile, IoError> create(const fs::path& dir) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::array<std::byte, 6> random{};
-      if (!platform::fill_random(random)) return std::unexpected(IoError(IoErrorKind::Other, "no entropy"));
-      std::string name = ".tmp";
-      for (auto b : random) name += alphabet[static_cast<unsigned>(b) % alphabet.size()];
-      fs::path path = dir / name;
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) return TempFile(std::move(path), fd);
-      if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
-    }
-    return std::unexpected(IoError::from_errno(EEXIST));
+    auto created = util::create_temp_file(dir, O_WRONLY, platform::fill_random);
+    if (!created) return std::unexpected(created.error());
+    return TempFile(std::move(created->path), created->fd);
   }
   TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
     other.path_.clear();
@@ -54,22 +44,40 @@ class TempFile {
   int fd_ = -1;
 };
 
-}  // namespace
-
-std::expected<void, IoError> replace_file(const fs::path& path, std::string_view text,
-                                          const std::optional<std::string>& expected,
-                                          const std::function<void()>& before_check) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-
+// A synced, closed temporary sibling holding `text`.
+std::expected<TempFile, IoError> write_temp(const fs::path& dir, std::string_view text) {
   auto temp = TempFile::create(dir);
   if (!temp) return std::unexpected(temp.error());
   if (auto w = util::write_all(temp->fd(), text); !w) return std::unexpected(w.error());
   if (::fsync(temp->fd()) != 0) return std::unexpected(IoError::last_os_error());
   if (auto c = temp->close(); !c) return std::unexpected(c.error());
+  return temp;
+}
+
+std::expected<void, IoError> install(TempFile& temp, const fs::path& path, const fs::path& dir) {
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  temp.release();
+  // The rename is durable only once the directory entry is.
+  return util::fsync_dir(dir);
+}
+
+fs::path dir_of(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+}  // namespace
+
+std::expected<void, IoError> replace_file(const fs::path& path, std::string_view text,
+                                          const std::optional<std::string>& expected,
+                                          const std::function<void()>& before_check) {
+  const fs::path dir = dir_of(path);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+
+  auto temp = write_temp(dir, text);
+  if (!temp) return std::unexpected(temp.error());
 
   if (before_check) before_check();
   // Optimistic check: the file must still hold the text this write was based on.
@@ -81,11 +89,14 @@ std::expected<void, IoError> replace_file(const fs::path& path, std::string_view
     return std::unexpected(
         IoError(IoErrorKind::WouldBlock, "Pellum config changed during save; reload before retrying."));
 
-  if (::rename(temp->path().c_str(), path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
-  temp->release();
-  // The rename is durable only once the directory entry is.
-  if (auto synced = util::fsync_dir(dir); !synced) return std::unexpected(synced.error());
-  return {};
+  return install(*temp, path, dir);
+}
+
+std::expected<void, IoError> write_atomically(const fs::path& path, std::string_view text) {
+  const fs::path dir = dir_of(path);
+  auto temp = write_temp(dir, text);
+  if (!temp) return std::unexpected(temp.error());
+  return install(*temp, path, dir);
 }
 
 }  // namespace orvane::config

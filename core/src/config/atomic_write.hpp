@@ -1,4 +1,5 @@
-// Replacing the configuration file atomically, only if nobody changed it meanwhile.
+// Replacing a file atomically: the configuration file only if nobody changed it
+// meanwhile, small state files unconditionally.
 #pragma once
 
 #include <expected>
@@ -19,5 +20,10 @@ namespace orvane::config {
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view text,
                                           const std::optional<std::string>& expected,
                                           const std::function<void()>& before_check = {});
+
+// Writes `text` to a unique 0600 sibling, syncs it, renames it over `path` and syncs the
+// directory: readers see the old file or the new one, never a partial write. The
+// directory must exist.
+std::expected<void, IoError> write_atomically(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace orvane::config

@@ -211,6 +211,51 @@ std::expected<void, std::string> DictationExperience::validate() const {
   return {};
 }
 
+// ---- Polish ---------------------------------------------------------------------------
+
+namespace {
+
+// A recognised mode, none for "off" and "none", nothing for any other text.
+std::optional<std::optional<PolishMode>> polish_mode_named(std::string_view entry) {
+  const std::string name = text::ascii_lower(trim_white_space(entry));
+  if (name == "literal") return PolishMode::Literal;
+  if (name == "clean") return PolishMode::Clean;
+  if (name == "formal") return PolishMode::Formal;
+  if (name == "list") return PolishMode::List;
+  if (name == "code") return PolishMode::Code;
+  if (name == "off" || name == "none") return std::optional<PolishMode>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PolishMode> PolishModeDefaults::mode_for(PolishDestination destination) const {
+  const std::string* entry = nullptr;
+  switch (destination) {
+    case PolishDestination::Email: entry = &email; break;
+    case PolishDestination::Notes: entry = &notes; break;
+    case PolishDestination::CodeEditor: entry = &code_editor; break;
+    case PolishDestination::Other: break;
+    case PolishDestination::Terminal:
+      // Text for a terminal is polished only in a mode named outright.
+      if (!enabled) return std::nullopt;
+      return polish_mode_named(terminal).value_or(std::nullopt);
+  }
+  if (!enabled || entry == nullptr) return PolishMode::Clean;
+  return polish_mode_named(*entry).value_or(PolishMode::Clean);
+}
+
+std::optional<PolishProvider> DictationPolishConfig::service() const {
+  if (model.empty()) return std::nullopt;
+  if (provider == "openrouter") return PolishProvider::OpenRouter;
+  if (provider == "anthropic") return PolishProvider::Anthropic;
+  if (provider == "openai") return PolishProvider::OpenAi;
+  if (provider == "ollama") return PolishProvider::Ollama;
+  return std::nullopt;
+}
+
+// ---- Cleanup ---------------------------------------------------------------------------
+
 CleanupEngine CleanupEngine::parse(std::string_view text) {
   std::string word = text::ascii_lower(trim_white_space(text));
   bool off = word == "off" || word == "raw" || word == "disabled" || word == "none";

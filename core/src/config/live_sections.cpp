@@ -1,5 +1,7 @@
 #include "orvane/config/live_sections.hpp"
 
+#include <algorithm>
+
 namespace orvane::config {
 
 using schema::field;
@@ -65,6 +67,13 @@ const schema::Record<AutomationsConfig>& AutomationsConfig::toml_schema() {
           webhooks_field(),
       }};
   return record;
+}
+
+bool webhook_id_is_valid(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 }  // namespace orvane::config

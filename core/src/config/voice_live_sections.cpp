@@ -13,7 +13,7 @@ const schema::Record<McpServerConfig>& McpServerConfig::toml_schema() {
           field("command", &R::command),
           field("args", &R::args),
           field("tools", &R::tools),
-          field("max_tools", &R::max_tools),
+          schema::usize_field("max_tools", &R::max_tools),
       }};
   return record;
 }

@@ -4,7 +4,10 @@ namespace orvane::json {
 
 const Record<PausedSpan>& RecordOf<PausedSpan>::get() {
   static const Record<PausedSpan> r{"PausedSpan",
-                                    {required("start_ms", &PausedSpan::start_ms), required("len_ms", &PausedSpan::len_ms)}};
+                                    {
+                                        required("start_ms", &PausedSpan::start_ms),
+                                        required("len_ms", &PausedSpan::len_ms),
+                                    }};
   return r;
 }
 

@@ -194,7 +194,8 @@ std::size_t Reader::line_of(std::size_t index, std::size_t& column) const {
   const auto newline = head.rfind('\n');
   const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
   column = index - start;
-  return 1 + static_cast<std::size_t>(std::count(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+  const auto lines = std::count(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+  return 1 + static_cast<std::size_t>(lines);
 }
 
 ReadError Reader::error_at(std::size_t index, std::string message) const {

@@ -1,8 +1,6 @@
 // Values by kind: booleans, strings, integers of each width and sign, floats, and the
 // tags of enumerations. Each accepts only its own JSON form and otherwise names what
 // it found and what it expected.
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "orvane/platform/user.hpp"
 #include "orvane/timefmt.hpp"
 #include "util/files.hpp"
 
@@ -38,9 +38,10 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view text) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + path.filename().string() + ".tmpXXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, created exclusively
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  auto created = create_temp_file(dir, O_WRONLY, platform::fill_random);
+  if (!created) return std::unexpected(created.error());
+  const int fd = created->fd;
+  const std::string temp = created->path.string();
   TempGuard guard{temp};
   auto written = write_all(fd, text);
   if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error());

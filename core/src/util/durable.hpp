@@ -10,7 +10,7 @@
 
 namespace orvane::util {
 
-// Writes `text` to a unique 0600 sibling (".<name>.tmpXXXXXX"), syncs it, renames it
+// Writes `text` to a unique 0600 sibling (".tmpXXXXXX"), syncs it, renames it
 // over `path` and syncs the directory: readers see the old file or the new one, never
 // a part. The directory must exist. On failure the old file stays as it was.
 std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view text);

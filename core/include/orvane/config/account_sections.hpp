@@ -94,7 +94,7 @@ struct CalendarConfig {
   // Shows exactly the given calendars of the sources in force, or (none) all of them.
   void set_window_selection(std::optional<std::vector<std::string>> ids);
   // Shows the given calendars of one source, or (none) all of that source's calendars,
-  // keeping the selection of the other source.
+  // keeping the selection of the other source. Showing all never creates a selection.
   void set_visible_calendars(CalendarSource source, std::optional<std::vector<std::string>> ids);
   // `sources` := the names in order, `provider` := the first, `enabled` := any at all.
   void set_sources(const std::vector<CalendarSource>& list);
@@ -102,6 +102,9 @@ struct CalendarConfig {
   bool operator==(const CalendarConfig&) const = default;
   static const schema::Record<CalendarConfig>& toml_schema();
 };
+
+template <>
+struct schema::Codec<CalendarConfig> : schema::TableOrRowCodec<CalendarConfig> {};
 
 // Mirroring meeting notes into a folder of the user's notes vault.
 struct VaultConfig {

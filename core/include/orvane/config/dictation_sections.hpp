@@ -1,6 +1,6 @@
 // Dictation settings: [dictation] with its sub-tables (polish, polish modes, experience,
-// target rules, dictionary, voice snippets), the check run when the user saves
-// dictation preferences, and [palette].
+// target rules, dictionary, voice snippets), the polish service and modes the settings
+// select, the check run when the user saves dictation preferences, and [palette].
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,15 @@
 
 namespace orvane::config {
 
+// How a finished dictation is rewritten before delivery.
+enum class PolishMode { Literal, Clean, Formal, List, Code };
+
+// The kind of application a dictation goes to, as the polish modes distinguish them.
+enum class PolishDestination { Email, Notes, CodeEditor, Terminal, Other };
+
 // The polish mode for each kind of destination, inferred from the frontmost application.
+// Entries are kept as written; a mode is recognised without surrounding white space and
+// ASCII case ("literal", "clean", "formal", "list", "code"; "off" and "none" for none).
 struct PolishModeDefaults {
   bool enabled = false;
   std::string email = "formal";
@@ -24,9 +33,19 @@ struct PolishModeDefaults {
   std::string code_editor = "code";
   std::string terminal = "default";
 
+  // The mode for a destination, none for no polishing. E-mail, notes, code editors and
+  // other applications fall back to clean (also while the entries are not consulted);
+  // the terminal falls back to none.
+  std::optional<PolishMode> mode_for(PolishDestination destination) const;
+
   bool operator==(const PolishModeDefaults&) const = default;
   static const schema::Record<PolishModeDefaults>& toml_schema();
 };
+
+template <>
+struct schema::Codec<PolishModeDefaults> : schema::TableOrRowCodec<PolishModeDefaults> {};
+
+enum class PolishProvider { OpenRouter, Anthropic, OpenAi, Ollama };
 
 // The model service that polishes a finished dictation; "none" turns polishing off.
 struct DictationPolishConfig {
@@ -34,9 +53,17 @@ struct DictationPolishConfig {
   std::string model;
   PolishModeDefaults modes;
 
+  // The service that polishes, when polishing runs: `provider` spelled exactly
+  // ("openrouter", "anthropic", "openai", "ollama") and a model named. Any other
+  // provider, "OpenAI" included, leaves dictations as spoken.
+  std::optional<PolishProvider> service() const;
+
   bool operator==(const DictationPolishConfig&) const = default;
   static const schema::Record<DictationPolishConfig>& toml_schema();
 };
+
+template <>
+struct schema::Codec<DictationPolishConfig> : schema::TableOrRowCodec<DictationPolishConfig> {};
 
 // A writing preference for one application ("app:Mail") or website ("site:github.com").
 struct TargetRule {

@@ -44,7 +44,7 @@ struct LiveTranscriptConfig {
 // A webhook that receives finished meetings. Its signing secret is never stored here:
 // `secret_env` names the variable holding it, else it lives in "<id>.secret".
 struct WebhookConfig {
-  std::string id;
+  std::string id;  // any text is read; only a valid id may name a file
   std::string name;
   std::string url;
   bool enabled = true;
@@ -55,6 +55,13 @@ struct WebhookConfig {
   bool operator==(const WebhookConfig&) const = default;
   static const schema::Record<WebhookConfig>& toml_schema();
 };
+
+template <>
+struct schema::Codec<WebhookConfig> : schema::TableOrRowCodec<WebhookConfig> {};
+
+// Whether a webhook id may name its secret file: 1 to 64 ASCII letters, digits, "-"
+// and "_", so no id reaches outside the folder of secrets.
+bool webhook_id_is_valid(std::string_view id);
 
 // Which finished meetings are delivered to the webhooks.
 struct AutomationsConfig {

@@ -7,6 +7,7 @@
 // present, sub-tables and arrays of tables after the table's own keys).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -408,6 +409,49 @@ Written write_into(const R& record, OutTable& out) {
   }
   return {};
 }
+
+// ---- Records written as arrays ------------------------------------------------------
+
+// A section or entry written as an array instead of a table: its elements fill the keys
+// in record order, and keys past the last element keep their defaults unless they are
+// required. Elements past the last key are not looked at.
+template <Described R>
+Read<R> read_by_position(const toml::array& row) {
+  const Record<R>& record = R::toml_schema();
+  R out{};
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const Field<R>& f = record.fields[i];
+    if (i < row.size()) {
+      if (auto r = f.read(*row.get(i), out); !r) {
+        r.error().path.insert(r.error().path.begin(), std::string(f.key));
+        return std::unexpected(std::move(r.error()));
+      }
+      continue;
+    }
+    if constexpr (WithRequiredKeys<R>) {
+      if (std::find(R::required_keys.begin(), R::required_keys.end(), f.key) != R::required_keys.end()) {
+        return std::unexpected(error_at(
+            row, "invalid length " + std::to_string(row.size()) + ", expected struct " + std::string(record.type_name) +
+                     " with " + std::to_string(record.fields.size()) + " elements"));
+      }
+    }
+    if (f.on_absent) f.on_absent(out);
+  }
+  return out;
+}
+
+// The codec of a record that is read from a table or, by position, from an array, and
+// written as a table. A record opts in by specialising Codec with it as base.
+template <Described R>
+struct TableOrRowCodec {
+  static Read<R> read(const toml::node& n) {
+    if (const auto* row = n.as_array()) return read_by_position<R>(*row);
+    return read_record<R>(n);
+  }
+  static Written write(const R& v, std::string_view key, OutTable& out) {
+    return write_into(v, out.table(key));
+  }
+};
 
 // ---- Error texts --------------------------------------------------------------------------
 

@@ -16,11 +16,14 @@ struct McpServerConfig {
   std::string command;
   std::vector<std::string> args;
   std::vector<std::string> tools;
-  std::uint64_t max_tools = 0;
+  std::uint64_t max_tools = 0;  // a machine-size count ("usize" in messages)
 
   bool operator==(const McpServerConfig&) const = default;
   static const schema::Record<McpServerConfig>& toml_schema();
 };
+
+template <>
+struct schema::Codec<McpServerConfig> : schema::TableOrRowCodec<McpServerConfig> {};
 
 struct VoiceLiveConfig {
   bool enabled = false;

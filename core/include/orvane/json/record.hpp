@@ -4,7 +4,7 @@
 // Each record type describes its keys once, in declaration order, in a `Record<R>`
 // table returned by `R::json_record()` (or by a specialisation of `RecordOf<R>` for a
 // type declared elsewhere). The same table drives the reader (object or array shape,
-// exact keys, duplicates refused, unknown keys skipped or refused, first absent
+// exact keys, duplicates refused, unknown keys skipped, refused or carried, first absent
 // required key reported, defaults from the record's own member values) and the writer
 // (keys in declaration order, each written always, never, or unless empty).
 //
@@ -61,11 +61,17 @@ struct Field {
   std::function<void(const R&, Json&)> write;  // empty for keys never written
 };
 
+// What becomes of a key the record does not know: skipped with its value, refused
+// ("unknown field `k`, expected ..."), or carried along in the record's `carried`
+// member (a JSON object) and written back after the known keys.
+enum class Unknown : std::uint8_t { skip, refuse, carry };
+
 template <class R>
 struct Record {
   std::string_view name;  // "CalendarEvent": failures say "struct CalendarEvent"
   std::vector<Field<R>> fields;
-  bool closed = false;  // an unknown key fails ("unknown field") instead of being skipped
+  Unknown unknown = Unknown::skip;
+  Json R::*carried = nullptr;  // with Unknown::carry
 };
 
 template <class R>
@@ -413,9 +419,17 @@ Read<void> read_object(Reader& r, const Record<R>& record, R& out) {
     if (!*key) break;
     const Field<R>* f = find_field(record, **key);
     if (f == nullptr) {
-      if (record.closed) return std::unexpected(unknown_field(**key, keys_of(record)));
+      if (record.unknown == Unknown::refuse) return std::unexpected(unknown_field(**key, keys_of(record)));
       if (auto sep = r.colon(); !sep) return sep;
-      if (auto skipped = r.skip(); !skipped) return skipped;
+      if (record.unknown == Unknown::carry) {
+        auto value = read_any(r);
+        if (!value) return std::unexpected(std::move(value.error()));
+        Json& carried = out.*record.carried;
+        if (!carried.is_object()) carried = Json::object();
+        carried[std::move(**key)] = std::move(*value);
+      } else if (auto skipped = r.skip(); !skipped) {
+        return skipped;
+      }
       continue;
     }
     const auto index = static_cast<std::size_t>(f - record.fields.data());
@@ -473,9 +487,13 @@ Read<R> read_record(Reader& r) {
 
 template <Described R>
 Json write_record(const R& record) {
+  const Record<R>& table = RecordOf<R>::get();
   Json out = Json::object();
-  for (const auto& f : RecordOf<R>::get().fields)
+  for (const auto& f : table.fields)
     if (f.write) f.write(record, out);
+  if (table.unknown == Unknown::carry && (record.*table.carried).is_object())
+    for (const auto& [key, value] : (record.*table.carried).items())
+      if (!out.contains(key)) out[key] = value;
   return out;
 }
 

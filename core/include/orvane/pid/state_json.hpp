@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "orvane/json/record.hpp"
-#include "orvane/pid/state_records.hpp"
+#include "orvane/pid.hpp"
 
 namespace orvane::json {
 

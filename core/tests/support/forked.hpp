@@ -1,0 +1,67 @@
+// Test support: a forked child process running a function, and a one-byte signal pipe
+// to order steps between the two processes. Locks and races between processes need a
+// real second process: flock is per open file, and a peer is not a thread.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace orvane::testing {
+
+// One direction of a pipe carrying "go" bytes.
+class Signal {
+ public:
+  Signal() {
+    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Signal() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  void raise() const {
+    const char byte = 1;
+    (void)!::write(fds_[1], &byte, 1);
+  }
+  // Waits for one byte; false when the other side closed the pipe instead.
+  bool wait() const {
+    char byte = 0;
+    return ::read(fds_[0], &byte, 1) == 1;
+  }
+
+ private:
+  int fds_[2];
+};
+
+// Runs `body` in a child process that exits with its result; killed if not waited for.
+class ForkedChild {
+ public:
+  explicit ForkedChild(const std::function<int()>& body) : pid_(::fork()) {
+    if (pid_ == 0) ::_exit(body());
+  }
+  ~ForkedChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+  bool started() const { return pid_ > 0; }
+  // The child's exit code, or -1 when it did not exit normally.
+  int wait() {
+    int status = 0;
+    const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+}  // namespace orvane::testing
