@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "orvane/config/paths.hpp"
-#include "records/pid_check.hpp"
+#include "orvane/pid.hpp"
 #include "records/tagged.hpp"
 #include "util/durable.hpp"
 #include "util/files.hpp"
@@ -168,7 +168,7 @@ std::optional<std::string> own_session_id(const std::filesystem::path& path, tim
 std::optional<std::uint32_t> current_capture_owner_pid(const std::filesystem::path& path,
                                                        timefmt::Clock::time_point now) {
   auto discovery = read_discovery(path);
-  if (!discovery || !heartbeat_fresh(*discovery, now) || !records::process_exists(discovery->owner_pid))
+  if (!discovery || !heartbeat_fresh(*discovery, now) || !pid::process_alive(discovery->owner_pid))
     return std::nullopt;
   return discovery->owner_pid;
 }

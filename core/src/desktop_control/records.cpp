@@ -1,7 +1,7 @@
 #include "orvane/desktop_control/records.hpp"
 
 #include "orvane/config/paths.hpp"
-#include "records/pid_check.hpp"
+#include "orvane/pid.hpp"
 #include "records/tagged.hpp"
 #include "util/files.hpp"
 
@@ -127,7 +127,7 @@ std::optional<DesktopAppStatus> read_desktop_app_status() {
 
 bool desktop_app_owns_pid(std::uint32_t pid, timefmt::Clock::time_point now) {
   auto status = read_desktop_app_status();
-  if (!status || status->pid != pid || !records::plausible_pid(pid)) return false;
+  if (!status || status->pid != pid || !pid::process_alive(pid)) return false;
   return now - timefmt::to_time_point(status->updated_at) <= std::chrono::seconds(10);
 }
 

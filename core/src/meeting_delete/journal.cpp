@@ -1,10 +1,8 @@
 #include "orvane/meeting_delete/journal.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <chrono>
 
-#include <cerrno>
+#include "orvane/policy_fs.hpp"
 
 namespace orvane::meeting_delete {
 
@@ -13,30 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view too_long = "deletion journal exceeds its bound";
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Reads up to `limit` bytes; stops early at the end of the file.
-std::expected<std::string, IoError> read_up_to(int fd, std::size_t limit) {
-  std::string out(limit, '\0');
-  std::size_t have = 0;
-  while (have < limit) {
-    const ssize_t n = ::read(fd, out.data() + have, limit - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  out.resize(have);
-  return out;
-}
+constexpr std::chrono::seconds read_deadline{5};
 
 }  // namespace
 
@@ -73,21 +48,15 @@ fs::path journal_path(const fs::path& note) {
 }
 
 std::expected<Journal, IoError> read_journal(const fs::path& journal) {
-  // Non-blocking so that a FIFO planted under the journal's name cannot hang us.
-  Fd file{::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return std::unexpected(IoError::last_os_error());
-  struct stat opened{};
-  if (::fstat(file.fd, &opened) != 0) return std::unexpected(IoError::last_os_error());
-  if (!S_ISREG(opened.st_mode))
-    return std::unexpected(IoError(IoErrorKind::InvalidInput, "deletion journal is not a regular file"));
-  // One byte past the bound tells a full journal from one that is too long.
-  auto bytes = read_up_to(file.fd, journal_budget + 1);
+  auto file = policy_fs::BoundRecoveryFile::bind(journal);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto size = file->len();
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size > journal_budget) return std::unexpected(IoError(IoErrorKind::InvalidData, std::string(too_long)));
+  // Read twice and compared, so a journal rewritten under us is refused, not mixed.
+  auto bytes = file->read_text_bounded(journal_budget, std::chrono::steady_clock::now() + read_deadline);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() > journal_budget) return std::unexpected(IoError(IoErrorKind::InvalidData, std::string(too_long)));
-  struct stat now{};
-  if (::lstat(journal.c_str(), &now) != 0) return std::unexpected(IoError::last_os_error());
-  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
-    return std::unexpected(IoError(IoErrorKind::InvalidData, "deletion journal was replaced while it was read"));
+  if (auto same = file->attest_visible_identity_without_digest(); !same) return std::unexpected(std::move(same.error()));
   auto parsed = parse_journal(*bytes);
   if (!parsed) return std::unexpected(IoError(IoErrorKind::InvalidData, parsed.error().text()));
   return std::move(*parsed);

@@ -76,8 +76,9 @@ std::optional<std::filesystem::path> response_path(std::string_view id);
 // The heartbeat, or none when it is missing, unreadable or does not parse.
 std::optional<DesktopAppStatus> read_desktop_app_status();
 
-// True only when the heartbeat names `pid`, a pid a process can have, and is at most
-// 10 seconds old (a heartbeat from the future counts as fresh).
+// True only when the heartbeat names `pid`, that process is running (0, 1 and ids
+// beyond pid_max never are), and the heartbeat is at most 10 seconds old (one from the
+// future counts as fresh).
 bool desktop_app_owns_pid(std::uint32_t pid, timefmt::Clock::time_point now = timefmt::Clock::now());
 
 }  // namespace orvane::desktop_control

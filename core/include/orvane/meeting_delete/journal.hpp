@@ -47,8 +47,8 @@ std::string journal_text(const Journal& journal);
 // <note's folder>/.pellum-mutations/<note's stem>.delete.json
 std::filesystem::path journal_path(const std::filesystem::path& note);
 
-// Opens the journal without following a link, reads at most the bound, checks that
-// the path still names the file that was read, and only then parses. Every failure,
+// Binds the journal through the no-follow file layer, reads at most the bound, checks
+// that the path still names the file that was read, and only then parses. Every failure,
 // the JSON reader's included (kind InvalidData), comes back as an error.
 std::expected<Journal, IoError> read_journal(const std::filesystem::path& journal);
 
