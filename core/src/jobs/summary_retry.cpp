@@ -1,7 +1,5 @@
 #include "orvane/jobs/summary_retry.hpp"
 
-#include <sys/stat.h>
-
 #include <spdlog/spdlog.h>
 
 #include "orvane/config/paths.hpp"
@@ -65,12 +63,7 @@ std::expected<Queue, IoError> load_queue() {
 }
 
 std::expected<void, IoError> save_queue(const Queue& queue) {
-  const fs::path dir = config::data_dir();
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
-  }
+  if (auto dir = util::make_dirs(config::data_dir(), 0700); !dir) return dir;
   return util::write_atomic(queue_path(), queue_text(queue));
 }
 

@@ -63,9 +63,8 @@ RecentsStore RecentsStore::load(const fs::path& path) {
 
 std::expected<void, IoError> RecentsStore::save(const fs::path& path) const {
   if (read_only) return {};
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  if (path.has_parent_path())
+    if (auto dir = util::make_dirs(path.parent_path(), 0700); !dir) return dir;
   return util::write_atomic(path, recents_text(file));
 }
 
