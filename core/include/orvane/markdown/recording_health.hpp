@@ -69,6 +69,16 @@ struct CaptureWarning {
   bool operator==(const CaptureWarning&) const = default;
 };
 
+// The finding with which speaker identification reports a degraded capture stem.
+struct DegradedCapture {
+  std::string message;
+  FailureKind kind;
+  std::optional<float> voice_ratio;
+  std::optional<float> system_ratio;
+  DiagnosticConfidence diagnostic_confidence = DiagnosticConfidence::High;
+  CaptureSource source = CaptureSource::System;
+};
+
 // Fields in write order; every one may be absent (or empty).
 struct RecordingHealth {
   std::optional<float> voice_stem_active_ratio;
@@ -77,6 +87,9 @@ struct RecordingHealth {
   std::vector<CaptureWarning> capture_warnings;
   std::optional<DiarizationPath> diarization_path;
 
+  // The note's account of a degraded capture: one warning whose message says what
+  // became of the speaker labels (the finding's own message is not kept).
+  static RecordingHealth from_degraded_capture(const DegradedCapture& finding, DiarizationPath path);
   bool operator==(const RecordingHealth&) const = default;
 };
 
