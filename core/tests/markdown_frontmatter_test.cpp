@@ -179,6 +179,9 @@ TEST(Frontmatter, ReadDefaultsAndAbsentValues) {
   ASSERT_EQ(fm->intents.size(), 1u);
   EXPECT_EQ(fm->intents[0].what, "~");
   EXPECT_FALSE(fm->intents[0].who);
+  auto ended = read_frontmatter(std::string(head) + "call_ended_at: 2025-03-04 10:00:00Z\n");
+  ASSERT_TRUE(ended) << ended.error().text();
+  EXPECT_EQ(format_frontmatter_datetime(*ended->call_ended_at), "2025-03-04T10:00:00Z");
   // A bare number or boolean as a title is its text.
   EXPECT_EQ(read_frontmatter("title: 2024\ntype: note\ndate: 2025-03-04\n")->title, "2024");
   EXPECT_EQ(read_frontmatter("title: true\ntype: note\ndate: 2025-03-04\n")->title, "true");

@@ -61,6 +61,20 @@ TEST(NoteLayout, NoSpeechWithDiagnosisAndARetryPathThatNeedsQuoting) {
             "settings:\n`pellum process '/home/ana/My Rec'\\''s/a;b.wav'`\n\n## Transcript\n\n\n");
 }
 
+// The split leaves the block's last line feed out; texts that end in line breaks
+// still come back whole, in the last key as in any other.
+TEST(NoteLayout, MultiLineTextsSurviveRenderAndSplit) {
+  for (std::string value : {"a\n", "a\n\n", "\n", "\n\n", "a\n\n\n", " lead\nx", "x\n ", "a\nb"}) {
+    Frontmatter fm = record();
+    fm.context = value;
+    fm.call_app = value;
+    fm.unknown_keys.push_back(yaml::CarriedKey{39, yaml::Node::scalar("pinned_note"), yaml::text_node(value)});
+    auto back = read_frontmatter(split_frontmatter(render(fm, "t")).frontmatter);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, fm) << value;
+  }
+}
+
 TEST(NoteLayout, SplitCases) {
   struct Case {
     std::string text, frontmatter, body;

@@ -232,14 +232,23 @@ std::expected<std::string, MarkdownError> write_frontmatter(const Frontmatter& f
   return std::move(*text);
 }
 
+namespace {
+
+// The split leaves out the line feed that ends the block's last line (it stands
+// before the closing fence); without it a literal block in the last key would lose
+// its final line breaks.
+yaml::Read<yaml::Node> parse_block(std::string_view text) { return yaml::parse(std::string(text) + "\n"); }
+
+}  // namespace
+
 yaml::Read<Frontmatter> read_frontmatter(std::string_view text) {
-  auto root = yaml::parse(text);
+  auto root = parse_block(text);
   if (!root) return std::unexpected(std::move(root.error()));
   return yaml::read_record<Frontmatter>(*root);
 }
 
 yaml::Read<Metadata> read_metadata(std::string_view text) {
-  auto root = yaml::parse(text);
+  auto root = parse_block(text);
   if (!root) return std::unexpected(std::move(root.error()));
   return yaml::read_record<Metadata>(*root);
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 
 namespace orvane::markdown::yaml {
 
@@ -103,7 +102,7 @@ class Builder {
         n.tag = text_of(e.data.scalar.tag);
         place(n, e);
         if (e.data.scalar.anchor) anchors_[text_of(e.data.scalar.anchor)] = Anchored{n, 1};
-        return attach(std::move(n), e);
+        return attach(std::move(n));
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
@@ -142,7 +141,7 @@ class Builder {
         if (expanded_ > alias_node_limit) return std::unexpected(placed("alias expansion limit exceeded", e.start_mark));
         if (static_cast<int>(open_.size()) + it->second.node.height > depth_limit)
           return std::unexpected(placed("recursion limit exceeded", e.start_mark));
-        return attach(it->second.node, e);
+        return attach(it->second.node);
       }
       default: return {};
     }
@@ -168,7 +167,7 @@ class Builder {
     n.column = e.start_mark.column + 1;
   }
 
-  Read<void> attach(Node n, const yaml_event_t&) {
+  Read<void> attach(Node n) {
     if (open_.empty()) {
       root_ = std::move(n);
       have_root_ = true;

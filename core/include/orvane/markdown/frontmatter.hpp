@@ -89,7 +89,8 @@ struct Metadata {
 
 // The YAML text of the block, ending with a line break, without fences.
 std::expected<std::string, MarkdownError> write_frontmatter(const Frontmatter& fm);
-// The block's text as `split_frontmatter` returns it.
+// The block's text as `split_frontmatter` returns it: the line feed before the
+// closing fence is part of the block and is put back before reading.
 yaml::Read<Frontmatter> read_frontmatter(std::string_view text);
 yaml::Read<Metadata> read_metadata(std::string_view text);
 
