@@ -291,7 +291,9 @@ TEST(Frontmatter, EmptyAndSparseRecords) {
                              "entities:\n  people:\n  - slug: a\n    label: A\n    aliases:\n");
   ASSERT_TRUE(fm) << fm.error().text();
   EXPECT_EQ(fm->recording_health, RecordingHealth{});
-  EXPECT_EQ(fm->summarization, SummarizationHealth{"ok"});
+  SummarizationHealth ok;
+  ok.status = "ok";
+  EXPECT_EQ(fm->summarization, ok);
   const std::string text = written(*fm);
   EXPECT_NE(text.find("recording_health: {}\n"), std::string::npos);
   EXPECT_NE(text.find("summarization:\n  status: ok\n"), std::string::npos);

@@ -139,7 +139,9 @@ TEST(ContentRecords, SparseRecordsWriteOnlyWhatIsSet) {
 TEST(ContentRecords, TemplateSections) {
   auto only_title = read_yaml<TemplateSection>("title: Goals\n");
   ASSERT_TRUE(only_title);
-  EXPECT_EQ(*only_title, TemplateSection{"Goals"});
+  TemplateSection goals;
+  goals.title = "Goals";
+  EXPECT_EQ(*only_title, goals);
   auto full = read_yaml<TemplateSection>(
       "title:\ninstruction: ~\nformat: table\ncolumns: [a, b]\ntitles: { es: Metas, es: Objetivos, fr: 2 }\n");
   ASSERT_TRUE(full) << full.error().text();
