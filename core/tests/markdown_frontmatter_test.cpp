@@ -367,6 +367,11 @@ TEST(Frontmatter, DateTimeForms) {
     ASSERT_TRUE(dt) << in << ": " << dt.error();
     EXPECT_EQ(format_frontmatter_datetime(*dt), out) << in;
   }
+  LocalDateTime far;
+  far.year = 12025;
+  EXPECT_EQ(format_frontmatter_datetime(far), "+12025-01-01T00:00:00Z");
+  far.year = -45;
+  EXPECT_EQ(format_frontmatter_datetime(far), "-0045-01-01T00:00:00Z");
   EXPECT_EQ(parse_frontmatter_local_datetime(" ").error(), "empty date");
   EXPECT_EQ(parse_frontmatter_local_datetime("March 4").error(),
             "invalid date `March 4` (expected YYYY-MM-DD, local timestamp, or RFC3339 timestamp)");
