@@ -347,6 +347,12 @@ TEST(Frontmatter, HostileYamlIsRefused) {
             std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
             std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + "]\n";
   EXPECT_TRUE(failure(bomb).starts_with("alias expansion limit exceeded")) << failure(bomb);
+  // Many distinct keys are no quadratic trap.
+  std::string wide(head);
+  for (int i = 0; i < 50000; ++i) wide += "k" + std::to_string(i) + ": v\n";
+  auto many = read_frontmatter(wide);
+  ASSERT_TRUE(many) << many.error().text();
+  EXPECT_EQ(many->unknown_keys.size(), 50000u);
   // A small alias is followed.
   auto fm = read_frontmatter("title: &t Weekly\ntype: note\ndate: 2025-03-04\ncalendar_event: *t\n");
   ASSERT_TRUE(fm) << fm.error().text();

@@ -131,7 +131,15 @@ class Builder {
         Open done = std::move(open_.back());
         open_.pop_back();
         for (const Node& c : done.node->children) done.node->height = std::max(done.node->height, c.height + 1);
-        if (!done.anchor.empty()) anchors_[done.anchor] = Anchored{*done.node, count_nodes(*done.node)};
+        if (!done.anchor.empty()) {
+          // Each anchor keeps a copy; the copies count against the same budget as
+          // expansions, so nested anchors cannot multiply a large document either.
+          const std::size_t nodes = count_nodes(*done.node);
+          expanded_ += nodes;
+          if (expanded_ > alias_node_limit)
+            return std::unexpected(placed("alias expansion limit exceeded", e.start_mark));
+          anchors_[done.anchor] = Anchored{*done.node, nodes};
+        }
         return {};
       }
       case YAML_ALIAS_EVENT: {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -232,7 +233,7 @@ Read<R> read_record(const Node& n) {
   R out{};
   std::vector<bool> seen(record.fields.size());
   std::size_t last_known = 0;
-  std::vector<std::string_view> unknown_seen;
+  std::set<std::string_view> unknown_seen;
   for (std::size_t i = 0; i < map.entries(); ++i) {
     const Node& key = map.key_at(i);
     const auto name = key_text(key);
@@ -248,11 +249,8 @@ Read<R> read_record(const Node& n) {
       }
       if (record.unknown == Unknown::carry) {
         // A carried key is written back, so a repeat of it is refused like a known one.
-        if (name) {
-          for (auto earlier : unknown_seen)
-            if (earlier == *name) return std::unexpected(at(key, json::duplicate_field(*name)));
-          unknown_seen.push_back(*name);
-        }
+        if (name && !unknown_seen.insert(*name).second)
+          return std::unexpected(at(key, json::duplicate_field(*name)));
         (out.*record.carried).push_back(CarriedKey{last_known, key, map.value_at(i)});
       }
       continue;
