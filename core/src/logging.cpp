@@ -11,6 +11,7 @@
 
 #include "orvane/config/paths.hpp"
 #include "orvane/timefmt.hpp"
+#include "util/files.hpp"
 
 namespace orvane::logging {
 
@@ -21,28 +22,6 @@ namespace {
 // Logs hold file names and error texts: private from the moment they exist.
 constexpr mode_t dir_mode = 0700;
 constexpr mode_t file_mode = 0600;
-
-bool is_dir(const fs::path& path) {
-  struct stat st{};
-  // A link to a directory counts: HOME or the data directory may be one.
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with owner-only modes (std::filesystem::create_directories would ask for
-// 0777). The common case, an existing directory, costs one mkdir and one stat.
-std::expected<void, IoError> make_dirs(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), dir_mode) == 0) return {};
-  int err = errno;
-  const fs::path parent = dir.parent_path();
-  if (err == ENOENT && !parent.empty() && parent != dir) {
-    if (auto made = make_dirs(parent); !made) return made;
-    if (::mkdir(dir.c_str(), dir_mode) == 0) return {};
-    err = errno;
-  }
-  // EEXIST also covers a directory made by another process a moment ago.
-  if (err == EEXIST && is_dir(dir)) return {};
-  return std::unexpected(IoError::from_errno(err));
-}
 
 class Fd {
  public:
@@ -107,7 +86,7 @@ void append_or_warn(const nlohmann::json& line, std::string_view what) {
 
 fs::path log_path() { return config::data_dir() / "logs" / "orvane.log"; }
 
-std::expected<void, IoError> ensure_log_dir() { return make_dirs(config::data_dir() / "logs"); }
+std::expected<void, IoError> ensure_log_dir() { return util::make_dirs(config::data_dir() / "logs", dir_mode); }
 
 std::expected<void, IoError> append_log(const nlohmann::json& entry) {
   if (auto dir = ensure_log_dir(); !dir) return dir;

@@ -39,9 +39,7 @@ std::string utc_now_millis() {
 
 // The trace names input files, so it is as private as the step log: owner-only.
 void append_line(const fs::path& path, const std::string& line) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return;
+  if (!util::make_dirs(path.parent_path(), 0700)) return;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   if (util::write_all(fd, line)) ::fsync(fd);

@@ -69,4 +69,66 @@ TEST(LocalStamp, IsLocalDateAndTimeWithoutSeparatorsOrFraction) {
             "20250304-101527");
 }
 
+struct ParseCase {
+  const char* text;
+  const char* failure;  // nullptr: reads
+};
+
+TEST(ParseRfc3339, AcceptedFormsAndFailureTexts) {
+  const ParseCase cases[] = {
+      {"2025-03-04T09:15:27+01:00", nullptr},
+      {"2025-03-04t09:15:27Z", nullptr},
+      {"2025-03-04 09:15:27z", nullptr},
+      {"2025-03-04T09:15:27.1234567891-03:30", nullptr},
+      {"2024-02-29T00:00:00Z", nullptr},
+      {"2016-12-31T23:59:60Z", nullptr},
+      {"2025-03-04T09:15:27", "premature end of input"},
+      {"2025-03-04", "premature end of input"},
+      {"", "premature end of input"},
+      {"2025-03-04T09:15:27.Z", "input contains invalid characters"},
+      {"2025-03-04T09:15:27.", "premature end of input"},
+      {"2025-03-04X09:15:27Z", "input contains invalid characters"},
+      {"2025-3-04T09:15:27Z", "input contains invalid characters"},
+      {"2025-03-04T09:15:27+0100", "input contains invalid characters"},
+      {"2025-03-04T09:15:27Z ", "trailing input"},
+      {"2025-03-04T09:15:27+01:00[Europe/Paris]", "trailing input"},
+      {"2025-13-04T09:15:27Z", "input is out of range"},
+      {"2025-02-29T09:15:27Z", "input is out of range"},
+      {"2025-04-31T09:15:27Z", "input is out of range"},
+      {"2025-03-04T24:00:00Z", "input is out of range"},
+      {"2025-03-04T09:60:00Z", "input is out of range"},
+      {"2025-03-04T09:15:27+01:60", "input is out of range"},
+  };
+  for (const ParseCase& c : cases) {
+    auto dt = orvane::timefmt::parse_rfc3339(c.text);
+    if (c.failure == nullptr)
+      EXPECT_TRUE(dt) << c.text << ": " << (dt ? "" : dt.error());
+    else
+      EXPECT_EQ(dt ? std::string("read") : dt.error(), c.failure) << c.text;
+  }
+}
+
+TEST(ParseRfc3339, FieldsAndInstant) {
+  auto dt = orvane::timefmt::parse_rfc3339("2025-03-04T10:15:27.1180000009+01:00");
+  ASSERT_TRUE(dt);
+  EXPECT_EQ(*dt, (orvane::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 118'000'000, 3600}));
+  EXPECT_EQ(orvane::timefmt::to_time_point(*dt), march_4 + milliseconds(118));
+
+  // A leap second is the first instant of the next minute.
+  auto leap = orvane::timefmt::parse_rfc3339("2016-12-31T23:59:60Z");
+  ASSERT_TRUE(leap);
+  EXPECT_EQ(orvane::timefmt::to_time_point(*leap), Clock::time_point(seconds(1483228800)));
+}
+
+TEST(ParseRfc3339, ToLocalKeepsTheInstantAndRoundTrips) {
+  ScopedTz tz("<-0330>3:30");
+  auto utc = orvane::timefmt::parse_rfc3339("2025-03-04T09:15:27.118203Z");
+  ASSERT_TRUE(utc);
+  const auto local = orvane::timefmt::to_local(*utc);
+  EXPECT_EQ(orvane::timefmt::format_rfc3339(local), "2025-03-04T05:45:27.118203-03:30");
+  auto again = orvane::timefmt::parse_rfc3339(orvane::timefmt::format_rfc3339(local));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, local);
+}
+
 }  // namespace

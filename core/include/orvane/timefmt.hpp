@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 
 namespace orvane::timefmt {
 
@@ -21,10 +23,14 @@ struct DateTime {
   int second = 0;  // 0..60 (a leap second when a reader meets one)
   std::uint32_t nanosecond = 0;
   int offset_seconds = 0;  // east of UTC, a whole number of minutes
+
+  bool operator==(const DateTime&) const = default;
 };
 
 // The instant in the process's local time zone (TZ, else /etc/localtime).
 DateTime to_local(Clock::time_point t);
+// The instant in UTC.
+DateTime to_utc(Clock::time_point t);
 
 // "2025-03-04T09:15:27.118203+01:00": the fraction in 3, 6 or 9 digits, the fewest
 // that show every non-zero digit, and none at all on a whole second; a zero offset
@@ -33,6 +39,19 @@ std::string format_rfc3339(const DateTime& dt);
 
 // "20250304-091527", the stamp in the names of kept copies of unusable files.
 std::string format_stamp(const DateTime& dt);
+
+// Reads an RFC 3339 date and time with its offset: "2025-03-04T09:15:27.118+01:00",
+// with 'T', 't' or a space between date and time and 'Z' or 'z' for UTC. Fraction
+// digits past the ninth are read and dropped. A failure is one of the texts records
+// quote: "input contains invalid characters", "premature end of input", "trailing
+// input" or "input is out of range".
+std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
+
+// The instant `dt` names. A leap second (:60) is the first instant of the next minute.
+Clock::time_point to_time_point(const DateTime& dt);
+
+// The same instant in the process's local time zone.
+inline DateTime to_local(const DateTime& dt) { return to_local(to_time_point(dt)); }
 
 inline std::string rfc3339_local(Clock::time_point t) { return format_rfc3339(to_local(t)); }
 inline std::string rfc3339_now() { return rfc3339_local(Clock::now()); }

@@ -1,81 +1,32 @@
 #include "config/atomic_write.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <utility>
-
-#include "orvane/platform/user.hpp"
+#include "util/durable.hpp"
 #include "util/files.hpp"
 
 namespace orvane::config {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A unique sibling ".tmpXXXXXX" created 0600; removed again unless released.
-class TempFile {
- public:
-  static std::expected<TempFile, IoError> create(const fs::path& dir) {
-    auto created = util::create_temp_file(dir, O_WRONLY, platform::fill_random);
-    if (!created) return std::unexpected(created.error());
-    return TempFile(std::move(created->path), created->fd);
-  }
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
-    other.path_.clear();
-  }
-  ~TempFile() {
-    close();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  std::expected<void, IoError> close() {
-    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) return std::unexpected(IoError::last_os_error());
-    return {};
-  }
-  void release() { path_.clear(); }
-
- private:
-  TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  fs::path path_;
-  int fd_ = -1;
-};
-
-}  // namespace
-
 std::expected<void, IoError> replace_file(const fs::path& path, std::string_view text,
                                           const std::optional<std::string>& expected,
                                           const std::function<void()>& before_check) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
 
-  auto temp = TempFile::create(dir);
-  if (!temp) return std::unexpected(temp.error());
-  if (auto w = util::write_all(temp->fd(), text); !w) return std::unexpected(w.error());
-  if (::fsync(temp->fd()) != 0) return std::unexpected(IoError::last_os_error());
-  if (auto c = temp->close(); !c) return std::unexpected(c.error());
-
-  if (before_check) before_check();
   // Optimistic check: the file must still hold the text this write was based on.
-  auto now = util::read_file(path);
-  bool unchanged = now ? (expected && *now == *expected)
-                       : (now.error().kind() == IoErrorKind::NotFound && !expected);
-  if (!now && now.error().kind() != IoErrorKind::NotFound) return std::unexpected(now.error());
-  if (!unchanged)
-    return std::unexpected(
-        IoError(IoErrorKind::WouldBlock, "Pellum config changed during save; reload before retrying."));
-
-  if (::rename(temp->path().c_str(), path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
-  temp->release();
-  // The rename is durable only once the directory entry is.
-  if (auto synced = util::fsync_dir(dir); !synced) return std::unexpected(synced.error());
-  return {};
+  auto unchanged = [&]() -> std::expected<void, IoError> {
+    if (before_check) before_check();
+    auto now = util::read_file(path);
+    if (!now && now.error().kind() != IoErrorKind::NotFound) return std::unexpected(now.error());
+    bool same = now ? (expected && *now == *expected) : !expected;
+    if (!same)
+      return std::unexpected(
+          IoError(IoErrorKind::WouldBlock, "Pellum config changed during save; reload before retrying."));
+    return {};
+  };
+  return util::write_atomic(path, text, unchanged);
 }
 
 }  // namespace orvane::config

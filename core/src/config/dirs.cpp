@@ -6,28 +6,13 @@
 #include <cerrno>
 
 #include "orvane/config.hpp"
+#include "util/files.hpp"
 
 namespace orvane {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// mkdir -p with `mode` for every directory it creates; existing directories are fine.
-std::expected<void, IoError> create_dirs(const fs::path& dir, mode_t mode) {
-  if (dir.empty()) return {};
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(IoError::from_errno(EEXIST));
-  }
-  if (errno != ENOENT) return std::unexpected(IoError::last_os_error());
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto r = create_dirs(dir.parent_path(), mode); !r) return r;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
-  return {};
-}
 
 // An empty marker asking desktop indexers to leave the folder out of system search.
 // Never rewritten when present; failures do not matter.
@@ -55,7 +40,7 @@ std::expected<void, IoError> Config::ensure_dirs() const {
       {data / "logs", private_dir},
   };
   for (const auto& [dir, mode] : steps) {
-    if (auto r = create_dirs(dir, mode); !r) return r;
+    if (auto r = util::make_dirs(dir, mode); !r) return r;
   }
   touch_marker(output_dir / ".metadata_never_index");
   touch_marker(data / ".metadata_never_index");

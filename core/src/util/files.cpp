@@ -30,11 +30,14 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
   if (static_cast<std::size_t>(st.st_size) > budget)
     return std::unexpected(IoError(IoErrorKind::FileTooLarge, "file is larger than the read budget"));
+  return read_fd(f.fd, budget);
+}
+
+std::expected<std::string, IoError> read_fd(int fd, std::size_t budget) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
@@ -45,6 +48,21 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t mode) {
+  if (dir.empty() || ::mkdir(dir.c_str(), mode) == 0) return {};
+  int err = errno;
+  const std::filesystem::path parent = dir.parent_path();
+  if (err == ENOENT && !parent.empty() && parent != dir) {
+    if (auto made = make_dirs(parent, mode); !made) return made;
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    err = errno;
+  }
+  struct stat st{};
+  // A link to a directory counts: HOME or the data directory may be one.
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(IoError::from_errno(err));
 }
 
 std::expected<void, IoError> write_all(int fd, std::string_view data) {

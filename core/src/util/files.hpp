@@ -1,6 +1,9 @@
-// Plain file helpers for the core library: whole-file reads with a size budget and
-// complete writes that survive interrupted and short writes.
+// Plain file helpers for the core library: whole-file reads with a size budget,
+// directory creation with a chosen mode, and complete writes that survive interrupted
+// and short writes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <expected>
@@ -21,6 +24,13 @@ inline constexpr std::size_t default_read_budget = 64u << 20;
 // refused (InvalidInput) rather than blocking the reader.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
                                               std::size_t budget = default_read_budget);
+
+// Reads from an open descriptor's current offset to its end, refusing more than `budget` bytes.
+std::expected<std::string, IoError> read_fd(int fd, std::size_t budget = default_read_budget);
+
+// mkdir -p giving every directory it creates `mode`; directories already there are left
+// as they are. A directory made by another process meanwhile counts as made.
+std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t mode);
 
 // Writes all of `data`, retrying EINTR and continuing short writes; a write that makes
 // no progress fails with "failed to write whole buffer".

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -55,6 +56,18 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Sets TZ for the scope; the C library reads it again on entry and after it is restored.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) : env_("TZ", tz) { ::tzset(); }
+
+ private:
+  struct Reread {
+    ~Reread() { ::tzset(); }
+  } reread_;  // destroyed after env_ has put the old value back
+  ScopedEnv env_;
 };
 
 inline std::string read_text(const std::filesystem::path& path) {

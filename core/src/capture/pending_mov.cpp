@@ -1,0 +1,19 @@
+#include "orvane/capture/pending_mov.hpp"
+
+namespace orvane::mov_handoff {
+
+const json::Record<PendingMov>& PendingMov::json_record() {
+  static const json::Record<PendingMov> r{
+      "PendingMov",
+      {
+          json::required("job_id", &PendingMov::job_id),
+          json::required("source", &PendingMov::source),
+          json::optional_defaulted("helper_pid", &PendingMov::helper_pid),
+          json::defaulted("discarded", &PendingMov::discarded),
+      }};
+  return r;
+}
+
+json::Read<PendingMov> parse_pending_mov(std::string_view text) { return json::read<PendingMov>(text); }
+
+}  // namespace orvane::mov_handoff

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "orvane/jobs/job_files.hpp"
+#include "support/env.hpp"
+
+namespace orvane::jobs {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScopedTz;
+using testing::TempDir;
+
+constexpr std::string_view required_keys =
+    R"("id":"j1","mode":"meeting","content_type":"meeting","audio_path":"/a.wav","state":"queued",)"
+    R"("created_at":"2025-03-04T09:15:27Z")";
+
+std::string job_with(std::string_view extra) {
+  return "{" + std::string(required_keys) + (extra.empty() ? "" : ",") + std::string(extra) + "}";
+}
+
+std::string failure(const std::string& text) {
+  auto r = parse_job(text);
+  return r ? "read" : r.error().message;
+}
+
+class JobRecord : public ::testing::Test {
+ protected:
+  ScopedTz tz{"CET-1"};
+};
+
+TEST_F(JobRecord, RequiredKeysAloneReadWithDefaults) {
+  auto job = parse_job(job_with(""));
+  ASSERT_TRUE(job) << job.error().text();
+  ProcessingJob want;
+  want.id = "j1";
+  want.audio_path = "/a.wav";
+  // Held in local time: the same instant as the file's UTC text.
+  want.created_at = {2025, 3, 4, 10, 15, 27, 0, 3600};
+  EXPECT_EQ(*job, want);
+}
+
+TEST_F(JobRecord, ReaderCases) {
+  const std::string states =
+      "one of `queued`, `transcribing`, `transcript-only`, `diarizing`, `summarizing`, `saving`, `needs-review`, "
+      "`nothing-to-transcribe`, `complete`, `failed`";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":"j1","state":"Queued"})", "unknown variant `Queued`, expected " + states},
+      {job_with(R"("x":1)"), "read"},
+      {R"({"id":"j1","mode":"quick_thought"})",
+       "unknown variant `quick_thought`, expected one of `meeting`, `quick-thought`, `dictation`, `live-transcript`"},
+      {job_with(R"("consent":{"na":null})"), "read"},
+      {job_with(R"("consent":null)"), "read"},
+      {job_with(R"("consent":"NA")"),
+       "unknown variant `NA`, expected one of `verbal_all_parties`, `notice_in_invite`, `recorded_disclosed`, `na`, "
+       "`unattested`"},
+      {job_with(R"("retry_count":null)"), "invalid type: null, expected u32"},
+      {job_with(R"("paused_spans":null)"), "invalid type: null, expected a sequence"},
+      {job_with(R"("speakers_pending":null)"), "invalid type: null, expected a boolean"},
+      {job_with(R"("owner_pid":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
+      {job_with(R"("owner_pid":-7)"), "invalid value: integer `-7`, expected u32"},
+      {job_with(R"("word_count":12.0)"), "invalid type: floating point `12.0`, expected u64"},
+      {job_with(R"("paused_spans":[{"start_ms":1,"len_ms":2,"note":"x"}])"), "read"},
+      {job_with(R"("paused_spans":[{"start_ms":1}])"), "missing field `len_ms`"},
+      {job_with(R"("paused_spans":[[1,2,3]])"), "trailing characters"},
+      {job_with(R"("recording_health":{})"), "read"},
+      {job_with(R"("recording_health":[])"), "read"},
+      {job_with(R"("recording_health":{"capture_warnings":[{"kind":"other","source":"voice","message":"m","diagnostic_confidence":"high"}]})"),
+       "invalid type: unit variant, expected struct variant"},
+      {job_with(R"("recording_health":{"capture_warnings":[{"kind":{"other":{}},"source":"voice","message":"m","diagnostic_confidence":"high"}]})"),
+       "missing field `code`"},
+      {job_with(R"("recording_health":{"capture_warnings":[{"kind":{"other":{"code":"a","code":"b"}},"source":"voice","message":"m","diagnostic_confidence":"high"}]})"),
+       "duplicate field `code`"},
+      {job_with(R"("recording_health":{"capture_warnings":[{"kind":{"other":"x"},"source":"voice","message":"m","diagnostic_confidence":"high"}]})"),
+       "invalid type: string \"x\", expected struct variant FailureKind::Other"},
+      {job_with(R"("recording_health":{"capture_warnings":[{"kind":{"other":[]},"source":"voice","message":"m","diagnostic_confidence":"high"}]})"),
+       "invalid length 0, expected struct variant FailureKind::Other with 1 element"},
+      {job_with(R"("recording_health":{"capture_warnings":[{"kind":{"silent":null},"source":"both","message":"m"}]})"),
+       "missing field `diagnostic_confidence`"},
+      {job_with(R"("recording_health":{"diarization_path":"ml-bleed-degraded","voice_stem_active_ratio":1})"), "read"},
+      {job_with(R"("started_at":"2025-03-04T09:15:27")"), "premature end of input"},
+      {job_with(R"("started_at":"2025-03-04 09:15:27.5+05:30")"), "read"},
+      {job_with(R"("started_at":1741079727)"),
+       "invalid type: integer `1741079727`, expected an RFC 3339 formatted date and time string"},
+      {job_with(R"("calendar_event":null)"), "read"},
+      {job_with(R"("calendar_event":{"title":"T"})"), "missing field `start`"},
+      {job_with(R"("id":"j1")"), "duplicate field `id`"},
+      {job_with("") + " \n\t\r\n", "read"},
+      {job_with("") + " x", "trailing characters"},
+      {R"({"id":"j1","mode":"meeting","content_type":"memo","audio_path":"/a","state":"failed"})",
+       "missing field `created_at`"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure(text), want) << text;
+}
+
+TEST_F(JobRecord, NestedValuesAndForms) {
+  auto job = parse_job(job_with(
+      R"("consent":{"na":null},"recording_health":{"voice_stem_active_ratio":1,"capture_warnings":[)"
+      R"({"kind":{"other":{"code":"E42","extra":true}},"source":"system","message":"m","diagnostic_confidence":"inferred"},)"
+      R"([{"other":["E7"]},"backend","n","high"],)"
+      R"({"kind":{"silent":null},"source":"voice","message":"quiet","diagnostic_confidence":"high"}]},)"
+      R"("started_at":"2025-03-04T09:15:27.25+05:30")"));
+  ASSERT_TRUE(job) << job.error().text();
+  EXPECT_EQ(job->consent, markdown::ConsentBasis::Na);
+  ASSERT_TRUE(job->recording_health);
+  EXPECT_EQ(job->recording_health->voice_stem_active_ratio, 1.0f);
+  const auto& warnings = job->recording_health->capture_warnings;
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0].kind, markdown::FailureKind::other("E42"));
+  EXPECT_EQ(warnings[1].kind, markdown::FailureKind::other("E7"));
+  EXPECT_EQ(warnings[2].kind.name, markdown::FailureKind::Silent);
+  EXPECT_EQ(job->started_at, (timefmt::DateTime{2025, 3, 4, 4, 45, 27, 250'000'000, 3600}));
+}
+
+TEST_F(JobRecord, ArrayFormNeedsTheFirstNine) {
+  const std::string nine = R"(["j1","dictation","note",null,"/a.wav",null,"complete","done","2025-03-04T09:15:27Z")";
+  auto job = parse_job(nine + "]");
+  ASSERT_TRUE(job) << job.error().text();
+  EXPECT_EQ(job->state, JobState::Complete);
+  EXPECT_EQ(job->retry_count, 0u);
+  EXPECT_EQ(parse_job(R"(["j1","dictation","note",null,"/a.wav",null,"complete","done"])").error().message,
+            "invalid length 8, expected struct ProcessingJob with 32 elements");
+}
+
+ProcessingJob full_job() {
+  ProcessingJob job;
+  job.id = "20250304-091527-ab12";
+  job.mode = RecordingMode::QuickThought;
+  job.content_type = markdown::ContentType::Memo;
+  job.title = "Thought";
+  job.audio_path = "/data/recordings/a b.wav";
+  job.output_path = "/notes/thought.md";
+  job.state = JobState::NeedsReview;
+  job.stage = "Needs review";
+  job.created_at = timefmt::to_local(timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'203'000, 0});
+  job.started_at = job.finished_at = job.notice_dismissed_at = job.created_at;
+  job.recording_started_at = job.recording_finished_at = job.call_ended_at = job.created_at;
+  job.context_session_id = "ctx";
+  job.user_notes = "notes\nwith \"quotes\"";
+  job.pre_context = "pre";
+  job.consent = markdown::ConsentBasis::RecordedDisclosed;
+  job.consent_notice = "notice";
+  job.calendar_event = calendar::CalendarEvent{};
+  job.calendar_event->title = "Standup";
+  job.calendar_event->minutes_until = -2;
+  job.template_slug = "standup";
+  job.recording_health = markdown::RecordingHealth{0.1f, 0.25f, std::nullopt,
+                                                   {{markdown::FailureKind::other("E1"), markdown::CaptureSource::Both,
+                                                     "w", markdown::DiagnosticConfidence::Inferred}},
+                                                   markdown::DiarizationPath::StemEnergy};
+  job.word_count = 1234;
+  job.error = "boom";
+  job.owner_pid = 4242;
+  job.retry_count = 2;
+  job.call_app = "zoom";
+  job.empty_capture = EmptyCaptureReason::CallAudioSilent;
+  job.continues_job = "prev";
+  job.paused_spans = {{1000, 500}, {4000, 250}};
+  job.speakers_pending = true;
+  return job;
+}
+
+TEST_F(JobRecord, WriterLeavesOutEmptyFieldsAndRoundTrips) {
+  ProcessingJob minimal = *parse_job(job_with(""));
+  EXPECT_EQ(job_text(minimal),
+            "{\n"
+            "  \"id\": \"j1\",\n"
+            "  \"mode\": \"meeting\",\n"
+            "  \"content_type\": \"meeting\",\n"
+            "  \"audio_path\": \"/a.wav\",\n"
+            "  \"state\": \"queued\",\n"
+            "  \"created_at\": \"2025-03-04T10:15:27+01:00\",\n"
+            "  \"retry_count\": 0\n"
+            "}");
+  EXPECT_EQ(parse_job(job_text(minimal)), minimal);
+
+  const ProcessingJob full = full_job();
+  const std::string text = job_text(full);
+  EXPECT_NE(text.find(R"("voice_stem_active_ratio": 0.1,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("kind": {)"), std::string::npos);
+  auto back = parse_job(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, full);
+}
+
+class JobFiles : public JobRecord {
+ protected:
+  TempDir dir;
+  ScopedEnv data{"ORVANE_DATA_DIR", dir.path().string()};
+
+  void SetUp() override { std::filesystem::create_directories(archive_dir()); }
+};
+
+TEST_F(JobFiles, LoadFallsBackToTheArchive) {
+  ProcessingJob job = full_job();
+  ASSERT_TRUE(write_job_to(jobs_dir() / (job.id + ".json"), job));
+  auto active = load_job_with_source(job.id);
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->source, JobSource::Active);
+  EXPECT_EQ(active->job, job);
+
+  // An active file that does not parse gives way to the archived one.
+  testing::write_text(jobs_dir() / (job.id + ".json"), "{\"id\":");
+  job.state = JobState::Complete;
+  ASSERT_TRUE(write_job_to(archive_dir() / (job.id + ".json"), job));
+  auto archived = load_job_with_source(job.id);
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(archived->source, JobSource::Archive);
+  EXPECT_EQ(archived->job.state, JobState::Complete);
+
+  testing::write_text(archive_dir() / (job.id + ".json"), "[]");
+  EXPECT_FALSE(load_job(job.id));
+  EXPECT_FALSE(load_job("missing"));
+  // A failed read leaves both files where they were.
+  EXPECT_EQ(testing::read_text(jobs_dir() / (job.id + ".json")), "{\"id\":");
+}
+
+TEST_F(JobFiles, ScanListsUnreadableFilesByName) {
+  ProcessingJob a = *parse_job(job_with(""));
+  ProcessingJob b = a;
+  b.id = "j2";
+  ASSERT_TRUE(write_job_to(jobs_dir() / "j1.json", a));
+  ASSERT_TRUE(write_job_to(jobs_dir() / "j2.json", b));
+  testing::write_text(jobs_dir() / "bad.json", job_with(R"("state":"paused")"));
+  testing::write_text(jobs_dir() / "latin1.json", "{\"id\":\"caf\xe9\"}");
+  testing::write_text(jobs_dir() / "j3.json.tmp", "half a rec");
+  testing::write_text(jobs_dir() / "notes.JSON", "ignored: not exactly json");
+
+  const JobScan scan = scan_jobs(jobs_dir());
+  ASSERT_EQ(scan.jobs.size(), 2u);
+  EXPECT_EQ(scan.jobs[0].id, "j1");
+  EXPECT_EQ(scan.jobs[1].id, "j2");
+  ASSERT_EQ(scan.unreadable.size(), 2u);
+  EXPECT_EQ(scan.unreadable[0].path, jobs_dir() / "bad.json");
+  EXPECT_EQ(scan.unreadable[0].reason, "duplicate field `state` at line 1 column 135");
+  EXPECT_EQ(scan.unreadable[1].path, jobs_dir() / "latin1.json");
+  EXPECT_EQ(scan.unreadable[1].reason, "stream did not contain valid UTF-8");
+  EXPECT_TRUE(std::filesystem::exists(jobs_dir() / "bad.json"));
+  EXPECT_TRUE(scan_jobs(dir.path() / "absent").jobs.empty());
+}
+
+}  // namespace
+}  // namespace orvane::jobs

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "orvane/live/status.hpp"
+#include "support/env.hpp"
+
+namespace orvane::live_transcript {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScopedTz;
+using testing::TempDir;
+
+constexpr std::string_view status_required =
+    R"("start_time":"2025-03-04T09:15:27+01:00","updated_at":"2025-03-04T09:16:00+01:00","state":"healthy",)"
+    R"("line_count":4,"last_offset_ms":33000,"last_duration_ms":1200)";
+
+std::string status_with(std::string_view extra) {
+  return "{" + std::string(status_required) + (extra.empty() ? "" : ",") + std::string(extra) + "}";
+}
+
+template <class Parse>
+std::string failure(Parse parse, const std::string& text) {
+  auto r = parse(text);
+  return r ? "read" : r.error().message;
+}
+
+TEST(LiveStatusRecord, ReaderCases) {
+  ScopedTz tz("CET-1");
+  auto minimal = parse_status(status_with(""));
+  ASSERT_TRUE(minimal) << minimal.error().text();
+  EXPECT_EQ(minimal->state, LiveSessionState::Healthy);
+  EXPECT_FALSE(minimal->last_final_at || minimal->session_id || minimal->diagnostic ||
+               minimal->pending_utterances || minimal->dropped_utterances);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {status_with(R"("state":null)"), "duplicate field `state`"},
+      {R"({"start_time":"2025-03-04T09:15:27Z","updated_at":"2025-03-04T09:15:27Z","state":null})",
+       "expected value"},
+      {R"({"start_time":"2025-03-04T09:15:27Z","updated_at":"2025-03-04T09:15:27Z","state":"paused"})",
+       "unknown variant `paused`, expected one of `starting`, `healthy`, `degraded`, `failed`, `stopped`, `disabled`"},
+      {R"({"start_time":"2025-03-04T09:15:27Z","updated_at":"2025-03-04T09:15:27Z","state":"healthy","line_count":-1})",
+       "invalid value: integer `-1`, expected usize"},
+      {R"({"start_time":"2025-03-04T09:15:27Z","updated_at":"2025-03-04T09:15:27Z","state":"healthy","line_count":1.5})",
+       "invalid type: floating point `1.5`, expected usize"},
+      {R"({"start_time":"2025-03-04 09:15:27","updated_at":"x","state":"healthy"})", "premature end of input"},
+      {status_with(R"("pending_utterances":null,"session_id":null,"extra":{"a":[]})"), "read"},
+      {R"(["2025-03-04T09:15:27Z","2025-03-04T09:15:27Z","stopped",0,0,0])", "read"},
+      {R"(["2025-03-04T09:15:27Z","2025-03-04T09:15:27Z","stopped",0,0])",
+       "invalid length 5, expected struct LiveStatus with 11 elements"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure(parse_status, text), want) << text;
+}
+
+TEST(LiveStatusRecord, WriterLeavesOutAbsentKeysAndRoundTrips) {
+  ScopedTz tz("CET-1");
+  LiveStatus status = *parse_status(status_with(""));
+  EXPECT_EQ(json::dump(json::write(status)),
+            R"({"start_time":"2025-03-04T09:15:27+01:00","updated_at":"2025-03-04T09:16:00+01:00","state":"healthy",)"
+            R"("line_count":4,"last_offset_ms":33000,"last_duration_ms":1200})");
+  status.state = LiveSessionState::Degraded;
+  status.last_final_at = status.updated_at;
+  status.session_id = "s-1";
+  status.diagnostic = "Falling behind";
+  status.pending_utterances = 3;
+  status.dropped_utterances = 1;
+  EXPECT_EQ(parse_status(json::dump(json::write(status))), status);
+}
+
+TEST(LiveStatusRecord, ReadStatusTreatsUnreadableAsAbsent) {
+  TempDir dir;
+  ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
+  EXPECT_FALSE(read_status());
+  testing::write_text(status_path(), status_with(R"("state":"healthy")"));
+  EXPECT_FALSE(read_status());
+  testing::write_text(status_path(), status_with(""));
+  ASSERT_TRUE(read_status());
+  EXPECT_EQ(read_status()->line_count, 4u);
+}
+
+TEST(LiveCoverageRecord, ReaderCases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"version":1,"fed_ms":0,"utterances":[],"missing":[]})", "read"},
+      {R"({"version":1,"fed_ms":0,"utterances":[{"start_ms":0,"end_ms":5}],"missing":[]})", "missing field `text`"},
+      {R"({"version":1,"fed_ms":0,"utterances":[]})", "missing field `missing`"},
+      {R"({"version":1,"fed_ms":0,"utterances":[],"missing":[[1]]})",
+       "invalid length 1, expected struct CoverageSpan with 2 elements"},
+      {R"({"version":-1,"fed_ms":0,"utterances":[],"missing":[]})", "invalid value: integer `-1`, expected u32"},
+      {R"([1,0,[],[]])", "read"},
+      {R"([1,0,[]])", "invalid length 3, expected struct LiveCoverage with 6 elements"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure(parse_coverage, text), want) << text;
+
+  EXPECT_TRUE(parse_coverage(R"({"version":1,"fed_ms":0,"utterances":[],"missing":[]})")->complete);
+  EXPECT_FALSE(parse_coverage(R"({"version":1,"fed_ms":0,"utterances":[],"missing":[],"complete":false})")->complete);
+}
+
+TEST(LiveCoverageRecord, ReadCoverageForTakesVersionOneOnly) {
+  TempDir dir;
+  const auto recording = dir / "call.2025.wav";
+  EXPECT_EQ(coverage_path_for(recording), dir / "call.2025.live.json");
+  EXPECT_EQ(coverage_path_for(dir / "bare"), dir / "bare.live.json");
+  EXPECT_FALSE(read_coverage_for(recording));
+
+  LiveCoverage coverage{1, 61000, {{0, 1500, "Hello there"}, {2000, 3500, "second"}}, {{1500, 2000}}, false, "en"};
+  testing::write_text(coverage_path_for(recording), json::dump(json::write(coverage)));
+  EXPECT_EQ(read_coverage_for(recording), coverage);
+
+  coverage.version = 2;
+  testing::write_text(coverage_path_for(recording), json::dump(json::write(coverage)));
+  EXPECT_FALSE(read_coverage_for(recording));
+}
+
+}  // namespace
+}  // namespace orvane::live_transcript
