@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "process/bounded_run.hpp"
+#include "orvane/bounded_child.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds probe_wall_clock{3000};
-constexpr std::size_t probe_output_budget = 65536;
+constexpr std::uint64_t probe_output_budget = 65536;
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
@@ -85,15 +85,13 @@ bool has_version_banner(std::string_view bytes) {
 
 // Why the found program cannot be used, or nothing when it launched as ffmpeg.
 std::optional<std::string> launch_probe_failure(const fs::path& ffmpeg) {
-  const std::string version_arg = "-version";
-  auto run = process::run_bounded(ffmpeg, std::span(&version_arg, 1),
-                                  {probe_wall_clock, probe_output_budget, probe_output_budget});
+  bounded_child::BoundedCommand probe(ffmpeg.native());
+  probe.arg("-version");
+  auto run = std::move(probe).run(nullptr, bounded_child::StdoutPolicy::Capture{probe_output_budget},
+                                  {probe_output_budget, probe_wall_clock}, false);
   if (!run) return fmt::format("the bounded launch probe failed: {}", run.error().text());
   if (run->timed_out) return "the bounded launch probe timed out";
-  if (run->stdout_overflowed || run->stderr_overflowed)
-    return fmt::format("the bounded launch probe failed: child {} resource budget exceeded",
-                       run->stdout_overflowed ? "stdout" : "stderr");
-  if (run->exit_code != 0) {
+  if (run->status != 0) {
     const std::string line = last_line(run->stderr_bytes);
     return fmt::format("the launch probe exited unsuccessfully{}", line.empty() ? "" : ": " + line);
   }

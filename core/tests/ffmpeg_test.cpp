@@ -145,7 +145,8 @@ TEST(LaunchableFfmpeg, ProbeOutcomes) {
       {"printf 'cut \\342\\202' >&2; exit 1", "the launch probe exited unsuccessfully: cut \xEF\xBF\xBD"},
       {"echo 'ffmpeg version 6'; kill -KILL $$", "the launch probe exited unsuccessfully"},
       {"yes 'ffmpeg version 6'", "the bounded launch probe failed: child stdout resource budget exceeded"},
-      {"exec yes >&2", "the bounded launch probe failed: child stderr resource budget exceeded"},
+      // Only the tail of stderr is kept, so a flood there runs into the wall clock.
+      {"exec yes >&2", "the bounded launch probe timed out"},
   };
   int n = 0;
   for (const auto& c : cases) {

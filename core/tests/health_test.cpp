@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "process/bounded_run.hpp"
 #include "orvane/audio_decode_worker.hpp"
+#include "orvane/bounded_child.hpp"
 #include "orvane/config.hpp"
 #include "orvane/health.hpp"
 #include "support/env.hpp"
@@ -119,9 +119,11 @@ TEST(CompressedImports, WorkerStandsInForMissingFfmpeg) {
   fs::permissions(installed, fs::perms::owner_all);
   ScopedEnv report(report_variable, "1");
   ScopedEnv env("ORVANE_FFMPEG", (dir / "missing").string());
-  auto run = process::run_bounded(installed, {}, process::RunLimits{std::chrono::seconds(60), 1 << 20, 1 << 20});
+  auto run = bounded_child::BoundedCommand(installed.native())
+                 .run(nullptr, bounded_child::StdoutPolicy::Capture{1 << 20}, {1 << 20, std::chrono::seconds(60)},
+                      false);
   ASSERT_TRUE(run) << run.error().text();
-  ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
+  ASSERT_EQ(run->status, 0) << run->stderr_bytes;
   auto out = nlohmann::json::parse(run->stdout_bytes);
   EXPECT_EQ(out["worker"], installed.string());
   EXPECT_EQ(out["fallback_on"]["state"], "ready");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/meeting_delete/journal.hpp"
+#include "orvane/meeting_mutation.hpp"
 #include "support/env.hpp"
 
 namespace orvane::meeting_delete {
@@ -53,8 +54,12 @@ TEST(MeetingDeletionJournal, ArrayShapeReadsLikeObjectAndRoundTrips) {
 TEST(MeetingDeletionJournal, ReadJournalBindsTheFileAndLeavesItAlone) {
   TempDir dir;
   const auto note = dir / "2025-03-04 standup.md";
-  const auto path = journal_path(note);
-  EXPECT_EQ(path, dir / ".pellum-mutations" / "2025-03-04 standup.delete.json");
+  const auto located = journal_path(note);
+  ASSERT_TRUE(located);
+  const auto path = *located;
+  // The name the mutation lock checks, so a pending deletion closes the note.
+  EXPECT_EQ(path, meeting_mutation::mutation_location(note)->delete_journal);
+  EXPECT_EQ(path.parent_path(), std::filesystem::canonical(dir.path()) / ".pellum-mutations");
   std::filesystem::create_directory(path.parent_path());
 
   const Journal want{1, note, false, false, {{"2025-03-04 standup.wav", "ab"}}};

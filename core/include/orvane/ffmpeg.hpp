@@ -34,9 +34,10 @@ std::expected<std::filesystem::path, ResolveFfmpegError> resolve_ffmpeg();
 // As resolve_ffmpeg, looking at `fixed` instead of the usual install places.
 std::expected<std::filesystem::path, ResolveFfmpegError> resolve_ffmpeg_among(std::span<const std::string_view> fixed);
 
-// As resolve_ffmpeg, then runs the program with "-version" (3 s, 65,536 bytes of each
-// output, no input) and accepts it only when it exits successfully and prints an ffmpeg
-// version banner. Blocks the calling thread for at most about those 3 s.
+// As resolve_ffmpeg, then runs the program with "-version" as a bounded child (3 s,
+// 65,536 bytes of stdout, the last 65,536 of stderr, no input) and accepts it only when
+// it exits successfully and prints an ffmpeg version banner. Blocks the calling thread
+// for at most about those 3 s.
 std::expected<std::filesystem::path, ResolveFfmpegError> resolve_launchable_ffmpeg();
 
 }  // namespace orvane::ffmpeg

@@ -158,7 +158,7 @@ std::optional<std::time_t> resolve_local(const Wall& w) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return text::lower_case(text::trim_white_space(a)) == text::lower_case(text::trim_white_space(b));
+  return text::to_lower(text::trim_white_space(a)) == text::to_lower(text::trim_white_space(b));
 }
 
 }  // namespace

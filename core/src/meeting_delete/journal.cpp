@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "orvane/meeting_mutation.hpp"
 #include "orvane/policy_fs.hpp"
 
 namespace orvane::meeting_delete {
@@ -43,8 +44,10 @@ json::Read<Journal> parse_journal(std::string_view bytes) {
 
 std::string journal_text(const Journal& journal) { return json::dump(json::write(journal), true); }
 
-fs::path journal_path(const fs::path& note) {
-  return note.parent_path() / ".pellum-mutations" / (note.stem().string() + ".delete.json");
+std::expected<fs::path, IoError> journal_path(const fs::path& note) {
+  auto location = meeting_mutation::mutation_location(note);
+  if (!location) return std::unexpected(std::move(location.error()));
+  return location->delete_journal;
 }
 
 std::expected<Journal, IoError> read_journal(const fs::path& journal) {

@@ -1,4 +1,5 @@
-// Unicode full case folding, for comparing user texts "ignoring letter case".
+// Unicode case mappings: full case folding, for comparing user texts "ignoring letter
+// case", and the full lowercase mapping, for words compared against lowercase lists.
 #pragma once
 
 #include <string>
@@ -9,7 +10,9 @@ namespace orvane::text {
 // The case-folded form of UTF-8 text ("Straße" and "STRASSE" fold alike); invalid
 // sequences are replaced by U+FFFD first.
 std::string fold_case(std::string_view s);
-// Unicode's full lower-case mapping, independent of locale ("İ" becomes "i̇").
-std::string lower_case(std::string_view s);
+
+// Unicode's full lowercase mapping without a locale ("ÉTÉ" gives "été", "İ" gives
+// "i̇"); invalid sequences are replaced by U+FFFD first.
+std::string to_lower(std::string_view s);
 
 }  // namespace orvane::text

@@ -44,8 +44,10 @@ struct Journal {
 json::Read<Journal> parse_journal(std::string_view bytes);
 std::string journal_text(const Journal& journal);
 
-// <note's folder>/.pellum-mutations/<note's stem>.delete.json
-std::filesystem::path journal_path(const std::filesystem::path& note);
+// Where the note's deletion journal lives: the name the meeting mutation lock checks
+// (<note's folder>/.pellum-mutations/<key>.delete.json), so a pending deletion closes
+// the note to writers.
+std::expected<std::filesystem::path, IoError> journal_path(const std::filesystem::path& note);
 
 // Binds the journal through the no-follow file layer, reads at most the bound, checks
 // that the path still names the file that was read, and only then parses. Every failure,

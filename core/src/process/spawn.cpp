@@ -1,0 +1,214 @@
+// fork and exec with the child-side steps of process/spawn.hpp. Everything the child
+// needs (C strings, pointer arrays, the descriptor-table size) is made before the
+// fork: between fork and exec the child of a threaded parent may not allocate.
+#include "process/spawn.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <pthread.h>  // pthread_sigmask
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+namespace orvane::process {
+
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+int descriptor_table_size() {
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+struct ChildView {
+  std::vector<const char*> candidates;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  ChildStdio stdio;
+  bool mark_cloexec = true;
+  int table_size = 0;
+  int report = -1;  // write end of the error pipe
+};
+
+// ---- In the child: async-signal-safe calls only -----------------------------------
+
+[[noreturn]] void fail_child(int report, int err) {
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Marks, not closes: a snapshot run as /proc/self/fd/N must stay open until exec.
+bool mark_inherited_cloexec(int table_size) {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  for (int fd = 3; fd < table_size; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return false;
+  }
+  return true;
+}
+
+// Handlers of the parent must not run in the child before exec replaces them, and a
+// SIGPIPE the parent ignores would leave a writer to a closed pipe spinning.
+void reset_signals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    const bool handler =
+        (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (handler || sig == SIGPIPE) {
+      struct sigaction dfl{};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void exec_child(const ChildView& v) {
+  if (::dup2(v.stdio.in, STDIN_FILENO) < 0 || ::dup2(v.stdio.out, STDOUT_FILENO) < 0 ||
+      ::dup2(v.stdio.err, STDERR_FILENO) < 0)
+    fail_child(v.report, errno);
+  if (::setpgid(0, 0) != 0) fail_child(v.report, errno);
+  if (v.mark_cloexec && !mark_inherited_cloexec(v.table_size)) fail_child(v.report, errno);
+  reset_signals();
+  bool denied = false;
+  for (const char* candidate : v.candidates) {
+    ::execve(candidate, v.argv.data(), v.envp.data());
+    if (errno == EACCES)
+      denied = true;
+    else if (errno != ENOENT && errno != ENOTDIR)
+      fail_child(v.report, errno);
+  }
+  fail_child(v.report, denied ? EACCES : ENOENT);
+}
+
+// ---- In the parent ------------------------------------------------------------------
+
+// The child's exec error, or 0 once exec closed the pipe.
+std::expected<int, IoError> read_report(int fd) {
+  int err = 0;
+  std::size_t got = 0;
+  while (got < sizeof err) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return 0;
+  if (got < sizeof err) return std::unexpected(IoError(IoErrorKind::Other, "child spawn report was truncated"));
+  return err;
+}
+
+std::expected<Handle, IoError> above_stdio(Handle fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  return fd.try_clone();
+}
+
+}  // namespace
+
+std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  ChildView view;
+  view.argv = pointers(plan.argv);
+  view.envp = pointers(plan.envp);
+  view.stdio = stdio;
+  view.mark_cloexec = plan.mark_inherited_cloexec;
+  view.table_size = plan.mark_inherited_cloexec ? descriptor_table_size() : 0;
+  view.report = report->write_end.get();
+  for (const auto& c : plan.candidates) view.candidates.push_back(c.c_str());
+
+  // Blocked across the fork so that no handler runs in the child before it resets them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(view);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(IoError::from_errno(fork_errno));
+
+  report->write_end = Handle();
+  auto err = read_report(report->read_end.get());
+  if (err && *err == 0) return pid;
+  // The child exits right after reporting; it must not stay a zombie.
+  (void)reap(pid);
+  if (!err) return std::unexpected(err.error());
+  return std::unexpected(IoError::from_errno(*err));
+}
+
+std::expected<Pipe, IoError> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error());
+  auto read_end = above_stdio(Handle(fds[0]));
+  if (!read_end) return std::unexpected(read_end.error());
+  auto write_end = above_stdio(Handle(fds[1]));
+  if (!write_end) return std::unexpected(write_end.error());
+  return Pipe{std::move(*read_end), std::move(*write_end)};
+}
+
+std::expected<Handle, IoError> open_null_device() {
+  const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  return above_stdio(Handle(fd));
+}
+
+Handle open_exit_watch(pid_t pid) {
+  // A pidfd is close-on-exec from the start. The system call directly: glibc 2.36's
+  // <sys/pidfd.h> lacks the C linkage a C++ caller needs.
+  return Handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+void wait_for_exit(const Handle& watch, std::chrono::nanoseconds wait) {
+  if (!watch) {
+    std::this_thread::sleep_for(wait);
+    return;
+  }
+  pollfd p{watch.get(), POLLIN, 0};
+  (void)::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+}
+
+std::expected<int, IoError> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  return status;
+}
+
+std::expected<bool, IoError> exited_unreaped(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == 0) return false;
+      if (info.si_signo == SIGCHLD) return true;
+      return std::unexpected(
+          IoError(IoErrorKind::Other, fmt::format("waitid returned unexpected signal {}", info.si_signo)));
+    }
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+}  // namespace orvane::process
