@@ -3,6 +3,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
@@ -22,6 +24,11 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     text.remove_prefix(lf + 1);
   }
   return out;
+}
+
+// Unicode white space where the text is UTF-8, ASCII blanks where it is not.
+std::string_view trim_any(std::string_view s) {
+  return text::valid_utf8(s) ? text::trim_white_space(s) : text::trim(s);
 }
 
 // A POSIX shell reads it back as one word, unchanged.
@@ -66,7 +73,7 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
   if (user_notes) {
     out += "## Notes\n\n";
     for (std::string_view line : lines_of(*user_notes)) {
-      const std::string_view trimmed = text::valid_utf8(line) ? text::trim_white_space(line) : text::trim(line);
+      const std::string_view trimmed = trim_any(line);
       if (!trimmed.empty()) out += fmt::format("- {}\n", trimmed);
     }
     out += "\n";
@@ -144,16 +151,16 @@ std::string section_text(std::string_view text, const SectionRange& range) {
     out += line;
     first = false;
   }
-  out.erase(0, out.find_first_not_of('\n') == std::string::npos ? out.size() : out.find_first_not_of('\n'));
+  out.erase(0, std::min(out.size(), out.find_first_not_of('\n')));
   return out;
 }
 
 std::optional<std::string> extract_field(std::string_view frontmatter, std::string_view key) {
   const std::string prefix = std::string(key) + ":";
   for (std::string_view line : lines_of(frontmatter)) {
-    line = text::trim(line);
+    line = trim_any(line);
     if (!line.starts_with(prefix)) continue;
-    std::string_view value = text::trim(line.substr(prefix.size()));
+    std::string_view value = trim_any(line.substr(prefix.size()));
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
     while (value.starts_with('\'')) value.remove_prefix(1);
