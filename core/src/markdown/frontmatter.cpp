@@ -71,7 +71,7 @@ int days_in(int y, int m) {
   return m == 2 && leap(y) ? 29 : days[static_cast<std::size_t>(m - 1)];
 }
 
-// Reads `width` digits (exactly, or 1..width when `exact` is false) at s[i].
+// Reads min..max digits at s[i].
 bool digits(std::string_view s, std::size_t& i, std::size_t min, std::size_t max, int& out) {
   std::size_t n = 0;
   out = 0;
