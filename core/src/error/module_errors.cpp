@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "orvane/errors.hpp"
+#include "text/shell.hpp"
 
 namespace orvane {
 
@@ -27,23 +28,12 @@ bool is_ascii_alnum(char c) {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A word a POSIX shell reads back unchanged: single quotes, with each embedded
-// quote closed, escaped and reopened.
-std::string shell_quote(std::string_view word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-// Plain words stay bare so the usual command reads naturally.
+// A shell word for a suggested command; plain words stay bare so it reads naturally.
 std::string shell_word(std::string_view word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
   });
-  return plain ? std::string(word) : shell_quote(word);
+  return plain ? std::string(word) : text::shell_quote(word);
 }
 
 // Whole megabytes, exact halves to the even neighbour (the default rounding mode).
@@ -119,7 +109,7 @@ std::string TranscribeError::text() const {
                 "whisper model at {} looks truncated: file is {} MB but the {} model should be at least {} MB. "
                 "A previous download was probably interrupted. Fix: rm {} && pellum setup --model {}",
                 e.path.string(), whole_mb(e.actual_mb), e.model_name, whole_mb(e.expected_min_mb),
-                shell_quote(e.path.string()), shell_word(e.model_name));
+                text::shell_quote(e.path.string()), shell_word(e.model_name));
           },
           [](const EmptyAudio&) { return std::string("audio file is empty or has zero duration"); },
           [](const UnsupportedFormat& e) { return fmt::format("unsupported audio format: {}", e.format); },

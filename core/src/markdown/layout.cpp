@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "text/ascii.hpp"
+#include "text/shell.hpp"
 #include "text/utf8.hpp"
 
 namespace orvane::markdown {
@@ -29,13 +30,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // Unicode white space where the text is UTF-8, ASCII blanks where it is not.
 std::string_view trim_any(std::string_view s) {
   return text::valid_utf8(s) ? text::trim_white_space(s) : text::trim(s);
-}
-
-// A POSIX shell reads it back as one word, unchanged.
-std::string shell_quote(std::string_view word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The run of backticks or tildes that opens or closes a fence, after leading white
@@ -67,7 +61,7 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
       const std::string path = retry_audio->string();
       out += fmt::format("**Retry audio**: `{}`\n\n", path);
       out += fmt::format("To retry after adjusting your transcription settings:\n`pellum process {}`\n\n",
-                         shell_quote(path));
+                         text::shell_quote(path));
     }
   }
   if (user_notes) {
