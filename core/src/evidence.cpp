@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <unordered_set>
 
 #include "orvane/retrieval/tokens.hpp"
 #include "text/utf8.hpp"
@@ -264,23 +265,48 @@ std::vector<LineWord> line_words(std::string_view line) {
   return words;
 }
 
-// The last query word may be unfinished: "revi" finds "review".
-bool word_matches(const std::vector<std::string>& query, std::size_t q, const std::string& word) {
-  if (word == query[q]) return true;
-  return q + 1 == query.size() && text::count_chars(query[q]) >= 2 && word.starts_with(query[q]);
-}
+// The query's words, looked up by value; the last may be unfinished ("revi" finds
+// "review") when it has two characters or more.
+class QueryWords {
+ public:
+  explicit QueryWords(std::vector<std::string> words) : words_(std::move(words)) {
+    for (const std::string& w : words_) distinct_.insert(w);
+    if (!words_.empty() && text::count_chars(words_.back()) >= 2) prefix_ = words_.back();
+  }
+  QueryWords(const QueryWords&) = delete;  // the look-ups view into words_
+  QueryWords& operator=(const QueryWords&) = delete;
+  bool empty() const { return words_.empty(); }
+
+  bool matches_any(const std::string& word) const {
+    return distinct_.contains(word) || (!prefix_.empty() && word.starts_with(prefix_));
+  }
+
+  // Query words (repeats counted) that match some word of the line.
+  std::size_t score(const std::vector<LineWord>& line) const {
+    std::unordered_set<std::string_view> present;
+    bool prefix_found = false;
+    for (const LineWord& w : line) {
+      present.insert(w.folded);
+      prefix_found = prefix_found || (!prefix_.empty() && w.folded.starts_with(prefix_));
+    }
+    std::size_t score = 0;
+    for (std::size_t q = 0; q < words_.size(); ++q)
+      if (present.contains(words_[q]) || (q + 1 == words_.size() && prefix_found)) ++score;
+    return score;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::unordered_set<std::string_view> distinct_;
+  std::string_view prefix_;
+};
 
 // The line's score and the offset (UTF-16 units into the line) of its first matching word.
-std::pair<std::size_t, std::optional<std::uint64_t>> score_line(const std::vector<std::string>& query,
-                                                                std::string_view line) {
+std::pair<std::size_t, std::optional<std::uint64_t>> score_line(const QueryWords& query, std::string_view line) {
   const std::vector<LineWord> words = line_words(line);
-  std::size_t score = 0;
-  for (std::size_t q = 0; q < query.size(); ++q)
-    if (std::ranges::any_of(words, [&](const LineWord& w) { return word_matches(query, q, w.folded); })) ++score;
-  for (const LineWord& word : words)
-    for (std::size_t q = 0; q < query.size(); ++q)
-      if (word_matches(query, q, word.folded)) return {score, word.unit};
-  return {score, std::nullopt};
+  const auto first = std::ranges::find_if(words, [&](const LineWord& w) { return query.matches_any(w.folded); });
+  if (first == words.end()) return {0, std::nullopt};
+  return {query.score(words), first->unit};
 }
 
 // The quote starts at most max_lead_units before the first matching word, on a
@@ -291,7 +317,7 @@ Position clipped_start(std::string_view text, Position line_start, std::uint64_t
   return at;
 }
 
-std::vector<Candidate> candidates(std::string_view text, Position at, const std::vector<std::string>& query) {
+std::vector<Candidate> candidates(std::string_view text, Position at, const QueryWords& query) {
   std::vector<Candidate> out;
   while (at.byte < text.size()) {
     const std::size_t lf = text.find('\n', at.byte);
@@ -352,7 +378,7 @@ std::expected<SourceEvidence, EvidenceError> build_source_evidence(const Evidenc
   // Quotes go out as JSON text and must be exactly the note's characters.
   if (!text::valid_utf8(text)) return std::unexpected(EvidenceError::TextNotUtf8);
 
-  const std::vector<std::string> words = retrieval::search_tokens(query);
+  const QueryWords words(retrieval::search_tokens(query));
   Position body_start;
   advance(body_start, text, text.size() - body.size());
   std::vector<Candidate> found = candidates(text, body_start, words);

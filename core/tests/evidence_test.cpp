@@ -61,6 +61,7 @@ TEST(BuildSourceEvidence, LastQueryWordMayBeUnfinished) {
             (std::vector<std::string>{"[0:02] budget budget reviewing", "[0:01] budget review"}));
   EXPECT_TRUE(build(two, "r").segments.empty());  // a one-character last word is no prefix
   EXPECT_EQ(build(two, "BUDGET revi").segments.size(), 2u);
+  EXPECT_EQ(build(Note("L'ÉTÉ arrive\n"), "été").segments.size(), 1u);  // folded alike on both sides
 }
 
 TEST(BuildSourceEvidence, EqualScoresInNoteOrderAndTheLimit) {
