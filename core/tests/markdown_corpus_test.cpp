@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "orvane/markdown/corpus.hpp"
+#include "policy_fs/seam.hpp"
 #include "support/env.hpp"
 
 namespace orvane::markdown {
@@ -178,6 +181,33 @@ TEST_F(Corpus, StableReadGivesPathDigestAndIdentity) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(read->inode, st.st_ino);
+}
+
+// A note that changes while it is read is left out, however small the change.
+TEST_F(Corpus, NoteChangedBetweenItsTwoReadsIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"same size, other bytes", [](const fs::path& p) { write_text(p, "ABCD"); }},
+      {"grown", [](const fs::path& p) { write_text(p, "abcde"); }},
+      {"touched",
+       [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
+      {"replaced",
+       [](const fs::path& p) {
+         write_text(p.native() + ".new", "abcd");
+         fs::rename(p.native() + ".new", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto path = note("a.md", "abcd");
+    ASSERT_TRUE(read_stable_active_markdown(path, root));
+    policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "corpus.between_reads") c.change(path);
+    });
+    EXPECT_FALSE(read_stable_active_markdown(path, root)) << c.what;
+  }
 }
 
 TEST_F(Corpus, RevisionsCompareDigestsAndIdentitiesNotTimes) {

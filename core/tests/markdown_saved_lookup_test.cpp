@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "orvane/markdown/saved_lookup.hpp"
+#include "policy_fs/seam.hpp"
 #include "support/env.hpp"
 
 namespace orvane::markdown {
@@ -189,6 +192,47 @@ TEST_F(SavedLookup, MetadataLimitCountsEveryBlock) {
   EXPECT_EQ(find(), "nothing");
   put("one-more.md", "x\n");
   expect_error("Saved note lookup reached its metadata limit. Open the Library to find the note.");
+}
+
+// Between the walk and the re-verification the match is touched, renamed, or the
+// folder itself is swapped for another.
+TEST_F(SavedLookup, MatchThatChangesBeforeItIsProvedIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& note)> change;
+    std::string error;
+  };
+  const std::string changed = "A matching saved note changed during lookup. Try again.";
+  const Case cases[] = {
+      {"touched", [](const fs::path& n) { fs::last_write_time(n, fs::last_write_time(n) - std::chrono::hours(1)); },
+       changed},
+      {"renamed", [](const fs::path& n) { fs::rename(n, n.parent_path() / "moved.md"); }, changed},
+      {"replaced by a copy",
+       [](const fs::path& n) {
+         fs::copy_file(n, n.parent_path() / "copy.tmp");
+         fs::rename(n.parent_path() / "copy.tmp", n);
+       },
+       changed},
+      {"subfolder renamed", [](const fs::path& n) { fs::rename(n.parent_path(), n.parent_path().parent_path() / "x"); },
+       "A matching saved note moved during lookup. Try again."},
+      {"folder swapped",
+       [this](const fs::path&) {
+         fs::rename(root, root.native() + ".old");
+         fs::create_directory(root);
+       },
+       "The saved notes directory changed during lookup. Try again."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root.native() + ".old");
+    fs::remove_all(root);
+    fs::create_directory(root);
+    const auto note = put("sub/standup.md", meeting_note());
+    policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "saved_lookup.before_reverify") c.change(note);
+    });
+    EXPECT_EQ(find(), c.error) << c.what;
+  }
+  fs::remove_all(root.native() + ".old");
 }
 
 TEST_F(SavedLookup, UnreadableSubfolderIsReported) {

@@ -20,6 +20,7 @@
 #include "markdown/dir_stream.hpp"
 #include "policy_fs/digest.hpp"
 #include "policy_fs/posix.hpp"
+#include "policy_fs/seam.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "util/files.hpp"
@@ -111,6 +112,7 @@ std::optional<std::string> read_exact_twice(int fd, std::uint64_t size, BudgetRe
     bytes.append(piece, static_cast<std::size_t>(n));
   }
   if (bytes.size() != size) return std::nullopt;
+  policy_fs::seam::reach("corpus.between_reads");
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
   std::size_t at = 0;
   for (;;) {

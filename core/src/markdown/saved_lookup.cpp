@@ -17,6 +17,7 @@
 #include "orvane/markdown/frontmatter.hpp"
 #include "orvane/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
+#include "policy_fs/seam.hpp"
 #include "text/ascii.hpp"
 
 namespace orvane::markdown {
@@ -300,6 +301,7 @@ std::expected<std::optional<fs::path>, std::string> find_saved_note_for_event(co
   auto match = Walk(folder, *wanted).run(std::move(*root));
   if (!match) return std::unexpected(match.error());
   if (!*match) return std::nullopt;
+  policy_fs::seam::reach("saved_lookup.before_reverify");
   return reverify(folder, *kept, **match, *wanted);
 }
 
