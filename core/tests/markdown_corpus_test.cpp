@@ -181,6 +181,7 @@ TEST_F(Corpus, StableReadGivesPathDigestAndIdentity) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(read->inode, st.st_ino);
+  EXPECT_EQ(read->device, static_cast<std::int64_t>(st.st_dev));
 }
 
 // A note that changes while it is read is left out, however small the change.

@@ -133,8 +133,8 @@ std::optional<std::string> read_exact_twice(int fd, std::uint64_t size, BudgetRe
 std::optional<std::pair<std::int64_t, std::uint64_t>> single_link_identity(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
-  // The platform's 32-bit device number, sign-extended.
-  const auto device = static_cast<std::int64_t>(static_cast<std::int32_t>(st.st_dev));
+  // Linux device numbers are 64 bits wide: cut to 32 bits, two devices could compare equal.
+  const auto device = static_cast<std::int64_t>(st.st_dev);
   return std::pair{device, static_cast<std::uint64_t>(st.st_ino)};
 }
 

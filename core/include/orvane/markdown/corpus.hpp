@@ -43,6 +43,7 @@ struct ActiveCorpusUsage {
 
 // One budget for one corpus-wide operation. Copies share their usage counters, so the
 // workers of a scan and every later read through its revision spend the same budget.
+// A default-constructed budget has no time left; take `standard()`.
 struct ActiveCorpusBudget {
   std::uint64_t max_files = 4096;
   std::uint64_t max_dirs = 512;
@@ -69,7 +70,7 @@ struct StableActiveMarkdown {
   std::filesystem::path path;  // canonical, inside the root
   std::string text;
   policy_fs::Sha256 sha256{};
-  std::int64_t device = 0;
+  std::int64_t device = 0;  // st_dev kept whole
   std::uint64_t inode = 0;
 };
 
