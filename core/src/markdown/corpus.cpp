@@ -177,10 +177,6 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
 
 // ---- The walk --------------------------------------------------------------------
 
-struct Candidates {
-  std::vector<fs::path> notes;
-};
-
 struct Frame {
   detail::DirStream entries;
   fs::path path;
@@ -201,8 +197,8 @@ std::expected<Frame, ActiveCorpusError> open_frame(int parent, const std::string
 
 // Depth-first from the root in listing order, never through a link; inactive
 // directories are not entered. Regular files named *.md become candidates.
-std::expected<Candidates, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget) {
-  Candidates found;
+std::expected<std::vector<fs::path>, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget) {
+  std::vector<fs::path> found;
   if (auto r = admit_entry(budget, root); !r) return std::unexpected(r.error());
   if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
   auto top = open_frame(AT_FDCWD, root.native(), root);
@@ -229,7 +225,7 @@ std::expected<Candidates, ActiveCorpusError> walk(const fs::path& root, const Ac
       stack.push_back(std::move(*child));  // `frame` is not used past this point
     } else if (S_ISREG(st->st_mode) && has_md_extension(**name)) {
       if (auto r = budget.admit(1, 0, 0); !r) return std::unexpected(r.error());
-      found.notes.push_back(std::move(path));
+      found.push_back(std::move(path));
     }
   }
   return found;
@@ -319,11 +315,12 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
   auto canonical = real_path(root);
   if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
+  if (auto r = budget.admit_path_bytes(canonical->native().size()); !r) return std::unexpected(r.error());
   auto found = walk(*canonical, budget);
   if (!found) return std::unexpected(found.error());
 
   StableActiveCorpusRevision revision{*canonical, budget, {}};
-  const unsigned wanted = worker_count(found->notes.size());
+  const unsigned wanted = worker_count(found->size());
   Outcomes outcomes(wanted);
   std::atomic<std::size_t> next = 0;
   std::expected<void, ActiveCorpusError> collected;
@@ -331,7 +328,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     std::vector<std::jthread> workers;
     for (unsigned i = 0; i < wanted; ++i) {
       try {
-        workers.emplace_back(read_candidates, std::cref(found->notes), std::ref(next), std::cref(*canonical), budget,
+        workers.emplace_back(read_candidates, std::cref(*found), std::ref(next), std::cref(*canonical), budget,
                              std::ref(outcomes));
       } catch (const std::system_error&) {
         // A thread that cannot start reads nothing; the started ones share its part.
@@ -341,7 +338,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     // Not even one: read on this thread, ahead of collection (the channel is unbounded).
     if (workers.empty()) {
       Outcomes inline_outcomes(1);
-      read_candidates(found->notes, next, *canonical, budget, inline_outcomes);
+      read_candidates(*found, next, *canonical, budget, inline_outcomes);
       collected = collect(inline_outcomes, revision, visit);
     } else {
       collected = collect(outcomes, revision, visit);
