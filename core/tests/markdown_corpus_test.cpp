@@ -96,6 +96,7 @@ TEST_F(Corpus, ScanSkipsInactiveFoldersAndReadsOnlyStableNotes) {
   note("notes.txt");
   note("bad.md", "\xff\xfe not text");
   fs::create_symlink(root / "a.md", root / "link.md");
+  fs::create_directory_symlink(root / "sub", root / "linked-sub");
   note("pair-1.md");
   fs::create_hard_link(root / "pair-1.md", root / "pair-2.md");
 

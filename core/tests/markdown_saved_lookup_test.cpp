@@ -144,6 +144,7 @@ TEST_F(SavedLookup, InactiveFoldersAndLinksAreNeverSeen) {
   for (const char* hidden : {"archive/a.md", "ARCHIVE/a.md", ".trash/a.md", "failed-captures/a.md", ".copy.md"})
     put(hidden, meeting_note());
   fs::create_symlink(note, root / "link.md");
+  fs::create_directory_symlink(root, root / "loop");  // followed, it would find the note twice
   EXPECT_EQ(find(), note.string());
 }
 
