@@ -15,6 +15,7 @@
 
 #include "orvane/markdown/layout.hpp"
 #include "orvane/meeting_mutation.hpp"
+#include "policy_fs/digest.hpp"
 #include "policy_fs/posix.hpp"
 #include "policy_fs/seam.hpp"
 #include "text/fold.hpp"
@@ -237,7 +238,7 @@ std::expected<policy_fs::BoundRecoveryFile, MarkdownError> StagedMarkdown::bind(
   return bound;
 }
 
-std::expected<void, MarkdownError> StagedMarkdown::write_bytes(std::string_view bytes) const {
+std::expected<void, MarkdownError> StagedMarkdown::write_bytes(std::string_view bytes) {
   if (auto r = bind(); !r) return std::unexpected(r.error());
   const int fd = file_.get();
   if (::lseek(fd, 0, SEEK_SET) < 0) return io_failure();
@@ -251,10 +252,13 @@ std::expected<void, MarkdownError> StagedMarkdown::write_bytes(std::string_view 
   if (!back) return io_failure(back.error());
   if (*back != bytes) return std::unexpected(changed_on_disk());
   if (auto r = bind(); !r) return std::unexpected(r.error());
+  auto digest = policy_fs::detail::sha256_of(bytes);
+  if (!digest) return io_failure(digest.error());
+  written_ = policy_fs::ExpectedContent{bytes.size(), *digest};
   return {};
 }
 
-std::expected<void, MarkdownError> StagedMarkdown::write(std::string_view text) const {
+std::expected<void, MarkdownError> StagedMarkdown::write(std::string_view text) {
   if (auto r = validate_artifact_content(text); !r) return r;
   return write_bytes(text);
 }
@@ -262,6 +266,9 @@ std::expected<void, MarkdownError> StagedMarkdown::write(std::string_view text) 
 std::expected<void, MarkdownError> StagedMarkdown::publish_no_replace(std::string_view name) {
   auto bound = bind();
   if (!bound) return std::unexpected(bound.error());
+  // The publishing rename proves this content, so a change made after the read-back is refused.
+  bound->set_expected_content(written_);
+  if (!bound->attest_visible_identity()) return std::unexpected(changed_on_disk());
   auto published = directory_.rename_bound_no_replace(std::move(*bound), name);
   if (!published) {
     // A failure after the rename itself leaves no staging entry; the destructor finds none.

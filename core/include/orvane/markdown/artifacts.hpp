@@ -59,9 +59,9 @@ class StagedMarkdown {
   // The staging name bound afresh; ChangedOnDisk unless it still names the file held.
   std::expected<policy_fs::BoundRecoveryFile, MarkdownError> bind() const;
   // Replaces the whole content, syncs, reads it back and proves the name again.
-  std::expected<void, MarkdownError> write_bytes(std::string_view bytes) const;
+  std::expected<void, MarkdownError> write_bytes(std::string_view bytes);
   // `write_bytes` of a text whose front matter reads back as a Frontmatter.
-  std::expected<void, MarkdownError> write(std::string_view text) const;
+  std::expected<void, MarkdownError> write(std::string_view text);
   // Publishes under `name` without replacing anything; AlreadyExists when taken.
   std::expected<void, MarkdownError> publish_no_replace(std::string_view name);
   // The staging entry has been renamed onto the note by the caller.
@@ -79,6 +79,7 @@ class StagedMarkdown {
   policy_fs::BoundRecoveryDirectory directory_;
   std::string name_;
   policy_fs::Handle file_;
+  std::optional<policy_fs::ExpectedContent> written_;
   bool published_ = false;
 };
 
