@@ -217,6 +217,21 @@ TEST_F(MeetingRename, TakenNamesGetTheNextNumber) {
   EXPECT_EQ(*back, dir / "2024-05-02-planning-3.md");
 }
 
+TEST_F(MeetingRename, LinkedNoteIsRefused) {
+  for (const bool hard : {false, true}) {
+    const fs::path link = dir / (hard ? "hard.md" : "soft.md");
+    if (hard)
+      fs::create_hard_link(path, link);
+    else
+      fs::create_symlink(path, link);
+    auto r = rename_meeting(link, "Planning");
+    EXPECT_FALSE(r) << link;
+    EXPECT_EQ(read(path), note);
+    EXPECT_FALSE(fs::exists(dir / "2024-05-02-planning.md"));
+    fs::remove(link);
+  }
+}
+
 TEST_F(MeetingRename, Refusals) {
   const std::string head = "---\ntype: meeting\ndate: 2024-05-02T09:30:00Z\nduration: 0s\n";
   struct Case {

@@ -129,7 +129,8 @@ std::expected<std::string, IoError> read_whole(int fd) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
   auto bytes = util::read_fd(fd);
   if (!bytes) return bytes;
-  if (!text::valid_utf8(*bytes)) return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  if (!text::valid_utf8(*bytes))
+    return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   return bytes;
 }
 
@@ -234,7 +235,8 @@ void StagedMarkdown::discard() const {
 std::expected<policy_fs::BoundRecoveryFile, MarkdownError> StagedMarkdown::bind() const {
   auto bound = directory_.bind_exact_file(name_);
   if (!bound) return io_failure(bound.error());
-  if (!policy_fs::open_file_identity_matches(bound->handle().get(), file_.get())) return std::unexpected(changed_on_disk());
+  if (!policy_fs::open_file_identity_matches(bound->handle().get(), file_.get()))
+    return std::unexpected(changed_on_disk());
   return bound;
 }
 

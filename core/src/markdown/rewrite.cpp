@@ -38,7 +38,8 @@ std::expected<std::string, MarkdownError> read_through(const policy_fs::BoundRec
   if (::lseek(handle->get(), 0, SEEK_SET) < 0) return io_failure(IoError::last_os_error());
   auto bytes = util::read_fd(handle->get());
   if (!bytes) return io_failure(bytes.error());
-  if (!text::valid_utf8(*bytes)) return io_failure(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  if (!text::valid_utf8(*bytes))
+    return io_failure(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
 
@@ -46,7 +47,8 @@ std::expected<std::string, MarkdownError> read_through(const policy_fs::BoundRec
 std::expected<std::pair<fs::path, std::string>, MarkdownError> folder_and_name(const fs::path& path,
                                                                               std::string_view missing_name) {
   const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return io_failure(IoError(IoErrorKind::InvalidInput, std::string(missing_name)));
+  if (name.empty() || name == "." || name == "..")
+    return io_failure(IoError(IoErrorKind::InvalidInput, std::string(missing_name)));
   std::error_code ec;
   fs::path folder = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
   if (ec) return io_failure(IoError::from_error_code(ec));
@@ -247,28 +249,32 @@ std::expected<WriteResult, MarkdownError> rewrite_artifact_guarded(const fs::pat
     held = &*own;
   }
   const mode_t mode = fm.visibility == Visibility::Team ? 0640 : 0600;
-  if (auto r = guarded_swap(*held, Swap{.text = *text, .expected = expected, .mode = mode, .backup = nullptr, .validate = true}); !r)
-    return std::unexpected(r.error());
-  return WriteResult{path, fm.title, text::split_white_space(text::to_valid_utf8(input.transcript)).size(), fm.type};
+  const Swap swap{.text = *text, .expected = expected, .mode = mode, .backup = nullptr, .validate = true};
+  if (auto r = guarded_swap(*held, swap); !r) return std::unexpected(r.error());
+  const std::size_t words = text::split_white_space(text::to_valid_utf8(input.transcript)).size();
+  return WriteResult{path, fm.title, words, fm.type};
 }
 
 std::expected<void, MarkdownError> atomic_rewrite_preserving_mode_guarded(const MeetingMutation& held,
                                                                           std::string_view text,
                                                                           std::optional<std::string_view> expected,
                                                                           const std::optional<fs::path>& backup) {
-  return guarded_swap(held, Swap{.text = text, .expected = expected, .mode = std::nullopt, .backup = &backup, .validate = true});
+  return guarded_swap(held, Swap{.text = text, .expected = expected, .mode = std::nullopt, .backup = &backup,
+                                 .validate = true});
 }
 
 std::expected<void, MarkdownError> rewrite_expected_guarded(const MeetingMutation& held, std::string_view text,
                                                             std::string_view expected) {
-  return guarded_swap(held, Swap{.text = text, .expected = expected, .mode = std::nullopt, .backup = nullptr, .validate = true});
+  return guarded_swap(held, Swap{.text = text, .expected = expected, .mode = std::nullopt, .backup = nullptr,
+                                 .validate = true});
 }
 
 std::expected<void, MarkdownError> rewrite_body_guarded(const MeetingMutation& held, std::string_view text,
                                                         std::string_view expected) {
   if (split_frontmatter(text).frontmatter != split_frontmatter(expected).frontmatter)
     return std::unexpected(changed_on_disk());
-  return guarded_swap(held, Swap{.text = text, .expected = expected, .mode = std::nullopt, .backup = nullptr, .validate = false});
+  return guarded_swap(held, Swap{.text = text, .expected = expected, .mode = std::nullopt, .backup = nullptr,
+                                 .validate = false});
 }
 
 std::expected<fs::path, MarkdownError> rename_meeting(const fs::path& path, std::string_view new_title) {
