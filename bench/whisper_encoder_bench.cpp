@@ -28,8 +28,8 @@ fs::path model_path() {
   if (const char* path = std::getenv("PELLUM_BENCH_WHISPER_MODEL")) return path;
   const fs::path model = fs::read_symlink("/proc/self/exe").parent_path() / "models" / "ggml-tiny-random-1.bin";
   std::error_code ec;
-  if (fs::exists(model, ec) && fs::last_write_time(model) >= fs::last_write_time(PELLUM_MAKE_WHISPER_MODEL))
-    return model;
+  const auto generator_time = fs::last_write_time(PELLUM_MAKE_WHISPER_MODEL, ec);
+  if (fs::exists(model, ec) && fs::last_write_time(model, ec) >= generator_time) return model;
   fs::create_directories(model.parent_path());
   if (auto made = orvane::testing::make_whisper_test_model(model, {.preset = "tiny", .seed = 1}); !made) {
     std::fprintf(stderr, "whisper_encoder_bench: %s\n", made.error().c_str());

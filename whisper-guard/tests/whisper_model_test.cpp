@@ -5,7 +5,6 @@
 #include <whisper.h>
 
 #include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
