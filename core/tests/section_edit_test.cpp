@@ -247,6 +247,15 @@ TEST_F(SectionEdit, QuestionAndCommitmentEditsReplaceOnlyTheirKind) {
   EXPECT_EQ(fm.intents[4], (markdown::Intent{IntentKind::OpenQuestion, "Who owns QA?", {}, "open", {}}));
   EXPECT_EQ(fm.intents[5], (markdown::Intent{IntentKind::OpenQuestion, "Budget?", "Ben", "open", {}}));
   EXPECT_EQ(fm.action_items, frontmatter_of(note).action_items);
+
+  put(path, read(path) + "\n## Commitments\n\n- Ben reviews the draft\n");
+  ASSERT_EQ(error_text(update_ai_section(path, "commitments", "- Ben reviews the draft", "- @Ana: Send notes")),
+            "<saved>");
+  fm = frontmatter_of(read(path));
+  ASSERT_EQ(fm.intents.size(), 6u);
+  EXPECT_EQ(fm.intents[3].kind, IntentKind::OpenQuestion);
+  EXPECT_EQ(fm.intents[5], (markdown::Intent{IntentKind::Commitment, "Send notes", "Ana", "open", {}}));
+  EXPECT_EQ(fm.edited_sections, (std::vector<std::string>{"Open Questions", "Commitments"}));
 }
 
 TEST_F(SectionEdit, NotesThatCannotBeEdited) {

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "orvane/errors.hpp"
 
 namespace orvane::section_edit {
 
@@ -25,8 +26,7 @@ struct SectionEditError {
   struct Other { std::string message; };
   using Variant = std::variant<NotEditable, SectionGone, Stale, EmptyText, LayoutChanged, Other>;
 
-  template <class A>
-    requires std::is_constructible_v<Variant, A>
+  template <detail::AlternativeOf<Variant> A>
   SectionEditError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 
