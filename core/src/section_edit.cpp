@@ -50,16 +50,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-std::pair<char, std::size_t> fence_run(std::string_view line) {
-  const auto start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {0, 0};
-  const char c = line[start];
-  if (c != '`' && c != '~') return {0, 0};
-  std::size_t n = 0;
-  while (start + n < line.size() && line[start + n] == c) ++n;
-  return n >= 3 ? std::pair{c, n} : std::pair{char{0}, std::size_t{0}};
-}
-
 // Headings the user typed become level three, so they stay inside the section; text
 // inside a code fence is left alone.
 std::string prepared_text(std::string_view new_text) {
@@ -71,7 +61,7 @@ std::string prepared_text(std::string_view new_text) {
   for (std::string_view line : split_lines(text)) {
     if (!first) out += '\n';
     first = false;
-    const auto [c, n] = fence_run(line);
+    const auto [c, n] = markdown::fence_run(line);
     if (fence != 0) {
       if (c == fence && n >= fence_len && text::trim(line.substr(line.find_first_not_of(" \t") + n)).empty())
         fence = 0;

@@ -32,8 +32,8 @@ std::string_view trim_any(std::string_view s) {
   return text::valid_utf8(s) ? text::trim_white_space(s) : text::trim(s);
 }
 
-// The run of backticks or tildes that opens or closes a fence, after leading white
-// space; zero when the line has none of three or more.
+}  // namespace
+
 std::pair<char, std::size_t> fence_run(std::string_view line) {
   const auto start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos) return {0, 0};
@@ -43,8 +43,6 @@ std::pair<char, std::size_t> fence_run(std::string_view line) {
   while (start + n < line.size() && line[start + n] == c) ++n;
   return n >= 3 ? std::pair{c, n} : std::pair{char{0}, std::size_t{0}};
 }
-
-}  // namespace
 
 std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm, std::string_view transcript,
                                                           std::optional<std::string_view> summary,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/errors.hpp"
@@ -74,5 +75,9 @@ std::string yaml_double_quoted(std::string_view text);
 
 // A note may be committed only when its front matter reads as a whole Frontmatter.
 std::expected<void, MarkdownError> validate_artifact_content(std::string_view text);
+
+// The run of backticks or tildes that opens or closes a code fence, after leading
+// white space; {0, 0} when the line has no run of three or more.
+std::pair<char, std::size_t> fence_run(std::string_view line);
 
 }  // namespace orvane::markdown
