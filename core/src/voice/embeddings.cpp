@@ -46,7 +46,10 @@ std::optional<MeetingEmbeddingsEnvelope> parse_meeting_embedding_envelope(std::s
   if (auto envelope = json::read<MeetingEmbeddingsEnvelope>(bytes)) return std::move(*envelope);
   auto bare = json::read<std::map<std::string, std::vector<float>>>(bytes);
   if (!bare) return std::nullopt;
-  MeetingEmbeddingsEnvelope out{.schema_version = 1, .embedding_model_id = "unknown", .normalization = "none"};
+  MeetingEmbeddingsEnvelope out;
+  out.schema_version = 1;
+  out.embedding_model_id = "unknown";
+  out.normalization = "none";
   // Files of this layout hold embeddings of one length; should they not, the first
   // label's length is the one recorded.
   if (!bare->empty()) out.embedding_dimension = bare->begin()->second.size();
