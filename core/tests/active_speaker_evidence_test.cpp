@@ -35,7 +35,8 @@ TEST(MeetingSpeakerEvidenceRecord, LoadFallsBackToEmpty) {
   testing::write_text(path, R"([{"speakerLabel":"S0","name":"Ana","matchedTurns":1,"totalTurns":3,"learned":1}])");
   EXPECT_TRUE(load_evidence(path).empty());
   testing::write_text(path,
-                      R"([{"speakerLabel":"S1","name":"Bo","app":"Meet","matchedTurns":2,"totalTurns":2,"learned":true}])");
+                      R"([{"speakerLabel":"S1","name":"Bo","app":"Meet",)"
+                      R"("matchedTurns":2,"totalTurns":2,"learned":true}])");
   EXPECT_EQ(load_evidence(path), (std::vector<MeetingSpeakerEvidence>{{"S1", "Bo", "Meet", 2, 2, true}}));
   std::filesystem::create_directory(dir / "dir.json");
   EXPECT_TRUE(load_evidence(dir / "dir.json").empty());

@@ -11,7 +11,8 @@ std::string outcome(std::string_view text) {
   return r ? "read" : r.error().message;
 }
 
-const std::string health = R"({"state":"Listening","provider":"local","model":"m","updated_ts":"2026-03-01T10:00:00Z"})";
+const std::string health =
+    R"({"state":"Listening","provider":"local","model":"m","updated_ts":"2026-03-01T10:00:00Z"})";
 
 // A status object with `extra` spliced in after the required keys; `drop` removes one.
 std::string status_with(std::string_view extra, std::string_view drop = "") {
@@ -109,7 +110,8 @@ TEST(CopilotHealthRecord, ReaderCases) {
        R"("updated_ts":"2026-03-01T10:00:00Z"})",
        "read"},
       {R"(["Off","p","m"])", "invalid length 4, expected struct CopilotHealth with 9 elements"},
-      {R"(["Off","p","m",1,null,null,null,)" + json::dump(json::write(PolicySnapshot{})) + R"(,"2026-03-01T10:00:00Z"])",
+      {R"(["Off","p","m",1,null,null,null,)" + json::dump(json::write(PolicySnapshot{})) +
+           R"(,"2026-03-01T10:00:00Z"])",
        "read"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(outcome<CopilotHealth>(text), want) << text;

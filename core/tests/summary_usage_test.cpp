@@ -5,7 +5,8 @@
 namespace orvane::summary_usage {
 namespace {
 
-const std::string base = R"("timestamp":"2026-03-01T10:00:00+01:00","provider":"openai","model":"m","cost_source":"reported")";
+const std::string base =
+    R"("timestamp":"2026-03-01T10:00:00+01:00","provider":"openai","model":"m","cost_source":"reported")";
 
 std::string outcome(std::string_view text) {
   auto r = parse_usage_line(text);
