@@ -52,6 +52,9 @@ TEST(MeetingEmbeddingsEnvelope, CurrentAndOlderLayouts) {
       {R"({"SPEAKER_01":[0.25,1],"SPEAKER_00":[1,0.5]})",
        MeetingEmbeddingsEnvelope{1, "unknown", 2, "none", {{"SPEAKER_00", {{1, 0.5}}}, {"SPEAKER_01", {{0.25, 1}}}}}},
       {"{}", MeetingEmbeddingsEnvelope{1, "unknown", 0, "none", {}}},
+      // Lengths that differ: the first label in order sets the dimension.
+      {R"({"B":[1,2,3],"A":[1]})",
+       MeetingEmbeddingsEnvelope{1, "unknown", 1, "none", {{"A", {{1}}}, {"B", {{1, 2, 3}}}}}},
       {R"({"A":[1,"x"]})", std::nullopt},
       {R"({"schema_version":1,"embedding_model_id":"m","embedding_dimension":-1,"normalization":"l2","speakers":{}})",
        std::nullopt},
