@@ -1,4 +1,4 @@
-// Handles, the system-call wrappers of posix.hpp and the per-thread test seam.
+// Handles and the system-call wrappers of posix.hpp.
 #include "policy_fs/posix.hpp"
 
 #include <dirent.h>
@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "policy_fs/seam.hpp"
 
 namespace orvane::policy_fs {
 
@@ -30,15 +29,6 @@ std::expected<Handle, IoError> Handle::try_clone() const {
   if (fd < 0) return detail::os_error();
   return Handle(fd);
 }
-
-namespace seam {
-
-Hook& current_hook() {
-  thread_local Hook hook;
-  return hook;
-}
-
-}  // namespace seam
 
 namespace detail {
 

@@ -1,32 +1,18 @@
-// A test seam: a hook, per thread, called at named points between two filesystem
-// steps so tests can swap a directory or grow a file exactly there. Without a hook
-// each point costs one test of an empty function.
+// The file layer's test seam: hook points between two filesystem steps.
 #pragma once
 
-#include <functional>
 #include <string_view>
-#include <utility>
+
+#include "util/seam.hpp"
 
 namespace orvane::policy_fs::seam {
 
-using Hook = std::function<void(std::string_view point)>;
+struct Tag;
+using Points = util::Seam<Tag>;
+using Hook = Points::Hook;
+using ScopedHook = Points::ScopedHook;
 
-Hook& current_hook();
-
-inline void reach(std::string_view point) {
-  if (const Hook& hook = current_hook()) hook(point);
-}
-
-// Installs a hook for the scope on the calling thread.
-class ScopedHook {
- public:
-  explicit ScopedHook(Hook hook) : previous_(std::exchange(current_hook(), std::move(hook))) {}
-  ~ScopedHook() { current_hook() = std::move(previous_); }
-  ScopedHook(const ScopedHook&) = delete;
-  ScopedHook& operator=(const ScopedHook&) = delete;
-
- private:
-  Hook previous_;
-};
+inline Hook& current_hook() { return Points::current_hook(); }
+inline void reach(std::string_view point) { Points::reach(point); }
 
 }  // namespace orvane::policy_fs::seam

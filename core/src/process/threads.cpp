@@ -9,15 +9,6 @@
 
 namespace orvane::process {
 
-namespace seam {
-
-Hook& current_hook() {
-  thread_local Hook hook;
-  return hook;
-}
-
-}  // namespace seam
-
 std::expected<std::thread, IoError> start_thread(std::string_view point, std::move_only_function<void()> body) {
   try {
     seam::reach(point);
