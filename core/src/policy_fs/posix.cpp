@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace orvane::policy_fs {
 
 Handle& Handle::operator=(Handle&& other) noexcept {
