@@ -10,8 +10,8 @@
 namespace orvane::capture {
 
 // The two per-source stems of a recording: "<stem>.voice.wav" and "<stem>.system.wav"
-// beside it. None when the path has no file name (or it is ".."), no parent, or a
-// stem that is not UTF-8.
+// beside it. None when the path has no file name (or it is ".."), or a
+// stem that is not UTF-8. A bare name gets bare sibling names.
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> stem_paths_for(
     const std::filesystem::path& path);
 
