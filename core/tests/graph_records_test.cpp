@@ -85,10 +85,10 @@ TEST(PeopleRecords, ReaderCases) {
       {stats_with(R"([{"name_a":"A","name_b":"B","shared_meetings":2}])", R"([{"members":[],"slugs":[],"max_shared_meetings":0}])"),
        "read"},
       {stats_with(R"([{"name_a":"A","name_b":"B","shared_meetings":-1}])", "[]"),
-       "invalid value: integer `-1`, expected u64"},
+       "invalid value: integer `-1`, expected usize"},
       {stats_with(R"([["A","B"]])", "[]"), "invalid length 2, expected struct AliasSuggestion with 3 elements"},
       {stats_with("[]", R"([{"members":["a"],"slugs":["a"],"max_shared_meetings":-1}])"),
-       "invalid value: integer `-1`, expected u64"},
+       "invalid value: integer `-1`, expected usize"},
       {stats_with("[]", R"([[[],[]]])"), "invalid length 2, expected struct AliasCluster with 3 elements"},
       {stats_with("[]", R"([{"members":"a","slugs":[],"max_shared_meetings":0}])"),
        "invalid type: string \"a\", expected a sequence"},
@@ -153,6 +153,116 @@ TEST(GraphRecords, ReaderCases) {
       {envelope_with(R"({"operation":"person_profile","value":{"name":"A"}})"), "missing field `recent_meetings`"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(failure(text), want) << text;
+}
+
+// The five policy records read straight from the answer's bytes.
+template <class T>
+std::string outcome(std::string_view bytes) {
+  auto r = json::read<T>(bytes);
+  return r ? "read" : r.error().message;
+}
+
+TEST(GraphRecords, PolicyRecordCases) {
+  using graph::Commitment, graph::GraphStats, graph::PolicyIntentReference, graph::PolicyMeetingReference,
+      graph::RelationshipContext;
+  const std::string stats_keys = R"("people_count":1,"meeting_count":2,"commitment_count":0,"topic_count":2,)"
+                                 R"("alias_suggestions":[],"alias_clusters":[])";
+  struct Case {
+    std::string (*read)(std::string_view);
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Keys match byte for byte: another case is an unknown key, an escaped letter is the key.
+      {outcome<PolicyMeetingReference>, R"({"path":"/n.md","Title":"T","date":"d","content_type":"m"})",
+       "missing field `title`"},
+      {outcome<PolicyMeetingReference>, R"({"path":"/n.md","t\u0069tle":"T","date":"d","content_type":"m"})", "read"},
+      {outcome<PolicyMeetingReference>, R"({"path":null,"title":"T","date":"d","content_type":"m"})",
+       "invalid type: null, expected path string"},
+      {outcome<PolicyMeetingReference>, R"({"path":"/n.md","title":null,"date":"d","content_type":"m"})",
+       "invalid type: null, expected a string"},
+      {outcome<PolicyMeetingReference>, R"({"path":"/n.md","title":"T","date":5,"content_type":"m"})",
+       "invalid type: integer `5`, expected a string"},
+      // Read from bytes: text that is not UTF-8 fails, in a path as in a title.
+      {outcome<PolicyMeetingReference>, "{\"path\":\"/n.md\",\"title\":\"\xff\",\"date\":\"d\",\"content_type\":\"m\"}",
+       "invalid unicode code point"},
+      {outcome<PolicyMeetingReference>, "{\"path\":\"/\xc3(.md\",\"title\":\"T\",\"date\":\"d\",\"content_type\":\"m\"}",
+       "invalid unicode code point"},
+      {outcome<PolicyMeetingReference>, R"(["/n.md","T","d"])",
+       "invalid length 3, expected struct PolicyMeetingReference with 4 elements"},
+      {outcome<PolicyMeetingReference>, R"(["/n.md","T","d","m","x"])", "trailing characters"},
+      {outcome<PolicyMeetingReference>, R"("n.md")", "invalid type: string \"n.md\", expected struct PolicyMeetingReference"},
+      {outcome<PolicyIntentReference>, R"(["/n","T","d","m",{"decision":null},"w",null,null,null,"open",null])", "read"},
+      {outcome<PolicyIntentReference>, R"(["/n","T","d","m","Decision","w",null,null,null,"open",null])",
+       "unknown variant `Decision`, expected one of `action-item`, `decision`, `open-question`, `commitment`"},
+      {outcome<PolicyIntentReference>, R"(["/n","T","d","m","decision","w",null,null,null,null,null])",
+       "invalid type: null, expected a string"},
+      {outcome<Commitment>, R"({"text":"t","status":"open","created_at":"c","commitment_type":"intent",)"
+                            R"("meeting_title":"m","meeting_date":"d","slug":{"nested":[1,[2]]}})",
+       "read"},
+      {outcome<Commitment>, R"({"text":"t","text":"u"})", "duplicate field `text`"},
+      {outcome<Commitment>, R"(["t","open",null,"c","intent","m","d",null])", "read"},
+      {outcome<Commitment>, R"(["t","open",null,"c","intent","m","d"])",
+       "invalid length 7, expected struct Commitment with 8 elements"},
+      {outcome<GraphStats>, "{" + stats_keys + R"(,"rebuild_ms":18446744073709551615})", "read"},
+      {outcome<GraphStats>, "{" + stats_keys + R"(,"rebuild_ms":-1})", "invalid value: integer `-1`, expected u64"},
+      {outcome<GraphStats>, "{" + stats_keys + R"(,"rebuild_ms":1e3})", "invalid type: floating point `1000.0`, expected u64"},
+      {outcome<GraphStats>, R"({"people_count":-3})", "invalid value: integer `-3`, expected usize"},
+      {outcome<GraphStats>, R"({"people_count":"3"})", "invalid type: string \"3\", expected usize"},
+      {outcome<GraphStats>, "{" + stats_keys + "}", "missing field `rebuild_ms`"},
+      {outcome<GraphStats>, R"([1,2,0,2,[],[]])", "invalid length 6, expected struct GraphStats with 7 elements"},
+      {outcome<GraphStats>, R"([1,2,0,2,{},[],5])", "invalid type: map, expected a sequence"},
+      {outcome<RelationshipContext>, R"({"people":[],"commitments":[]})", "read"},
+      {outcome<RelationshipContext>, R"([[]])", "invalid length 1, expected struct RelationshipContext with 2 elements"},
+      {outcome<RelationshipContext>, R"({"people":[],"commitments":null})", "invalid type: null, expected a sequence"},
+      {outcome<RelationshipContext>, R"({"people":[],"commitments":[{"text":"t"}]})", "missing field `status`"},
+      {outcome<RelationshipContext>, R"({"people":[],"commitments":[]} {})", "trailing characters"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.want) << c.text;
+}
+
+TEST(GraphRecords, AbsentAndNullOptionalsReadAsNothing) {
+  const graph::PolicyIntentReference want{
+      "/n.md", "T", "d", "meeting", markdown::IntentKind::Commitment, "w", std::nullopt, std::nullopt, std::nullopt,
+      "stale", std::nullopt};
+  const std::string keys =
+      R"("path":"/n.md","title":"T","date":"d","content_type":"meeting","kind":"commitment","what":"w","status":"stale")";
+  for (const std::string& text :
+       {"{" + keys + "}",
+        "{" + keys + R"(,"who":null,"who_original":null,"who_provenance":null,"by_date":null})"}) {
+    auto r = json::read<graph::PolicyIntentReference>(text);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, want) << text;
+  }
+  auto c = json::read<graph::Commitment>(
+      R"({"text":"t","status":"open","due_date":"2026-04-01","created_at":"c","commitment_type":"action_item",)"
+      R"("meeting_title":"m","meeting_date":"d"})");
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->due_date, "2026-04-01");
+  EXPECT_EQ(c->person_name, std::nullopt);
+}
+
+TEST(GraphRecords, ResponseAsAPair) {
+  auto r = json::read<PolicyProjectionResponse>(R"(["commitments",[]])");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->operation, graph::ProjectionOperation::Commitments);
+  EXPECT_EQ(std::get<std::vector<graph::Commitment>>(r->value), std::vector<graph::Commitment>{});
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([])", "invalid length 0, expected adjacently tagged enum PolicyProjectionResponse"},
+      {R"(["commitments"])", "invalid length 1, expected adjacently tagged enum PolicyProjectionResponse"},
+      {R"(["commitments",[],1])", "trailing characters"},
+      {R"(["commitments",[],])", "trailing comma"},
+      {R"([1,[]])", "invalid type: integer `1`, expected variant identifier"},
+      {R"(["People",[]])",
+       "unknown variant `People`, expected one of `rebuild_stats`, `people`, `relationship_map`, `relationship_context`, "
+       "`person_profile`, `commitments`, `losing_touch`, `parakeet_boost_phrases`"},
+      {R"(["parakeet_boost_phrases",[1]])", "invalid type: integer `1`, expected a string"},
+      {R"("people")", "invalid type: string \"people\", expected adjacently tagged enum PolicyProjectionResponse"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto failed = json::read<PolicyProjectionResponse>(text);
+    EXPECT_EQ(failed ? "read" : failed.error().message, want) << text;
+  }
 }
 
 TEST(WorkerEnvelope, ReaderCases) {

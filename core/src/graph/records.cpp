@@ -1,5 +1,6 @@
 // Field tables of the people graph's records, and the reader of a projection result,
-// whose `value` may come before the `operation` that says how to read it.
+// whose `value` may come before the `operation` that says how to read it (or which
+// may be the pair [operation, value]).
 #include <utility>
 
 #include "orvane/graph/people.hpp"
@@ -34,7 +35,7 @@ const json::Record<AliasSuggestion>& AliasSuggestion::json_record() {
       {
           required("name_a", &AliasSuggestion::name_a),
           required("name_b", &AliasSuggestion::name_b),
-          required("shared_meetings", &AliasSuggestion::shared_meetings),
+          required<json::UsizeCodec>("shared_meetings", &AliasSuggestion::shared_meetings),
       }};
   return r;
 }
@@ -45,7 +46,7 @@ const json::Record<AliasCluster>& AliasCluster::json_record() {
       {
           required("members", &AliasCluster::members),
           required("slugs", &AliasCluster::slugs),
-          required("max_shared_meetings", &AliasCluster::max_shared_meetings),
+          required<json::UsizeCodec>("max_shared_meetings", &AliasCluster::max_shared_meetings),
       }};
   return r;
 }
@@ -182,6 +183,8 @@ using graph::ProjectionOperation;
 
 namespace {
 
+constexpr std::string_view response_expected = "adjacently tagged enum PolicyProjectionResponse";
+
 template <class T>
 Read<PolicyProjectionResponse::Value> read_as(Reader& r) {
   auto v = Codec<T>::read(r);
@@ -260,17 +263,36 @@ Read<void> read_response_body(Reader& r, PolicyProjectionResponse& out) {
   return {};
 }
 
+// The array form: exactly the operation, then its value.
+Read<void> read_response_pair(Reader& r, PolicyProjectionResponse& out) {
+  bool first = true;
+  auto more = r.next_element(first);
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::unexpected(invalid_length(0, response_expected));
+  auto op = read_operation(r);
+  if (!op) return std::unexpected(std::move(op.error()));
+  more = r.next_element(first);
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::unexpected(invalid_length(1, response_expected));
+  auto v = read_value(r, *op);
+  if (!v) return std::unexpected(std::move(v.error()));
+  out.operation = *op;
+  out.value = std::move(*v);
+  return {};
+}
+
 }  // namespace
 
 Read<PolicyProjectionResponse> Codec<PolicyProjectionResponse>::read(Reader& r) {
   const auto c = r.peek();
   if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
-  if (*c != '{') return std::unexpected(r.invalid_type_here("adjacently tagged enum PolicyProjectionResponse"));
+  if (*c != '{' && *c != '[') return std::unexpected(r.invalid_type_here(response_expected));
+  const bool object = *c == '{';
   if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
   PolicyProjectionResponse out;
-  auto body = read_response_body(r, out);
+  auto body = object ? read_response_body(r, out) : read_response_pair(r, out);
   r.ascend();
-  auto end = r.end_object();
+  auto end = object ? r.end_object() : r.end_array();
   if (!body) return std::unexpected(r.place(std::move(body.error())));
   if (!end) return std::unexpected(std::move(end.error()));
   return out;

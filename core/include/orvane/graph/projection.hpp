@@ -71,7 +71,8 @@ inline constexpr std::array<std::string_view, 8> projection_operation_forms = {
     "person_profile", "commitments", "losing_touch", "parakeet_boost_phrases"};
 
 // The result of one projection: `operation` names it and `value` carries it, the two
-// keys in either order. relationship_map and losing_touch both carry people lists.
+// keys in either order, or the pair [operation, value]. relationship_map and
+// losing_touch both carry people lists.
 struct PolicyProjectionResponse {
   using Value = std::variant<GraphStats, PolicyPeopleProjection, std::vector<PersonSummary>, RelationshipContext,
                              PolicyPersonProfile, std::vector<Commitment>, std::vector<std::string>>;
