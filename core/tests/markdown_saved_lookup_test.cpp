@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "orvane/markdown/saved_lookup.hpp"
 #include "policy_fs/seam.hpp"
@@ -237,11 +240,17 @@ TEST_F(SavedLookup, MatchThatChangesBeforeItIsProvedIsRefused) {
 }
 
 TEST_F(SavedLookup, UnreadableSubfolderIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  fs::create_directory(root / "locked");
-  fs::permissions(root / "locked", fs::perms::none);
+  put("open/a.md", "plain\n");
+  fs::create_directory(root / "open" / "locked");
+  std::vector<std::string> listed;
+  // The listing of "open/locked" fails as a folder without read permission does.
+  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    if (!point.starts_with("saved_lookup.list:")) return;
+    listed.emplace_back(point.substr(18));
+    if (point == "saved_lookup.list:open/locked") throw std::system_error(EACCES, std::generic_category());
+  });
   expect_error("Could not read the saved notes directory.");
-  fs::permissions(root / "locked", fs::perms::owner_all);
+  EXPECT_EQ(listed, (std::vector<std::string>{"", "open", "open/locked"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "markdown/dir_stream.hpp"
@@ -121,6 +122,22 @@ fs::path join(const fs::path& base, const std::vector<std::string>& names) {
   return out;
 }
 
+// Opens one folder's listing. A test refuses a chosen folder at the seam point
+// "saved_lookup.list:" + its relative path by throwing the system_error the listing
+// would fail with (root lists a folder whatever its permission bits say).
+std::expected<detail::DirStream, IoError> open_listing(const Pending& dir) {
+  if (policy_fs::seam::current_hook()) {
+    std::string point = "saved_lookup.list:";
+    for (std::size_t i = 0; i < dir.names.size(); ++i) point += (i ? "/" : "") + dir.names[i];
+    try {
+      policy_fs::seam::reach(point);
+    } catch (const std::system_error& e) {
+      return std::unexpected(IoError::from_error_code(e.code()));
+    }
+  }
+  return detail::DirStream::open(dir.dir.get());
+}
+
 // The walk: counters, limits and the one match so far.
 class Walk {
  public:
@@ -139,7 +156,7 @@ class Walk {
 
  private:
   std::expected<void, std::string> list(const Pending& dir) {
-    auto entries = detail::DirStream::open(dir.dir.get());
+    auto entries = open_listing(dir);
     if (!entries) return std::unexpected("Could not read the saved notes directory.");
     for (;;) {
       auto name = entries->next();
