@@ -26,12 +26,8 @@ std::string fraction(std::uint32_t ns) {
 
 }  // namespace
 
-DateTime to_local(Clock::time_point t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto ns = static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count());
-  const std::time_t tt = secs.time_since_epoch().count();
-
+DateTime local_from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond) {
+  const auto tt = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   long offset = 0;
   const bool known = localtime_r(&tt, &tm) != nullptr;
@@ -44,8 +40,17 @@ DateTime to_local(Clock::time_point t) {
     const std::time_t shifted = tt + rounded;
     gmtime_r(&shifted, &tm);
   }
-  return from_tm(tm, ns, static_cast<int>(rounded));
+  return from_tm(tm, nanosecond, static_cast<int>(rounded));
 }
+
+DateTime to_local(Clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto ns = static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count());
+  return local_from_unix(secs.time_since_epoch().count(), ns);
+}
+
+DateTime to_local(const DateTime& dt) { return local_from_unix(unix_seconds(dt), dt.nanosecond); }
 
 DateTime to_utc(Clock::time_point t) {
   using namespace std::chrono;
@@ -182,12 +187,23 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
   return *dt;
 }
 
-Clock::time_point to_time_point(const DateTime& dt) {
+std::int64_t unix_seconds(const DateTime& dt) {
   using namespace std::chrono;
   const sys_days day{std::chrono::year(dt.year) / std::chrono::month(static_cast<unsigned>(dt.month)) /
                      std::chrono::day(static_cast<unsigned>(dt.day))};
-  const auto wall = day + hours(dt.hour) + minutes(dt.minute) + seconds(dt.second) + nanoseconds(dt.nanosecond);
-  return time_point_cast<Clock::duration>(wall - seconds(dt.offset_seconds));
+  const sys_seconds wall = day + hours(dt.hour) + minutes(dt.minute) + seconds(dt.second);
+  return (wall - seconds(dt.offset_seconds)).time_since_epoch().count();
+}
+
+Clock::time_point to_time_point(const DateTime& dt) {
+  using namespace std::chrono;
+  // The clock counts nanoseconds in 64 bits (years 1678 to 2262); a date beyond that
+  // must not wrap around into a date on the other side.
+  constexpr std::int64_t limit = duration_cast<seconds>(Clock::duration::max()).count() - 1;
+  const std::int64_t secs = unix_seconds(dt);
+  if (secs >= limit) return Clock::time_point::max();
+  if (secs <= -limit) return Clock::time_point::min();
+  return Clock::time_point(duration_cast<Clock::duration>(seconds(secs)) + nanoseconds(dt.nanosecond));
 }
 
 }  // namespace orvane::timefmt

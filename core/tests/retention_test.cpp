@@ -170,7 +170,7 @@ TEST_F(Retention, PinsAreIgnoredWhenTheSettingIsOffAndWindowsComeFromTheConfigur
 
 TEST_F(Retention, MeetingsFarInTheFutureOrPastStillGetTheirAge) {
   const fs::path future = meetings / "future.md";
-  write_text(future, "---\ntitle: Later\ntype: meeting\ndate: 2250-01-01T00:00:00Z\n---\n");
+  write_text(future, "---\ntitle: Later\ntype: meeting\ndate: 3023-01-01T00:00:00Z\n---\n");
   file(meetings / "future.wav", 3);
   const fs::path old = meetings / "old.md";
   write_text(old, "---\ntitle: Earlier\ntype: meeting\ndate: 1700-01-01T00:00:00Z\n---\n");

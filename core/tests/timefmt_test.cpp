@@ -131,4 +131,22 @@ TEST(ParseRfc3339, ToLocalKeepsTheInstantAndRoundTrips) {
   EXPECT_EQ(*again, local);
 }
 
+TEST(ToLocal, YearsBeyondTheClockKeepTheirDate) {
+  // A note may be dated 3023 by a typo; it must not wrap around to a past date.
+  ScopedTz tz("<+02>-2");
+  for (const char* text : {"3023-05-06T07:08:09Z", "2300-01-01T00:00:00Z", "1600-02-29T12:00:00.5Z"}) {
+    auto utc = orvane::timefmt::parse_rfc3339(text);
+    ASSERT_TRUE(utc) << text;
+    const auto local = orvane::timefmt::to_local(*utc);
+    EXPECT_EQ(local.year, utc->year) << text;
+    EXPECT_EQ(local.hour, (utc->hour + 2) % 24) << text;
+    EXPECT_EQ(local.nanosecond, utc->nanosecond) << text;
+  }
+  using orvane::timefmt::Clock;
+  EXPECT_EQ(orvane::timefmt::to_time_point(*orvane::timefmt::parse_rfc3339("3023-05-06T07:08:09Z")),
+            Clock::time_point::max());
+  EXPECT_EQ(orvane::timefmt::to_time_point(*orvane::timefmt::parse_rfc3339("1600-01-01T00:00:00Z")),
+            Clock::time_point::min());
+}
+
 }  // namespace

@@ -47,11 +47,19 @@ std::string format_stamp(const DateTime& dt);
 // input" or "input is out of range".
 std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
 
-// The instant `dt` names. A leap second (:60) is the first instant of the next minute.
+// Seconds since the Unix epoch of the instant `dt` names, fraction dropped. A leap
+// second (:60) is the first instant of the next minute.
+std::int64_t unix_seconds(const DateTime& dt);
+
+// The instant `dt` names, saturated at the clock's range (years 1678 to 2262).
 Clock::time_point to_time_point(const DateTime& dt);
 
+// An instant given in whole seconds since the epoch, in the local time zone: the
+// whole range of years a note may name, not only the clock's.
+DateTime local_from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond = 0);
+
 // The same instant in the process's local time zone.
-inline DateTime to_local(const DateTime& dt) { return to_local(to_time_point(dt)); }
+DateTime to_local(const DateTime& dt);
 
 inline std::string rfc3339_local(Clock::time_point t) { return format_rfc3339(to_local(t)); }
 inline std::string rfc3339_now() { return rfc3339_local(Clock::now()); }

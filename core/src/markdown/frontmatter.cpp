@@ -276,9 +276,7 @@ std::expected<LocalDateTime, std::string> parse_frontmatter_local_datetime(std::
         fmt::format("invalid date `{}` (expected YYYY-MM-DD, local timestamp, or RFC3339 timestamp)", s));
   const auto t = resolve_local(*wall);
   if (!t) return std::unexpected(fmt::format("local datetime `{}` does not exist", wall_text(*wall)));
-  return timefmt::to_local(timefmt::Clock::from_time_t(*t) +
-                           std::chrono::duration_cast<timefmt::Clock::duration>(
-                               std::chrono::nanoseconds(wall->nanosecond)));
+  return timefmt::local_from_unix(*t, wall->nanosecond);
 }
 
 std::vector<std::string> parse_attendees_raw(std::string_view raw) {
