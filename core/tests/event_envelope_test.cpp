@@ -35,8 +35,12 @@ TEST(EventLogLine, ReaderCases) {
       {line(s + R"(,"seq":1.0,"event_type":"MicMuted")"), "invalid type: floating point `1.0`, expected u64"},
       {line(R"("timestamp":"2025-03-04","event_type":"MicMuted")"), "premature end of input"},
       {"[" + s.substr(12) + R"(,"MicMuted"])", "invalid type: sequence, expected struct EventEnvelope"},
-      {line(s + R"(,"event_type":"MicMuted")") + line(s + R"(,"event_type":"MicMuted")"), "trailing characters"},
-      {line(s + R"(,"event_type":"MicMuted")") + " \r\n", "read"},
+      {line(s + R"(,"event_type":"MicMuted","source":"a")") + line(s + R"(,"event_type":"MicMuted")"),
+       "trailing characters"},
+      {line(s + R"(,"event_type":"MicMuted","source":"a")") + " \r\n", "read"},
+      // The event's own members are read after the envelope's: a repeated or missing one.
+      {line(s + R"(,"source":"a","event_type":"MicMuted","source":"b")"), "duplicate field `source`"},
+      {line(s + R"(,"event_type":"MicMuted")"), "missing field `source`"},
       {line(s + ",\"event_type\":\"MicMuted\",\"source\":\"\xc3\x28\""), "invalid unicode code point"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(outcome(text), want) << text;
@@ -44,25 +48,20 @@ TEST(EventLogLine, ReaderCases) {
 
 TEST(EventLogLine, EnvelopeKeysMayStandAnywhereAndTheRestGoesToTheEvent) {
   testing::ScopedTz tz("CET-1");
-  auto minimal = parse_event_line(line(std::string(stamp) + R"(,"event_type":"MicUnmuted")"));
+  auto minimal = parse_event_line(line(std::string(stamp) + R"(,"event_type":"MicUnmuted","source":"toggle")"));
   ASSERT_TRUE(minimal) << minimal.error().text();
   EXPECT_EQ(minimal->v, 1u);
   EXPECT_EQ(minimal->seq, 0u);
   EXPECT_EQ(minimal->timestamp.hour, 9);
-  EXPECT_EQ(minimal->event.kind, EventKind::MicUnmuted);
-  EXPECT_TRUE(minimal->event.fields.empty());
+  EXPECT_EQ(minimal->event, OrvaneEvent(MicUnmuted{"toggle"}));
 
   auto mixed = parse_event_line(
-      R"({"source":"mic","v":2,"event_type":"RecordingCompleted","seq":41,"capabilities":["a"],)" +
-      std::string(stamp) + R"(,"source":"again"})");
+      R"({"path":"a.md","v":2,"event_type":"RecordingCompleted","seq":41,"title":"T","extra":[{"x":1}],)" +
+      std::string(stamp) + R"(,"word_count":3,"content_type":"memo","duration":"42s"})");
   ASSERT_TRUE(mixed) << mixed.error().text();
   EXPECT_EQ(mixed->v, 2u);
   EXPECT_EQ(mixed->seq, 41u);
-  EXPECT_EQ(mixed->event.kind, EventKind::RecordingCompleted);
-  ASSERT_EQ(mixed->event.fields.size(), 3u);
-  EXPECT_EQ(mixed->event.fields[0].first, "source");
-  EXPECT_EQ(mixed->event.fields[1].second, json::Json::array({"a"}));
-  EXPECT_EQ(mixed->event.fields[2].second, "again");
+  EXPECT_EQ(mixed->event, OrvaneEvent(RecordingCompleted{"a.md", "T", 3, "memo", "42s"}));
 }
 
 TEST(EventLogLine, EventTypeSpellings) {

@@ -3,15 +3,34 @@
 // `event_type`; members are written in the order they are declared here.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/json/reader.hpp"
+
 namespace orvane::events {
+
+// The kinds in declaration order, which `OrvaneEvent` follows.
+enum class EventKind : std::uint8_t {
+  RecordingStarted, RecordingCompleted, SpeakersRefined, MeetingReady, AudioProcessed,
+  WatchProcessed, NoteAdded, SensitiveMarker, VaultSynced, VoiceMemoProcessed,
+  DeviceChanged, MeetingInsightExtracted, KnowledgeUpdated, MicMuted, MicUnmuted,
+  LiveUtteranceFinal, ScreenContextUnavailable, SensitivityOverride, AgentAnnotation,
+};
+
+// The `event_type` the log writes for each kind ("recording.started").
+std::string_view event_type_of(EventKind kind);
+// Every accepted `event_type`, older spellings included ("RecordingCompleted"); the
+// match is exact: letter case and white space count.
+std::optional<EventKind> kind_of_event_type(std::string_view event_type);
 
 struct RecordingStarted {
   std::optional<std::string> session_id;
@@ -99,6 +118,17 @@ struct DeviceChanged {
 enum class InsightKind : std::uint8_t { Decision, Commitment, Approval, Question, Blocker, FollowUp, Risk };
 // Declared weakest first; insights compare by this order.
 enum class InsightConfidence : std::uint8_t { Tentative, Inferred, Strong, Explicit };
+
+// Written and read exactly so, indexed by enumerator.
+inline constexpr std::array<std::string_view, 7> insight_kind_forms = {
+    "decision", "commitment", "approval", "question", "blocker", "follow_up", "risk"};
+inline constexpr std::array<std::string_view, 4> insight_confidence_forms = {"tentative", "inferred", "strong",
+                                                                             "explicit"};
+
+constexpr std::string_view written_form(InsightKind v) { return insight_kind_forms[static_cast<std::size_t>(v)]; }
+constexpr std::string_view written_form(InsightConfidence v) {
+  return insight_confidence_forms[static_cast<std::size_t>(v)];
+}
 
 struct MeetingInsight {
   InsightKind kind = InsightKind::Decision;
@@ -196,5 +226,18 @@ using OrvaneEvent =
                  WatchProcessed, NoteAdded, SensitiveMarker, VaultSynced, VoiceMemoProcessed, DeviceChanged,
                  MeetingInsightExtracted, KnowledgeUpdated, MicMuted, MicUnmuted, LiveUtteranceFinal,
                  ScreenContextUnavailable, SensitivityOverride, AgentAnnotation>;
+
+inline EventKind kind_of(const OrvaneEvent& event) { return static_cast<EventKind>(event.index()); }
+
+// The event as one JSON object: `event_type` with the kind's written name, then the
+// kind's members in declaration order. Optional texts of `VoiceMemoProcessed` and
+// `LiveUtteranceFinal` are written as `null`, other optional texts and the lists
+// `capabilities`, `citations`, `participants` and `tools` are left out when absent or
+// empty; `people_updated` and `provenance` are always written.
+nlohmann::ordered_json event_json(const OrvaneEvent& event);
+
+// An event from the text of one JSON object: `event_type` may stand anywhere, members
+// the kind does not have are skipped (and so lost when the event is written again).
+json::Read<OrvaneEvent> read_event(std::string_view object);
 
 }  // namespace orvane::events
