@@ -1,14 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using orvane::testing::read_text;
 using orvane::testing::ScopedEnv;
 using orvane::testing::ScopedTz;
@@ -50,6 +50,9 @@ class Sensitive : public ::testing::Test {
   ScopedEnv data_env{"ORVANE_DATA_DIR", (dir / "data").string()};
   ScopedEnv config_env{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
   ScopedTz tz{"CET-1"};
+  // What the session's clock reads: fixed, so stamps and durations are exact.
+  timefmt::Clock::time_point now = timefmt::to_time_point({2025, 3, 4, 11, 15, 27, 512000000, 3600});
+  seam::ScopedClock clock{[this] { return now; }};
 
   fs::path data() const { return dir / "data"; }
   fs::path session_file() const { return data() / "sensitive-session.json"; }
@@ -62,8 +65,8 @@ class Sensitive : public ::testing::Test {
   }
 
   // A session of this process that began `seconds_ago` seconds ago (negative: ahead).
-  static SensitiveSession started(std::int64_t seconds_ago, std::uint32_t owner = own_pid()) {
-    const auto at = timefmt::Clock::now() - std::chrono::seconds(seconds_ago);
+  SensitiveSession started(std::int64_t seconds_ago, std::uint32_t owner = own_pid()) const {
+    const auto at = now - std::chrono::seconds(seconds_ago);
     return {.id = "sensitive-20250304101527-" + std::to_string(owner),
             .title = "Board review",
             .started_at = timefmt::to_local(at),
@@ -146,10 +149,8 @@ TEST_F(Sensitive, StartTrimsTheTitleAndNamesTheSessionByTimeAndProcess) {
     auto session = start(title ? std::optional<std::string_view>(*title) : std::nullopt);
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_EQ(session->title, want);
-    const auto& at = session->started_at;
-    EXPECT_EQ(session->id, fmt::format("sensitive-{:04}{:02}{:02}{:02}{:02}{:02}-{}", at.year, at.month, at.day,
-                                       at.hour, at.minute, at.second, own_pid()));
-    EXPECT_EQ(at.offset_seconds, 3600);
+    EXPECT_EQ(session->id, fmt::format("sensitive-20250304111527-{}", own_pid()));
+    EXPECT_EQ(session->started_at, (timefmt::DateTime{2025, 3, 4, 11, 15, 27, 512000000, 3600}));
     EXPECT_EQ(session->owner_pid, own_pid());
     EXPECT_TRUE(session->markers.empty());
     EXPECT_EQ(active_session(), *session);
@@ -307,7 +308,7 @@ TEST_F(Sensitive, StopWithoutSessionOrWritableFolder) {
   EXPECT_EQ(failure_text(stop(std::nullopt, config())), "no sensitive meeting in progress");
 
   SensitiveSession session = started(60);
-  session.markers = {make_marker("kept", timefmt::Clock::now())};
+  session.markers = {make_marker("kept", now)};
   ASSERT_TRUE(save_session(session));
   const std::string before = read_text(session_file());
   write_text(meetings(), "a file where the meetings folder should be");
@@ -439,7 +440,7 @@ TEST_F(Sensitive, OwnerWeMayNotSignalIsAlive) {
 
 TEST_F(Sensitive, StartKeepsACrashedSessionsMarkersAside) {
   SensitiveSession crashed = started(600, orvane::testing::dead_pid());
-  crashed.markers = {make_marker("said in confidence", timefmt::Clock::now())};
+  crashed.markers = {make_marker("said in confidence", now)};
   ASSERT_TRUE(save_session(crashed));
   const std::string kept = read_text(session_file());
 

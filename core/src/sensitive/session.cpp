@@ -297,7 +297,7 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
   if (found.found == Found::Live) return std::unexpected(SensitiveError::AlreadyActive{found.session.title});
   if (auto cleared = clear_for_start(found); !cleared) return std::unexpected(std::move(cleared.error()));
 
-  const timefmt::DateTime now = timefmt::to_local(timefmt::Clock::now());
+  const timefmt::DateTime now = timefmt::to_local(seam::now());
   const auto own = static_cast<std::uint32_t>(::getpid());
   std::string given = title ? trimmed(*title) : std::string();
   SensitiveSession session{
@@ -318,7 +318,7 @@ std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
   Look found = look();
   if (found.found != Found::Live) return std::unexpected(SensitiveError::NotActive{});
   SensitiveSession& session = found.session;
-  SensitiveMarker marker = make_marker(text, timefmt::Clock::now());
+  SensitiveMarker marker = make_marker(text, seam::now());
   if (marker.text.empty()) return std::unexpected(SensitiveError::EmptyMarker{});
   std::string line = marker_line(session, marker);
 
@@ -347,7 +347,7 @@ std::expected<markdown::WriteResult, SensitiveError> stop(const std::optional<Se
   if (found.found != Found::Live) return std::unexpected(SensitiveError::NotActive{});
   SensitiveSession& session = found.session;
 
-  const std::int64_t elapsed = elapsed_seconds(session.started_at, timefmt::Clock::now());
+  const std::int64_t elapsed = elapsed_seconds(session.started_at, seam::now());
   const KeptDebrief kept = keep(debrief);
   const markdown::Frontmatter fm = note_frontmatter(session, elapsed, kept, config);
   std::optional<std::string> notes;
