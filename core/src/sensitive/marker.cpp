@@ -1,5 +1,6 @@
 #include "orvane/sensitive/marker.hpp"
 
+#include "sensitive/local_time.hpp"
 #include "text/utf8.hpp"
 
 namespace orvane::sensitive {
@@ -8,7 +9,7 @@ const json::Record<SensitiveMarker>& SensitiveMarker::json_record() {
   static const json::Record<SensitiveMarker> r{
       "SensitiveMarker",
       {
-          json::required("timestamp", &SensitiveMarker::timestamp),
+          json::required<detail::LocalTimeCodec>("timestamp", &SensitiveMarker::timestamp),
           json::required("text", &SensitiveMarker::text),
       }};
   return r;
