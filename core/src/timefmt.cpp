@@ -69,6 +69,12 @@ std::string format_rfc3339(const DateTime& dt) {
                      dt.offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
+std::string format_rfc3339_z(const DateTime& dt) {
+  std::string text = format_rfc3339(dt);
+  if (dt.offset_seconds == 0) text.replace(text.size() - 6, 6, "Z");
+  return text;
+}
+
 std::string format_stamp(const DateTime& dt) {
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", dt.year, dt.month, dt.day, dt.hour,
                      dt.minute, dt.second);

@@ -36,6 +36,8 @@ DateTime to_utc(Clock::time_point t);
 // that show every non-zero digit, and none at all on a whole second; a zero offset
 // is "+00:00", never "Z".
 std::string format_rfc3339(const DateTime& dt);
+// The same, with "Z" for a zero offset, as the files that follow serde's form write it.
+std::string format_rfc3339_z(const DateTime& dt);
 
 // "20250304-091527", the stamp in the names of kept copies of unusable files.
 std::string format_stamp(const DateTime& dt);

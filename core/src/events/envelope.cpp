@@ -67,13 +67,6 @@ Read<EventEnvelope> read_envelope(Reader& r, std::string_view line) {
   return out;
 }
 
-// RFC 3339 as the log writes it: a zero offset is "Z".
-std::string timestamp_text(const timefmt::DateTime& dt) {
-  std::string text = timefmt::format_rfc3339(dt);
-  if (dt.offset_seconds == 0 && text.ends_with("+00:00")) text.replace(text.size() - 6, 6, "Z");
-  return text;
-}
-
 }  // namespace
 
 json::Read<EventEnvelope> parse_event_line(std::string_view line) {
@@ -85,7 +78,7 @@ std::string event_line(const EventEnvelope& envelope) {
   json::Json out = json::Json::object();
   out["v"] = envelope.v;
   out["seq"] = envelope.seq;
-  out["timestamp"] = timestamp_text(envelope.timestamp);
+  out["timestamp"] = timefmt::format_rfc3339_z(envelope.timestamp);
   const json::Json event = event_json(envelope.event);
   for (const auto& [key, value] : event.items()) out[key] = value;
   return json::dump(out);

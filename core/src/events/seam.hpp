@@ -2,35 +2,13 @@
 // a test can make two rotations fall in one millisecond.
 #pragma once
 
-#include <functional>
-#include <utility>
-
-#include "orvane/timefmt.hpp"
+#include "util/seam.hpp"
 
 namespace orvane::events::seam {
 
-using Clock = std::function<timefmt::Clock::time_point()>;
+struct ClockTag;
+using ScopedClock = util::SeamClock<ClockTag>::Scoped;
 
-inline Clock& current_clock() {
-  thread_local Clock clock;
-  return clock;
-}
-
-inline timefmt::Clock::time_point now() {
-  const Clock& clock = current_clock();
-  return clock ? clock() : timefmt::Clock::now();
-}
-
-// Replaces the clock on the calling thread for the scope.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock clock) : previous_(std::exchange(current_clock(), std::move(clock))) {}
-  ~ScopedClock() { current_clock() = std::move(previous_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock previous_;
-};
+inline auto now() { return util::SeamClock<ClockTag>::now(); }
 
 }  // namespace orvane::events::seam

@@ -255,13 +255,12 @@ yaml::Read<Metadata> read_metadata(std::string_view text) {
 }
 
 std::string format_frontmatter_datetime(const LocalDateTime& dt) {
-  std::string out = timefmt::format_rfc3339(dt);
+  std::string out = timefmt::format_rfc3339_z(dt);
   // Years outside 0..9999 carry an explicit sign and at least four digits.
   if (dt.year < 0 || dt.year > 9999) {
     const auto month = out.find('-', out.starts_with('-') ? 1 : 0);
     out.replace(0, month, fmt::format("{}{:04}", dt.year < 0 ? '-' : '+', std::abs(dt.year)));
   }
-  if (dt.offset_seconds == 0 && out.ends_with("+00:00")) out.replace(out.size() - 6, 6, "Z");
   return out;
 }
 

@@ -9,11 +9,7 @@ namespace orvane::sensitive::detail {
 
 struct LocalTimeCodec {
   static json::Read<timefmt::DateTime> read(json::Reader& r) { return json::Codec<timefmt::DateTime>::read(r); }
-  static json::Json write(const timefmt::DateTime& v) {
-    std::string text = timefmt::format_rfc3339(v);
-    if (v.offset_seconds == 0 && text.ends_with("+00:00")) text.replace(text.size() - 6, 6, "Z");
-    return text;
-  }
+  static json::Json write(const timefmt::DateTime& v) { return timefmt::format_rfc3339_z(v); }
 };
 
 }  // namespace orvane::sensitive::detail

@@ -3,11 +3,8 @@
 // the calling thread.
 #pragma once
 
-#include <functional>
 #include <string_view>
-#include <utility>
 
-#include "orvane/timefmt.hpp"
 #include "util/seam.hpp"
 
 namespace orvane::sensitive::seam {
@@ -19,28 +16,9 @@ using ScopedHook = Points::ScopedHook;
 
 inline void reach(std::string_view point) { Points::reach(point); }
 
-using Clock = std::function<timefmt::Clock::time_point()>;
+struct ClockTag;
+using ScopedClock = util::SeamClock<ClockTag>::Scoped;
 
-inline Clock& current_clock() {
-  thread_local Clock clock;
-  return clock;
-}
-
-inline timefmt::Clock::time_point now() {
-  const Clock& clock = current_clock();
-  return clock ? clock() : timefmt::Clock::now();
-}
-
-// Fixes the clock for the scope on the calling thread.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock clock) : previous_(std::exchange(current_clock(), std::move(clock))) {}
-  ~ScopedClock() { current_clock() = std::move(previous_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock previous_;
-};
+inline auto now() { return util::SeamClock<ClockTag>::now(); }
 
 }  // namespace orvane::sensitive::seam

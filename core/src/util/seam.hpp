@@ -4,11 +4,26 @@
 // Each module has its own `Tag`, so one module's hook never sees another's points.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 #include <utility>
 
 namespace orvane::util {
+
+// Puts a value in a slot for the scope and restores the previous one after.
+template <class T>
+class ScopedSwap {
+ public:
+  ScopedSwap(T& slot, T value) : slot_(slot), previous_(std::exchange(slot, std::move(value))) {}
+  ~ScopedSwap() { slot_ = std::move(previous_); }
+  ScopedSwap(const ScopedSwap&) = delete;
+  ScopedSwap& operator=(const ScopedSwap&) = delete;
+
+ private:
+  T& slot_;
+  T previous_;
+};
 
 template <class Tag>
 struct Seam {
@@ -24,15 +39,31 @@ struct Seam {
   }
 
   // Installs a hook for the scope on the calling thread.
-  class ScopedHook {
+  class ScopedHook : ScopedSwap<Hook> {
    public:
-    explicit ScopedHook(Hook hook) : previous_(std::exchange(current_hook(), std::move(hook))) {}
-    ~ScopedHook() { current_hook() = std::move(previous_); }
-    ScopedHook(const ScopedHook&) = delete;
-    ScopedHook& operator=(const ScopedHook&) = delete;
+    explicit ScopedHook(Hook hook) : ScopedSwap<Hook>(current_hook(), std::move(hook)) {}
+  };
+};
 
-   private:
-    Hook previous_;
+// The wall clock a module reads, which a test may fix for the calling thread.
+template <class Tag>
+struct SeamClock {
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Source = std::function<TimePoint()>;
+
+  static Source& current() {
+    thread_local Source source;
+    return source;
+  }
+
+  static TimePoint now() {
+    const Source& source = current();
+    return source ? source() : std::chrono::system_clock::now();
+  }
+
+  class Scoped : ScopedSwap<Source> {
+   public:
+    explicit Scoped(Source source) : ScopedSwap<Source>(current(), std::move(source)) {}
   };
 };
 
