@@ -48,7 +48,51 @@ TEST(MeetingDeletionJournal, ReaderCases) {
 TEST(MeetingDeletionJournal, ArrayShapeReadsLikeObjectAndRoundTrips) {
   const Journal want{7, "/m/a.md", true, true, {{"a.wav", "00ff"}, {"a.live.json", "beef"}}};
   EXPECT_EQ(parse_journal(R"([7,"/m/a.md",true,true,[["a.wav","00ff"],["a.live.json","beef"]]])"), want);
-  EXPECT_EQ(parse_journal(journal_text(want)), want);
+  EXPECT_EQ(parse_journal(*journal_text(want)), want);
+}
+
+TEST(MeetingDeletionJournal, TextIsOneCompactObjectAndRefusesAPathThatIsNotUtf8) {
+  const Journal journal{1, "/m/Café.md", true, false, {{"Café.md", "ab"}, {"Café.wav", "cd"}}};
+  EXPECT_EQ(*journal_text(journal),
+            R"({"version":1,"path":"/m/Café.md","with_audio":true,"committed":false,)"
+            R"("artifacts":[{"name":"Café.md","digest":"ab"},{"name":"Café.wav","digest":"cd"}]})");
+  auto refused = journal_text({1, "/m/bad\xff.md", false, false, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "path contains invalid UTF-8 characters");
+}
+
+TEST(MeetingDeletionJournal, NamesDerivedFromTheNote) {
+  TempDir dir;
+  const auto location = meeting_mutation::mutation_location(dir / "standup.md");
+  ASSERT_TRUE(location);
+  const auto& key = location->key;
+  const auto folder = location->meeting_path.parent_path();
+  const auto& journal = location->delete_journal;
+  EXPECT_EQ(temporary_journal_path(journal, "0123456789abcdef0123456789abcdef"),
+            folder / ".pellum-mutations" / (key + ".delete.0123456789abcdef0123456789abcdef.new"));
+  EXPECT_EQ(retired_marker_path(journal), folder / ".pellum-mutations" / meeting_mutation::retired_marker_name(key));
+  EXPECT_EQ(staged_artifact_name(key, 3), ".pellum-delete-" + key + "-3.tmp");
+  EXPECT_EQ(staged_artifact_path(*location, 0), folder / (".pellum-delete-" + key + "-0.tmp"));
+  EXPECT_EQ(live_artifact_path(*location, {"standup.wav", ""}), folder / "standup.wav");
+}
+
+TEST(MeetingDeletionJournal, ExpectedJournalNamesTheWholeSelection) {
+  const std::filesystem::path note = "/m/2025-03-04 standup.md";
+  const Journal without = expected_journal(note, false);
+  EXPECT_EQ(without, (Journal{1, note, false, false, {{"2025-03-04 standup.md", ""}}}));
+
+  const Journal with = expected_journal(note, true);
+  std::vector<std::string> names;
+  for (const auto& artifact : with.artifacts) names.push_back(artifact.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"2025-03-04 standup.md", "2025-03-04 standup.wav",
+                                             "2025-03-04 standup.voice.wav", "2025-03-04 standup.system.wav",
+                                             "2025-03-04 standup.mov", ".2025-03-04 standup.embeddings"}));
+  EXPECT_TRUE(with.with_audio);
+  EXPECT_FALSE(with.committed);
+
+  // A note named like its own recording is selected once.
+  EXPECT_EQ(expected_journal("/m/take.wav", true).artifacts.front().name, "take.wav");
+  EXPECT_EQ(expected_journal("/m/take.wav", true).artifacts.size(), 5u);
 }
 
 TEST(MeetingDeletionJournal, ReadJournalBindsTheFileAndLeavesItAlone) {
@@ -63,7 +107,7 @@ TEST(MeetingDeletionJournal, ReadJournalBindsTheFileAndLeavesItAlone) {
   std::filesystem::create_directory(path.parent_path());
 
   const Journal want{1, note, false, false, {{"2025-03-04 standup.wav", "ab"}}};
-  testing::write_text(path, journal_text(want));
+  testing::write_text(path, *journal_text(want));
   EXPECT_EQ(read_journal(path), want);
 
   // A link in the journal's place is not followed, even to a good journal.
@@ -73,7 +117,7 @@ TEST(MeetingDeletionJournal, ReadJournalBindsTheFileAndLeavesItAlone) {
   EXPECT_FALSE(read_journal(path));
   std::filesystem::remove(path);
 
-  const std::string too_long = padded(journal_text(want), journal_budget + 1);
+  const std::string too_long = padded(*journal_text(want), journal_budget + 1);
   testing::write_text(path, too_long);
   auto refused = read_journal(path);
   ASSERT_FALSE(refused);

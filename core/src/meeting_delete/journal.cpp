@@ -1,13 +1,21 @@
+// The deletion journal's record, its reader and writer text, and the names a deletion
+// derives from the note.
 #include "orvane/meeting_delete/journal.hpp"
 
 #include <chrono>
 
-#include "orvane/meeting_mutation.hpp"
+#include <fmt/format.h>
+
+#include "orvane/capture/artifact_paths.hpp"
 #include "orvane/policy_fs.hpp"
+#include "policy_fs/posix.hpp"
+#include "text/utf8.hpp"
+#include "util/files.hpp"
 
 namespace orvane::meeting_delete {
 
 namespace fs = std::filesystem;
+using policy_fs::detail::join_name;
 
 namespace {
 
@@ -42,7 +50,13 @@ json::Read<Journal> parse_journal(std::string_view bytes) {
   return json::read<Journal>(bytes);
 }
 
-std::string journal_text(const Journal& journal) { return json::dump(json::write(journal), true); }
+std::expected<std::string, IoError> journal_text(const Journal& journal) {
+  // The writer would show bad bytes as U+FFFD, and a journal naming another path than
+  // the note's could never be resumed.
+  if (!text::valid_utf8(journal.path.native()))
+    return std::unexpected(IoError(IoErrorKind::InvalidData, "path contains invalid UTF-8 characters"));
+  return json::dump(json::write(journal));
+}
 
 std::expected<fs::path, IoError> journal_path(const fs::path& note) {
   auto location = meeting_mutation::mutation_location(note);
@@ -63,6 +77,47 @@ std::expected<Journal, IoError> read_journal(const fs::path& journal) {
   auto parsed = parse_journal(*bytes);
   if (!parsed) return std::unexpected(IoError(IoErrorKind::InvalidData, parsed.error().text()));
   return std::move(*parsed);
+}
+
+fs::path temporary_journal_path(const fs::path& journal, std::string_view nonce) {
+  fs::path out = journal;
+  out.replace_extension(fmt::format("{}.new", nonce));
+  return out;
+}
+
+fs::path retired_marker_path(const fs::path& journal) {
+  fs::path out = journal;
+  out.replace_extension("retired");
+  return out;
+}
+
+std::string staged_artifact_name(std::string_view key, std::size_t index) {
+  return fmt::format(".pellum-delete-{}-{}.tmp", key, index);
+}
+
+fs::path staged_artifact_path(const meeting_mutation::MutationLocation& location, std::size_t index) {
+  return join_name(location.meeting_path.parent_path(), staged_artifact_name(location.key, index));
+}
+
+fs::path live_artifact_path(const meeting_mutation::MutationLocation& location, const Artifact& artifact) {
+  return join_name(location.meeting_path.parent_path(), artifact.name);
+}
+
+std::vector<fs::path> artifact_candidates(const fs::path& note, bool with_audio) {
+  std::vector<fs::path> paths{note};
+  if (with_audio) {
+    for (const fs::path& audio : capture::meeting_audio_artifact_paths(note)) {
+      if (!util::same_path(audio, note)) capture::push_unique_path(paths, audio);
+    }
+  }
+  return paths;
+}
+
+Journal expected_journal(const fs::path& note, bool with_audio) {
+  Journal journal{journal_version, note, with_audio, false, {}};
+  for (const fs::path& path : artifact_candidates(note, with_audio))
+    journal.artifacts.push_back({text::to_valid_utf8(path.filename().native()), ""});
+  return journal;
 }
 
 }  // namespace orvane::meeting_delete

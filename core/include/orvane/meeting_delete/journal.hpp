@@ -1,7 +1,10 @@
-// The journal of a meeting deletion: `<stem>.delete.json` in the `.pellum-mutations`
+// The journal of a meeting deletion: `<key>.delete.json` in the `.pellum-mutations`
 // directory beside the note. It names the note and every artifact the deletion will
 // remove, so that an interrupted deletion can be finished or rolled back. Reading
 // never changes the journal; comparing it with the meeting at hand is the deletion's.
+// Also here: every name the deletion derives from the note (temporary journal, live
+// and staged names of the artifacts, retired marker), so the deletion and the
+// recovery reports cannot disagree about where a file is.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +17,13 @@
 
 #include "orvane/io_error.hpp"
 #include "orvane/json/record.hpp"
+#include "orvane/meeting_mutation.hpp"
 
 namespace orvane::meeting_delete {
 
 // A journal larger than this is refused before it is parsed.
 inline constexpr std::size_t journal_budget = 65536;
+inline constexpr std::uint32_t journal_version = 1;
 
 struct Artifact {
   std::string name;
@@ -42,7 +47,9 @@ struct Journal {
 // The journal's bytes: more than `journal_budget` fails with "deletion journal exceeds
 // its bound" before any parsing.
 json::Read<Journal> parse_journal(std::string_view bytes);
-std::string journal_text(const Journal& journal);
+// One compact JSON object, no trailing newline. A path that is not UTF-8 would come
+// back as another path, so it is refused ("path contains invalid UTF-8 characters").
+std::expected<std::string, IoError> journal_text(const Journal& journal);
 
 // Where the note's deletion journal lives: the name the meeting mutation lock checks
 // (<note's folder>/.pellum-mutations/<key>.delete.json), so a pending deletion closes
@@ -53,5 +60,28 @@ std::expected<std::filesystem::path, IoError> journal_path(const std::filesystem
 // that the path still names the file that was read, and only then parses. Every failure,
 // the JSON reader's included (kind InvalidData), comes back as an error.
 std::expected<Journal, IoError> read_journal(const std::filesystem::path& journal);
+
+// ---- Names derived from the note -------------------------------------------------
+
+// "<key>.delete.<nonce>.new" beside the journal; `nonce` is 32 lowercase hex digits.
+std::filesystem::path temporary_journal_path(const std::filesystem::path& journal, std::string_view nonce);
+// "<key>.delete.retired" beside the journal: left by a finished deletion, never removed.
+std::filesystem::path retired_marker_path(const std::filesystem::path& journal);
+// ".pellum-delete-<key>-<index>.tmp": where artifact `index` waits between its move
+// and its removal, in the note's own folder so the move is one rename.
+std::string staged_artifact_name(std::string_view key, std::size_t index);
+std::filesystem::path staged_artifact_path(const meeting_mutation::MutationLocation& location, std::size_t index);
+// The name an artifact has while the meeting exists: the note's folder joined with it.
+std::filesystem::path live_artifact_path(const meeting_mutation::MutationLocation& location,
+                                         const Artifact& artifact);
+
+// Every path a deletion of `note` (canonical) may cover: the note first, then with
+// audio each audio artifact path in its fixed order, whether or not the file exists;
+// no path twice (a note that is itself named like its recording is listed once).
+std::vector<std::filesystem::path> artifact_candidates(const std::filesystem::path& note, bool with_audio);
+
+// The journal a fresh deletion would start from: version 1, not committed, one artifact
+// per candidate named by its last component (invalid UTF-8 shown as U+FFFD), no digests.
+Journal expected_journal(const std::filesystem::path& note, bool with_audio);
 
 }  // namespace orvane::meeting_delete
