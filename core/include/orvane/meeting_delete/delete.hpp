@@ -1,7 +1,6 @@
-// Journaled meeting deletion: `meeting_delete::delete_meeting` (named `delete` where
-// the design speaks of it; that is a C++ keyword) removes one meeting note and, when
-// asked, every audio artifact beside it, so that a crash at any instant leaves either
-// every selected file in place or a deletion the next call finishes.
+// Journaled meeting deletion: `meeting_delete::delete_meeting` removes one meeting note
+// and, when asked, every audio artifact beside it, so that a crash at any instant
+// leaves either every selected file in place or a deletion the next call finishes.
 //
 // Under the note's mutation lock, every selected file is flushed and hashed (SHA-256),
 // a write-ahead journal names them, each is moved without replacing anything to a
