@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "orvane/audio_budget.hpp"
+#include "orvane/storage/audio_budget.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "orvane/bounded_child.hpp"
+#include "orvane/storage/bounded_child.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // document, writing the canonical text, and merging it into a hand-edited file.
 #include <benchmark/benchmark.h>
 
-#include "orvane/config.hpp"
+#include "orvane/config/config.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "orvane/markdown/corpus.hpp"
-#include "orvane/markdown/saved_lookup.hpp"
+#include "orvane/note/corpus.hpp"
+#include "orvane/note/saved_lookup.hpp"
 
 namespace {
 

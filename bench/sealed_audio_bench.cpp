@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "orvane/sealed_audio.hpp"
+#include "orvane/storage/sealed_audio.hpp"
 
 namespace {
 

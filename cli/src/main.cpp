@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "orvane/config.hpp"
+#include "orvane/config/config.hpp"
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {

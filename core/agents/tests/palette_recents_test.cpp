@@ -1,0 +1,96 @@
+#include <sys/stat.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "orvane/agents/palette_recents.hpp"
+#include "support/env.hpp"
+
+namespace orvane::palette {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::filesystem::path> broken_copies(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("palette.json.broken-")) out.push_back(e.path());
+  return out;
+}
+
+TEST(RecentsFileRecord, ReaderCases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"version":1})", "read"},
+      {R"({"version":1,"entries":[{"id":"start_recording"},"x",3,null,[1]]})", "read"},
+      {R"({"entries":[]})", "missing field `version`"},
+      {R"({"version":1,"entries":null})", "invalid type: null, expected a sequence"},
+      {R"({"version":1.0})", "invalid type: floating point `1.0`, expected u32"},
+      {R"([1])", "read"},
+      {R"([])", "invalid length 0, expected struct RecentsFile with 2 elements"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = parse_recents(text);
+    EXPECT_EQ(r ? "read" : r.error().message, want) << text;
+  }
+  EXPECT_TRUE(parse_recents(R"({"version":1})")->entries.empty());
+  EXPECT_EQ(parse_recents(R"({"version":1,"entries":[{"id":"a"},"x",3]})")->entries.size(), 3u);
+}
+
+TEST(RecentsStore, LoadStates) {
+  TempDir dir;
+  const auto path = dir / "palette.json";
+  auto fresh = RecentsStore::load(path);
+  EXPECT_FALSE(fresh.read_only);
+  EXPECT_EQ(fresh.file, RecentsFile{});
+
+  RecentsFile file{1, {json::Json{{"id", "search_transcripts"}, {"query", "budget"}}, "later-action"}};
+  ASSERT_TRUE((RecentsStore{file, false}.save(path)));
+  EXPECT_EQ(testing::read_text(path).back(), '}');
+  auto loaded = RecentsStore::load(path);
+  EXPECT_EQ(loaded.file, file);
+  EXPECT_FALSE(loaded.read_only);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A later version's file is used but never rewritten.
+  const std::string later = R"({"version":2,"entries":[{"id":"x"}]})";
+  testing::write_text(path, later);
+  auto newer = RecentsStore::load(path);
+  EXPECT_TRUE(newer.read_only);
+  EXPECT_EQ(newer.file.entries.size(), 1u);
+  newer.file.entries.clear();
+  ASSERT_TRUE(newer.save(path));
+  EXPECT_EQ(testing::read_text(path), later);
+}
+
+TEST(RecentsStore, BrokenFilesAreSetAsideNeverOverwritten) {
+  TempDir dir;
+  const auto path = dir / "palette.json";
+  for (const std::string broken : {R"({"entries":[]})", "not json"}) {
+    testing::write_text(path, broken);
+    auto store = RecentsStore::load(path);
+    EXPECT_FALSE(store.read_only);
+    EXPECT_TRUE(store.file.entries.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(store.save(path));
+  }
+  // Both quarantined files are kept: a second one does not replace the first.
+  const auto kept = broken_copies(dir.path());
+  ASSERT_EQ(kept.size(), 2u);
+  std::set<std::string> contents;
+  for (const auto& k : kept) contents.insert(testing::read_text(k));
+  EXPECT_EQ(contents, (std::set<std::string>{R"({"entries":[]})", "not json"}));
+
+  // A file that cannot be read is not replaced either.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  auto unreadable = RecentsStore::load(path);
+  EXPECT_TRUE(unreadable.read_only);
+  EXPECT_TRUE(unreadable.save(path));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+}  // namespace
+}  // namespace orvane::palette

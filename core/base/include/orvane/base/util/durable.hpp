@@ -1,0 +1,27 @@
+// Durable replacement of small files, and setting aside files that fail to read so that
+// a fresh one can be written without losing the old.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "orvane/base/io_error.hpp"
+
+namespace orvane::util {
+
+// Writes `text` to a unique 0600 sibling (".tmpXXXXXX"), syncs it, renames it
+// over `path` and syncs the directory: readers see the old file or the new one, never
+// a part. The directory must exist. On failure the old file stays as it was.
+// `before_rename`, when given, runs after the sibling is synced; its failure ends the
+// write with the old file untouched (an optimistic check of what the file holds now).
+std::expected<void, IoError> write_atomic(
+    const std::filesystem::path& path, std::string_view text,
+    const std::function<std::expected<void, IoError>()>& before_rename = {});
+
+// Renames `path` to "<name>.broken-<local stamp>" in the same directory, never over an
+// existing file ("-2", "-3", ... are added while the name is taken). Returns the new path.
+std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path);
+
+}  // namespace orvane::util

@@ -1,0 +1,56 @@
+// Plain file helpers for the core library: whole-file reads with a size budget,
+// directory creation with a chosen mode, and complete writes that survive interrupted
+// and short writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/io_error.hpp"
+
+namespace orvane::util {
+
+// Files larger than this are refused instead of being read into memory.
+inline constexpr std::size_t default_read_budget = 64u << 20;
+
+// Reads a regular file whole. A directory gives IsADirectory; a FIFO or device is
+// refused (InvalidInput) rather than blocking the reader.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
+                                              std::size_t budget = default_read_budget);
+
+// Reads from an open descriptor's current offset to its end, refusing more than `budget` bytes.
+std::expected<std::string, IoError> read_fd(int fd, std::size_t budget = default_read_budget);
+
+// mkdir -p giving every directory it creates `mode`; directories already there are left
+// as they are. A directory made by another process meanwhile counts as made.
+std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t mode);
+
+// Writes all of `data`, retrying EINTR and continuing short writes; a write that makes
+// no progress fails with "failed to write whole buffer".
+std::expected<void, IoError> write_all(int fd, std::string_view data);
+
+// Equal byte for byte, or component by component (a doubled or trailing slash does
+// not make two paths different).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A new file named ".tmp" and six random letters or digits in `dir`, created
+// exclusively with mode 0600, O_NOFOLLOW and O_CLOEXEC, opened with `access`
+// (O_WRONLY or O_RDWR). `random` is the entropy source (a seam for tests).
+struct CreatedTemp {
+  int fd = -1;
+  std::filesystem::path path;
+};
+std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
+                                                     const std::function<bool(std::span<std::byte>)>& random);
+
+// Flushes a directory's entries to stable storage (after a rename into it).
+std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir);
+
+}  // namespace orvane::util

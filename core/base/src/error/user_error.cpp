@@ -1,0 +1,103 @@
+// Building user-facing errors from the catalogue, their JSON form and their log line.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+
+#include "orvane/base/error.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view placeholder = "{provider}";
+constexpr std::string_view fallback_provider = "Your summary provider";
+
+const error::CatalogueRow& find_row(std::string_view code) {
+  const auto rows = error::catalogue();
+  const auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const error::CatalogueRow& row) { return row.code == code; });
+  return it != rows.end() ? *it : rows.front();
+}
+
+std::string fill_provider(std::string_view templ, std::optional<std::string_view> provider) {
+  // Provider names come from settings files: keep them valid UTF-8 for the JSON form.
+  const std::string given = provider ? text::to_valid_utf8(*provider) : std::string();
+  std::string name(text::trim_white_space(given));
+  const bool fallback = name.empty();
+  if (fallback) name = fallback_provider;
+
+  std::string message(templ);
+  text::replace_all(message, placeholder, name);
+  // The fall-back name is capitalised only where it starts the sentence.
+  if (!templ.starts_with(placeholder))
+    text::replace_all(message, fallback_provider, "your summary provider");
+  if (fallback) {
+    // "your {provider} key" would otherwise read "your your summary provider key".
+    text::replace_all(message, "Your your summary provider", "Your summary provider");
+    text::replace_all(message, "your your summary provider", "your summary provider");
+    text::replace_all(message, "your saved your summary provider", "your saved summary provider");
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string_view user_error_action_name(UserErrorAction action) {
+  static constexpr std::array<std::string_view, 8> names = {
+      "retry",
+      "open_summary_settings",
+      "allow_keychain",
+      "choose_notes_provider",
+      "open_recording_setup",
+      "open_calendar_settings",
+      "open_cloud_settings",
+      "open_system_settings",
+  };
+  return names[static_cast<std::size_t>(action)];
+}
+
+UserError UserError::make(std::string_view code, std::optional<std::string_view> provider,
+                          std::string_view detail) {
+  const error::CatalogueRow& row = find_row(code);
+  UserError e;
+  e.code = row.code;
+  e.area = row.area();
+  e.message = fill_provider(row.message, provider);
+  e.action = row.action;
+  e.detail = error::safe_detail(detail);
+  e.id = error::short_error_id();
+  e.transient = row.transient;
+  return e;
+}
+
+void UserError::log(const std::string& step) const {
+  nlohmann::json line = nlohmann::json::object();
+  line["ts"] = timefmt::rfc3339_now();
+  line["level"] = "error";
+  line["step"] = step;
+  line["error_id"] = id;
+  line["code"] = code;
+  line["detail"] = detail;
+  // The id is already on the user's screen; a line we could not write is worth a
+  // trace warning, since the report will not match anything in the log.
+  if (auto written = logging::append_log(line); !written)
+    spdlog::warn("failed to write error to log file: {}", written.error().text());
+}
+
+void to_json(nlohmann::ordered_json& j, const UserError& e) {
+  j = nlohmann::ordered_json::object();
+  j["code"] = e.code;
+  j["area"] = e.area;
+  j["message"] = e.message;
+  j["action"] = e.action ? nlohmann::ordered_json(user_error_action_name(*e.action)) : nullptr;
+  j["detail"] = e.detail;
+  j["id"] = e.id;
+  j["transient"] = e.transient;
+}
+
+}  // namespace orvane

@@ -1,0 +1,215 @@
+#include "orvane/base/timefmt.hpp"
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+namespace orvane::timefmt {
+
+namespace {
+
+DateTime from_tm(const std::tm& tm, std::uint32_t nanosecond, int offset_seconds) {
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec,         nanosecond,     offset_seconds};
+}
+
+// Fewest of 3, 6 or 9 digits that keep every non-zero digit; nothing on a whole second.
+std::string fraction(std::uint32_t ns) {
+  if (ns == 0) return {};
+  if (ns % 1'000'000 == 0) return fmt::format(".{:03}", ns / 1'000'000);
+  if (ns % 1'000 == 0) return fmt::format(".{:06}", ns / 1'000);
+  return fmt::format(".{:09}", ns);
+}
+
+}  // namespace
+
+DateTime local_from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond) {
+  const auto tt = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  long offset = 0;
+  const bool known = localtime_r(&tt, &tm) != nullptr;
+  if (known) offset = tm.tm_gmtoff;
+  // RFC 3339 offsets carry no seconds, yet old local-mean-time zones have them
+  // (+00:19:32). Round the offset to a minute and derive the wall time from the
+  // rounded offset, so the text still names the same instant.
+  const long rounded = std::lround(static_cast<double>(offset) / 60.0) * 60;
+  if (!known || rounded != offset) {
+    const std::time_t shifted = tt + rounded;
+    gmtime_r(&shifted, &tm);
+  }
+  return from_tm(tm, nanosecond, static_cast<int>(rounded));
+}
+
+DateTime to_local(Clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto ns = static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count());
+  return local_from_unix(secs.time_since_epoch().count(), ns);
+}
+
+DateTime to_local(const DateTime& dt) { return local_from_unix(unix_seconds(dt), dt.nanosecond); }
+
+DateTime to_utc(Clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto ns = static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count());
+  const std::time_t tt = secs.time_since_epoch().count();
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return from_tm(tm, ns, 0);
+}
+
+std::string format_rfc3339(const DateTime& dt) {
+  const int minutes = std::abs(dt.offset_seconds) / 60;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", dt.year, dt.month,
+                     dt.day, dt.hour, dt.minute, dt.second, fraction(dt.nanosecond),
+                     dt.offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+std::string format_rfc3339_z(const DateTime& dt) {
+  std::string text = format_rfc3339(dt);
+  if (dt.offset_seconds == 0) text.replace(text.size() - 6, 6, "Z");
+  return text;
+}
+
+std::string format_stamp(const DateTime& dt) {
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", dt.year, dt.month, dt.day, dt.hour,
+                     dt.minute, dt.second);
+}
+
+namespace {
+
+constexpr std::string_view invalid = "input contains invalid characters";
+constexpr std::string_view too_short = "premature end of input";
+constexpr std::string_view out_of_range = "input is out of range";
+
+// Walks the text field by field; the first field that fails names the failure.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  std::expected<int, std::string_view> digits(std::size_t count) {
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i, ++at_) {
+      if (at_ == text_.size()) return std::unexpected(too_short);
+      const char c = text_[at_];
+      if (c < '0' || c > '9') return std::unexpected(invalid);
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  }
+
+  std::expected<int, std::string_view> field(std::size_t count, int min, int max) {
+    auto v = digits(count);
+    if (v && (*v < min || *v > max)) return std::unexpected(out_of_range);
+    return v;
+  }
+
+  std::expected<char, std::string_view> one_of(std::string_view accepted) {
+    if (at_ == text_.size()) return std::unexpected(too_short);
+    const char c = text_[at_];
+    if (accepted.find(c) == std::string_view::npos) return std::unexpected(invalid);
+    ++at_;
+    return c;
+  }
+
+  // Nanoseconds of ".ddd…"; none when no '.' follows.
+  std::expected<std::uint32_t, std::string_view> fraction() {
+    if (at_ == text_.size() || text_[at_] != '.') return 0;
+    ++at_;
+    std::uint32_t ns = 0;
+    std::size_t count = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      if (count++ < 9) ns = ns * 10 + static_cast<std::uint32_t>(text_[at_] - '0');
+      ++at_;
+    }
+    if (count == 0) return std::unexpected(at_ == text_.size() ? too_short : invalid);
+    for (; count < 9; ++count) ns *= 10;
+    return ns;
+  }
+
+  bool done() const { return at_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+int days_in_month(int year, int month) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+std::expected<int, std::string_view> parse_offset(Scanner& s) {
+  auto sign = s.one_of("Zz+-");
+  if (!sign) return std::unexpected(sign.error());
+  if (*sign == 'Z' || *sign == 'z') return 0;
+  auto hours = s.field(2, 0, 23);
+  if (!hours) return std::unexpected(hours.error());
+  if (auto colon = s.one_of(":"); !colon) return std::unexpected(colon.error());
+  auto minutes = s.field(2, 0, 59);
+  if (!minutes) return std::unexpected(minutes.error());
+  const int seconds = (*hours * 60 + *minutes) * 60;
+  return *sign == '-' ? -seconds : seconds;
+}
+
+std::expected<DateTime, std::string_view> scan_rfc3339(std::string_view text) {
+  Scanner s(text);
+  DateTime dt;
+  // Each step reads one field and stops at the first that fails.
+  auto take = [](auto got, auto& into) -> std::optional<std::string_view> {
+    if (!got) return got.error();
+    into = *got;
+    return std::nullopt;
+  };
+  char sep = 0;
+  if (auto e = take(s.digits(4), dt.year)) return std::unexpected(*e);
+  if (auto e = take(s.one_of("-"), sep)) return std::unexpected(*e);
+  if (auto e = take(s.field(2, 1, 12), dt.month)) return std::unexpected(*e);
+  if (auto e = take(s.one_of("-"), sep)) return std::unexpected(*e);
+  if (auto e = take(s.field(2, 1, 31), dt.day)) return std::unexpected(*e);
+  if (auto e = take(s.one_of("Tt "), sep)) return std::unexpected(*e);
+  if (auto e = take(s.field(2, 0, 23), dt.hour)) return std::unexpected(*e);
+  if (auto e = take(s.one_of(":"), sep)) return std::unexpected(*e);
+  if (auto e = take(s.field(2, 0, 59), dt.minute)) return std::unexpected(*e);
+  if (auto e = take(s.one_of(":"), sep)) return std::unexpected(*e);
+  if (auto e = take(s.field(2, 0, 60), dt.second)) return std::unexpected(*e);
+  if (auto e = take(s.fraction(), dt.nanosecond)) return std::unexpected(*e);
+  if (auto e = take(parse_offset(s), dt.offset_seconds)) return std::unexpected(*e);
+  if (!s.done()) return std::unexpected("trailing input");
+  if (dt.day > days_in_month(dt.year, dt.month)) return std::unexpected(out_of_range);
+  return dt;
+}
+
+}  // namespace
+
+std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
+  auto dt = scan_rfc3339(text);
+  if (!dt) return std::unexpected(std::string(dt.error()));
+  return *dt;
+}
+
+std::int64_t unix_seconds(const DateTime& dt) {
+  using namespace std::chrono;
+  const sys_days day{std::chrono::year(dt.year) / std::chrono::month(static_cast<unsigned>(dt.month)) /
+                     std::chrono::day(static_cast<unsigned>(dt.day))};
+  const sys_seconds wall = day + hours(dt.hour) + minutes(dt.minute) + seconds(dt.second);
+  return (wall - seconds(dt.offset_seconds)).time_since_epoch().count();
+}
+
+Clock::time_point to_time_point(const DateTime& dt) {
+  using namespace std::chrono;
+  // The clock counts nanoseconds in 64 bits (years 1678 to 2262); a date beyond that
+  // must not wrap around into a date on the other side.
+  constexpr std::int64_t limit = duration_cast<seconds>(Clock::duration::max()).count() - 1;
+  const std::int64_t secs = unix_seconds(dt);
+  if (secs >= limit) return Clock::time_point::max();
+  if (secs <= -limit) return Clock::time_point::min();
+  return Clock::time_point(duration_cast<Clock::duration>(seconds(secs)) + nanoseconds(dt.nanosecond));
+}
+
+}  // namespace orvane::timefmt

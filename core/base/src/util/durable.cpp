@@ -1,0 +1,70 @@
+#include "orvane/base/util/durable.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "orvane/platform/user.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes the temporary file unless it was renamed into place.
+struct TempGuard {
+  std::string path;
+  ~TempGuard() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// A rename that fails with EEXIST instead of replacing `to`. Filesystems without
+// RENAME_NOREPLACE get the same guarantee from link + unlink.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  return ::unlink(from.c_str());
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view text,
+                                          const std::function<std::expected<void, IoError>()>& before_rename) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  auto created = create_temp_file(dir, O_WRONLY, platform::fill_random);
+  if (!created) return std::unexpected(created.error());
+  const int fd = created->fd;
+  const std::string temp = created->path.string();
+  TempGuard guard{temp};
+  auto written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error());
+  if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(IoError::last_os_error());
+  if (!written) return written;
+  if (before_rename) {
+    if (auto ok = before_rename(); !ok) return ok;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  guard.path.clear();
+  // The rename is durable only once the directory entry is.
+  return fsync_dir(dir);
+}
+
+std::expected<fs::path, IoError> move_aside(const fs::path& path) {
+  const std::string base = path.filename().string() + ".broken-" + timefmt::local_stamp_now();
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (rename_noreplace(path, target) == 0) return target;
+    if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+}  // namespace orvane::util

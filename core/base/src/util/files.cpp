@@ -1,0 +1,115 @@
+#include "orvane/base/util/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+namespace orvane::util {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t budget) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return std::unexpected(IoError::last_os_error());
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
+  if (static_cast<std::size_t>(st.st_size) > budget)
+    return std::unexpected(IoError(IoErrorKind::FileTooLarge, "file is larger than the read budget"));
+  return read_fd(f.fd, budget);
+}
+
+std::expected<std::string, IoError> read_fd(int fd, std::size_t budget) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > budget)
+      return std::unexpected(IoError(IoErrorKind::FileTooLarge, "file is larger than the read budget"));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t mode) {
+  if (dir.empty() || ::mkdir(dir.c_str(), mode) == 0) return {};
+  int err = errno;
+  const std::filesystem::path parent = dir.parent_path();
+  if (err == ENOENT && !parent.empty() && parent != dir) {
+    if (auto made = make_dirs(parent, mode); !made) return made;
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    err = errno;
+  }
+  struct stat st{};
+  // A link to a directory counts: HOME or the data directory may be one.
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(IoError::from_errno(err));
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (n == 0) return std::unexpected(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a == b) return true;
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& part : p)
+      if (!part.empty()) out.push_back(part);
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
+                                                     const std::function<bool(std::span<std::byte>)>& random) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::byte, 6> bytes{};
+    if (!random(bytes)) return std::unexpected(IoError(IoErrorKind::Other, "no entropy"));
+    std::string name = ".tmp";
+    for (auto b : bytes) name += alphabet[static_cast<unsigned>(b) % alphabet.size()];
+    std::filesystem::path path = dir / name;
+    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return CreatedTemp{fd, std::move(path)};
+    if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {
+  Fd f{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(IoError::last_os_error());
+  if (::fsync(f.fd) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+}  // namespace orvane::util

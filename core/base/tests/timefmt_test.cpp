@@ -1,0 +1,137 @@
+#include "orvane/base/timefmt.hpp"
+#include "support/env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono;
+using orvane::timefmt::Clock;
+using orvane::testing::ScopedTz;
+
+// 2025-03-04T09:15:27Z
+constexpr auto march_4 = Clock::time_point(seconds(1741079727));
+
+struct Case {
+  const char* tz;
+  Clock::time_point at;
+  const char* expected;
+};
+
+TEST(Rfc3339Local, WritesOffsetAndShortestFraction) {
+  const Case cases[] = {
+      {"UTC0", march_4, "2025-03-04T09:15:27+00:00"},
+      {"UTC0", march_4 + milliseconds(118), "2025-03-04T09:15:27.118+00:00"},
+      {"UTC0", march_4 + microseconds(118203), "2025-03-04T09:15:27.118203+00:00"},
+      {"UTC0", march_4 + microseconds(100), "2025-03-04T09:15:27.000100+00:00"},
+      {"UTC0", march_4 + nanoseconds(1), "2025-03-04T09:15:27.000000001+00:00"},
+      {"CET-1", march_4 + microseconds(118203), "2025-03-04T10:15:27.118203+01:00"},
+      {"<-0330>3:30", march_4, "2025-03-04T05:45:27-03:30"},
+      {"<+0545>-5:45", march_4, "2025-03-04T15:00:27+05:45"},
+      // Summer time comes from the instant's own offset, not the zone's standard one.
+      {"EST5EDT,M3.2.0,M11.1.0", Clock::time_point(seconds(1751371200)), "2025-07-01T08:00:00-04:00"},
+      // A local-mean-time offset (+00:19:32) rounds to +00:20 and the wall time follows,
+      // so the text still names the same instant.
+      {"LMT-0:19:32", march_4, "2025-03-04T09:35:27+00:20"},
+      // Before the epoch the fraction still counts up from the whole second below.
+      {"UTC0", Clock::time_point(milliseconds(-1500)), "1969-12-31T23:59:58.500+00:00"},
+  };
+  for (const Case& c : cases) {
+    ScopedTz tz(c.tz);
+    EXPECT_EQ(orvane::timefmt::rfc3339_local(c.at), c.expected) << c.tz;
+  }
+}
+
+TEST(LocalStamp, IsLocalDateAndTimeWithoutSeparatorsOrFraction) {
+  ScopedTz tz("CET-1");
+  EXPECT_EQ(orvane::timefmt::format_stamp(orvane::timefmt::to_local(march_4 + milliseconds(999))),
+            "20250304-101527");
+}
+
+struct ParseCase {
+  const char* text;
+  const char* failure;  // nullptr: reads
+};
+
+TEST(ParseRfc3339, AcceptedFormsAndFailureTexts) {
+  const ParseCase cases[] = {
+      {"2025-03-04T09:15:27+01:00", nullptr},
+      {"2025-03-04t09:15:27Z", nullptr},
+      {"2025-03-04 09:15:27z", nullptr},
+      {"2025-03-04T09:15:27.1234567891-03:30", nullptr},
+      {"2024-02-29T00:00:00Z", nullptr},
+      {"2016-12-31T23:59:60Z", nullptr},
+      {"2025-03-04T09:15:27", "premature end of input"},
+      {"2025-03-04", "premature end of input"},
+      {"", "premature end of input"},
+      {"2025-03-04T09:15:27.Z", "input contains invalid characters"},
+      {"2025-03-04T09:15:27.", "premature end of input"},
+      {"2025-03-04X09:15:27Z", "input contains invalid characters"},
+      {"2025-3-04T09:15:27Z", "input contains invalid characters"},
+      {"2025-03-04T09:15:27+0100", "input contains invalid characters"},
+      {"2025-03-04T09:15:27Z ", "trailing input"},
+      {"2025-03-04T09:15:27+01:00[Europe/Paris]", "trailing input"},
+      {"2025-13-04T09:15:27Z", "input is out of range"},
+      {"2025-02-29T09:15:27Z", "input is out of range"},
+      {"2025-04-31T09:15:27Z", "input is out of range"},
+      {"2025-03-04T24:00:00Z", "input is out of range"},
+      {"2025-03-04T09:60:00Z", "input is out of range"},
+      {"2025-03-04T09:15:27+01:60", "input is out of range"},
+  };
+  for (const ParseCase& c : cases) {
+    auto dt = orvane::timefmt::parse_rfc3339(c.text);
+    if (c.failure == nullptr)
+      EXPECT_TRUE(dt) << c.text << ": " << (dt ? "" : dt.error());
+    else
+      EXPECT_EQ(dt ? std::string("read") : dt.error(), c.failure) << c.text;
+  }
+}
+
+TEST(ParseRfc3339, FieldsAndInstant) {
+  auto dt = orvane::timefmt::parse_rfc3339("2025-03-04T10:15:27.1180000009+01:00");
+  ASSERT_TRUE(dt);
+  EXPECT_EQ(*dt, (orvane::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 118'000'000, 3600}));
+  EXPECT_EQ(orvane::timefmt::to_time_point(*dt), march_4 + milliseconds(118));
+
+  // A leap second is the first instant of the next minute.
+  auto leap = orvane::timefmt::parse_rfc3339("2016-12-31T23:59:60Z");
+  ASSERT_TRUE(leap);
+  EXPECT_EQ(orvane::timefmt::to_time_point(*leap), Clock::time_point(seconds(1483228800)));
+}
+
+TEST(ParseRfc3339, ToLocalKeepsTheInstantAndRoundTrips) {
+  ScopedTz tz("<-0330>3:30");
+  auto utc = orvane::timefmt::parse_rfc3339("2025-03-04T09:15:27.118203Z");
+  ASSERT_TRUE(utc);
+  const auto local = orvane::timefmt::to_local(*utc);
+  EXPECT_EQ(orvane::timefmt::format_rfc3339(local), "2025-03-04T05:45:27.118203-03:30");
+  auto again = orvane::timefmt::parse_rfc3339(orvane::timefmt::format_rfc3339(local));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, local);
+}
+
+TEST(ToLocal, YearsBeyondTheClockKeepTheirDate) {
+  // A note may be dated 3023 by a typo; it must not wrap around to a past date.
+  ScopedTz tz("<+02>-2");
+  for (const char* text : {"3023-05-06T07:08:09Z", "2300-01-01T00:00:00Z", "1600-02-29T12:00:00.5Z"}) {
+    auto utc = orvane::timefmt::parse_rfc3339(text);
+    ASSERT_TRUE(utc) << text;
+    const auto local = orvane::timefmt::to_local(*utc);
+    EXPECT_EQ(local.year, utc->year) << text;
+    EXPECT_EQ(local.hour, (utc->hour + 2) % 24) << text;
+    EXPECT_EQ(local.nanosecond, utc->nanosecond) << text;
+  }
+  using orvane::timefmt::Clock;
+using orvane::testing::ScopedTz;
+  EXPECT_EQ(orvane::timefmt::to_time_point(*orvane::timefmt::parse_rfc3339("3023-05-06T07:08:09Z")),
+            Clock::time_point::max());
+  EXPECT_EQ(orvane::timefmt::to_time_point(*orvane::timefmt::parse_rfc3339("1600-01-01T00:00:00Z")),
+            Clock::time_point::min());
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "orvane/calendar/meeting_spaces.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::meeting_spaces {
+
+namespace fs = std::filesystem;
+
+const json::Record<Space>& Space::json_record() {
+  static const json::Record<Space> r{
+      "Space",
+      {
+          json::required("id", &Space::id),
+          json::required("name", &Space::name),
+          json::defaulted("description", &Space::description),
+          json::defaulted("color", &Space::color),
+          json::defaulted("keywords", &Space::keywords),
+          json::defaulted("people", &Space::people),
+          json::defaulted("created_at", &Space::created_at),
+      }};
+  return r;
+}
+
+const json::Record<Assignment>& Assignment::json_record() {
+  static const json::Record<Assignment> r{
+      "Assignment",
+      {
+          json::required("space", &Assignment::space),
+          json::defaulted("source", &Assignment::source),
+          json::defaulted("at", &Assignment::at),
+      }};
+  return r;
+}
+
+namespace {
+
+constexpr std::string_view unreadable_text = "Your spaces file can’t be read, so Pellum won’t change it. It’s kept at {}.";
+constexpr std::string_view newer_text = "Your spaces were saved by a newer Pellum. Update Pellum to change them.";
+
+SpacesError unreadable(const fs::path& meetings_dir) {
+  return {SpacesError::Unreadable, fmt::format(fmt::runtime(unreadable_text), store_path(meetings_dir).string())};
+}
+
+SpacesError newer() { return {SpacesError::Newer, std::string(newer_text)}; }
+
+SpacesError io(const fs::path& path, const IoError& e) {
+  return {SpacesError::Io, fmt::format("{}: {}", path.string(), e.text())};
+}
+
+json::Read<void> read_member(json::Reader& r, const std::string& key, SpacesStore& out) {
+  if (key == "version") {
+    auto v = json::Codec<std::uint32_t>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.version = *v;
+  } else if (key == "spaces") {
+    auto v = json::Codec<std::vector<Space>>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.spaces = std::move(*v);
+  } else if (key == "assignments") {
+    auto v = json::Codec<std::map<std::string, Assignment>>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.assignments = std::move(*v);
+  } else if (key == "dismissed") {
+    auto v = json::Codec<std::map<std::string, std::string>>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.dismissed = std::move(*v);
+  } else {
+    auto v = json::read_any(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.carried.insert_or_assign(key, std::move(*v));
+  }
+  return {};
+}
+
+json::Read<void> read_members(json::Reader& r, SpacesStore& out) {
+  static constexpr std::array<std::string_view, 4> own = {"version", "spaces", "assignments", "dismissed"};
+  std::array<bool, 4> seen{};
+  for (bool first = true;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      if (own[i] != **key) continue;
+      if (seen[i]) return std::unexpected(json::duplicate_field(own[i]));
+      seen[i] = true;
+    }
+    if (auto sep = r.colon(); !sep) return sep;
+    if (auto v = read_member(r, **key, out); !v) return v;
+  }
+  if (!seen[0]) return std::unexpected(json::missing_field("version"));
+  return {};
+}
+
+// The store a file's bytes hold when it is usable: it reads and its version is not 0.
+std::optional<SpacesStore> usable(const fs::path& path, std::string_view bytes) {
+  auto store = read_store(bytes);
+  if (!store) {
+    spdlog::warn("spaces file {} could not be read: {}", path.string(), store.error().text());
+    return std::nullopt;
+  }
+  if (store->version == 0) {
+    spdlog::warn("spaces file {} has version 0 and is not used", path.string());
+    return std::nullopt;
+  }
+  return std::move(*store);
+}
+
+std::optional<SpacesStore> usable_file(const fs::path& path) {
+  auto bytes = util::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind() != IoErrorKind::NotFound)
+      spdlog::warn("spaces file {} could not be read: {}", path.string(), bytes.error().text());
+    return std::nullopt;
+  }
+  return usable(path, *bytes);
+}
+
+std::string damaged_stamp() {
+  const auto t = timefmt::to_local(timefmt::Clock::now());
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// Keeps the unreadable bytes under a name no earlier copy holds.
+std::expected<fs::path, IoError> keep_damaged(const fs::path& path, std::string_view bytes) {
+  const std::string base = path.filename().string() + ".damaged-" + damaged_stamp();
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    auto written = util::write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error());
+    ::close(fd);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return target;
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+}  // namespace
+
+json::Read<SpacesStore> read_store(std::string_view bytes) {
+  json::Reader r(bytes);
+  const auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c != '{') return std::unexpected(r.invalid_type_here(json::struct_text("SpacesStore")));
+  if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
+  SpacesStore out;
+  auto body = read_members(r, out);
+  r.ascend();
+  auto end = r.end_object();
+  if (!body) return std::unexpected(r.place(std::move(body.error())));
+  if (!end) return std::unexpected(std::move(end.error()));
+  if (auto rest = r.end(); !rest) return std::unexpected(std::move(rest.error()));
+  return out;
+}
+
+std::string store_text(const SpacesStore& store) {
+  json::Json out = json::Json::object();
+  out["version"] = store.version;
+  out["spaces"] = json::write(store.spaces);
+  out["assignments"] = json::write(store.assignments);
+  out["dismissed"] = json::write(store.dismissed);
+  for (const auto& [key, value] : store.carried) out[key] = value;
+  return json::dump(out, true);
+}
+
+fs::path store_path(const fs::path& meetings_dir) { return meetings_dir / ".pellum" / "spaces.json"; }
+fs::path backup_path(const fs::path& meetings_dir) { return meetings_dir / ".pellum" / "spaces.json.bak"; }
+
+std::expected<SpacesStore, SpacesError> load(const fs::path& meetings_dir) {
+  const fs::path path = store_path(meetings_dir);
+  auto bytes = util::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind() == IoErrorKind::NotFound) return SpacesStore{};
+    return std::unexpected(io(path, bytes.error()));
+  }
+  if (auto store = usable(path, *bytes)) return std::move(*store);
+  if (auto backup = usable_file(backup_path(meetings_dir))) return std::move(*backup);
+  return std::unexpected(unreadable(meetings_dir));
+}
+
+std::expected<void, SpacesError> save(const fs::path& meetings_dir, const SpacesStore& store) {
+  if (store.version >= 2) return std::unexpected(newer());
+  const fs::path path = store_path(meetings_dir);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(io(path.parent_path(), IoError::from_error_code(ec)));
+
+  auto bytes = util::read_file(path);
+  if (!bytes && bytes.error().kind() != IoErrorKind::NotFound) return std::unexpected(io(path, bytes.error()));
+  if (bytes) {
+    // A version-0 file is as unusable here as on loading: it must not replace a good backup.
+    if (auto current = usable(path, *bytes)) {
+      if (current->version >= 2) return std::unexpected(newer());
+      if (auto copied = util::write_atomic(backup_path(meetings_dir), *bytes); !copied)
+        return std::unexpected(io(backup_path(meetings_dir), copied.error()));
+    } else if (usable_file(backup_path(meetings_dir))) {
+      auto kept = keep_damaged(path, *bytes);
+      if (!kept) return std::unexpected(io(path, kept.error()));
+      spdlog::warn("unreadable spaces file kept as {}", kept->string());
+    } else {
+      return std::unexpected(unreadable(meetings_dir));
+    }
+  }
+  if (auto written = util::write_atomic(path, store_text(store)); !written)
+    return std::unexpected(io(path, written.error()));
+  return {};
+}
+
+std::expected<void, SpacesError> assign_meeting(SpacesStore& store, const std::string& meeting_key,
+                                                const std::string& space_id, AssignmentSource source) {
+  if (store.version >= 2) return std::unexpected(newer());
+  auto now = timefmt::to_local(timefmt::Clock::now());
+  now.nanosecond = 0;
+  store.assignments.insert_or_assign(meeting_key, Assignment{space_id, source, timefmt::format_rfc3339(now)});
+  return {};
+}
+
+std::expected<void, SpacesError> dismiss_suggestion(SpacesStore& store, const std::string& meeting_key,
+                                                    const std::string& space_id) {
+  if (store.version >= 2) return std::unexpected(newer());
+  store.dismissed.insert_or_assign(meeting_key, space_id);
+  return {};
+}
+
+}  // namespace orvane::meeting_spaces

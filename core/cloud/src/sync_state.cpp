@@ -1,0 +1,188 @@
+#include "orvane/cloud/sync_state.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::json {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> entry_status_forms = {"synced", "removed", "behind", "rejected"};
+
+// The members of a status object: the tag, and the text of `reason` kept until the
+// tag says whether it is wanted. Other members are skipped.
+struct StatusMembers {
+  std::optional<std::string> kind;
+  std::optional<std::string> reason;  // the value's JSON text
+  bool reason_twice = false;
+};
+
+Read<void> read_status_members(Reader& r, StatusMembers& out) {
+  for (bool first = true;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return {};
+    if (auto sep = r.colon(); !sep) return sep;
+    if (**key == "kind") {
+      if (out.kind) return std::unexpected(duplicate_field("kind"));
+      auto tag = read_string(r, "variant identifier");
+      if (!tag) return std::unexpected(std::move(tag.error()));
+      out.kind = std::move(*tag);
+    } else if (**key == "reason") {
+      auto value = read_any(r);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.reason_twice = out.reason.has_value();
+      out.reason = dump(*value);
+    } else if (auto skipped = r.skip(); !skipped) {
+      return skipped;
+    }
+  }
+}
+
+Read<cloud_sync::EntryStatus> status_from(StatusMembers& m) {
+  using cloud_sync::EntryStatus;
+  if (!m.kind) return std::unexpected(missing_field("kind"));
+  std::size_t index = 0;
+  while (index < entry_status_forms.size() && entry_status_forms[index] != *m.kind) ++index;
+  if (index == entry_status_forms.size()) return std::unexpected(unknown_variant(*m.kind, entry_status_forms));
+  EntryStatus out{static_cast<EntryStatus::Kind>(index), {}};
+  if (out.kind != EntryStatus::Rejected) return out;
+  if (m.reason_twice) return std::unexpected(duplicate_field("reason"));
+  if (!m.reason) return std::unexpected(missing_field("reason"));
+  auto reason = read<std::string>(*m.reason);
+  if (!reason) return std::unexpected(ReadError{reason.error().message});
+  out.reason = std::move(*reason);
+  return out;
+}
+
+}  // namespace
+
+// Like every tagged status the service and this program write: the whole object is
+// scanned before the tag decides, so failures that need the tag are placed after it.
+Read<cloud_sync::EntryStatus> Codec<cloud_sync::EntryStatus>::read(Reader& r) {
+  const auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c != '{') return std::unexpected(r.invalid_type_here("internally tagged enum EntryStatus"));
+  if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
+  StatusMembers members;
+  auto body = read_status_members(r, members);
+  r.ascend();
+  auto end = r.end_object();
+  if (!body) return std::unexpected(r.place(std::move(body.error())));
+  if (!end) return std::unexpected(std::move(end.error()));
+  auto status = status_from(members);
+  if (!status) return std::unexpected(r.place(std::move(status.error())));
+  return status;
+}
+
+Json Codec<cloud_sync::EntryStatus>::write(const cloud_sync::EntryStatus& v) {
+  Json out = Json::object();
+  out["kind"] = std::string(entry_status_forms[v.kind]);
+  if (v.kind == cloud_sync::EntryStatus::Rejected) out["reason"] = v.reason;
+  return out;
+}
+
+}  // namespace orvane::json
+
+namespace orvane::cloud_sync {
+
+namespace fs = std::filesystem;
+
+const json::Record<Entry>& Entry::json_record() {
+  static const json::Record<Entry> r{"Entry",
+                                     {
+                                         json::required("revision", &Entry::revision),
+                                         json::required("hash", &Entry::hash),
+                                         json::defaulted("status", &Entry::status),
+                                     }};
+  return r;
+}
+
+const json::Record<SyncState>& SyncState::json_record() {
+  static const json::Record<SyncState> r{"SyncState",
+                                         {
+                                             json::required("version", &SyncState::version),
+                                             json::required("device_id", &SyncState::device_id),
+                                             json::optional_defaulted("user_id", &SyncState::user_id),
+                                             json::defaulted("entries", &SyncState::entries),
+                                             json::optional_defaulted("last_synced_at", &SyncState::last_synced_at),
+                                         }};
+  return r;
+}
+
+const json::Record<RemoteEntry>& RemoteEntry::json_record() {
+  static const json::Record<RemoteEntry> r{"RemoteEntry",
+                                           {
+                                               json::required("client_id", &RemoteEntry::client_id),
+                                               json::required("revision", &RemoteEntry::revision),
+                                               json::required("content_hash", &RemoteEntry::content_hash),
+                                               json::optional_defaulted("deleted_at", &RemoteEntry::deleted_at),
+                                           }};
+  return r;
+}
+
+const json::Record<AccountDeletion>& AccountDeletion::json_record() {
+  static const json::Record<AccountDeletion> r{"AccountDeletion",
+                                               {
+                                                   json::required("account_deleted", &AccountDeletion::account_deleted),
+                                                   json::required("stripe", &AccountDeletion::stripe),
+                                               }};
+  return r;
+}
+
+json::Read<SyncState> read_sync_state(std::string_view bytes) { return json::read<SyncState>(bytes); }
+
+namespace {
+
+// Why the loader would not keep this text, or none when it would.
+std::optional<std::string> unusable(std::string_view bytes, SyncState* out = nullptr) {
+  auto state = read_sync_state(bytes);
+  if (!state) return state.error().text();
+  if (state->version != sync_state_version) return fmt::format("layout version {}", state->version);
+  if (state->device_id.empty()) return std::string("no device id");
+  if (out) *out = std::move(*state);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SyncState> load_state(const fs::path& cloud_dir) {
+  auto bytes = util::read_file(cloud_dir / sync_state_file);
+  if (!bytes) return std::nullopt;
+  SyncState state;
+  if (unusable(*bytes, &state)) return std::nullopt;
+  return state;
+}
+
+std::expected<void, IoError> save_state(const fs::path& cloud_dir, const SyncState& state) {
+  const fs::path path = cloud_dir / sync_state_file;
+  auto bytes = util::read_file(path);
+  if (!bytes && bytes.error().kind() != IoErrorKind::NotFound) return std::unexpected(bytes.error());
+  if (bytes) {
+    if (auto why = unusable(*bytes)) {
+      // The revisions and rejections in it may still matter to whoever looks; they
+      // are kept, not replaced.
+      auto kept = util::move_aside(path);
+      if (!kept) return std::unexpected(kept.error());
+      spdlog::warn("sync state {} was not usable ({}); kept as {}", path.string(), *why, kept->string());
+    }
+  }
+  return util::write_atomic(path, json::dump(json::write(state), true));
+}
+
+std::expected<std::vector<RemoteEntry>, std::string> read_remote_state(const json::Json& answer) {
+  auto entries = json::read_parsed<std::vector<RemoteEntry>>(answer);
+  if (!entries) return std::unexpected("unreadable state answer");
+  return std::move(*entries);
+}
+
+std::expected<StripeCleanup, std::string> read_account_deletion(const json::Json& answer) {
+  auto deletion = json::read_parsed<AccountDeletion>(answer);
+  if (!deletion) return std::unexpected("unreadable account delete answer");
+  if (!deletion->account_deleted) return std::unexpected("account was not deleted");
+  return deletion->stripe;
+}
+
+}  // namespace orvane::cloud_sync

@@ -1,0 +1,462 @@
+// Table-driven reading and canonical writing of the configuration's TOML records.
+//
+// Each record type describes its keys once, in record order, in a `Record<R>` table
+// returned by `R::toml_schema()`. The same table drives the reader (exact key match,
+// unknown keys skipped, first failing key reported with its key path and position)
+// and the canonical writer (every key in record order, optional values only when
+// present, sub-tables and arrays of tables after the table's own keys).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "orvane/config/toml.hpp"
+
+namespace orvane::config::schema {
+
+// One failed read: the message, the keys that led to the value (outermost first) and,
+// when the parser told us, where the offending value stands in the text.
+struct ReadError {
+  std::string message;
+  std::vector<std::string> path;
+  std::optional<toml::source_region> where;
+};
+
+struct WriteError {
+  std::string message;
+};
+
+template <class T>
+using Read = std::expected<T, ReadError>;
+using Written = std::expected<void, WriteError>;
+
+// ---- Reading values -------------------------------------------------------------
+
+// What a value is, in the words of the reader's messages: string "x", integer `5`,
+// floating point `1.5`, boolean `true`, sequence, map.
+std::string describe(const toml::node& node);
+ReadError error_at(const toml::node& node, std::string message);
+ReadError invalid_type(const toml::node& node, std::string_view expected);
+ReadError invalid_value(const toml::node& node, std::string_view expected);
+// "missing field `key`", at the table that lacks it.
+ReadError missing_field(const toml::node& table, std::string_view key);
+
+Read<bool> read_bool(const toml::node& node);
+Read<std::string> read_string(const toml::node& node);
+Read<std::filesystem::path> read_path(const toml::node& node);
+Read<std::uint64_t> read_unsigned(const toml::node& node, std::uint64_t max, std::string_view name);
+Read<std::int64_t> read_signed(const toml::node& node, std::int64_t min, std::int64_t max, std::string_view name);
+Read<float> read_f32(const toml::node& node);
+Read<double> read_f64(const toml::node& node);
+
+// The entries of a table in the order they stand in the text.
+std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& table);
+
+// A closed set of written forms, read by exact string or as {form = {}}.
+Read<std::size_t> read_enum_index(const toml::node& node, const std::vector<std::string_view>& forms);
+
+// ---- Writing values ---------------------------------------------------------------
+
+// A TOML basic string, quoted and escaped.
+std::string quote(std::string_view text);
+// A key as written on a key line or in a header: bare when it can be, else quoted.
+std::string key_text(std::string_view key);
+std::string float_text(float value);
+std::string double_text(double value);
+
+// The canonical document, built by the writers and rendered by `render`.
+struct OutTable {
+  struct Child {
+    std::string key;
+    bool array = false;            // array of tables: every entry gets its own [[header]]
+    std::vector<OutTable> tables;  // exactly one entry when !array
+  };
+  std::vector<std::pair<std::string, std::string>> values;  // key, rendered value
+  std::vector<Child> children;
+
+  void value(std::string_view key, std::string text) { values.emplace_back(key, std::move(text)); }
+  OutTable& table(std::string_view key);
+  std::vector<OutTable>& array_of_tables(std::string_view key);
+};
+
+// Tables separated by one empty line; a table with only sub-tables gets no header.
+std::string render(const OutTable& root);
+
+// ---- Records ------------------------------------------------------------------------
+
+template <class R>
+struct Field {
+  std::string_view key;
+  std::function<Read<void>(const toml::node&, R&)> read;
+  // Empty for keys that are read but never written.
+  std::function<Written(const R&, OutTable&)> write;
+  // Set for keys whose value when missing from a present table differs from the
+  // record's default (a marker that a table written by an older version lacks).
+  std::function<void(R&)> on_absent;
+};
+
+template <class R>
+struct Record {
+  std::string_view type_name;  // "RecordingConfig"; read errors say "struct RecordingConfig"
+  std::vector<Field<R>> fields;
+};
+
+template <class T>
+concept Described = requires { T::toml_schema(); };
+
+// An entry record whose keys must be present declares them, in the order in which the
+// first absent one is reported:
+//   static constexpr std::array<std::string_view, N> required_keys = {...};
+template <class T>
+concept WithRequiredKeys = requires { T::required_keys; };
+
+// Written forms of an enumeration, in order: specialise with
+//   static constexpr std::array<std::string_view, N> forms = {...};
+// where the enumerators are 0..N-1 in the same order.
+template <class E>
+struct EnumForms;
+
+template <class E>
+concept Enumerated = std::is_enum_v<E> && requires { EnumForms<E>::forms; };
+
+template <class E>
+std::string_view enum_form(E value) {
+  return EnumForms<E>::forms[static_cast<std::size_t>(value)];
+}
+
+template <class T>
+struct Codec;
+
+template <Described R>
+Read<void> read_into(const toml::node& node, R& out);
+template <Described R>
+Written write_into(const R& record, OutTable& out);
+
+// Reads a record from a table node: fields whose keys are absent keep the values the
+// record had (its defaults, when it was just constructed).
+template <Described R>
+Read<R> read_record(const toml::node& node) {
+  R out{};
+  if (auto r = read_into(node, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+// ---- Codecs: one per member type ---------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static Read<bool> read(const toml::node& n) { return read_bool(n); }
+  static Written write(bool v, std::string_view key, OutTable& out) {
+    out.value(key, v ? "true" : "false");
+    return {};
+  }
+};
+
+template <>
+struct Codec<std::string> {
+  static Read<std::string> read(const toml::node& n) { return read_string(n); }
+  static Written write(const std::string& v, std::string_view key, OutTable& out);
+};
+
+template <>
+struct Codec<std::filesystem::path> {
+  static Read<std::filesystem::path> read(const toml::node& n) { return read_path(n); }
+  static Written write(const std::filesystem::path& v, std::string_view key, OutTable& out);
+};
+
+template <class Int>
+  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
+struct IntCodec {
+  static constexpr std::string_view name() {
+    if constexpr (std::is_same_v<Int, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<Int, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";
+    else return "i64";
+  }
+  static Read<Int> read(const toml::node& n, std::string_view label = name()) {
+    if constexpr (std::is_unsigned_v<Int>) {
+      auto r = read_unsigned(n, std::numeric_limits<Int>::max(), label);
+      if (!r) return std::unexpected(std::move(r.error()));
+      return static_cast<Int>(*r);
+    } else {
+      auto r = read_signed(n, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), label);
+      if (!r) return std::unexpected(std::move(r.error()));
+      return static_cast<Int>(*r);
+    }
+  }
+  static Written write(Int v, std::string_view key, OutTable& out) {
+    if constexpr (std::is_unsigned_v<Int> && sizeof(Int) >= 8) {
+      // TOML integers are signed 64-bit.
+      if (v > static_cast<Int>(std::numeric_limits<std::int64_t>::max()))
+        return std::unexpected(WriteError{"u64 value was too large"});
+    }
+    out.value(key, std::to_string(v));
+    return {};
+  }
+};
+
+template <> struct Codec<std::uint8_t> : IntCodec<std::uint8_t> {};
+template <> struct Codec<std::uint16_t> : IntCodec<std::uint16_t> {};
+template <> struct Codec<std::uint32_t> : IntCodec<std::uint32_t> {};
+template <> struct Codec<std::uint64_t> : IntCodec<std::uint64_t> {};
+template <> struct Codec<std::int32_t> : IntCodec<std::int32_t> {};
+template <> struct Codec<std::int64_t> : IntCodec<std::int64_t> {};
+
+template <>
+struct Codec<float> {
+  static Read<float> read(const toml::node& n) { return read_f32(n); }
+  static Written write(float v, std::string_view key, OutTable& out) {
+    out.value(key, float_text(v));
+    return {};
+  }
+};
+
+template <>
+struct Codec<double> {
+  static Read<double> read(const toml::node& n) { return read_f64(n); }
+  static Written write(double v, std::string_view key, OutTable& out) {
+    out.value(key, double_text(v));
+    return {};
+  }
+};
+
+template <Enumerated E>
+struct Codec<E> {
+  static Read<E> read(const toml::node& n) {
+    static const std::vector<std::string_view> forms(EnumForms<E>::forms.begin(), EnumForms<E>::forms.end());
+    auto r = read_enum_index(n, forms);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<E>(*r);
+  }
+  static Written write(E v, std::string_view key, OutTable& out) {
+    out.value(key, quote(enum_form(v)));
+    return {};
+  }
+};
+
+template <Described R>
+struct Codec<R> {
+  static Read<R> read(const toml::node& n) { return read_record<R>(n); }
+  static Written write(const R& v, std::string_view key, OutTable& out) { return write_into(v, out.table(key)); }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Read<std::optional<T>> read(const toml::node& n) {
+    auto r = Codec<T>::read(n);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+  static Written write(const std::optional<T>& v, std::string_view key, OutTable& out) {
+    if (!v) return {};
+    return Codec<T>::write(*v, key, out);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Read<std::vector<T>> read(const toml::node& n) {
+    const auto* array = n.as_array();
+    if (array == nullptr) return std::unexpected(invalid_type(n, "a sequence"));
+    std::vector<T> out;
+    out.reserve(array->size());
+    for (const auto& element : *array) {
+      auto r = Codec<T>::read(element);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static Written write(const std::vector<T>& v, std::string_view key, OutTable& out) {
+    if constexpr (Described<T>) {
+      // Records become an array of tables; an empty list stays on the key line.
+      if (v.empty()) {
+        out.value(key, "[]");
+        return {};
+      }
+      auto& entries = out.array_of_tables(key);
+      for (const auto& item : v) {
+        entries.emplace_back();
+        if (auto w = write_into(item, entries.back()); !w) return w;
+      }
+      return {};
+    } else {
+      std::string text = "[";
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        OutTable scratch;
+        if (auto w = Codec<T>::write(v[i], "v", scratch); !w) return w;
+        if (i > 0) text += ", ";
+        text += scratch.values.at(0).second;
+      }
+      text += "]";
+      out.value(key, std::move(text));
+      return {};
+    }
+  }
+};
+
+// A pair of numbers, written as a two-element inline array.
+template <>
+struct Codec<std::array<double, 2>> {
+  static Read<std::array<double, 2>> read(const toml::node& n);
+  static Written write(const std::array<double, 2>& v, std::string_view key, OutTable& out) {
+    out.value(key, "[" + double_text(v[0]) + ", " + double_text(v[1]) + "]");
+    return {};
+  }
+};
+
+// A map of text to text, written as a sub-table with one key per entry, in key order.
+template <>
+struct Codec<std::map<std::string, std::string>> {
+  static Read<std::map<std::string, std::string>> read(const toml::node& n);
+  static Written write(const std::map<std::string, std::string>& v, std::string_view key, OutTable& out);
+};
+
+// ---- Field builders ---------------------------------------------------------------------
+
+// A key read and written by the codec of its member type.
+template <class R, class M>
+Field<R> field(std::string_view key, M R::*member) {
+  return Field<R>{
+      key,
+      [member](const toml::node& n, R& out) -> Read<void> {
+        auto r = Codec<M>::read(n);
+        if (!r) return std::unexpected(std::move(r.error()));
+        out.*member = std::move(*r);
+        return {};
+      },
+      [member, key](const R& in, OutTable& out) -> Written { return Codec<M>::write(in.*member, key, out); },
+      nullptr};
+}
+
+// An unsigned machine-size count: a u64 whose messages say "usize".
+template <class R>
+Field<R> usize_field(std::string_view key, std::uint64_t R::*member) {
+  return Field<R>{
+      key,
+      [member](const toml::node& n, R& out) -> Read<void> {
+        auto r = IntCodec<std::uint64_t>::read(n, "usize");
+        if (!r) return std::unexpected(std::move(r.error()));
+        out.*member = *r;
+        return {};
+      },
+      [member, key](const R& in, OutTable& out) -> Written {
+        return IntCodec<std::uint64_t>::write(in.*member, key, out);
+      },
+      nullptr};
+}
+
+// A key that is read into the record but never written back.
+template <class R>
+Field<R> read_only(Field<R> f) {
+  f.write = nullptr;
+  return f;
+}
+
+// A key whose value, when a present table lacks it, is `value` instead of the default.
+template <class R, class M, class V>
+Field<R> when_absent(Field<R> f, M R::*member, V value) {
+  f.on_absent = [member, value](R& out) { out.*member = value; };
+  return f;
+}
+
+// ---- Record reading and writing ---------------------------------------------------------
+
+template <Described R>
+Read<void> read_into(const toml::node& node, R& out) {
+  const Record<R>& schema = R::toml_schema();
+  const toml::table* table = node.as_table();
+  if (table == nullptr) return std::unexpected(invalid_type(node, "struct " + std::string(schema.type_name)));
+  for (const auto& [key, value] : in_document_order(*table)) {
+    for (const auto& f : schema.fields) {
+      if (f.key != key) continue;
+      if (auto r = f.read(*value, out); !r) {
+        r.error().path.insert(r.error().path.begin(), std::string(key));
+        return r;
+      }
+      break;
+    }
+  }
+  // Checked after the present keys, so a wrong value is reported before a missing key.
+  if constexpr (WithRequiredKeys<R>) {
+    for (std::string_view key : R::required_keys)
+      if (!table->contains(key)) return std::unexpected(missing_field(node, key));
+  }
+  for (const auto& f : schema.fields) {
+    if (f.on_absent && !table->contains(f.key)) f.on_absent(out);
+  }
+  return {};
+}
+
+template <Described R>
+Written write_into(const R& record, OutTable& out) {
+  for (const auto& f : R::toml_schema().fields) {
+    if (!f.write) continue;
+    if (auto w = f.write(record, out); !w) return w;
+  }
+  return {};
+}
+
+// ---- Records written as arrays ------------------------------------------------------
+
+// A section or entry written as an array instead of a table: its elements fill the keys
+// in record order, and keys past the last element keep their defaults unless they are
+// required. Elements past the last key are not looked at.
+template <Described R>
+Read<R> read_by_position(const toml::array& row) {
+  const Record<R>& record = R::toml_schema();
+  R out{};
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const Field<R>& f = record.fields[i];
+    if (i < row.size()) {
+      if (auto r = f.read(*row.get(i), out); !r) {
+        r.error().path.insert(r.error().path.begin(), std::string(f.key));
+        return std::unexpected(std::move(r.error()));
+      }
+      continue;
+    }
+    if constexpr (WithRequiredKeys<R>) {
+      if (std::find(R::required_keys.begin(), R::required_keys.end(), f.key) != R::required_keys.end()) {
+        return std::unexpected(error_at(
+            row, "invalid length " + std::to_string(row.size()) + ", expected struct " + std::string(record.type_name) +
+                     " with " + std::to_string(record.fields.size()) + " elements"));
+      }
+    }
+    if (f.on_absent) f.on_absent(out);
+  }
+  return out;
+}
+
+// The codec of a record that is read from a table or, by position, from an array, and
+// written as a table. A record opts in by specialising Codec with it as base.
+template <Described R>
+struct TableOrRowCodec {
+  static Read<R> read(const toml::node& n) {
+    if (const auto* row = n.as_array()) return read_by_position<R>(*row);
+    return read_record<R>(n);
+  }
+  static Written write(const R& v, std::string_view key, OutTable& out) {
+    return write_into(v, out.table(key));
+  }
+};
+
+// ---- Error texts --------------------------------------------------------------------------
+
+// "TOML parse error at line L, column C", the source line with carets under the
+// offending span, then the message; without a position, the message and "in `a.b`".
+std::string render_error(std::string_view text, const ReadError& error);
+
+}  // namespace orvane::config::schema

@@ -1,0 +1,50 @@
+// The directory skeleton that recording, processing and logging rely on.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "orvane/config/config.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An empty marker asking desktop indexers to leave the folder out of system search.
+// Never rewritten when present; failures do not matter.
+void touch_marker(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::expected<void, IoError> Config::ensure_dirs() const {
+  // The data directory holds recordings, transcripts and logs: owner-only from the start.
+  constexpr mode_t shared = 0777, private_dir = 0700;
+  const fs::path data = config::data_dir();
+  const std::pair<fs::path, mode_t> steps[] = {
+      {output_dir, shared},
+      {output_dir / "memos", shared},
+      {daily_notes.enabled ? daily_notes.path : fs::path(), shared},
+      {data, private_dir},
+      {data / "inbox", private_dir},
+      {data / "inbox" / "processed", private_dir},
+      {data / "inbox" / "failed", private_dir},
+      {data / "logs", private_dir},
+  };
+  for (const auto& [dir, mode] : steps) {
+    if (auto r = util::make_dirs(dir, mode); !r) return r;
+  }
+  touch_marker(output_dir / ".metadata_never_index");
+  touch_marker(data / ".metadata_never_index");
+  return {};
+}
+
+}  // namespace orvane

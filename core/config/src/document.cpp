@@ -1,0 +1,74 @@
+// The whole configuration document: the root table's key and its 32 sections.
+#include <fmt/core.h>
+
+#include "orvane/config/config.hpp"
+
+namespace orvane {
+
+using config::schema::field;
+
+const config::schema::Record<Config>& Config::toml_schema() {
+  using R = Config;
+  static const config::schema::Record<R> record{
+      "Config",
+      {
+          field("output_dir", &R::output_dir),
+          field("transcription", &R::transcription),
+          field("diarization", &R::diarization),
+          field("summarization", &R::summarization),
+          field("copilot", &R::copilot),
+          field("search", &R::search),
+          field("daily_notes", &R::daily_notes),
+          field("security", &R::security),
+          field("watch", &R::watch),
+          field("assistant", &R::assistant),
+          field("privacy", &R::privacy),
+          field("consent", &R::consent),
+          field("screen_context", &R::screen_context),
+          field("desktop_context", &R::desktop_context),
+          field("calendar", &R::calendar),
+          field("call_detection", &R::call_detection),
+          field("identity", &R::identity),
+          field("about_you", &R::about_you),
+          field("vault", &R::vault),
+          field("dictation", &R::dictation),
+          field("voice", &R::voice),
+          field("voice_live", &R::voice_live),
+          field("live_transcript", &R::live_transcript),
+          field("recording", &R::recording),
+          field("retention", &R::retention),
+          field("hooks", &R::hooks),
+          field("automations", &R::automations),
+          field("mobile_capture", &R::mobile_capture),
+          field("knowledge", &R::knowledge),
+          field("palette", &R::palette),
+          field("global_hotkey", &R::global_hotkey),
+          field("notifications", &R::notifications),
+          field("ui", &R::ui),
+      }};
+  return record;
+}
+
+namespace config {
+
+std::expected<Config, schema::ReadError> read_document(const toml::table& root) {
+  return schema::read_record<Config>(root);
+}
+
+std::expected<Config, schema::ReadError> parse_document(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const auto& e = parsed.error();
+    return std::unexpected(schema::ReadError{std::string(e.description()), {}, e.source()});
+  }
+  return read_document(parsed.table());
+}
+
+std::expected<std::string, schema::WriteError> write_document(const Config& config) {
+  schema::OutTable root;
+  if (auto w = schema::write_into(config, root); !w) return std::unexpected(w.error());
+  return schema::render(root);
+}
+
+}  // namespace config
+}  // namespace orvane

@@ -1,0 +1,232 @@
+// Loading the configuration: strict loads that explain what is wrong, and the
+// lenient load almost every caller uses, which never fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "origin.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+std::string ConfigLoadError::message() const {
+  if (const auto* u = std::get_if<Unreadable>(&reason))
+    return fmt::format("Pellum config could not be read safely ({}).", io_kind_name(u->kind));
+  if (const auto* at = std::get_if<MalformedAt>(&reason))
+    return fmt::format("Pellum config exists but is malformed at line {}, column {}.", at->line, at->column);
+  return "Pellum config exists but is malformed.";
+}
+
+namespace config {
+
+std::atomic<bool> CALL_OFFERS_TURNED_ON_BY_MIGRATION{false};
+
+namespace {
+
+std::mutex problem_lock;
+std::optional<ConfigLoadProblem> problem_slot;
+
+// Byte offset of a 1-based line and character column, or npos.
+std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    at = nl + 1;
+  }
+  for (std::size_t c = 1; c < column; ++c) {
+    if (at >= text.size()) return std::string_view::npos;
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
+const toml::node* section_key(const toml::table& root, std::string_view table, std::string_view key) {
+  const auto* section = root.get_as<toml::table>(table);
+  return section == nullptr ? nullptr : section->get(key);
+}
+
+LegacySummarizationMarkers markers_of(const toml::table& root, std::string_view text) {
+  LegacySummarizationMarkers m;
+  m.engine_missing = section_key(root, "summarization", "engine") == nullptr;
+  const auto* env = section_key(root, "summarization", "openai_compatible_api_key_env");
+  if (env != nullptr && env->is_string() && env->as_string()->get() == "ORVANE_OPENAI_COMPATIBLE_API_KEY") {
+    // Older desktop versions wrote the marker as a basic string; a value the user wrote
+    // in another string form is the user's own choice and stays.
+    auto at = offset_of(text, env->source().begin.line, env->source().begin.column);
+    m.desktop_only_key_env = at != std::string_view::npos && text.substr(at, 1) == "\"" &&
+                             text.substr(at, 3) != "\"\"\"";
+  }
+  return m;
+}
+
+ConfigLoadError malformed(const std::optional<toml::source_region>& where) {
+  if (!where || where->begin.line == 0) return {ConfigLoadError::Malformed{}};
+  return {ConfigLoadError::MalformedAt{where->begin.line, where->begin.column}};
+}
+
+std::string debug_path(const std::optional<fs::path>& p) {
+  return p ? fmt::format("Some(\"{}\")", p->string()) : std::string("None");
+}
+
+}  // namespace
+
+void apply_legacy_adjustments(Config& config, const toml::table& root, std::string_view text) {
+  auto m = markers_of(root, text);
+  if (m.engine_missing) config.summarization.engine = "auto";
+  if (m.desktop_only_key_env) config.summarization.openai_compatible_api_key_env.clear();
+}
+
+std::uint64_t snap_countdown(std::uint64_t v) {
+  if (v == 15) return 0;
+  std::uint64_t d0 = v, d5 = v > 5 ? v - 5 : 5 - v, d30 = v > 30 ? v - 30 : 30 - v;
+  if (d30 < std::min(d0, d5)) return 30;
+  if (d5 < d0) return 5;
+  return 0;
+}
+
+void remember_origin(Config& config, const fs::path& path, const Config& base) {
+  auto text = write_document(base);
+  if (!text) {
+    config.origin.loaded.reset();
+    return;
+  }
+  config.origin.loaded = std::make_shared<const LoadOrigin>(LoadOrigin{path, std::move(*text)});
+}
+
+bool raw_table_has_key(std::string_view text, std::string_view table, std::string_view key) {
+  toml::parse_result parsed = toml::parse(text);
+  return parsed && section_key(parsed.table(), table, key) != nullptr;
+}
+
+LegacySummarizationMarkers legacy_summarization_markers(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return {true, false};
+  return markers_of(parsed.table(), text);
+}
+
+void clear_load_problem(const fs::path& path) {
+  std::lock_guard lock(problem_lock);
+  if (problem_slot && util::same_path(problem_slot->path, path)) problem_slot.reset();
+}
+
+std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
+  auto bytes = util::read_file(path);
+  if (!bytes) return std::nullopt;
+  fs::path dir = path.parent_path();
+  fs::path name = path.filename();
+  if (dir.empty() || name.empty() || name == "." || name == "..") return std::nullopt;
+  std::string prefix = name.string() + ".invalid-";
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (const auto& entry : it) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    auto existing = util::read_file(entry.path());
+    if (existing && *existing == *bytes) return entry.path();
+  }
+
+  std::string stamp = timefmt::local_stamp_now();
+  fs::path candidate = dir / (prefix + stamp);
+  for (unsigned n = 1;; ++n) {
+    struct stat st{};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      return std::nullopt;
+    }
+    candidate = dir / fmt::format("{}{}-{}", prefix, stamp, n);
+  }
+  int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  auto written = util::write_all(fd, *bytes);
+  ::close(fd);
+  if (!written) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace config
+
+std::expected<Config, ConfigLoadError> Config::load_strict_typed_from(const fs::path& path) {
+  auto text = util::read_file(path);
+  if (!text) {
+    if (text.error().kind() == IoErrorKind::NotFound) {
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        Config defaults;
+        config::remember_origin(defaults, path, defaults);
+        return defaults;
+      }
+    }
+    return std::unexpected(ConfigLoadError{ConfigLoadError::Unreadable{text.error().kind()}});
+  }
+  if (!text::valid_utf8(*text))
+    return std::unexpected(ConfigLoadError{ConfigLoadError::Unreadable{IoErrorKind::InvalidData}});
+
+  toml::parse_result parsed = toml::parse(*text);
+  if (!parsed) return std::unexpected(config::malformed(parsed.error().source()));
+  auto record = config::read_document(parsed.table());
+  if (!record) return std::unexpected(config::malformed(record.error().where));
+
+  config::apply_legacy_adjustments(*record, parsed.table(), *text);
+  config::remember_origin(*record, path, *record);
+  record->call_detection.call_end_stop_countdown_secs =
+      config::snap_countdown(record->call_detection.call_end_stop_countdown_secs);
+  return std::move(*record);
+}
+
+std::expected<Config, std::string> Config::load_strict_from(const fs::path& path) {
+  auto loaded = load_strict_typed_from(path);
+  if (!loaded) return std::unexpected(loaded.error().message());
+  return std::move(*loaded);
+}
+
+std::expected<Config, std::string> Config::load_strict() { return load_strict_from(config_path()); }
+
+Config Config::load_from(const fs::path& path) {
+  auto loaded = load_strict_from(path);
+  if (loaded) {
+    config::clear_load_problem(path);
+    return std::move(*loaded);
+  }
+  auto kept = config::keep_invalid_copy(path);
+  spdlog::warn("could not safely load config at {}: {}. Using defaults; original kept as {}.", path.string(),
+               loaded.error(), config::debug_path(kept));
+  {
+    std::lock_guard lock(config::problem_lock);
+    config::problem_slot = ConfigLoadProblem{path, loaded.error(), kept};
+  }
+  return Config{};
+}
+
+Config Config::load() { return load_from(config_path()); }
+
+std::expected<void, IoError> Config::reset_invalid_at(const fs::path& path) {
+  if (load_strict_typed_from(path)) return {};
+  if (!config::keep_invalid_copy(path))
+    return std::unexpected(
+        IoError(IoErrorKind::Other, "the invalid config could not be kept safely; nothing was changed"));
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) return std::unexpected(IoError::from_error_code(ec));
+  config::clear_load_problem(path);
+  return {};
+}
+
+std::optional<ConfigLoadProblem> Config::load_problem() {
+  std::lock_guard lock(config::problem_lock);
+  return config::problem_slot;
+}
+
+}  // namespace orvane

@@ -1,0 +1,257 @@
+// The desktop application's start-up load: files written by older versions are
+// brought up to date once. Each migration changes the record in memory and the
+// file's own text, which is written back at the end, so it does not run again.
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+
+#include "atomic_write.hpp"
+#include "merge.hpp"
+#include "origin.hpp"
+#include "orvane/capture/call_apps.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/config/toml_edit.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The working values of one start-up run.
+struct Run {
+  const fs::path& path;
+  std::optional<std::string> raw;      // the file's text as read before loading
+  std::optional<std::string> pending;  // the text to write back at the end
+  Config& record;
+  config::LegacySummarizationMarkers markers;
+
+  std::string_view base() const { return pending ? *pending : raw ? *raw : std::string_view(); }
+  std::string where() const { return path.string(); }
+};
+
+// Merges the record's changes into the current text, keeping the user's comments.
+// `old` is the record as the file says, before load adjustments, so an adjusted value
+// (the engine a sparse file lacks, the cleared legacy variable) is written too.
+std::optional<std::string> merged_text(const Run& run) {
+  auto unadjusted = config::parse_document(run.raw ? *run.raw : "");
+  if (!unadjusted) return std::nullopt;
+  auto old_text = config::write_document(*unadjusted);
+  auto new_text = config::write_document(run.record);
+  if (!old_text || !new_text) return std::nullopt;
+  auto merged = config::merge_texts(run.base(), *old_text, *new_text);
+  if (!merged) return std::nullopt;
+  return std::move(*merged);
+}
+
+void migrate_live_backend(Run& run) {
+  auto& r = run.record;
+  if (!text::equals_ignore_ascii_case(r.transcription.engine, "apple-speech") || !run.raw ||
+      config::raw_table_has_key(*run.raw, "live_transcript", "backend"))
+    return;
+  r.transcription.engine = "whisper";
+  r.live_transcript.backend = "apple-speech";
+  if (auto text = merged_text(run)) run.pending = std::move(*text);
+  spdlog::info(
+      "live transcript backend migration: moved legacy apple-speech engine setting into [live_transcript].backend "
+      "at {}",
+      run.where());
+}
+
+void migrate_sparse_summarization(Run& run) {
+  if (!run.markers.engine_missing) return;
+  spdlog::info("summarization migration: preserving legacy auto engine for sparse config at {}", run.where());
+}
+
+void migrate_desktop_key_env(Run& run) {
+  if (!run.markers.desktop_only_key_env) return;
+  spdlog::info("summarization migration: clearing desktop-only key env marker from shared config at {}",
+               run.where());
+  run.pending = merged_text(run);
+}
+
+// A document of the current text, or nothing when it does not parse.
+std::optional<toml_edit::Document> edit(const Run& run) {
+  auto doc = toml_edit::Document::parse(run.base());
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+void migrate_palette(Run& run) {
+  if (!run.raw) return;
+  auto doc = edit(run);
+  if (!doc || doc->root().contains("palette")) return;
+  // The section goes at the end, after exactly one blank line.
+  std::string base(run.base());
+  base.erase(base.find_last_not_of('\n') == std::string::npos ? 0 : base.find_last_not_of('\n') + 1);
+  if (!base.empty()) base += '\n';
+  std::string section = fmt::format("[palette]\nshortcut_enabled = {}\nshortcut = {}\n",
+                                    run.record.palette.shortcut_enabled ? "true" : "false",
+                                    config::schema::quote(run.record.palette.shortcut));
+  auto trimmed = toml_edit::Document::parse(base);
+  auto addition = toml_edit::Document::parse(base.empty() ? section : "\n" + section);
+  if (!trimmed || !addition) return;
+  (void)trimmed->root().insert("palette", *addition->root().get("palette"));
+  run.pending = trimmed->to_string();
+  spdlog::info("palette migration: persisting [palette] section in existing config at {}", run.where());
+}
+
+// The section's table in an editable document, added at the end when missing; none
+// when the section is written as an inline table or a plain value.
+toml_edit::Table* section_of(toml_edit::Document& doc, std::string_view name) {
+  auto& root = doc.root();
+  if (!root.contains(name)) (void)root.insert(name, toml_edit::Item(toml_edit::Table()));
+  toml_edit::Item* item = root.get(name);
+  return item != nullptr ? item->as_table() : nullptr;
+}
+
+// Runs an edit of one section of the current text; skipped when the text does not
+// parse or the section is not a table.
+template <class F>
+bool edit_section(Run& run, std::string_view name, F&& change) {
+  auto doc = edit(run);
+  if (!doc) return false;
+  toml_edit::Table* table = section_of(*doc, name);
+  if (table == nullptr) return false;
+  change(*table);
+  run.pending = doc->to_string();
+  return true;
+}
+
+void migrate_recording_sidecar(Run& run) {
+  if (!run.raw || config::raw_table_has_key(*run.raw, "live_transcript", "recording_sidecar_default_migrated")) return;
+  bool edited = edit_section(run, "live_transcript", [](toml_edit::Table& t) {
+    const toml_edit::Item* current = t.get("recording_sidecar");
+    if (current != nullptr && current->as_value() != nullptr && current->as_value()->as_bool() == false)
+      t.set_value("recording_sidecar", toml_edit::Value::boolean(true));
+    t.set_value("recording_sidecar_default_migrated", toml_edit::Value::boolean(true));
+  });
+  if (!edited) return;
+  auto& live = run.record.live_transcript;
+  if (!live.recording_sidecar)
+    spdlog::info("live transcript migration: recording_sidecar is on by default now; switched on at {}", run.where());
+  live.recording_sidecar = true;
+  live.recording_sidecar_default_migrated = true;
+}
+
+bool is_es_en(const toml_edit::Item* item) {
+  const toml_edit::Value* v = item != nullptr ? item->as_value() : nullptr;
+  const toml_edit::Array* elements = v != nullptr ? v->as_array() : nullptr;
+  auto is = [](const toml_edit::Value& e, std::string_view s) { return e.as_string() && *e.as_string() == s; };
+  return elements != nullptr && elements->size() == 2 && is((*elements)[0], "es") && is((*elements)[1], "en");
+}
+
+void migrate_auto_languages(Run& run) {
+  if (!run.raw || config::raw_table_has_key(*run.raw, "transcription", "auto_languages_default_migrated")) return;
+  bool edited = edit_section(run, "transcription", [](toml_edit::Table& t) {
+    if (is_es_en(t.get("auto_languages"))) t.set_value("auto_languages", toml_edit::Value::array({}));
+    t.set_value("auto_languages_default_migrated", toml_edit::Value::boolean(true));
+  });
+  if (!edited) return;
+  auto& tr = run.record.transcription;
+  if (tr.auto_languages == std::vector<std::string>{"es", "en"}) {
+    spdlog::info("language migration: the saved es/en default list was cleared at {}", run.where());
+    tr.auto_languages.clear();
+  }
+  tr.auto_languages_default_migrated = true;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", items[i]);
+  return out + "]";
+}
+
+void migrate_known_call_apps(Run& run) {
+  auto& cd = run.record.call_detection;
+  if (cd.known_apps_version != 0) return;
+  std::vector<std::string> apps = cd.apps;
+  call_apps::add_newer_known_apps(apps, 0);
+  bool edited = edit_section(run, "call_detection", [&](toml_edit::Table& t) {
+    std::vector<toml_edit::Value> values;
+    for (const auto& app : apps) values.push_back(toml_edit::Value::string(app));
+    t.set_value("apps", toml_edit::Value::array(std::move(values)));
+    t.set_value("known_apps_version", toml_edit::Value::integer(1));
+  });
+  if (!edited) return;
+  spdlog::info("call detection migration: apps are now {} at {}", debug_list(apps), run.where());
+  cd.apps = std::move(apps);
+  cd.known_apps_version = 1;
+}
+
+void migrate_call_offers(Run& run) {
+  auto& cd = run.record.call_detection;
+  if (cd.offers_default_version != 0) return;
+  bool edited = edit_section(run, "call_detection", [](toml_edit::Table& t) {
+    t.set_value("enabled", toml_edit::Value::boolean(true));
+    t.set_value("offers_default_version", toml_edit::Value::integer(1));
+  });
+  if (!edited) return;
+  if (!cd.enabled) {
+    spdlog::info("call detection migration: offers were off from an old first launch; on at {}", run.where());
+    config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = true;
+  }
+  cd.enabled = true;
+  cd.offers_default_version = 1;
+}
+
+// Writes the migrated text in place of the file read at the start, atomically. A
+// text that does not read back as a configuration is never written.
+std::expected<void, IoError> persist(const Run& run) {
+  auto check = config::parse_document(*run.pending);
+  if (!check) return std::unexpected(IoError(IoErrorKind::InvalidData, "migrated config does not parse: " +
+                                                                          check.error().message));
+  struct stat st{};
+  if (::lstat(run.path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidData, "not a regular file"));
+  // A file the user made read-only stays as it is; the migrations run again next time.
+  if ((st.st_mode & S_IWUSR) == 0) return std::unexpected(IoError::from_errno(EACCES));
+  return config::replace_file(run.path, *run.pending, run.raw);
+}
+
+}  // namespace
+
+Config Config::load_with_migrations_from(const fs::path& path) {
+  std::optional<std::string> raw;
+  struct stat st{};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (auto text = util::read_file(path)) raw = std::move(*text);
+  }
+
+  auto loaded = load_strict_from(path);
+  if (!loaded) {
+    spdlog::warn("Using defaults; skipping config migrations error={} path={}", loaded.error(), path.string());
+    return Config{};
+  }
+  if (!exists) return std::move(*loaded);
+
+  Run run{path, raw, std::nullopt, *loaded,
+          raw ? config::legacy_summarization_markers(*raw) : config::LegacySummarizationMarkers{}};
+  migrate_live_backend(run);
+  migrate_sparse_summarization(run);
+  migrate_desktop_key_env(run);
+  migrate_palette(run);
+  migrate_recording_sidecar(run);
+  migrate_auto_languages(run);
+  migrate_known_call_apps(run);
+  migrate_call_offers(run);
+
+  if (run.pending) {
+    if (auto written = persist(run); !written) {
+      spdlog::warn("failed to persist config migration to {}: {}", path.string(), written.error().text());
+    } else if (auto reread = config::parse_document(*run.pending)) {
+      toml::parse_result root = toml::parse(*run.pending);
+      if (root) config::apply_legacy_adjustments(*reread, root.table(), *run.pending);
+      config::remember_origin(*loaded, path, *reread);
+    }
+  }
+  return std::move(*loaded);
+}
+
+}  // namespace orvane

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "orvane/config/config.hpp"
+#include "support/env.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+class ConfigLoad : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  fs::path path = dir / "config.toml";
+
+  std::vector<fs::path> copies() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("config.toml.invalid-")) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST(ConfigPaths, EnvironmentOverrides) {
+  struct Case {
+    std::optional<std::string> home, data_dir, config_path, xdg;
+    std::string want_data, want_config;
+  };
+  const Case cases[] = {
+      {"/h", std::nullopt, std::nullopt, std::nullopt, "/h/.orvane", "/h/.config/orvane/config.toml"},
+      {"/h", "/srv/x", std::nullopt, std::nullopt, "/srv/x", "/h/.config/orvane/config.toml"},
+      {"/h", "data", std::nullopt, std::nullopt, "/h/.orvane", "/h/.config/orvane/config.toml"},
+      {"/h", "", "", "", "/h/.orvane", "/h/.config/orvane/config.toml"},
+      {"/h", std::nullopt, "rel/c.toml", "/x", "/h/.orvane", "rel/c.toml"},
+      {"/h", std::nullopt, std::nullopt, "/x", "/h/.orvane", "/x/orvane/config.toml"},
+      {"", std::nullopt, std::nullopt, std::nullopt, ".orvane", ".config/orvane/config.toml"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv h("HOME", c.home), d("ORVANE_DATA_DIR", c.data_dir), p("ORVANE_CONFIG_PATH", c.config_path),
+        x("XDG_CONFIG_HOME", c.xdg);
+    EXPECT_EQ(config::data_dir(), fs::path(c.want_data));
+    EXPECT_EQ(Config::config_path(), fs::path(c.want_config));
+  }
+}
+
+TEST(ConfigPaths, DefaultOutputDirFollowsHome) {
+  ScopedEnv h("HOME", "/Users/ada");
+  EXPECT_EQ(Config{}.output_dir, fs::path("/Users/ada/meetings"));
+  ScopedEnv empty("HOME", "");
+  EXPECT_EQ(Config{}.output_dir, fs::path("meetings"));
+}
+
+TEST_F(ConfigLoad, MissingFileGivesDefaultsAndWritesNothing) {
+  auto loaded = Config::load_strict_typed_from(path);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, Config{});
+  EXPECT_EQ(loaded->summarization.engine, "none");  // no file: no load adjustments
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(Config::load_from(path), Config{});
+  EXPECT_FALSE(Config::load_problem() && Config::load_problem()->path == path);
+}
+
+TEST_F(ConfigLoad, StrictMessages) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"output_dir = 5\n", "Pellum config exists but is malformed at line 1, column 14."},
+      {"a = 1\nb = 2\nc = \"é\" x\n", "Pellum config exists but is malformed at line 3, column 9."},
+      {"[privacy]\nhide_from_screen_share = \"yes\"\n", "Pellum config exists but is malformed at line 2, column 26."},
+      {"=\n", "Pellum config exists but is malformed at line 1, column 1."},
+  };
+  for (const auto& c : cases) {
+    write_text(path, c.text);
+    auto loaded = Config::load_strict_from(path);
+    ASSERT_FALSE(loaded) << c.text;
+    EXPECT_EQ(loaded.error(), c.message) << c.text;
+  }
+}
+
+TEST_F(ConfigLoad, UnreadableFiles) {
+  fs::create_symlink(dir / "nowhere.toml", path);
+  EXPECT_EQ(Config::load_strict_from(path).error(), "Pellum config could not be read safely (NotFound).");
+  EXPECT_EQ(Config::load_from(path), Config{});
+  EXPECT_TRUE(copies().empty());
+  ASSERT_TRUE(Config::load_problem());
+  EXPECT_FALSE(Config::load_problem()->kept_as);
+  fs::remove(path);
+
+  fs::create_directory(path);
+  EXPECT_EQ(Config::load_strict_from(path).error(), "Pellum config could not be read safely (IsADirectory).");
+  fs::remove(path);
+
+  write_text(path, "output_dir = \"\xff\"\n");
+  EXPECT_EQ(Config::load_strict_from(path).error(), "Pellum config could not be read safely (InvalidData).");
+  Config::load_from(path);
+  EXPECT_EQ(copies().size(), 1u);  // copies are made from bytes
+}
+
+TEST_F(ConfigLoad, FifoIsRefusedInsteadOfBlocking) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto loaded = Config::load_strict_typed_from(path);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(std::holds_alternative<ConfigLoadError::Unreadable>(loaded.error().reason));
+}
+
+TEST_F(ConfigLoad, LenientLoadKeepsOneByteIdenticalCopy) {
+  const std::string bad = "[recording\nsilence_threshold = 3\n";
+  write_text(path, bad);
+  Config first = Config::load_from(path);
+  EXPECT_EQ(first, Config{});
+  EXPECT_EQ(read_text(path), bad);  // the bad file itself is untouched
+  auto kept = copies();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(kept[0]), bad);
+  EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto problem = Config::load_problem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->path, path);
+  EXPECT_EQ(problem->message, "Pellum config exists but is malformed at line 1, column 11.");
+  EXPECT_EQ(problem->kept_as, kept[0]);
+
+  Config::load_from(path);  // same content: the existing copy is found, none added
+  EXPECT_EQ(copies().size(), 1u);
+
+  write_text(path, "[recording\n# another bad text\n");  // different text in the same second gets "-1"
+  Config::load_from(path);
+  EXPECT_EQ(copies().size(), 2u);
+
+  write_text(path, "");
+  Config::load_from(path);
+  EXPECT_FALSE(Config::load_problem());  // a successful load clears the slot
+}
+
+TEST_F(ConfigLoad, ProblemSlotClearsByComponents) {
+  write_text(path, "x = [\n");
+  Config::load_from(path);
+  config::clear_load_problem(dir / "other.toml");
+  EXPECT_TRUE(Config::load_problem());
+  config::clear_load_problem(fs::path(dir.path().string() + "//config.toml"));
+  EXPECT_FALSE(Config::load_problem());
+}
+
+TEST_F(ConfigLoad, BareRelativeNameKeepsNoCopy) {
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  write_text("bad.toml", "x = [\n");
+  EXPECT_FALSE(config::keep_invalid_copy("bad.toml"));
+  Config::load_from("bad.toml");
+  EXPECT_FALSE(Config::load_problem()->kept_as);
+  fs::current_path(cwd);
+}
+
+TEST_F(ConfigLoad, ResetSetsAsideOnlyUnusableFiles) {
+  write_text(path, "[privacy]\nhide_from_screen_share = false\n");
+  ASSERT_TRUE(Config::reset_invalid_at(path));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(copies().empty());
+
+  write_text(path, "privacy = 5\n");
+  Config::load_from(path);
+  ASSERT_TRUE(Config::reset_invalid_at(path));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(copies().size(), 1u);
+  EXPECT_FALSE(Config::load_problem());
+}
+
+TEST_F(ConfigLoad, LoadAdjustments) {
+  struct Case {
+    std::string text;
+    std::string engine;
+    std::string key_env;
+  };
+  const Case cases[] = {
+      {"[summarization]\nprovider = \"x\"\n", "auto", ""},
+      {"[summarization]\nengine=\"ollama\"\n", "ollama", ""},  // no space before = still counts
+      {"[summarization] # mine\nengine = \"ollama\"\n", "ollama", ""},
+      {"summarization.engine = \"ollama\"\n", "ollama", ""},
+      {"summarization = { engine = \"ollama\" }\n", "ollama", ""},
+      {"[summarization]\nengine = \"none\"\nopenai_compatible_api_key_env = \"ORVANE_OPENAI_COMPATIBLE_API_KEY\"\n",
+       "none", ""},
+      {"[summarization]\nengine = \"none\"\nopenai_compatible_api_key_env = 'ORVANE_OPENAI_COMPATIBLE_API_KEY'\n",
+       "none", "ORVANE_OPENAI_COMPATIBLE_API_KEY"},
+      {"[summarization]\nengine = \"none\"\nopenai_compatible_api_key_env = \"MY_KEY\"\n", "none", "MY_KEY"},
+  };
+  for (const auto& c : cases) {
+    write_text(path, c.text);
+    auto loaded = Config::load_strict_from(path);
+    ASSERT_TRUE(loaded) << c.text;
+    EXPECT_EQ(loaded->summarization.engine, c.engine) << c.text;
+    EXPECT_EQ(loaded->summarization.openai_compatible_api_key_env, c.key_env) << c.text;
+  }
+}
+
+TEST_F(ConfigLoad, CountdownSnapsToOfferedValues) {
+  const std::pair<int, int> cases[] = {{0, 0}, {2, 0}, {3, 5}, {12, 5}, {14, 5}, {15, 0},
+                                       {16, 5}, {17, 5}, {18, 30}, {20, 30}, {30, 30}, {500, 30}};
+  for (auto [in, want] : cases) {
+    write_text(path, "[call_detection]\ncall_end_stop_countdown_secs = " + std::to_string(in) + "\n");
+    auto loaded = Config::load_strict_from(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->call_detection.call_end_stop_countdown_secs, static_cast<std::uint64_t>(want)) << in;
+  }
+}
+
+TEST_F(ConfigLoad, EnsureDirsBuildsThePrivateSkeleton) {
+  Config config;
+  config.output_dir = dir / "meetings";
+  config.daily_notes.path = dir / "daily";
+  ASSERT_TRUE(config.ensure_dirs());
+  for (const char* sub : {"meetings", "meetings/memos", "data", "data/inbox", "data/inbox/processed",
+                          "data/inbox/failed", "data/logs"})
+    EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
+  EXPECT_FALSE(fs::exists(dir / "daily"));  // daily notes are off
+  EXPECT_TRUE(fs::is_regular_file(dir / "meetings/.metadata_never_index"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "data/.metadata_never_index"));
+  EXPECT_EQ(fs::status(dir / "data").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "data/logs").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  write_text(dir / "data/.metadata_never_index", "kept");
+  ASSERT_TRUE(config.ensure_dirs());  // a second run changes nothing
+  EXPECT_EQ(read_text(dir / "data/.metadata_never_index"), "kept");
+
+  config.daily_notes.enabled = true;
+  ASSERT_TRUE(config.ensure_dirs());
+  EXPECT_TRUE(fs::is_directory(dir / "daily"));
+}
+
+TEST_F(ConfigLoad, EnsureDirsStopsAtTheFirstFailure) {
+  Config config;
+  config.output_dir = dir / "meetings";
+  write_text(config.output_dir, "a file");
+  ScopedEnv other("ORVANE_DATA_DIR", (dir / "fresh").string());
+  EXPECT_FALSE(config.ensure_dirs());
+  EXPECT_FALSE(fs::exists(dir / "fresh"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "orvane/config/config.hpp"
+#include "support/env.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+// A file that already carries every one-time marker, so only the migration under test runs.
+const std::string settled =
+    "[transcription]\nauto_languages_default_migrated = true\n\n"
+    "[live_transcript]\nrecording_sidecar_default_migrated = true\n\n"
+    "[call_detection]\nknown_apps_version = 1\noffers_default_version = 1\n\n"
+    "[summarization]\nengine = \"ollama\"\n\n"
+    "[palette]\nshortcut_enabled = true\n";
+
+class ConfigMigrate : public ::testing::Test {
+ protected:
+  void SetUp() override { config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = false; }
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  fs::path path = dir / "config.toml";
+
+  Config migrate(const std::string& text) {
+    write_text(path, text);
+    return Config::load_with_migrations_from(path);
+  }
+};
+
+TEST_F(ConfigMigrate, NoFileAndMalformedFileAreLeftAlone) {
+  EXPECT_EQ(Config::load_with_migrations_from(path), Config{});
+  EXPECT_FALSE(fs::exists(path));
+
+  write_text(path, "[transcription\n");
+  EXPECT_EQ(Config::load_with_migrations_from(path), Config{});
+  EXPECT_EQ(read_text(path), "[transcription\n");
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("config.toml.invalid-"));
+}
+
+TEST_F(ConfigMigrate, SettledFileIsNotRewritten) {
+  Config c = migrate(settled);
+  EXPECT_EQ(read_text(path), settled);
+  EXPECT_EQ(c.summarization.engine, "ollama");
+}
+
+TEST_F(ConfigMigrate, AppleSpeechEngineMovesToLiveBackend) {
+  Config c = migrate("# mine\n[transcription]\nengine = \"Apple-Speech\"\n");
+  EXPECT_EQ(c.transcription.engine, "whisper");
+  EXPECT_EQ(c.live_transcript.backend, "apple-speech");
+  auto reread = Config::load_strict_from(path);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->transcription.engine, "whisper");
+  EXPECT_EQ(reread->live_transcript.backend, "apple-speech");
+  // The user's comment survives; the later migrations applied on top.
+  EXPECT_NE(read_text(path).find("\n# mine\n[transcription]\nengine = \"whisper\"\n"), std::string::npos)
+      << read_text(path);
+  EXPECT_EQ(reread->call_detection.known_apps_version, 1u);
+  EXPECT_EQ(Config::load_with_migrations_from(path), *reread);
+}
+
+TEST_F(ConfigMigrate, DesktopOnlyKeyVariableIsClearedInPlace) {
+  std::string text = settled;
+  text.replace(text.find("engine = \"ollama\"\n"), 18,
+               "engine = \"ollama\"\nopenai_compatible_api_key_env = \"ORVANE_OPENAI_COMPATIBLE_API_KEY\" # set by the app\n");
+  Config c = migrate(text);
+  EXPECT_EQ(c.summarization.openai_compatible_api_key_env, "");
+  std::string after = read_text(path);
+  EXPECT_NE(after.find("openai_compatible_api_key_env = \"\" # set by the app\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("[transcription]\nauto_languages_default_migrated = true\n"), std::string::npos) << after;
+  Config::load_with_migrations_from(path);
+  EXPECT_EQ(read_text(path), after);  // the marker is gone: nothing runs again
+}
+
+TEST_F(ConfigMigrate, PaletteSectionIsAddedAfterOneBlankLine) {
+  std::string text = settled.substr(0, settled.find("[palette]")) ;
+  text.erase(text.find_last_not_of('\n') + 1);
+  text += "\n\n\n";
+  migrate(text);
+  std::string want = text.substr(0, text.find_last_not_of('\n') + 1) +
+                     "\n\n[palette]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+K\"\n";
+  EXPECT_EQ(read_text(path), want);
+}
+
+TEST_F(ConfigMigrate, PaletteInAnyFormIsNotDuplicated) {
+  const std::string forms[] = {
+      "[palette] # mine\nshortcut_enabled = false\n",
+      "[ palette ]\nshortcut_enabled = false\n",
+      "palette = { shortcut_enabled = false }\n",
+      "palette.shortcut_enabled = false\n",
+  };
+  std::string head = settled.substr(0, settled.find("[palette]"));
+  for (const auto& form : forms) {
+    std::string text = form + "\n" + head;  // root-level forms must come first
+    Config c = migrate(text);
+    EXPECT_FALSE(c.palette.shortcut_enabled) << form;
+    EXPECT_EQ(read_text(path), text) << form;
+    EXPECT_TRUE(Config::load_strict_from(path)) << form;
+  }
+}
+
+TEST_F(ConfigMigrate, RecordingSidecarIsSwitchedOnOnce) {
+  std::string text = settled;
+  text.replace(text.find("recording_sidecar_default_migrated = true\n"), 43,
+               "recording_sidecar = false # off for now\n");
+  Config c = migrate(text);
+  EXPECT_TRUE(c.live_transcript.recording_sidecar);
+  std::string after = read_text(path);
+  EXPECT_NE(after.find("recording_sidecar = true\nrecording_sidecar_default_migrated = true\n"), std::string::npos)
+      << after;
+  EXPECT_NE(after.find("# mine") == std::string::npos, false);
+  Config::load_with_migrations_from(path);
+  EXPECT_EQ(read_text(path), after);  // the second start changes nothing
+}
+
+TEST_F(ConfigMigrate, EsEnLanguageDefaultIsCleared) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"[\"es\", \"en\"]", {}}, {"[\"en\", \"es\"]", {"en", "es"}}, {"[\"es\"]", {"es"}}};
+  for (const auto& [list, want] : cases) {
+    std::string text = settled;
+    text.replace(text.find("auto_languages_default_migrated = true"), 38, "auto_languages = " + list);
+    Config c = migrate(text);
+    EXPECT_EQ(c.transcription.auto_languages, want) << list;
+    EXPECT_TRUE(c.transcription.auto_languages_default_migrated);
+    auto reread = Config::load_strict_from(path);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->transcription.auto_languages, want) << list;
+  }
+}
+
+TEST_F(ConfigMigrate, KnownCallAppsAreAppended) {
+  std::string text = settled;
+  text.replace(text.find("known_apps_version = 1"), 22, "apps = [\"zoom.us\"]\nknown_apps_version = 0");
+  Config c = migrate(text);
+  const std::vector<std::string> want = {"zoom.us",  "Webex",  "FaceTime", "WhatsApp",
+                                         "Telegram", "Signal", "Discord",  "Slack"};
+  EXPECT_EQ(c.call_detection.apps, want);
+  EXPECT_EQ(c.call_detection.known_apps_version, 1u);
+  auto reread = Config::load_strict_from(path);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->call_detection.apps, want);
+}
+
+TEST_F(ConfigMigrate, CallOffersAreSwitchedOn) {
+  std::string text = settled;
+  text.replace(text.find("offers_default_version = 1"), 26, "enabled = false\noffers_default_version = 0");
+  Config c = migrate(text);
+  EXPECT_TRUE(c.call_detection.enabled);
+  EXPECT_TRUE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
+
+  config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = false;
+  text = settled;
+  text.replace(text.find("offers_default_version = 1"), 26, "enabled = true\noffers_default_version = 0");
+  c = migrate(text);
+  EXPECT_EQ(c.call_detection.offers_default_version, 1u);
+  EXPECT_FALSE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
+}
+
+TEST_F(ConfigMigrate, ReadOnlyFileIsMigratedInMemoryAndAgainNextTime) {
+  std::string text = settled;
+  text.replace(text.find("offers_default_version = 1"), 26, "enabled = false\noffers_default_version = 0");
+  write_text(path, text);
+  fs::permissions(path, fs::perms::owner_read);
+  for (int start = 0; start < 2; ++start) {
+    config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = false;
+    Config c = Config::load_with_migrations_from(path);
+    EXPECT_TRUE(c.call_detection.enabled);
+    EXPECT_TRUE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
+    EXPECT_EQ(read_text(path), text);
+  }
+}
+
+TEST_F(ConfigMigrate, PendingTextIsWrittenAtomically) {
+  std::string text = settled;
+  text.replace(text.find("offers_default_version = 1"), 26, "offers_default_version = 0");
+  write_text(path, text);
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  Config::load_with_migrations_from(path);
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, never truncated in place
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigMigrate, SymlinkedConfigIsNotRewritten) {
+  std::string text = settled;
+  text.replace(text.find("offers_default_version = 1"), 26, "offers_default_version = 0");
+  write_text(dir / "real.toml", text);
+  fs::create_symlink(dir / "real.toml", path);
+  Config c = Config::load_with_migrations_from(path);
+  EXPECT_EQ(c.call_detection.offers_default_version, 1u);
+  EXPECT_EQ(read_text(dir / "real.toml"), text);
+  EXPECT_TRUE(fs::is_symlink(path));
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(ConfigMigrateMarkers, MarkersInAnyTomlFormCount) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("HOME", dir.path().string());
+  auto path = dir / "config.toml";
+  // Dotted and inline forms of the one-time markers: nothing may run again.
+  const std::string text =
+      "live_transcript.recording_sidecar = false\n"
+      "live_transcript.recording_sidecar_default_migrated = true\n"
+      "transcription = { auto_languages = [\"es\", \"en\"], auto_languages_default_migrated = true }\n"
+      "summarization.engine=\"ollama\"\n"
+      "[call_detection] # versions\n"
+      "known_apps_version = 1\n"
+      "offers_default_version = 1\n"
+      "[palette]\n";
+  testing::write_text(path, text);
+  Config c = Config::load_with_migrations_from(path);
+  EXPECT_FALSE(c.live_transcript.recording_sidecar);
+  EXPECT_EQ(c.transcription.auto_languages, (std::vector<std::string>{"es", "en"}));
+  EXPECT_EQ(c.summarization.engine, "ollama");
+  EXPECT_EQ(testing::read_text(path), text);
+}
+
+TEST(ConfigMigrateMarkers, InlineSectionSkipsTheEdit) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("HOME", dir.path().string());
+  auto path = dir / "config.toml";
+  const std::string text =
+      "live_transcript = { recording_sidecar = false }\n"
+      "transcription = { auto_languages_default_migrated = true }\n"
+      "[summarization]\nengine = \"ollama\"\n"
+      "[call_detection]\nknown_apps_version = 1\noffers_default_version = 1\n[palette]\n";
+  testing::write_text(path, text);
+  Config c = Config::load_with_migrations_from(path);
+  // The sidecar migration cannot edit an inline table, so it leaves file and record alone.
+  EXPECT_FALSE(c.live_transcript.recording_sidecar);
+  EXPECT_EQ(testing::read_text(path), text);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,84 @@
+// The desktop-control queue's records, in `desktop-control` in the data directory: a
+// request another local program drops into `requests` (the one action is to start a
+// recording), and the desktop application's heartbeat `desktop-app.json`, which tells
+// other processes that it runs and under which pid. Claiming and answering requests is
+// the desktop application's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/json/record.hpp"
+#include "orvane/storage/pid/state_json.hpp"
+#include "orvane/base/timefmt.hpp"
+
+namespace orvane::desktop_control {
+
+// What the "start-recording" action asks for. `intent` ("memo", "room", "call") is
+// kept as written; the capture decides what it means.
+struct StartRecordingRequest {
+  RecordingMode mode = RecordingMode::Meeting;
+  std::optional<std::string> intent;
+  std::optional<std::string> title;
+  bool allow_degraded = false;
+  std::optional<std::string> language;
+
+  static const json::Record<StartRecordingRequest>& json_record();
+  bool operator==(const StartRecordingRequest&) const = default;
+};
+
+// Tagged by `type`; "start-recording" is the one action.
+struct DesktopControlActionCodec {
+  static json::Read<StartRecordingRequest> read(json::Reader& r);
+  static json::Json write(const StartRecordingRequest& action);
+};
+
+// Whether `id` may name a response file: 1 to 64 ASCII letters, digits, '_' or '-'.
+bool valid_request_id(std::string_view id);
+
+// `created_at` is held in local time. A request whose `id` is not a valid request id
+// does not read: the id names the response file, and a file from another program
+// must not steer that name out of the responses folder.
+struct DesktopControlRequest {
+  std::string id;
+  timefmt::DateTime created_at;
+  StartRecordingRequest action;
+
+  static const json::Record<DesktopControlRequest>& json_record();
+  bool operator==(const DesktopControlRequest&) const = default;
+};
+
+struct DesktopAppStatus {
+  std::uint32_t pid = 0;
+  timefmt::DateTime updated_at;
+  std::string platform;
+
+  static const json::Record<DesktopAppStatus>& json_record();
+  bool operator==(const DesktopAppStatus&) const = default;
+};
+
+json::Read<DesktopControlRequest> parse_request(std::string_view text);
+std::string request_text(const DesktopControlRequest& request);
+json::Read<DesktopAppStatus> parse_desktop_app_status(std::string_view text);
+// Pretty-printed, keys in the order pid, updated_at, platform.
+std::string desktop_app_status_text(const DesktopAppStatus& status);
+
+std::filesystem::path control_dir();
+std::filesystem::path requests_dir();
+std::filesystem::path responses_dir();
+std::filesystem::path desktop_app_status_path();
+// `<responses>/<id>.json`, or none for an id that is not a valid request id.
+std::optional<std::filesystem::path> response_path(std::string_view id);
+
+// The heartbeat, or none when it is missing, unreadable or does not parse.
+std::optional<DesktopAppStatus> read_desktop_app_status();
+
+// True only when the heartbeat names `pid`, that process is running (0, 1 and ids
+// beyond pid_max never are), and the heartbeat is at most 10 seconds old (one from the
+// future counts as fresh).
+bool desktop_app_owns_pid(std::uint32_t pid, timefmt::Clock::time_point now = timefmt::Clock::now());
+
+}  // namespace orvane::desktop_control

@@ -1,0 +1,125 @@
+// The dictation history: `dictation-history.json` in the data directory, one JSON array
+// of records, newest first, at most 100. Its keys are lower camel case (`capturedAt`,
+// `rawText`). Reading, making a record, and appending under the process-wide history
+// lock; an append never writes over a history that fails to read, but sets it aside.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/json/record.hpp"
+#include "orvane/base/timefmt.hpp"
+
+namespace orvane::dictation_memory {
+
+// How the text reached its target, as the insertion code reported it.
+struct DictationInsertionMemory {
+  std::string outcome;
+  std::string method;
+  bool verified = false;
+  bool clipboard_restored = false;
+  std::string message;
+
+  static const json::Record<DictationInsertionMemory>& json_record();
+  bool operator==(const DictationInsertionMemory&) const = default;
+};
+
+// The transcript as first delivered, kept when a record is re-processed or edited.
+struct OriginalDictationTranscript {
+  std::string raw_text;
+  std::string cleaned_text;
+  std::string engine_id;
+  DictationInsertionMemory insertion;
+
+  static const json::Record<OriginalDictationTranscript>& json_record();
+  bool operator==(const OriginalDictationTranscript&) const = default;
+};
+
+// A spoken command that changed the text; `kind` is free text.
+struct DictationCommandProvenance {
+  std::string kind;
+  std::string spoken_phrase;
+
+  static const json::Record<DictationCommandProvenance>& json_record();
+  bool operator==(const DictationCommandProvenance&) const = default;
+};
+
+struct DictationTargetContext {
+  std::string platform;
+  std::optional<std::string> app_name;
+
+  static const json::Record<DictationTargetContext>& json_record();
+  bool operator==(const DictationTargetContext&) const = default;
+};
+
+// Fields in key order. `captured_at` is held in local time.
+struct DictationMemoryRecord {
+  std::optional<OriginalDictationTranscript> original_transcript;
+  std::uint32_t schema_version = 1;
+  std::string id;
+  timefmt::DateTime captured_at;
+  std::string raw_text;
+  std::string cleaned_text;
+  std::optional<std::string> pre_command_text;
+  std::vector<DictationCommandProvenance> commands_applied;
+  double duration_secs = 0;
+  std::string engine_id;
+  std::optional<std::string> engine_descriptor_version;
+  std::optional<std::string> vocabulary_mode;
+  std::vector<std::string> vocabulary_used;
+  std::string destination;
+  DictationInsertionMemory insertion;
+  std::optional<DictationTargetContext> target_context;
+  std::optional<std::filesystem::path> file_path;
+  bool daily_note_appended = false;
+  std::optional<std::filesystem::path> recovery_audio_path;
+
+  static const json::Record<DictationMemoryRecord>& json_record();
+  bool operator==(const DictationMemoryRecord&) const = default;
+};
+
+// The history holds this many records at most.
+inline constexpr std::size_t history_limit = 100;
+
+// A record made from `fields` at `at`: captured then (local time), schema version 1,
+// no original transcript, and the id "dict-<local %Y%m%d%H%M%S>-<16 hex digits>" whose
+// digits are SipHash-1-3 (zero keys) of the capture instant, the cleaned text, the
+// duration and the engine id.
+DictationMemoryRecord new_record(DictationMemoryRecord fields, timefmt::Clock::time_point at = timefmt::Clock::now());
+
+// The records of a history text, in file order.
+json::Read<std::vector<DictationMemoryRecord>> parse_history(std::string_view text);
+
+// The history's pretty JSON text: two-space indentation, no newline at the end.
+std::string history_text(const std::vector<DictationMemoryRecord>& records);
+
+std::filesystem::path history_path();
+
+// The records of the history at `path`, newest first by instant (a stable sort), at
+// most `limit` (0: all). A missing file, or one holding only white space, is an empty
+// history; a file that cannot be read gives its error; one that does not parse gives
+// InvalidData with the reader's message.
+std::expected<std::vector<DictationMemoryRecord>, IoError> load_history(const std::filesystem::path& path,
+                                                                        std::size_t limit);
+std::expected<std::vector<DictationMemoryRecord>, IoError> load_recent(std::size_t limit);
+
+// The record with `id` among the newest 100.
+std::expected<std::optional<DictationMemoryRecord>, IoError> find_record(std::string_view id);
+
+// Puts `record` into the history at `path` (replacing one with the same id), newest
+// first, keeping the newest 100, through a temporary sibling and a rename. A history
+// that fails to read is moved aside as "<name>.broken-<stamp>" and logged before the
+// new one is written; when it cannot be moved aside, the append fails with the read
+// error and nothing is written. After a writer was interrupted by an exception every
+// later write fails with "history write unavailable".
+std::expected<void, IoError> append_record_to(const std::filesystem::path& path, DictationMemoryRecord record);
+std::expected<void, IoError> append_record(DictationMemoryRecord record);
+
+}  // namespace orvane::dictation_memory

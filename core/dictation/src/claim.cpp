@@ -1,0 +1,45 @@
+// The claim around one dictation session: dictation yields to a recording, a live
+// transcript, a voice session and another dictation, and owns `dictation.pid` while it runs.
+#include "orvane/config/config.hpp"
+#include "orvane/dictation/dictation.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::dictation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What else holds the microphone or the claim, if anything. An observation that fails
+// is no reason to refuse, nor is a dictation pid file that cannot be read.
+std::optional<DictationError> busy(const fs::path& dir) {
+  if (auto observed = pid::check_recording_observed(); observed && observed->pid)
+    return DictationError::RecordingActive{};
+  if (pid::inspect_pid_file(dir / "live-transcript.pid")) return DictationError::LiveTranscriptActive{};
+  if (pid::inspect_pid_file(dir / "voice.pid")) return DictationError::VoiceActive{};
+  if (auto active = pid::check_pid_file(dir / "dictation.pid"); active && *active)
+    return DictationError::AlreadyActive{**active};
+  return std::nullopt;
+}
+
+// Removes the claim whatever way the session ends; a failed removal leaves a file
+// naming a dead process, which the next reader clears.
+struct ClaimRelease {
+  fs::path path;
+  ~ClaimRelease() { (void)pid::remove_pid_file(path); }
+};
+
+}  // namespace
+
+std::expected<void, OrvaneError> run(const Session& session) {
+  if (!session.preflight_model()) return {};
+  const fs::path dir = config::data_dir();
+  if (auto refusal = busy(dir)) return std::unexpected(OrvaneError(std::move(*refusal)));
+
+  const fs::path claim = dir / "dictation.pid";
+  if (auto created = pid::create_pid_file(claim); !created) return std::unexpected(OrvaneError(created.error()));
+  ClaimRelease release{claim};
+  return session.body();
+}
+
+}  // namespace orvane::dictation

@@ -1,0 +1,262 @@
+#include "orvane/dictation/memory.hpp"
+
+#include <fmt/core.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::dictation_memory {
+
+namespace fs = std::filesystem;
+using json::Write;
+
+// ---- Records ------------------------------------------------------------------------------
+
+const json::Record<DictationInsertionMemory>& DictationInsertionMemory::json_record() {
+  using R = DictationInsertionMemory;
+  static const json::Record<R> r{"DictationInsertionMemory",
+                                 {
+                                     json::required("outcome", &R::outcome),
+                                     json::required("method", &R::method),
+                                     json::required("verified", &R::verified),
+                                     json::required("clipboardRestored", &R::clipboard_restored),
+                                     json::required("message", &R::message),
+                                 }};
+  return r;
+}
+
+const json::Record<OriginalDictationTranscript>& OriginalDictationTranscript::json_record() {
+  using R = OriginalDictationTranscript;
+  static const json::Record<R> r{"OriginalDictationTranscript",
+                                 {
+                                     json::required("rawText", &R::raw_text),
+                                     json::required("cleanedText", &R::cleaned_text),
+                                     json::required("engineId", &R::engine_id),
+                                     json::required("insertion", &R::insertion),
+                                 }};
+  return r;
+}
+
+const json::Record<DictationCommandProvenance>& DictationCommandProvenance::json_record() {
+  using R = DictationCommandProvenance;
+  static const json::Record<R> r{"DictationCommandProvenance",
+                                 {json::required("kind", &R::kind), json::required("spokenPhrase", &R::spoken_phrase)}};
+  return r;
+}
+
+const json::Record<DictationTargetContext>& DictationTargetContext::json_record() {
+  using R = DictationTargetContext;
+  static const json::Record<R> r{"DictationTargetContext",
+                                 {json::required("platform", &R::platform), json::optional("appName", &R::app_name)}};
+  return r;
+}
+
+// Every optional field but `originalTranscript` is written, as null when none.
+const json::Record<DictationMemoryRecord>& DictationMemoryRecord::json_record() {
+  using R = DictationMemoryRecord;
+  static const json::Record<R> r{
+      "DictationMemoryRecord",
+      {
+          json::optional_defaulted("originalTranscript", &R::original_transcript, Write::unless_empty),
+          json::required("schemaVersion", &R::schema_version),
+          json::required("id", &R::id),
+          json::required("capturedAt", &R::captured_at),
+          json::required("rawText", &R::raw_text),
+          json::required("cleanedText", &R::cleaned_text),
+          json::optional_defaulted("preCommandText", &R::pre_command_text),
+          json::defaulted("commandsApplied", &R::commands_applied),
+          json::required("durationSecs", &R::duration_secs),
+          json::required("engineId", &R::engine_id),
+          json::optional("engineDescriptorVersion", &R::engine_descriptor_version),
+          json::optional("vocabularyMode", &R::vocabulary_mode),
+          json::required("vocabularyUsed", &R::vocabulary_used),
+          json::required("destination", &R::destination),
+          json::required("insertion", &R::insertion),
+          json::optional("targetContext", &R::target_context),
+          json::optional("filePath", &R::file_path),
+          json::required("dailyNoteAppended", &R::daily_note_appended),
+          json::optional_defaulted("recoveryAudioPath", &R::recovery_audio_path),
+      }};
+  return r;
+}
+
+// ---- New records ------------------------------------------------------------------------------
+
+namespace {
+
+void append_le(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// SipHash-1-3 with both keys zero, the 64-bit value as OpenSSL gives it (little-endian).
+std::uint64_t siphash13(std::string_view data) {
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr), EVP_MAC_free);
+  if (!mac) return 0;
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  if (!ctx) return 0;
+  unsigned char key[16] = {};
+  std::size_t size = 8;
+  unsigned int c_rounds = 1;
+  unsigned int d_rounds = 3;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+      OSSL_PARAM_construct_end(),
+  };
+  unsigned char out[8] = {};
+  std::size_t written = 0;
+  if (EVP_MAC_init(ctx.get(), key, sizeof key, params) != 1 ||
+      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(ctx.get(), out, &written, sizeof out) != 1)
+    return 0;
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | out[i];
+  return v;
+}
+
+std::uint64_t record_hash(timefmt::Clock::time_point at, const DictationMemoryRecord& r) {
+  using namespace std::chrono;
+  // Nanoseconds since the epoch fit 64 bits until 2262; past that the instant hashes as 0.
+  const auto ns = duration_cast<nanoseconds>(at.time_since_epoch()).count();
+  std::string bytes;
+  append_le(bytes, static_cast<std::uint64_t>(static_cast<std::int64_t>(ns)));
+  bytes += r.cleaned_text;
+  bytes.push_back(static_cast<char>(0xff));
+  append_le(bytes, std::bit_cast<std::uint64_t>(r.duration_secs));
+  bytes += r.engine_id;
+  bytes.push_back(static_cast<char>(0xff));
+  return siphash13(bytes);
+}
+
+}  // namespace
+
+DictationMemoryRecord new_record(DictationMemoryRecord fields, timefmt::Clock::time_point at) {
+  fields.captured_at = timefmt::to_local(at);
+  fields.schema_version = 1;
+  fields.original_transcript.reset();
+  const auto& t = fields.captured_at;
+  fields.id = fmt::format("dict-{:04}{:02}{:02}{:02}{:02}{:02}-{:016x}", t.year, t.month, t.day, t.hour, t.minute,
+                          t.second, record_hash(at, fields));
+  return fields;
+}
+
+// ---- The history file ---------------------------------------------------------------------------
+
+json::Read<std::vector<DictationMemoryRecord>> parse_history(std::string_view text) {
+  return json::read<std::vector<DictationMemoryRecord>>(text);
+}
+
+std::string history_text(const std::vector<DictationMemoryRecord>& records) {
+  return json::dump(json::write(records), true);
+}
+
+fs::path history_path() { return config::data_dir() / "dictation-history.json"; }
+
+namespace {
+
+void newest_first(std::vector<DictationMemoryRecord>& records) {
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return timefmt::to_time_point(a.captured_at) > timefmt::to_time_point(b.captured_at);
+  });
+}
+
+void keep_first(std::vector<DictationMemoryRecord>& records, std::size_t limit) {
+  if (limit > 0 && records.size() > limit) records.resize(limit);
+}
+
+// The one writer lock of the process. A writer that leaves by an exception may have
+// left its work half done, so the lock is then refused to every later writer.
+std::mutex history_lock;
+bool history_unusable = false;
+
+struct MarkUnusableOnUnwind {
+  int exceptions = std::uncaught_exceptions();
+  ~MarkUnusableOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions) history_unusable = true;
+  }
+};
+
+// The history to build on: what the file holds, or nothing once an unreadable file has
+// been set aside, so its records are kept rather than written over.
+std::expected<std::vector<DictationMemoryRecord>, IoError> base_for_append(const fs::path& path) {
+  auto loaded = load_history(path, history_limit);
+  if (loaded) return loaded;
+  auto kept = util::move_aside(path);
+  if (!kept) {
+    spdlog::warn("dictation history {} could not be read ({}) nor set aside ({}); nothing was written",
+                 path.string(), loaded.error().text(), kept.error().text());
+    return std::unexpected(loaded.error());
+  }
+  spdlog::warn("dictation history {} could not be read ({}); kept as {} and started afresh", path.string(),
+               loaded.error().text(), kept->string());
+  return std::vector<DictationMemoryRecord>{};
+}
+
+}  // namespace
+
+std::expected<std::vector<DictationMemoryRecord>, IoError> load_history(const fs::path& path, std::size_t limit) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::vector<DictationMemoryRecord>{};
+  auto text = util::read_file(path);
+  if (!text) return std::unexpected(text.error());
+  if (!text::valid_utf8(*text))
+    return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  if (text::trim_white_space(*text).empty()) return std::vector<DictationMemoryRecord>{};
+  auto records = parse_history(*text);
+  if (!records) return std::unexpected(IoError(IoErrorKind::InvalidData, records.error().text()));
+  newest_first(*records);
+  keep_first(*records, limit);
+  return std::move(*records);
+}
+
+std::expected<std::vector<DictationMemoryRecord>, IoError> load_recent(std::size_t limit) {
+  return load_history(history_path(), limit);
+}
+
+std::expected<std::optional<DictationMemoryRecord>, IoError> find_record(std::string_view id) {
+  auto records = load_recent(history_limit);
+  if (!records) return std::unexpected(records.error());
+  for (auto& r : *records)
+    if (r.id == id) return std::optional<DictationMemoryRecord>(std::move(r));
+  return std::nullopt;
+}
+
+std::expected<void, IoError> append_record_to(const fs::path& path, DictationMemoryRecord record) {
+  std::lock_guard lock(history_lock);
+  if (history_unusable) return std::unexpected(IoError(IoErrorKind::Other, "history write unavailable"));
+  MarkUnusableOnUnwind guard;
+
+  auto records = base_for_append(path);
+  if (!records) return std::unexpected(records.error());
+  std::erase_if(*records, [&](const auto& r) { return r.id == record.id; });
+  records->insert(records->begin(), std::move(record));
+  // Stable, so among records of the same instant the new one stays first.
+  newest_first(*records);
+  keep_first(*records, history_limit);
+
+  // Dictated text is private: a data directory made here is the owner's alone.
+  if (path.has_parent_path())
+    if (auto made = util::make_dirs(path.parent_path(), 0700); !made) return made;
+  return util::write_atomic(path, history_text(*records));
+}
+
+std::expected<void, IoError> append_record(DictationMemoryRecord record) {
+  return append_record_to(history_path(), std::move(record));
+}
+
+}  // namespace orvane::dictation_memory

@@ -1,0 +1,458 @@
+#include "orvane/events/log.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "seam.hpp"
+#include "store.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/platform/user.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::events {
+
+namespace fs = std::filesystem;
+using policy_fs::Handle;
+
+namespace {
+
+constexpr std::string_view log_name = "events.jsonl";
+// The data directory holds recordings and transcripts: private when we make it.
+constexpr mode_t data_dir_mode = 0700;
+constexpr std::size_t scan_block = 64u << 10;
+constexpr std::size_t read_buffer = 8u << 10;
+// The sidecar holds one number; anything much longer is not one.
+constexpr std::size_t sidecar_budget = 4u << 10;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
+
+std::expected<void, IoError> make_data_dir() { return util::make_dirs(config::data_dir(), data_dir_mode); }
+
+// ---- Appending ------------------------------------------------------------------------
+
+// "events.2025-03-04-091527118": the rotation's local time to the millisecond.
+std::string rotation_stem(const timefmt::DateTime& t) {
+  return fmt::format("events.{:04}-{:02}-{:02}-{:02}{:02}{:02}{:03}", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, t.nanosecond / 1'000'000);
+}
+
+std::expected<void, IoError> rotate_if_due() {
+  const fs::path current = events_path();
+  struct stat st {};
+  // No status (a missing file included): nothing to rotate; the append goes on.
+  if (::stat(current.c_str(), &st) != 0) return {};
+  if (static_cast<std::uint64_t>(st.st_size) < rotate_bytes) return {};
+  const std::string stem = rotation_stem(timefmt::to_local(seam::now()));
+  const fs::path dir = config::data_dir();
+  fs::path target;
+  for (std::uint64_t n = 0;; ++n) {
+    target = dir / (n == 0 ? stem + ".jsonl" : fmt::format("{}-{}.jsonl", stem, n));
+    struct stat taken {};
+    if (::lstat(target.c_str(), &taken) != 0) break;
+  }
+  if (::rename(current.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  spdlog::info("rotated event log from={} to={}", current.string(), target.string());
+  return {};
+}
+
+// A line left without its newline by a writer that failed or died half-way would
+// swallow the next line appended after it; starting on a fresh line keeps that one.
+std::expected<bool, IoError> ends_mid_line(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (st.st_size == 0) return false;
+  char last = '\n';
+  for (;;) {
+    const ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+    if (n >= 0) break;
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+  return last != '\n';
+}
+
+std::expected<void, IoError> append_line(const EventEnvelope& envelope) {
+  if (auto dir = make_data_dir(); !dir) return dir;
+  // Read access only for the check of the file's last byte.
+  auto file = detail::open_private(events_path(), O_RDWR | O_APPEND);
+  if (!file) return std::unexpected(file.error());
+  auto mid_line = ends_mid_line(file->get());
+  if (!mid_line) return std::unexpected(mid_line.error());
+  std::string line;
+  line.reserve(128);
+  if (*mid_line) line += '\n';
+  line += event_line(envelope);
+  line += '\n';
+  // One write per line: append mode puts it at the end as a whole.
+  return util::write_all(file->get(), line);
+}
+
+// ---- The sidecar ---------------------------------------------------------------------------
+
+// An optional '+', then decimal digits only, fitting 64 bits; the failure is the text
+// the warning carries.
+std::expected<std::uint64_t, std::string> parse_seq(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  else if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::unexpected("invalid digit found in string");
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return std::unexpected("number too large to fit in target type");
+  return value;
+}
+
+std::optional<std::uint64_t> invalid_sidecar(std::string_view error) {
+  spdlog::warn("ignoring invalid event seq sidecar error={} path={}", error, detail::seq_path().string());
+  return std::nullopt;
+}
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+std::expected<std::string, IoError> pread_exact(int fd, std::uint64_t offset, std::size_t length) {
+  std::string out(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (n == 0) return std::unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// The `seq` a line gives the latest-seq scan: none when blank, malformed or unnumbered.
+std::optional<std::uint64_t> seq_of_line(std::string_view line, const fs::path& path) {
+  if (is_blank(line)) return std::nullopt;
+  auto envelope = parse_event_line(line);
+  if (!envelope) {
+    spdlog::debug("skipping malformed event line while reading latest seq error={} path={}", envelope.error().text(),
+                  path.string());
+    return std::nullopt;
+  }
+  if (envelope->seq == 0) return std::nullopt;
+  return envelope->seq;
+}
+
+// Calls `on_line` with each line of the file (newline and a carriage return before it
+// removed), read through a small buffer.
+template <class OnLine>
+std::expected<void, IoError> for_each_line(int fd, OnLine&& on_line) {
+  std::string pending;
+  std::array<char, read_buffer> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (n == 0) break;
+    // Only the new bytes are searched, so a long line costs no more than its length.
+    std::size_t searched = pending.size();
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t newline; (newline = pending.find('\n', searched)) != std::string::npos;) {
+      std::string_view line(pending.data() + start, newline - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      on_line(line);
+      start = searched = newline + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) {
+    std::string_view line(pending);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    on_line(line);
+  }
+  return {};
+}
+
+void warn_read_failure(std::string_view message, const IoError& error) {
+  spdlog::warn("{} error={}", message, error.text());
+}
+
+void sort_by_seq(std::vector<EventEnvelope>& events) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const EventEnvelope& a, const EventEnvelope& b) { return a.seq < b.seq; });
+}
+
+}  // namespace
+
+namespace detail {
+
+fs::path lock_path() { return config::data_dir() / "events.lock"; }
+fs::path seq_path() { return config::data_dir() / "events.seq"; }
+
+std::expected<Handle, IoError> open_private(const fs::path& path, int flags) {
+  struct stat st {};
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  Handle file(fd);
+  // Asked for 0600 already; the umask may have taken even the owner's bits away.
+  if (!existed)
+    while (::fchmod(fd, 0600) != 0)
+      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  return file;
+}
+
+std::expected<LogLock, IoError> LogLock::take() {
+  if (auto dir = make_data_dir(); !dir) return std::unexpected(dir.error());
+  auto file = open_private(lock_path(), O_RDWR);
+  if (!file) return std::unexpected(file.error());
+  while (::flock(file->get(), LOCK_EX) != 0)
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  return LogLock(std::move(*file));
+}
+
+LogLock::~LogLock() {
+  if (!file_) return;
+  if (::flock(file_.get(), LOCK_UN) != 0)
+    spdlog::warn("failed to unlock event log error={}", IoError::last_os_error().text());
+}
+
+}  // namespace detail
+
+fs::path events_path() { return config::data_dir() / log_name; }
+
+void append_event(const OrvaneEvent& event) {
+  if (auto appended = append_event_strict(event); !appended)
+    spdlog::warn("failed to append event error={}", appended.error().text());
+}
+
+std::expected<void, IoError> append_event_strict(const OrvaneEvent& event) {
+  // Stamped before waiting for the lock: the time the event happened, not the time
+  // it got its turn. Order is by seq.
+  EventEnvelope envelope{1, 0, timefmt::to_local(seam::now()), event};
+  auto appended = append_locked(std::move(envelope));
+  if (!appended) return std::unexpected(appended.error());
+  return {};
+}
+
+std::expected<EventEnvelope, IoError> append_locked(EventEnvelope envelope) {
+  auto lock = detail::LogLock::take();
+  if (!lock) return std::unexpected(lock.error());
+  if (envelope.seq == 0) {
+    auto latest = current_latest_seq();
+    if (!latest) return std::unexpected(latest.error());
+    envelope.seq = saturating_add(*latest, 1);
+  }
+  envelope.v = 1;
+  if (auto rotated = rotate_if_due(); !rotated) return std::unexpected(rotated.error());
+  if (auto written = append_line(envelope); !written) return std::unexpected(written.error());
+  if (auto sidecar = write_seq_sidecar(envelope.seq); !sidecar)
+    spdlog::warn("failed to update event seq sidecar error={} seq={}", sidecar.error().text(), envelope.seq);
+  return envelope;
+}
+
+std::expected<std::uint64_t, IoError> current_latest_seq() {
+  auto sidecar = read_seq_sidecar();
+  if (!sidecar) return std::unexpected(sidecar.error());
+  if (*sidecar) {
+    auto scanned = scan_latest_seq(events_path());
+    if (!scanned) return std::unexpected(scanned.error());
+    return std::max(**sidecar, scanned->value_or(0));
+  }
+  auto all = read_all_events();
+  if (!all) return std::unexpected(all.error());
+  std::uint64_t latest = 0;
+  for (const auto& e : *all) latest = std::max(latest, e.seq);
+  return latest;
+}
+
+std::uint64_t latest_event_seq() {
+  auto latest = current_latest_seq();
+  if (!latest) {
+    warn_read_failure("failed to read latest event seq", latest.error());
+    return 0;
+  }
+  return *latest;
+}
+
+std::expected<std::optional<std::uint64_t>, IoError> read_seq_sidecar() {
+  auto text = util::read_file(detail::seq_path(), sidecar_budget);
+  if (!text) {
+    if (text.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+    // Too long to hold a number: as invalid as any other content, not a reason to
+    // stop every append.
+    if (text.error().kind() == IoErrorKind::FileTooLarge) return invalid_sidecar(text.error().text());
+    return std::unexpected(text.error());
+  }
+  // Likewise bytes that are not text.
+  if (!text::valid_utf8(*text)) return invalid_sidecar("stream did not contain valid UTF-8");
+  auto seq = parse_seq(text::trim_white_space(*text));
+  if (!seq) return invalid_sidecar(seq.error());
+  return *seq;
+}
+
+std::expected<void, IoError> write_seq_sidecar(std::uint64_t seq) {
+  auto sidecar = read_seq_sidecar();
+  if (!sidecar) return std::unexpected(sidecar.error());
+  auto scanned = scan_latest_seq(events_path());
+  if (!scanned) return std::unexpected(scanned.error());
+  const std::uint64_t value = std::max({seq, sidecar->value_or(0), scanned->value_or(0)});
+
+  if (auto dir = make_data_dir(); !dir) return dir;
+  // A temporary of its own (0600, never an existing name), so neither a concurrent
+  // writer nor what a crashed one left behind can get in the way.
+  auto temp = util::create_temp_file(config::data_dir(), O_WRONLY, platform::fill_random);
+  if (!temp) return std::unexpected(temp.error());
+  {
+    Handle file(temp->fd);
+    if (auto written = util::write_all(file.get(), fmt::format("{}\n", value)); !written) {
+      ::unlink(temp->path.c_str());
+      return written;
+    }
+  }
+  if (::rename(temp->path.c_str(), detail::seq_path().c_str()) != 0) {
+    const IoError error = IoError::last_os_error();
+    ::unlink(temp->path.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  Handle file(fd);
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+
+  // Blocks are read from the end; a line is examined once its start is known, so only
+  // whole lines are parsed. A line longer than what the block holds of it is read again
+  // whole (rare: lines are short), which keeps one huge damaged line from costing a
+  // copy per block.
+  auto line_end = static_cast<std::uint64_t>(st.st_size);
+  for (std::uint64_t block_end = line_end; block_end > 0;) {
+    const std::uint64_t start = block_end > scan_block ? block_end - scan_block : 0;
+    auto block = pread_exact(fd, start, static_cast<std::size_t>(block_end - start));
+    if (!block) return std::unexpected(block.error());
+    for (std::size_t at = block->size(); at > 0;) {
+      const std::size_t newline = block->rfind('\n', at - 1);
+      if (newline == std::string::npos) break;
+      const std::uint64_t line_start = start + newline + 1;
+      std::optional<std::uint64_t> seq;
+      if (line_end <= block_end) {
+        seq = seq_of_line(std::string_view(*block).substr(newline + 1, line_end - line_start), path);
+      } else {
+        auto line = pread_exact(fd, line_start, static_cast<std::size_t>(line_end - line_start));
+        if (!line) return std::unexpected(line.error());
+        seq = seq_of_line(*line, path);
+      }
+      if (seq) return seq;
+      line_end = start + newline;
+      at = newline;
+    }
+    block_end = start;
+  }
+  // The first line of the file.
+  auto first = pread_exact(fd, 0, static_cast<std::size_t>(line_end));
+  if (!first) return std::unexpected(first.error());
+  return seq_of_line(*first, path);
+}
+
+std::expected<std::vector<fs::path>, IoError> event_log_files() {
+  const fs::path dir = config::data_dir();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::vector<fs::path>{};
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!text::valid_utf8(name)) continue;
+    if (name == log_name || (name.starts_with("events.") && name.ends_with(".jsonl"))) files.push_back(it->path());
+  }
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  // By name: the rotated logs' stamps sort oldest first, and before `events.jsonl`.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  return files;
+}
+
+std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
+  auto files = event_log_files();
+  if (!files) return std::unexpected(files.error());
+  std::vector<EventEnvelope> events;
+  std::uint64_t parsed = 0;
+  for (const auto& path : *files) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    Handle file(fd);
+    auto read = for_each_line(fd, [&](std::string_view line) {
+      // One damaged line (a crash, a foreign writer) must not hide every other event
+      // from every reader: it is skipped like any other line that does not read.
+      if (!text::valid_utf8(line)) {
+        spdlog::debug("skipping malformed event line error={} path={}", "stream did not contain valid UTF-8",
+                      path.string());
+        return;
+      }
+      line = text::trim_white_space(line);
+      if (line.empty()) return;
+      auto envelope = parse_event_line(line);
+      if (!envelope) {
+        spdlog::debug("skipping malformed event line error={} path={}", envelope.error().text(), path.string());
+        return;
+      }
+      parsed = saturating_add(parsed, 1);
+      if (envelope->seq == 0) envelope->seq = parsed;
+      events.push_back(std::move(*envelope));
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  return events;
+}
+
+std::vector<EventEnvelope> read_events(std::optional<timefmt::Clock::time_point> since,
+                                       std::optional<std::size_t> limit) {
+  auto all = read_all_events();
+  if (!all) {
+    warn_read_failure("failed to read events", all.error());
+    return {};
+  }
+  std::vector<EventEnvelope> events;
+  for (auto& e : *all)
+    if (!since || timefmt::to_time_point(e.timestamp) >= *since) events.push_back(std::move(e));
+  sort_by_seq(events);
+  if (limit && *limit < events.size())
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(*limit));
+  return events;
+}
+
+std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optional<std::size_t> limit) {
+  auto all = read_all_events();
+  if (!all) {
+    warn_read_failure("failed to read events since seq", all.error());
+    return {};
+  }
+  std::vector<EventEnvelope> events;
+  for (auto& e : *all)
+    if (e.seq > after) events.push_back(std::move(e));
+  sort_by_seq(events);
+  if (limit && *limit < events.size()) events.resize(*limit);
+  return events;
+}
+
+}  // namespace orvane::events

@@ -1,0 +1,33 @@
+// The event log's files and its lock, shared by the writer and the follower.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::events::detail {
+
+std::filesystem::path lock_path();
+std::filesystem::path seq_path();
+
+// The exclusive advisory lock of `events.lock`, held while the value lives. Taking it
+// waits without a deadline: appends are short, and every process's events must land.
+class LogLock {
+ public:
+  static std::expected<LogLock, IoError> take();
+  LogLock(LogLock&&) noexcept = default;
+  LogLock& operator=(LogLock&&) = delete;
+  ~LogLock();
+
+ private:
+  explicit LogLock(policy_fs::Handle file) : file_(std::move(file)) {}
+  policy_fs::Handle file_;
+};
+
+// Opens a file of the log, creating it owner-only when new; a link planted at the name
+// is refused rather than followed.
+std::expected<policy_fs::Handle, IoError> open_private(const std::filesystem::path& path, int flags);
+
+}  // namespace orvane::events::detail

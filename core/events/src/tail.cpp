@@ -1,0 +1,90 @@
+#include "orvane/events/tail.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "store.hpp"
+#include "orvane/events/log.hpp"
+
+namespace orvane::events {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_current_log(const fs::path& path) { return path.filename() == events_path().filename(); }
+
+}  // namespace
+
+std::expected<TailedFile, IoError> TailedFile::open(const fs::path& path, bool at_end) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  TailedFile out;
+  out.path = path;
+  out.file = policy_fs::Handle(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.position = at_end ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return out;
+}
+
+std::expected<EventLogTail, IoError> EventLogTail::open_at_end() {
+  auto lock = detail::LogLock::take();
+  if (!lock) return std::unexpected(lock.error());
+  EventLogTail tail;
+  auto latest = current_latest_seq();
+  if (!latest) return std::unexpected(latest.error());
+  tail.last_seq = *latest;
+  auto files = event_log_files();
+  if (!files) return std::unexpected(files.error());
+  for (auto& path : *files)
+    if (!is_current_log(path)) tail.known_rotated.insert(std::move(path));
+  auto current = TailedFile::open(events_path(), true);
+  if (current) tail.current = std::move(*current);
+  else if (current.error().kind() != IoErrorKind::NotFound) return std::unexpected(current.error());
+  return tail;
+}
+
+bool EventLogTail::holds(const TailedFile& file) const {
+  if (current && current->same_file(file)) return true;
+  return std::any_of(queue.begin(), queue.end(), [&](const TailedFile& q) { return q.same_file(file); });
+}
+
+std::expected<void, IoError> EventLogTail::refresh() {
+  // Cheap first look, without the lock: is `events.jsonl` still the file being read?
+  auto probe = TailedFile::open(events_path(), false);
+  if (!probe) {
+    if (probe.error().kind() == IoErrorKind::NotFound) return {};
+    return std::unexpected(probe.error());
+  }
+  if (current && current->same_file(*probe)) return {};
+
+  // It was moved aside. Under the lock no rotation is half done: every rotated file is
+  // complete and `events.jsonl` is its successor.
+  auto lock = detail::LogLock::take();
+  if (!lock) return std::unexpected(lock.error());
+  auto fresh = TailedFile::open(events_path(), false);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto files = event_log_files();
+  if (!files) return std::unexpected(files.error());
+  for (const auto& path : *files) {
+    if (is_current_log(path) || known_rotated.contains(path)) continue;
+    auto rotated = TailedFile::open(path, false);
+    if (!rotated) {
+      if (rotated.error().kind() == IoErrorKind::NotFound) continue;
+      return std::unexpected(rotated.error());
+    }
+    known_rotated.insert(path);
+    // The file still being drained under its old name is not read twice.
+    if (!holds(*rotated)) queue.push_back(std::move(*rotated));
+  }
+  const bool queued = std::any_of(queue.begin(), queue.end(), [&](const TailedFile& q) { return q.same_file(*fresh); });
+  if (!queued) queue.push_back(std::move(*fresh));
+  return {};
+}
+
+}  // namespace orvane::events

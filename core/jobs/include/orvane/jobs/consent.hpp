@@ -1,0 +1,44 @@
+// The consent given for the recording in progress, kept in `current-consent.json` in
+// the data directory from the start of a recording until its note is written.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/json/record.hpp"
+#include "orvane/note/json_forms.hpp"
+
+namespace orvane::notes {
+
+struct ConsentSidecar {
+  std::optional<markdown::ConsentBasis> basis;
+  std::optional<std::string> notice;
+
+  static const json::Record<ConsentSidecar>& json_record();
+  bool operator==(const ConsentSidecar&) const = default;
+};
+
+inline constexpr std::string_view consent_file = "current-consent.json";
+
+// The record as the file's text holds it; nothing is trimmed here.
+json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text);
+
+// The consent of the recording in progress: none and none when the file is missing,
+// unreadable or does not read (nothing is reported). The notice comes trimmed of
+// white space at both ends, and a blank notice is none.
+ConsentSidecar load_consent(const std::filesystem::path& data_dir);
+ConsentSidecar load_consent();
+
+// Writes the file as a pretty object, leaving out each field that is none.
+std::expected<void, IoError> save_consent(const std::filesystem::path& data_dir, const ConsentSidecar& consent);
+std::expected<void, IoError> save_consent(const ConsentSidecar& consent);
+
+// Deletes the file; one that is already gone is no failure.
+std::expected<void, IoError> clear_consent(const std::filesystem::path& data_dir);
+std::expected<void, IoError> clear_consent();
+
+}  // namespace orvane::notes

@@ -1,0 +1,56 @@
+// The job files: `jobs/<id>.json` for active jobs and `jobs/archive/<id>.json` for
+// ended ones, in the data directory. A file that fails to read is never dropped in
+// silence: loads and scans log its name and the reason, and leave it where it is.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/jobs/job_record.hpp"
+
+namespace orvane::jobs {
+
+// A job file larger than this is refused; a scan looks at this many entries at most.
+inline constexpr std::size_t job_file_budget = 16u << 20;
+inline constexpr std::size_t scan_entry_budget = 100'000;
+
+std::filesystem::path jobs_dir();
+std::filesystem::path archive_dir();
+
+enum class JobSource { Active, Archive };
+
+struct LoadedJob {
+  ProcessingJob job;
+  JobSource source = JobSource::Active;
+};
+
+// The job `id`: its active file, else its archived one; none when neither reads.
+std::optional<LoadedJob> load_job_with_source(std::string_view id);
+std::optional<ProcessingJob> load_job(std::string_view id);
+
+struct UnreadableJob {
+  std::filesystem::path path;
+  std::string reason;
+};
+
+struct JobScan {
+  std::vector<ProcessingJob> jobs;
+  std::vector<UnreadableJob> unreadable;
+};
+
+// Every job in `dir` (files whose extension is exactly "json"), by file name. A file
+// that cannot be read as UTF-8 text or does not parse is left in place, logged with its
+// name and reason, and listed in `unreadable`.
+JobScan scan_jobs(const std::filesystem::path& dir);
+
+// Writes the job's file text to `path` through a temporary sibling and a rename, so a
+// reader sees the old record or the new one.
+std::expected<void, IoError> write_job_to(const std::filesystem::path& path, const ProcessingJob& job);
+
+}  // namespace orvane::jobs

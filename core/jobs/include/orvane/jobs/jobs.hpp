@@ -1,0 +1,86 @@
+// The processing queue's job record and its states: one JSON file per job in `jobs/` of
+// the data directory, moved to `jobs/archive/` once the job ends. The processing worker
+// takes jobs from it and every status display reads it again. Its JSON form is in
+// jobs/job_record.hpp, its files in jobs/job_files.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/calendar/event.hpp"
+#include "orvane/note/note_kinds.hpp"
+#include "orvane/note/recording_health.hpp"
+#include "orvane/storage/pid.hpp"
+#include "orvane/base/timefmt.hpp"
+
+namespace orvane {
+
+// In queue order: the first six are active, the last four terminal.
+enum class JobState : std::uint8_t {
+  Queued, Transcribing, TranscriptOnly, Diarizing, Summarizing, Saving,
+  NeedsReview, NothingToTranscribe, Complete, Failed,
+};
+
+// Why a capture holds no usable speech.
+enum class EmptyCaptureReason : std::uint8_t { NoSpeech, MicrophoneSilent, CallAudioSilent };
+
+// A stretch of the recording during which capture was paused.
+struct PausedSpan {
+  std::uint64_t start_ms = 0;
+  std::uint64_t len_ms = 0;
+
+  bool operator==(const PausedSpan&) const = default;
+};
+
+// Fields in declaration order, which is also the order of the file's keys. Timestamps
+// are held in local time.
+struct ProcessingJob {
+  std::string id;
+  RecordingMode mode = RecordingMode::Meeting;
+  markdown::ContentType content_type = markdown::ContentType::Meeting;
+  std::optional<std::string> title;
+  std::filesystem::path audio_path;
+  std::optional<std::filesystem::path> output_path;
+  JobState state = JobState::Queued;
+  std::optional<std::string> stage;
+  timefmt::DateTime created_at;
+  std::optional<timefmt::DateTime> started_at;
+  std::optional<timefmt::DateTime> finished_at;
+  std::optional<timefmt::DateTime> notice_dismissed_at;
+  std::optional<timefmt::DateTime> recording_started_at;
+  std::optional<timefmt::DateTime> recording_finished_at;
+  std::optional<std::string> context_session_id;
+  std::optional<std::string> user_notes;
+  std::optional<std::string> pre_context;
+  std::optional<markdown::ConsentBasis> consent;
+  std::optional<std::string> consent_notice;
+  std::optional<calendar::CalendarEvent> calendar_event;
+  std::optional<std::string> template_slug;
+  std::optional<markdown::RecordingHealth> recording_health;
+  std::optional<std::uint64_t> word_count;
+  std::optional<std::string> error;
+  std::optional<std::uint32_t> owner_pid;
+  std::uint32_t retry_count = 0;
+  std::optional<timefmt::DateTime> call_ended_at;
+  std::optional<std::string> call_app;
+  std::optional<EmptyCaptureReason> empty_capture;
+  std::optional<std::string> continues_job;
+  std::vector<PausedSpan> paused_spans;
+  bool speakers_pending = false;
+
+  bool operator==(const ProcessingJob&) const = default;
+};
+
+namespace jobs {
+
+// The stage text shown for a state ("Queued for processing"); none for Complete.
+std::optional<std::string_view> default_stage(JobState state);
+
+}  // namespace jobs
+
+}  // namespace orvane

@@ -1,0 +1,58 @@
+#include "orvane/jobs/consent.hpp"
+
+#include <system_error>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::notes {
+
+namespace fs = std::filesystem;
+using json::Write;
+
+const json::Record<ConsentSidecar>& ConsentSidecar::json_record() {
+  static const json::Record<ConsentSidecar> r{
+      "ConsentSidecar",
+      {
+          json::optional_defaulted("basis", &ConsentSidecar::basis, Write::unless_empty),
+          json::optional_defaulted("notice", &ConsentSidecar::notice, Write::unless_empty),
+      }};
+  return r;
+}
+
+json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text) { return json::read<ConsentSidecar>(text); }
+
+ConsentSidecar load_consent(const fs::path& data_dir) {
+  auto text = util::read_file(data_dir / consent_file);
+  if (!text) return {};
+  auto consent = read_consent_sidecar(*text);
+  if (!consent) return {};
+  if (consent->notice) {
+    const std::string_view trimmed = text::trim_white_space(*consent->notice);
+    consent->notice = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+  }
+  return std::move(*consent);
+}
+
+ConsentSidecar load_consent() { return load_consent(config::data_dir()); }
+
+std::expected<void, IoError> save_consent(const fs::path& data_dir, const ConsentSidecar& consent) {
+  return util::write_atomic(data_dir / consent_file, json::dump(json::write(consent), true));
+}
+
+std::expected<void, IoError> save_consent(const ConsentSidecar& consent) {
+  return save_consent(config::data_dir(), consent);
+}
+
+std::expected<void, IoError> clear_consent(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::remove(data_dir / consent_file, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return {};
+}
+
+std::expected<void, IoError> clear_consent() { return clear_consent(config::data_dir()); }
+
+}  // namespace orvane::notes

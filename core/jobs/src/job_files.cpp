@@ -1,0 +1,90 @@
+#include "orvane/jobs/job_files.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A job from one file, or the reason it gives none.
+std::expected<ProcessingJob, std::string> read_job_file(const fs::path& path) {
+  auto text = util::read_file(path, job_file_budget);
+  if (!text) return std::unexpected(text.error().text());
+  if (!text::valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+  auto job = parse_job(*text);
+  if (!job) return std::unexpected(job.error().text());
+  return std::move(*job);
+}
+
+void log_unreadable(const fs::path& path, const std::string& reason) {
+  spdlog::warn("job file {} could not be read: {}", path.string(), reason);
+}
+
+// An active job file that is simply not there is the usual case for an ended job.
+std::optional<ProcessingJob> load_logged(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  auto job = read_job_file(path);
+  if (job) return std::move(*job);
+  log_unreadable(path, job.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path jobs_dir() { return config::data_dir() / "jobs"; }
+
+fs::path archive_dir() { return jobs_dir() / "archive"; }
+
+std::optional<LoadedJob> load_job_with_source(std::string_view id) {
+  const std::string name = std::string(id) + ".json";
+  if (auto job = load_logged(jobs_dir() / name)) return LoadedJob{std::move(*job), JobSource::Active};
+  if (auto job = load_logged(archive_dir() / name)) return LoadedJob{std::move(*job), JobSource::Archive};
+  return std::nullopt;
+}
+
+std::optional<ProcessingJob> load_job(std::string_view id) {
+  auto loaded = load_job_with_source(id);
+  if (!loaded) return std::nullopt;
+  return std::move(loaded->job);
+}
+
+JobScan scan_jobs(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (std::size_t seen = 0; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (++seen > scan_entry_budget) {
+      spdlog::warn("job scan of {} stopped after {} entries", dir.string(), scan_entry_budget);
+      break;
+    }
+    if (it->path().extension() == ".json") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  JobScan scan;
+  for (const auto& path : files) {
+    auto job = read_job_file(path);
+    if (job) {
+      scan.jobs.push_back(std::move(*job));
+    } else {
+      log_unreadable(path, job.error());
+      scan.unreadable.push_back({path, std::move(job.error())});
+    }
+  }
+  return scan;
+}
+
+std::expected<void, IoError> write_job_to(const fs::path& path, const ProcessingJob& job) {
+  return util::write_atomic(path, job_text(job));
+}
+
+}  // namespace orvane::jobs

@@ -1,0 +1,97 @@
+// The combined recording status: who records (from the observation) and what is being
+// processed (from the queue's first active job, else from the processing status file).
+#include <sys/stat.h>
+#include <time.h>
+
+#include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/status.hpp"
+#include "orvane/storage/pid.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+template <class T>
+ordered_json or_null(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ProcessingStatus from_first_job(const std::vector<ProcessingJob>& jobs) {
+  const ProcessingJob& job = jobs.front();
+  ProcessingStatus status;
+  status.processing = true;
+  status.stage = job.stage;
+  if (!status.stage)
+    if (auto stage = jobs::default_stage(job.state)) status.stage = std::string(*stage);
+  if (job.title) status.title = job.title;
+  else if (job.output_path) status.title = job.output_path->string();
+  status.job_id = job.id;
+  status.job_count = jobs.size();
+  status.owner_pid = job.owner_pid.value_or(0);
+  status.mode = job.mode;
+  return status;
+}
+
+// Seconds since the file was last written; none for a missing file or a future time.
+std::optional<double> seconds_since_modified(const fs::path& path) {
+  struct stat st{};
+  struct timespec now{};
+  if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  const double secs = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+                      static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+  if (secs < 0) return std::nullopt;
+  return secs;
+}
+
+}  // namespace
+
+ordered_json to_json(const RecordingStatus& status) {
+  ordered_json doc = ordered_json::object();
+  doc["recording"] = status.recording;
+  doc["processing"] = status.processing;
+  doc["processing_stage"] = or_null(status.processing_stage);
+  doc["recording_mode"] =
+      status.recording_mode ? ordered_json(recording_mode_name(*status.recording_mode)) : ordered_json(nullptr);
+  doc["processing_title"] = or_null(status.processing_title);
+  doc["processing_job_id"] = or_null(status.processing_job_id);
+  doc["processing_job_count"] = status.processing_job_count;
+  doc["pid"] = or_null(status.pid);
+  doc["duration_secs"] = or_null(status.duration_secs);
+  doc["wav_path"] = or_null(status.wav_path);
+  return doc;
+}
+
+namespace pid {
+
+RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active_jobs) {
+  ProcessingStatus processing = active_jobs.empty() ? read_processing_status() : from_first_job(active_jobs);
+  RecordingStatus status;
+  status.processing = processing.processing;
+  status.processing_stage = std::move(processing.stage);
+  status.processing_title = std::move(processing.title);
+  status.processing_job_id = std::move(processing.job_id);
+  status.processing_job_count = processing.job_count;
+
+  // An observation that fails counts as "not recording": the status never fails.
+  auto observed = check_recording_observed();
+  const std::optional<std::uint32_t> owner = observed ? observed->pid : std::nullopt;
+  if (!owner) {
+    status.recording_mode = processing.mode;
+    return status;
+  }
+  status.recording = true;
+  status.pid = owner;
+  const fs::path wav = current_wav_path();
+  status.wav_path = text::to_valid_utf8(wav.native());
+  status.duration_secs = seconds_since_modified(wav);
+  if (auto metadata = read_recording_metadata()) status.recording_mode = metadata->mode;
+  return status;
+}
+
+}  // namespace pid
+
+}  // namespace orvane

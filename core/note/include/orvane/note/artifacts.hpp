@@ -1,0 +1,92 @@
+// New note files: the name a note gets from its title and date, the numbered names
+// tried when that one is taken, the private staging file a note is written and proved
+// in, and publishing it under a name that no existing file ever loses.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/config/config.hpp"
+#include "orvane/base/errors.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::markdown {
+
+// Names tried per write: the base and "-2" to "-1000".
+inline constexpr std::size_t collision_attempts = 1000;
+
+// "<date>-<slug><author>.md"; "<date>-untitled<author>.md" when the title has no
+// letters or digits.
+std::string artifact_file_name(std::string_view title, const LocalDateTime& date,
+                               std::optional<std::string_view> recorded_by);
+// Attempt 0 is the base; attempt n drops trailing ".md"s and appends "-<n+1>.md".
+std::string collision_file_name(std::string_view base, std::size_t attempt);
+
+struct WriteResult {
+  std::filesystem::path path;
+  std::string title;
+  std::size_t words = 0;
+  ContentType content_type = ContentType::Meeting;
+};
+
+// What a meeting-style note is rendered from.
+struct RenderInput {
+  const Frontmatter& frontmatter;
+  std::string_view transcript;
+  std::optional<std::string_view> summary;
+  std::optional<std::string_view> user_notes;
+  std::optional<std::filesystem::path> retry_audio;
+  bool suppress_retry = false;
+};
+
+// ".orvane-artifact-<32 hex digits>.tmp" in the folder that receives the note. Unless
+// it was published, dropping it removes the staging entry (when the name still names
+// this file), so a failed write leaves no copy of a possibly restricted note behind.
+class StagedMarkdown {
+ public:
+  static std::expected<StagedMarkdown, MarkdownError> create(const std::filesystem::path& folder, mode_t mode);
+  StagedMarkdown(StagedMarkdown&&) noexcept = default;
+  StagedMarkdown& operator=(StagedMarkdown&&) = delete;
+  ~StagedMarkdown();
+
+  // The staging name bound afresh; ChangedOnDisk unless it still names the file held.
+  std::expected<policy_fs::BoundRecoveryFile, MarkdownError> bind() const;
+  // Replaces the whole content, syncs, reads it back and proves the name again.
+  std::expected<void, MarkdownError> write_bytes(std::string_view bytes);
+  // `write_bytes` of a text whose front matter reads back as a Frontmatter.
+  std::expected<void, MarkdownError> write(std::string_view text);
+  // Publishes under `name` without replacing anything; AlreadyExists when taken.
+  std::expected<void, MarkdownError> publish_no_replace(std::string_view name);
+  // The staging entry has been renamed onto the note by the caller.
+  void mark_published() { published_ = true; }
+
+  const policy_fs::BoundRecoveryDirectory& directory() const { return directory_; }
+  const std::string& name() const { return name_; }
+  const policy_fs::Handle& file() const { return file_; }
+
+ private:
+  StagedMarkdown(policy_fs::BoundRecoveryDirectory directory, std::string name, policy_fs::Handle file)
+      : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)) {}
+  void discard() const;
+
+  policy_fs::BoundRecoveryDirectory directory_;
+  std::string name_;
+  policy_fs::Handle file_;
+  std::optional<policy_fs::ExpectedContent> written_;
+  bool published_ = false;
+};
+
+// Renders and publishes a new meeting, note, memo or dictation under the first free name.
+std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const Config& config);
+// Publishes the front matter and a ready body (mode 0600); returns the note's path.
+std::expected<std::filesystem::path, MarkdownError> write_new_artifact(const Frontmatter& fm, std::string_view body,
+                                                                       const Config& config);
+
+}  // namespace orvane::markdown

@@ -1,0 +1,113 @@
+// The active corpus: the Markdown notes of the meetings folder that count, read as a
+// whole within one budget of time, files, directories and bytes. A note is only ever
+// taken when it was read twice to the same bytes through a single-link file that
+// stayed in place, and a scan yields digests and identities so that callers can take
+// one revision before their work and one after and answer only when they are equal.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::markdown {
+
+// Names outside the live library: any dot-name, and failed, archive, processed and
+// failed-captures in any ASCII case. Empty and non-UTF-8 names are not inactive.
+bool is_inactive_corpus_dir_name(std::string_view name);
+
+// `root` (as passed) joined with the note's place below it, reached through existing,
+// active names none of which is a link; none for anything else, the root included.
+std::optional<std::filesystem::path> resolve_active_corpus_path(const std::filesystem::path& note,
+                                                                const std::filesystem::path& root);
+
+enum class ActiveCorpusError { OpenFailed, WalkFailed, CeilingExceeded, DeadlineElapsed };
+std::string_view active_corpus_error_text(ActiveCorpusError error);
+
+struct ActiveCorpusUsage {
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t path_bytes = 0;
+};
+
+// One budget for one corpus-wide operation. Copies share their usage counters, so the
+// workers of a scan and every later read through its revision spend the same budget.
+// A default-constructed budget has no time left; take `standard()`.
+struct ActiveCorpusBudget {
+  std::uint64_t max_files = 4096;
+  std::uint64_t max_dirs = 512;
+  std::uint64_t max_bytes = 80u << 20;
+  std::uint64_t max_path_bytes = 8u << 20;
+  std::chrono::steady_clock::time_point deadline;
+
+  // The ceilings above, fresh counters, a deadline 120 seconds from now.
+  static ActiveCorpusBudget standard();
+
+  bool deadline_elapsed() const;
+  // All three increments or none; a total equal to its ceiling is admitted.
+  std::expected<void, ActiveCorpusError> admit(std::uint64_t files, std::uint64_t dirs, std::uint64_t bytes) const;
+  std::expected<void, ActiveCorpusError> admit_path_bytes(std::uint64_t path_bytes) const;
+  ActiveCorpusUsage usage() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_ = make_shared_usage();
+  static std::shared_ptr<Shared> make_shared_usage();
+};
+
+struct StableActiveMarkdown {
+  std::filesystem::path path;  // canonical, inside the root
+  std::string text;
+  policy_fs::Sha256 sha256{};
+  std::int64_t device = 0;  // st_dev kept whole
+  std::uint64_t inode = 0;
+};
+
+struct ActiveCorpusFileRevision {
+  policy_fs::Sha256 sha256{};
+  std::int64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const ActiveCorpusFileRevision&) const = default;
+};
+
+// What a scan saw: digests and identities, never texts. Equality ignores the budget.
+struct StableActiveCorpusRevision {
+  std::filesystem::path root;
+  ActiveCorpusBudget budget;
+  std::map<std::filesystem::path, ActiveCorpusFileRevision> files;
+
+  bool operator==(const StableActiveCorpusRevision& other) const;
+};
+
+// A note read stably, or none (no reason is given). `root` must be canonical.
+std::optional<StableActiveMarkdown> read_stable_active_markdown(const std::filesystem::path& note,
+                                                                const std::filesystem::path& root);
+std::optional<StableActiveMarkdown> read_stable_active_markdown_within(const std::filesystem::path& note,
+                                                                       const std::filesystem::path& root,
+                                                                       const ActiveCorpusBudget& budget);
+
+// Walks and reads the whole active corpus on up to 8 threads. Notes that cannot be
+// read stably are left out and counted in one warning; they do not fail the scan.
+std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const std::filesystem::path& root,
+                                                                                ActiveCorpusBudget budget);
+// The same scan, handing each admitted note to `visit` on the calling thread.
+using ActiveCorpusVisitor = std::function<void(const StableActiveMarkdown&)>;
+std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_visiting(
+    const std::filesystem::path& root, ActiveCorpusBudget budget, const ActiveCorpusVisitor& visit);
+
+// The note again, only while it is exactly what `revision` recorded; spends its budget.
+std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorpusRevision& revision,
+                                                          const std::filesystem::path& note);
+
+}  // namespace orvane::markdown

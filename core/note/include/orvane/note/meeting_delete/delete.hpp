@@ -1,0 +1,41 @@
+// Journaled meeting deletion: `meeting_delete::delete_meeting` removes one meeting note
+// and, when asked, every audio artifact beside it, so that a crash at any instant
+// leaves either every selected file in place or a deletion the next call finishes.
+//
+// Under the note's mutation lock, every selected file is flushed and hashed (SHA-256),
+// a write-ahead journal names them, each is moved without replacing anything to a
+// hidden staged name in its own folder, the journal is rewritten as committed (the
+// point of no return), the retired marker is made durable, and only then are the
+// staged copies removed, each after its content matched the journal again. The next
+// deletion of the same note finishes a committed journal or moves the staged copies
+// back and starts afresh; where the disk does not allow a safe decision it answers
+// with a recovery report instead of guessing. Nothing here follows a symbolic link.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/note/meeting_delete/journal.hpp"
+#include "orvane/note/meeting_delete/recovery.hpp"
+
+namespace orvane::meeting_delete {
+
+// Deletes the note at `path` and, with `with_audio`, its recording, stems, native call
+// recording and voice embeddings that exist now. Success: nothing selected remains,
+// the journal is gone and the retired marker exists. A report's `path` is `path` as
+// passed. Synchronous; any thread.
+std::expected<void, DeleteError> delete_meeting(const std::filesystem::path& path, bool with_audio);
+
+// SHA-256 of the file's whole content as 64 lowercase hex digits. The file is bound
+// afresh (a link or a second hard link is refused) and must still be under its name
+// when the last byte was read.
+std::expected<std::string, IoError> artifact_digest(const std::filesystem::path& path);
+
+// `artifact_digest` must equal `expected` exactly, else "deletion artifact changed;
+// retained for recovery" (InvalidData).
+std::expected<void, IoError> verify_artifact_digest(const std::filesystem::path& path, std::string_view expected);
+
+}  // namespace orvane::meeting_delete

@@ -1,0 +1,48 @@
+// Finds the one saved meeting note tied to a calendar occurrence through its
+// `calendar_association`. The meetings folder is untrusted: it is walked through
+// no-follow directory handles, only front matter blocks are read, fixed limits stop
+// the walk with a message that sends the user to the Library, and a match is proved
+// to be the same file, metadata and path again before it is returned.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "orvane/note/health_records.hpp"
+
+namespace orvane::markdown {
+
+// Limits of one lookup, all inclusive.
+inline constexpr std::uint64_t saved_lookup_max_entries = 8192;
+inline constexpr std::uint64_t saved_lookup_max_note_files = 4096;
+inline constexpr std::uint64_t saved_lookup_max_dirs = 512;
+inline constexpr std::uint64_t saved_lookup_max_metadata_bytes = 32u << 20;
+inline constexpr std::uint64_t saved_lookup_max_frontmatter_bytes = 64u << 10;
+
+// The association derived again through `CalendarAssociation::from_event`: the four
+// fields validated and `start` in its canonical UTC form.
+std::optional<CalendarAssociation> normalize_calendar_association(const CalendarAssociation& association);
+
+struct SavedNoteMetadata {
+  std::optional<std::string> frontmatter;  // the lines between the fences, with their line ends
+  std::uint64_t bytes_read = 0;
+};
+
+// The front matter block of an open note, read from offset 0 and never past 64 KiB
+// plus one byte. Errors are the user's texts.
+std::expected<SavedNoteMetadata, std::string> read_saved_note_metadata(int note);
+
+// Equal sizes and modification times (an out-of-range time counts as absent).
+bool file_metadata_matches(const struct stat& a, const struct stat& b);
+
+// The canonical path of the matching note, none when no note matches (or the folder
+// does not exist), or a text for the user.
+std::expected<std::optional<std::filesystem::path>, std::string> find_saved_note_for_event(
+    const std::filesystem::path& meetings_dir, const CalendarAssociation& association);
+
+}  // namespace orvane::markdown

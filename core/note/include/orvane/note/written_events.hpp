@@ -1,0 +1,15 @@
+// The events appended for a note the pipeline wrote: they carry the written note's
+// path, title, word count and content type, so they are built above the event log.
+#pragma once
+
+#include <string>
+
+#include "orvane/events/kinds.hpp"
+#include "orvane/note/artifacts.hpp"
+
+namespace orvane::events {
+
+OrvaneEvent audio_processed_event(const markdown::WriteResult& note, std::string source_path);
+OrvaneEvent recording_completed_event(const markdown::WriteResult& note, std::string duration);
+
+}  // namespace orvane::events

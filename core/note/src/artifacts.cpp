@@ -1,0 +1,319 @@
+// New note files: names from title and date, numbered names on collision, the staging
+// file a note is written and proved in, and publishing by a rename that never replaces.
+#include "orvane/note/artifacts.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unicode/uchar.h>
+
+#include "orvane/note/layout.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/storage/policy_fs/digest.hpp"
+#include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::markdown {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t slug_limit = 60;
+constexpr std::size_t author_limit = 10;
+
+MarkdownError changed_on_disk() { return MarkdownError::ConcurrentModification{}; }
+std::unexpected<MarkdownError> io_failure(IoError error) { return std::unexpected(MarkdownError(std::move(error))); }
+std::unexpected<MarkdownError> io_failure() { return io_failure(IoError::last_os_error()); }
+
+bool slug_char(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const auto u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::u32string decode_all(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto scalar = text::decode(s, i);
+    out += scalar.valid ? scalar.value : U'\uFFFD';
+    i += scalar.size;
+  }
+  return out;
+}
+
+std::string encode_all(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) text::append_utf8(out, c);
+  return out;
+}
+
+// Lower-cased; runs of anything but letters and digits become one "-", none at the ends.
+std::u32string slug_of(std::string_view title) {
+  std::u32string slug;
+  for (char32_t c : decode_all(text::to_lower(title))) {
+    if (slug_char(c))
+      slug += c;
+    else if (!slug.empty() && slug.back() != U'-')
+      slug += U'-';
+  }
+  if (!slug.empty() && slug.back() == U'-') slug.pop_back();
+  return slug;
+}
+
+// Long slugs end at a word boundary when one lies within the limit.
+std::u32string shorten(std::u32string slug) {
+  if (slug.size() <= slug_limit) return slug;
+  std::u32string cut = slug.substr(0, slug_limit + 1);
+  if (cut.back() == U'-') {
+    cut.pop_back();
+    return cut;
+  }
+  if (const auto dash = cut.rfind(U'-'); dash != std::u32string::npos) return cut.substr(0, dash);
+  return slug.substr(0, slug_limit);
+}
+
+std::string author_suffix(std::optional<std::string_view> recorded_by) {
+  if (!recorded_by) return {};
+  const std::string valid = text::to_valid_utf8(*recorded_by);
+  const auto words = text::split_white_space(valid);
+  if (words.empty()) return {};
+  std::u32string kept;
+  for (char32_t c : decode_all(text::to_lower(words.front()))) {
+    if (kept.size() == author_limit) break;
+    if (slug_char(c)) kept += c;
+  }
+  return kept.empty() ? std::string() : "-" + encode_all(kept);
+}
+
+fs::path destination_folder(ContentType type, const Config& config) {
+  switch (type) {
+    case ContentType::Memo: return config.output_dir / "memos";
+    case ContentType::Dictation: return config.output_dir / "dictations";
+    default: return config.output_dir;
+  }
+}
+
+std::expected<fs::path, MarkdownError> prepare_folder(ContentType type, const Config& config) {
+  fs::path folder = destination_folder(type, config);
+  if (auto r = util::make_dirs(folder, 0777); !r)
+    return std::unexpected(MarkdownError::OutputDirError{fmt::format("{}: {}", folder.string(), r.error().text())});
+  return folder;
+}
+
+std::expected<std::string, MarkdownError> staging_nonce() {
+  unsigned char bytes[16];
+  for (std::size_t got = 0; got < sizeof bytes;) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return io_failure(
+          IoError(IoErrorKind::Other, fmt::format("artifact staging nonce: {}", IoError::last_os_error().text())));
+    got += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+std::expected<std::string, IoError> read_whole(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
+  auto bytes = util::read_fd(fd);
+  if (!bytes) return bytes;
+  if (!text::valid_utf8(*bytes))
+    return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+std::size_t word_count(std::string_view transcript) {
+  return text::split_white_space(text::to_valid_utf8(transcript)).size();
+}
+
+IoError collision_limit() {
+  return IoError(IoErrorKind::AlreadyExists,
+                 "artifact filename collision limit reached; no existing file was overwritten");
+}
+
+// Tries the base name and its numbered forms in turn, each under its mutation lock.
+// `text_for` gives the note text for a candidate path.
+template <class TextFor>
+std::expected<fs::path, MarkdownError> publish_first_free(const fs::path& folder, std::string_view base,
+                                                          StagedMarkdown& staged, TextFor&& text_for) {
+  for (std::size_t attempt = 0; attempt < collision_attempts; ++attempt) {
+    const std::string candidate = collision_file_name(base, attempt);
+    const fs::path path = folder / candidate;
+    auto lock = MeetingMutation::lock(path, false);
+    if (!lock) {
+      if (std::holds_alternative<MarkdownError::ConcurrentModification>(lock.error().value)) continue;
+      return std::unexpected(lock.error());
+    }
+    std::expected<std::string, MarkdownError> text = text_for(path);
+    if (!text) return std::unexpected(text.error());
+    if (auto r = validate_artifact_content(*text); !r) return std::unexpected(r.error());
+    if (auto r = staged.write_bytes(*text); !r) return std::unexpected(r.error());
+    policy_fs::seam::reach("artifact.before_publish");
+    auto published = staged.publish_no_replace(candidate);
+    if (published) return path;
+    const IoError* cause = published.error().cause();
+    if (cause == nullptr || cause->kind() != IoErrorKind::AlreadyExists) return std::unexpected(published.error());
+  }
+  return io_failure(collision_limit());
+}
+
+}  // namespace
+
+std::string artifact_file_name(std::string_view title, const LocalDateTime& date,
+                               std::optional<std::string_view> recorded_by) {
+  const std::string day = fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
+  const std::u32string slug = shorten(slug_of(text::to_valid_utf8(title)));
+  const std::string author = author_suffix(recorded_by);
+  if (slug.empty()) return fmt::format("{}-untitled{}.md", day, author);
+  return fmt::format("{}-{}{}.md", day, encode_all(slug), author);
+}
+
+std::string collision_file_name(std::string_view base, std::size_t attempt) {
+  if (attempt == 0) return std::string(base);
+  while (base.ends_with(".md")) base.remove_suffix(3);
+  return fmt::format("{}-{}.md", base, attempt + 1);
+}
+
+// ---- StagedMarkdown ------------------------------------------------------------------
+
+std::expected<StagedMarkdown, MarkdownError> StagedMarkdown::create(const fs::path& folder, mode_t mode) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return io_failure(IoError::from_error_code(ec));
+  auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(canonical);
+  if (!directory) return io_failure(directory.error());
+  auto nonce = staging_nonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  std::string name = fmt::format(".orvane-artifact-{}.tmp", *nonce);
+  auto file = directory->create_new_exact_file(name);
+  if (!file) return io_failure(file.error());
+  // From here the entry exists, so every failure goes through the destructor's cleanup.
+  StagedMarkdown staged(std::move(*directory), std::move(name), std::move(*file));
+  if (auto r = policy_fs::detail::set_mode(staged.file_.get(), mode); !r) return io_failure(r.error());
+  if (auto r = staged.directory_.chain().attest(); !r) return io_failure(r.error());
+  if (auto r = staged.bind(); !r) return std::unexpected(r.error());
+  return staged;
+}
+
+StagedMarkdown::~StagedMarkdown() {
+  if (!published_) discard();
+}
+
+// Unlinks the staging name only while it still names the file held: a file someone put
+// in its place is not ours to delete.
+void StagedMarkdown::discard() const {
+  if (!file_) return;
+  const auto fail = [&](const IoError& e) {
+    spdlog::warn("artifact staging file left in place name={} error={}", name_, e.text());
+  };
+  if (auto r = directory_.chain().attest(); !r) return fail(r.error());
+  auto reopened = policy_fs::open_capability_file_at(directory_.current(), name_);
+  if (!reopened) {
+    if (reopened.error().kind() != IoErrorKind::NotFound) fail(reopened.error());
+    return;
+  }
+  if (!policy_fs::open_file_identity_matches(reopened->get(), file_.get()))
+    return fail(IoError(IoErrorKind::PermissionDenied, "staging name names another file"));
+  auto name = policy_fs::detail::c_name(name_);
+  if (!name) return fail(name.error());
+  if (::unlinkat(directory_.current(), name->c_str(), 0) != 0) return fail(IoError::last_os_error());
+  if (auto r = policy_fs::detail::full_sync(directory_.current()); !r) fail(r.error());
+}
+
+std::expected<policy_fs::BoundRecoveryFile, MarkdownError> StagedMarkdown::bind() const {
+  auto bound = directory_.bind_exact_file(name_);
+  if (!bound) return io_failure(bound.error());
+  if (!policy_fs::open_file_identity_matches(bound->handle().get(), file_.get()))
+    return std::unexpected(changed_on_disk());
+  return bound;
+}
+
+std::expected<void, MarkdownError> StagedMarkdown::write_bytes(std::string_view bytes) {
+  if (auto r = bind(); !r) return std::unexpected(r.error());
+  const int fd = file_.get();
+  if (::lseek(fd, 0, SEEK_SET) < 0) return io_failure();
+  int rc;
+  do rc = ::ftruncate(fd, 0);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return io_failure();
+  if (auto r = util::write_all(fd, bytes); !r) return io_failure(r.error());
+  if (auto r = policy_fs::detail::full_sync(fd); !r) return io_failure(r.error());
+  auto back = read_whole(fd);
+  if (!back) return io_failure(back.error());
+  if (*back != bytes) return std::unexpected(changed_on_disk());
+  if (auto r = bind(); !r) return std::unexpected(r.error());
+  auto digest = policy_fs::detail::sha256_of(bytes);
+  if (!digest) return io_failure(digest.error());
+  written_ = policy_fs::ExpectedContent{bytes.size(), *digest};
+  return {};
+}
+
+std::expected<void, MarkdownError> StagedMarkdown::write(std::string_view text) {
+  if (auto r = validate_artifact_content(text); !r) return r;
+  return write_bytes(text);
+}
+
+std::expected<void, MarkdownError> StagedMarkdown::publish_no_replace(std::string_view name) {
+  auto bound = bind();
+  if (!bound) return std::unexpected(bound.error());
+  // The publishing rename proves this content, so a change made after the read-back is refused.
+  bound->set_expected_content(written_);
+  if (!bound->attest_visible_identity()) return std::unexpected(changed_on_disk());
+  auto published = directory_.rename_bound_no_replace(std::move(*bound), name);
+  if (!published) {
+    // A failure after the rename itself leaves no staging entry; the destructor finds none.
+    return io_failure(published.error());
+  }
+  published_ = true;
+  return {};
+}
+
+// ---- Writers -------------------------------------------------------------------------
+
+std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const Config& config) {
+  const Frontmatter& fm = input.frontmatter;
+  auto folder = prepare_folder(fm.type, config);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string base = artifact_file_name(fm.title, fm.date, fm.recorded_by);
+  const mode_t mode = fm.visibility == Visibility::Team ? 0640 : 0600;
+  auto staged = StagedMarkdown::create(*folder, mode);
+  if (!staged) return std::unexpected(staged.error());
+  auto path = publish_first_free(*folder, base, *staged, [&](const fs::path& candidate) {
+    std::optional<fs::path> retry;
+    if (!input.suppress_retry) retry = input.retry_audio ? *input.retry_audio : candidate;
+    return render_markdown(fm, input.transcript, input.summary, input.user_notes, retry);
+  });
+  if (!path) return std::unexpected(path.error());
+  const std::size_t words = word_count(input.transcript);
+  spdlog::info("wrote meeting markdown path={} words={} content_type={}", path->string(), words,
+               written_form(fm.type));
+  return WriteResult{std::move(*path), fm.title, words, fm.type};
+}
+
+std::expected<fs::path, MarkdownError> write_new_artifact(const Frontmatter& fm, std::string_view body,
+                                                          const Config& config) {
+  auto folder = prepare_folder(fm.type, config);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string base = artifact_file_name(fm.title, fm.date, fm.recorded_by);
+  auto yaml = write_frontmatter(fm);
+  if (!yaml) return std::unexpected(yaml.error());
+  const std::string text = fmt::format("---\n{}---\n\n{}", *yaml, body);
+  auto staged = StagedMarkdown::create(*folder, 0600);
+  if (!staged) return std::unexpected(staged.error());
+  return publish_first_free(*folder, base, *staged,
+                            [&](const fs::path&) -> std::expected<std::string, MarkdownError> { return text; });
+}
+
+}  // namespace orvane::markdown

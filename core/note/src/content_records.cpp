@@ -1,0 +1,131 @@
+// Tables of the note's content records, in YAML and JSON, and the consent-basis parser.
+#include "orvane/note/content_records.hpp"
+
+#include <fmt/core.h>
+
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::markdown {
+
+bool is_unassigned(std::string_view assignee) {
+  return text::equals_ignore_ascii_case(text::trim(assignee), unassigned);
+}
+
+std::expected<ConsentBasis, std::string> consent_basis_from_str(std::string_view input) {
+  const std::string valid = text::to_valid_utf8(input);
+  const std::string_view trimmed = text::trim_white_space(valid);
+  for (std::size_t i = 0; i < consent_basis_forms.size(); ++i)
+    if (consent_basis_forms[i] == trimmed) return static_cast<ConsentBasis>(i);
+  return std::unexpected(fmt::format(
+      "unknown consent basis: {}. Use verbal_all_parties, notice_in_invite, recorded_disclosed, na, or unattested.",
+      trimmed));
+}
+
+// ---- YAML --------------------------------------------------------------------------------
+
+const yaml::Record<Intent>& Intent::yaml_record() {
+  static const yaml::Record<Intent> r{"Intent",
+                                      {yaml::required("kind", &Intent::kind), yaml::required("what", &Intent::what),
+                                       yaml::optional("who", &Intent::who), yaml::required("status", &Intent::status),
+                                       yaml::optional("by_date", &Intent::by_date)}};
+  return r;
+}
+
+const yaml::Record<Decision>& Decision::yaml_record() {
+  static const yaml::Record<Decision> r{
+      "Decision",
+      {yaml::optional("id", &Decision::id), yaml::optional("effective_date", &Decision::effective_date),
+       yaml::required("text", &Decision::text), yaml::optional("topic", &Decision::topic),
+       yaml::optional("authority", &Decision::authority), yaml::optional("supersedes", &Decision::supersedes)}};
+  return r;
+}
+
+const yaml::Record<ActionItem>& ActionItem::yaml_record() {
+  static const yaml::Record<ActionItem> r{
+      "ActionItem",
+      {yaml::required("assignee", &ActionItem::assignee), yaml::required("task", &ActionItem::task),
+       yaml::optional("due", &ActionItem::due), yaml::required("status", &ActionItem::status),
+       yaml::optional("source", &ActionItem::source)}};
+  return r;
+}
+
+const yaml::Record<EntityRef>& EntityRef::yaml_record() {
+  static const yaml::Record<EntityRef> r{
+      "EntityRef",
+      {yaml::required("slug", &EntityRef::slug), yaml::required("label", &EntityRef::label),
+       yaml::defaulted("aliases", &EntityRef::aliases, yaml::Write::unless_empty)}};
+  return r;
+}
+
+const yaml::Record<EntityLinks>& EntityLinks::yaml_record() {
+  static const yaml::Record<EntityLinks> r{
+      "EntityLinks",
+      {yaml::defaulted("people", &EntityLinks::people, yaml::Write::unless_empty),
+       yaml::defaulted("projects", &EntityLinks::projects, yaml::Write::unless_empty)}};
+  return r;
+}
+
+const yaml::Record<TemplateSection>& TemplateSection::yaml_record() {
+  static const yaml::Record<TemplateSection> r{
+      "TemplateSection",
+      {yaml::required("title", &TemplateSection::title), yaml::defaulted("instruction", &TemplateSection::instruction),
+       yaml::defaulted("format", &TemplateSection::format), yaml::defaulted("columns", &TemplateSection::columns),
+       yaml::defaulted("titles", &TemplateSection::titles)},
+      yaml::Unknown::refuse};
+  return r;
+}
+
+// ---- JSON --------------------------------------------------------------------------------
+
+const json::Record<Intent>& Intent::json_record() {
+  static const json::Record<Intent> r{
+      "Intent",
+      {json::required("kind", &Intent::kind), json::required("what", &Intent::what),
+       json::optional_defaulted("who", &Intent::who, json::Write::unless_empty),
+       json::required("status", &Intent::status),
+       json::optional_defaulted("by_date", &Intent::by_date, json::Write::unless_empty)}};
+  return r;
+}
+
+const json::Record<Decision>& Decision::json_record() {
+  using json::Write;
+  static const json::Record<Decision> r{
+      "Decision",
+      {json::optional_defaulted("id", &Decision::id, Write::unless_empty),
+       json::optional_defaulted("effective_date", &Decision::effective_date, Write::unless_empty),
+       json::required("text", &Decision::text),
+       json::optional_defaulted("topic", &Decision::topic, Write::unless_empty),
+       json::optional_defaulted("authority", &Decision::authority, Write::unless_empty),
+       json::optional_defaulted("supersedes", &Decision::supersedes, Write::unless_empty)}};
+  return r;
+}
+
+const json::Record<ActionItem>& ActionItem::json_record() {
+  using json::Write;
+  static const json::Record<ActionItem> r{
+      "ActionItem",
+      {json::required("assignee", &ActionItem::assignee), json::required("task", &ActionItem::task),
+       json::optional_defaulted("due", &ActionItem::due, Write::unless_empty),
+       json::required("status", &ActionItem::status),
+       json::optional_defaulted("source", &ActionItem::source, Write::unless_empty)}};
+  return r;
+}
+
+const json::Record<EntityRef>& EntityRef::json_record() {
+  static const json::Record<EntityRef> r{
+      "EntityRef",
+      {json::required("slug", &EntityRef::slug), json::required("label", &EntityRef::label),
+       json::defaulted("aliases", &EntityRef::aliases, json::Write::unless_empty)}};
+  return r;
+}
+
+const json::Record<EntityLinks>& EntityLinks::json_record() {
+  static const json::Record<EntityLinks> r{
+      "EntityLinks",
+      {json::defaulted("people", &EntityLinks::people, json::Write::unless_empty),
+       json::defaulted("projects", &EntityLinks::projects, json::Write::unless_empty)}};
+  return r;
+}
+
+}  // namespace orvane::markdown

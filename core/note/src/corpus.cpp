@@ -1,0 +1,483 @@
+// The active corpus scan: which names count, the shared budget, the stable read of one
+// note, the parallel walk into a revision and the re-read through a revision.
+#include "orvane/note/corpus.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "dir_stream.hpp"
+#include "orvane/storage/policy_fs/digest.hpp"
+#include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::markdown {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t note_size_ceiling = 16u << 20;
+constexpr std::size_t read_piece = 16u << 10;
+constexpr unsigned max_workers = 8;
+constexpr auto budget_lifetime = std::chrono::seconds(120);
+
+using Clock = std::chrono::steady_clock;
+
+// Everything below takes an optional budget: the unbudgeted read skips its steps.
+using BudgetRef = const ActiveCorpusBudget*;
+
+bool elapsed(BudgetRef budget) { return budget != nullptr && budget->deadline_elapsed(); }
+
+bool checked_add(std::uint64_t& total, std::uint64_t more) {
+  return !__builtin_add_overflow(total, more, &total);
+}
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return fs::path(resolved.get());
+}
+
+// The names of `path` below `root`, compared component by component; none when the
+// path is not strictly below it or a name is not plain.
+std::optional<std::vector<std::string>> names_below(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r) {
+    if (r->empty()) continue;  // the trailing empty element of "dir/"
+    if (p == path.end() || *r != *p) return std::nullopt;
+    ++p;
+  }
+  std::vector<std::string> names;
+  for (; p != path.end(); ++p) {
+    if (p->empty() || *p == "." || *p == ".." || p->native().find('/') != std::string::npos) return std::nullopt;
+    names.push_back(p->native());
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+// "md" exactly; ".md" alone is a dot-name without an extension.
+bool has_md_extension(std::string_view name) {
+  if (name.empty() || name == "..") return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
+}
+
+// A time with nanoseconds out of range is no time at all; two such are equal.
+std::optional<timespec> modified(const struct stat& st) {
+  if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000) return std::nullopt;
+  return st.st_mtim;
+}
+
+bool same_modified(const struct stat& a, const struct stat& b) {
+  auto x = modified(a), y = modified(b);
+  if (!x || !y) return !x && !y;
+  return x->tv_sec == y->tv_sec && x->tv_nsec == y->tv_nsec;
+}
+
+// The path still names the descriptor's file, links followed.
+bool path_names_file(const fs::path& path, const struct stat& opened) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && policy_fs::detail::same_identity(st, opened);
+}
+
+// Reads to the end twice in 16 KiB pieces; the bytes must be `size` long both times
+// and the same. Interrupted reads are not retried: an unstable note is simply left out.
+std::optional<std::string> read_exact_twice(int fd, std::uint64_t size, BudgetRef budget) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char piece[read_piece];
+  for (;;) {
+    if (elapsed(budget)) return std::nullopt;
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > size) return std::nullopt;
+    bytes.append(piece, static_cast<std::size_t>(n));
+  }
+  if (bytes.size() != size) return std::nullopt;
+  policy_fs::seam::reach("corpus.between_reads");
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  std::size_t at = 0;
+  for (;;) {
+    if (elapsed(budget)) return std::nullopt;
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (at + got > bytes.size() || std::string_view(piece, got) != std::string_view(bytes).substr(at, got))
+      return std::nullopt;
+    at += got;
+  }
+  if (at != size) return std::nullopt;
+  return bytes;
+}
+
+// Device and inode of a descriptor that is still one single-link regular file.
+std::optional<std::pair<std::int64_t, std::uint64_t>> single_link_identity(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  // Linux device numbers are 64 bits wide: cut to 32 bits, two devices could compare equal.
+  const auto device = static_cast<std::int64_t>(st.st_dev);
+  return std::pair{device, static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget) {
+  if (elapsed(budget)) return std::nullopt;
+  auto resolved = resolve_active_corpus_path(note, root);
+  if (!resolved) return std::nullopt;
+  if (budget != nullptr && !budget->admit_path_bytes(resolved->native().size())) return std::nullopt;
+  if (!text::valid_utf8(resolved->native())) return std::nullopt;
+  auto names = names_below(root, *resolved);
+  if (!names || !has_md_extension(names->back())) return std::nullopt;
+  if (std::ranges::any_of(*names, is_inactive_corpus_dir_name)) return std::nullopt;
+
+  policy_fs::Handle file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  struct stat first{};
+  if (::fstat(file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
+      !policy_fs::opened_regular_file_is_safe(file.get()) || !path_names_file(*resolved, first))
+    return std::nullopt;
+
+  auto bytes = read_exact_twice(file.get(), static_cast<std::uint64_t>(first.st_size), budget);
+  if (!bytes) return std::nullopt;
+  struct stat second{}, third{};
+  if (::fstat(file.get(), &second) != 0 || ::fstat(file.get(), &third) != 0) return std::nullopt;
+
+  auto again = real_path(*resolved);
+  if (!again || !util::same_path(*again, *resolved) || !names_below(root, *again)) return std::nullopt;
+  const bool unchanged = S_ISREG(second.st_mode) && S_ISREG(third.st_mode) &&
+                         policy_fs::opened_regular_file_is_safe(file.get()) && path_names_file(*resolved, first) &&
+                         first.st_size == second.st_size && second.st_size == third.st_size &&
+                         same_modified(first, second) && same_modified(second, third);
+  if (!unchanged || !text::valid_utf8(*bytes)) return std::nullopt;
+
+  auto digest = policy_fs::detail::sha256_of(*bytes);
+  if (!digest) return std::nullopt;
+  auto identity = single_link_identity(file.get());
+  if (!identity) return std::nullopt;
+  return StableActiveMarkdown{std::move(*resolved), std::move(*bytes), *digest, identity->first, identity->second};
+}
+
+// ---- The walk --------------------------------------------------------------------
+
+struct Frame {
+  detail::DirStream entries;
+  fs::path path;
+};
+
+std::expected<void, ActiveCorpusError> admit_entry(const ActiveCorpusBudget& budget, const fs::path& path) {
+  if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  return budget.admit_path_bytes(path.native().size());
+}
+
+std::expected<Frame, ActiveCorpusError> open_frame(int parent, const std::string& name, fs::path path) {
+  policy_fs::Handle dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected(ActiveCorpusError::WalkFailed);
+  auto entries = detail::DirStream::open(dir.get());
+  if (!entries) return std::unexpected(ActiveCorpusError::WalkFailed);
+  return Frame{std::move(*entries), std::move(path)};
+}
+
+// Depth-first from the root in listing order, never through a link; inactive
+// directories are not entered. Regular files named *.md become candidates.
+std::expected<std::vector<fs::path>, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget) {
+  std::vector<fs::path> found;
+  if (auto r = admit_entry(budget, root); !r) return std::unexpected(r.error());
+  if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
+  auto top = open_frame(AT_FDCWD, root.native(), root);
+  if (!top) return std::unexpected(top.error());
+  std::vector<Frame> stack;
+  stack.push_back(std::move(*top));
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    auto name = frame.entries.next();
+    if (!name) return std::unexpected(ActiveCorpusError::WalkFailed);
+    if (!*name) {
+      stack.pop_back();
+      continue;
+    }
+    auto st = policy_fs::detail::stat_at(frame.entries.fd(), **name);
+    if (!st) return std::unexpected(ActiveCorpusError::WalkFailed);
+    if (S_ISDIR(st->st_mode) && is_inactive_corpus_dir_name(**name)) continue;
+    fs::path path = policy_fs::detail::join_name(frame.path, **name);
+    if (auto r = admit_entry(budget, path); !r) return std::unexpected(r.error());
+    if (S_ISDIR(st->st_mode)) {
+      if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
+      auto child = open_frame(frame.entries.fd(), **name, std::move(path));
+      if (!child) return std::unexpected(child.error());
+      stack.push_back(std::move(*child));  // `frame` is not used past this point
+    } else if (S_ISREG(st->st_mode) && has_md_extension(**name)) {
+      if (auto r = budget.admit(1, 0, 0); !r) return std::unexpected(r.error());
+      found.push_back(std::move(path));
+    }
+  }
+  return found;
+}
+
+// ---- Workers and the collector ---------------------------------------------------
+
+// One unbounded channel from the readers to the collecting thread. Closing it (the
+// collector stopped early) makes every later send fail, which stops the sender.
+class Outcomes {
+ public:
+  explicit Outcomes(unsigned senders) : senders_(senders) {}
+
+  bool send(std::optional<StableActiveMarkdown> outcome) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    queue_.push_back(std::move(outcome));
+    ready_.notify_one();
+    return true;
+  }
+  void sender_done() {
+    std::lock_guard lock(mutex_);
+    --senders_;
+    ready_.notify_one();
+  }
+  // The next outcome, or none once every sender is done and the queue is empty.
+  std::optional<std::optional<StableActiveMarkdown>> receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    if (queue_.empty()) return std::nullopt;
+    auto outcome = std::move(queue_.front());
+    queue_.pop_front();
+    return outcome;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::optional<StableActiveMarkdown>> queue_;
+  unsigned senders_;
+  bool closed_ = false;
+};
+
+void read_candidates(const std::vector<fs::path>& notes, std::atomic<std::size_t>& next, const fs::path& root,
+                     ActiveCorpusBudget budget, Outcomes& outcomes) {
+  for (std::size_t i = next.fetch_add(1); i < notes.size(); i = next.fetch_add(1))
+    if (!outcomes.send(read_stable_active_markdown_within(notes[i], root, budget))) break;
+  outcomes.sender_done();
+}
+
+unsigned worker_count(std::size_t candidates) {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::size_t count = online > 0 ? static_cast<std::size_t>(online) : 1;
+  count = std::min<std::size_t>({count, max_workers, candidates});
+  return static_cast<unsigned>(std::max<std::size_t>(count, 1));
+}
+
+std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveCorpusRevision& revision,
+                                               const ActiveCorpusVisitor* visit) {
+  std::uint64_t excluded = 0;
+  while (auto outcome = outcomes.receive()) {
+    if (!*outcome) {
+      if (excluded != UINT64_MAX) ++excluded;
+      continue;
+    }
+    const StableActiveMarkdown& note = **outcome;
+    if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+    if (auto r = revision.budget.admit(0, 0, note.text.size()); !r) return r;
+    if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
+    revision.files.insert_or_assign(note.path, ActiveCorpusFileRevision{note.sha256, note.device, note.inode});
+    if (visit != nullptr && *visit) (*visit)(note);
+  }
+  if (excluded != 0)
+    spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
+                 "excluded_candidates={}",
+                 excluded);
+  return {};
+}
+
+std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path& root, ActiveCorpusBudget budget,
+                                                                  const ActiveCorpusVisitor* visit) {
+  if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  auto canonical = real_path(root);
+  if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
+  if (auto r = budget.admit_path_bytes(canonical->native().size()); !r) return std::unexpected(r.error());
+  auto found = walk(*canonical, budget);
+  if (!found) return std::unexpected(found.error());
+
+  StableActiveCorpusRevision revision{*canonical, budget, {}};
+  const unsigned wanted = worker_count(found->size());
+  Outcomes outcomes(wanted);
+  std::atomic<std::size_t> next = 0;
+  std::expected<void, ActiveCorpusError> collected;
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < wanted; ++i) {
+      try {
+        workers.emplace_back(read_candidates, std::cref(*found), std::ref(next), std::cref(*canonical), budget,
+                             std::ref(outcomes));
+      } catch (const std::system_error&) {
+        // A thread that cannot start reads nothing; the started ones share its part.
+        outcomes.sender_done();
+      }
+    }
+    // Not even one: read on this thread, ahead of collection (the channel is unbounded).
+    if (workers.empty()) {
+      Outcomes inline_outcomes(1);
+      read_candidates(*found, next, *canonical, budget, inline_outcomes);
+      collected = collect(inline_outcomes, revision, visit);
+    } else {
+      collected = collect(outcomes, revision, visit);
+    }
+    if (!collected) outcomes.close();
+  }  // the workers are joined here
+  if (!collected) return std::unexpected(collected.error());
+  if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  return revision;
+}
+
+}  // namespace
+
+bool is_inactive_corpus_dir_name(std::string_view name) {
+  if (name.empty() || !text::valid_utf8(name)) return false;
+  if (name.front() == '.') return true;
+  for (std::string_view inactive : {"failed", "archive", "processed", "failed-captures"})
+    if (text::equals_ignore_ascii_case(name, inactive)) return true;
+  return false;
+}
+
+std::optional<fs::path> resolve_active_corpus_path(const fs::path& note, const fs::path& root) {
+  std::error_code ec;
+  const fs::path absolute = note.is_absolute() ? note : fs::current_path(ec) / note;
+  if (ec) return std::nullopt;
+  fs::path normal;
+  for (const auto& part : absolute) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    normal /= part;
+  }
+  // The nearest ancestor that is the root once links are resolved.
+  std::vector<std::string> names;
+  fs::path at = normal;
+  for (;;) {
+    if (auto real = real_path(at); real && util::same_path(*real, root)) break;
+    if (!at.has_relative_path()) return std::nullopt;
+    names.push_back(at.filename().native());
+    at = at.parent_path();
+  }
+  if (names.empty()) return std::nullopt;
+  fs::path out = root;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (is_inactive_corpus_dir_name(*name)) return std::nullopt;
+    out = policy_fs::detail::join_name(out, *name);
+    struct stat st{};
+    if (::lstat(out.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return out;
+}
+
+std::string_view active_corpus_error_text(ActiveCorpusError error) {
+  switch (error) {
+    case ActiveCorpusError::OpenFailed: return "the corpus could not be opened";
+    case ActiveCorpusError::WalkFailed: return "the corpus could not be walked";
+    case ActiveCorpusError::CeilingExceeded: return "the corpus exceeds a documented size ceiling";
+    case ActiveCorpusError::DeadlineElapsed: return "the authorization deadline elapsed";
+  }
+  return "the corpus could not be walked";
+}
+
+struct ActiveCorpusBudget::Shared {
+  std::mutex lock;
+  ActiveCorpusUsage usage;
+};
+
+std::shared_ptr<ActiveCorpusBudget::Shared> ActiveCorpusBudget::make_shared_usage() {
+  return std::make_shared<Shared>();
+}
+
+ActiveCorpusBudget ActiveCorpusBudget::standard() {
+  ActiveCorpusBudget budget;
+  budget.deadline = Clock::now() + budget_lifetime;
+  return budget;
+}
+
+bool ActiveCorpusBudget::deadline_elapsed() const { return Clock::now() >= deadline; }
+
+std::expected<void, ActiveCorpusError> ActiveCorpusBudget::admit(std::uint64_t files, std::uint64_t dirs,
+                                                                 std::uint64_t bytes) const {
+  if (deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  std::lock_guard lock(shared_->lock);
+  ActiveCorpusUsage next = shared_->usage;
+  if (!checked_add(next.files, files) || !checked_add(next.dirs, dirs) || !checked_add(next.bytes, bytes) ||
+      next.files > max_files || next.dirs > max_dirs || next.bytes > max_bytes)
+    return std::unexpected(ActiveCorpusError::CeilingExceeded);
+  shared_->usage = next;
+  return {};
+}
+
+std::expected<void, ActiveCorpusError> ActiveCorpusBudget::admit_path_bytes(std::uint64_t path_bytes) const {
+  if (deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  std::lock_guard lock(shared_->lock);
+  std::uint64_t next = shared_->usage.path_bytes;
+  if (!checked_add(next, path_bytes) || next > max_path_bytes)
+    return std::unexpected(ActiveCorpusError::CeilingExceeded);
+  shared_->usage.path_bytes = next;
+  return {};
+}
+
+ActiveCorpusUsage ActiveCorpusBudget::usage() const {
+  std::lock_guard lock(shared_->lock);
+  return shared_->usage;
+}
+
+bool StableActiveCorpusRevision::operator==(const StableActiveCorpusRevision& other) const {
+  return util::same_path(root, other.root) && files == other.files;
+}
+
+std::optional<StableActiveMarkdown> read_stable_active_markdown(const fs::path& note, const fs::path& root) {
+  return read_stable(note, root, nullptr);
+}
+
+std::optional<StableActiveMarkdown> read_stable_active_markdown_within(const fs::path& note, const fs::path& root,
+                                                                       const ActiveCorpusBudget& budget) {
+  return read_stable(note, root, &budget);
+}
+
+std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const fs::path& root,
+                                                                                ActiveCorpusBudget budget) {
+  return scan(root, std::move(budget), nullptr);
+}
+
+std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_visiting(
+    const fs::path& root, ActiveCorpusBudget budget, const ActiveCorpusVisitor& visit) {
+  return scan(root, std::move(budget), &visit);
+}
+
+std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorpusRevision& revision,
+                                                          const fs::path& note) {
+  const ActiveCorpusBudget& budget = revision.budget;
+  if (budget.deadline_elapsed()) return std::nullopt;
+  auto read = read_stable_active_markdown_within(note, revision.root, budget);
+  if (!read || !budget.admit(1, 0, read->text.size()) || budget.deadline_elapsed()) return std::nullopt;
+  auto recorded = revision.files.find(read->path);
+  if (recorded == revision.files.end() ||
+      recorded->second != ActiveCorpusFileRevision{read->sha256, read->device, read->inode})
+    return std::nullopt;
+  return read;
+}
+
+}  // namespace orvane::markdown

@@ -1,0 +1,187 @@
+// The per-note mutation lock: where a note's lease, deletion journal and retired
+// marker live, and taking, reading through and releasing the two flock leases.
+#include "orvane/note/meeting_mutation.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "orvane/storage/policy_fs/digest.hpp"
+#include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::meeting_mutation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowercase_hex(const policy_fs::Sha256& digest) {
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (std::uint8_t byte : digest) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+// The canonical note path: the real path of an existing note, else the real path of
+// its folder with the name appended, so a note and a link to its folder share a key.
+std::expected<fs::path, IoError> canonical_note_path(const fs::path& note) {
+  std::error_code ec;
+  const bool exists = fs::exists(note, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError::from_error_code(ec));
+  if (exists) {
+    fs::path real = fs::canonical(note, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+    return real;
+  }
+  const std::string name = note.filename().native();
+  if (auto r = policy_fs::validate_entry_name(name); !r) return std::unexpected(r.error());
+  const fs::path parent = note.has_parent_path() ? note.parent_path() : fs::path(".");
+  fs::path real_parent = fs::canonical(parent, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return real_parent / name;
+}
+
+}  // namespace
+
+std::string lease_name(std::string_view key) { return fmt::format("{}.lock", key); }
+std::string delete_journal_name(std::string_view key) { return fmt::format("{}.delete.json", key); }
+std::string retired_marker_name(std::string_view key) { return fmt::format("{}.delete.retired", key); }
+
+std::expected<MutationLocation, IoError> mutation_location(const fs::path& note) {
+  auto canonical = canonical_note_path(note);
+  if (!canonical) return std::unexpected(canonical.error());
+  const std::string name = canonical->filename().native();
+  if (auto r = policy_fs::validate_entry_name(name); !r) return std::unexpected(r.error());
+  auto digest = policy_fs::detail::sha256_of(name);
+  if (!digest) return std::unexpected(digest.error());
+  std::string key = lowercase_hex(*digest);
+  fs::path journal = canonical->parent_path() / mutation_dir_name / delete_journal_name(key);
+  return MutationLocation{std::move(*canonical), std::move(key), std::move(journal)};
+}
+
+}  // namespace orvane::meeting_mutation
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using meeting_mutation::MutationLocation;
+using policy_fs::BoundRecoveryDirectory;
+
+namespace {
+
+MarkdownError changed_on_disk() { return MarkdownError::ConcurrentModification{}; }
+
+bool is_symlink_no_follow(const fs::path& note) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(note, ec));
+}
+
+// Every lock flushes the note's folder, so the `.pellum-mutations` entry made by an
+// earlier lock is durable before anything inside it is trusted.
+std::expected<void, IoError> sync_note_folder(const fs::path& folder) {
+  auto chain = policy_fs::BoundDirectoryChain::open_absolute(folder, false);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto r = chain->attest(); !r) return r;
+  return policy_fs::detail::full_sync(chain->current());
+}
+
+std::expected<void, MarkdownError> refuse_pending_delete(const BoundRecoveryDirectory& dir, std::string_view key) {
+  for (const std::string& name :
+       {meeting_mutation::delete_journal_name(key), meeting_mutation::retired_marker_name(key)}) {
+    auto exists = dir.entry_exists(name);
+    if (!exists) return std::unexpected(MarkdownError(exists.error()));
+    if (*exists) return std::unexpected(changed_on_disk());
+  }
+  return {};
+}
+
+// Binds and locks the note itself, then proves its name still names what was locked.
+std::expected<policy_fs::BoundRecoveryFile, MarkdownError> lock_target(const fs::path& note) {
+  auto target = policy_fs::BoundRecoveryFile::bind(note);
+  if (!target) return std::unexpected(MarkdownError(target.error()));
+  auto taken = target->try_lock_exclusive();
+  if (!taken) return std::unexpected(MarkdownError(taken.error()));
+  if (!*taken) return std::unexpected(changed_on_disk());
+  if (auto r = target->attest_visible_identity_without_digest(); !r) return std::unexpected(MarkdownError(r.error()));
+  return target;
+}
+
+}  // namespace
+
+std::expected<MeetingMutation, MarkdownError> MeetingMutation::lock(const fs::path& note, bool allow_pending_delete) {
+  if (is_symlink_no_follow(note))
+    return std::unexpected(MarkdownError(IoError(IoErrorKind::Other, "meeting mutation refuses a symlink target")));
+  auto location = meeting_mutation::mutation_location(note);
+  if (!location) return std::unexpected(MarkdownError(location.error()));
+  const fs::path folder = location->meeting_path.parent_path();
+
+  auto dir = BoundRecoveryDirectory::prepare_owner_private(folder / meeting_mutation::mutation_dir_name);
+  if (!dir) return std::unexpected(MarkdownError(dir.error()));
+  if (auto r = sync_note_folder(folder); !r) return std::unexpected(MarkdownError(r.error()));
+  auto lease = dir->bind_or_create_private_lease_file(meeting_mutation::lease_name(location->key));
+  if (!lease) return std::unexpected(MarkdownError(lease.error()));
+  auto taken = lease->try_lock_exclusive();
+  if (!taken) return std::unexpected(MarkdownError(taken.error()));
+  if (!*taken) return std::unexpected(changed_on_disk());
+  if (!allow_pending_delete) {
+    if (auto r = refuse_pending_delete(*dir, location->key); !r) return std::unexpected(r.error());
+  }
+
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(location->meeting_path, ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(MarkdownError(IoError::from_error_code(ec)));
+  std::optional<policy_fs::BoundRecoveryFile> target;
+  if (exists) {
+    auto locked = lock_target(location->meeting_path);
+    if (!locked) return std::unexpected(locked.error());
+    target = std::move(*locked);
+  }
+  return MeetingMutation(std::move(*location), std::move(*dir), std::move(*lease), std::move(target));
+}
+
+std::expected<MeetingMutation, MarkdownError> MeetingMutation::existing(const fs::path& note) {
+  auto held = lock(note, false);
+  if (!held) return held;
+  if (!held->target_) return std::unexpected(MarkdownError(IoError::from_errno(ENOENT)));
+  return held;
+}
+
+std::expected<std::string, MarkdownError> MeetingMutation::read() const {
+  if (!target_) return std::unexpected(MarkdownError(IoError::from_errno(ENOENT)));
+  if (!target_->attest_visible_identity_without_digest()) return std::unexpected(changed_on_disk());
+  auto handle = target_->try_clone_exact_file();
+  if (!handle) return std::unexpected(MarkdownError(handle.error()));
+  if (::lseek(handle->get(), 0, SEEK_SET) < 0) return std::unexpected(MarkdownError(IoError::last_os_error()));
+  auto bytes = util::read_fd(handle->get());
+  if (!bytes) return std::unexpected(MarkdownError(bytes.error()));
+  if (!text::valid_utf8(*bytes))
+    return std::unexpected(MarkdownError(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
+  return std::move(*bytes);
+}
+
+std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {
+  const std::string name = meeting_mutation::retired_marker_name(location_.key);
+  auto created = mutation_dir_.create_new_exact_file(name);
+  if (created) {
+    if (auto r = policy_fs::detail::full_sync(created->get()); !r) return r;
+  } else if (created.error().kind() == IoErrorKind::AlreadyExists) {
+    // A marker left by an earlier, interrupted retirement is fine when it is empty;
+    // anything else under that name is not ours to bless.
+    auto marker = mutation_dir_.bind_exact_file(name);
+    if (!marker) return std::unexpected(marker.error());
+    auto empty = marker->is_empty();
+    if (!empty) return std::unexpected(empty.error());
+    if (!*empty) return std::unexpected(IoError(IoErrorKind::Other, "retired identity contains unexpected content"));
+    if (auto r = policy_fs::detail::full_sync(marker->handle().get()); !r) return r;
+  } else {
+    return std::unexpected(created.error());
+  }
+  return mutation_dir_.sync();
+}
+
+}  // namespace orvane

@@ -1,0 +1,331 @@
+// Section edits: the note view's save of one generated section. Everything is checked
+// and built in memory first; the only write is the guarded swap at the end, made under
+// the note's mutation lock, so a refused edit leaves the note as it was.
+#include "orvane/note/section_edit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/rewrite.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/provenance.hpp"
+#include "orvane/summarize/matching_key.hpp"
+#include "orvane/base/text/ascii.hpp"
+
+namespace orvane::section_edit {
+
+namespace {
+
+using markdown::ActionItem;
+using markdown::Decision;
+using markdown::Intent;
+using markdown::IntentKind;
+
+constexpr std::array<std::string_view, 5> editable = {"Summary", "Decisions", "Action Items", "Open Questions",
+                                                       "Commitments"};
+
+std::unexpected<SectionEditError> other(std::string message) {
+  return std::unexpected(SectionEditError(SectionEditError::Other{std::move(message)}));
+}
+
+// CR LF to LF, then trimmed: the form every comparison and the new text take.
+std::string normalised(std::string_view text) {
+  std::string out(text);
+  text::replace_all(out, "\r\n", "\n");
+  return std::string(text::trim(out));
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0;;) {
+    const auto lf = text.find('\n', at);
+    lines.push_back(text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at));
+    if (lf == std::string_view::npos) return lines;
+    at = lf + 1;
+  }
+}
+
+// Headings the user typed become level three, so they stay inside the section; text
+// inside a code fence is left alone.
+std::string prepared_text(std::string_view new_text) {
+  const std::string text = normalised(new_text);
+  std::string out;
+  char fence = 0;
+  std::size_t fence_len = 0;
+  bool first = true;
+  for (std::string_view line : split_lines(text)) {
+    if (!first) out += '\n';
+    first = false;
+    const auto [c, n] = markdown::fence_run(line);
+    if (fence != 0) {
+      if (c == fence && n >= fence_len && text::trim(line.substr(line.find_first_not_of(" \t") + n)).empty())
+        fence = 0;
+      out += line;
+      continue;
+    }
+    if (c != 0) {
+      fence = c;
+      fence_len = n;
+    } else if (line.starts_with("## ")) {
+      line.remove_prefix(3);
+      out += "### ";
+    } else if (line.starts_with("# ")) {
+      line.remove_prefix(2);
+      out += "### ";
+    }
+    out += line;
+  }
+  return out;
+}
+
+enum class Check { None, Unchecked, Checked };
+
+struct ListItem {
+  Check check = Check::None;
+  std::string text;
+};
+
+std::optional<ListItem> list_item(std::string_view line) {
+  line = text::trim(line);
+  if (line.empty() || (line[0] != '-' && line[0] != '*' && line[0] != '+')) return std::nullopt;
+  line = text::trim(line.substr(1));
+  Check check = Check::None;
+  if (line.starts_with("[ ]")) {
+    check = Check::Unchecked;
+  } else if (line.starts_with("[x]") || line.starts_with("[X]")) {
+    check = Check::Checked;
+  }
+  if (check != Check::None) line = text::trim(line.substr(3));
+  if (line.empty()) return std::nullopt;
+  return ListItem{check, std::string(line)};
+}
+
+std::vector<ListItem> list_items(std::string_view text) {
+  std::vector<ListItem> items;
+  for (std::string_view line : split_lines(text))
+    if (auto item = list_item(line)) items.push_back(std::move(*item));
+  return items;
+}
+
+// "@owner: rest" names an owner; anything else names none.
+std::pair<std::optional<std::string>, std::string> owner_and_rest(std::string_view line) {
+  if (line.starts_with('@')) {
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 1)
+      return {std::string(text::trim(line.substr(1, colon - 1))), std::string(text::trim(line.substr(colon + 1)))};
+  }
+  return {std::nullopt, std::string(text::trim(line))};
+}
+
+ActionItem action_item_from_line(std::string_view line) {
+  const provenance::SplitLine split = provenance::split_markers(line);
+  auto [owner, task] = owner_and_rest(split.text);
+  ActionItem item;
+  item.assignee = owner.value_or(std::string(markdown::unassigned));
+  item.status = "open";
+  // A trailing "(...)" is the due date, with or without the word "due".
+  if (task.ends_with(')')) {
+    if (const auto open = task.rfind('('); open != std::string::npos && open > 0) {
+      std::string_view due = text::trim(std::string_view(task).substr(open + 1, task.size() - open - 2));
+      if (due.starts_with("due ")) due = text::trim(due.substr(4));
+      if (!due.empty()) {
+        item.due = std::string(due);
+        task = std::string(text::trim(std::string_view(task).substr(0, open)));
+      }
+    }
+  }
+  item.task = std::move(task);
+  if (split.note) item.source = "notes";
+  return item;
+}
+
+// The one old record whose key equals `key`, or none when there are none or several.
+template <class T, class Key>
+const T* single_match(const std::vector<T>& old, const std::string& key, Key key_of) {
+  const T* found = nullptr;
+  for (const T& record : old) {
+    if (resummarize::collapse_whitespace(key_of(record)) != key) continue;
+    if (found != nullptr) return nullptr;
+    found = &record;
+  }
+  return found;
+}
+
+std::vector<ActionItem> merged_action_items(const std::vector<ListItem>& items, const std::vector<ActionItem>& old) {
+  std::vector<ActionItem> merged;
+  for (const ListItem& line : items) {
+    ActionItem item = action_item_from_line(line.text);
+    if (item.task.empty()) continue;
+    const ActionItem* match = single_match(old, resummarize::collapse_whitespace(item.task),
+                                           [](const ActionItem& a) -> const std::string& { return a.task; });
+    if (line.check == Check::Checked) {
+      item.status = "done";
+    } else if (line.check == Check::None && match != nullptr) {
+      item.status = match->status;
+    }
+    if (!item.due && match != nullptr) item.due = match->due;
+    merged.push_back(std::move(item));
+  }
+  return merged;
+}
+
+std::vector<Decision> merged_decisions(const std::vector<ListItem>& items, const std::vector<Decision>& old) {
+  std::vector<Decision> merged;
+  for (const ListItem& line : items) {
+    Decision decision;
+    decision.text = provenance::split_markers(line.text).text;
+    if (decision.text.empty()) continue;
+    if (const Decision* match = single_match(old, resummarize::collapse_whitespace(decision.text),
+                                             [](const Decision& d) -> const std::string& { return d.text; })) {
+      decision.id = match->id;
+      decision.effective_date = match->effective_date;
+      decision.topic = match->topic;
+      decision.authority = match->authority;
+      decision.supersedes = match->supersedes;
+    }
+    merged.push_back(std::move(decision));
+  }
+  return merged;
+}
+
+void keep_intents(std::vector<Intent>& out, const std::vector<Intent>& old, auto keep) {
+  for (const Intent& intent : old)
+    if (keep(intent.kind)) out.push_back(intent);
+}
+
+// Action items and decisions as intents, then the old questions and commitments.
+std::vector<Intent> rebuilt_intents(const markdown::Frontmatter& fm) {
+  std::vector<Intent> intents;
+  for (const ActionItem& item : fm.action_items) {
+    std::optional<std::string> who;
+    if (!markdown::is_unassigned(item.assignee)) who = item.assignee;
+    intents.push_back(
+        {.kind = IntentKind::ActionItem, .what = item.task, .who = who, .status = item.status, .by_date = item.due});
+  }
+  for (const Decision& decision : fm.decisions)
+    intents.push_back({IntentKind::Decision, decision.text, std::nullopt, "decided", std::nullopt});
+  keep_intents(intents, fm.intents,
+               [](IntentKind k) { return k == IntentKind::OpenQuestion || k == IntentKind::Commitment; });
+  return intents;
+}
+
+// The other kinds as they were, then the edited kind as the new lines give it.
+std::vector<Intent> replaced_intents(const std::vector<Intent>& old, IntentKind kind,
+                                     const std::vector<ListItem>& items) {
+  std::vector<Intent> intents;
+  keep_intents(intents, old, [kind](IntentKind k) { return k != kind; });
+  for (const ListItem& line : items) {
+    auto [who, what] = owner_and_rest(provenance::split_markers(line.text).text);
+    if (what.empty()) continue;
+    intents.push_back({kind, std::move(what), std::move(who), "open", std::nullopt});
+  }
+  return intents;
+}
+
+void update_frontmatter(markdown::Frontmatter& fm, std::string_view section, std::string_view text) {
+  if (section == "Action Items") {
+    fm.action_items = merged_action_items(list_items(text), fm.action_items);
+    fm.intents = rebuilt_intents(fm);
+  } else if (section == "Decisions") {
+    fm.decisions = merged_decisions(list_items(text), fm.decisions);
+    fm.intents = rebuilt_intents(fm);
+  } else if (section == "Open Questions") {
+    fm.intents = replaced_intents(fm.intents, IntentKind::OpenQuestion, list_items(text));
+  } else if (section == "Commitments") {
+    fm.intents = replaced_intents(fm.intents, IntentKind::Commitment, list_items(text));
+  }
+  if (std::ranges::find(fm.edited_sections, section) == fm.edited_sections.end())
+    fm.edited_sections.emplace_back(section);
+}
+
+std::string with_line_ending(std::string_view text, std::string_view eol) {
+  std::string out(text);
+  if (eol != "\n") text::replace_all(out, "\n", eol);
+  return out;
+}
+
+}  // namespace
+
+std::string SectionEditError::text() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, NotEditable>) return "Only Pellum's sections can be edited here.";
+        if constexpr (std::is_same_v<E, SectionGone>) return "That section isn't in this meeting anymore.";
+        if constexpr (std::is_same_v<E, Stale>) return "These notes changed since you started editing.";
+        if constexpr (std::is_same_v<E, EmptyText>) return "Write something, or cancel to keep what's there.";
+        if constexpr (std::is_same_v<E, LayoutChanged>)
+          return "This edit would change how your notes are laid out. Close any ``` block, then save again.";
+        if constexpr (std::is_same_v<E, Other>) return e.message;
+      },
+      value);
+}
+
+std::optional<std::string_view> editable_section(std::string_view name) {
+  name = text::trim(name);
+  for (std::string_view canonical : editable)
+    if (text::equals_ignore_ascii_case(name, canonical)) return canonical;
+  return std::nullopt;
+}
+
+std::expected<void, SectionEditError> update_ai_section(const std::filesystem::path& note, std::string_view section,
+                                                        std::string_view original, std::string_view new_text) {
+  const auto name = editable_section(section);
+  if (!name) return std::unexpected(SectionEditError::NotEditable{});
+  const std::string text = prepared_text(new_text);
+  if (text.empty()) return std::unexpected(SectionEditError::EmptyText{});
+
+  auto held = MeetingMutation::lock(note, false);
+  if (!held) return other(held.error().text());
+  const auto content = held->read();
+  if (!content) return other(content.error().text());
+
+  const markdown::SplitNote split = markdown::split_frontmatter(*content);
+  if (split.frontmatter.empty()) return other("This file has no meeting details.");
+  auto fm = markdown::read_frontmatter(split.frontmatter);
+  if (!fm) return other(fm.error().text());
+
+  const std::string_view body = split.body;
+  const auto found = markdown::find_unique_section(body, *name);
+  if (!found) return other(found.error().text());
+  if (!*found) return std::unexpected(SectionEditError::SectionGone{});
+  const markdown::SectionRange range = **found;
+  if (normalised(markdown::section_text(body, range)) != normalised(original))
+    return std::unexpected(SectionEditError::Stale{});
+
+  const std::string_view eol = content->find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string new_body(body.substr(0, range.body_start));
+  new_body += eol;
+  new_body += with_line_ending(text, eol);
+  new_body += eol;
+  if (range.end < body.size()) new_body += eol;
+  new_body += body.substr(range.end);
+  if (markdown::h2_heading_names(new_body) != markdown::h2_heading_names(body))
+    return std::unexpected(SectionEditError::LayoutChanged{});
+
+  update_frontmatter(*fm, *name, text);
+  const auto yaml = markdown::write_frontmatter(*fm);
+  if (!yaml) return other(yaml.error().text());
+  std::string out = "---";
+  out += eol;
+  out += with_line_ending(*yaml, eol);
+  out += "---";
+  out += eol;
+  out += eol;
+  out += std::string_view(new_body).substr(std::min(new_body.find_first_not_of("\r\n"), new_body.size()));
+
+  const auto written = markdown::atomic_rewrite_preserving_mode_guarded(*held, out, *content);
+  if (!written) {
+    if (std::holds_alternative<MarkdownError::ConcurrentModification>(written.error().value))
+      return std::unexpected(SectionEditError::Stale{});
+    return other(written.error().text());
+  }
+  return {};
+}
+
+}  // namespace orvane::section_edit

@@ -1,0 +1,15 @@
+// Times in the sensitive-session file: any RFC 3339 time is read and held in local
+// time; written with the local offset, "Z" when that offset is zero.
+#pragma once
+
+#include "orvane/base/json/record.hpp"
+#include "orvane/base/timefmt.hpp"
+
+namespace orvane::sensitive::detail {
+
+struct LocalTimeCodec {
+  static json::Read<timefmt::DateTime> read(json::Reader& r) { return json::Codec<timefmt::DateTime>::read(r); }
+  static json::Json write(const timefmt::DateTime& v) { return timefmt::format_rfc3339_z(v); }
+};
+
+}  // namespace orvane::sensitive::detail

@@ -1,0 +1,23 @@
+#include "orvane/note/sensitive/marker.hpp"
+
+#include "sensitive/local_time.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::sensitive {
+
+const json::Record<SensitiveMarker>& SensitiveMarker::json_record() {
+  static const json::Record<SensitiveMarker> r{
+      "SensitiveMarker",
+      {
+          json::required<detail::LocalTimeCodec>("timestamp", &SensitiveMarker::timestamp),
+          json::required("text", &SensitiveMarker::text),
+      }};
+  return r;
+}
+
+SensitiveMarker make_marker(std::string_view text, timefmt::Clock::time_point now) {
+  const std::string valid = text::to_valid_utf8(text);
+  return {timefmt::to_local(now), std::string(text::trim_white_space(valid))};
+}
+
+}  // namespace orvane::sensitive

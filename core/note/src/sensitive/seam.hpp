@@ -1,0 +1,24 @@
+// The sensitive session's test seams: hook points between two steps of a stop or a
+// save, and the clock that start, add_marker and stop read, which a test may fix for
+// the calling thread.
+#pragma once
+
+#include <string_view>
+
+#include "orvane/base/util/seam.hpp"
+
+namespace orvane::sensitive::seam {
+
+struct Tag;
+using Points = util::Seam<Tag>;
+using Hook = Points::Hook;
+using ScopedHook = Points::ScopedHook;
+
+inline void reach(std::string_view point) { Points::reach(point); }
+
+struct ClockTag;
+using ScopedClock = util::SeamClock<ClockTag>::Scoped;
+
+inline auto now() { return util::SeamClock<ClockTag>::now(); }
+
+}  // namespace orvane::sensitive::seam

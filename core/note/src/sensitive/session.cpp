@@ -1,0 +1,379 @@
+#include "orvane/note/sensitive/session.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "orvane/events/log.hpp"
+#include "orvane/note/content_records.hpp"
+#include "orvane/storage/pid.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "sensitive/local_time.hpp"
+#include "sensitive/seam.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::sensitive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view default_title = "Sensitive meeting";
+constexpr std::string_view no_audio_text = "Audio was not captured for this sensitive meeting.";
+// Numbered names tried when keeping a stale session aside.
+constexpr int keep_aside_attempts = 1000;
+
+SensitiveError other(const IoError& error) { return SensitiveError::Other{error.text()}; }
+
+std::string trimmed(std::string_view text) {
+  const std::string valid = text::to_valid_utf8(text);
+  return std::string(text::trim_white_space(valid));
+}
+
+// Whole seconds from `from` to `to`, truncated, never below 0.
+std::int64_t elapsed_seconds(const timefmt::DateTime& from, timefmt::Clock::time_point to) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(to - timefmt::to_time_point(from)).count();
+  return std::max<std::int64_t>(secs, 0);
+}
+
+// "12:05": minutes unpadded and not wrapped at the hour, seconds as two digits.
+std::string stamp(std::int64_t seconds) { return fmt::format("{}:{:02}", seconds / 60, seconds % 60); }
+
+std::string marker_line(const SensitiveSession& session, const SensitiveMarker& marker) {
+  return fmt::format("[{}] {}", stamp(elapsed_seconds(session.started_at, timefmt::to_time_point(marker.timestamp))),
+                     marker.text);
+}
+
+// The exclusive lock on `sensitive-session.lock` for one operation, waited for as long
+// as another process holds it. Closing the descriptor releases it whatever the outcome.
+class SessionLock {
+ public:
+  static std::expected<SessionLock, SensitiveError> take() {
+    if (auto made = util::make_dirs(config::data_dir(), 0700); !made) return std::unexpected(other(made.error()));
+    SessionLock lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (lock.fd_ < 0) return std::unexpected(other(IoError::last_os_error()));
+    while (::flock(lock.fd_, LOCK_EX) != 0)
+      if (errno != EINTR) return std::unexpected(other(IoError::last_os_error()));
+    return lock;
+  }
+  SessionLock(SessionLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SessionLock& operator=(SessionLock&&) = delete;
+  ~SessionLock() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+ private:
+  explicit SessionLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// What `sensitive-session.json` holds, as the locked operations need to tell it apart.
+enum class Found : std::uint8_t { Absent, Unreadable, Stale, Stopped, Live };
+
+struct Look {
+  Found found = Found::Absent;
+  SensitiveSession session;
+};
+
+Look look() {
+  auto text = util::read_file(session_path());
+  if (!text) return {text.error().kind() == IoErrorKind::NotFound ? Found::Absent : Found::Unreadable, {}};
+  auto session = json::read<SensitiveSession>(*text);
+  if (!session) return {Found::Unreadable, {}};
+  if (session->stopped_note) return {Found::Stopped, std::move(*session)};
+  // Only a process known to be gone makes a session stale: a pid we may not signal is
+  // alive, and ids that no owner can have (1, beyond the system's range) are never probed.
+  if (session->owner_pid != 0 && !pid::process_alive(session->owner_pid)) return {Found::Stale, std::move(*session)};
+  return {Found::Live, std::move(*session)};
+}
+
+// The id in a file name only when it is one plain name; anything else gets a stamp.
+std::string aside_label(std::string_view id) {
+  const bool plain = !id.empty() && id.size() <= 96 && std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  return plain ? std::string(id) : timefmt::local_stamp_now();
+}
+
+// A session whose owner died without stopping it still holds the user's markers: keep
+// the file as "sensitive-session.stale-<id>.json" (0600) instead of letting the new
+// session replace it.
+std::expected<void, SensitiveError> keep_stale_aside(const SensitiveSession& stale) {
+  const fs::path dir = config::data_dir();
+  const std::string base = "sensitive-session.stale-" + aside_label(stale.id);
+  for (int n = 1; n <= keep_aside_attempts; ++n) {
+    const fs::path target = dir / (n == 1 ? base + ".json" : fmt::format("{}-{}.json", base, n));
+    auto moved = policy_fs::move_entry_no_replace(session_path(), target);
+    if (!moved && moved.error().kind() == IoErrorKind::AlreadyExists) continue;
+    if (!moved) return std::unexpected(other(moved.error()));
+    if (const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      ::close(fd);
+    }
+    (void)util::fsync_dir(dir);
+    spdlog::warn("keeping aside stale sensitive session left by a dead process session_id={} owner_pid={} path={}",
+                 stale.id, stale.owner_pid, target.string());
+    return {};
+  }
+  return std::unexpected(other(IoError::from_errno(EEXIST)));
+}
+
+std::expected<void, SensitiveError> remove_session_file() {
+  seam::reach("removing session");
+  if (::unlink(session_path().c_str()) != 0 && errno != ENOENT) return std::unexpected(other(IoError::last_os_error()));
+  return {};
+}
+
+// Clears whatever is not a live session out of the way of a new one, losing nothing.
+std::expected<void, SensitiveError> clear_for_start(const Look& found) {
+  switch (found.found) {
+    case Found::Absent:
+    case Found::Live:
+      return {};
+    case Found::Stale:
+      return keep_stale_aside(found.session);
+    case Found::Stopped:
+      // Its note is written; only the removal was left undone.
+      return remove_session_file();
+    case Found::Unreadable: {
+      auto kept = util::move_aside(session_path());
+      if (!kept) return std::unexpected(other(kept.error()));
+      spdlog::warn("kept unreadable sensitive session file aside path={}", kept->string());
+      return {};
+    }
+  }
+  return {};
+}
+
+std::string session_id(const timefmt::DateTime& now, std::uint32_t pid) {
+  return fmt::format("sensitive-{:04}{:02}{:02}{:02}{:02}{:02}-{}", now.year, now.month, now.day, now.hour, now.minute,
+                     now.second, pid);
+}
+
+struct KeptDebrief {
+  std::optional<std::string> summary;
+  std::vector<std::string> decisions;
+  std::vector<std::string> action_items;
+
+  bool empty() const { return !summary && decisions.empty() && action_items.empty(); }
+};
+
+std::vector<std::string> non_blank(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts)
+    if (std::string kept = trimmed(t); !kept.empty()) out.push_back(std::move(kept));
+  return out;
+}
+
+KeptDebrief keep(const std::optional<SensitiveDebrief>& debrief) {
+  if (!debrief) return {};
+  KeptDebrief kept{std::nullopt, non_blank(debrief->decisions), non_blank(debrief->action_items)};
+  if (debrief->summary)
+    if (std::string summary = trimmed(*debrief->summary); !summary.empty()) kept.summary = std::move(summary);
+  return kept;
+}
+
+markdown::Frontmatter note_frontmatter(const SensitiveSession& session, std::int64_t elapsed, const KeptDebrief& kept,
+                                       const Config& config) {
+  markdown::Frontmatter fm;
+  fm.title = session.title;
+  fm.type = markdown::ContentType::Meeting;
+  fm.date = session.started_at;
+  fm.duration = fmt::format("{}m {}s", elapsed / 60, elapsed % 60);
+  fm.source = "sensitive";
+  fm.status = markdown::OutputStatus::Complete;
+  fm.recorded_by = config.identity.name;
+  fm.capture = markdown::CapturePolicy::None;
+  fm.sensitivity = markdown::Sensitivity::Restricted;
+  fm.consent = markdown::ConsentBasis::Na;
+  if (kept.empty()) fm.debrief = markdown::DebriefStatus::Pending;
+  for (const auto& text : kept.decisions) {
+    markdown::Decision decision;
+    decision.text = text;
+    fm.decisions.push_back(std::move(decision));
+  }
+  for (const auto& text : kept.action_items) {
+    markdown::ActionItem item;
+    // Lowercase: the readers of action items (section edits, the pipeline) test for it.
+    item.assignee = markdown::unassigned;
+    item.task = text;
+    item.status = "open";
+    fm.action_items.push_back(std::move(item));
+  }
+  return fm;
+}
+
+markdown::WriteResult result_of(const StoppedNote& note) {
+  return {note.path, note.title, static_cast<std::size_t>(note.words), markdown::ContentType::Meeting};
+}
+
+}  // namespace
+
+const json::Record<StoppedNote>& StoppedNote::json_record() {
+  static const json::Record<StoppedNote> r{
+      "StoppedNote",
+      {
+          json::required("path", &StoppedNote::path),
+          json::required("title", &StoppedNote::title),
+          json::required<json::UsizeCodec>("words", &StoppedNote::words),
+      }};
+  return r;
+}
+
+const json::Record<SensitiveSession>& SensitiveSession::json_record() {
+  static const json::Record<SensitiveSession> r{
+      "SensitiveSession",
+      {
+          json::required("id", &SensitiveSession::id),
+          json::required("title", &SensitiveSession::title),
+          json::required<detail::LocalTimeCodec>("started_at", &SensitiveSession::started_at),
+          json::defaulted("owner_pid", &SensitiveSession::owner_pid),
+          json::defaulted("markers", &SensitiveSession::markers),
+          json::optional_defaulted("stopped_note", &SensitiveSession::stopped_note, json::Write::unless_empty),
+      }};
+  return r;
+}
+
+std::string SensitiveError::text() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, RecordingActive>)
+          return "recording in progress - stop it before starting a sensitive meeting";
+        if constexpr (std::is_same_v<E, AlreadyActive>)
+          return fmt::format("sensitive meeting already active: {}", e.title);
+        if constexpr (std::is_same_v<E, NotActive>) return "no sensitive meeting in progress";
+        if constexpr (std::is_same_v<E, EmptyMarker>) return "marker text is empty";
+        if constexpr (std::is_same_v<E, Other>) return e.message;
+      },
+      value);
+}
+
+fs::path session_path() { return config::data_dir() / "sensitive-session.json"; }
+fs::path lock_path() { return config::data_dir() / "sensitive-session.lock"; }
+
+std::optional<SensitiveSession> active_session() {
+  Look found = look();
+  if (found.found != Found::Live) return std::nullopt;
+  return std::move(found.session);
+}
+
+bool is_active() { return active_session().has_value(); }
+
+std::expected<void, SensitiveError> ensure_inactive_for_recording() {
+  if (auto session = active_session()) return std::unexpected(SensitiveError::AlreadyActive{session->title});
+  return {};
+}
+
+std::expected<void, SensitiveError> save_session(const SensitiveSession& session) {
+  const fs::path dir = config::data_dir();
+  if (auto made = util::make_dirs(dir, 0700); !made) return std::unexpected(other(made.error()));
+  auto written = util::write_atomic(session_path(), json::dump(json::write(session), true), [] {
+    seam::reach("replacing session");
+    return std::expected<void, IoError>{};
+  });
+  if (!written) return std::unexpected(other(written.error()));
+  return {};
+}
+
+std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title) {
+  auto lock = SessionLock::take();
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (pid::inspect_pid_file(pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
+  const Look found = look();
+  if (found.found == Found::Live) return std::unexpected(SensitiveError::AlreadyActive{found.session.title});
+  if (auto cleared = clear_for_start(found); !cleared) return std::unexpected(std::move(cleared.error()));
+
+  const timefmt::DateTime now = timefmt::to_local(seam::now());
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  std::string given = title ? trimmed(*title) : std::string();
+  SensitiveSession session{
+      .id = session_id(now, own),
+      .title = given.empty() ? std::string(default_title) : std::move(given),
+      .started_at = now,
+      .owner_pid = own,
+      .markers = {},
+      .stopped_note = std::nullopt,
+  };
+  if (auto saved = save_session(session); !saved) return std::unexpected(std::move(saved.error()));
+  return session;
+}
+
+std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
+  auto lock = SessionLock::take();
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  Look found = look();
+  if (found.found != Found::Live) return std::unexpected(SensitiveError::NotActive{});
+  SensitiveSession& session = found.session;
+  SensitiveMarker marker = make_marker(text, seam::now());
+  if (marker.text.empty()) return std::unexpected(SensitiveError::EmptyMarker{});
+  std::string line = marker_line(session, marker);
+
+  // The event goes first: a marker the log does not have is not kept either.
+  if (auto appended = events::append_event_strict(events::SensitiveMarker{session.id, marker.text}); !appended)
+    return std::unexpected(other(appended.error()));
+  session.markers.push_back(std::move(marker));
+  if (auto saved = save_session(session); !saved) return std::unexpected(std::move(saved.error()));
+  return line;
+}
+
+// A stop must write one note however often it is retried. Once the note is written the
+// session file records it (`stopped_note`) before the file is removed; a stop that
+// finds that record only finishes the removal and returns the same result. Left open:
+// a crash between writing the note and recording it, or a file system that refuses
+// both the record and the removal.
+std::expected<markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
+                                                          const Config& config) {
+  auto lock = SessionLock::take();
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  Look found = look();
+  if (found.found == Found::Stopped) {
+    if (auto removed = remove_session_file(); !removed) return std::unexpected(std::move(removed.error()));
+    return result_of(*found.session.stopped_note);
+  }
+  if (found.found != Found::Live) return std::unexpected(SensitiveError::NotActive{});
+  SensitiveSession& session = found.session;
+
+  const std::int64_t elapsed = elapsed_seconds(session.started_at, seam::now());
+  const KeptDebrief kept = keep(debrief);
+  const markdown::Frontmatter fm = note_frontmatter(session, elapsed, kept, config);
+  std::optional<std::string> notes;
+  if (!session.markers.empty()) {
+    notes.emplace();
+    for (const auto& marker : session.markers) {
+      if (!notes->empty()) *notes += '\n';
+      *notes += marker_line(session, marker);
+    }
+  }
+  auto written = markdown::write_meeting_artifact(
+      markdown::RenderInput{.frontmatter = fm,
+                            .transcript = no_audio_text,
+                            .summary = kept.summary ? std::optional<std::string_view>(*kept.summary) : std::nullopt,
+                            .user_notes = notes ? std::optional<std::string_view>(*notes) : std::nullopt,
+                            .retry_audio = std::nullopt,
+                            .suppress_retry = false},
+      config);
+  if (!written) return std::unexpected(SensitiveError::Other{written.error().text()});
+
+  session.stopped_note = StoppedNote{written->path, written->title, written->words};
+  if (auto recorded = save_session(session); !recorded)
+    spdlog::warn("could not record the written note in the sensitive session session_id={} path={} error={}",
+                 session.id, written->path.string(), recorded.error().text());
+  if (auto removed = remove_session_file(); !removed) return std::unexpected(std::move(removed.error()));
+  return std::move(*written);
+}
+
+}  // namespace orvane::sensitive

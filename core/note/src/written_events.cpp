@@ -1,0 +1,26 @@
+// The two events built from a written note.
+#include "orvane/note/written_events.hpp"
+
+namespace orvane::events {
+
+OrvaneEvent audio_processed_event(const markdown::WriteResult& note, std::string source_path) {
+  return AudioProcessed{
+      .path = note.path.string(),
+      .title = note.title,
+      .word_count = note.words,
+      .content_type = std::string(markdown::written_form(note.content_type)),
+      .source_path = std::move(source_path),
+  };
+}
+
+OrvaneEvent recording_completed_event(const markdown::WriteResult& note, std::string duration) {
+  return RecordingCompleted{
+      .path = note.path.string(),
+      .title = note.title,
+      .word_count = note.words,
+      .content_type = std::string(markdown::written_form(note.content_type)),
+      .duration = std::move(duration),
+  };
+}
+
+}  // namespace orvane::events

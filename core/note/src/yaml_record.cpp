@@ -1,0 +1,149 @@
+// The non-template parts of the YAML record kit: scalar readers, the text and ratio
+// forms the writer chooses, and mappings of texts.
+#include "orvane/note/yaml_record.hpp"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace orvane::markdown::yaml {
+
+Node text_node(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos) return Node::scalar(std::string(text), Style::Literal);
+  if (reads_as_other(text)) return Node::scalar(std::string(text), Style::SingleQuoted);
+  return Node::scalar(std::string(text));
+}
+
+std::string ratio_text(float v) {
+  if (std::isnan(v)) return ".nan";
+  if (std::isinf(v)) return v > 0 ? ".inf" : "-.inf";
+  const std::string sign = std::signbit(v) ? "-" : "";
+  v = std::fabs(v);
+  if (v == 0) return sign + "0.0";
+  // Shortest round-trip digits and their decimal exponent: d.ddd x 10^exp.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (v >= 1e-6f && v < 1e13f) {
+    if (exp < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    const auto whole = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+  }
+  const std::string mantissa = digits.size() == 1 ? digits : digits.substr(0, 1) + "." + digits.substr(1);
+  return fmt::format("{}{}e{}", sign, mantissa, exp);
+}
+
+namespace {
+
+// The value of a plain integer scalar; false when it is out of range.
+bool int_value(std::string_view s, bool& negative, std::uint64_t& magnitude) {
+  negative = false;
+  int base = 10;
+  if (s.starts_with("0x")) base = 16, s.remove_prefix(2);
+  else if (s.starts_with("0o")) base = 8, s.remove_prefix(2);
+  else if (s.starts_with("0b")) base = 2, s.remove_prefix(2);
+  else if (!s.empty() && (s[0] == '-' || s[0] == '+')) negative = s[0] == '-', s.remove_prefix(1);
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  return ec == std::errc{} && ptr == s.data() + s.size();
+}
+
+}  // namespace
+
+Read<std::string> read_text(const Node& n) {
+  if (!n.is_scalar()) return std::unexpected(invalid_type(n, "a string"));
+  return n.text;
+}
+
+Read<std::uint64_t> read_u64(const Node& n) {
+  if (!n.is_plain() || !plain_int(n.text)) return std::unexpected(invalid_type(n, "u64"));
+  bool negative = false;
+  std::uint64_t value = 0;
+  if (!int_value(n.text, negative, value) || (negative && value != 0))
+    return std::unexpected(at(n, json::invalid_value(fmt::format("integer `{}`", n.text), "u64")));
+  return value;
+}
+
+Read<float> read_f32(const Node& n) {
+  if (!n.is_plain()) return std::unexpected(invalid_type(n, "f32"));
+  const std::string_view s = n.text;
+  if (plain_int(s)) {
+    bool negative = false;
+    std::uint64_t value = 0;
+    if (int_value(s, negative, value)) return negative ? -static_cast<float>(value) : static_cast<float>(value);
+  }
+  if (!plain_float(s)) return std::unexpected(invalid_type(n, "f32"));
+  if (s.ends_with("nan") || s.ends_with("NaN") || s.ends_with("NAN")) return std::numeric_limits<float>::quiet_NaN();
+  const bool negative = s.starts_with('-');
+  std::string_view u = (negative || s.starts_with('+')) ? s.substr(1) : s;
+  if (u.starts_with('.') && (u[1] == 'i' || u[1] == 'I'))
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  // from_chars wants a digit before the point.
+  std::string digits = u.starts_with('.') ? "0" + std::string(u) : std::string(u);
+  float value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) value = std::strtof(digits.c_str(), nullptr);
+  return negative ? -value : value;
+}
+
+Read<std::size_t> read_enum_index(const Node& n, std::span<const std::string_view> forms) {
+  auto find = [&](std::string_view s) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < forms.size(); ++i)
+      if (forms[i] == s) return i;
+    return std::nullopt;
+  };
+  if (!n.tag.empty() && n.tag.starts_with('!')) {
+    const std::string_view spelling = std::string_view(n.tag).substr(1);
+    auto i = find(spelling);
+    if (!i) return std::unexpected(at(n, json::unknown_variant(spelling, forms)));
+    if (!(n.is_plain() && plain_null(n.text))) return std::unexpected(invalid_type(n, "unit variant"));
+    return *i;
+  }
+  if (!n.is_scalar()) return std::unexpected(invalid_type(n, "a string"));
+  auto i = find(n.text);
+  if (!i) return std::unexpected(at(n, json::unknown_variant(n.text, forms)));
+  return *i;
+}
+
+bool CarriedKey::operator==(const CarriedKey& o) const {
+  return after == o.after && key.text == o.key.text && emit(value) == emit(o.value);
+}
+
+std::optional<std::string_view> key_text(const Node& key) {
+  if (!key.is_scalar()) return std::nullopt;
+  return std::string_view(key.text);
+}
+
+Read<std::map<std::string, std::string>> Codec<std::map<std::string, std::string>>::read(const Node& n) {
+  std::map<std::string, std::string> out;
+  if (n.is_plain() && n.tag.empty() && n.text.empty()) return out;
+  if (n.kind != Node::Kind::Mapping) return std::unexpected(invalid_type(n, "a map"));
+  for (std::size_t i = 0; i < n.entries(); ++i) {
+    auto key = read_text(n.key_at(i));
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto value = read_text(n.value_at(i));
+    if (!value) return std::unexpected(at(n.value_at(i), std::move(value.error())));
+    out.insert_or_assign(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+Node Codec<std::map<std::string, std::string>>::write(const std::map<std::string, std::string>& v) {
+  Node out = Node::mapping();
+  for (const auto& [key, value] : v) {
+    out.children.push_back(text_node(key));
+    out.children.push_back(text_node(value));
+    out.height = 2;
+  }
+  return out;
+}
+
+}  // namespace orvane::markdown::yaml

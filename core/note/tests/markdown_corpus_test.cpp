@@ -1,0 +1,276 @@
+// The active corpus: inactive names, the shared budget, stable reads, the scan into a
+// revision and re-reads through it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "orvane/note/corpus.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "support/env.hpp"
+
+namespace orvane::markdown {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text;
+
+class Corpus : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path root = fs::canonical(dir.path());
+
+  fs::path note(const std::string& relative, const std::string& text = "---\ntitle: x\n---\nbody\n") {
+    const fs::path path = root / relative;
+    fs::create_directories(path.parent_path());
+    write_text(path, text);
+    return path;
+  }
+
+  StableActiveCorpusRevision scan_ok(ActiveCorpusBudget budget = ActiveCorpusBudget::standard()) {
+    auto revision = scan_active_corpus(root, std::move(budget));
+    EXPECT_TRUE(revision) << (revision ? "" : active_corpus_error_text(revision.error()));
+    return revision ? std::move(*revision) : StableActiveCorpusRevision{};
+  }
+
+  std::set<std::string> scanned_names(const StableActiveCorpusRevision& revision) {
+    std::set<std::string> names;
+    for (const auto& [path, _] : revision.files) names.insert(path.lexically_relative(root).string());
+    return names;
+  }
+};
+
+TEST(CorpusNames, InactiveNamesFoldAsciiCaseOnly) {
+  struct Case {
+    std::string name;
+    bool inactive;
+  };
+  const Case cases[] = {{".pellum-mutations", true}, {".trash", true},      {".", true},
+                        {"failed", true},            {"FAILED", true},      {"Archive", true},
+                        {"processed", true},         {"Failed-Captures", true}, {"archives", false},
+                        {"archive-2024", false},     {"notes", false},      {"", false},
+                        {".\xff", false},            {"\xff" "archive", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_inactive_corpus_dir_name(c.name), c.inactive) << c.name;
+}
+
+TEST(CorpusBudget, CeilingsAreInclusiveAndAdmissionIsAllOrNothing) {
+  auto budget = ActiveCorpusBudget::standard();
+  budget.max_files = 2;
+  budget.max_dirs = 1;
+  budget.max_path_bytes = 10;
+  const ActiveCorpusBudget copy = budget;  // shares the counters
+  ASSERT_TRUE(budget.admit(2, 1, 0));
+  EXPECT_EQ(copy.admit(1, 0, 0).error(), ActiveCorpusError::CeilingExceeded);
+  EXPECT_EQ(copy.admit(0, 0, UINT64_MAX).error(), ActiveCorpusError::CeilingExceeded);
+  EXPECT_EQ(copy.usage().files, 2u);
+  EXPECT_EQ(copy.usage().bytes, 0u);
+
+  ASSERT_TRUE(budget.admit(0, 0, 5));
+  EXPECT_EQ(budget.admit(0, 0, UINT64_MAX).error(), ActiveCorpusError::CeilingExceeded);  // overflow
+  EXPECT_EQ(budget.usage().bytes, 5u);
+
+  ASSERT_TRUE(copy.admit_path_bytes(10));
+  EXPECT_EQ(budget.admit_path_bytes(1).error(), ActiveCorpusError::CeilingExceeded);
+
+  budget.deadline = std::chrono::steady_clock::now();
+  EXPECT_EQ(budget.admit(0, 0, 0).error(), ActiveCorpusError::DeadlineElapsed);
+  EXPECT_EQ(budget.admit_path_bytes(0).error(), ActiveCorpusError::DeadlineElapsed);
+}
+
+TEST_F(Corpus, ScanSkipsInactiveFoldersAndReadsOnlyStableNotes) {
+  note("a.md");
+  note("sub/deeper/b.md");
+  note("archive-2024/c.md");
+  note("Archive/x.md");
+  note("sub/failed-captures/x.md");
+  note(".trash/x.md");
+  note("sub/deeper/PROCESSED/x.md");
+  note(".hidden.md");       // a candidate the stable read refuses
+  note("upper.MD");         // not a candidate
+  note("notes.txt");
+  note("bad.md", "\xff\xfe not text");
+  fs::create_symlink(root / "a.md", root / "link.md");
+  fs::create_directory_symlink(root / "sub", root / "linked-sub");
+  note("pair-1.md");
+  fs::create_hard_link(root / "pair-1.md", root / "pair-2.md");
+
+  const auto revision = scan_ok();
+  EXPECT_EQ(scanned_names(revision), (std::set<std::string>{"a.md", "sub/deeper/b.md", "archive-2024/c.md"}));
+  EXPECT_EQ(revision.root, root);
+  // Candidates: the three notes, .hidden.md, bad.md and both hard-link names.
+  EXPECT_EQ(revision.budget.usage().files, 7u);
+  EXPECT_EQ(revision.budget.usage().dirs, 4u);  // root, sub, deeper, archive-2024: nothing inactive
+}
+
+TEST_F(Corpus, EmptyFolderGivesEmptyRevision) {
+  const auto revision = scan_ok();
+  EXPECT_TRUE(revision.files.empty());
+  EXPECT_EQ(revision.budget.usage().dirs, 1u);
+}
+
+TEST_F(Corpus, VisitorSeesEveryAdmittedNoteWithItsText) {
+  note("a.md", "alpha\n");
+  note("b/c.md", "gamma\n");
+  std::set<std::string> texts;
+  auto revision = scan_active_corpus_visiting(root, ActiveCorpusBudget::standard(),
+                                              [&](const StableActiveMarkdown& n) { texts.insert(n.text); });
+  ASSERT_TRUE(revision);
+  EXPECT_EQ(texts, (std::set<std::string>{"alpha\n", "gamma\n"}));
+  EXPECT_EQ(revision->budget.usage().bytes, 12u);
+}
+
+TEST_F(Corpus, FileCeilingAdmitsExactly4096Notes) {
+  for (int i = 0; i < 4096; ++i) write_text(root / ("n" + std::to_string(i) + ".md"), "x");
+  EXPECT_EQ(scan_ok().files.size(), 4096u);
+  write_text(root / "one-more.md", "x");
+  auto revision = scan_active_corpus(root, ActiveCorpusBudget::standard());
+  ASSERT_FALSE(revision);
+  EXPECT_EQ(active_corpus_error_text(revision.error()), "the corpus exceeds a documented size ceiling");
+}
+
+TEST_F(Corpus, DirectoryCeilingCountsTheRoot) {
+  for (int i = 0; i < 511; ++i) fs::create_directory(root / ("d" + std::to_string(i)));
+  EXPECT_TRUE(scan_active_corpus(root, ActiveCorpusBudget::standard()));
+  fs::create_directory(root / "one-more");
+  EXPECT_EQ(scan_active_corpus(root, ActiveCorpusBudget::standard()).error(), ActiveCorpusError::CeilingExceeded);
+}
+
+TEST_F(Corpus, ByteCeilingEndsTheScan) {
+  note("a.md", std::string(100, 'a'));
+  note("b.md", std::string(100, 'b'));
+  auto budget = ActiveCorpusBudget::standard();
+  budget.max_bytes = 150;
+  EXPECT_EQ(scan_active_corpus(root, budget).error(), ActiveCorpusError::CeilingExceeded);
+}
+
+TEST_F(Corpus, ElapsedDeadlineFailsTheScan) {
+  note("a.md");
+  auto budget = ActiveCorpusBudget::standard();
+  budget.deadline = std::chrono::steady_clock::now();
+  auto revision = scan_active_corpus(root, budget);
+  ASSERT_FALSE(revision);
+  EXPECT_EQ(active_corpus_error_text(revision.error()), "the authorization deadline elapsed");
+}
+
+TEST_F(Corpus, MissingRootCannotBeOpened) {
+  EXPECT_EQ(scan_active_corpus(root / "absent", ActiveCorpusBudget::standard()).error(),
+            ActiveCorpusError::OpenFailed);
+}
+
+TEST_F(Corpus, NoteSizeLimitIsInclusive) {
+  const auto at_limit = note("big.md", std::string(16u << 20, 'a'));
+  const auto over = note("bigger.md", std::string((16u << 20) + 1, 'a'));
+  EXPECT_TRUE(read_stable_active_markdown(at_limit, root));
+  EXPECT_FALSE(read_stable_active_markdown(over, root));
+}
+
+TEST_F(Corpus, StableReadGivesPathDigestAndIdentity) {
+  const auto path = note("sub/a.md", "abc");
+  auto read = read_stable_active_markdown(path, root);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->path, path);
+  EXPECT_EQ(read->text, "abc");
+  // SHA-256("abc")
+  EXPECT_EQ(read->sha256[0], 0xba);
+  EXPECT_EQ(read->sha256[31], 0xad);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(read->inode, st.st_ino);
+  EXPECT_EQ(read->device, static_cast<std::int64_t>(st.st_dev));
+}
+
+// A note that changes while it is read is left out, however small the change.
+TEST_F(Corpus, NoteChangedBetweenItsTwoReadsIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"same size, other bytes", [](const fs::path& p) { write_text(p, "ABCD"); }},
+      {"grown", [](const fs::path& p) { write_text(p, "abcde"); }},
+      {"touched",
+       [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
+      {"replaced",
+       [](const fs::path& p) {
+         write_text(p.native() + ".new", "abcd");
+         fs::rename(p.native() + ".new", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto path = note("a.md", "abcd");
+    ASSERT_TRUE(read_stable_active_markdown(path, root));
+    policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "corpus.between_reads") c.change(path);
+    });
+    EXPECT_FALSE(read_stable_active_markdown(path, root)) << c.what;
+  }
+}
+
+TEST_F(Corpus, RevisionsCompareDigestsAndIdentitiesNotTimes) {
+  const auto path = note("a.md", "same\n");
+  note("b.md");
+  const auto first = scan_ok();
+  EXPECT_EQ(first, scan_ok());
+
+  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+  EXPECT_EQ(first, scan_ok());
+
+  fs::rename(path, root / "a.old");
+  write_text(path, "same\n");  // same text, new inode
+  fs::remove(root / "a.old");
+  EXPECT_NE(first, scan_ok());
+}
+
+TEST_F(Corpus, CandidateReReadNeedsTheRecordedNote) {
+  const auto a = note("a.md", "one\n");
+  const auto b = note("b.md", "two\n");
+  auto budget = ActiveCorpusBudget::standard();
+  budget.max_files = 3;  // two scanned, one re-read left
+  const auto revision = scan_ok(budget);
+
+  write_text(b, "changed\n");
+  EXPECT_FALSE(read_corpus_candidate(revision, b));  // spends the last file
+  const auto late = note("late.md");
+  EXPECT_FALSE(read_corpus_candidate(revision, late));
+  EXPECT_FALSE(read_corpus_candidate(revision, a));  // budget spent
+}
+
+TEST_F(Corpus, CandidateReReadReturnsAnUnchangedNote) {
+  const auto a = note("a.md", "one\n");
+  const auto revision = scan_ok();
+  auto read = read_corpus_candidate(revision, a);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "one\n");
+  write_text(a, "two\n");
+  EXPECT_FALSE(read_corpus_candidate(revision, a));
+}
+
+TEST_F(Corpus, ResolveConfinesNotesToActiveNamesBelowTheRoot) {
+  note("sub/a.md");
+  note("archive/a.md");
+  fs::create_directory_symlink(root / "sub", root / "linked");
+  EXPECT_EQ(resolve_active_corpus_path(root / "sub/./a.md", root), root / "sub/a.md");
+  EXPECT_FALSE(resolve_active_corpus_path(root / "sub/../sub/a.md", root));
+  EXPECT_FALSE(resolve_active_corpus_path(root / "linked/a.md", root));
+  EXPECT_FALSE(resolve_active_corpus_path(root / "archive/a.md", root));
+  EXPECT_FALSE(resolve_active_corpus_path(root, root));
+  EXPECT_FALSE(resolve_active_corpus_path(root / "sub/missing.md", root));
+  EXPECT_FALSE(resolve_active_corpus_path("/etc/passwd", root));
+}
+
+TEST_F(Corpus, ResolveTakesARootReachedThroughALink) {
+  note("sub/a.md");
+  TempDir other;
+  const fs::path alias = fs::canonical(other.path()) / "alias";
+  fs::create_directory_symlink(root, alias);
+  EXPECT_EQ(resolve_active_corpus_path(alias / "sub/a.md", root), root / "sub/a.md");
+}
+
+}  // namespace
+}  // namespace orvane::markdown

@@ -1,0 +1,579 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/sensitive/session.hpp"
+#include "sensitive/seam.hpp"
+#include "support/env.hpp"
+#include "support/forked.hpp"
+#include "support/processes.hpp"
+
+namespace orvane::sensitive {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using orvane::testing::read_text;
+using orvane::testing::ScopedEnv;
+using orvane::testing::ScopedTz;
+using orvane::testing::TempDir;
+using orvane::testing::write_text;
+
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class Sensitive : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv data_env{"ORVANE_DATA_DIR", (dir / "data").string()};
+  ScopedEnv config_env{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
+  ScopedTz tz{"CET-1"};
+  // What the session's clock reads: fixed, so stamps and durations are exact.
+  timefmt::Clock::time_point now = timefmt::to_time_point({2025, 3, 4, 11, 15, 27, 512000000, 3600});
+  seam::ScopedClock clock{[this] { return now; }};
+
+  fs::path data() const { return dir / "data"; }
+  fs::path session_file() const { return data() / "sensitive-session.json"; }
+  fs::path meetings() const { return dir / "meetings"; }
+
+  Config config() const {
+    Config c;
+    c.output_dir = meetings();
+    return c;
+  }
+
+  // A session of this process that began `seconds_ago` seconds ago (negative: ahead).
+  SensitiveSession started(std::int64_t seconds_ago, std::uint32_t owner = own_pid()) const {
+    const auto at = now - std::chrono::seconds(seconds_ago);
+    return {.id = "sensitive-20250304101527-" + std::to_string(owner),
+            .title = "Board review",
+            .started_at = timefmt::to_local(at),
+            .owner_pid = owner,
+            .markers = {},
+            .stopped_note = std::nullopt};
+  }
+
+  void put_session(const std::string& text) {
+    fs::create_directories(data());
+    write_text(session_file(), text);
+  }
+
+  std::vector<fs::path> notes() const {
+    std::vector<fs::path> out;
+    if (fs::exists(meetings()))
+      for (const auto& e : fs::directory_iterator(meetings()))
+        if (e.path().extension() == ".md") out.push_back(e.path());
+    return out;
+  }
+
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(read_text(data() / "events.jsonl"));
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  std::vector<std::string> data_entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data())) out.push_back(e.path().filename());
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+SensitiveSession session_of(std::string id, std::string title, timefmt::DateTime at, std::uint32_t owner = 0,
+                            std::vector<SensitiveMarker> markers = {}) {
+  SensitiveSession s;
+  s.id = std::move(id);
+  s.title = std::move(title);
+  s.started_at = at;
+  s.owner_pid = owner;
+  s.markers = std::move(markers);
+  return s;
+}
+
+template <class T>
+std::string failure_text(const std::expected<T, SensitiveError>& r) {
+  return r ? "succeeded" : r.error().text();
+}
+
+struct Note {
+  std::string text;
+  markdown::Frontmatter fm;
+  std::string body;
+};
+
+Note read_note(const fs::path& path) {
+  Note note{read_text(path), {}, {}};
+  const auto split = markdown::split_frontmatter(note.text);
+  auto fm = markdown::read_frontmatter(split.frontmatter);
+  EXPECT_TRUE(fm) << note.text;
+  if (fm) note.fm = std::move(*fm);
+  note.body = std::string(split.body);
+  return note;
+}
+
+// ---- Starting ----------------------------------------------------------------------------
+
+TEST_F(Sensitive, StartTrimsTheTitleAndNamesTheSessionByTimeAndProcess) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "Sensitive meeting"},
+      {"", "Sensitive meeting"},
+      {"    ", "Sensitive meeting"},
+      {"\t Board review \n", "Board review"},
+  };
+  for (const auto& [title, want] : cases) {
+    fs::remove(session_file());
+    auto session = start(title ? std::optional<std::string_view>(*title) : std::nullopt);
+    ASSERT_TRUE(session) << session.error().text();
+    EXPECT_EQ(session->title, want);
+    EXPECT_EQ(session->id, fmt::format("sensitive-20250304111527-{}", own_pid()));
+    EXPECT_EQ(session->started_at, (timefmt::DateTime{2025, 3, 4, 11, 15, 27, 512000000, 3600}));
+    EXPECT_EQ(session->owner_pid, own_pid());
+    EXPECT_TRUE(session->markers.empty());
+    EXPECT_EQ(active_session(), *session);
+  }
+  EXPECT_EQ(mode_of(session_file()), 0600u);
+  EXPECT_TRUE(fs::is_regular_file(data() / "sensitive-session.lock"));
+}
+
+TEST_F(Sensitive, StartRefusedWhileRecordingOrAnotherSessionRuns) {
+  fs::create_directories(data());
+  write_text(data() / "recording.pid", std::to_string(own_pid()));
+  EXPECT_EQ(failure_text(start("Board")), "recording in progress - stop it before starting a sensitive meeting");
+  EXPECT_FALSE(fs::exists(session_file()));
+
+  // A recording whose owner is gone is no obstacle; its pid file is cleared.
+  write_text(data() / "recording.pid", std::to_string(orvane::testing::dead_pid()));
+  ASSERT_TRUE(start("Board"));
+  EXPECT_FALSE(fs::exists(data() / "recording.pid"));
+  const std::string first = read_text(session_file());
+
+  EXPECT_EQ(failure_text(start("Another")), "sensitive meeting already active: Board");
+  EXPECT_EQ(read_text(session_file()), first);
+  EXPECT_TRUE(is_active());
+  EXPECT_EQ(failure_text(ensure_inactive_for_recording()), "sensitive meeting already active: Board");
+}
+
+// ---- Markers -------------------------------------------------------------------------------
+
+TEST_F(Sensitive, MarkerLinesStampTheTimeSinceTheStart) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {3, "[0:03] Legal joined"},
+      {725, "[12:05] Legal joined"},
+      {2 * 3600 + 69, "[121:09] Legal joined"},
+      {-30, "[0:00] Legal joined"},  // a start ahead of the clock counts as no time
+  };
+  for (const auto& [ago, want] : cases) {
+    const SensitiveSession session = started(ago);
+    ASSERT_TRUE(save_session(session));
+    auto line = add_marker("  Legal joined \n");
+    ASSERT_TRUE(line) << line.error().text();
+    EXPECT_EQ(*line, want);
+    const auto stored = active_session();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->markers.size(), 1u);
+    EXPECT_EQ(stored->markers[0].text, "Legal joined");
+    EXPECT_EQ(stored->started_at, session.started_at);
+  }
+  const auto logged = events();
+  ASSERT_EQ(logged.size(), std::size(cases));
+  EXPECT_EQ(logged.back()["event_type"], "sensitive.marker");
+  EXPECT_EQ(logged.back()["session_id"], started(0).id);
+  EXPECT_EQ(logged.back()["text"], "Legal joined");
+}
+
+TEST_F(Sensitive, BlankMarkersAndMarkersWithoutASession) {
+  EXPECT_EQ(failure_text(add_marker("   ")), "no sensitive meeting in progress");
+  EXPECT_EQ(failure_text(add_marker("noted")), "no sensitive meeting in progress");
+  ASSERT_TRUE(save_session(started(10)));
+  const std::string before = read_text(session_file());
+  EXPECT_EQ(failure_text(add_marker(" \t\n ")), "marker text is empty");
+  EXPECT_EQ(failure_text(add_marker("\xe3\x80\x80")), "marker text is empty");  // ideographic space
+  EXPECT_EQ(read_text(session_file()), before);
+  EXPECT_FALSE(fs::exists(data() / "events.jsonl"));
+}
+
+TEST_F(Sensitive, MarkerTheLogRefusesIsNotKept) {
+  ASSERT_TRUE(save_session(started(10)));
+  const std::string before = read_text(session_file());
+  fs::create_directories(data() / "events.jsonl");  // an event log that cannot be appended to
+  auto line = add_marker("decision made");
+  ASSERT_FALSE(line);
+  EXPECT_TRUE(std::holds_alternative<SensitiveError::Other>(line.error().value));
+  EXPECT_THAT(line.error().text(), HasSubstr("os error"));
+  EXPECT_EQ(read_text(session_file()), before);
+}
+
+// ---- Stopping ------------------------------------------------------------------------------
+
+TEST_F(Sensitive, StopWithoutDebriefOrMarkersLeavesTheDebriefPending) {
+  SensitiveDebrief blanks;
+  blanks.summary = " \n ";
+  blanks.decisions = {"", "  "};
+  blanks.action_items = {"\t"};
+  const std::optional<SensitiveDebrief> debriefs[] = {std::nullopt, SensitiveDebrief{}, blanks};
+  for (const auto& debrief : debriefs) {
+    fs::remove_all(meetings());
+    const SensitiveSession session = started(47 * 60 + 5);
+    ASSERT_TRUE(save_session(session));
+    auto result = stop(debrief, config());
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->title, "Board review");
+    EXPECT_EQ(result->words, 8u);
+    EXPECT_EQ(result->content_type, markdown::ContentType::Meeting);
+    ASSERT_EQ(notes(), std::vector<fs::path>{result->path});
+    EXPECT_EQ(mode_of(result->path), 0600u);
+
+    const Note note = read_note(result->path);
+    const markdown::Frontmatter& fm = note.fm;
+    EXPECT_EQ(fm.title, "Board review");
+    EXPECT_EQ(fm.type, markdown::ContentType::Meeting);
+    EXPECT_EQ(fm.date, session.started_at);
+    EXPECT_EQ(fm.duration, "47m 5s");
+    EXPECT_EQ(fm.source, "sensitive");
+    EXPECT_EQ(fm.status, markdown::OutputStatus::Complete);
+    EXPECT_EQ(fm.capture, markdown::CapturePolicy::None);
+    EXPECT_EQ(fm.sensitivity, markdown::Sensitivity::Restricted);
+    EXPECT_EQ(fm.consent, markdown::ConsentBasis::Na);
+    EXPECT_EQ(fm.debrief, markdown::DebriefStatus::Pending);
+    EXPECT_EQ(fm.recorded_by, std::nullopt);
+    EXPECT_EQ(fm.visibility, std::nullopt);
+    EXPECT_TRUE(fm.decisions.empty());
+    EXPECT_TRUE(fm.action_items.empty());
+    EXPECT_EQ(note.body, "\n## Transcript\n\nAudio was not captured for this sensitive meeting.\n");
+    EXPECT_FALSE(fs::exists(session_file()));
+    EXPECT_FALSE(is_active());
+  }
+}
+
+TEST_F(Sensitive, StopWritesTheDebriefMarkersAndAuthor) {
+  SensitiveSession session = started(4500);
+  const auto start_point = timefmt::to_time_point(session.started_at);
+  session.markers = {make_marker("Legal joined", start_point + std::chrono::seconds(3)),
+                     make_marker("Vote taken", start_point + std::chrono::seconds(7269))};
+  ASSERT_TRUE(save_session(session));
+  Config c = config();
+  c.identity.name = "Ana Ruiz";
+  SensitiveDebrief debrief;
+  debrief.summary = "  We agreed to wait.\n";
+  debrief.decisions = {" Hold the offer ", ""};
+  debrief.action_items = {"Call legal", "   "};
+
+  auto result = stop(debrief, c);
+  ASSERT_TRUE(result) << result.error().text();
+  const Note note = read_note(result->path);
+  EXPECT_EQ(note.fm.duration, "75m 0s");
+  EXPECT_EQ(note.fm.recorded_by, "Ana Ruiz");
+  EXPECT_EQ(note.fm.debrief, std::nullopt);
+  markdown::Decision decision;
+  decision.text = "Hold the offer";
+  EXPECT_EQ(note.fm.decisions, std::vector<markdown::Decision>{decision});
+  // Lowercase "unassigned": what the readers of action items test for.
+  markdown::ActionItem item;
+  item.assignee = "unassigned";
+  item.task = "Call legal";
+  item.status = "open";
+  EXPECT_EQ(note.fm.action_items, std::vector<markdown::ActionItem>{item});
+  EXPECT_THAT(note.text, HasSubstr("assignee: unassigned\n"));
+  EXPECT_EQ(note.body,
+            "\n## Summary\n\nWe agreed to wait.\n\n"
+            "## Notes\n\n- [0:03] Legal joined\n- [121:09] Vote taken\n\n"
+            "## Transcript\n\nAudio was not captured for this sensitive meeting.\n");
+}
+
+TEST_F(Sensitive, StopWithoutSessionOrWritableFolder) {
+  EXPECT_EQ(failure_text(stop(std::nullopt, config())), "no sensitive meeting in progress");
+
+  SensitiveSession session = started(60);
+  session.markers = {make_marker("kept", now)};
+  ASSERT_TRUE(save_session(session));
+  const std::string before = read_text(session_file());
+  write_text(meetings(), "a file where the meetings folder should be");
+  EXPECT_THAT(failure_text(stop(std::nullopt, config())),
+              HasSubstr("output directory does not exist and could not be created: "));
+  EXPECT_EQ(read_text(session_file()), before);
+  EXPECT_TRUE(is_active());
+
+  fs::remove(meetings());
+  auto retried = stop(std::nullopt, config());
+  ASSERT_TRUE(retried) << retried.error().text();
+  EXPECT_THAT(read_text(retried->path), HasSubstr("\n- [1:00] kept\n"));
+}
+
+// A stop whose removal failed after the note was written finishes the removal when
+// retried and returns the same note instead of writing a second one.
+TEST_F(Sensitive, RetriedStopAfterAFailedRemovalWritesNoSecondNote) {
+  ASSERT_TRUE(save_session(started(60)));
+  const fs::path held = dir / "held.json";
+  int reached = 0;
+  seam::ScopedHook hook([&](std::string_view point) {
+    if (point != "removing session" || reached++ > 0) return;
+    fs::rename(session_file(), held);
+    fs::create_directories(session_file() / "blocker");  // unlink now fails
+  });
+  auto failed = stop(std::nullopt, config());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(std::holds_alternative<SensitiveError::Other>(failed.error().value));
+  const auto written = notes();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_THAT(read_text(held), HasSubstr("\"stopped_note\""));
+
+  fs::remove_all(session_file());
+  fs::rename(held, session_file());
+  // Over as far as everyone else is concerned.
+  EXPECT_FALSE(is_active());
+  EXPECT_TRUE(ensure_inactive_for_recording());
+  EXPECT_EQ(failure_text(add_marker("late")), "no sensitive meeting in progress");
+
+  SensitiveDebrief debrief;
+  debrief.summary = "different this time";
+  auto retried = stop(debrief, config());
+  ASSERT_TRUE(retried) << retried.error().text();
+  EXPECT_EQ(retried->path, written[0]);
+  EXPECT_EQ(retried->title, "Board review");
+  EXPECT_EQ(retried->words, 8u);
+  EXPECT_EQ(notes(), written);
+  EXPECT_FALSE(fs::exists(session_file()));
+  EXPECT_EQ(failure_text(stop(std::nullopt, config())), "no sensitive meeting in progress");
+}
+
+// ---- Reading the session file ---------------------------------------------------------------
+
+TEST_F(Sensitive, SessionFileReading) {
+  ScopedTz utc{"UTC0"};
+  const timefmt::DateTime at{2025, 3, 4, 9, 15, 27, 0, 0};
+  struct Case {
+    std::string text;
+    std::optional<SensitiveSession> want;
+  };
+  const Case cases[] = {
+      {R"({"id":"s","title":"T","started_at":"2025-03-04T10:15:27+01:00"})", session_of("s", "T", at)},
+      {R"(["s","T","2025-03-04T09:15:27Z"])", session_of("s", "T", at)},
+      {R"({"id":"s","title":"T","started_at":"2025-03-04T09:15:27Z","owner_pid":0,"markers":[],"mood":{"x":1}})",
+       session_of("s", "T", at)},
+      {R"({"id":"s","title":"T","started_at":"2025-03-04T09:15:27Z",)"
+       R"("markers":[{"timestamp":"2025-03-04T09:16:27Z","text":"m"}]})",
+       session_of("s", "T", at, 0, {{{2025, 3, 4, 9, 16, 27, 0, 0}, "m"}})},
+      {R"({"id":"s","title":"T"})", std::nullopt},
+      {R"(["s","T"])", std::nullopt},
+      {R"({"id":"s","title":"T","started_at":"2025-03-04T09:15:27Z","owner_pid":-1})", std::nullopt},
+      {R"({"id":"s","title":"T","started_at":"2025-03-04T09:15:27Z","owner_pid":null})", std::nullopt},
+      {R"({"id":"s","title":"T","started_at":"2025-03-04T09:15:27Z","markers":[{"text":"m"}]})", std::nullopt},
+      {"{", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put_session(c.text);
+    EXPECT_EQ(active_session(), c.want) << c.text;
+    EXPECT_EQ(read_text(session_file()), c.text);  // never touched by a reader
+  }
+  fs::remove(session_file());
+  EXPECT_EQ(active_session(), std::nullopt);
+  EXPECT_TRUE(ensure_inactive_for_recording());
+}
+
+// Only a process known to be gone makes a session stale, and ids no owner can have are
+// never signalled. The unlocked reader deletes nothing: the file may be a session
+// another process has just started.
+TEST_F(Sensitive, OwnerLiveness) {
+  const struct {
+    std::string name;
+    std::uint32_t owner;
+    bool active;
+  } cases[] = {
+      {"this process", own_pid(), true},
+      {"0: no owner to check", 0, true},
+      {"exited process", orvane::testing::dead_pid(), false},
+      {"1: init", 1, false},
+      {"negative as pid_t", 2147483648u, false},
+      {"largest u32", 4294967295u, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(save_session(started(5, c.owner)));
+    const std::string before = read_text(session_file());
+    EXPECT_EQ(is_active(), c.active) << c.name;
+    EXPECT_EQ(failure_text(ensure_inactive_for_recording()),
+              c.active ? "sensitive meeting already active: Board review" : "succeeded")
+        << c.name;
+    EXPECT_EQ(read_text(session_file()), before) << c.name;
+  }
+}
+
+// An owner we may not signal (EPERM) is alive. Needs root to probe as another user.
+TEST_F(Sensitive, OwnerWeMayNotSignalIsAlive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to probe as another user";
+  ASSERT_TRUE(save_session(started(5)));
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::permissions(data(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::permissions(session_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  orvane::testing::ForkedChild child([] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+    return is_active() ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// ---- Stale and unreadable files at the next start -------------------------------------------
+
+TEST_F(Sensitive, StartKeepsACrashedSessionsMarkersAside) {
+  SensitiveSession crashed = started(600, orvane::testing::dead_pid());
+  crashed.markers = {make_marker("said in confidence", now)};
+  ASSERT_TRUE(save_session(crashed));
+  const std::string kept = read_text(session_file());
+
+  auto fresh = start("Next");
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  const fs::path aside = data() / ("sensitive-session.stale-" + crashed.id + ".json");
+  EXPECT_EQ(read_text(aside), kept);
+  EXPECT_EQ(mode_of(aside), 0600u);
+  EXPECT_EQ(active_session(), *fresh);
+
+  // The same id again: a numbered name, never over the first.
+  ASSERT_TRUE(save_session(crashed));
+  ASSERT_TRUE(start("Again"));
+  EXPECT_EQ(read_text(aside), kept);
+  EXPECT_EQ(read_text(data() / ("sensitive-session.stale-" + crashed.id + "-2.json")), kept);
+
+  // An id that is not a plain name does not choose where the file goes.
+  crashed.id = "../../escaped";
+  ASSERT_TRUE(save_session(crashed));
+  ASSERT_TRUE(start("Third"));
+  EXPECT_FALSE(fs::exists(dir / "escaped.json"));
+  int stale_files = 0;
+  for (const auto& name : data_entries())
+    if (name.starts_with("sensitive-session.stale-")) ++stale_files;
+  EXPECT_EQ(stale_files, 3);
+}
+
+TEST_F(Sensitive, StartKeepsAnUnreadableSessionFileAside) {
+  put_session("{\"id\": \"half");
+  ASSERT_TRUE(start("Fresh"));
+  int broken = 0;
+  for (const auto& name : data_entries())
+    if (name.starts_with("sensitive-session.json.broken-")) {
+      ++broken;
+      EXPECT_EQ(read_text(data() / name), "{\"id\": \"half");
+    }
+  EXPECT_EQ(broken, 1);
+}
+
+// ---- Saving --------------------------------------------------------------------------------
+
+TEST_F(Sensitive, SavedFormIsPrettyInKeyOrder) {
+  SensitiveSession session =
+      session_of("sensitive-20250304101527-42", "Board", {2025, 3, 4, 10, 15, 27, 512000000, 3600}, 42);
+  ASSERT_TRUE(save_session(session));
+  EXPECT_EQ(read_text(session_file()),
+            "{\n"
+            "  \"id\": \"sensitive-20250304101527-42\",\n"
+            "  \"title\": \"Board\",\n"
+            "  \"started_at\": \"2025-03-04T10:15:27.512+01:00\",\n"
+            "  \"owner_pid\": 42,\n"
+            "  \"markers\": []\n"
+            "}");
+  ScopedTz utc{"UTC0"};
+  session.started_at = timefmt::to_local(session.started_at);
+  session.markers = {{timefmt::to_local(timefmt::DateTime{2025, 3, 4, 10, 16, 0, 0, 3600}), "x"}};
+  ASSERT_TRUE(save_session(session));
+  EXPECT_EQ(read_text(session_file()),
+            "{\n"
+            "  \"id\": \"sensitive-20250304101527-42\",\n"
+            "  \"title\": \"Board\",\n"
+            "  \"started_at\": \"2025-03-04T09:15:27.512Z\",\n"
+            "  \"owner_pid\": 42,\n"
+            "  \"markers\": [\n"
+            "    {\n"
+            "      \"timestamp\": \"2025-03-04T09:16:00Z\",\n"
+            "      \"text\": \"x\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(mode_of(session_file()), 0600u);
+}
+
+// The new session is written whole to a private temporary file and renamed over the old
+// one; a write that fails before the rename leaves the old file as it was.
+TEST_F(Sensitive, SaveReplacesThroughAPrivateTemporaryFile) {
+  const SensitiveSession first = started(5);
+  ASSERT_TRUE(save_session(first));
+  const std::string old_text = read_text(session_file());
+  SensitiveSession second = first;
+  second.title = "Renamed";
+
+  int temporaries = 0;
+  {
+    seam::ScopedHook hook([&](std::string_view point) {
+      if (point != "replacing session") return;
+      EXPECT_EQ(read_text(session_file()), old_text);
+      for (const auto& e : fs::directory_iterator(data()))
+        if (e.path().filename().native().starts_with(".tmp")) {
+          ++temporaries;
+          EXPECT_EQ(mode_of(e.path()), 0600u);
+          EXPECT_THAT(read_text(e.path()), HasSubstr("\"Renamed\""));
+        }
+    });
+    ASSERT_TRUE(save_session(second));
+  }
+  EXPECT_EQ(temporaries, 1);
+  EXPECT_EQ(active_session(), second);
+
+  const std::string current = read_text(session_file());
+  seam::ScopedHook hook([&](std::string_view point) {
+    if (point != "replacing session") return;
+    for (const auto& e : fs::directory_iterator(data()))
+      if (e.path().filename().native().starts_with(".tmp")) fs::remove(e.path());
+  });
+  second.title = "Lost";
+  auto failed = save_session(second);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_text(session_file()), current);
+  EXPECT_EQ(data_entries(), (std::vector<std::string>{"sensitive-session.json"}));
+}
+
+// ---- Across processes ----------------------------------------------------------------------
+
+TEST_F(Sensitive, LockSerialisesProcesses) {
+  fs::create_directories(data());
+  const int fd = ::open((data() / "sensitive-session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  orvane::testing::Signal starting;
+  orvane::testing::ForkedChild child([&] {
+    starting.raise();
+    return start("From the other process") ? 0 : 1;
+  });
+  ASSERT_TRUE(starting.wait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(session_file()));  // still waiting for the lock
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_THAT(read_text(session_file()), HasSubstr("From the other process"));
+}
+
+}  // namespace
+}  // namespace orvane::sensitive

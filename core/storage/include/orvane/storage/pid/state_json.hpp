@@ -1,0 +1,38 @@
+// JSON forms of the recording state records. Both files are written compactly, keys
+// in declaration order; `stage` and `mode` of the processing status are written as
+// null when none, `title`, `job_id` and `context_session_id` only when present.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orvane/base/json/record.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::json {
+
+template <>
+struct EnumForms<RecordingMode> {
+  static constexpr std::array<std::string_view, 4> forms = {"meeting", "quick-thought", "dictation",
+                                                            "live-transcript"};
+};
+
+template <>
+struct RecordOf<ProcessingStatus> {
+  static const Record<ProcessingStatus>& get();
+};
+template <>
+struct RecordOf<RecordingMetadata> {
+  static const Record<RecordingMetadata>& get();
+};
+
+}  // namespace orvane::json
+
+namespace orvane::pid {
+
+json::Read<ProcessingStatus> parse_processing_status(std::string_view text);
+json::Read<RecordingMetadata> parse_recording_metadata(std::string_view text);
+std::string processing_status_text(const ProcessingStatus& status);
+std::string recording_metadata_text(const RecordingMetadata& metadata);
+
+}  // namespace orvane::pid

@@ -1,0 +1,23 @@
+// The helper reaper: fire-and-forget helpers (a desktop notification, opening a web
+// page or a settings pane) are started here and never waited for by their caller. One
+// process-wide thread owns every such child and collects it when it exits, so no
+// zombie and no descriptor is left behind. Helpers have no budgets and no output;
+// children whose output or duration matters are bounded_child runs instead.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+
+#include "orvane/storage/bounded_child.hpp"
+#include "orvane/base/io_error.hpp"
+
+namespace orvane::process_reaper {
+
+// Starts `command` (searched, validated and given its own process group exactly as a
+// bounded run would be) with stdin, stdout and stderr on the null device, hands it to
+// the reaper and returns its pid at once. A spawn error comes back unchanged; when the
+// reaper cannot take the child, it is killed and collected here first.
+std::expected<pid_t, IoError> spawn_reaped(bounded_child::BoundedCommand command);
+
+}  // namespace orvane::process_reaper

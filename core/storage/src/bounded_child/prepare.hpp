@@ -1,0 +1,18 @@
+// What a command becomes before anything starts: the assembled environment, the
+// executable candidates of our own search, and validated argv and envp. Shared by
+// bounded runs and the helper reaper.
+#pragma once
+
+#include <expected>
+
+#include "orvane/storage/bounded_child.hpp"
+#include "process/spawn.hpp"
+
+namespace orvane::bounded_child {
+
+// Fails with an InvalidInput refusal for a NUL byte or a '=' in a variable name, with
+// the error of the working directory when a relative candidate needs it, and with the
+// snapshot's own error when a bound worker no longer verifies.
+std::expected<process::SpawnPlan, IoError> prepare(const BoundedCommand& command);
+
+}  // namespace orvane::bounded_child

@@ -1,0 +1,172 @@
+// The recording observation: one token per recording owner seen live in
+// `recording.pid`, so that a stop this process accepted is tied to that recording and
+// never counts for the next one.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <limits>
+#include <mutex>
+
+#include "orvane/config/config.hpp"
+#include "orvane/storage/pid.hpp"
+#include "pid/internal.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::pid {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+
+struct ObservationState {
+  std::optional<std::uint64_t> observed;
+  std::optional<std::uint64_t> accepted;
+  std::optional<fs::path> data_dir;
+  std::optional<std::uint32_t> owner;
+  std::uint64_t token_counter = 0;
+  std::uint64_t epoch = 0;
+  bool exhausted = false;
+  // Set when a critical section failed half-way: the state can no longer be trusted.
+  bool broken = false;
+
+  void reset() {
+    owner.reset();
+    observed.reset();
+    accepted.reset();
+  }
+};
+
+std::mutex state_lock;
+ObservationState state;
+
+// Runs `step` under the lock; a step that throws (allocation) leaves the state broken
+// for good rather than half-updated.
+template <class Step>
+auto locked(Step step) {
+  std::lock_guard lock(state_lock);
+  try {
+    return step(state);
+  } catch (...) {
+    state.broken = true;
+    throw;
+  }
+}
+
+// Binds the state to `dir`; false (after a reset) when it belonged elsewhere.
+bool bind(ObservationState& s, const fs::path& dir) {
+  if (s.data_dir && util::same_path(*s.data_dir, dir)) return true;
+  s.reset();
+  s.data_dir = dir;
+  return false;
+}
+
+// The live owner of `recording.pid` in `dir`, read under a short lock of our own. A dead
+// owner's file is removed with the recording's metadata.
+std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path& dir) {
+  const fs::path path = dir / "recording.pid";
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd) {
+    if (fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(PidError(fd.error()));
+  }
+  const bool held_elsewhere = ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0;
+  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
+  if (!text) return std::unexpected(PidError(text.error()));
+  const detail::PidText content = detail::classify_pid_text(*text);
+  if (content.kind != detail::PidText::Kind::Number) return std::unexpected(PidError::StalePid{0});
+
+  const std::uint32_t pid = content.pid;
+  // A held lock means a claim or another observer is at work: a running owner it names
+  // counts as live, and the file is never removed from under it.
+  if (pid != 0 && (held_elsewhere ? process_alive(pid) : recording_owner_alive(pid))) return pid;
+  if (held_elsewhere || !detail::still_at(fd->get(), path)) return std::nullopt;
+
+  spdlog::warn("stale PID file found (PID {} is dead). Cleaning up.", pid);
+  if (auto removed = detail::remove_if_present(path); !removed) return std::unexpected(PidError(removed.error()));
+  (void)detail::remove_if_present(dir / "recording-meta.json");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<RecordingObservation, PidError> check_recording_observed() {
+  const fs::path dir = config::data_dir();
+  struct Start {
+    bool failed = false;
+    std::uint64_t epoch = 0;
+  };
+  const Start start = locked([&](ObservationState& s) {
+    if (s.broken) return Start{true, 0};
+    bind(s, dir);
+    if (s.exhausted) return Start{true, 0};
+    if (s.epoch == max_u64) {
+      s.exhausted = true;
+      s.reset();
+      return Start{true, 0};
+    }
+    return Start{false, ++s.epoch};
+  });
+
+  auto owner = read_owner(dir);
+
+  return locked([&](ObservationState& s) -> std::expected<RecordingObservation, PidError> {
+    if (s.broken || start.failed || !owner || s.exhausted || s.epoch != start.epoch) {
+      // Raced with another observation or an invalidation: this one names no recording.
+      if (!s.broken) s.reset();
+      if (!owner) return std::unexpected(owner.error());
+      return RecordingObservation{std::nullopt, *owner};
+    }
+    if (!*owner) {
+      s.owner.reset();
+      return RecordingObservation{s.observed, std::nullopt};
+    }
+    if (s.owner == *owner && s.observed) return RecordingObservation{s.observed, *owner};
+    if (s.token_counter == max_u64) {
+      s.exhausted = true;
+      s.reset();
+      return RecordingObservation{std::nullopt, *owner};
+    }
+    s.observed = ++s.token_counter;
+    s.accepted.reset();
+    s.owner = *owner;
+    return RecordingObservation{s.observed, *owner};
+  });
+}
+
+void accept_recording_stop(const RecordingObservation& observation) {
+  const fs::path dir = config::data_dir();
+  locked([&](ObservationState& s) {
+    if (s.broken || !bind(s, dir) || s.exhausted || !observation.pid) return;
+    if (observation.token && observation.token == s.observed)
+      s.accepted = observation.token;
+    else if (!observation.token && !s.observed)
+      s.accepted.reset();
+  });
+}
+
+bool recording_stop_accepted(const RecordingObservation& observation) {
+  const fs::path dir = config::data_dir();
+  return locked([&](ObservationState& s) {
+    if (s.broken || !bind(s, dir) || s.exhausted) return false;
+    return !observation.pid && !s.owner && observation.token && s.observed == observation.token &&
+           s.accepted == observation.token;
+  });
+}
+
+void invalidate_recording_observation() {
+  locked([](ObservationState& s) {
+    if (s.broken) return;
+    s.reset();
+    if (s.epoch == max_u64)
+      s.exhausted = true;
+    else
+      ++s.epoch;
+  });
+}
+
+}  // namespace orvane::pid

@@ -1,0 +1,204 @@
+// Pid files: the three claims, the two readers, removal and the guard that holds a
+// claim for as long as it lives.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "orvane/config/config.hpp"
+#include "orvane/storage/pid.hpp"
+#include "pid/internal.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using pid::detail::Claim;
+using pid::detail::Fd;
+using pid::detail::PidText;
+
+PidGuard::PidGuard(PidGuard&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+PidGuard& PidGuard::operator=(PidGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PidGuard::~PidGuard() { release(); }
+
+void PidGuard::release() {
+  if (fd_ < 0) return;
+  // Only our own file: if someone removed it and another process has claimed a new one
+  // at the same name, that one is not ours to delete. Unlinking before closing keeps
+  // the name from ever pointing at an unlocked file of ours.
+  if (pid::detail::still_at(fd_, path_)) ::unlink(path_.c_str());
+  ::close(std::exchange(fd_, -1));
+  spdlog::debug("PID guard dropped: {}", path_.string());
+}
+
+namespace pid {
+
+namespace {
+
+// A claim that loses a race with a removal starts again; this many times at most.
+constexpr int claim_attempts = 8;
+
+bool owner_alive(Claim claim, std::uint32_t pid) {
+  return claim == Claim::Recording ? recording_owner_alive(pid) : process_alive(pid);
+}
+
+// What a refused claim reports: the pid in the file, or 0 when it cannot tell.
+PidError held_by(const fs::path& path) {
+  auto text = detail::read_text(path, detail::pid_file_budget);
+  if (!text) return PidError::AlreadyRecording{0};
+  const PidText content = detail::classify_pid_text(*text);
+  return PidError::AlreadyRecording{content.kind == PidText::Kind::Number ? content.pid : 0};
+}
+
+// The owner recorded in a file we hold locked: none when empty.
+std::expected<std::optional<std::uint32_t>, PidError> read_locked_pid(int fd) {
+  auto text = detail::read_text_fd(fd, detail::pid_file_budget);
+  if (!text) return std::unexpected(PidError(text.error()));
+  const PidText content = detail::classify_pid_text(*text);
+  if (content.kind == PidText::Kind::NotANumber) return std::unexpected(PidError::StalePid{0});
+  if (content.kind == PidText::Kind::Empty) return std::nullopt;
+  return content.pid;
+}
+
+std::expected<void, PidError> write_own_pid(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(PidError(IoError::last_os_error()));
+  while (::ftruncate(fd, 0) != 0)
+    if (errno != EINTR) return std::unexpected(PidError(IoError::last_os_error()));
+  if (auto written = util::write_all(fd, fmt::format("{}", detail::own_pid())); !written)
+    return std::unexpected(PidError(written.error()));
+  return {};
+}
+
+// One attempt; nothing (without an error) when the file was removed or replaced while
+// we took the lock, and the claim must start again.
+std::expected<std::optional<Fd>, PidError> try_claim(const fs::path& path, Claim claim,
+                                                    const std::function<void()>& after_open) {
+  auto fd = detail::open_regular(path, O_RDWR | O_CREAT, 0600);
+  if (!fd) return std::unexpected(PidError(fd.error()));
+  if (after_open) after_open();
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(held_by(path));
+    return std::unexpected(PidError(IoError::last_os_error()));
+  }
+  // A guard being dropped unlinks its file while still holding the lock: a claimant
+  // that opened the old file gets the lock on an orphan once it is closed, while a
+  // third process creates and locks a new file. Only the file at the name counts.
+  if (!detail::still_at(fd->get(), path)) return std::optional<Fd>();
+
+  auto recorded = read_locked_pid(fd->get());
+  if (!recorded) return std::unexpected(recorded.error());
+  if (*recorded && **recorded != 0 && owner_alive(claim, **recorded))
+    return std::unexpected(PidError::AlreadyRecording{**recorded});
+  if (auto written = write_own_pid(fd->get()); !written) return std::unexpected(written.error());
+  return std::optional<Fd>(std::move(*fd));
+}
+
+std::expected<void, PidError> claim_momentarily(const fs::path& path, Claim claim) {
+  auto fd = detail::claim_file(path, claim);
+  if (!fd) return std::unexpected(fd.error());
+  spdlog::debug("PID file created: {} (PID {})", path.string(), detail::own_pid());
+  return {};  // closing the descriptor lets go of the lock
+}
+
+// Removes a dead owner's file unless a claim holds it or it changed since it was read:
+// the removal runs under the file's lock, so a claim that takes over in place is never
+// undone by a reader that looked a moment earlier.
+void remove_stale(const fs::path& path, std::string_view seen) {
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return;
+  auto now = detail::read_text_fd(fd->get(), detail::pid_file_budget);
+  if (now && *now == seen && detail::still_at(fd->get(), path)) ::unlink(path.c_str());
+}
+
+// The live owner a reader finds in `text`; a dead owner's file is removed.
+std::optional<std::uint32_t> live_owner_or_clean(const fs::path& path, const std::string& text,
+                                                 std::uint32_t pid) {
+  if (pid != 0 && process_alive(pid)) return pid;
+  spdlog::warn("stale PID file found at {} (PID {} is dead). Cleaning up.", path.string(), pid);
+  remove_stale(path, text);
+  return std::nullopt;
+}
+
+bool present(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::expected<Fd, PidError> detail::claim_file(const fs::path& path, Claim claim,
+                                               const std::function<void()>& after_open) {
+  if (auto parent = ensure_parent(path); !parent) return std::unexpected(PidError(parent.error()));
+  for (int attempt = 0; attempt < claim_attempts; ++attempt) {
+    auto claimed = try_claim(path, claim, after_open);
+    if (!claimed) return std::unexpected(claimed.error());
+    if (*claimed) return std::move(**claimed);
+  }
+  return std::unexpected(PidError(IoError(
+      IoErrorKind::WouldBlock, fmt::format("{} kept being replaced while it was claimed", path.string()))));
+}
+
+std::expected<PidGuard, PidError> create_pid_guard(const fs::path& path) {
+  auto fd = detail::claim_file(path, Claim::Guard);
+  if (!fd) return std::unexpected(fd.error());
+  spdlog::debug("PID guard created: {} (PID {})", path.string(), detail::own_pid());
+  return PidGuard(path, fd->release());
+}
+
+std::expected<void, PidError> create_pid_file(const fs::path& path) {
+  return claim_momentarily(path, Claim::Momentary);
+}
+
+std::expected<void, PidError> create() {
+  check_and_clear_sentinel_for(detail::own_pid());
+  return claim_momentarily(recording_pid_path(), Claim::Recording);
+}
+
+std::expected<std::optional<std::uint32_t>, PidError> check_pid_file(const fs::path& path) {
+  if (!present(path)) return std::nullopt;
+  auto text = detail::read_text(path, detail::pid_file_budget);
+  if (!text) return std::unexpected(PidError(text.error()));
+  const PidText content = detail::classify_pid_text(*text);
+  if (content.kind != PidText::Kind::Number) return std::unexpected(PidError::StalePid{0});
+  return live_owner_or_clean(path, *text, content.pid);
+}
+
+std::optional<std::uint32_t> inspect_pid_file(const fs::path& path) {
+  auto text = detail::read_text(path, detail::pid_file_budget);
+  if (!text) return std::nullopt;
+  const PidText content = detail::classify_pid_text(*text);
+  if (content.kind != PidText::Kind::Number) return std::nullopt;
+  return live_owner_or_clean(path, *text, content.pid);
+}
+
+std::expected<void, PidError> remove_pid_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(PidError(IoError::last_os_error()));
+  }
+  spdlog::debug("PID file removed: {}", path.string());
+  return {};
+}
+
+std::expected<void, PidError> remove() { return remove_pid_file(recording_pid_path()); }
+
+fs::path recording_pid_path() { return config::data_dir() / "recording.pid"; }
+
+}  // namespace pid
+
+}  // namespace orvane

@@ -1,0 +1,58 @@
+// The stop sentinel `recording.stop`: a request, aimed at one process or at whichever
+// owner looks first, that a recording or live transcript stop.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "orvane/base/util/durable.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/storage/pid.hpp"
+#include "pid/internal.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::pid {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view targeted_prefix = "stop-pid:";
+
+// Requests are replaced by renaming a new file into place, so a name that no longer
+// points at the file we read holds a newer request, which stays.
+void remove_if_unchanged(int fd, const fs::path& path) {
+  if (detail::still_at(fd, path)) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::expected<void, IoError> request_stop_sentinel(std::string_view content) {
+  auto dir = detail::ensure_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  // Written whole through a rename: a reader never sees an empty or partial request,
+  // which it would take as a stop aimed at itself.
+  return util::write_atomic(*dir / "recording.stop", content);
+}
+
+bool check_and_clear_sentinel_for(std::uint32_t pid) {
+  const fs::path path = stop_sentinel_path();
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd) return false;
+  auto text = detail::read_text_fd(fd->get(), detail::status_file_budget);
+  if (!text) return false;
+
+  const std::string_view request = text::trim_white_space(*text);
+  if (request.starts_with(targeted_prefix)) {
+    auto target = detail::parse_u32(text::trim_white_space(request.substr(targeted_prefix.size())));
+    if (target && *target != pid) {
+      // Someone else's stop: theirs to take while they live, litter once they are gone.
+      if (!process_alive(*target)) remove_if_unchanged(fd->get(), path);
+      return false;
+    }
+  }
+  remove_if_unchanged(fd->get(), path);
+  return true;
+}
+
+fs::path stop_sentinel_path() { return config::data_dir() / "recording.stop"; }
+
+}  // namespace orvane::pid

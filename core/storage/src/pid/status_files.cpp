@@ -1,0 +1,97 @@
+// The processing status and the recording metadata: small JSON files in the data
+// directory, replaced whole so that a reader never sees half of one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "orvane/base/util/durable.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/storage/pid.hpp"
+#include "orvane/storage/pid/state_json.hpp"
+#include "pid/internal.hpp"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+std::string_view recording_mode_name(RecordingMode mode) { return json::enum_form(mode); }
+
+std::optional<RecordingMode> parse_recording_mode(std::string_view name) {
+  const auto& names = json::EnumForms<RecordingMode>::forms;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<RecordingMode>(i);
+  return std::nullopt;
+}
+
+namespace pid {
+
+namespace {
+
+// A status file's text, with the file still open so that a reader removing it can
+// tell whether it is still the one it read.
+struct StateFile {
+  detail::Fd fd;
+  std::string text;
+};
+
+std::optional<StateFile> read_state_file(const fs::path& path) {
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd) return std::nullopt;
+  auto text = detail::read_text_fd(fd->get(), detail::status_file_budget);
+  if (!text) return std::nullopt;
+  return StateFile{std::move(*fd), std::move(*text)};
+}
+
+std::expected<void, IoError> write_state_file(std::string_view name, std::string_view text) {
+  auto dir = detail::ensure_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return util::write_atomic(*dir / name, text);
+}
+
+}  // namespace
+
+std::expected<void, IoError> set_processing_status(std::optional<std::string> stage, std::optional<RecordingMode> mode,
+                                                   std::optional<std::string> title,
+                                                   std::optional<std::string> job_id, std::uint64_t job_count) {
+  const ProcessingStatus status{true, std::move(stage), detail::own_pid(), mode, std::move(title), std::move(job_id),
+                                job_count};
+  return write_state_file("processing-status.json", processing_status_text(status));
+}
+
+ProcessingStatus read_processing_status() {
+  const fs::path path = processing_status_path();
+  auto file = read_state_file(path);
+  if (!file) return {};
+  auto status = parse_processing_status(file->text);
+  if (!status) return {};
+  if (status->owner_pid != 0 && process_alive(status->owner_pid)) return *status;
+  // A writer that replaced the file meanwhile is alive; its status stays.
+  if (detail::still_at(file->fd.get(), path)) ::unlink(path.c_str());
+  return {};
+}
+
+std::expected<void, IoError> clear_processing_status() { return detail::remove_if_present(processing_status_path()); }
+
+std::expected<void, IoError> write_recording_metadata_with_context(RecordingMode mode,
+                                                                   std::optional<std::string> context_session_id) {
+  return write_state_file("recording-meta.json",
+                          recording_metadata_text(RecordingMetadata{mode, std::move(context_session_id)}));
+}
+
+std::optional<RecordingMetadata> read_recording_metadata() {
+  auto file = read_state_file(recording_metadata_path());
+  if (!file) return std::nullopt;
+  auto metadata = parse_recording_metadata(file->text);
+  if (!metadata) return std::nullopt;
+  return std::move(*metadata);
+}
+
+std::expected<void, IoError> clear_recording_metadata() { return detail::remove_if_present(recording_metadata_path()); }
+
+fs::path processing_status_path() { return config::data_dir() / "processing-status.json"; }
+fs::path recording_metadata_path() { return config::data_dir() / "recording-meta.json"; }
+fs::path current_wav_path() { return config::data_dir() / "current.wav"; }
+fs::path live_transcript_wav_path() { return config::data_dir() / "live-transcript.wav"; }
+
+}  // namespace pid
+
+}  // namespace orvane

@@ -1,0 +1,151 @@
+// Bounded reads of policy sources: small UTF-8 files beneath a root (vocabulary and
+// correction stores, context files, meeting notes) read as one single-link regular
+// file, reached without links below the root, that did not change while it was read.
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::policy_fs {
+
+namespace fs = std::filesystem;
+
+using detail::read_at;
+using detail::refuse;
+using detail::stat_of;
+
+namespace {
+
+constexpr std::size_t compare_piece = 16u << 10;
+constexpr std::string_view changed = "policy source changed while it was read";
+
+std::expected<fs::path, IoError> real_path(const fs::path& path) {
+  auto name = detail::c_name(path.native());
+  if (!name) return std::unexpected(name.error());
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name->c_str(), nullptr), &std::free);
+  if (!resolved) return detail::os_error();
+  return fs::path(resolved.get());
+}
+
+// The components of `path` below `root`, when it lies beneath it component-wise.
+std::expected<std::vector<std::string>, IoError> remainder_below(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the trailing empty element of "dir/"
+    if (p == path.end() || *r != *p) return refuse("policy source escaped its root");
+  }
+  std::vector<std::string> rest;
+  for (; p != path.end(); ++p) {
+    if (p->empty() || *p == "." || *p == ".." || *p == "/") return refuse("policy source path is invalid");
+    rest.push_back(p->native());
+  }
+  if (rest.empty()) return refuse("policy source path is invalid");
+  return rest;
+}
+
+// Opens the directories of `names` but the last beneath `base`, never through a link.
+std::expected<Handle, IoError> walk_parent(const Handle& base, const std::vector<std::string>& names) {
+  auto current = base.try_clone();
+  for (std::size_t i = 0; current && i + 1 < names.size(); ++i)
+    current = open_directory_at_no_follow(current->get(), names[i]);
+  return current;
+}
+
+// Reads the file twice: first to its end (never past size + 1 bytes), then again in
+// 16 KiB pieces compared with the first read. Any difference is a change.
+std::expected<std::string, IoError> read_stable_bytes(int fd, std::uint64_t size) {
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    auto n = read_at(fd, bytes.data() + got, bytes.size() - got, got);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got != size) return refuse(std::string(changed));
+  bytes.resize(got);
+  seam::reach("policy_read.between_reads");
+  char piece[compare_piece];
+  std::size_t at = 0;
+  for (;;) {
+    auto n = read_at(fd, piece, sizeof piece, at);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (at + *n > bytes.size() || std::string_view(piece, *n) != std::string_view(bytes).substr(at, *n))
+      return refuse(std::string(changed));
+    at += *n;
+  }
+  if (at != bytes.size()) return refuse(std::string(changed));
+  return bytes;
+}
+
+// The name still resolves, link-free from the root handle, to the file that was read.
+bool still_names(const Handle& base, const std::vector<std::string>& names, int file) {
+  auto parent = walk_parent(base, names);
+  if (!parent) return false;
+  auto st = detail::stat_at(parent->get(), names.back());
+  auto opened = stat_of(file);
+  return st && opened && S_ISREG(st->st_mode) && detail::same_identity(*st, *opened);
+}
+
+bool single_link_regular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+}  // namespace
+
+std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const fs::path& root, const fs::path& source) {
+  auto real_root = real_path(root);
+  if (!real_root) return std::unexpected(real_root.error());
+  auto real_source = real_path(source);
+  if (!real_source) return std::unexpected(real_source.error());
+  auto names = remainder_below(*real_root, *real_source);
+  if (!names) return std::unexpected(names.error());
+
+  auto chain = BoundDirectoryChain::open_absolute(*real_root, false);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto r = chain->attest(); !r) return std::unexpected(r.error());
+  auto base = chain->current_handle().try_clone();
+  if (!base) return std::unexpected(base.error());
+  auto parent = walk_parent(*base, *names);
+  if (!parent) return std::unexpected(parent.error());
+  const std::string& leaf = names->back();
+
+  auto lexical = detail::stat_at(parent->get(), leaf);
+  if (!lexical) return std::unexpected(lexical.error());
+  if (!S_ISREG(lexical->st_mode)) return refuse("policy source is not a single-link regular file");
+  // O_NONBLOCK: a FIFO put in its place must not stall the open.
+  auto file = detail::open_at(parent->get(), leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return std::unexpected(file.error());
+  auto first = stat_of(file->get());
+  if (!first) return std::unexpected(first.error());
+  if (!single_link_regular(*first) || static_cast<std::uint64_t>(first->st_size) > policy_source_ceiling)
+    return refuse("policy source is not a bounded single-link regular file");
+
+  auto bytes = read_stable_bytes(file->get(), static_cast<std::uint64_t>(first->st_size));
+  if (!bytes) return std::unexpected(bytes.error());
+  auto second = stat_of(file->get());
+  if (!second || !single_link_regular(*second) || !metadata_identity_matches(*first, *second))
+    return refuse(std::string(changed));
+
+  auto again = detail::open_at(parent->get(), leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!again) return std::unexpected(again.error());
+  auto third = stat_of(again->get());
+  auto lexical_again = detail::stat_at(parent->get(), leaf);
+  if (!third || !lexical_again || !S_ISREG(lexical_again->st_mode) || !single_link_regular(*third) ||
+      !metadata_identity_matches(*second, *third) || !open_file_identity_matches(file->get(), again->get()))
+    return refuse(std::string(changed));
+  if (!still_names(*base, *names, file->get())) return refuse(std::string(changed));
+  if (auto r = chain->attest(); !r) return std::unexpected(r.error());
+
+  if (!text::valid_utf8(*bytes)) return refuse("policy source is not valid UTF-8", IoErrorKind::InvalidData);
+  return BoundUtf8File{std::move(*real_source), std::move(*bytes), static_cast<std::uint64_t>(first->st_dev),
+                       static_cast<std::uint64_t>(first->st_ino)};
+}
+
+}  // namespace orvane::policy_fs

@@ -1,0 +1,42 @@
+// The reaper behind process_reaper::spawn_reaped, as a type, so tests can start one
+// of their own with hooks in place of the thread start and of kill.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvane/storage/bounded_child.hpp"
+#include "orvane/base/io_error.hpp"
+
+namespace orvane::process_reaper {
+
+struct ReaperHooks {
+  std::function<int(pid_t, int)> kill = &::kill;
+};
+
+class HelperReaper {
+ public:
+  // Starts the reaper thread; when it cannot start, every spawn fails with that text
+  // and starts nothing.
+  explicit HelperReaper(ReaperHooks hooks = {});
+  // Lets the thread end once every child it holds has been collected.
+  ~HelperReaper();
+  HelperReaper(const HelperReaper&) = delete;
+  HelperReaper& operator=(const HelperReaper&) = delete;
+
+  std::expected<pid_t, IoError> spawn(bounded_child::BoundedCommand command);
+
+  struct Queue;
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  std::optional<std::string> failure_;  // why the thread did not start
+};
+
+}  // namespace orvane::process_reaper

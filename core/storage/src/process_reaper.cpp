@@ -1,0 +1,139 @@
+// The helper reaper: one thread per process that owns every fire-and-forget child.
+// With none pending it sleeps until one arrives; with some it polls them every 50 ms
+// without blocking, so a helper that never exits does not hold up the others.
+#include "orvane/storage/process_reaper.hpp"
+
+#include <sys/wait.h>
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "bounded_child/prepare.hpp"
+#include "process/helper_reaper.hpp"
+#include "process/spawn.hpp"
+#include "process/threads.hpp"
+
+namespace orvane::process_reaper {
+
+struct HelperReaper::Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<pid_t> arrived;
+  bool closed = false;    // nothing more will be sent
+  bool receiving = true;  // the thread is there to take children
+  ReaperHooks hooks;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto poll_interval = 50ms;
+
+// Whether the child has left the list: collected now, or retired after a failed wait.
+bool retired(pid_t pid, const ReaperHooks& hooks) {
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    const IoError error = IoError::last_os_error();
+    spdlog::warn("OS helper wait failed; retiring child pid={} error={}", pid, error.text());
+    // ECHILD: something else in the process collected it, so its pid may already name
+    // another process, which must not be signalled.
+    if (error.os_code() != ECHILD) {
+      hooks.kill(pid, SIGKILL);
+      (void)process::reap(pid);
+    }
+    return true;
+  }
+}
+
+void reap_forever(const std::shared_ptr<HelperReaper::Queue>& queue) {
+  process::name_this_thread("orvane-helper-reaper");
+  struct Gone {
+    HelperReaper::Queue& queue;
+    ~Gone() {
+      std::lock_guard lock(queue.mutex);
+      queue.receiving = false;
+    }
+  } gone{*queue};
+  std::vector<pid_t> children;
+  for (;;) {
+    {
+      std::unique_lock lock(queue->mutex);
+      const auto news = [&] { return !queue->arrived.empty() || (queue->closed && children.empty()); };
+      if (children.empty())
+        queue->ready.wait(lock, news);
+      else
+        queue->ready.wait_for(lock, poll_interval, news);
+      children.insert(children.end(), queue->arrived.begin(), queue->arrived.end());
+      queue->arrived.clear();
+      if (queue->closed && children.empty()) return;
+    }
+    std::erase_if(children, [&](pid_t pid) { return retired(pid, queue->hooks); });
+  }
+}
+
+}  // namespace
+
+HelperReaper::HelperReaper(ReaperHooks hooks) : queue_(std::make_shared<Queue>()) {
+  queue_->hooks = std::move(hooks);
+  auto thread = process::start_thread("process_reaper: start helper reaper", [queue = queue_] {
+    try {
+      reap_forever(queue);
+    } catch (const std::bad_alloc&) {
+      // The thread ends; later spawns see it gone and collect their own child.
+    }
+  });
+  if (!thread) {
+    failure_ = thread.error().text();
+    queue_->receiving = false;
+    return;
+  }
+  thread->detach();
+}
+
+HelperReaper::~HelperReaper() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+  }
+  queue_->ready.notify_all();
+}
+
+std::expected<pid_t, IoError> HelperReaper::spawn(bounded_child::BoundedCommand command) {
+  if (failure_) return std::unexpected(IoError(IoErrorKind::Other, *failure_));
+  auto plan = bounded_child::prepare(command);
+  if (!plan) return std::unexpected(plan.error());
+  auto null = process::open_null_device();
+  if (!null) return std::unexpected(null.error());
+  auto pid = process::spawn(*plan, {null->get(), null->get(), null->get()});
+  if (!pid) return pid;
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->receiving) {
+      queue_->arrived.push_back(*pid);
+      queue_->ready.notify_all();
+      return pid;
+    }
+  }
+  queue_->hooks.kill(*pid, SIGKILL);
+  (void)process::reap(*pid);
+  return std::unexpected(IoError(IoErrorKind::Other, "OS helper reaper is unavailable"));
+}
+
+std::expected<pid_t, IoError> spawn_reaped(bounded_child::BoundedCommand command) {
+  // Started on first use, exactly once, and kept for the life of the process.
+  static HelperReaper reaper;
+  return reaper.spawn(std::move(command));
+}
+
+}  // namespace orvane::process_reaper

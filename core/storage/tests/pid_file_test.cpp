@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <barrier>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvane/storage/pid.hpp"
+#include "pid/internal.hpp"
+#include "support/env.hpp"
+#include "support/processes.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pid = orvane::pid;
+using orvane::IoErrorKind;
+using orvane::PidError;
+using orvane::PidGuard;
+using orvane::testing::ChildProcess;
+using orvane::testing::PellumNamedSleep;
+using orvane::testing::ScopedEnv;
+using orvane::testing::TempDir;
+using orvane::testing::dead_pid;
+using orvane::testing::read_text;
+using orvane::testing::sleep_argv;
+using orvane::testing::write_text;
+
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// "ok", or the error's text.
+template <class T>
+std::string outcome(const std::expected<T, PidError>& result) {
+  return result ? "ok" : result.error().text();
+}
+
+std::string refused_by(std::uint32_t pid) { return fmt::format("already recording (PID: {})", pid); }
+
+// A data directory (not created yet) under a fresh temporary folder.
+class PidFiles : public testing::Test {
+ protected:
+  PidFiles() : data_(tmp_ / "data"), env_("ORVANE_DATA_DIR", data_.string()) {}
+
+  fs::path file(const std::string& name) const { return data_ / name; }
+  void put(const fs::path& path, const std::string& text) const {
+    fs::create_directories(path.parent_path());
+    write_text(path, text);
+  }
+
+  TempDir tmp_;
+  fs::path data_;
+
+ private:
+  ScopedEnv env_;
+};
+
+enum class Variant { Guard, Momentary, Recording };
+
+const char* name_of(Variant v) {
+  return v == Variant::Guard ? "guard" : v == Variant::Momentary ? "momentary" : "recording";
+}
+
+// Claims `recording.pid` with one of the three claims; a guard is kept in `held`.
+std::expected<void, PidError> claim(Variant variant, const fs::path& path, std::optional<PidGuard>& held) {
+  switch (variant) {
+    case Variant::Guard: {
+      auto guard = pid::create_pid_guard(path);
+      if (!guard) return std::unexpected(guard.error());
+      held.emplace(std::move(*guard));
+      return {};
+    }
+    case Variant::Momentary:
+      return pid::create_pid_file(path);
+    case Variant::Recording:
+      return pid::create();
+  }
+  return {};
+}
+
+constexpr Variant all_variants[] = {Variant::Guard, Variant::Momentary, Variant::Recording};
+
+TEST(PidText, ReadersAcceptMoreThanWritersProduce) {
+  using Kind = pid::detail::PidText::Kind;
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::uint32_t pid;
+  };
+  const Case cases[] = {
+      {"4711", Kind::Number, 4711},
+      {" +123\n", Kind::Number, 123},
+      {"007", Kind::Number, 7},
+      {"\u00a0 42\u2003\r\n", Kind::Number, 42},  // Unicode white space trims too
+      {"4294967295", Kind::Number, 4294967295u},
+      {"", Kind::Empty, 0},
+      {" \t\n", Kind::Empty, 0},
+      {"4294967296", Kind::NotANumber, 0},
+      {"-5", Kind::NotANumber, 0},
+      {"+", Kind::NotANumber, 0},
+      {"-", Kind::NotANumber, 0},
+      {"++1", Kind::NotANumber, 0},
+      {"12 3", Kind::NotANumber, 0},
+      {"12abc", Kind::NotANumber, 0},
+      {"0x10", Kind::NotANumber, 0},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = pid::detail::classify_pid_text(c.text);
+    EXPECT_EQ(parsed.kind, c.kind) << '"' << c.text << '"';
+    EXPECT_EQ(parsed.pid, c.pid) << '"' << c.text << '"';
+  }
+}
+
+TEST_F(PidFiles, ClaimCreatesPrivateDirectoriesAndWritesBareDigits) {
+  ::umask(022);
+  const fs::path path = data_ / "nested" / "dictation.pid";
+  ASSERT_EQ(outcome(pid::create_pid_file(path)), "ok");
+  EXPECT_EQ(read_text(path), std::to_string(::getpid()));
+  EXPECT_EQ(mode_of(data_), 0700u);
+  EXPECT_EQ(mode_of(data_ / "nested"), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(PidFiles, GuardRefusesEveryOtherClaimUntilDropped) {
+  const fs::path path = file("copilot.pid");
+  {
+    auto guard = pid::create_pid_guard(path);
+    ASSERT_TRUE(guard) << guard.error().text();
+    EXPECT_EQ(guard->path(), path);
+    // The lock refuses before the file is even read; the content stays ours.
+    EXPECT_EQ(outcome(pid::create_pid_guard(path)), refused_by(own_pid()));
+    EXPECT_EQ(outcome(pid::create_pid_file(path)), refused_by(own_pid()));
+    EXPECT_EQ(read_text(path), std::to_string(::getpid()));
+
+    PidGuard moved = std::move(*guard);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  auto again = pid::create_pid_guard(path);
+  EXPECT_TRUE(again) << again.error().text();
+}
+
+TEST_F(PidFiles, StaleOrEmptyContentIsTakenOverInPlace) {
+  const fs::path path = file("recording.pid");
+  // Ids no process can have count as not running: 0, 1 (init), and beyond pid_max,
+  // including values that would turn negative as a pid_t.
+  const std::string contents[] = {std::to_string(dead_pid()), "0", "", " \n\t", "1", "2147483648", "4294967295"};
+  for (Variant variant : all_variants) {
+    for (const auto& content : contents) {
+      SCOPED_TRACE(fmt::format("{} claim over \"{}\"", name_of(variant), content));
+      put(path, content);
+      const ino_t before = inode_of(path);
+      std::optional<PidGuard> held;
+      ASSERT_EQ(outcome(claim(variant, path, held)), "ok");
+      EXPECT_EQ(read_text(path), std::to_string(::getpid()));
+      EXPECT_EQ(inode_of(path), before);
+      held.reset();
+      fs::remove(path);
+    }
+  }
+}
+
+TEST_F(PidFiles, LiveOwnerRefusesClaimsByTheVariantsLivenessTest) {
+  PellumNamedSleep pellum_program;
+  ChildProcess pellum(pellum_program.argv());
+  ChildProcess unrelated(sleep_argv());
+  struct Case {
+    std::string owner;
+    std::uint32_t pid;
+    bool recording_claim_refused;  // only Pellum processes (and this one) own recordings
+  };
+  const Case cases[] = {
+      {"unrelated process", unrelated.pid(), false},
+      {"pellum process", pellum.pid(), true},
+      {"this process", own_pid(), true},
+  };
+  const fs::path path = file("recording.pid");
+  for (const auto& c : cases) {
+    for (Variant variant : all_variants) {
+      SCOPED_TRACE(fmt::format("{} claim, owner: {}", name_of(variant), c.owner));
+      put(path, std::to_string(c.pid));
+      std::optional<PidGuard> held;
+      const bool refused = variant != Variant::Recording || c.recording_claim_refused;
+      EXPECT_EQ(outcome(claim(variant, path, held)), refused ? refused_by(c.pid) : "ok");
+      EXPECT_EQ(read_text(path), std::to_string(refused ? c.pid : own_pid()));
+    }
+  }
+}
+
+TEST_F(PidFiles, ContentThatIsNoNumberBlocksClaimsButNotTheLenientReader) {
+  const fs::path path = file("recording.pid");
+  for (const std::string content : {"abc", "12abc", "-5", "+"}) {
+    SCOPED_TRACE(content);
+    put(path, content);
+    for (Variant variant : all_variants) {
+      std::optional<PidGuard> held;
+      EXPECT_EQ(outcome(claim(variant, path, held)), "stale PID file (process 0 is dead)") << name_of(variant);
+    }
+    EXPECT_EQ(outcome(pid::check_pid_file(path)), "stale PID file (process 0 is dead)");
+    EXPECT_EQ(pid::inspect_pid_file(path), std::nullopt);
+    EXPECT_EQ(read_text(path), content);
+  }
+}
+
+TEST_F(PidFiles, ClaimOfSomethingOtherThanAFileFailsWithoutTouchingIt) {
+  const fs::path dir = file("voice.pid");
+  fs::create_directories(dir);
+  auto claimed = pid::create_pid_file(dir);
+  ASSERT_FALSE(claimed);
+  ASSERT_NE(claimed.error().cause(), nullptr);
+  EXPECT_EQ(claimed.error().cause()->kind(), IoErrorKind::IsADirectory);
+
+  // A link at the name is not followed: the claim cannot write through it.
+  const fs::path target = tmp_ / "elsewhere.txt";
+  write_text(target, "keep me");
+  fs::create_symlink(target, file("dashboard.pid"));
+  EXPECT_FALSE(pid::create_pid_guard(file("dashboard.pid")));
+  EXPECT_EQ(read_text(target), "keep me");
+}
+
+struct ReaderCase {
+  std::string name;
+  std::optional<std::string> content;  // none: no file
+  std::string strict;                  // check_pid_file: "none", "pid", or the error text
+  bool lenient_finds_owner;
+  bool file_kept;
+};
+
+TEST_F(PidFiles, ReadersReportLiveOwnersAndCleanOnlyDeadOnes) {
+  const std::string self = std::to_string(::getpid());
+  const ReaderCase cases[] = {
+      {"missing", std::nullopt, "none", false, false},
+      {"live owner", self, "pid", true, true},
+      {"dead owner", std::to_string(dead_pid()), "none", false, false},
+      {"recorded 0", "0", "none", false, false},
+      {"init", "1", "none", false, false},
+      {"empty", "", "stale PID file (process 0 is dead)", false, true},
+      {"letters", "pellum", "stale PID file (process 0 is dead)", false, true},
+      {"oversized", std::string(5000, ' ') + self, "I/O error: file is larger than the read budget", false, true},
+      {"not UTF-8", "\xff" + self, "I/O error: stream did not contain valid UTF-8", false, true},
+  };
+  const fs::path path = file("live-transcript.pid");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool strict : {true, false}) {
+      fs::remove(path);
+      if (c.content) put(path, *c.content);
+      if (strict) {
+        auto found = pid::check_pid_file(path);
+        const std::string shown = !found ? found.error().text() : !*found ? "none" : **found == own_pid() ? "pid" : "other";
+        EXPECT_EQ(shown, c.strict);
+      } else {
+        EXPECT_EQ(pid::inspect_pid_file(path), c.lenient_finds_owner ? std::optional(own_pid()) : std::nullopt);
+      }
+      EXPECT_EQ(fs::exists(path), c.file_kept) << (strict ? "strict" : "lenient");
+    }
+  }
+}
+
+TEST_F(PidFiles, ReaderLeavesAStaleFileAloneWhileAClaimHoldsItsLock) {
+  const fs::path path = file("processing-worker.pid");
+  put(path, std::to_string(dead_pid()));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(pid::inspect_pid_file(path), std::nullopt);
+  EXPECT_TRUE(fs::exists(path)) << "removed from under a claim in progress";
+
+  ::close(fd);
+  EXPECT_EQ(pid::inspect_pid_file(path), std::nullopt);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PidFiles, RemovalOfAMissingFileSucceeds) {
+  EXPECT_EQ(outcome(pid::remove_pid_file(file("dictation.pid"))), "ok");
+  EXPECT_EQ(outcome(pid::remove()), "ok");
+  put(file("recording.pid"), "123");
+  EXPECT_EQ(outcome(pid::remove()), "ok");
+  EXPECT_FALSE(fs::exists(file("recording.pid")));
+}
+
+TEST_F(PidFiles, DroppingAGuardLeavesANewOwnersFileAlone) {
+  const fs::path path = file("dashboard.pid");
+  std::optional<PidGuard> first(*pid::create_pid_guard(path));
+  // Someone removes the file; the next claimant creates a new one at the same name.
+  fs::remove(path);
+  auto second = pid::create_pid_guard(path);
+  ASSERT_TRUE(second) << second.error().text();
+  const ino_t second_file = inode_of(path);
+
+  first.reset();
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(inode_of(path), second_file);
+  EXPECT_EQ(outcome(pid::create_pid_file(path)), refused_by(own_pid()));
+}
+
+// A guard being dropped unlinks its file and then closes it. A claimant that opened the
+// file just before gets the lock on the unlinked file, while a third claim has already
+// created and locked a new one: the claimant must notice and try again.
+TEST_F(PidFiles, ClaimThatLocksAnUnlinkedFileStartsAgain) {
+  const fs::path path = file("copilot.pid");
+  std::optional<PidGuard> dropped(*pid::create_pid_guard(path));
+  std::optional<PidGuard> newcomer;
+  int opened = 0;
+  auto race = [&] {
+    if (++opened != 1) return;
+    dropped.reset();
+    auto guard = pid::create_pid_guard(path);
+    ASSERT_TRUE(guard) << guard.error().text();
+    newcomer.emplace(std::move(*guard));
+  };
+
+  auto late = pid::detail::claim_file(path, pid::detail::Claim::Guard, race);
+  EXPECT_FALSE(late) << "two owners of one pid file";
+  if (!late) {
+    EXPECT_EQ(late.error().text(), refused_by(own_pid()));
+  }
+  EXPECT_EQ(opened, 2);
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(read_text(path), std::to_string(::getpid()));
+}
+
+TEST_F(PidFiles, TwoThreadsClaimingAtOnceHaveOneWinner) {
+  const fs::path path = file("processing-worker.pid");
+  constexpr int claimants = 8;
+  for (Variant variant : {Variant::Guard, Variant::Momentary}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(fmt::format("{} round {}", name_of(variant), round));
+      std::barrier start(claimants);
+      std::vector<std::optional<PidGuard>> held(claimants);
+      std::vector<std::string> results(claimants);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < claimants; ++i)
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          results[i] = outcome(claim(variant, path, held[i]));
+        });
+      for (auto& t : threads) t.join();
+
+      int winners = 0;
+      for (const auto& r : results) {
+        if (r == "ok")
+          ++winners;
+        else
+          EXPECT_TRUE(r == refused_by(own_pid()) || r == refused_by(0)) << r;
+      }
+      EXPECT_EQ(winners, 1);
+      held.clear();
+      fs::remove(path);
+    }
+  }
+}
+
+// Each child claims when the parent lets them all go, reports a byte ('1' won, '0'
+// lost, 'e' anything else) and keeps its claim until the parent has every answer.
+TEST_F(PidFiles, TwoProcessesClaimingAtOnceHaveOneWinner) {
+  const fs::path path = file("dashboard.pid");
+  constexpr int claimants = 6;
+  for (Variant variant : {Variant::Guard, Variant::Momentary}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(fmt::format("{} round {}", name_of(variant), round));
+      int go[2], answers[2], done[2];
+      ASSERT_EQ(::pipe(go), 0);
+      ASSERT_EQ(::pipe(answers), 0);
+      ASSERT_EQ(::pipe(done), 0);
+      std::vector<pid_t> children;
+      for (int i = 0; i < claimants; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::close(go[1]);
+          ::close(done[1]);
+          char c;
+          (void)::read(go[0], &c, 1);
+          std::optional<PidGuard> held;
+          auto result = claim(variant, path, held);
+          const bool refused = !result && std::holds_alternative<PidError::AlreadyRecording>(result.error().value);
+          const char answer = result ? '1' : refused ? '0' : 'e';
+          (void)::write(answers[1], &answer, 1);
+          (void)::read(done[0], &c, 1);
+          ::_exit(0);
+        }
+        children.push_back(child);
+      }
+      ::close(go[0]);
+      ::close(go[1]);  // every child's read returns now
+      std::string all;
+      for (int i = 0; i < claimants; ++i) {
+        char answer = 'x';
+        ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+        all += answer;
+      }
+      ::close(done[1]);
+      for (pid_t child : children) ::waitpid(child, nullptr, 0);
+      for (int fd : {answers[0], answers[1], done[0]}) ::close(fd);
+
+      EXPECT_EQ(std::count(all.begin(), all.end(), '1'), 1) << all;
+      EXPECT_EQ(std::count(all.begin(), all.end(), '0'), claimants - 1) << all;
+      fs::remove(path);
+    }
+  }
+}
+
+TEST(ProcessLiveness, IdsFromFilesAreProbedOnlyWhenAProcessCouldHaveThem) {
+  ChildProcess unrelated(sleep_argv());
+  PellumNamedSleep pellum_program;
+  ChildProcess pellum(pellum_program.argv());
+  struct Case {
+    std::string name;
+    std::uint32_t pid;
+    bool alive;
+    bool recording_owner;
+  };
+  const Case cases[] = {
+      {"this process", own_pid(), true, true},
+      {"pellum process", pellum.pid(), true, true},
+      {"unrelated process", unrelated.pid(), true, false},
+      {"exited process", dead_pid(), false, false},
+      {"0: our own process group", 0, false, false},
+      {"1: init", 1, false, false},
+      {"negative as pid_t", 2147483648u, false, false},
+      {"largest u32", 4294967295u, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pid::process_alive(c.pid), c.alive) << c.name;
+    EXPECT_EQ(pid::recording_owner_alive(c.pid), c.recording_owner) << c.name;
+  }
+}
+
+// A process that may not be signalled (EPERM) is alive. Needs root to start a probe
+// under another user.
+TEST(ProcessLiveness, ProcessWeMayNotSignalIsAlive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to probe as another user";
+  const std::uint32_t parent = own_pid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(pid::process_alive(parent) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessLiveness, TerminateSignalsOnlyARunningPellumProcess) {
+  PellumNamedSleep pellum_program;
+  ChildProcess pellum(pellum_program.argv());
+  ChildProcess unrelated(sleep_argv());
+
+  auto refused = pid::terminate_recording_owner(unrelated.pid());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), IoErrorKind::PermissionDenied);
+  for (std::uint32_t never : {0u, 1u, own_pid(), 4294967295u})
+    EXPECT_FALSE(pid::terminate_recording_owner(never)) << never;
+  auto gone = pid::terminate_recording_owner(dead_pid());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), IoErrorKind::NotFound);
+
+  ASSERT_TRUE(pid::terminate_recording_owner(pellum.pid()));
+  const int status = pellum.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(::kill(static_cast<pid_t>(unrelated.pid()), 0), 0) << "the unrelated process was signalled";
+}
+
+}  // namespace

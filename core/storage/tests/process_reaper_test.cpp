@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "orvane/storage/process_reaper.hpp"
+#include "process/helper_reaper.hpp"
+#include "process/seam.hpp"
+#include "support/env.hpp"
+#include "support/forked.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bounded_child::BoundedCommand;
+using process_reaper::spawn_reaped;
+using testing::TempDir;
+
+BoundedCommand sh(const std::string& script) {
+  BoundedCommand command("/bin/sh");
+  command.arg("-c").arg(script);
+  return command;
+}
+
+// 'R', 'S', 'Z' ..., or 0 once the process is gone (collected).
+char state_of(pid_t pid) {
+  const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = stat.rfind(") ");
+  return end == std::string::npos ? 0 : stat[end + 2];
+}
+
+bool collected_within(pid_t pid, std::chrono::milliseconds limit) {
+  for (auto waited = 0ms; waited < limit; waited += 5ms) {
+    if (state_of(pid) == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(HelperReaper, BurstOfHelpersIsAllCollected) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 20; ++i) {
+    auto pid = spawn_reaped(sh("exit " + std::to_string(i % 3)));
+    ASSERT_TRUE(pid) << pid.error().text();
+    pids.push_back(*pid);
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(collected_within(pid, 5s)) << pid << " left as " << state_of(pid);
+}
+
+TEST(HelperReaper, HelperThatNeverExitsDoesNotDelayTheOthers) {
+  auto sleeper = spawn_reaped(BoundedCommand("sleep").arg("30"));
+  ASSERT_TRUE(sleeper);
+  auto quick = spawn_reaped(BoundedCommand("true"));
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(collected_within(*quick, 5s));
+  EXPECT_NE(state_of(*sleeper), 0);
+  EXPECT_NE(state_of(*sleeper), 'Z');
+  // Still ours and unreaped, so this signal cannot reach a stranger.
+  ::kill(*sleeper, SIGKILL);
+  EXPECT_TRUE(collected_within(*sleeper, 5s));
+}
+
+TEST(HelperReaper, StandardStreamsAreTheNullDevice) {
+  TempDir dir;
+  const fs::path out = dir / "streams";
+  auto pid = spawn_reaped(
+      sh("links=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$links\" > " + out.string()));
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(collected_within(*pid, 5s));
+  EXPECT_EQ(testing::read_text(out), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(HelperReaper, SpawnErrorsComeBackUnchanged) {
+  TempDir dir;
+  auto missing = spawn_reaped(BoundedCommand((dir / "missing").native()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  auto nul = spawn_reaped(sh(std::string("true\0", 5)));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "child argument contains an interior NUL byte");
+}
+
+TEST(HelperReaper, ReaperThatCannotStartStartsNothing) {
+  TempDir dir;
+  process::seam::ScopedHook hook([](std::string_view point) {
+    if (point == "process_reaper: start helper reaper") throw std::system_error(EAGAIN, std::generic_category());
+  });
+  process_reaper::HelperReaper reaper;
+  for (int i = 0; i < 2; ++i) {
+    auto pid = reaper.spawn(BoundedCommand("touch").arg((dir / "started").string()));
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().kind(), IoErrorKind::Other);
+    EXPECT_EQ(pid.error().text(), "Resource temporarily unavailable (os error 11)");
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(dir / "started"));
+}
+
+TEST(HelperReaper, ChildCollectedElsewhereIsNeverSignalled) {
+  // With SIGCHLD ignored the kernel collects children itself, and the reaper's wait
+  // fails with ECHILD: the pid may already be someone else's.
+  testing::ForkedChild child([] {
+    ::signal(SIGCHLD, SIG_IGN);
+    std::atomic<int> kills{0};
+    {
+      process_reaper::HelperReaper reaper(process_reaper::ReaperHooks{[&](pid_t, int) {
+        ++kills;
+        return 0;
+      }});
+      auto pid = reaper.spawn(BoundedCommand("/bin/sh").arg("-c").arg("sleep 0.1"));
+      if (!pid) return 2;
+      for (int i = 0; i < 100 && state_of(*pid) != 0; ++i) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(200ms);  // a few polls after it went
+    }
+    return kills.load() == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/storage/bounded_child.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/transcribe/health.hpp"
+#include "support/env.hpp"
+
+namespace orvane {
+
+// Readable failures.
+namespace health {
+void PrintTo(const HealthItem& item, std::ostream* os) { *os << to_json(item).dump(); }
+}  // namespace health
+namespace markdown {
+void PrintTo(const CaptureWarning& w, std::ostream* os) {
+  *os << written_form(w.kind.name) << "(" << w.kind.code << ") " << written_form(w.source) << " "
+      << written_form(w.diagnostic_confidence) << " \"" << w.message << "\"";
+}
+}  // namespace markdown
+
+namespace {
+
+namespace fs = std::filesystem;
+using markdown::CaptureSource;
+using markdown::CaptureWarning;
+using markdown::DiagnosticConfidence;
+using markdown::FailureKind;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Set when this program runs as an installed copy (see WorkerStandsInForMissingFfmpeg).
+constexpr const char* report_variable = "PELLUM_HEALTH_TEST_REPORT";
+
+constexpr std::string_view worker_ready_detail =
+    "ffmpeg is not installed, so compressed imports are decoded by the bundled bounded decode worker instead: the "
+    "bundled decoder handles AAC, MP3, Vorbis and FLAC but cannot decode Opus or ALAC. Opus is what browser and Meet "
+    "recordings (.webm) and WhatsApp or Telegram voice notes (.ogg) normally contain, and those files will be refused "
+    "until ffmpeg is installed. Installing ffmpeg also gives a higher-fidelity decode on non-English audio; WAV is "
+    "decoded directly either way.";
+
+constexpr std::string_view no_decoder_detail =
+    "No decoder is available for compressed imports: ffmpeg is not installed, and the bundled bounded decode worker "
+    "is either disabled by transcription.compressed_decode_fallback or could not be resolved in this install layout. "
+    "Configured watch folders keep original audio and sidecars untouched and show them in Recovery Center; one-off "
+    "watchers keep originals in place and print restart guidance. WAV imports remain available.";
+
+Config with_fallback(bool on) {
+  Config config;
+  config.transcription.compressed_decode_fallback = on;
+  return config;
+}
+
+fs::path write_program(const fs::path& path, mode_t mode = 0755) {
+  testing::write_text(path, "#!/bin/sh\necho 'ffmpeg version 6.1'\n");
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+TEST(CompressedImports, LaunchableFfmpegIsReadyWhateverTheFallback) {
+  TempDir dir;
+  const fs::path ffmpeg = write_program(dir / "ffmpeg");
+  ScopedEnv env("ORVANE_FFMPEG", ffmpeg.string());
+  const health::HealthItem want{
+      "Compressed audio imports", "ready",
+      "ffmpeg launched successfully at " + ffmpeg.string() +
+          ". Pellum prefers this decoder for compressed imports; each file's container and codec are still "
+          "validated at decode time and may be rejected if unsupported. WAV is decoded directly without launching "
+          "ffmpeg.",
+      true};
+  EXPECT_EQ(health::ffmpeg_status(with_fallback(true)), want);
+  EXPECT_EQ(health::ffmpeg_status(with_fallback(false)), want);
+}
+
+TEST(CompressedImports, NoFfmpegAndNoWorkerNeedsAttention) {
+  // This test program has no pellum program beside it.
+  ASSERT_FALSE(audio_decode_worker::resolve_worker_executable());
+  TempDir dir;
+  ScopedEnv env("ORVANE_FFMPEG", (dir / "missing").string());
+  const std::string reason = "ORVANE_FFMPEG points to '" + (dir / "missing").string() +
+                             "' but it is not an executable file.";
+  for (bool fallback : {true, false}) {
+    auto item = health::ffmpeg_status(with_fallback(fallback));
+    EXPECT_EQ(item, (health::HealthItem{"Compressed audio imports", "attention",
+                                        reason + " " + std::string(no_decoder_detail), true}))
+        << fallback;
+  }
+}
+
+// What an installed copy of this program reports: the worker it resolves and the item
+// with the fall-back on and off.
+int report_installed_layout() {
+  auto worker = audio_decode_worker::resolve_worker_executable();
+  nlohmann::ordered_json report{
+      {"worker", worker ? worker->path().string() : "error: " + worker.error()},
+      {"fallback_on", health::to_json(health::ffmpeg_status(with_fallback(true)))},
+      {"fallback_off", health::to_json(health::ffmpeg_status(with_fallback(false)))},
+  };
+  fmt::print("{}", report.dump());
+  return 0;
+}
+
+TEST(CompressedImports, WorkerStandsInForMissingFfmpeg) {
+  // A copy of this program installed as `pellum` is its own decode worker.
+  TempDir dir;
+  const fs::path installed = dir / "pellum";
+  fs::copy_file("/proc/self/exe", installed);
+  fs::permissions(installed, fs::perms::owner_all);
+  ScopedEnv report(report_variable, "1");
+  ScopedEnv env("ORVANE_FFMPEG", (dir / "missing").string());
+  auto run = bounded_child::BoundedCommand(installed.native())
+                 .run(nullptr, bounded_child::StdoutPolicy::Capture{1 << 20}, {1 << 20, std::chrono::seconds(60)},
+                      false);
+  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_EQ(run->status, 0) << run->stderr_bytes;
+  auto out = nlohmann::json::parse(run->stdout_bytes);
+  EXPECT_EQ(out["worker"], installed.string());
+  EXPECT_EQ(out["fallback_on"]["state"], "ready");
+  EXPECT_EQ(out["fallback_on"]["detail"], worker_ready_detail);
+  EXPECT_EQ(out["fallback_off"]["state"], "attention");
+}
+
+TEST(CompressedImports, JsonForm) {
+  const health::HealthItem item{"Compressed audio imports", "ready", "Fine.", true};
+  EXPECT_EQ(health::to_json(item).dump(),
+            R"({"label":"Compressed audio imports","state":"ready","detail":"Fine.","optional":true})");
+}
+
+TEST(DecodeWorker, ChoiceByInstallLayout) {
+  enum Kind { Exec, Plain, Folder };
+  struct Entry {
+    std::string name;
+    Kind kind;
+  };
+  struct Case {
+    std::string running;  // the program's own name, first in `layout`
+    std::vector<Entry> layout;
+    std::string want;  // a name in the folder, or the error text
+  };
+  const std::string none_found =
+      "compressed audio decode worker is unavailable because no Pellum binary was found next to this process";
+  const Case cases[] = {
+      {"pellum-app", {{"pellum-app", Exec}, {"pellum", Exec}}, "pellum-app"},
+      {"orvane", {{"orvane", Exec}}, "orvane"},
+      {"host", {{"host", Exec}, {"pellum", Exec}, {"orvane", Exec}}, "pellum"},
+      {"host", {{"host", Exec}, {"orvane", Exec}}, "orvane"},
+      {"host", {{"host", Exec}, {"pellum", Folder}, {"orvane", Exec}}, "orvane"},
+      {"host", {{"host", Exec}, {"pellum", Plain}, {"orvane", Exec}},
+       "compressed audio decode worker is unavailable because the Pellum binary beside this process could not be "
+       "bound: bound worker executable was not executable"},
+      {"host", {{"host", Exec}}, none_found},
+      {"pellum.real", {{"pellum.real", Plain}, {"orvane", Exec}}, "orvane"},
+      {"pellum", {{"pellum", Plain}}, "compressed audio decode worker executable could not be resolved"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& e : c.layout) {
+      if (e.kind == Folder)
+        fs::create_directory(dir / e.name);
+      else
+        write_program(dir / e.name, e.kind == Exec ? 0755 : 0644);
+    }
+    auto worker = audio_decode_worker::resolve_worker_executable_at(dir / c.running);
+    const std::string got = worker ? worker->path().lexically_relative(dir.path()).string() : worker.error();
+    EXPECT_EQ(got, c.want) << c.running << " among " << c.layout.size();
+    if (worker) {
+      EXPECT_EQ(::fcntl(worker->fd(), F_GETFD), FD_CLOEXEC);
+    }
+  }
+}
+
+TEST(NativeCallWarnings, InvalidStemWarningIsAppended) {
+  struct Case {
+    CaptureSource source;
+    std::string detail;
+    std::string message;
+  };
+  const std::string tail =
+      " audio was invalid or corrupt and was not used; the valid sibling stem was preserved and transcribed. "
+      "Validation detail: ";
+  const Case cases[] = {
+      {CaptureSource::Voice, "RIFF header missing", "Microphone" + tail + "RIFF header missing"},
+      {CaptureSource::System, "", "Call/remote" + tail},
+      {CaptureSource::Both, " kept as given ", "Native call" + tail + " kept as given "},
+      {CaptureSource::Backend, "x", "Native call" + tail + "x"},
+  };
+  for (const auto& c : cases) {
+    const CaptureWarning earlier{FailureKind{}, CaptureSource::Voice, "earlier",
+                                 DiagnosticConfidence::Inferred};
+    std::vector<CaptureWarning> warnings{earlier};
+    health::append_native_call_invalid_stem_warning(warnings, c.source, c.detail);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], earlier);
+    EXPECT_EQ(warnings[1], (CaptureWarning{FailureKind::other("native-call-invalid-stem"), c.source, c.message,
+                                           DiagnosticConfidence::High}));
+  }
+}
+
+TEST(NativeCallWarnings, StemRecoveryHealth) {
+  struct Case {
+    CaptureSource kept;
+    std::string code, message;
+  };
+  const std::string degraded = "Native call capture was degraded, but recoverable audio was preserved.";
+  const Case cases[] = {
+      {CaptureSource::Voice, "native-call-system-stem-recovery",
+       "Call/remote audio was missing or silent. This transcript contains local microphone audio only."},
+      {CaptureSource::System, "native-call-microphone-stem-recovery",
+       "Microphone audio was missing or silent; the probable cause is microphone device selection or permission. "
+       "This transcript contains call/remote audio only."},
+      {CaptureSource::Both, "native-call-capture-warning", degraded},
+      {CaptureSource::Backend, "native-call-capture-warning", degraded},
+  };
+  for (const auto& c : cases) {
+    markdown::RecordingHealth want;
+    want.capture_warnings = {
+        CaptureWarning{FailureKind::other(c.code), c.kept, c.message, DiagnosticConfidence::Inferred}};
+    EXPECT_EQ(health::recording_health_for_native_call_stem_recovery(c.kept), want) << c.code;
+  }
+}
+
+}  // namespace
+
+// Runs the tests, or, started as an installed copy, reports what that layout gives.
+int report_or_run_tests(int argc, char** argv) {
+  if (std::getenv(report_variable) != nullptr) return report_installed_layout();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace orvane
+
+int main(int argc, char** argv) { return orvane::report_or_run_tests(argc, argv); }

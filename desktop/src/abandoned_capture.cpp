@@ -1,0 +1,23 @@
+// The start-up notice of a capture that a crashed recording left behind.
+#include "orvane/desktop/commands.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::commands {
+
+void notify_abandoned_capture(const AbandonedCaptureServices& services) {
+  if (services.app_recording()) return;
+  // `current.wav` of a recording still under way is not abandoned. The recording
+  // status answers this from an observation of `recording.pid`, so one fresh
+  // observation does; one that fails does not stop the check.
+  if (auto observed = pid::check_recording_observed(); observed && observed->pid) return;
+
+  const Config config = Config::load_from(Config::config_path());
+  auto filed = services.repair_abandoned_capture(pid::current_wav_path(), config::data_dir() / "abandoned-capture",
+                                                 config.output_dir);
+  if (filed)
+    services.notify("A recording stopped unexpectedly",
+                    "Your audio is safe on this computer. Open Pellum to recover it.");
+}
+
+}  // namespace orvane::commands
