@@ -110,13 +110,14 @@ TEST_F(ConfigMigrate, PaletteInAnyFormIsNotDuplicated) {
 TEST_F(ConfigMigrate, RecordingSidecarIsSwitchedOnOnce) {
   std::string text = settled;
   text.replace(text.find("recording_sidecar_default_migrated = true\n"), 43,
-               "recording_sidecar = false # off for now\n");
+               "# mine\nrecording_sidecar = false # off for now\n");
   Config c = migrate(text);
   EXPECT_TRUE(c.live_transcript.recording_sidecar);
   std::string after = read_text(path);
-  EXPECT_NE(after.find("recording_sidecar = true\nrecording_sidecar_default_migrated = true\n"), std::string::npos)
+  // The user's comment line above the key stays with it.
+  EXPECT_NE(after.find("# mine\nrecording_sidecar = true\nrecording_sidecar_default_migrated = true\n"),
+            std::string::npos)
       << after;
-  EXPECT_NE(after.find("# mine") == std::string::npos, false);
   Config::load_with_migrations_from(path);
   EXPECT_EQ(read_text(path), after);  // the second start changes nothing
 }
