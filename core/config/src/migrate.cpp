@@ -11,6 +11,7 @@
 #include "atomic_write.hpp"
 #include "merge.hpp"
 #include "origin.hpp"
+#include "seam.hpp"
 #include "orvane/capture/call_apps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
@@ -200,8 +201,9 @@ void migrate_call_offers(Run& run) {
   cd.offers_default_version = 1;
 }
 
-// Writes the migrated text in place of the file read at the start, atomically. A
-// text that does not read back as a configuration is never written.
+// Writes the migrated text in place of the file read at the start, atomically, and
+// only while the file still holds that text: a change made meanwhile is the user's and
+// stays. A text that does not read back as a configuration is never written.
 std::expected<void, IoError> persist(const Run& run) {
   auto check = config::parse_document(*run.pending);
   if (!check) return std::unexpected(IoError(IoErrorKind::InvalidData, "migrated config does not parse: " +
@@ -211,7 +213,7 @@ std::expected<void, IoError> persist(const Run& run) {
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidData, "not a regular file"));
   // A file the user made read-only stays as it is; the migrations run again next time.
   if ((st.st_mode & S_IWUSR) == 0) return std::unexpected(IoError::from_errno(EACCES));
-  return config::replace_file(run.path, *run.pending, run.raw);
+  return config::replace_file(run.path, *run.pending, run.raw, [] { config::seam::reach("migrate.before_replace"); });
 }
 
 }  // namespace
@@ -243,6 +245,7 @@ Config Config::load_with_migrations_from(const fs::path& path) {
   migrate_call_offers(run);
 
   if (run.pending) {
+    config::seam::filter(*run.pending);
     if (auto written = persist(run); !written) {
       spdlog::warn("failed to persist config migration to {}: {}", path.string(), written.error().text());
     } else if (auto reread = config::parse_document(*run.pending)) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <set>
+
+#include "seam.hpp"
 #include "orvane/config/config.hpp"
 #include "support/env.hpp"
 
@@ -32,6 +36,14 @@ class ConfigMigrate : public ::testing::Test {
   Config migrate(const std::string& text) {
     write_text(path, text);
     return Config::load_with_migrations_from(path);
+  }
+
+  // The names in the folder but the data directory.
+  std::set<std::string> entries() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() != "data") out.insert(e.path().filename());
+    return out;
   }
 };
 
@@ -110,13 +122,14 @@ TEST_F(ConfigMigrate, PaletteInAnyFormIsNotDuplicated) {
 TEST_F(ConfigMigrate, RecordingSidecarIsSwitchedOnOnce) {
   std::string text = settled;
   text.replace(text.find("recording_sidecar_default_migrated = true\n"), 43,
-               "recording_sidecar = false # off for now\n");
+               "# mine\nrecording_sidecar = false # off for now\n");
   Config c = migrate(text);
   EXPECT_TRUE(c.live_transcript.recording_sidecar);
   std::string after = read_text(path);
-  EXPECT_NE(after.find("recording_sidecar = true\nrecording_sidecar_default_migrated = true\n"), std::string::npos)
+  // The user's comment line above the key stays with it.
+  EXPECT_NE(after.find("# mine\nrecording_sidecar = true\nrecording_sidecar_default_migrated = true\n"),
+            std::string::npos)
       << after;
-  EXPECT_NE(after.find("# mine") == std::string::npos, false);
   Config::load_with_migrations_from(path);
   EXPECT_EQ(read_text(path), after);  // the second start changes nothing
 }
@@ -189,6 +202,55 @@ TEST_F(ConfigMigrate, PendingTextIsWrittenAtomically) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, never truncated in place
   EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
+// A change made while the migration ran is the user's: the file keeps it, the record
+// still carries the migration, and the next start migrates the user's text.
+TEST_F(ConfigMigrate, AFileChangedJustBeforeTheWriteKeepsTheChange) {
+  std::string text = settled;
+  text.replace(text.find("offers_default_version = 1"), 26, "enabled = false\noffers_default_version = 0");
+  std::string mine = text;
+  mine.replace(mine.find("shortcut_enabled = true"), 23, "shortcut_enabled = false # mine");
+  {
+    bool reached = false;
+    config::seam::ScopedHook hook([&](std::string_view point) {
+      if (point != "migrate.before_replace") return;
+      reached = true;
+      write_text(path, mine);
+    });
+    Config c = migrate(text);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(read_text(path), mine);
+    EXPECT_EQ(entries(), std::set<std::string>{"config.toml"}) << "no temporary file is left";
+    EXPECT_TRUE(c.call_detection.enabled);
+    EXPECT_EQ(c.call_detection.offers_default_version, 1u);
+  }
+  Config next = Config::load_with_migrations_from(path);
+  EXPECT_FALSE(next.palette.shortcut_enabled);
+  std::string after = read_text(path);
+  EXPECT_NE(after.find("shortcut_enabled = false # mine\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("enabled = true\noffers_default_version = 1\n"), std::string::npos) << after;
+}
+
+// A migrated text that would not read back as settings, whether it is not TOML or
+// holds a value of the wrong type, is never written; the migration stays in memory.
+TEST_F(ConfigMigrate, AMigratedTextThatDoesNotReadBackIsNotWritten) {
+  std::string text = settled;
+  text.replace(text.find("offers_default_version = 1"), 26, "enabled = false\noffers_default_version = 0");
+  const std::pair<std::string, std::function<void(std::string&)>> cases[] = {
+      {"a table defined twice", [](std::string& t) { t += "[call_detection]\n"; }},
+      {"a number as text",
+       [](std::string& t) { t.replace(t.find("offers_default_version = 1"), 26, "offers_default_version = \"1\""); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    config::seam::ScopedFilter filter(spoil);
+    Config c = migrate(text);
+    EXPECT_EQ(read_text(path), text) << name;
+    EXPECT_EQ(entries(), std::set<std::string>{"config.toml"}) << name;
+    EXPECT_TRUE(c.call_detection.enabled) << name;
+  }
+  Config::load_with_migrations_from(path);
+  EXPECT_NE(read_text(path).find("offers_default_version = 1\n"), std::string::npos) << read_text(path);
 }
 
 TEST_F(ConfigMigrate, SymlinkedConfigIsNotRewritten) {

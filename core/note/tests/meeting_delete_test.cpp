@@ -310,6 +310,68 @@ TEST_F(MeetingDeleteTest, ARollbackThatCannotRestoreAFileEndsInAReport) {
   EXPECT_EQ(report->recoverable, (std::vector<RecoverableArtifact>{{live(0), staged(0)}, {live(1), staged(1)}}));
 }
 
+// A staged copy changed while a deletion waited is neither removed by the completion
+// nor put back by the rollback: every later attempt stops with a report, and the copy
+// keeps the bytes it holds now for whoever recovers it.
+TEST_F(MeetingDeleteTest, AStagedCopyChangedBeforeTheResumeIsNeitherRemovedNorRestored) {
+  enum Where { gone, at_live, at_staged };
+  struct Case {
+    std::string kill;  // where the first attempt dies
+    std::string disposition;
+    std::vector<Where> after;  // where each artifact is once the resume stopped
+  };
+  const std::vector<Case> cases{
+      // Committed: the note's copy is removed, then the changed recording stops the rest.
+      {"finish.retired", "retired", {gone, at_staged, at_staged, at_staged, at_staged, at_staged}},
+      // Not committed: the rollback, last first, restores the stems and stops at the recording.
+      {"retire.moved.2", "recovery_required", {at_staged, at_staged, at_live, at_live, at_live, at_live}},
+  };
+  const std::size_t changed = 1;
+  const std::string tampered = "RIFF MIXED";  // the recording's size, other bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kill);
+    testing::ForkedChild child([&] {
+      seam::ScopedHook hook([&](std::string_view point) {
+        if (point == c.kill) ::_exit(77);
+      });
+      return delete_meeting(note, true) ? 1 : 2;
+    });
+    ASSERT_EQ(child.wait(), 77);
+    const std::optional<Journal> pending = journal_on_disk();
+    ASSERT_TRUE(pending);
+    write_text(staged(changed), tampered);
+
+    std::vector<RecoverableArtifact> recoverable;
+    for (std::size_t i = 0; i < contents.size(); ++i)
+      if (c.after[i] == at_staged) recoverable.push_back({live(i), staged(i)});
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      auto result = delete_meeting(note, true);
+      ASSERT_FALSE(result);
+      const DeleteRecovery* report = result.error().report();
+      ASSERT_NE(report, nullptr);
+      EXPECT_EQ(report->detail, changed_text);
+      EXPECT_EQ(report->disposition, c.disposition);
+      EXPECT_EQ(report->recoverable, recoverable);
+      for (std::size_t i = 0; i < contents.size(); ++i) {
+        const std::string& want = i == changed ? tampered : contents[i].second;
+        EXPECT_EQ(present(live(i)), c.after[i] == at_live) << live(i);
+        EXPECT_EQ(present(staged(i)), c.after[i] == at_staged) << staged(i);
+        if (c.after[i] == at_live) {
+          EXPECT_EQ(read_text(live(i)), want);
+        }
+        if (c.after[i] == at_staged) {
+          EXPECT_EQ(read_text(staged(i)), want);
+        }
+      }
+      EXPECT_EQ(journal_on_disk(), pending) << "the journal stays for the recovery";
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    for (const auto& [name, content] : contents) write_text(folder / name, content);
+    write_text(folder / "bystander.md", "another meeting\n");
+  }
+}
+
 TEST_F(MeetingDeleteTest, AFailedMoveWhoseRollbackAlsoFailsReportsBoth) {
   seam::ScopedHook hook([&](std::string_view point) {
     if (point != "retire.moved.1") return;
