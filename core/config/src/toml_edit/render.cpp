@@ -20,7 +20,7 @@ bool is_bare(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string quoted(std::string_view s) {
+std::string basic_string_form(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
@@ -46,7 +46,7 @@ std::string key_text(const Key& k) {
   if (!k.repr().empty()) return k.repr();
   const std::string& name = k.name();
   bool bare = !name.empty() && std::all_of(name.begin(), name.end(), is_bare);
-  return bare ? name : quoted(name);
+  return bare ? name : basic_string_form(name);
 }
 
 // The shortest text that reads back to the same double, always recognisable as a float.
@@ -218,7 +218,7 @@ struct Renderer {
       return;
     }
     switch (v.kind_) {
-      case ValueKind::string: out += quoted(std::get<std::string>(v.data_)); break;
+      case ValueKind::string: out += basic_string_form(std::get<std::string>(v.data_)); break;
       case ValueKind::integer: out += fmt::format("{}", std::get<std::int64_t>(v.data_)); break;
       case ValueKind::floating: out += float_text(std::get<double>(v.data_)); break;
       case ValueKind::boolean: out += std::get<bool>(v.data_) ? "true" : "false"; break;

@@ -1,0 +1,1 @@
+// Compiles the shared precompiled headers once; every library and test program reuses them.
