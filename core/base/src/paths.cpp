@@ -1,6 +1,8 @@
 #include "orvane/base/paths.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "orvane/platform/user.hpp"
 
@@ -29,3 +31,20 @@ fs::path config_path() {
 }
 
 }  // namespace orvane::config
+
+namespace orvane::overlays {
+
+std::filesystem::path orvane_home_dir() {
+  namespace fs = std::filesystem;
+  const char* value = std::getenv("ORVANE_HOME");
+  if (value == nullptr || *value == '\0') return config::home_dir() / ".orvane";
+  const std::string_view text(value);
+  for (std::string_view prefix : {"${HOME}", "$HOME", "~"}) {
+    if (text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/'))
+      return fs::path(config::home_dir().native() + std::string(text.substr(prefix.size())));
+  }
+  if (!text.starts_with('/')) return config::home_dir() / text;
+  return fs::path(text);
+}
+
+}  // namespace orvane::overlays

@@ -1,4 +1,5 @@
 #include "orvane/storage/process_trace.hpp"
+#include "orvane/base/paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,17 +66,11 @@ bool trace_enabled() {
 }
 
 std::optional<fs::path> trace_path() {
-  fs::path base;
-  if (const char* home = std::getenv("ORVANE_HOME")) {
-    base = home;
-  } else if (const char* user_home = std::getenv("HOME")) {
-    base = fs::path(user_home) / ".orvane";
-  } else if (auto account = platform::account_home_dir()) {
-    base = *account / ".orvane";
-  } else {
-    return std::nullopt;
-  }
-  return base / "logs" / "process-audio-trace.jsonl";
+  // With no home folder at all there is nowhere to write.
+  const char* state = std::getenv("ORVANE_HOME");
+  const bool no_state = state == nullptr || *state == '\0';
+  if (no_state && std::getenv("HOME") == nullptr && !platform::account_home_dir()) return std::nullopt;
+  return overlays::orvane_home_dir() / "logs" / "process-audio-trace.jsonl";
 }
 
 ProcessTraceGuard start_process_trace(std::string_view input_path, std::string_view content_type,

@@ -32,23 +32,6 @@ constexpr std::array<std::string_view, 2> graph_files = {"index.json", "index.tm
 constexpr auto lock_wait = std::chrono::seconds(2);
 constexpr auto lock_poll = std::chrono::milliseconds(25);
 
-// The per-user state home: ORVANE_HOME when set (a leading "~", "$HOME" or "${HOME}"
-// stands for the home directory, and another relative value is taken beneath it),
-// else ~/.orvane.
-fs::path state_home() {
-  const char* value = std::getenv("ORVANE_HOME");
-  if (value == nullptr || *value == '\0') return config::home_dir() / ".orvane";
-  const std::string_view text(value);
-  for (std::string_view prefix : {"${HOME}", "$HOME", "~"}) {
-    if (text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/')) {
-      std::string rest(text.substr(prefix.size()));
-      return fs::path(config::home_dir().native() + rest);
-    }
-  }
-  if (!text.starts_with('/')) return config::home_dir() / text;
-  return fs::path(text);
-}
-
 bool isolated() {
   const char* value = std::getenv("PELLUM_ISOLATED_STATE");
   return value != nullptr && std::string_view(value) == "1";
@@ -141,7 +124,7 @@ std::expected<void, IoError> retire_legacy_policy_caches_at(const fs::path& root
 }
 
 std::expected<void, IoError> retire_legacy_policy_caches() {
-  const fs::path state = state_home();
+  const fs::path state = overlays::orvane_home_dir();
   if (auto r = retire_legacy_policy_caches_at(state); !r) return r;
   if (isolated()) return {};
   const fs::path legacy = config::home_dir() / ".orvane";

@@ -17,3 +17,12 @@ std::filesystem::path data_dir();
 std::filesystem::path config_path();
 
 }  // namespace orvane::config
+
+namespace orvane::overlays {
+
+// The per-user state home: ORVANE_HOME when set and not empty (a leading "~", "$HOME"
+// or "${HOME}" stands for the home directory, and another relative value is taken
+// beneath it), else home/.orvane. It neither creates the folder nor fails.
+std::filesystem::path orvane_home_dir();
+
+}  // namespace orvane::overlays
