@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <optional>
 
 #include "orvane/config.hpp"
 #include "support/env.hpp"
@@ -139,6 +143,57 @@ TEST_F(ConfigLoad, LenientLoadKeepsOneByteIdenticalCopy) {
   write_text(path, "");
   Config::load_from(path);
   EXPECT_FALSE(Config::load_problem());  // a successful load clears the slot
+}
+
+// Runs `body` on a thread with a 256 KiB stack: loading settings must not depend on a
+// deep stack, whatever the file holds.
+void on_small_stack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256u << 10), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(ConfigLoad, DeepNestingIsMalformedEvenOnASmallStack) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  constexpr std::size_t n = 110'000;
+  const std::pair<const char*, std::string> cases[] = {
+      {"dotted key", repeat("a.", n) + "a = 1\n"},
+      {"table header", "[" + repeat("a.", n) + "a]\n"},
+      {"array of tables", "[[" + repeat("a.", n) + "a]]\n"},
+      {"inline tables", "x = " + repeat("{a=", n) + "1" + repeat("}", n) + "\n"},
+      {"arrays", "[recording]\nx = " + repeat("[", n) + repeat("]", n) + "\n"},
+      // Each path is short enough alone; together they nest too deeply.
+      {"header, then a dotted key", "[" + repeat("a.", 99) + "a]\n" + repeat("b.", 99) + "b = 1\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    write_text(path, text);
+    for (const auto& copy : copies()) fs::remove(copy);
+    std::string strict;
+    std::optional<Config> lenient;
+    on_small_stack([&] {
+      auto loaded = Config::load_strict_from(path);
+      strict = loaded ? "loaded" : loaded.error();
+      lenient = Config::load_from(path);
+    });
+    EXPECT_TRUE(strict.starts_with("Pellum config exists but is malformed at line ")) << strict;
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(*lenient, Config{});
+    EXPECT_EQ(copies().size(), 1u);  // kept aside like any malformed file
+    EXPECT_EQ(read_text(path), text);
+  }
 }
 
 TEST_F(ConfigLoad, ProblemSlotClearsByComponents) {
