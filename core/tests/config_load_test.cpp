@@ -290,6 +290,59 @@ TEST_F(ConfigLoad, EnsureDirsBuildsThePrivateSkeleton) {
   EXPECT_TRUE(fs::is_directory(dir / "daily"));
 }
 
+TEST_F(ConfigLoad, DataFoldersAreOwnerOnlyAndNeverALink) {
+  Config config;
+  config.output_dir = dir / "meetings";
+  auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const char* skeleton[] = {"", "inbox", "inbox/processed", "inbox/failed", "logs"};
+  const std::pair<mode_t, const char*> masks[] = {{0000, "data-umask-000"}, {0022, "data-umask-022"}};
+  for (const auto& [mask, name] : masks) {
+    const fs::path data = dir / name;
+    ScopedEnv env("ORVANE_DATA_DIR", data.string());
+    const mode_t old_mask = ::umask(mask);
+    auto made = config.ensure_dirs();
+    ::umask(old_mask);
+    ASSERT_TRUE(made) << made.error().text();
+    for (const char* sub : skeleton) EXPECT_EQ(mode_of(data / sub), fs::perms::owner_all) << mask << " " << sub;
+  }
+
+  // A data directory someone opened up is made private again.
+  const fs::path wide = dir / "data-umask-022";
+  fs::permissions(wide, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  {
+    ScopedEnv env("ORVANE_DATA_DIR", wide.string());
+    ASSERT_TRUE(config.ensure_dirs());
+  }
+  EXPECT_EQ(mode_of(wide), fs::perms::owner_all);
+
+  // A folder of the data directory that is a link is refused, and nothing is made where
+  // it points.
+  const fs::path elsewhere = dir / "elsewhere";
+  for (const char* sub : {"inbox", "inbox/failed", "logs"}) {
+    SCOPED_TRACE(sub);
+    const fs::path data = dir / "linked";
+    fs::remove_all(data);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories((data / sub).parent_path());
+    fs::create_directory_symlink(elsewhere, data / sub);
+    ScopedEnv env("ORVANE_DATA_DIR", data.string());
+    auto made = config.ensure_dirs();
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), IoErrorKind::FilesystemLoop);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+
+  // Where the data directory itself lives is the user's choice, a link included.
+  fs::remove_all(elsewhere);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, dir / "data-link");
+  ScopedEnv env("ORVANE_DATA_DIR", (dir / "data-link").string());
+  ASSERT_TRUE(config.ensure_dirs());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(elsewhere / "inbox" / "failed")));
+}
+
 TEST_F(ConfigLoad, EnsureDirsStopsAtTheFirstFailure) {
   Config config;
   config.output_dir = dir / "meetings";

@@ -32,8 +32,6 @@ using policy_fs::Handle;
 namespace {
 
 constexpr std::string_view log_name = "events.jsonl";
-// The data directory holds recordings and transcripts: private when we make it.
-constexpr mode_t data_dir_mode = 0700;
 constexpr std::size_t scan_block = 64u << 10;
 constexpr std::size_t read_buffer = 8u << 10;
 // The sidecar holds one number; anything much longer is not one.
@@ -45,7 +43,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
 
-std::expected<void, IoError> make_data_dir() { return util::make_dirs(config::data_dir(), data_dir_mode); }
+std::expected<void, IoError> make_data_dir() { return config::ensure_data_dir(); }
 
 // ---- Appending ------------------------------------------------------------------------
 
