@@ -63,8 +63,7 @@ RecentsStore RecentsStore::load(const fs::path& path) {
 
 std::expected<void, IoError> RecentsStore::save(const fs::path& path) const {
   if (read_only) return {};
-  if (path.has_parent_path())
-    if (auto dir = util::make_dirs(path.parent_path(), 0700); !dir) return dir;
+  if (auto dir = config::ensure_data_dir_for(path); !dir) return dir;
   return util::write_atomic(path, recents_text(file));
 }
 

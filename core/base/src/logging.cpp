@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Logs hold file names and error texts: private from the moment they exist.
-constexpr mode_t dir_mode = 0700;
 constexpr mode_t file_mode = 0600;
 
 class Fd {
@@ -86,7 +85,7 @@ void append_or_warn(const nlohmann::json& line, std::string_view what) {
 
 fs::path log_path() { return config::data_dir() / "logs" / "orvane.log"; }
 
-std::expected<void, IoError> ensure_log_dir() { return util::make_dirs(config::data_dir() / "logs", dir_mode); }
+std::expected<void, IoError> ensure_log_dir() { return config::ensure_data_dir({"logs"}); }
 
 std::expected<void, IoError> append_log(const nlohmann::json& entry) {
   if (auto dir = ensure_log_dir(); !dir) return dir;

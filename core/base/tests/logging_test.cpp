@@ -154,6 +154,14 @@ TEST_F(StepLog, FailureIsReturnedByAppendAndOnlyWarnedByBuilders) {
          fs::create_symlink(data.parent_path() / "elsewhere", data / "logs" / "orvane.log");
        },
        orvane::IoErrorKind::FilesystemLoop},
+      // Nor may a planted link redirect the folder.
+      {"logs folder is a link",
+       [](const fs::path& data) {
+         fs::create_directories(data);
+         fs::create_directories(data.parent_path() / "elsewhere-logs");
+         fs::create_directory_symlink(data.parent_path() / "elsewhere-logs", data / "logs");
+       },
+       orvane::IoErrorKind::FilesystemLoop},
       {"data directory is a file",
        [](const fs::path& data) { std::ofstream(data).put('x'); },
        orvane::IoErrorKind::NotADirectory},
@@ -174,8 +182,9 @@ TEST_F(StepLog, FailureIsReturnedByAppendAndOnlyWarnedByBuilders) {
     EXPECT_THAT(trace, HasSubstr("failed to write error to log file: " + appended.error().text()));
     EXPECT_THAT(trace, HasSubstr("failed to write to log file: " + appended.error().text()));
   }
-  // The link's target was never written to.
+  // The links' targets were never written to.
   EXPECT_EQ(fs::file_size(root_ / "elsewhere"), 1u);
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere-logs"));
 }
 
 TEST_F(StepLog, ConcurrentProcessesWriteWholeLines) {

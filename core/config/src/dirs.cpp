@@ -26,24 +26,15 @@ void touch_marker(const fs::path& path) {
 }  // namespace
 
 std::expected<void, IoError> Config::ensure_dirs() const {
-  // The data directory holds recordings, transcripts and logs: owner-only from the start.
-  constexpr mode_t shared = 0777, private_dir = 0700;
-  const fs::path data = config::data_dir();
-  const std::pair<fs::path, mode_t> steps[] = {
-      {output_dir, shared},
-      {output_dir / "memos", shared},
-      {daily_notes.enabled ? daily_notes.path : fs::path(), shared},
-      {data, private_dir},
-      {data / "inbox", private_dir},
-      {data / "inbox" / "processed", private_dir},
-      {data / "inbox" / "failed", private_dir},
-      {data / "logs", private_dir},
-  };
-  for (const auto& [dir, mode] : steps) {
-    if (auto r = util::make_dirs(dir, mode); !r) return r;
+  constexpr mode_t shared = 0777;
+  const fs::path steps[] = {output_dir, output_dir / "memos", daily_notes.enabled ? daily_notes.path : fs::path()};
+  for (const auto& dir : steps) {
+    if (auto r = util::make_dirs(dir, shared); !r) return r;
   }
+  // The data directory holds recordings, transcripts and logs: owner-only from the start.
+  if (auto r = config::ensure_data_dir({"inbox", "inbox/processed", "inbox/failed", "logs"}); !r) return r;
   touch_marker(output_dir / ".metadata_never_index");
-  touch_marker(data / ".metadata_never_index");
+  touch_marker(config::data_dir() / ".metadata_never_index");
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "orvane/config/config.hpp"
+#include "orvane/config/toml_edit.hpp"
 
 namespace orvane {
 
@@ -55,13 +56,39 @@ std::expected<Config, schema::ReadError> read_document(const toml::table& root) 
   return schema::read_record<Config>(root);
 }
 
-std::expected<Config, schema::ReadError> parse_document(std::string_view text) {
+namespace {
+
+// The 1-based line and column (in characters, as toml++ counts) of a byte offset.
+toml::source_region region_at(std::string_view text, std::size_t offset) {
+  toml::source_position at{1, 1};
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return {at, at, nullptr};
+}
+
+}  // namespace
+
+std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text) {
+  if (auto deep = toml_edit::nesting_error(text))
+    return std::unexpected(schema::ReadError{deep->message, {}, region_at(text, deep->offset)});
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const auto& e = parsed.error();
     return std::unexpected(schema::ReadError{std::string(e.description()), {}, e.source()});
   }
-  return read_document(parsed.table());
+  return std::move(parsed).table();
+}
+
+std::expected<Config, schema::ReadError> parse_document(std::string_view text) {
+  auto root = parse_toml(text);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return read_document(*root);
 }
 
 std::expected<std::string, schema::WriteError> write_document(const Config& config) {

@@ -107,14 +107,14 @@ void remember_origin(Config& config, const fs::path& path, const Config& base) {
 }
 
 bool raw_table_has_key(std::string_view text, std::string_view table, std::string_view key) {
-  toml::parse_result parsed = toml::parse(text);
-  return parsed && section_key(parsed.table(), table, key) != nullptr;
+  auto root = parse_toml(text);
+  return root && section_key(*root, table, key) != nullptr;
 }
 
 LegacySummarizationMarkers legacy_summarization_markers(std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) return {true, false};
-  return markers_of(parsed.table(), text);
+  auto root = parse_toml(text);
+  if (!root) return {true, false};
+  return markers_of(*root, text);
 }
 
 void clear_load_problem(const fs::path& path) {
@@ -175,12 +175,12 @@ std::expected<Config, ConfigLoadError> Config::load_strict_typed_from(const fs::
   if (!text::valid_utf8(*text))
     return std::unexpected(ConfigLoadError{ConfigLoadError::Unreadable{IoErrorKind::InvalidData}});
 
-  toml::parse_result parsed = toml::parse(*text);
-  if (!parsed) return std::unexpected(config::malformed(parsed.error().source()));
-  auto record = config::read_document(parsed.table());
+  auto root = config::parse_toml(*text);
+  if (!root) return std::unexpected(config::malformed(root.error().where));
+  auto record = config::read_document(*root);
   if (!record) return std::unexpected(config::malformed(record.error().where));
 
-  config::apply_legacy_adjustments(*record, parsed.table(), *text);
+  config::apply_legacy_adjustments(*record, *root, *text);
   config::remember_origin(*record, path, *record);
   record->call_detection.call_end_stop_countdown_secs =
       config::snap_countdown(record->call_detection.call_end_stop_countdown_secs);

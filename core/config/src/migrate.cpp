@@ -249,8 +249,8 @@ Config Config::load_with_migrations_from(const fs::path& path) {
     if (auto written = persist(run); !written) {
       spdlog::warn("failed to persist config migration to {}: {}", path.string(), written.error().text());
     } else if (auto reread = config::parse_document(*run.pending)) {
-      toml::parse_result root = toml::parse(*run.pending);
-      if (root) config::apply_legacy_adjustments(*reread, root.table(), *run.pending);
+      auto root = config::parse_toml(*run.pending);
+      if (root) config::apply_legacy_adjustments(*reread, *root, *run.pending);
       config::remember_origin(*loaded, path, *reread);
     }
   }

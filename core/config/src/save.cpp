@@ -56,9 +56,9 @@ std::expected<void, IoError> Config::save_to(const fs::path& path) const {
     auto file_text = util::read_file(path);
     if (!file_text) return std::unexpected(file_text.error());
     if (!text::valid_utf8(*file_text)) return std::unexpected(unsafe());
-    toml::parse_result parsed = toml::parse(*file_text);
-    if (!parsed) return std::unexpected(unsafe());
-    auto old_text = old_text_for(*this, path, parsed.table(), *file_text);
+    auto root = config::parse_toml(*file_text);
+    if (!root) return std::unexpected(unsafe());
+    auto old_text = old_text_for(*this, path, *root, *file_text);
     if (!old_text) return std::unexpected(old_text.error());
     auto merged = config::merge_texts(*file_text, *old_text, *new_text);
     if (!merged) return std::unexpected(unsafe());

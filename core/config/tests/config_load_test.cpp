@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <optional>
 
 #include "orvane/config/config.hpp"
 #include "support/env.hpp"
@@ -141,6 +145,57 @@ TEST_F(ConfigLoad, LenientLoadKeepsOneByteIdenticalCopy) {
   EXPECT_FALSE(Config::load_problem());  // a successful load clears the slot
 }
 
+// Runs `body` on a thread with a 256 KiB stack: loading settings must not depend on a
+// deep stack, whatever the file holds.
+void on_small_stack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256u << 10), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(ConfigLoad, DeepNestingIsMalformedEvenOnASmallStack) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  constexpr std::size_t n = 110'000;
+  const std::pair<const char*, std::string> cases[] = {
+      {"dotted key", repeat("a.", n) + "a = 1\n"},
+      {"table header", "[" + repeat("a.", n) + "a]\n"},
+      {"array of tables", "[[" + repeat("a.", n) + "a]]\n"},
+      {"inline tables", "x = " + repeat("{a=", n) + "1" + repeat("}", n) + "\n"},
+      {"arrays", "[recording]\nx = " + repeat("[", n) + repeat("]", n) + "\n"},
+      // Each path is short enough alone; together they nest too deeply.
+      {"header, then a dotted key", "[" + repeat("a.", 99) + "a]\n" + repeat("b.", 99) + "b = 1\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    write_text(path, text);
+    for (const auto& copy : copies()) fs::remove(copy);
+    std::string strict;
+    std::optional<Config> lenient;
+    on_small_stack([&] {
+      auto loaded = Config::load_strict_from(path);
+      strict = loaded ? "loaded" : loaded.error();
+      lenient = Config::load_from(path);
+    });
+    EXPECT_TRUE(strict.starts_with("Pellum config exists but is malformed at line ")) << strict;
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(*lenient, Config{});
+    EXPECT_EQ(copies().size(), 1u);  // kept aside like any malformed file
+    EXPECT_EQ(read_text(path), text);
+  }
+}
+
 TEST_F(ConfigLoad, ProblemSlotClearsByComponents) {
   write_text(path, "x = [\n");
   Config::load_from(path);
@@ -233,6 +288,59 @@ TEST_F(ConfigLoad, EnsureDirsBuildsThePrivateSkeleton) {
   config.daily_notes.enabled = true;
   ASSERT_TRUE(config.ensure_dirs());
   EXPECT_TRUE(fs::is_directory(dir / "daily"));
+}
+
+TEST_F(ConfigLoad, DataFoldersAreOwnerOnlyAndNeverALink) {
+  Config config;
+  config.output_dir = dir / "meetings";
+  auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const char* skeleton[] = {"", "inbox", "inbox/processed", "inbox/failed", "logs"};
+  const std::pair<mode_t, const char*> masks[] = {{0000, "data-umask-000"}, {0022, "data-umask-022"}};
+  for (const auto& [mask, name] : masks) {
+    const fs::path data = dir / name;
+    ScopedEnv env("ORVANE_DATA_DIR", data.string());
+    const mode_t old_mask = ::umask(mask);
+    auto made = config.ensure_dirs();
+    ::umask(old_mask);
+    ASSERT_TRUE(made) << made.error().text();
+    for (const char* sub : skeleton) EXPECT_EQ(mode_of(data / sub), fs::perms::owner_all) << mask << " " << sub;
+  }
+
+  // A data directory someone opened up is made private again.
+  const fs::path wide = dir / "data-umask-022";
+  fs::permissions(wide, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  {
+    ScopedEnv env("ORVANE_DATA_DIR", wide.string());
+    ASSERT_TRUE(config.ensure_dirs());
+  }
+  EXPECT_EQ(mode_of(wide), fs::perms::owner_all);
+
+  // A folder of the data directory that is a link is refused, and nothing is made where
+  // it points.
+  const fs::path elsewhere = dir / "elsewhere";
+  for (const char* sub : {"inbox", "inbox/failed", "logs"}) {
+    SCOPED_TRACE(sub);
+    const fs::path data = dir / "linked";
+    fs::remove_all(data);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories((data / sub).parent_path());
+    fs::create_directory_symlink(elsewhere, data / sub);
+    ScopedEnv env("ORVANE_DATA_DIR", data.string());
+    auto made = config.ensure_dirs();
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), IoErrorKind::FilesystemLoop);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+
+  // Where the data directory itself lives is the user's choice, a link included.
+  fs::remove_all(elsewhere);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, dir / "data-link");
+  ScopedEnv env("ORVANE_DATA_DIR", (dir / "data-link").string());
+  ASSERT_TRUE(config.ensure_dirs());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(elsewhere / "inbox" / "failed")));
 }
 
 TEST_F(ConfigLoad, EnsureDirsStopsAtTheFirstFailure) {

@@ -420,6 +420,73 @@ TEST(TomlEditParse, HostileNestingFailsCleanly) {
   EXPECT_EQ(doc->to_string(), deep);
 }
 
+// The scan that guards toml++ counts depth as the parser does: the two agree on either
+// side of the limit for every way of nesting, and nothing that only looks deep counts.
+TEST(TomlEditNesting, ScanAgreesWithTheParserAtTheLimit) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto dotted = [&](std::size_t n) { return repeat("a.", n - 1) + "a"; };
+  struct Family {
+    const char* name;
+    std::function<std::string(std::size_t)> text;
+    std::size_t deepest_accepted;
+  };
+  const Family families[] = {
+      {"dotted key", [&](std::size_t n) { return dotted(n) + " = 1\n"; }, 128},
+      {"table header", [&](std::size_t n) { return "[" + dotted(n) + "]\n"; }, 128},
+      {"array of tables", [&](std::size_t n) { return "[[" + dotted(n) + "]]\n"; }, 128},
+      {"header, then a dotted key", [&](std::size_t n) { return "[" + dotted(64) + "]\n" + dotted(n) + " = 1\n"; },
+       64},
+      {"arrays", [&](std::size_t n) { return "x = " + repeat("[", n) + repeat("]", n) + "\n"; }, 127},
+      {"inline tables", [&](std::size_t n) { return "x = " + repeat("{a = ", n) + "1" + repeat("}", n) + "\n"; }, 63},
+      {"inline tables across lines",
+       [&](std::size_t n) { return "x = " + repeat("{ # {{\n a = ", n) + "1" + repeat("\n}", n) + "\n"; }, 63},
+      {"arrays of inline tables with dotted keys",
+       [&](std::size_t n) { return "x = [" + repeat("[{a.b = ", n) + "1" + repeat("}]", n) + ", 2]\n"; }, 31},
+  };
+  for (const auto& family : families) {
+    for (std::size_t n : {family.deepest_accepted, family.deepest_accepted + 1}) {
+      SCOPED_TRACE(std::string(family.name) + " " + std::to_string(n));
+      const std::string text = family.text(n);
+      const bool accepted = n == family.deepest_accepted;
+      auto doc = Document::parse(text);
+      ASSERT_EQ(doc.has_value(), accepted) << (doc ? "" : doc.error().message);
+      auto scanned = nesting_error(text);
+      ASSERT_EQ(!scanned, accepted);
+      if (!accepted) {
+        EXPECT_EQ(scanned->message, doc.error().message);
+      }
+    }
+  }
+
+  // Brackets, braces and dots inside strings, comments and numbers are not nesting.
+  const std::string wide = repeat("[", 200) + repeat("{", 200) + repeat(".", 200);
+  const std::string shallow[] = {
+      "x = \"" + wide + "\"\n",
+      "x = '" + wide + "'\n",
+      "x = \"\"\"\n" + wide + "\\\"\"\"\n\"\"\"\ny = 1\n",
+      "x = '''\n" + wide + "''''\ny = 1\n",
+      "x = 'C:\\'\ny = \"\\\\\"\n",
+      "# " + wide + "\nx = 1 # " + wide + "\n",
+      "\"" + wide + "\" = 1\n['." + wide + "'.b]\n",
+      "x = [" + repeat("1.5, ", 300) + "1979-05-27 07:32:00, [[1]]]\n",
+      "[" + dotted(127) + "]\n[x]\n" + dotted(127) + " = 1\n",
+  };
+  for (const std::string& text : shallow) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto doc = Document::parse(text);
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_FALSE(nesting_error(text));
+  }
+  for (const fs::path& file : corpus()) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_FALSE(nesting_error(read_file(file)));
+  }
+}
+
 // ---- values ----
 
 TEST(TomlEditValues, RenderCanonically) {

@@ -250,8 +250,7 @@ std::expected<void, IoError> append_record_to(const fs::path& path, DictationMem
   keep_first(*records, history_limit);
 
   // Dictated text is private: a data directory made here is the owner's alone.
-  if (path.has_parent_path())
-    if (auto made = util::make_dirs(path.parent_path(), 0700); !made) return made;
+  if (auto made = config::ensure_data_dir_for(path); !made) return made;
   return util::write_atomic(path, history_text(*records));
 }
 

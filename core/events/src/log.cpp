@@ -1,7 +1,6 @@
 #include "orvane/events/log.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "orvane/platform/user.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/durable.hpp"
 
 namespace orvane::events {
 
@@ -32,8 +32,6 @@ using policy_fs::Handle;
 namespace {
 
 constexpr std::string_view log_name = "events.jsonl";
-// The data directory holds recordings and transcripts: private when we make it.
-constexpr mode_t data_dir_mode = 0700;
 constexpr std::size_t scan_block = 64u << 10;
 constexpr std::size_t read_buffer = 8u << 10;
 // The sidecar holds one number; anything much longer is not one.
@@ -45,7 +43,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
 
-std::expected<void, IoError> make_data_dir() { return util::make_dirs(config::data_dir(), data_dir_mode); }
+std::expected<void, IoError> make_data_dir() { return config::ensure_data_dir(); }
 
 // ---- Appending ------------------------------------------------------------------------
 
@@ -63,15 +61,18 @@ std::expected<void, IoError> rotate_if_due() {
   if (static_cast<std::uint64_t>(st.st_size) < rotate_bytes) return {};
   const std::string stem = rotation_stem(timefmt::to_local(seam::now()));
   const fs::path dir = config::data_dir();
-  fs::path target;
   for (std::uint64_t n = 0;; ++n) {
-    target = dir / (n == 0 ? stem + ".jsonl" : fmt::format("{}-{}.jsonl", stem, n));
-    struct stat taken {};
-    if (::lstat(target.c_str(), &taken) != 0) break;
+    const fs::path target = dir / (n == 0 ? stem + ".jsonl" : fmt::format("{}-{}.jsonl", stem, n));
+    seam::reach("rotation.before_rename");
+    // The rename itself tells whether the name is free: a file that took it after any
+    // check of ours (an earlier rotation, another writer) is never replaced.
+    auto moved = policy_fs::move_entry_no_replace(current, target);
+    if (moved) {
+      spdlog::info("rotated event log from={} to={}", current.string(), target.string());
+      return {};
+    }
+    if (moved.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(moved.error());
   }
-  if (::rename(current.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last_os_error());
-  spdlog::info("rotated event log from={} to={}", current.string(), target.string());
-  return {};
 }
 
 // A line left without its newline by a writer that failed or died half-way would
@@ -314,23 +315,9 @@ std::expected<void, IoError> write_seq_sidecar(std::uint64_t seq) {
   const std::uint64_t value = std::max({seq, sidecar->value_or(0), scanned->value_or(0)});
 
   if (auto dir = make_data_dir(); !dir) return dir;
-  // A temporary of its own (0600, never an existing name), so neither a concurrent
-  // writer nor what a crashed one left behind can get in the way.
-  auto temp = util::create_temp_file(config::data_dir(), O_WRONLY, platform::fill_random);
-  if (!temp) return std::unexpected(temp.error());
-  {
-    Handle file(temp->fd);
-    if (auto written = util::write_all(file.get(), fmt::format("{}\n", value)); !written) {
-      ::unlink(temp->path.c_str());
-      return written;
-    }
-  }
-  if (::rename(temp->path.c_str(), detail::seq_path().c_str()) != 0) {
-    const IoError error = IoError::last_os_error();
-    ::unlink(temp->path.c_str());
-    return std::unexpected(error);
-  }
-  return {};
+  // Readers see the old number or the new one, and the new one is on disk, folder entry
+  // included, before the sidecar claims it.
+  return util::write_atomic(detail::seq_path(), fmt::format("{}\n", value));
 }
 
 std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::path& path) {

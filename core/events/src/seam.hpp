@@ -1,6 +1,9 @@
-// The event log's test seam: the clock that stamps events and names rotated files, so
-// a test can make two rotations fall in one millisecond.
+// The event log's test seams: the clock that stamps events and names rotated files, so
+// a test can make two rotations fall in one millisecond, and a hook point right before
+// a rotation's rename, where a test can take the name first.
 #pragma once
+
+#include <string_view>
 
 #include "orvane/base/util/seam.hpp"
 
@@ -10,5 +13,10 @@ struct ClockTag;
 using ScopedClock = util::SeamClock<ClockTag>::Scoped;
 
 inline auto now() { return util::SeamClock<ClockTag>::now(); }
+
+struct PointTag;
+using ScopedHook = util::Seam<PointTag>::ScopedHook;
+
+inline void reach(std::string_view point) { util::Seam<PointTag>::reach(point); }
 
 }  // namespace orvane::events::seam

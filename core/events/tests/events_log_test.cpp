@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -195,6 +196,26 @@ TEST_F(EventLog, TwoRotationsInOneMillisecondGetDistinctNames) {
                      "\n");
 }
 
+TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
+  testing::ScopedTz tz("UTC0");
+  const auto instant = timefmt::to_time_point(timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'000'000, 0});
+  seam::ScopedClock clock([instant] { return instant; });
+  append();
+  grow_log_to(rotate_bytes, 1);
+  const std::string full_log = read_text(file("events.jsonl"));
+  // Another writer takes the rotation's name at the last moment.
+  const fs::path taken = file("events.2025-03-04-091527118.jsonl");
+  const std::string theirs = fmt_line(7, "theirs") + "\n";
+  seam::ScopedHook hook([&](std::string_view point) {
+    if (point == "rotation.before_rename" && !fs::exists(taken)) write_text(taken, theirs);
+  });
+  append();
+  // Compared whole without printing: the rotated log is 10 MiB.
+  EXPECT_TRUE(read_text(taken) == theirs) << "the file that took the name was replaced";
+  EXPECT_TRUE(read_text(file("events.2025-03-04-091527118-1.jsonl")) == full_log);
+  EXPECT_EQ(read_text(file("events.jsonl")).substr(0, 16), R"({"v":1,"seq":2,")");
+}
+
 TEST_F(EventLog, ReadersFilterSortAndLimit) {
   testing::ScopedTz tz("UTC0");
   auto at = timefmt::to_time_point(timefmt::DateTime{2025, 3, 4, 9, 0, 0, 0, 0});
@@ -258,6 +279,31 @@ TEST_F(EventLog, AFailedWriteLeavesTheSidecarAlone) {
   EXPECT_EQ(read_text(file("events.seq")), "1\n");
   append();
   EXPECT_EQ(seqs(read_events()), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST_F(EventLog, TheSidecarIsReplacedWholeAndOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  append();
+  // Whatever stands at the name is replaced, never written through.
+  const fs::path outside = tmp.path() / "outside";
+  const std::pair<const char*, std::function<void()>> plants[] = {
+      {"a link", [&] { fs::create_symlink(outside, file("events.seq")); }},
+      {"a second name of another file", [&] { fs::create_hard_link(outside, file("events.seq")); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    write_text(outside, "41\n");
+    fs::remove(file("events.seq"));
+    plant();
+    append();
+    EXPECT_EQ(read_text(outside), "41\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file("events.seq"))));
+    EXPECT_EQ(read_text(file("events.seq")), std::to_string(read_events().back().seq) + "\n");
+    EXPECT_EQ(mode_of(file("events.seq")), 0600u);
+    for (const auto& entry : fs::directory_iterator(data))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(EventLog, FailuresReachTheCallerOrBecomeEmptyAnswers) {

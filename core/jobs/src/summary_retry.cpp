@@ -63,7 +63,7 @@ std::expected<Queue, IoError> load_queue() {
 }
 
 std::expected<void, IoError> save_queue(const Queue& queue) {
-  if (auto dir = util::make_dirs(config::data_dir(), 0700); !dir) return dir;
+  if (auto dir = config::ensure_data_dir(); !dir) return dir;
   return util::write_atomic(queue_path(), queue_text(queue));
 }
 

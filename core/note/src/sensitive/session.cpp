@@ -60,7 +60,7 @@ std::string marker_line(const SensitiveSession& session, const SensitiveMarker& 
 class SessionLock {
  public:
   static std::expected<SessionLock, SensitiveError> take() {
-    if (auto made = util::make_dirs(config::data_dir(), 0700); !made) return std::unexpected(other(made.error()));
+    if (auto made = config::ensure_data_dir(); !made) return std::unexpected(other(made.error()));
     SessionLock lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (lock.fd_ < 0) return std::unexpected(other(IoError::last_os_error()));
     while (::flock(lock.fd_, LOCK_EX) != 0)
@@ -279,8 +279,7 @@ std::expected<void, SensitiveError> ensure_inactive_for_recording() {
 }
 
 std::expected<void, SensitiveError> save_session(const SensitiveSession& session) {
-  const fs::path dir = config::data_dir();
-  if (auto made = util::make_dirs(dir, 0700); !made) return std::unexpected(other(made.error()));
+  if (auto made = config::ensure_data_dir(); !made) return std::unexpected(other(made.error()));
   auto written = util::write_atomic(session_path(), json::dump(json::write(session), true), [] {
     seam::reach("replacing session");
     return std::expected<void, IoError>{};

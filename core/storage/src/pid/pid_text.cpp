@@ -91,16 +91,11 @@ std::expected<void, IoError> remove_if_present(const fs::path& path) {
 
 std::expected<fs::path, IoError> ensure_data_dir() {
   fs::path dir = config::data_dir();
-  // Recordings, transcripts and logs live here: private from the moment it exists.
-  if (auto made = util::make_dirs(dir, 0700); !made) return std::unexpected(made.error());
+  if (auto made = config::ensure_data_dir(); !made) return std::unexpected(made.error());
   return dir;
 }
 
-std::expected<void, IoError> ensure_parent(const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  return util::make_dirs(parent, 0700);
-}
+std::expected<void, IoError> ensure_parent(const fs::path& path) { return config::ensure_data_dir_for(path); }
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 

@@ -17,7 +17,8 @@ namespace orvane::logging {
 // <data dir>/logs/orvane.log, computed without touching the file system.
 std::filesystem::path log_path();
 
-// Creates <data dir>/logs and any missing parent, owner-only (0700).
+// Creates <data dir>/logs and any missing parent, owner-only (0700); a link planted at
+// logs is refused (config::ensure_data_dir).
 std::expected<void, IoError> ensure_log_dir();
 
 // Appends `entry` as one compact line. The keys of an object come out in byte

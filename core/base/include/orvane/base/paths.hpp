@@ -3,7 +3,12 @@
 // variables are exported sees the same places.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <initializer_list>
+#include <string_view>
+
+#include "orvane/base/io_error.hpp"
 
 namespace orvane::config {
 
@@ -12,6 +17,18 @@ std::filesystem::path home_dir();
 
 // ORVANE_DATA_DIR when set, non-empty and absolute; else home/.orvane.
 std::filesystem::path data_dir();
+
+// Makes the data directory and the named folders beneath it ("logs", "inbox/failed"),
+// or binds them when they exist. Links on the way to the data directory are the user's
+// choice and are followed; from the data directory down every folder is opened one at a
+// time without following links, so a link planted at one is refused (FilesystemLoop).
+// What is made is owner-only (0700) whatever the umask, and the data directory itself is
+// narrowed to 0700.
+std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_view> folders = {});
+
+// For a store handed the path of its file: ensure_data_dir when the file lies in the
+// data directory; another folder (one a test chose) is made with its parents, 0700.
+std::expected<void, IoError> ensure_data_dir_for(const std::filesystem::path& file);
 
 // ORVANE_CONFIG_PATH when set and non-empty; else <XDG_CONFIG_HOME or home/.config>/orvane/config.toml.
 std::filesystem::path config_path();

@@ -25,6 +25,18 @@ struct ParseError {
   std::size_t offset = 0;  // byte offset where the error starts
 };
 
+// Arrays, inline tables, dotted keys and table headers all nest; past this depth hostile
+// input would exhaust the stack of whatever walks the tree. A deeper text is refused: by
+// Document::parse, and by nesting_error before toml++ reads it.
+inline constexpr std::size_t max_depth = 128;
+
+// Where `text` nests deeper than max_depth, counted as Document::parse counts (the
+// header's keys, then the line's keys, then each array or inline table and the keys
+// inside it), or nothing. Nothing else is checked: toml++'s parser recurses once per
+// level without a bound, so every text goes through this before toml++ sees it. The
+// scan itself keeps no stack.
+std::optional<ParseError> nesting_error(std::string_view text);
+
 enum class Newline : unsigned char { lf, crlf };
 
 // The text around a key, a value or a table header, exactly as written. An unset part

@@ -1,0 +1,105 @@
+// The data directory's skeleton: the folders every writer of the data directory needs,
+// made or bound one at a time without following links, owner-only whatever the umask.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folder {
+ public:
+  explicit Folder(int fd = -1) : fd_(fd) {}
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder& operator=(Folder&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<Folder, IoError> open_no_follow(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return Folder(fd);
+  const int error = errno;
+  // Say what stands there: O_DIRECTORY reports a link as "not a directory", and a folder
+  // we may not search hides what it is.
+  struct stat st{};
+  if ((error == EACCES || error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    return std::unexpected(IoError::from_errno(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
+  return std::unexpected(IoError::from_errno(error));
+}
+
+// Binds `name` beneath `parent`, making it owner-only when it is missing: mkdirat's mode
+// passes through the umask, so the mode is set again on the folder just made.
+std::expected<Folder, IoError> private_folder(int parent, const std::string& name) {
+  const bool made = ::mkdirat(parent, name.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return std::unexpected(IoError::last_os_error());
+  auto folder = open_no_follow(parent, name);
+  if (folder && made && ::fchmod(folder->get(), 0700) != 0) return std::unexpected(IoError::last_os_error());
+  return folder;
+}
+
+}  // namespace
+
+std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_view> folders) {
+  std::error_code ec;
+  const fs::path given = fs::absolute(data_dir(), ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  // Links on the way (a home on another disk, a data directory moved and linked back)
+  // are the user's choice and are resolved once, here.
+  fs::path data = fs::weakly_canonical(given, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  if (data.filename().empty()) data = data.parent_path();
+  if (data.filename().empty())
+    return std::unexpected(IoError(IoErrorKind::InvalidInput, "the data directory has no name"));
+
+  if (auto made = util::make_dirs(data.parent_path(), 0700); !made) return made;
+  const int parent_fd = ::open(data.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return std::unexpected(IoError::last_os_error());
+  const Folder parent(parent_fd);
+  auto root = private_folder(parent.get(), data.filename().string());
+  if (!root) return std::unexpected(root.error());
+  // Recordings and transcripts live here: private even when someone made it wider.
+  struct stat st{};
+  if (::fstat(root->get(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(root->get(), 0700) != 0)
+    return std::unexpected(IoError::last_os_error());
+
+  for (std::string_view folder : folders) {
+    Folder held;
+    int at = root->get();
+    for (const fs::path& name : fs::path(folder)) {
+      auto next = private_folder(at, name.string());
+      if (!next) return std::unexpected(next.error());
+      held = std::move(*next);
+      at = held.get();
+    }
+  }
+  return {};
+}
+
+std::expected<void, IoError> ensure_data_dir_for(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  if (folder.empty()) return {};
+  if (util::same_path(folder, data_dir())) return ensure_data_dir();
+  return util::make_dirs(folder, 0700);
+}
+
+}  // namespace orvane::config
