@@ -107,6 +107,12 @@ std::expected<BoundRecoveryDirectory, IoError> BoundRecoveryDirectory::bind_exis
   return extend(chain_, name, *child, true);
 }
 
+std::expected<BoundRecoveryDirectory, IoError> BoundRecoveryDirectory::try_clone() const {
+  auto chain = chain_.try_clone();
+  if (!chain) return std::unexpected(chain.error());
+  return BoundRecoveryDirectory(std::move(*chain), owner_private_);
+}
+
 std::expected<BoundRecoveryFile, IoError> BoundRecoveryDirectory::bind_exact_file(std::string_view name) const {
   if (auto r = validate_entry_name(name); !r) return std::unexpected(r.error());
   if (auto r = chain_.attest(); !r) return std::unexpected(r.error());

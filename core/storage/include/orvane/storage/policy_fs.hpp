@@ -232,6 +232,8 @@ class BoundRecoveryDirectory {
   std::expected<BoundRecoveryDirectory, IoError> bind_private_child(std::string_view name) const;
   // Binds an existing child of this owner-private directory; its mode is not examined.
   std::expected<BoundRecoveryDirectory, IoError> bind_existing_private_child(std::string_view name) const;
+  // The same directory through duplicated handles, owner-private when this one is.
+  std::expected<BoundRecoveryDirectory, IoError> try_clone() const;
 
   std::expected<BoundRecoveryFile, IoError> bind_exact_file(std::string_view name) const;
   std::expected<BoundRecoveryFile, IoError> bind_private_control_file(std::string_view name) const;
