@@ -11,6 +11,7 @@
 
 #include "orvane/storage/policy_fs/digest.hpp"
 #include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -166,10 +167,13 @@ std::expected<std::string, MarkdownError> MeetingMutation::read() const {
 
 std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {
   const std::string name = meeting_mutation::retired_marker_name(location_.key);
-  auto created = mutation_dir_.create_new_exact_file(name);
-  if (created) {
-    if (auto r = policy_fs::detail::full_sync(created->get()); !r) return r;
-  } else if (created.error().kind() == IoErrorKind::AlreadyExists) {
+  auto staged = policy_fs::StagedFile::create(
+      mutation_dir_, [&](std::string_view nonce) { return fmt::format("{}.{}.new", name, nonce); });
+  if (!staged) return std::unexpected(staged.error());
+  if (auto r = staged->write(""); !r) return r;
+  auto published = staged->publish_no_replace(name);
+  if (!published) {
+    if (published.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(published.error());
     // A marker left by an earlier, interrupted retirement is fine when it is empty;
     // anything else under that name is not ours to bless.
     auto marker = mutation_dir_.bind_exact_file(name);
@@ -178,8 +182,6 @@ std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {
     if (!empty) return std::unexpected(empty.error());
     if (!*empty) return std::unexpected(IoError(IoErrorKind::Other, "retired identity contains unexpected content"));
     if (auto r = policy_fs::detail::full_sync(marker->handle().get()); !r) return r;
-  } else {
-    return std::unexpected(created.error());
   }
   return mutation_dir_.sync();
 }

@@ -109,6 +109,11 @@ TEST_F(MeetingDeleteTest, DeletesTheNoteAndEveryAudioArtifact) {
   ASSERT_EQ(outcome(delete_meeting(note, true)), "ok");
   expect_all_gone();
   EXPECT_EQ(fs::file_size(marker()), 0u);
+  // No staged journal, nor the uncommitted one the commit superseded, is left behind.
+  std::set<std::string> private_names;
+  for (const auto& entry : fs::directory_iterator(marker().parent_path()))
+    private_names.insert(entry.path().filename());
+  EXPECT_EQ(private_names, (std::set<std::string>{meeting_mutation::lease_name(location.key), marker().filename()}));
   // Deleting it again finds nothing to bind.
   EXPECT_EQ(outcome(delete_meeting(note, true)), "No such file or directory (os error 2)");
 }
