@@ -4,8 +4,6 @@
 // what the disk holds never drift apart across a crash.
 #include "meeting_delete/steps.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -13,7 +11,6 @@
 
 #include "meeting_delete/seam.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
 
 namespace orvane::meeting_delete {
@@ -79,11 +76,7 @@ std::expected<void, IoError> remove_staged(const BoundRecoveryDirectory& directo
   auto seen = digest_of(*staged);
   if (!seen) return std::unexpected(seen.error());
   if (*seen != digest) return std::unexpected(changed());
-  if (auto r = staged->attest_visible_identity_without_digest(); !r) return r;
-  auto c = policy_fs::detail::c_name(name);
-  if (!c) return std::unexpected(c.error());
-  if (::unlinkat(directory.current(), c->c_str(), 0) != 0) return policy_fs::detail::os_error();
-  return directory.sync();
+  return directory.remove_exact_file(std::move(*staged));
 }
 
 std::expected<void, IoError> finish_steps(const MeetingMutation& mutation, const Journal& journal) {

@@ -13,8 +13,8 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/util/files.hpp"
-#include "orvane/storage/policy_fs/digest.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/digest.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::policy_fs {
@@ -92,7 +92,7 @@ std::expected<void, IoError> StagedFile::write(std::string_view bytes) {
   if (state_ != State::Staged) return refuse("staged file was already published", IoErrorKind::InvalidInput);
   proof_.reset();
   if (auto r = replace_content(file_.get(), bytes); !r) return r;
-  auto wanted = detail::sha256_of(bytes);
+  auto wanted = sha256_of(bytes);
   if (!wanted) return std::unexpected(wanted.error());
   // Read back through the file itself: what publishing proves is what is on disk.
   auto seen = hash_exact_recovery_file_bounded(file_.get(), UINT64_MAX, Deadline::max());
