@@ -136,6 +136,8 @@ std::expected<void, IoError> StagedFile::publish_exchange(const BoundRecoveryFil
     return refuse("staged exchange target is outside its folder");
   if (auto r = attest(); !r) return r;
   if (auto r = displaced.attest_visible_identity_without_digest(); !r) return r;
+  auto kept = displaced.handle().try_clone();
+  if (!kept) return std::unexpected(kept.error());
   const int dir = directory_.current();
   seam::reach("staged.before_exchange");
   if (auto r = exchange_entries_at(dir, name_, dir, displaced.name()); !r) return r;
@@ -148,8 +150,6 @@ std::expected<void, IoError> StagedFile::publish_exchange(const BoundRecoveryFil
     if (auto r = directory_.sync(); !r) return r;
     return refuse("staged exchange met another file than the one it supersedes; both were put back");
   }
-  auto kept = displaced.handle().try_clone();
-  if (!kept) return std::unexpected(kept.error());
   displaced_ = std::move(*kept);
   state_ = State::Exchanged;
   auto published = open_capability_file_at(dir, displaced.name());
