@@ -2,11 +2,6 @@
 // file a note is written and proved in, and publishing by a rename that never replaces.
 #include "orvane/note/artifacts.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,8 +10,6 @@
 
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "orvane/storage/policy_fs/digest.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -33,7 +26,6 @@ constexpr std::size_t author_limit = 10;
 
 MarkdownError changed_on_disk() { return MarkdownError::ConcurrentModification{}; }
 std::unexpected<MarkdownError> io_failure(IoError error) { return std::unexpected(MarkdownError(std::move(error))); }
-std::unexpected<MarkdownError> io_failure() { return io_failure(IoError::last_os_error()); }
 
 bool slug_char(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -110,30 +102,6 @@ std::expected<fs::path, MarkdownError> prepare_folder(ContentType type, const Co
   return folder;
 }
 
-std::expected<std::string, MarkdownError> staging_nonce() {
-  unsigned char bytes[16];
-  for (std::size_t got = 0; got < sizeof bytes;) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return io_failure(
-          IoError(IoErrorKind::Other, fmt::format("artifact staging nonce: {}", IoError::last_os_error().text())));
-    got += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
-std::expected<std::string, IoError> read_whole(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
-  auto bytes = util::read_fd(fd);
-  if (!bytes) return bytes;
-  if (!text::valid_utf8(*bytes))
-    return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-  return bytes;
-}
-
 std::size_t word_count(std::string_view transcript) {
   return text::split_white_space(text::to_valid_utf8(transcript)).size();
 }
@@ -194,69 +162,30 @@ std::expected<StagedMarkdown, MarkdownError> StagedMarkdown::create(const fs::pa
   if (ec) return io_failure(IoError::from_error_code(ec));
   auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(canonical);
   if (!directory) return io_failure(directory.error());
-  auto nonce = staging_nonce();
-  if (!nonce) return std::unexpected(nonce.error());
-  std::string name = fmt::format(".orvane-artifact-{}.tmp", *nonce);
-  auto file = directory->create_new_exact_file(name);
-  if (!file) return io_failure(file.error());
-  // From here the entry exists, so every failure goes through the destructor's cleanup.
-  StagedMarkdown staged(std::move(*directory), std::move(name), std::move(*file));
-  if (auto r = policy_fs::detail::set_mode(staged.file_.get(), mode); !r) return io_failure(r.error());
-  if (auto r = staged.directory_.chain().attest(); !r) return io_failure(r.error());
-  if (auto r = staged.bind(); !r) return std::unexpected(r.error());
-  return staged;
-}
-
-StagedMarkdown::~StagedMarkdown() {
-  if (!published_) discard();
-}
-
-// Unlinks the staging name only while it still names the file held: a file someone put
-// in its place is not ours to delete.
-void StagedMarkdown::discard() const {
-  if (!file_) return;
-  const auto fail = [&](const IoError& e) {
-    spdlog::warn("artifact staging file left in place name={} error={}", name_, e.text());
-  };
-  if (auto r = directory_.chain().attest(); !r) return fail(r.error());
-  auto reopened = policy_fs::open_capability_file_at(directory_.current(), name_);
-  if (!reopened) {
-    if (reopened.error().kind() != IoErrorKind::NotFound) fail(reopened.error());
-    return;
-  }
-  if (!policy_fs::open_file_identity_matches(reopened->get(), file_.get()))
-    return fail(IoError(IoErrorKind::PermissionDenied, "staging name names another file"));
-  auto name = policy_fs::detail::c_name(name_);
-  if (!name) return fail(name.error());
-  if (::unlinkat(directory_.current(), name->c_str(), 0) != 0) return fail(IoError::last_os_error());
-  if (auto r = policy_fs::detail::full_sync(directory_.current()); !r) fail(r.error());
+  const auto name_for = [](std::string_view nonce) { return fmt::format(".orvane-artifact-{}.tmp", nonce); };
+  auto staged = policy_fs::StagedFile::create(*directory, name_for, mode);
+  if (!staged) return io_failure(staged.error());
+  return StagedMarkdown(std::move(*staged));
 }
 
 std::expected<policy_fs::BoundRecoveryFile, MarkdownError> StagedMarkdown::bind() const {
-  auto bound = directory_.bind_exact_file(name_);
+  auto bound = staged_.directory().bind_exact_file(staged_.name());
   if (!bound) return io_failure(bound.error());
-  if (!policy_fs::open_file_identity_matches(bound->handle().get(), file_.get()))
+  if (!policy_fs::open_file_identity_matches(bound->handle().get(), staged_.handle().get()))
     return std::unexpected(changed_on_disk());
   return bound;
 }
 
 std::expected<void, MarkdownError> StagedMarkdown::write_bytes(std::string_view bytes) {
   if (auto r = bind(); !r) return std::unexpected(r.error());
-  const int fd = file_.get();
-  if (::lseek(fd, 0, SEEK_SET) < 0) return io_failure();
-  int rc;
-  do rc = ::ftruncate(fd, 0);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return io_failure();
-  if (auto r = util::write_all(fd, bytes); !r) return io_failure(r.error());
-  if (auto r = policy_fs::detail::full_sync(fd); !r) return io_failure(r.error());
-  auto back = read_whole(fd);
-  if (!back) return io_failure(back.error());
-  if (*back != bytes) return std::unexpected(changed_on_disk());
+  if (auto r = staged_.write(bytes); !r) {
+    // InvalidData: the file did not read back as written, so someone else wrote to it.
+    if (r.error().kind() == IoErrorKind::InvalidData) return std::unexpected(changed_on_disk());
+    return io_failure(r.error());
+  }
+  if (!text::valid_utf8(bytes))
+    return io_failure(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   if (auto r = bind(); !r) return std::unexpected(r.error());
-  auto digest = policy_fs::detail::sha256_of(bytes);
-  if (!digest) return io_failure(digest.error());
-  written_ = policy_fs::ExpectedContent{bytes.size(), *digest};
   return {};
 }
 
@@ -265,18 +194,22 @@ std::expected<void, MarkdownError> StagedMarkdown::write(std::string_view text) 
   return write_bytes(text);
 }
 
+std::expected<void, MarkdownError> StagedMarkdown::ready_to_publish() const {
+  if (auto r = bind(); !r) return std::unexpected(r.error());
+  // Publishing proves this content, so a change made after the read-back is refused.
+  if (!staged_.attest()) return std::unexpected(changed_on_disk());
+  return {};
+}
+
 std::expected<void, MarkdownError> StagedMarkdown::publish_no_replace(std::string_view name) {
-  auto bound = bind();
-  if (!bound) return std::unexpected(bound.error());
-  // The publishing rename proves this content, so a change made after the read-back is refused.
-  bound->set_expected_content(written_);
-  if (!bound->attest_visible_identity()) return std::unexpected(changed_on_disk());
-  auto published = directory_.rename_bound_no_replace(std::move(*bound), name);
-  if (!published) {
-    // A failure after the rename itself leaves no staging entry; the destructor finds none.
-    return io_failure(published.error());
-  }
-  published_ = true;
+  if (auto r = ready_to_publish(); !r) return r;
+  if (auto published = staged_.publish_no_replace(name); !published) return io_failure(published.error());
+  return {};
+}
+
+std::expected<void, MarkdownError> StagedMarkdown::publish_exchange(const policy_fs::BoundRecoveryFile& note) {
+  if (auto r = ready_to_publish(); !r) return r;
+  if (auto r = staged_.publish_exchange(note); !r) return io_failure(r.error());
   return {};
 }
 

@@ -18,8 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "dir_stream.hpp"
-#include "orvane/storage/policy_fs/digest.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -94,7 +93,7 @@ bool same_modified(const struct stat& a, const struct stat& b) {
 // The path still names the descriptor's file, links followed.
 bool path_names_file(const fs::path& path, const struct stat& opened) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && policy_fs::detail::same_identity(st, opened);
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && policy_fs::same_identity(st, opened);
 }
 
 // Reads to the end twice in 16 KiB pieces; the bytes must be `size` long both times
@@ -168,7 +167,7 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
                          same_modified(first, second) && same_modified(second, third);
   if (!unchanged || !text::valid_utf8(*bytes)) return std::nullopt;
 
-  auto digest = policy_fs::detail::sha256_of(*bytes);
+  auto digest = policy_fs::sha256_of(*bytes);
   if (!digest) return std::nullopt;
   auto identity = single_link_identity(file.get());
   if (!identity) return std::nullopt;
@@ -213,10 +212,10 @@ std::expected<std::vector<fs::path>, ActiveCorpusError> walk(const fs::path& roo
       stack.pop_back();
       continue;
     }
-    auto st = policy_fs::detail::stat_at(frame.entries.fd(), **name);
+    auto st = policy_fs::stat_at(frame.entries.fd(), **name);
     if (!st) return std::unexpected(ActiveCorpusError::WalkFailed);
     if (S_ISDIR(st->st_mode) && is_inactive_corpus_dir_name(**name)) continue;
-    fs::path path = policy_fs::detail::join_name(frame.path, **name);
+    fs::path path = policy_fs::join_name(frame.path, **name);
     if (auto r = admit_entry(budget, path); !r) return std::unexpected(r.error());
     if (S_ISDIR(st->st_mode)) {
       if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
@@ -383,7 +382,7 @@ std::optional<fs::path> resolve_active_corpus_path(const fs::path& note, const f
   fs::path out = root;
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     if (is_inactive_corpus_dir_name(*name)) return std::nullopt;
-    out = policy_fs::detail::join_name(out, *name);
+    out = policy_fs::join_name(out, *name);
     struct stat st{};
     if (::lstat(out.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
   }

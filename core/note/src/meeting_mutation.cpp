@@ -9,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "orvane/storage/policy_fs/digest.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -57,7 +56,7 @@ std::expected<MutationLocation, IoError> mutation_location(const fs::path& note)
   if (!canonical) return std::unexpected(canonical.error());
   const std::string name = canonical->filename().native();
   if (auto r = policy_fs::validate_entry_name(name); !r) return std::unexpected(r.error());
-  auto digest = policy_fs::detail::sha256_of(name);
+  auto digest = policy_fs::sha256_of(name);
   if (!digest) return std::unexpected(digest.error());
   std::string key = lowercase_hex(*digest);
   fs::path journal = canonical->parent_path() / mutation_dir_name / delete_journal_name(key);
@@ -84,10 +83,9 @@ bool is_symlink_no_follow(const fs::path& note) {
 // Every lock flushes the note's folder, so the `.pellum-mutations` entry made by an
 // earlier lock is durable before anything inside it is trusted.
 std::expected<void, IoError> sync_note_folder(const fs::path& folder) {
-  auto chain = policy_fs::BoundDirectoryChain::open_absolute(folder, false);
-  if (!chain) return std::unexpected(chain.error());
-  if (auto r = chain->attest(); !r) return r;
-  return policy_fs::detail::full_sync(chain->current());
+  auto bound = BoundRecoveryDirectory::bind_existing(folder);
+  if (!bound) return std::unexpected(bound.error());
+  return bound->sync();
 }
 
 std::expected<void, MarkdownError> refuse_pending_delete(const BoundRecoveryDirectory& dir, std::string_view key) {
@@ -166,10 +164,13 @@ std::expected<std::string, MarkdownError> MeetingMutation::read() const {
 
 std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {
   const std::string name = meeting_mutation::retired_marker_name(location_.key);
-  auto created = mutation_dir_.create_new_exact_file(name);
-  if (created) {
-    if (auto r = policy_fs::detail::full_sync(created->get()); !r) return r;
-  } else if (created.error().kind() == IoErrorKind::AlreadyExists) {
+  auto staged = policy_fs::StagedFile::create(
+      mutation_dir_, [&](std::string_view nonce) { return fmt::format("{}.{}.new", name, nonce); });
+  if (!staged) return std::unexpected(staged.error());
+  if (auto r = staged->write(""); !r) return r;
+  auto published = staged->publish_no_replace(name);
+  if (!published) {
+    if (published.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(published.error());
     // A marker left by an earlier, interrupted retirement is fine when it is empty;
     // anything else under that name is not ours to bless.
     auto marker = mutation_dir_.bind_exact_file(name);
@@ -177,9 +178,7 @@ std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {
     auto empty = marker->is_empty();
     if (!empty) return std::unexpected(empty.error());
     if (!*empty) return std::unexpected(IoError(IoErrorKind::Other, "retired identity contains unexpected content"));
-    if (auto r = policy_fs::detail::full_sync(marker->handle().get()); !r) return r;
-  } else {
-    return std::unexpected(created.error());
+    if (auto r = marker->sync(); !r) return r;
   }
   return mutation_dir_.sync();
 }

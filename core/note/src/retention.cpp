@@ -23,7 +23,6 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -36,8 +35,8 @@ namespace fs = std::filesystem;
 using markdown::Frontmatter;
 using markdown::detail::DirStream;
 using policy_fs::Handle;
-using policy_fs::detail::join_name;
-using policy_fs::detail::stat_at;
+using policy_fs::join_name;
+using policy_fs::stat_at;
 
 constexpr std::array<std::string_view, 6> audio_extensions = {"wav", "m4a", "mp3", "ogg", "mov", "webm"};
 constexpr std::int64_t seconds_per_day = 86'400;
@@ -133,7 +132,7 @@ Verdict judge(const Frontmatter& fm, const config::RetentionConfig& settings, co
 
 // The note `name` of an open directory, never through a link, read whole as UTF-8.
 std::optional<Frontmatter> read_note_at(int dir, const std::string& name) {
-  auto file = policy_fs::detail::open_at(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = policy_fs::open_no_follow_at(dir, name, O_RDONLY | O_NONBLOCK);
   if (!file) return std::nullopt;
   struct stat st{};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -206,7 +205,7 @@ void walk(const fs::path& folder, int max_depth, Visit&& visit) {
         stack, [&](const Frame& f) { return f.device == st->st_dev && f.inode == st->st_ino; });
     if (ancestor) continue;
     const int depth = frame.depth + 1;
-    auto child = policy_fs::detail::open_at(frame.entries.fd(), **name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto child = policy_fs::open_no_follow_at(frame.entries.fd(), **name, O_RDONLY | O_DIRECTORY);
     if (!child) continue;
     if (auto next = open_frame(std::move(*child), std::move(path), depth)) stack.push_back(std::move(*next));
   }

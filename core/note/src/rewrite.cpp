@@ -1,13 +1,12 @@
 // Guarded rewrites of an existing note and retitling a meeting. The swap stages the new
-// text beside the note and renames it over the note only after the locked note has been
-// shown, twice, to be the same file with the same text the writer started from.
+// text beside the note and exchanges it with the note only after the locked note has
+// been shown, twice, to be the same file with the same text the writer started from.
 #include "orvane/note/rewrite.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -15,7 +14,6 @@
 
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -79,7 +77,7 @@ std::expected<void, MarkdownError> guarded_swap(const MeetingMutation& held, con
   }
   auto place = folder_and_name(held.location().meeting_path, "artifact path has no filename");
   if (!place) return std::unexpected(place.error());
-  const auto& [folder, name] = *place;
+  const fs::path& folder = place->first;
   auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(folder);
   if (!directory) return io_failure(directory.error());
   if (!held.target()) return std::unexpected(changed_on_disk());
@@ -101,14 +99,9 @@ std::expected<void, MarkdownError> guarded_swap(const MeetingMutation& held, con
     if (auto r = publish_backup(**swap.backup, *current, current_mode); !r) return r;
   }
   if (auto r = bound_file_matches(target, *current); !r) return r;
-  if (auto r = staged->bind(); !r) return std::unexpected(r.error());
   if (auto r = directory->chain().attest(); !r) return io_failure(r.error());
-
-  const int dir = staged->directory().current();
-  if (::renameat(dir, staged->name().c_str(), dir, name.c_str()) != 0) return io_failure(IoError::last_os_error());
-  staged->mark_published();
-  if (auto r = policy_fs::detail::full_sync(dir); !r) return io_failure(r.error());
-  return {};
+  // The exchange leaves the old note under the staging name; dropping `staged` removes it.
+  return staged->publish_exchange(target);
 }
 
 // Lines without their breaks; a CR before the LF goes with the break.

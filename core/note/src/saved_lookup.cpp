@@ -17,7 +17,6 @@
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/ascii.hpp"
 
@@ -54,7 +53,7 @@ class LineReader {
       if (eof_ || offset_ >= cap_) return pending_.empty() ? std::optional<std::string>() : take(pending_.size());
       char piece[read_piece];
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, cap_ - offset_));
-      auto n = policy_fs::detail::read_at(fd_, piece, want, offset_);
+      auto n = policy_fs::read_at(fd_, piece, want, offset_);
       if (!n) return std::unexpected(cannot_read_metadata);
       if (*n == 0) eof_ = true;
       pending_.append(piece, *n);
@@ -118,7 +117,7 @@ struct Pending {
 
 fs::path join(const fs::path& base, const std::vector<std::string>& names) {
   fs::path out = base;
-  for (const auto& name : names) out = policy_fs::detail::join_name(out, name);
+  for (const auto& name : names) out = policy_fs::join_name(out, name);
   return out;
 }
 
@@ -165,7 +164,7 @@ class Walk {
         return std::unexpected(scan_limit);
       if (!name) return std::unexpected("Could not inspect a saved note entry.");
       if (is_inactive_corpus_dir_name(**name)) continue;
-      auto st = policy_fs::detail::stat_at(dir.dir.get(), **name);
+      auto st = policy_fs::stat_at(dir.dir.get(), **name);
       if (!st) return std::unexpected("A saved note changed during lookup. Try again.");
       std::vector<std::string> names = dir.names;
       names.push_back(std::move(**name));

@@ -22,7 +22,7 @@
 #include "meeting_delete/seam.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "orvane/storage/policy_fs/digest.hpp"
+#include "orvane/storage/policy_fs.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
@@ -37,7 +37,7 @@ constexpr std::string_view changed_text = "deletion artifact changed; retained f
 constexpr std::string_view lock_text = "file changed on disk between staging and swap; rewrite aborted";
 
 std::string sha256_hex(std::string_view bytes) {
-  return fmt::format("{:02x}", fmt::join(*policy_fs::detail::sha256_of(bytes), ""));
+  return fmt::format("{:02x}", fmt::join(*policy_fs::sha256_of(bytes), ""));
 }
 
 bool present(const fs::path& path) {
@@ -109,6 +109,11 @@ TEST_F(MeetingDeleteTest, DeletesTheNoteAndEveryAudioArtifact) {
   ASSERT_EQ(outcome(delete_meeting(note, true)), "ok");
   expect_all_gone();
   EXPECT_EQ(fs::file_size(marker()), 0u);
+  // No staged journal, nor the uncommitted one the commit superseded, is left behind.
+  std::set<std::string> private_names;
+  for (const auto& entry : fs::directory_iterator(marker().parent_path()))
+    private_names.insert(entry.path().filename());
+  EXPECT_EQ(private_names, (std::set<std::string>{meeting_mutation::lease_name(location.key), marker().filename()}));
   // Deleting it again finds nothing to bind.
   EXPECT_EQ(outcome(delete_meeting(note, true)), "No such file or directory (os error 2)");
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/digest.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
@@ -158,7 +157,7 @@ TEST_F(Recovery, NewExactFilesAreExclusiveAndOwnerOnly) {
 TEST_F(Recovery, PublishMovesTheStagedFileAndNeverReplaces) {
   auto dir = private_dir("d");
   auto staged_file = staged(dir, ".staged", "generation 2");
-  const ExpectedContent expected{12, must(policy_fs::detail::sha256_of("generation 2"))};
+  const ExpectedContent expected{12, must(policy_fs::sha256_of("generation 2"))};
   staged_file.set_expected_content(expected);
   const ino_t staged_inode = inode_of(root / "d" / ".staged");
 
@@ -207,7 +206,7 @@ TEST_F(Recovery, ReplacedLinkedOrRewrittenFilesFailAttestation) {
   fs::remove(root / "d" / "g");
 
   auto held = must(dir.bind_exact_file("f"));
-  held.set_expected_content(ExpectedContent{10, must(policy_fs::detail::sha256_of("same bytes"))});
+  held.set_expected_content(ExpectedContent{10, must(policy_fs::sha256_of("same bytes"))});
   EXPECT_TRUE(held.attest_visible_identity());
   write_text(root / "d" / "f", "SAME BYTES");  // rewritten in place: same inode
   expect_refused(held.attest_visible_identity(), IoErrorKind::PermissionDenied,
@@ -390,7 +389,7 @@ TEST_F(Recovery, TombstoneFillsOnlyAnEmptyFileAndProvesIt) {
   auto proof = must(must(dir.bind_private_control_file("empty")).fill_exact_empty_visible("retired"));
   EXPECT_EQ(read_text(root / "d" / "empty"), "retired");
   EXPECT_EQ(proof.length, 7u);
-  EXPECT_EQ(proof.sha256, must(policy_fs::detail::sha256_of("retired")));
+  EXPECT_EQ(proof.sha256, must(policy_fs::sha256_of("retired")));
   EXPECT_EQ(proof.inode, inode_of(root / "d" / "empty"));
 
   expect_refused(must(dir.bind_private_control_file("full")).fill_exact_empty_visible("retired"),

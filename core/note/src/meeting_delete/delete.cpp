@@ -14,7 +14,6 @@
 #include "meeting_delete/steps.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -99,9 +98,7 @@ std::expected<Artifact, IoError> take(const fs::path& path, bool is_note, std::v
     if (!locked) return std::unexpected(locked.error());
     if (!*locked) return std::unexpected(IoError(IoErrorKind::WouldBlock, std::string(audio_writer_busy)));
   }
-  auto dup = file->try_clone_exact_file();
-  if (!dup) return std::unexpected(dup.error());
-  if (auto r = policy_fs::detail::full_sync(dup->get()); !r) return std::unexpected(r.error());
+  if (auto r = file->sync(); !r) return std::unexpected(r.error());
   auto digest = artifact_digest(path);
   if (!digest) return std::unexpected(digest.error());
   held.push_back(std::move(*file));
@@ -158,7 +155,7 @@ Outcome run(const fs::path& path, bool with_audio) {
   if (!mutation) return std::unexpected(recovery_error(path, with_audio, mutation.error().text()));
   const MutationLocation& location = mutation->location();
 
-  auto status = policy_fs::detail::stat_at(AT_FDCWD, location.delete_journal.native());
+  auto status = policy_fs::stat_at(AT_FDCWD, location.delete_journal.native());
   if (!status && status.error().kind() != IoErrorKind::NotFound)
     return std::unexpected(recovery_error(path, with_audio, status.error().text()));
   if (status) {

@@ -8,14 +8,13 @@
 
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
 namespace orvane::meeting_delete {
 
 namespace fs = std::filesystem;
-using policy_fs::detail::join_name;
+using policy_fs::join_name;
 
 namespace {
 

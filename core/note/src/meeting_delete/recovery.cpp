@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -144,7 +143,7 @@ DeleteError recovery_error(const fs::path& path, bool with_audio, std::string_vi
   auto location = meeting_mutation::mutation_location(path);
   if (!location) return DeleteError::Message{std::string(cause)};
   // Only a journal that is certainly absent means there is nothing pending to report.
-  auto status = policy_fs::detail::stat_at(AT_FDCWD, location->delete_journal.native());
+  auto status = policy_fs::stat_at(AT_FDCWD, location->delete_journal.native());
   if (!status && status.error().kind() == IoErrorKind::NotFound) return DeleteError::Message{std::string(cause)};
 
   DeleteRecovery report;

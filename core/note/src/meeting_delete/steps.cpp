@@ -4,12 +4,6 @@
 // what the disk holds never drift apart across a crash.
 #include "meeting_delete/steps.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>  // renameat
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -17,8 +11,7 @@
 
 #include "meeting_delete/seam.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
 
 namespace orvane::meeting_delete {
 
@@ -42,29 +35,19 @@ std::expected<std::string, IoError> digest_of(const BoundRecoveryFile& file) {
   return fmt::format("{:02x}", fmt::join(hashed->second, ""));
 }
 
-// 16 bytes from the kernel's entropy source as 32 lowercase hex digits.
-std::expected<std::string, IoError> journal_nonce() {
-  std::uint8_t bytes[16];
-  for (std::size_t got = 0; got < sizeof bytes;) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(n < 0 ? IoError::last_os_error() : IoError(IoErrorKind::Other, "no entropy"));
-    got += static_cast<std::size_t>(n);
-  }
-  return fmt::format("{:02x}", fmt::join(bytes, ""));
-}
-
-std::expected<void, IoError> rename_replacing(int dir, const std::string& from, const std::string& to) {
-  auto a = policy_fs::detail::c_name(from);
-  if (!a) return std::unexpected(a.error());
-  auto b = policy_fs::detail::c_name(to);
-  if (!b) return std::unexpected(b.error());
-  if (::renameat(dir, a->c_str(), dir, b->c_str()) != 0) return policy_fs::detail::os_error();
-  return {};
-}
-
 std::string journal_name(const MeetingMutation& mutation) {
   return mutation.location().delete_journal.filename().native();
+}
+
+// The first journal takes a free name; a later one is exchanged with the journal it
+// supersedes, which the staged file then removes.
+std::expected<void, IoError> publish_journal(const BoundRecoveryDirectory& dir, policy_fs::StagedFile& staged,
+                                             const std::string& name) {
+  auto current = dir.bind_private_control_file(name);
+  if (current) return staged.publish_exchange(*current);
+  if (current.error().kind() != IoErrorKind::NotFound) return std::unexpected(current.error());
+  if (auto published = staged.publish_no_replace(name); !published) return std::unexpected(published.error());
+  return {};
 }
 
 // Removes the journal from the owner-private mutations folder, which is flushed after.
@@ -93,11 +76,7 @@ std::expected<void, IoError> remove_staged(const BoundRecoveryDirectory& directo
   auto seen = digest_of(*staged);
   if (!seen) return std::unexpected(seen.error());
   if (*seen != digest) return std::unexpected(changed());
-  if (auto r = staged->attest_visible_identity_without_digest(); !r) return r;
-  auto c = policy_fs::detail::c_name(name);
-  if (!c) return std::unexpected(c.error());
-  if (::unlinkat(directory.current(), c->c_str(), 0) != 0) return policy_fs::detail::os_error();
-  return directory.sync();
+  return directory.remove_exact_file(std::move(*staged));
 }
 
 std::expected<void, IoError> finish_steps(const MeetingMutation& mutation, const Journal& journal) {
@@ -143,17 +122,14 @@ std::expected<void, IoError> verify_artifact_digest(const fs::path& path, std::s
 std::expected<void, IoError> write_journal(const MeetingMutation& mutation, const Journal& journal) {
   auto text = journal_text(journal);
   if (!text) return std::unexpected(text.error());
-  auto nonce = journal_nonce();
-  if (!nonce) return std::unexpected(nonce.error());
   const BoundRecoveryDirectory& dir = mutation.mutation_dir();
-  const std::string temp = temporary_journal_path(mutation.location().delete_journal, *nonce).filename().native();
-  auto file = dir.create_new_exact_file(temp);
-  if (!file) return std::unexpected(file.error());
-  if (auto r = util::write_all(file->get(), *text); !r) return r;
-  if (auto r = policy_fs::detail::full_sync(file->get()); !r) return r;
+  const fs::path& path = mutation.location().delete_journal;
+  auto staged = policy_fs::StagedFile::create(
+      dir, [&](std::string_view nonce) { return temporary_journal_path(path, nonce).filename().native(); });
+  if (!staged) return std::unexpected(staged.error());
+  if (auto r = staged->write(*text); !r) return r;
   seam::reach("write_journal.before_rename");
-  if (auto r = dir.chain().attest(); !r) return r;
-  if (auto r = rename_replacing(dir.current(), temp, journal_name(mutation)); !r) return r;
+  if (auto r = publish_journal(dir, *staged, journal_name(mutation)); !r) return r;
   seam::reach("write_journal.after_rename");
   return dir.sync();
 }

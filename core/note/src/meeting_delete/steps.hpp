@@ -19,9 +19,10 @@ namespace orvane::meeting_delete {
 // The text of every digest check that fails.
 inline constexpr std::string_view artifact_changed = "deletion artifact changed; retained for recovery";
 
-// The one way the journal is written: an exclusive 0600 temporary file beside it,
-// flushed, renamed over the journal (a previous journal is superseded atomically),
-// then the folder flushed. A temporary file left by a failure is never read.
+// The one way the journal is written: staged beside it (exclusive, 0600, flushed and
+// read back), published under its name (the first without replacing anything, a later
+// one by exchange, so a previous journal is superseded atomically), then the folder
+// flushed. A temporary file left by a failure is never read.
 std::expected<void, IoError> write_journal(const MeetingMutation& mutation, const Journal& journal);
 
 // Binds `from` in `directory` (a single-link regular file, never a link) and renames it

@@ -6,11 +6,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "bounded_child/snapshot.hpp"
-#include "orvane/storage/policy_fs/digest.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "orvane/storage/policy_fs.hpp"
 #include "orvane/base/util/files.hpp"
 
 #ifndef MFD_EXEC
@@ -22,7 +23,6 @@ namespace orvane::bounded_child {
 namespace fs = std::filesystem;
 
 using policy_fs::Handle;
-using policy_fs::detail::refuse;
 
 struct SnapshotAccess {
   static BoundWorkerExecutable make(std::uint64_t length, const policy_fs::Sha256& digest, Handle handle) {
@@ -38,19 +38,22 @@ struct SnapshotAccess {
 namespace {
 
 constexpr std::size_t copy_chunk = 64u << 10;
-constexpr std::size_t hash_chunk = 8u << 10;
 constexpr int complete_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 constexpr std::string_view not_immutable = "worker executable snapshot was not immutable";
 constexpr std::string_view changed = "worker executable changed after its authority was bound";
 
+std::unexpected<IoError> refuse(std::string message, IoErrorKind kind = IoErrorKind::PermissionDenied) {
+  return std::unexpected(IoError(kind, std::move(message)));
+}
+
 std::expected<Handle, IoError> open_source(const fs::path& path) {
   if (!path.native().starts_with('/'))
     return refuse("bound worker executable path must be absolute", IoErrorKind::InvalidInput);
   // O_NONBLOCK: a FIFO in its place must be refused, not waited on.
-  auto source = policy_fs::detail::open_at(AT_FDCWD, path.native(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto source = policy_fs::open_no_follow_at(AT_FDCWD, path.native(), O_RDONLY | O_NONBLOCK);
   if (!source) return source;
-  auto st = policy_fs::detail::stat_of(source->get());
+  auto st = policy_fs::stat_of(source->get());
   if (!st) return std::unexpected(st.error());
   if (!S_ISREG(st->st_mode)) return refuse("bound worker executable was not a regular file");
   if ((st->st_mode & 0111) == 0) return refuse("bound worker executable was not executable");
@@ -60,7 +63,7 @@ std::expected<Handle, IoError> open_source(const fs::path& path) {
 std::expected<Handle, IoError> create_memfd() {
   int fd = ::memfd_create("orvane-bound-worker", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
   if (fd < 0 && errno == EINVAL) fd = ::memfd_create("orvane-bound-worker", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return policy_fs::detail::os_error();
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
   return Handle(fd);
 }
 
@@ -68,7 +71,7 @@ std::expected<void, IoError> copy_within(int source, int target, std::uint64_t b
   std::string buf(copy_chunk, '\0');
   std::uint64_t total = 0;
   for (;;) {
-    auto n = policy_fs::detail::read_at(source, buf.data(), buf.size(), total);
+    auto n = policy_fs::read_at(source, buf.data(), buf.size(), total);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
     if (total + *n < total) return refuse("worker executable byte count overflowed", IoErrorKind::Other);
@@ -82,38 +85,22 @@ std::expected<void, IoError> copy_within(int source, int target, std::uint64_t b
 // Mode 0500 and every seal, then a read-only descriptor of its own: the writable one
 // is closed, so nothing in this process can write the snapshot either.
 std::expected<Handle, IoError> seal(Handle memfd) {
-  if (auto r = policy_fs::detail::set_mode(memfd.get(), 0500); !r) return std::unexpected(r.error());
-  if (::fcntl(memfd.get(), F_ADD_SEALS, complete_seals) != 0) return policy_fs::detail::os_error();
-  return policy_fs::detail::open_at(AT_FDCWD, fmt::format("/proc/self/fd/{}", memfd.get()), O_RDONLY);
+  if (::fchmod(memfd.get(), 0500) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fcntl(memfd.get(), F_ADD_SEALS, complete_seals) != 0) return std::unexpected(IoError::last_os_error());
+  // The /proc link is the way to the memfd, so this open follows it.
+  const std::string link = fmt::format("/proc/self/fd/{}", memfd.get());
+  Handle readonly(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!readonly) return std::unexpected(IoError::last_os_error());
+  return readonly;
 }
 
 std::expected<void, IoError> check_immutable(int fd) {
-  auto st = policy_fs::detail::stat_of(fd);
+  auto st = policy_fs::stat_of(fd);
   if (!st) return std::unexpected(st.error());
   const int seals = ::fcntl(fd, F_GET_SEALS);
   if (!S_ISREG(st->st_mode) || (st->st_mode & 0222) != 0 || seals < 0 || (seals & complete_seals) != complete_seals)
     return refuse(std::string(not_immutable));
   return {};
-}
-
-// Length and digest of at most `limit` bytes from offset 0. Positioned reads leave the
-// shared offset alone, so threads verifying one snapshot do not disturb each other.
-std::expected<std::pair<std::uint64_t, policy_fs::Sha256>, IoError> hash_prefix(int fd, std::uint64_t limit) {
-  auto hasher = policy_fs::detail::Sha256Hasher::create();
-  if (!hasher) return std::unexpected(hasher.error());
-  std::string buf(hash_chunk, '\0');
-  std::uint64_t length = 0;
-  while (length < limit) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - length));
-    auto n = policy_fs::detail::read_at(fd, buf.data(), want, length);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    length += *n;
-    if (auto r = hasher->update({buf.data(), *n}); !r) return std::unexpected(r.error());
-  }
-  auto digest = hasher->finish();
-  if (!digest) return std::unexpected(digest.error());
-  return std::pair{length, *digest};
 }
 
 }  // namespace
@@ -128,7 +115,7 @@ std::expected<BoundWorkerExecutable, IoError> bind_worker_executable_within(cons
   auto sealed = seal(std::move(*memfd));
   if (!sealed) return std::unexpected(sealed.error());
   if (auto r = check_immutable(sealed->get()); !r) return std::unexpected(r.error());
-  auto hashed = hash_prefix(sealed->get(), budget);
+  auto hashed = policy_fs::hash_file_prefix(sealed->get(), budget);
   if (!hashed) return std::unexpected(hashed.error());
   return SnapshotAccess::make(hashed->first, hashed->second, std::move(*sealed));
 }
@@ -150,7 +137,7 @@ std::expected<void, IoError> BoundWorkerExecutable::verify() const {
   if (!dup) return std::unexpected(dup.error());
   if (auto r = check_immutable(dup->get()); !r) return r;
   // One byte past the bound length is enough to see a longer file.
-  auto hashed = hash_prefix(dup->get(), length_ + 1);
+  auto hashed = policy_fs::hash_file_prefix(dup->get(), length_ + 1);
   if (!hashed) return std::unexpected(hashed.error());
   if (hashed->first != length_ || hashed->second != digest_) return refuse(std::string(changed));
   return {};

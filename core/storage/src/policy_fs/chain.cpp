@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::policy_fs {
@@ -102,7 +102,7 @@ std::expected<BoundDirectoryChain, IoError> BoundDirectoryChain::with_child(std:
   auto handle = child.try_clone();
   if (!handle) return std::unexpected(handle.error());
   copy->directories_.push_back({std::string(name), std::move(*handle)});
-  copy->path_ = detail::join_name(copy->path_, name);
+  copy->path_ = join_name(copy->path_, name);
   return copy;
 }
 

@@ -1,6 +1,11 @@
-#include "orvane/storage/policy_fs/digest.hpp"
+// SHA-256 for the bound file layer: the incremental hasher its proofs use, the digest
+// of bytes in memory and of a file's first bytes.
+#include "policy_fs/digest.hpp"
 
 #include <openssl/evp.h>
+
+#include <algorithm>
+#include <string>
 
 namespace orvane::policy_fs::detail {
 
@@ -34,11 +39,39 @@ std::expected<Sha256, IoError> Sha256Hasher::finish() {
   return out;
 }
 
+}  // namespace orvane::policy_fs::detail
+
+namespace orvane::policy_fs {
+
+namespace {
+
+constexpr std::size_t prefix_chunk = 8u << 10;
+
+}  // namespace
+
 std::expected<Sha256, IoError> sha256_of(std::string_view bytes) {
-  auto hasher = Sha256Hasher::create();
+  auto hasher = detail::Sha256Hasher::create();
   if (!hasher) return std::unexpected(hasher.error());
   if (auto r = hasher->update(bytes); !r) return std::unexpected(r.error());
   return hasher->finish();
 }
 
-}  // namespace orvane::policy_fs::detail
+std::expected<std::pair<std::uint64_t, Sha256>, IoError> hash_file_prefix(int handle, std::uint64_t limit) {
+  auto hasher = detail::Sha256Hasher::create();
+  if (!hasher) return std::unexpected(hasher.error());
+  std::string buf(prefix_chunk, '\0');
+  std::uint64_t length = 0;
+  while (length < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - length));
+    auto n = read_at(handle, buf.data(), want, length);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    length += *n;
+    if (auto r = hasher->update({buf.data(), *n}); !r) return std::unexpected(r.error());
+  }
+  auto digest = hasher->finish();
+  if (!digest) return std::unexpected(digest.error());
+  return std::pair{length, *digest};
+}
+
+}  // namespace orvane::policy_fs

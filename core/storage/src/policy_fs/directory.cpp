@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -15,7 +15,6 @@ namespace orvane::policy_fs {
 namespace fs = std::filesystem;
 
 using detail::refuse;
-using detail::stat_of;
 
 namespace {
 
@@ -107,6 +106,12 @@ std::expected<BoundRecoveryDirectory, IoError> BoundRecoveryDirectory::bind_exis
   return extend(chain_, name, *child, true);
 }
 
+std::expected<BoundRecoveryDirectory, IoError> BoundRecoveryDirectory::try_clone() const {
+  auto chain = chain_.try_clone();
+  if (!chain) return std::unexpected(chain.error());
+  return BoundRecoveryDirectory(std::move(*chain), owner_private_);
+}
+
 std::expected<BoundRecoveryFile, IoError> BoundRecoveryDirectory::bind_exact_file(std::string_view name) const {
   if (auto r = validate_entry_name(name); !r) return std::unexpected(r.error());
   if (auto r = chain_.attest(); !r) return std::unexpected(r.error());
@@ -163,7 +168,7 @@ std::expected<BoundRecoveryFile, IoError> BoundRecoveryDirectory::rename_bound_n
 
 std::expected<bool, IoError> BoundRecoveryDirectory::entry_exists(std::string_view name) const {
   if (auto r = validate_entry_name(name); !r) return std::unexpected(r.error());
-  auto st = detail::stat_at(current(), name);
+  auto st = stat_at(current(), name);
   if (st) return true;
   if (st.error().kind() == IoErrorKind::NotFound) return false;
   return std::unexpected(st.error());

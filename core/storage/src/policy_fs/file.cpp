@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/base/util/files.hpp"
 
 namespace orvane::policy_fs {
@@ -16,7 +16,6 @@ namespace orvane::policy_fs {
 namespace fs = std::filesystem;
 
 using detail::refuse;
-using detail::stat_of;
 
 namespace {
 
@@ -35,7 +34,7 @@ std::expected<ExpectedContent, IoError> content_of(int fd) {
 BoundRecoveryFile::BoundRecoveryFile(BoundDirectoryChain chain, std::string name, Handle handle)
     : chain_(std::move(chain)),
       name_(std::move(name)),
-      path_(detail::join_name(chain_.path(), name_)),
+      path_(join_name(chain_.path(), name_)),
       handle_(std::move(handle)) {}
 
 std::expected<BoundRecoveryFile, IoError> BoundRecoveryFile::bind(const fs::path& path) {
@@ -123,6 +122,8 @@ std::expected<RecoveryFileProof, IoError> BoundRecoveryFile::fill_exact_empty_vi
     return std::unexpected(r.error());
   return proof;
 }
+
+std::expected<void, IoError> BoundRecoveryFile::sync() const { return detail::full_sync(handle_.get()); }
 
 std::expected<bool, IoError> BoundRecoveryFile::try_lock_exclusive() const {
   while (::flock(handle_.get(), LOCK_EX | LOCK_NB) != 0) {

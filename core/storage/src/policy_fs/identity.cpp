@@ -1,12 +1,10 @@
 // Identity predicates: device and inode decide sameness; some checks add the type
 // class, the size and the modification time. A failing status call is no match.
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 
 namespace orvane::policy_fs {
 
-using detail::same_identity;
-using detail::stat_of;
 
 bool open_file_identity_matches(int a, int b) {
   auto sa = stat_of(a);

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 
 namespace orvane::policy_fs {
 
@@ -23,12 +23,12 @@ constexpr int lease_flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
 
 std::expected<Handle, IoError> bind_existing_lease_file_at(int dir, std::string_view name) {
   if (auto r = validate_entry_name(name); !r) return std::unexpected(r.error());
-  auto first = detail::stat_at(dir, name);
+  auto first = stat_at(dir, name);
   if (!first) return std::unexpected(first.error());
   if (!S_ISREG(first->st_mode)) return refuse("private lease file is not a no-follow regular file");
   auto handle = detail::open_at(dir, name, lease_flags);
   if (!handle) return handle;
-  auto second = detail::stat_at(dir, name);
+  auto second = stat_at(dir, name);
   if (!second) return std::unexpected(second.error());
   if (!metadata_matches_open_file(*first, handle->get()) || !metadata_matches_open_file(*second, handle->get()) ||
       !S_ISREG(second->st_mode) || !opened_regular_file_is_safe(handle->get()))
@@ -45,7 +45,7 @@ std::expected<BoundRecoveryLeaseFile, IoError> BoundRecoveryDirectory::bind_or_c
   if (!handle && handle.error().kind() == IoErrorKind::AlreadyExists)
     handle = bind_existing_lease_file_at(current(), name);
   if (!handle) return std::unexpected(handle.error());
-  auto st = detail::stat_at(current(), name);
+  auto st = stat_at(current(), name);
   if (!st || !S_ISREG(st->st_mode) || !metadata_matches_open_file(*st, handle->get()) ||
       !opened_regular_file_is_safe(handle->get()))
     return refuse("private lease file changed while it was being retained");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 
 namespace orvane::policy_fs {
 

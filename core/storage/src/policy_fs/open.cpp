@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::policy_fs {
@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 using detail::open_at;
 using detail::refuse;
-using detail::stat_at;
-using detail::stat_of;
 
 namespace {
 
@@ -63,8 +61,8 @@ std::expected<Handle, IoError> open_policy_directory(const fs::path& path) {
   auto opened = stat_of(first->get());
   auto opened_again = stat_of(first->get());
   const bool stable = S_ISDIR(second_status->st_mode) && opened && S_ISDIR(opened->st_mode) &&
-                      detail::same_identity(*opened, *first_status) && opened_again && S_ISDIR(opened_again->st_mode) &&
-                      detail::same_identity(*opened_again, *second_status) &&
+                      same_identity(*opened, *first_status) && opened_again && S_ISDIR(opened_again->st_mode) &&
+                      same_identity(*opened_again, *second_status) &&
                       same_open_directory(first->get(), second->get());
   if (!stable) return refuse("policy directory changed while it was opened");
   return first;
@@ -130,7 +128,7 @@ std::expected<Handle, IoError> open_capability_file_at(int dir, std::string_view
   auto sa = stat_of(a->get());
   auto sb = stat_of(b->get());
   const bool bound = S_ISREG(second_status->st_mode) && sa && S_ISREG(sa->st_mode) && sb && S_ISREG(sb->st_mode) &&
-                     detail::same_identity(*sa, *sb);
+                     same_identity(*sa, *sb);
   if (!bound) return refuse("capability-bound file changed while it was opened");
   return a;
 }

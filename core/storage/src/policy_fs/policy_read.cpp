@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/utf8.hpp"
 
@@ -16,9 +16,7 @@ namespace orvane::policy_fs {
 
 namespace fs = std::filesystem;
 
-using detail::read_at;
 using detail::refuse;
-using detail::stat_of;
 
 namespace {
 
@@ -90,9 +88,9 @@ std::expected<std::string, IoError> read_stable_bytes(int fd, std::uint64_t size
 bool still_names(const Handle& base, const std::vector<std::string>& names, int file) {
   auto parent = walk_parent(base, names);
   if (!parent) return false;
-  auto st = detail::stat_at(parent->get(), names.back());
+  auto st = stat_at(parent->get(), names.back());
   auto opened = stat_of(file);
-  return st && opened && S_ISREG(st->st_mode) && detail::same_identity(*st, *opened);
+  return st && opened && S_ISREG(st->st_mode) && same_identity(*st, *opened);
 }
 
 bool single_link_regular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
@@ -116,7 +114,7 @@ std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const fs::path& root,
   if (!parent) return std::unexpected(parent.error());
   const std::string& leaf = names->back();
 
-  auto lexical = detail::stat_at(parent->get(), leaf);
+  auto lexical = stat_at(parent->get(), leaf);
   if (!lexical) return std::unexpected(lexical.error());
   if (!S_ISREG(lexical->st_mode)) return refuse("policy source is not a single-link regular file");
   // O_NONBLOCK: a FIFO put in its place must not stall the open.
@@ -136,7 +134,7 @@ std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const fs::path& root,
   auto again = detail::open_at(parent->get(), leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!again) return std::unexpected(again.error());
   auto third = stat_of(again->get());
-  auto lexical_again = detail::stat_at(parent->get(), leaf);
+  auto lexical_again = stat_at(parent->get(), leaf);
   if (!third || !lexical_again || !S_ISREG(lexical_again->st_mode) || !single_link_regular(*third) ||
       !metadata_identity_matches(*second, *third) || !open_file_identity_matches(file->get(), again->get()))
     return refuse(std::string(changed));

@@ -1,5 +1,5 @@
-// Handles and the system-call wrappers of posix.hpp.
-#include "orvane/storage/policy_fs/posix.hpp"
+// Handles, the public no-follow system calls and the wrappers of posix.hpp.
+#include "policy_fs/posix.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +29,35 @@ std::expected<Handle, IoError> Handle::try_clone() const {
   return Handle(fd);
 }
 
+std::expected<struct stat, IoError> stat_at(int dir, std::string_view name) {
+  auto c = detail::c_name(name);
+  if (!c) return std::unexpected(c.error());
+  struct stat st{};
+  if (::fstatat(dir, c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return detail::os_error();
+  return st;
+}
+
+std::expected<struct stat, IoError> stat_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return detail::os_error();
+  return st;
+}
+
+std::expected<Handle, IoError> open_no_follow_at(int dir, std::string_view name, int flags) {
+  // O_TMPFILE shares its bits with O_DIRECTORY, so it is compared whole.
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+    return detail::refuse("a no-follow open creates nothing", IoErrorKind::InvalidInput);
+  return detail::open_at(dir, name, flags | O_NOFOLLOW);
+}
+
+std::expected<std::size_t, IoError> read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return detail::os_error();
+  }
+}
+
 namespace detail {
 
 std::expected<std::string, IoError> c_name(std::string_view name) {
@@ -37,34 +66,12 @@ std::expected<std::string, IoError> c_name(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<struct stat, IoError> stat_at(int dir, std::string_view name) {
-  auto c = c_name(name);
-  if (!c) return std::unexpected(c.error());
-  struct stat st{};
-  if (::fstatat(dir, c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error();
-  return st;
-}
-
-std::expected<struct stat, IoError> stat_of(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return os_error();
-  return st;
-}
-
 std::expected<Handle, IoError> open_at(int dir, std::string_view name, int flags, mode_t mode) {
   auto c = c_name(name);
   if (!c) return std::unexpected(c.error());
   const int fd = ::openat(dir, c->c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return os_error();
   return Handle(fd);
-}
-
-std::expected<std::size_t, IoError> read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return os_error();
-  }
 }
 
 std::expected<void, IoError> full_sync(int fd) {

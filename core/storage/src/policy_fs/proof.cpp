@@ -5,14 +5,13 @@
 
 
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/digest.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/digest.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::policy_fs {
 
 using detail::refuse;
-using detail::stat_of;
 
 namespace {
 
@@ -61,7 +60,7 @@ std::expected<TextPass, IoError> text_pass(int fd, std::uint64_t budget, Deadlin
   TextPass pass;
   for (;;) {
     if (passed(deadline)) return refuse("capability-bound text read exceeded its deadline", IoErrorKind::TimedOut);
-    auto n = detail::read_at(fd, buf.data(), buf.size(), pass.length);
+    auto n = read_at(fd, buf.data(), buf.size(), pass.length);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     if (pass.length + *n < pass.length) return refuse("bounded text length overflow", IoErrorKind::Other);
@@ -91,7 +90,7 @@ std::expected<std::pair<std::uint64_t, Sha256>, IoError> hash_exact_recovery_fil
   std::uint64_t length = 0;
   for (;;) {
     if (passed(deadline)) return refuse(std::string(past_deadline), IoErrorKind::TimedOut);
-    auto n = detail::read_at(handle, buf.data(), buf.size(), length);
+    auto n = read_at(handle, buf.data(), buf.size(), length);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     if (length + *n < length) return refuse("recovery hash length overflow", IoErrorKind::Other);
@@ -123,7 +122,7 @@ std::expected<void, IoError> BoundRecoveryFile::attest_recovery_proof_bounded(co
   auto second = hash_exact_recovery_file_bounded(handle_.get(), budget, deadline);
   if (!second) return std::unexpected(second.error());
   auto again = stat_of(handle_.get());
-  if (!again || !detail::same_identity(*again, *st) || second->first != *size || second->second != proof.sha256)
+  if (!again || !same_identity(*again, *st) || second->first != *size || second->second != proof.sha256)
     return refuse("recovery file content changed after its bounded ledger proof");
 
   if (auto r = still_single_link(*this, *size, "recovery file length changed after its final bounded content proof");
@@ -150,7 +149,7 @@ std::expected<RecoveryFileProof, IoError> BoundRecoveryFile::recovery_proof_for_
   if (auto r = attest_recovery_proof_bounded(proof, budget, deadline); !r) return std::unexpected(r.error());
 
   if (passed(deadline)) return refuse(std::string(past_deadline), IoErrorKind::TimedOut);
-  auto wanted = detail::sha256_of(expected);
+  auto wanted = sha256_of(expected);
   if (!wanted) return std::unexpected(wanted.error());
   if (passed(deadline)) return refuse(std::string(past_deadline), IoErrorKind::TimedOut);
   if (expected.size() != proof.length || *wanted != proof.sha256)

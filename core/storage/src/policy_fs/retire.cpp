@@ -13,7 +13,7 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/posix.hpp"
+#include "policy_fs/posix.hpp"
 #include "orvane/base/util/files.hpp"
 
 namespace orvane::policy_fs {
@@ -40,7 +40,7 @@ bool isolated() {
 // True when any legacy cache is present beneath the bound root.
 std::expected<bool, IoError> any_cache_present(int root) {
   auto present = [root](std::string_view name) -> std::expected<bool, IoError> {
-    auto st = detail::stat_at(root, name);
+    auto st = stat_at(root, name);
     if (st) return true;
     if (st.error().kind() == IoErrorKind::NotFound) return false;
     return std::unexpected(st.error());
@@ -96,7 +96,7 @@ std::expected<void, IoError> retire_graph_dir(const BoundRecoveryDirectory& root
 }  // namespace
 
 std::expected<void, IoError> retire_legacy_policy_caches_at(const fs::path& root) {
-  if (auto st = detail::stat_at(AT_FDCWD, root.native()); !st) {
+  if (auto st = stat_at(AT_FDCWD, root.native()); !st) {
     if (st.error().kind() == IoErrorKind::NotFound) return {};
     return std::unexpected(st.error());
   }

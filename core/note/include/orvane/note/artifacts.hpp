@@ -16,6 +16,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
 
 namespace orvane::markdown {
 
@@ -46,15 +47,13 @@ struct RenderInput {
   bool suppress_retry = false;
 };
 
-// ".orvane-artifact-<32 hex digits>.tmp" in the folder that receives the note. Unless
-// it was published, dropping it removes the staging entry (when the name still names
-// this file), so a failed write leaves no copy of a possibly restricted note behind.
+// A note staged in ".orvane-artifact-<32 hex digits>.tmp" in the folder that receives
+// it: a policy_fs::StagedFile whose failures speak the note's errors. Unless it was
+// published, dropping it removes the staging entry (when the name still names this
+// file), so a failed write leaves no copy of a possibly restricted note behind.
 class StagedMarkdown {
  public:
   static std::expected<StagedMarkdown, MarkdownError> create(const std::filesystem::path& folder, mode_t mode);
-  StagedMarkdown(StagedMarkdown&&) noexcept = default;
-  StagedMarkdown& operator=(StagedMarkdown&&) = delete;
-  ~StagedMarkdown();
 
   // The staging name bound afresh; ChangedOnDisk unless it still names the file held.
   std::expected<policy_fs::BoundRecoveryFile, MarkdownError> bind() const;
@@ -64,23 +63,18 @@ class StagedMarkdown {
   std::expected<void, MarkdownError> write(std::string_view text);
   // Publishes under `name` without replacing anything; AlreadyExists when taken.
   std::expected<void, MarkdownError> publish_no_replace(std::string_view name);
-  // The staging entry has been renamed onto the note by the caller.
-  void mark_published() { published_ = true; }
+  // Takes the place of `note`, which must still be under its name; the note it
+  // displaces is removed when this is dropped.
+  std::expected<void, MarkdownError> publish_exchange(const policy_fs::BoundRecoveryFile& note);
 
-  const policy_fs::BoundRecoveryDirectory& directory() const { return directory_; }
-  const std::string& name() const { return name_; }
-  const policy_fs::Handle& file() const { return file_; }
+  const std::string& name() const { return staged_.name(); }
 
  private:
-  StagedMarkdown(policy_fs::BoundRecoveryDirectory directory, std::string name, policy_fs::Handle file)
-      : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)) {}
-  void discard() const;
+  explicit StagedMarkdown(policy_fs::StagedFile staged) : staged_(std::move(staged)) {}
+  // ChangedOnDisk unless the staged file still holds what was written.
+  std::expected<void, MarkdownError> ready_to_publish() const;
 
-  policy_fs::BoundRecoveryDirectory directory_;
-  std::string name_;
-  policy_fs::Handle file_;
-  std::optional<policy_fs::ExpectedContent> written_;
-  bool published_ = false;
+  policy_fs::StagedFile staged_;
 };
 
 // Renders and publishes a new meeting, note, memo or dictation under the first free name.

@@ -1,4 +1,4 @@
-// Changing a note that exists: a swap that replaces the note in one rename only after
+// Changing a note that exists: a swap that replaces the note in one exchange only after
 // proving, under its mutation lock, that the note on disk is still the file and the
 // text the writer started from; and retitling a meeting, which edits the `title:` line
 // alone and then moves the note to the name of its new title.

@@ -4,7 +4,9 @@
 // before anything changes the whole chain is walked again and compared by device and
 // inode with what was opened. On top of the chains: owner-private directories (0700),
 // files bound by exact name (created 0600, O_EXCL), content proofs, lease files under
-// flock, bounded reads of policy sources and the retirement of legacy caches.
+// flock, bounded reads of policy sources and the retirement of legacy caches; below
+// them, the no-follow status, open, read and digests the layer's callers share.
+// Publishing a new file into a bound folder is policy_fs/staged_file.hpp.
 //
 // Every operation returns its result or an IoError; refusals are PermissionDenied
 // unless they say otherwise, and platform failures keep their error number.
@@ -67,6 +69,35 @@ bool metadata_identity_matches(const struct stat& a, const struct stat& b);
 bool opened_regular_file_is_safe(int handle);
 // Four status calls (a, b, a, b): all directories of one identity, else a refusal.
 std::expected<void, IoError> same_open_directory(int a, int b);
+// Device and inode, nothing else.
+inline bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// `dir` + "/" + `name` as bytes ("/" only when `dir` does not end in one). Unlike
+// path's operator/, a name can never replace the directory part.
+inline std::filesystem::path join_name(const std::filesystem::path& dir, std::string_view name) {
+  std::string path = dir.native();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// ---- No-follow system calls and digests ------------------------------------------
+
+// fstatat(dir, name, AT_SYMLINK_NOFOLLOW); with AT_FDCWD `name` may be a whole path.
+std::expected<struct stat, IoError> stat_at(int dir, std::string_view name);
+std::expected<struct stat, IoError> stat_of(int fd);
+// openat with O_NOFOLLOW and O_CLOEXEC added to `flags`; nothing is created. With
+// AT_FDCWD `name` may be a whole path, of which only the last component is not followed.
+std::expected<Handle, IoError> open_no_follow_at(int dir, std::string_view name, int flags);
+// pread, retried while interrupted; 0 at the end of the file.
+std::expected<std::size_t, IoError> read_at(int fd, char* out, std::size_t size, std::uint64_t offset);
+
+std::expected<Sha256, IoError> sha256_of(std::string_view bytes);
+// Length and SHA-256 of at most `limit` bytes from offset 0, read with positioned
+// reads so the handle's own offset (and a thread sharing it) is left alone.
+std::expected<std::pair<std::uint64_t, Sha256>, IoError> hash_file_prefix(int handle, std::uint64_t limit);
 
 // ---- Identity-compared opens and renames -----------------------------------------
 
@@ -187,6 +218,8 @@ class BoundRecoveryFile {
 
   // flock(LOCK_EX | LOCK_NB): false while another open file holds it.
   std::expected<bool, IoError> try_lock_exclusive() const;
+  // Flushes the file's content to the device (fsync).
+  std::expected<void, IoError> sync() const;
 
   const BoundDirectoryChain& chain() const { return chain_; }
   const std::string& name() const { return name_; }
@@ -232,6 +265,8 @@ class BoundRecoveryDirectory {
   std::expected<BoundRecoveryDirectory, IoError> bind_private_child(std::string_view name) const;
   // Binds an existing child of this owner-private directory; its mode is not examined.
   std::expected<BoundRecoveryDirectory, IoError> bind_existing_private_child(std::string_view name) const;
+  // The same directory through duplicated handles, owner-private when this one is.
+  std::expected<BoundRecoveryDirectory, IoError> try_clone() const;
 
   std::expected<BoundRecoveryFile, IoError> bind_exact_file(std::string_view name) const;
   std::expected<BoundRecoveryFile, IoError> bind_private_control_file(std::string_view name) const;
@@ -245,6 +280,8 @@ class BoundRecoveryDirectory {
 
   // Unlinks a bound file of this owner-private directory after three identity checks.
   std::expected<void, IoError> remove_owned_private_file(BoundRecoveryFile file) const;
+  // The same removal for a bound file of any bound directory.
+  std::expected<void, IoError> remove_exact_file(BoundRecoveryFile file) const;
   // Removes an empty owner-private child directory of this one.
   std::expected<void, IoError> remove_owned_private_empty_child(BoundRecoveryDirectory child) const;
 

@@ -1,4 +1,5 @@
-// Incremental SHA-256 over OpenSSL for the proofs of the bound file layer.
+// Incremental SHA-256 over OpenSSL for the proofs of the bound file layer. Callers
+// outside the layer use sha256_of and hash_file_prefix from policy_fs.hpp.
 #pragma once
 
 #include <expected>
@@ -24,7 +25,5 @@ class Sha256Hasher {
   explicit Sha256Hasher(void* ctx) : ctx_(ctx) {}
   std::unique_ptr<void, Free> ctx_;
 };
-
-std::expected<Sha256, IoError> sha256_of(std::string_view bytes);
 
 }  // namespace orvane::policy_fs::detail

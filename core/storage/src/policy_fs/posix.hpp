@@ -1,13 +1,12 @@
-// Small directory-relative system-call wrappers shared by the policy_fs sources:
+// Small directory-relative system-call wrappers private to the bound file layer:
 // errors become IoError values, names are checked for NUL before they reach C, and
-// interrupted calls that may be retried are retried.
+// interrupted calls that may be retried are retried. The no-follow status, open and
+// read the layer's callers need are public, in policy_fs.hpp.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -27,14 +26,8 @@ inline std::unexpected<IoError> os_error() { return std::unexpected(IoError::las
 // refused here instead (InvalidInput).
 std::expected<std::string, IoError> c_name(std::string_view name);
 
-// fstatat(dir, name, AT_SYMLINK_NOFOLLOW); with AT_FDCWD `name` may be a whole path.
-std::expected<struct stat, IoError> stat_at(int dir, std::string_view name);
-std::expected<struct stat, IoError> stat_of(int fd);
 // openat with O_CLOEXEC added.
 std::expected<Handle, IoError> open_at(int dir, std::string_view name, int flags, mode_t mode = 0);
-
-// pread, retried while interrupted; 0 at the end of the file.
-std::expected<std::size_t, IoError> read_at(int fd, char* out, std::size_t size, std::uint64_t offset);
 
 // fsync, retried while interrupted. Linux has no F_FULLFSYNC: fsync reaches the
 // device, and callers flush the directory after every rename or removal.
@@ -45,18 +38,6 @@ std::expected<void, IoError> set_mode(int fd, mode_t mode);
 // of "." so the handle's own position is untouched.
 std::expected<bool, IoError> directory_is_empty(int dir);
 
-// `dir` + "/" + `name` as bytes ("/" only when `dir` does not end in one). Unlike
-// path's operator/, a name can never replace the directory part.
-inline std::filesystem::path join_name(const std::filesystem::path& dir, std::string_view name) {
-  std::string path = dir.native();
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-inline bool same_identity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 inline bool is_private_mode(const struct stat& st) { return (st.st_mode & 0777) == 0700; }
 
 }  // namespace orvane::policy_fs::detail
