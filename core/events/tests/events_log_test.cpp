@@ -77,11 +77,7 @@ class EventLog : public ::testing::Test {
   }
 };
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using orvane::testing::mode_of;
 
 TEST_F(EventLog, FirstAppendCreatesThePrivateFilesAndNumbersFromOne) {
   append();

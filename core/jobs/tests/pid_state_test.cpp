@@ -39,13 +39,8 @@ using orvane::testing::read_text;
 using orvane::testing::sleep_argv;
 using orvane::testing::write_text;
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using orvane::testing::mode_of;
+using orvane::testing::own_pid;
 
 // The names in a directory: temporary files left behind show up here.
 std::vector<std::string> names_in(const fs::path& dir) {

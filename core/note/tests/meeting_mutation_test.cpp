@@ -36,11 +36,7 @@ IoErrorKind io_kind(const std::expected<T, MarkdownError>& result) {
   return cause ? cause->kind() : IoErrorKind::Uncategorized;
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using orvane::testing::mode_of;
 
 class MeetingMutationTest : public ::testing::Test {
  protected:

@@ -36,12 +36,8 @@ using orvane::testing::ScopedTz;
 using orvane::testing::TempDir;
 using orvane::testing::write_text;
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using orvane::testing::mode_of;
+using orvane::testing::own_pid;
 
 class Sensitive : public ::testing::Test {
  protected:

@@ -68,21 +68,8 @@ bool no_children_left() {
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
-fs::path write_script(const fs::path& path, const std::string& body, mode_t mode = 0755) {
-  fs::create_directories(path.parent_path());
-  testing::write_text(path, "#!/bin/sh\n" + body + "\n");
-  ::chmod(path.c_str(), mode);
-  return path;
-}
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
+using orvane::testing::ScopedCwd;
+using orvane::testing::write_script;
 
 // ---- Byte sources and sinks ----------------------------------------------------------
 

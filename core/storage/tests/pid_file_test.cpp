@@ -36,19 +36,9 @@ using orvane::testing::read_text;
 using orvane::testing::sleep_argv;
 using orvane::testing::write_text;
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
-ino_t inode_of(const fs::path& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using orvane::testing::inode_of;
+using orvane::testing::mode_of;
+using orvane::testing::own_pid;
 
 // "ok", or the error's text.
 template <class T>

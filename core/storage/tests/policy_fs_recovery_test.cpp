@@ -45,17 +45,8 @@ T must(std::expected<T, IoError> result) {
   return std::move(*result);
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-ino_t inode_of(const fs::path& path) {
-  struct stat st{};
-  ::lstat(path.c_str(), &st);
-  return st.st_ino;
-}
+using orvane::testing::inode_of;
+using orvane::testing::mode_of;
 
 Deadline soon() { return Deadline::clock::now() + 5s; }
 

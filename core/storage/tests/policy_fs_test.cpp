@@ -30,11 +30,7 @@ void expect_refused(const std::expected<T, IoError>& result, IoErrorKind kind, c
   EXPECT_EQ(result.error().text(), text);
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using orvane::testing::mode_of;
 
 class PolicySources : public ::testing::Test {
  protected:

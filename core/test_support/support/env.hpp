@@ -1,8 +1,10 @@
 // Test support: temporary directories and environment variables restored on exit.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -81,5 +83,43 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
 }
+
+// The permission bits of `path` itself (a link is not followed); 0 when it is missing.
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The inode of `path` itself; 0 when it is missing.
+inline ino_t inode_of(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// This process's id as pid files hold it.
+inline std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+// A shell script standing in for a program: `body` after a "#!/bin/sh" line.
+inline std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body,
+                                          mode_t mode = 0755) {
+  std::filesystem::create_directories(path.parent_path());
+  write_text(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+// Runs the scope in `dir` and goes back to the folder it started in.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(previous_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
 
 }  // namespace orvane::testing

@@ -17,21 +17,8 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-fs::path write_program(const fs::path& path, const std::string& body, mode_t mode = 0755) {
-  fs::create_directories(path.parent_path());
-  testing::write_text(path, "#!/bin/sh\n" + body + "\n");
-  ::chmod(path.c_str(), mode);
-  return path;
-}
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using orvane::testing::ScopedCwd;
+using orvane::testing::write_script;
 
 // The path found, or the error's text: either reads well when a comparison fails.
 std::string shown(const std::expected<fs::path, ffmpeg::ResolveFfmpegError>& r) {
@@ -44,8 +31,8 @@ std::string unusable(const fs::path& path, std::string_view detail) {
 
 TEST(ResolveFfmpeg, OverrideThatIsNotExecutableEndsTheSearch) {
   TempDir dir;
-  ScopedEnv path("PATH", write_program(dir / "bin" / "ffmpeg", "").parent_path().string());
-  write_program(dir / "plain", "", 0644);
+  ScopedEnv path("PATH", write_script(dir / "bin" / "ffmpeg", "").parent_path().string());
+  write_script(dir / "plain", "", 0644);
   fs::create_directory(dir / "folder");
   for (const auto& value :
        {(dir / "plain").string(), (dir / "folder").string(), (dir / "missing").string(), std::string()}) {
@@ -58,8 +45,8 @@ TEST(ResolveFfmpeg, OverrideThatIsNotExecutableEndsTheSearch) {
 
 TEST(ResolveFfmpeg, OverrideIsTakenBeforeTheSearchPath) {
   TempDir dir;
-  ScopedEnv path("PATH", write_program(dir / "bin" / "ffmpeg", "").parent_path().string());
-  ScopedEnv ffmpeg("ORVANE_FFMPEG", write_program(dir / "mine" / "ffmpeg", "").string());
+  ScopedEnv path("PATH", write_script(dir / "bin" / "ffmpeg", "").parent_path().string());
+  ScopedEnv ffmpeg("ORVANE_FFMPEG", write_script(dir / "mine" / "ffmpeg", "").string());
   EXPECT_EQ(shown(ffmpeg::resolve_ffmpeg()), (dir / "mine" / "ffmpeg").string());
 
   // A relative value is made absolute, so that later runs start the same file.
@@ -73,9 +60,9 @@ TEST(ResolveFfmpeg, SearchPathRules) {
   ScopedEnv ffmpeg("ORVANE_FFMPEG", std::nullopt);
   ScopedCwd cwd(dir.path());
   const fs::path here = fs::current_path();
-  write_program(dir / "plain" / "ffmpeg", "", 0644);
-  write_program(dir / "good" / "ffmpeg", "");
-  write_program(dir / "ffmpeg", "");
+  write_script(dir / "plain" / "ffmpeg", "", 0644);
+  write_script(dir / "good" / "ffmpeg", "");
+  write_script(dir / "ffmpeg", "");
   fs::create_directories(dir / "folder" / "ffmpeg");
   struct Case {
     std::string path;
@@ -101,8 +88,8 @@ TEST(ResolveFfmpeg, SearchPathRules) {
 TEST(ResolveFfmpeg, FixedLocationsAfterTheSearchPath) {
   TempDir dir;
   ScopedEnv ffmpeg("ORVANE_FFMPEG", std::nullopt);
-  write_program(dir / "plain" / "ffmpeg", "", 0644);
-  write_program(dir / "good" / "ffmpeg", "");
+  write_script(dir / "plain" / "ffmpeg", "", 0644);
+  write_script(dir / "good" / "ffmpeg", "");
   const std::string missing = (dir / "missing" / "ffmpeg").string();
   const std::string plain = (dir / "plain" / "ffmpeg").string();
   const std::string good = (dir / "good" / "ffmpeg").string();
@@ -150,7 +137,7 @@ TEST(LaunchableFfmpeg, ProbeOutcomes) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const fs::path program = write_program(dir / std::to_string(n++) / "ffmpeg", c.body);
+    const fs::path program = write_script(dir / std::to_string(n++) / "ffmpeg", c.body);
     ScopedEnv ffmpeg("ORVANE_FFMPEG", program.string());
     auto r = ffmpeg::resolve_launchable_ffmpeg();
     if (c.detail.empty()) {
@@ -176,7 +163,7 @@ TEST(LaunchableFfmpeg, ProgramThatCannotStart) {
 
 TEST(LaunchableFfmpeg, ProbeThatOutlivesItsLimitTimesOut) {
   TempDir dir;
-  const fs::path program = write_program(dir / "ffmpeg", "echo 'ffmpeg version 6'; sleep 30");
+  const fs::path program = write_script(dir / "ffmpeg", "echo 'ffmpeg version 6'; sleep 30");
   ScopedEnv ffmpeg("ORVANE_FFMPEG", program.string());
   auto r = ffmpeg::resolve_launchable_ffmpeg();
   ASSERT_FALSE(r);

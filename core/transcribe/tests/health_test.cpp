@@ -63,9 +63,7 @@ Config with_fallback(bool on) {
 }
 
 fs::path write_program(const fs::path& path, mode_t mode = 0755) {
-  testing::write_text(path, "#!/bin/sh\necho 'ffmpeg version 6.1'\n");
-  ::chmod(path.c_str(), mode);
-  return path;
+  return testing::write_script(path, "echo 'ffmpeg version 6.1'", mode);
 }
 
 TEST(CompressedImports, LaunchableFfmpegIsReadyWhateverTheFallback) {
