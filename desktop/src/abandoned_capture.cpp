@@ -1,4 +1,5 @@
 // The start-up notice of a capture that a crashed recording left behind.
+#include "orvane/base/data_files.hpp"
 #include "orvane/desktop/commands.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
@@ -13,7 +14,7 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   if (auto observed = pid::check_recording_observed(); observed && observed->pid) return;
 
   const Config config = Config::load_from(Config::config_path());
-  auto filed = services.repair_abandoned_capture(pid::current_wav_path(), config::data_dir() / "abandoned-capture",
+  auto filed = services.repair_abandoned_capture(pid::current_wav_path(), config::data_dir() / data_files::abandoned_capture,
                                                  config.output_dir);
   if (filed)
     services.notify("A recording stopped unexpectedly",

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
@@ -83,9 +84,9 @@ void append_or_warn(const nlohmann::json& line, std::string_view what) {
 
 }  // namespace
 
-fs::path log_path() { return config::data_dir() / "logs" / "orvane.log"; }
+fs::path log_path() { return config::data_dir() / data_files::logs / data_files::step_log; }
 
-std::expected<void, IoError> ensure_log_dir() { return config::ensure_data_dir({"logs"}); }
+std::expected<void, IoError> ensure_log_dir() { return config::ensure_data_dir({data_files::logs}); }
 
 std::expected<void, IoError> append_log(const nlohmann::json& entry) {
   if (auto dir = ensure_log_dir(); !dir) return dir;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -32,9 +33,12 @@ std::expected<void, IoError> Config::ensure_dirs() const {
     if (auto r = util::make_dirs(dir, shared); !r) return r;
   }
   // The data directory holds recordings, transcripts and logs: owner-only from the start.
-  if (auto r = config::ensure_data_dir({"inbox", "inbox/processed", "inbox/failed", "logs"}); !r) return r;
-  touch_marker(output_dir / ".metadata_never_index");
-  touch_marker(config::data_dir() / ".metadata_never_index");
+  if (auto r = config::ensure_data_dir(
+          {data_files::inbox, data_files::inbox_processed, data_files::inbox_failed, data_files::logs});
+      !r)
+    return r;
+  touch_marker(output_dir / data_files::never_index_marker);
+  touch_marker(config::data_dir() / data_files::never_index_marker);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/base/records/tagged.hpp"
@@ -132,7 +133,7 @@ std::expected<void, std::string> admit_hello(const ClientHello& hello, const Cap
 
 namespace relay {
 
-std::filesystem::path discovery_path() { return config::data_dir() / "capture-relay.json"; }
+std::filesystem::path discovery_path() { return config::data_dir() / data_files::capture_relay; }
 
 std::optional<CaptureRelayDiscovery> read_discovery(const std::filesystem::path& path) {
   auto text = util::read_file(path, discovery_budget);

@@ -1,5 +1,6 @@
 // The claim around one dictation session: dictation yields to a recording, a live
 // transcript, a voice session and another dictation, and owns `dictation.pid` while it runs.
+#include "orvane/base/data_files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/dictation/dictation.hpp"
 #include "orvane/storage/pid.hpp"
@@ -15,9 +16,9 @@ namespace {
 std::optional<DictationError> busy(const fs::path& dir) {
   if (auto observed = pid::check_recording_observed(); observed && observed->pid)
     return DictationError::RecordingActive{};
-  if (pid::inspect_pid_file(dir / "live-transcript.pid")) return DictationError::LiveTranscriptActive{};
-  if (pid::inspect_pid_file(dir / "voice.pid")) return DictationError::VoiceActive{};
-  if (auto active = pid::check_pid_file(dir / "dictation.pid"); active && *active)
+  if (pid::inspect_pid_file(dir / data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
+  if (pid::inspect_pid_file(dir / data_files::voice_pid)) return DictationError::VoiceActive{};
+  if (auto active = pid::check_pid_file(dir / data_files::dictation_pid); active && *active)
     return DictationError::AlreadyActive{**active};
   return std::nullopt;
 }
@@ -36,7 +37,7 @@ std::expected<void, OrvaneError> run(const Session& session) {
   const fs::path dir = config::data_dir();
   if (auto refusal = busy(dir)) return std::unexpected(OrvaneError(std::move(*refusal)));
 
-  const fs::path claim = dir / "dictation.pid";
+  const fs::path claim = dir / data_files::dictation_pid;
   if (auto created = pid::create_pid_file(claim); !created) return std::unexpected(OrvaneError(created.error()));
   ClaimRelease release{claim};
   return session.body();

@@ -1,5 +1,6 @@
 #include "orvane/dictation/desktop_control.hpp"
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/base/records/tagged.hpp"
@@ -107,10 +108,10 @@ std::string desktop_app_status_text(const DesktopAppStatus& status) {
   return json::dump(json::write(status), true);
 }
 
-fs::path control_dir() { return config::data_dir() / "desktop-control"; }
+fs::path control_dir() { return config::data_dir() / data_files::desktop_control; }
 fs::path requests_dir() { return control_dir() / "requests"; }
 fs::path responses_dir() { return control_dir() / "responses"; }
-fs::path desktop_app_status_path() { return control_dir() / "desktop-app.json"; }
+fs::path desktop_app_status_path() { return control_dir() / data_files::desktop_app; }
 
 std::optional<fs::path> response_path(std::string_view id) {
   if (!valid_request_id(id)) return std::nullopt;

@@ -18,6 +18,7 @@
 
 #include "seam.hpp"
 #include "store.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/platform/user.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -31,7 +32,7 @@ using policy_fs::Handle;
 
 namespace {
 
-constexpr std::string_view log_name = "events.jsonl";
+constexpr std::string_view log_name = data_files::events_log;
 constexpr std::size_t scan_block = 64u << 10;
 constexpr std::size_t read_buffer = 8u << 10;
 // The sidecar holds one number; anything much longer is not one.
@@ -202,8 +203,8 @@ void sort_by_seq(std::vector<EventEnvelope>& events) {
 
 namespace detail {
 
-fs::path lock_path() { return config::data_dir() / "events.lock"; }
-fs::path seq_path() { return config::data_dir() / "events.seq"; }
+fs::path lock_path() { return config::data_dir() / data_files::events_lock; }
+fs::path seq_path() { return config::data_dir() / data_files::events_sequence; }
 
 std::expected<Handle, IoError> open_private(const fs::path& path, int flags) {
   struct stat st {};

@@ -1,5 +1,6 @@
 #include "orvane/live/status.hpp"
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -74,7 +75,7 @@ json::Read<LiveStatus> parse_status(std::string_view text) { return json::read<L
 
 json::Read<LiveCoverage> parse_coverage(std::string_view text) { return json::read<LiveCoverage>(text); }
 
-std::filesystem::path status_path() { return config::data_dir() / "live-transcript-status.json"; }
+std::filesystem::path status_path() { return config::data_dir() / data_files::live_transcript_status; }
 
 std::optional<LiveStatus> read_status() {
   auto text = read_small(status_path());

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
@@ -68,7 +69,7 @@ bool bind(ObservationState& s, const fs::path& dir) {
 // The live owner of `recording.pid` in `dir`, read under a short lock of our own. A dead
 // owner's file is removed with the recording's metadata.
 std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path& dir) {
-  const fs::path path = dir / "recording.pid";
+  const fs::path path = dir / data_files::recording_pid;
   auto fd = detail::open_regular(path, O_RDONLY);
   if (!fd) {
     if (fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
@@ -88,7 +89,7 @@ std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path&
 
   spdlog::warn("stale PID file found (PID {} is dead). Cleaning up.", pid);
   if (auto removed = detail::remove_if_present(path); !removed) return std::unexpected(PidError(removed.error()));
-  (void)detail::remove_if_present(dir / "recording-meta.json");
+  (void)detail::remove_if_present(dir / data_files::recording_metadata);
   return std::nullopt;
 }
 

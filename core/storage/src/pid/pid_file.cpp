@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
@@ -197,7 +198,7 @@ std::expected<void, PidError> remove_pid_file(const fs::path& path) {
 
 std::expected<void, PidError> remove() { return remove_pid_file(recording_pid_path()); }
 
-fs::path recording_pid_path() { return config::data_dir() / "recording.pid"; }
+fs::path recording_pid_path() { return config::data_dir() / data_files::recording_pid; }
 
 }  // namespace pid
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
@@ -30,7 +31,7 @@ std::expected<void, IoError> request_stop_sentinel(std::string_view content) {
   if (!dir) return std::unexpected(dir.error());
   // Written whole through a rename: a reader never sees an empty or partial request,
   // which it would take as a stop aimed at itself.
-  return util::write_atomic(*dir / "recording.stop", content);
+  return util::write_atomic(*dir / data_files::recording_stop, content);
 }
 
 bool check_and_clear_sentinel_for(std::uint32_t pid) {
@@ -53,6 +54,6 @@ bool check_and_clear_sentinel_for(std::uint32_t pid) {
   return true;
 }
 
-fs::path stop_sentinel_path() { return config::data_dir() / "recording.stop"; }
+fs::path stop_sentinel_path() { return config::data_dir() / data_files::recording_stop; }
 
 }  // namespace orvane::pid

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
@@ -54,7 +55,7 @@ std::expected<void, IoError> set_processing_status(std::optional<std::string> st
                                                    std::optional<std::string> job_id, std::uint64_t job_count) {
   const ProcessingStatus status{true, std::move(stage), detail::own_pid(), mode, std::move(title), std::move(job_id),
                                 job_count};
-  return write_state_file("processing-status.json", processing_status_text(status));
+  return write_state_file(data_files::processing_status, processing_status_text(status));
 }
 
 ProcessingStatus read_processing_status() {
@@ -73,7 +74,7 @@ std::expected<void, IoError> clear_processing_status() { return detail::remove_i
 
 std::expected<void, IoError> write_recording_metadata_with_context(RecordingMode mode,
                                                                    std::optional<std::string> context_session_id) {
-  return write_state_file("recording-meta.json",
+  return write_state_file(data_files::recording_metadata,
                           recording_metadata_text(RecordingMetadata{mode, std::move(context_session_id)}));
 }
 
@@ -87,10 +88,10 @@ std::optional<RecordingMetadata> read_recording_metadata() {
 
 std::expected<void, IoError> clear_recording_metadata() { return detail::remove_if_present(recording_metadata_path()); }
 
-fs::path processing_status_path() { return config::data_dir() / "processing-status.json"; }
-fs::path recording_metadata_path() { return config::data_dir() / "recording-meta.json"; }
-fs::path current_wav_path() { return config::data_dir() / "current.wav"; }
-fs::path live_transcript_wav_path() { return config::data_dir() / "live-transcript.wav"; }
+fs::path processing_status_path() { return config::data_dir() / data_files::processing_status; }
+fs::path recording_metadata_path() { return config::data_dir() / data_files::recording_metadata; }
+fs::path current_wav_path() { return config::data_dir() / data_files::current_wav; }
+fs::path live_transcript_wav_path() { return config::data_dir() / data_files::live_transcript_wav; }
 
 }  // namespace pid
 

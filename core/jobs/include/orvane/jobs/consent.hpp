@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/note/json_forms.hpp"
@@ -22,7 +23,7 @@ struct ConsentSidecar {
   bool operator==(const ConsentSidecar&) const = default;
 };
 
-inline constexpr std::string_view consent_file = "current-consent.json";
+inline constexpr std::string_view consent_file = data_files::current_consent;
 
 // The record as the file's text holds it; nothing is trimmed here.
 json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text);

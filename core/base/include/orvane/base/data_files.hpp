@@ -1,0 +1,55 @@
+// Every name the data directory holds, in one table: the files the processes share
+// and the folders beneath it. Stored names never change, so other programs and older
+// versions keep finding them.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::data_files {
+
+// Folders
+inline constexpr std::string_view logs = "logs";
+inline constexpr std::string_view inbox = "inbox";
+inline constexpr std::string_view inbox_processed = "inbox/processed";
+inline constexpr std::string_view inbox_failed = "inbox/failed";
+inline constexpr std::string_view models = "models";
+inline constexpr std::string_view diarization_models = "models/diarization";
+inline constexpr std::string_view jobs = "jobs";
+inline constexpr std::string_view native_captures = "native-captures";
+inline constexpr std::string_view desktop_control = "desktop-control";
+
+// Recording and processing state
+inline constexpr std::string_view recording_pid = "recording.pid";
+inline constexpr std::string_view recording_stop = "recording.stop";
+inline constexpr std::string_view recording_metadata = "recording-meta.json";
+inline constexpr std::string_view processing_status = "processing-status.json";
+inline constexpr std::string_view current_wav = "current.wav";
+inline constexpr std::string_view live_transcript_wav = "live-transcript.wav";
+inline constexpr std::string_view live_transcript_pid = "live-transcript.pid";
+inline constexpr std::string_view live_transcript_status = "live-transcript-status.json";
+inline constexpr std::string_view voice_pid = "voice.pid";
+inline constexpr std::string_view dictation_pid = "dictation.pid";
+inline constexpr std::string_view abandoned_capture = "abandoned-capture";
+inline constexpr std::string_view current_consent = "current-consent.json";
+inline constexpr std::string_view capture_relay = "capture-relay.json";
+inline constexpr std::string_view sensitive_session = "sensitive-session.json";
+inline constexpr std::string_view sensitive_session_lock = "sensitive-session.lock";
+
+// Logs
+inline constexpr std::string_view step_log = "orvane.log";  // in logs
+inline constexpr std::string_view events_log = "events.jsonl";
+inline constexpr std::string_view events_lock = "events.lock";
+inline constexpr std::string_view events_sequence = "events.seq";
+inline constexpr std::string_view deliveries = "deliveries.jsonl";
+
+// Stores
+inline constexpr std::string_view summary_retries = "summary-retries.json";
+inline constexpr std::string_view dictation_history = "dictation-history.json";
+inline constexpr std::string_view palette = "palette.json";
+inline constexpr std::string_view mcp_clients = "mcp-clients.json";
+inline constexpr std::string_view desktop_app = "desktop-app.json";  // in desktop-control
+
+// An empty marker asking desktop indexers to leave the folder out of system search.
+inline constexpr std::string_view never_index_marker = ".metadata_never_index";
+
+}  // namespace orvane::data_files
