@@ -41,7 +41,8 @@ constexpr const char* cannot_verify_metadata = "Could not verify matching saved 
 
 using Lookup = std::expected<std::optional<fs::path>, std::string>;
 
-// Lines of a file from offset 0, never reading past `cap` bytes in all.
+// Lines of a file from offset 0, never reading past `cap` bytes in all. Unlike
+// text::lines, a line keeps its break: a closing fence may be a last "---" without one.
 class LineReader {
  public:
   LineReader(int fd, std::uint64_t cap) : fd_(fd), cap_(cap) {}
