@@ -1,5 +1,6 @@
 #include "orvane/calendar/event.hpp"
 
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::calendar {
@@ -58,12 +59,7 @@ json::Read<CalendarEvent> read_event(std::string_view text) { return json::read<
 std::vector<CalendarEvent> read_event_lines(std::string_view output) {
   const std::string valid = text::to_valid_utf8(output);
   std::vector<CalendarEvent> events;
-  std::string_view rest = valid;
-  while (!rest.empty()) {
-    const auto newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text::lines(valid)) {
     if (text::trim_white_space(line).empty()) continue;
     // A line the helper got wrong costs that event only.
     if (auto event = read_event(line)) events.push_back(std::move(*event));

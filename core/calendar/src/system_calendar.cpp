@@ -1,5 +1,7 @@
 #include "orvane/calendar/system_calendar.hpp"
 
+#include "orvane/base/text/lines.hpp"
+
 namespace orvane::calendar {
 
 const json::Record<SystemCalendar>& SystemCalendar::json_record() {
@@ -14,11 +16,8 @@ const json::Record<SystemCalendar>& SystemCalendar::json_record() {
 
 std::vector<SystemCalendar> parse_system_calendars(std::string_view output) {
   std::vector<SystemCalendar> out;
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    if (auto calendar = json::read<SystemCalendar>(output.substr(0, end))) out.push_back(std::move(*calendar));
-    output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
-  }
+  for (std::string_view line : text::lines(output))
+    if (auto calendar = json::read<SystemCalendar>(line)) out.push_back(std::move(*calendar));
   return out;
 }
 

@@ -159,7 +159,7 @@ std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
 
 }  // namespace config
 
-std::expected<Config, ConfigLoadError> Config::load_strict_typed_from(const fs::path& path) {
+std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& path) {
   auto text = util::read_file(path);
   if (!text) {
     if (text.error().kind() == IoErrorKind::NotFound) {
@@ -187,13 +187,7 @@ std::expected<Config, ConfigLoadError> Config::load_strict_typed_from(const fs::
   return std::move(*record);
 }
 
-std::expected<Config, std::string> Config::load_strict_from(const fs::path& path) {
-  auto loaded = load_strict_typed_from(path);
-  if (!loaded) return std::unexpected(loaded.error().message());
-  return std::move(*loaded);
-}
-
-std::expected<Config, std::string> Config::load_strict() { return load_strict_from(config_path()); }
+std::expected<Config, ConfigLoadError> Config::load_strict() { return load_strict_from(config_path()); }
 
 Config Config::load_from(const fs::path& path) {
   auto loaded = load_strict_from(path);
@@ -201,12 +195,13 @@ Config Config::load_from(const fs::path& path) {
     config::clear_load_problem(path);
     return std::move(*loaded);
   }
+  const std::string message = loaded.error().message();
   auto kept = config::keep_invalid_copy(path);
   spdlog::warn("could not safely load config at {}: {}. Using defaults; original kept as {}.", path.string(),
-               loaded.error(), config::debug_path(kept));
+               message, config::debug_path(kept));
   {
     std::lock_guard lock(config::problem_lock);
-    config::problem_slot = ConfigLoadProblem{path, loaded.error(), kept};
+    config::problem_slot = ConfigLoadProblem{path, message, kept};
   }
   return Config{};
 }
@@ -214,7 +209,7 @@ Config Config::load_from(const fs::path& path) {
 Config Config::load() { return load_from(config_path()); }
 
 std::expected<void, IoError> Config::reset_invalid_at(const fs::path& path) {
-  if (load_strict_typed_from(path)) return {};
+  if (load_strict_from(path)) return {};
   if (!config::keep_invalid_copy(path))
     return std::unexpected(
         IoError(IoErrorKind::Other, "the invalid config could not be kept safely; nothing was changed"));

@@ -228,7 +228,8 @@ Config Config::load_with_migrations_from(const fs::path& path) {
 
   auto loaded = load_strict_from(path);
   if (!loaded) {
-    spdlog::warn("Using defaults; skipping config migrations error={} path={}", loaded.error(), path.string());
+    spdlog::warn("Using defaults; skipping config migrations error={} path={}", loaded.error().message(),
+                 path.string());
     return Config{};
   }
   if (!exists) return std::move(*loaded);

@@ -62,7 +62,7 @@ TEST(ConfigPaths, DefaultOutputDirFollowsHome) {
 }
 
 TEST_F(ConfigLoad, MissingFileGivesDefaultsAndWritesNothing) {
-  auto loaded = Config::load_strict_typed_from(path);
+  auto loaded = Config::load_strict_from(path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, Config{});
   EXPECT_EQ(loaded->summarization.engine, "none");  // no file: no load adjustments
@@ -86,13 +86,13 @@ TEST_F(ConfigLoad, StrictMessages) {
     write_text(path, c.text);
     auto loaded = Config::load_strict_from(path);
     ASSERT_FALSE(loaded) << c.text;
-    EXPECT_EQ(loaded.error(), c.message) << c.text;
+    EXPECT_EQ(loaded.error().message(), c.message) << c.text;
   }
 }
 
 TEST_F(ConfigLoad, UnreadableFiles) {
   fs::create_symlink(dir / "nowhere.toml", path);
-  EXPECT_EQ(Config::load_strict_from(path).error(), "Pellum config could not be read safely (NotFound).");
+  EXPECT_EQ(Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (NotFound).");
   EXPECT_EQ(Config::load_from(path), Config{});
   EXPECT_TRUE(copies().empty());
   ASSERT_TRUE(Config::load_problem());
@@ -100,18 +100,18 @@ TEST_F(ConfigLoad, UnreadableFiles) {
   fs::remove(path);
 
   fs::create_directory(path);
-  EXPECT_EQ(Config::load_strict_from(path).error(), "Pellum config could not be read safely (IsADirectory).");
+  EXPECT_EQ(Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (IsADirectory).");
   fs::remove(path);
 
   write_text(path, "output_dir = \"\xff\"\n");
-  EXPECT_EQ(Config::load_strict_from(path).error(), "Pellum config could not be read safely (InvalidData).");
+  EXPECT_EQ(Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (InvalidData).");
   Config::load_from(path);
   EXPECT_EQ(copies().size(), 1u);  // copies are made from bytes
 }
 
 TEST_F(ConfigLoad, FifoIsRefusedInsteadOfBlocking) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  auto loaded = Config::load_strict_typed_from(path);
+  auto loaded = Config::load_strict_from(path);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(std::holds_alternative<ConfigLoadError::Unreadable>(loaded.error().reason));
 }
@@ -185,7 +185,7 @@ TEST_F(ConfigLoad, DeepNestingIsMalformedEvenOnASmallStack) {
     std::optional<Config> lenient;
     on_small_stack([&] {
       auto loaded = Config::load_strict_from(path);
-      strict = loaded ? "loaded" : loaded.error();
+      strict = loaded ? "loaded" : loaded.error().message();
       lenient = Config::load_from(path);
     });
     EXPECT_TRUE(strict.starts_with("Pellum config exists but is malformed at line ")) << strict;

@@ -70,7 +70,7 @@ TEST_F(ConfigSave, UnchangedSaveOfHandEditedFileIsByteIdentical) {
   fs::create_directories(path.parent_path());
   write_text(path, text);
   auto loaded = Config::load_strict_from(path);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_TRUE(loaded->save_to(path));
   EXPECT_EQ(read_text(path), text);
   // A record that was never loaded from this file compares against the file itself.

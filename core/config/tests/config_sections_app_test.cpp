@@ -360,7 +360,7 @@ TEST_F(AppSections, ASectionWrittenAsAnArrayIsSavedAsATableOnlyWhenItChanges) {
   const auto path = dir / "config.toml";
   testing::write_text(path, "# mine\nwatch = [[\"/in\"], [\"wav\"]] # by position\nglobal_hotkey = [true]\n");
   auto loaded = Config::load_strict_from(path);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->watch.extensions, std::vector<std::string>{"wav"});
 
   loaded->watch.diarize = true;
@@ -369,7 +369,7 @@ TEST_F(AppSections, ASectionWrittenAsAnArrayIsSavedAsATableOnlyWhenItChanges) {
   EXPECT_NE(text.find("global_hotkey = [true]\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("watch = ["), std::string::npos) << text;
   auto back = Config::load_strict_from(path);
-  ASSERT_TRUE(back) << back.error() << "\n" << text;
+  ASSERT_TRUE(back) << back.error().message() << "\n" << text;
   EXPECT_EQ(*back, *loaded) << text;
 }
 

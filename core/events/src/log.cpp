@@ -158,7 +158,8 @@ std::optional<std::uint64_t> seq_of_line(std::string_view line, const fs::path& 
 }
 
 // Calls `on_line` with each line of the file (newline and a carriage return before it
-// removed), read through a small buffer.
+// removed), read through a small buffer: text::lines' lines, without holding the
+// whole log in memory.
 template <class OnLine>
 std::expected<void, IoError> for_each_line(int fd, OnLine&& on_line) {
   std::string pending;

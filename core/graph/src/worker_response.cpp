@@ -1,5 +1,6 @@
 #include "orvane/graph/worker_response.hpp"
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,11 +25,28 @@ json::Read<WorkerResponseEnvelope> read_envelope(std::string_view answer) {
   return json::read<WorkerResponseEnvelope>(answer);
 }
 
-std::expected<void, std::string> parse_response_json(std::string_view answer) {
-  const auto malformed = [] { return std::unexpected(std::string("policy graph worker returned malformed JSON")); };
-  const auto strings = [] {
-    return std::unexpected(std::string("policy graph worker response string budget exceeded"));
-  };
+std::string WorkerResponseError::text() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ByteBudget>) return "policy graph XPC response exceeded its byte budget";
+        if constexpr (std::is_same_v<E, InputIncomplete>) return "policy graph input stream did not complete";
+        if constexpr (std::is_same_v<E, MalformedJson>) return "policy graph worker returned malformed JSON";
+        if constexpr (std::is_same_v<E, NestingBudget>) return "policy graph worker response nesting budget exceeded";
+        if constexpr (std::is_same_v<E, StringBudget>) return "policy graph worker response string budget exceeded";
+        if constexpr (std::is_same_v<E, StructureBudget>)
+          return "policy graph worker response structure budget exceeded";
+        if constexpr (std::is_same_v<E, InvalidEnvelope>) return e.text;
+        if constexpr (std::is_same_v<E, Unbound>) return "policy graph worker response was not bound to its request";
+        if constexpr (std::is_same_v<E, NotSynthetic>)
+          return "graph transport acceptance expected an empty synthetic projection";
+      },
+      value);
+}
+
+std::expected<void, WorkerResponseError> parse_response_json(std::string_view answer) {
+  const auto malformed = [] { return std::unexpected(WorkerResponseError::MalformedJson{}); };
+  const auto strings = [] { return std::unexpected(WorkerResponseError::StringBudget{}); };
   std::size_t depth = 0;
   std::size_t structure = 0;
   std::size_t total_string = 0;
@@ -60,7 +78,7 @@ std::expected<void, std::string> parse_response_json(std::string_view answer) {
       case '{':
         ++structure;
         if (++depth > response_nesting_budget)
-          return std::unexpected(std::string("policy graph worker response nesting budget exceeded"));
+          return std::unexpected(WorkerResponseError::NestingBudget{});
         break;
       case ']':
       case '}':
@@ -71,33 +89,31 @@ std::expected<void, std::string> parse_response_json(std::string_view answer) {
       default: break;
     }
     if (structure > response_structure_budget)
-      return std::unexpected(std::string("policy graph worker response structure budget exceeded"));
+      return std::unexpected(WorkerResponseError::StructureBudget{});
   }
   if (in_string || depth != 0) return malformed();
   return {};
 }
 
-std::expected<graph::PolicyProjectionResponse, std::string> accept_answer(std::string_view answer,
-                                                                          const Nonce& request_nonce,
-                                                                          const std::optional<Digest>& input_digest,
-                                                                          const AcceptanceTexts& texts) {
-  if (answer.size() > response_byte_budget)
-    return std::unexpected(std::string("policy graph XPC response exceeded its byte budget"));
-  if (!input_digest) return std::unexpected(std::string("policy graph input stream did not complete"));
+std::expected<graph::PolicyProjectionResponse, WorkerResponseError> accept_answer(
+    std::string_view answer, const Nonce& request_nonce, const std::optional<Digest>& input_digest,
+    const AcceptanceTexts& texts) {
+  if (answer.size() > response_byte_budget) return std::unexpected(WorkerResponseError::ByteBudget{});
+  if (!input_digest) return std::unexpected(WorkerResponseError::InputIncomplete{});
   if (auto scanned = parse_response_json(answer); !scanned) return std::unexpected(std::move(scanned.error()));
   // The reader's own message stays here: the worker is not trusted to word our errors.
   auto envelope = read_envelope(answer);
-  if (!envelope) return std::unexpected(std::string(texts.invalid_response));
+  if (!envelope) return std::unexpected(WorkerResponseError::InvalidEnvelope{std::string(texts.invalid_response)});
   if (envelope->schema_version != response_schema_version || envelope->request_nonce != request_nonce ||
       envelope->manifest_sha256 != *input_digest)
-    return std::unexpected(std::string("policy graph worker response was not bound to its request"));
+    return std::unexpected(WorkerResponseError::Unbound{});
   return std::move(envelope->response);
 }
 
-std::expected<void, std::string> check_synthetic_projection(const graph::PolicyProjectionResponse& response) {
+std::expected<void, WorkerResponseError> check_synthetic_projection(const graph::PolicyProjectionResponse& response) {
   const auto* people = std::get_if<std::vector<graph::PersonSummary>>(&response.value);
   if (response.operation != graph::ProjectionOperation::RelationshipMap || people == nullptr || !people->empty())
-    return std::unexpected(std::string("graph transport acceptance expected an empty synthetic projection"));
+    return std::unexpected(WorkerResponseError::NotSynthetic{});
   return {};
 }
 

@@ -343,7 +343,7 @@ TEST(WorkerEnvelope, BudgetScan) {
   };
   for (const auto& [text, want] : cases) {
     auto r = parse_response_json(text);
-    EXPECT_EQ(r ? "ok" : r.error(), want) << text.substr(0, 40);
+    EXPECT_EQ(r ? "ok" : r.error().text(), want) << text.substr(0, 40);
   }
 }
 
@@ -355,7 +355,7 @@ TEST(WorkerEnvelope, TotalStringBudgetCountsEveryString) {
   EXPECT_TRUE(parse_response_json(text + "]"));
   auto over = parse_response_json(text + ",\"\"]");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "policy graph worker response string budget exceeded");
+  EXPECT_EQ(over.error().text(), "policy graph worker response string budget exceeded");
 }
 
 TEST(WorkerEnvelope, Acceptance) {
@@ -364,8 +364,8 @@ TEST(WorkerEnvelope, Acceptance) {
   other[15] = 8;
   std::string v3 = good;
   v3.replace(v3.find(":2,"), 3, ":3,");
-  const auto message = [](const std::expected<PolicyProjectionResponse, std::string>& r) {
-    return r ? std::string("accepted") : r.error();
+  const auto message = [](const std::expected<PolicyProjectionResponse, WorkerResponseError>& r) {
+    return r ? std::string("accepted") : r.error().text();
   };
   EXPECT_EQ(message(accept_answer(good, nonce(), digest())), "accepted");
   EXPECT_EQ(message(accept_answer(good, other, digest())), "policy graph worker response was not bound to its request");
@@ -384,7 +384,7 @@ TEST(WorkerEnvelope, Acceptance) {
   EXPECT_TRUE(check_synthetic_projection(*empty));
   auto people = accept_answer(envelope_with(result("losing_touch", "[]")), nonce(), digest());
   ASSERT_TRUE(people);
-  EXPECT_EQ(check_synthetic_projection(*people).error(),
+  EXPECT_EQ(check_synthetic_projection(*people).error().text(),
             "graph transport acceptance expected an empty synthetic projection");
 }
 

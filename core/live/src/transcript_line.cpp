@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/text/lines.hpp"
+
 namespace orvane::live_transcript {
 
 const json::Record<TranscriptLine>& TranscriptLine::json_record() {
@@ -24,10 +26,7 @@ json::Read<TranscriptLine> parse_transcript_line(std::string_view line) {
 
 std::vector<TranscriptLine> parse_transcript_lines(std::string_view jsonl) {
   std::vector<TranscriptLine> out;
-  while (!jsonl.empty()) {
-    const auto end = jsonl.find('\n');
-    const auto line = jsonl.substr(0, end);
-    jsonl = end == std::string_view::npos ? std::string_view{} : jsonl.substr(end + 1);
+  for (std::string_view line : text::lines(jsonl)) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     if (auto parsed = parse_transcript_line(line)) out.push_back(std::move(*parsed));
     else spdlog::warn("skipping malformed JSONL line: {}", parsed.error().text());

@@ -319,6 +319,8 @@ Position clipped_start(std::string_view text, Position line_start, std::uint64_t
 
 std::vector<Candidate> candidates(std::string_view text, Position at, const QueryWords& query) {
   std::vector<Candidate> out;
+  // Walks by offsets rather than text::lines: a candidate keeps its byte and UTF-16
+  // positions in the whole text.
   while (at.byte < text.size()) {
     const std::size_t lf = text.find('\n', at.byte);
     const std::size_t line_end = lf == std::string_view::npos ? text.size() : lf;

@@ -6,26 +6,13 @@
 #include <algorithm>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::markdown {
 
 namespace {
-
-// Lines end at LF; a CR before it is dropped; an empty last piece is no line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
 
 // Unicode white space where the text is UTF-8, ASCII blanks where it is not.
 std::string_view trim_any(std::string_view s) {
@@ -64,7 +51,7 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
   }
   if (user_notes) {
     out += "## Notes\n\n";
-    for (std::string_view line : lines_of(*user_notes)) {
+    for (std::string_view line : text::lines(*user_notes)) {
       const std::string_view trimmed = trim_any(line);
       if (!trimmed.empty()) out += fmt::format("- {}\n", trimmed);
     }
@@ -89,6 +76,7 @@ std::vector<H2Heading> scan_h2_headings(std::string_view text) {
   std::vector<H2Heading> out;
   char fence = 0;
   std::size_t fence_len = 0;
+  // Walks by offsets rather than text::lines: each heading records its byte range.
   for (std::size_t at = 0; at < text.size();) {
     const auto lf = text.find('\n', at);
     const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
@@ -138,7 +126,7 @@ std::expected<std::optional<SectionRange>, MarkdownError> find_unique_section(st
 std::string section_text(std::string_view text, const SectionRange& range) {
   std::string out;
   bool first = true;
-  for (std::string_view line : lines_of(text.substr(range.body_start, range.end - range.body_start))) {
+  for (std::string_view line : text::lines(text.substr(range.body_start, range.end - range.body_start))) {
     if (!first) out += '\n';
     out += line;
     first = false;
@@ -149,7 +137,7 @@ std::string section_text(std::string_view text, const SectionRange& range) {
 
 std::optional<std::string> extract_field(std::string_view frontmatter, std::string_view key) {
   const std::string prefix = std::string(key) + ":";
-  for (std::string_view line : lines_of(frontmatter)) {
+  for (std::string_view line : text::lines(frontmatter)) {
     line = trim_any(line);
     if (!line.starts_with(prefix)) continue;
     std::string_view value = trim_any(line.substr(prefix.size()));
@@ -164,7 +152,7 @@ std::optional<std::string> extract_field(std::string_view frontmatter, std::stri
 
 std::vector<TitleLine> title_lines(std::string_view frontmatter) {
   std::vector<TitleLine> out;
-  const auto lines = lines_of(frontmatter);
+  const auto lines = text::split_lines(frontmatter);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const std::string_view rest = line.substr(std::min(line.size(), line.find_first_not_of(" \t\r\f\v")));

@@ -11,6 +11,7 @@
 
 #include "orvane/summarize/matching_key.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::provenance {
@@ -105,16 +106,6 @@ std::optional<std::string_view> head_time(std::string_view line) {
   const std::size_t close = line.find_first_of("[]\n", 1);
   if (close == std::string_view::npos || line[close] != ']') return std::nullopt;
   return marker_time(line.substr(1, close - 1));
-}
-
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  while (true) {
-    const std::size_t lf = text.find('\n');
-    if (!f(text.substr(0, lf))) return;
-    if (lf == std::string_view::npos) return;
-    text.remove_prefix(lf + 1);
-  }
 }
 
 bool ends_in_punctuation(std::string_view s) {
@@ -229,11 +220,9 @@ std::optional<std::uint32_t> stamp_seconds(std::string_view time) {
 
 StampIndex transcript_stamps(std::string_view transcript) {
   StampIndex index;
-  for_each_line(transcript, [&](std::string_view line) {
+  for (std::string_view line : text::lines(transcript))
     if (const auto time = head_time(line))
       if (const auto seconds = stamp_seconds(*time)) index.try_emplace(*seconds, *time);
-    return true;
-  });
   return index;
 }
 
@@ -267,9 +256,7 @@ std::string display_line(std::string_view line) {
 
 bool notes_have_content(std::optional<std::string_view> notes) {
   if (!notes) return false;
-  bool content = false;
-  for_each_line(*notes, [&](std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text::lines(*notes)) {
     line = trim_end(trim_start(line));
     while (!line.empty() && (line.front() == '-' || line.front() == '*')) line.remove_prefix(1);
     line = trim_start(line);
@@ -277,10 +264,9 @@ bool notes_have_content(std::optional<std::string_view> notes) {
       const std::size_t close = line.find(']');
       line = close == std::string_view::npos ? std::string_view{} : line.substr(close + 1);
     }
-    content = !trim_start(line).empty();
-    return !content;
-  });
-  return content;
+    if (!trim_start(line).empty()) return true;
+  }
+  return false;
 }
 
 summarize::StructuredSummary sanitize_summary(summarize::StructuredSummary summary, std::string_view transcript,
@@ -317,16 +303,11 @@ summarize::StructuredSummary sanitize_summary(summarize::StructuredSummary summa
 }
 
 std::optional<std::string_view> anchor_within_transcript(std::string_view transcript, std::uint32_t seconds) {
-  std::optional<std::string_view> found;
-  for_each_line(transcript, [&](std::string_view line) {
+  for (std::string_view line : text::lines(transcript)) {
     const auto time = head_time(line);
-    if (time && stamp_seconds(*time) == seconds) {
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      found = line;
-    }
-    return !found;
-  });
-  return found;
+    if (time && stamp_seconds(*time) == seconds) return line;
+  }
+  return std::nullopt;
 }
 
 std::string mark_unverified_figure(std::string_view line, const FigureIndex& index, std::string_view label) {

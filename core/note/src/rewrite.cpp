@@ -15,6 +15,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -104,20 +105,6 @@ std::expected<void, MarkdownError> guarded_swap(const MeetingMutation& held, con
   return staged->publish_exchange(target);
 }
 
-// Lines without their breaks; a CR before the LF goes with the break.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
-
 // The block between the fences, without the line break that ends the opening `---`.
 std::string_view block_lines(std::string_view frontmatter) {
   const auto lf = frontmatter.find('\n');
@@ -165,7 +152,8 @@ std::expected<std::string, MarkdownError> retitled_text(std::string_view text, s
     return refused("title is a folded or literal block scalar — rename via your text editor");
 
   std::string lines;
-  const auto all = split_lines(block);
+  // Indexed as markdown::title_lines indexes them: both split with text::split_lines.
+  const auto all = text::split_lines(block);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i > 0) lines += '\n';
     if (i == found.front().index)

@@ -29,32 +29,26 @@ namespace {
 constexpr std::size_t read_piece = 8u << 10;
 constexpr auto time_limit = std::chrono::seconds(5);
 
-constexpr const char* invalid_association =
-    "Select a calendar event with an exact calendar identity and valid start time.";
-constexpr const char* cannot_read_metadata = "Could not read saved note metadata.";
-constexpr const char* metadata_too_long = "A saved note exceeds the metadata lookup limit. Open it in the Library.";
-constexpr const char* scan_limit = "Saved note lookup reached its scan limit. Open the Library to find the note.";
-constexpr const char* match_moved = "A matching saved note moved during lookup. Try again.";
-constexpr const char* match_changed = "A matching saved note changed during lookup. Try again.";
-constexpr const char* folder_changed = "The saved notes directory changed during lookup. Try again.";
-constexpr const char* cannot_verify_metadata = "Could not verify matching saved note metadata.";
+using Reason = SavedLookupError::Reason;
+using Lookup = std::expected<std::optional<fs::path>, SavedLookupError>;
 
-using Lookup = std::expected<std::optional<fs::path>, std::string>;
+std::unexpected<SavedLookupError> fail(Reason reason) { return std::unexpected(SavedLookupError(reason)); }
 
-// Lines of a file from offset 0, never reading past `cap` bytes in all.
+// Lines of a file from offset 0, never reading past `cap` bytes in all. Unlike
+// text::lines, a line keeps its break: a closing fence may be a last "---" without one.
 class LineReader {
  public:
   LineReader(int fd, std::uint64_t cap) : fd_(fd), cap_(cap) {}
 
   // The next line with its line feed (the last one may lack it); none at the end.
-  std::expected<std::optional<std::string>, std::string> next() {
+  std::expected<std::optional<std::string>, SavedLookupError> next() {
     for (;;) {
       if (auto lf = pending_.find('\n'); lf != std::string::npos) return take(lf + 1);
       if (eof_ || offset_ >= cap_) return pending_.empty() ? std::optional<std::string>() : take(pending_.size());
       char piece[read_piece];
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, cap_ - offset_));
       auto n = policy_fs::read_at(fd_, piece, want, offset_);
-      if (!n) return std::unexpected(cannot_read_metadata);
+      if (!n) return fail(Reason::MetadataUnreadable);
       if (*n == 0) eof_ = true;
       pending_.append(piece, *n);
       offset_ += *n;
@@ -142,7 +136,7 @@ class Walk {
  public:
   Walk(const fs::path& folder, const CalendarAssociation& wanted) : folder_(folder), wanted_(wanted) {}
 
-  std::expected<std::optional<Match>, std::string> run(policy_fs::Handle root) {
+  std::expected<std::optional<Match>, SavedLookupError> run(policy_fs::Handle root) {
     started_ = std::chrono::steady_clock::now();
     stack_.push_back({std::move(root), {}});
     while (!stack_.empty()) {
@@ -154,25 +148,25 @@ class Walk {
   }
 
  private:
-  std::expected<void, std::string> list(const Pending& dir) {
+  std::expected<void, SavedLookupError> list(const Pending& dir) {
     auto entries = open_listing(dir);
-    if (!entries) return std::unexpected("Could not read the saved notes directory.");
+    if (!entries) return fail(Reason::FolderUnreadable);
     for (;;) {
       auto name = entries->next();
       if (name && !*name) return {};
       if (++entries_seen_ > saved_lookup_max_entries || std::chrono::steady_clock::now() - started_ > time_limit)
-        return std::unexpected(scan_limit);
-      if (!name) return std::unexpected("Could not inspect a saved note entry.");
+        return fail(Reason::ScanLimit);
+      if (!name) return fail(Reason::EntryUninspectable);
       if (is_inactive_corpus_dir_name(**name)) continue;
       auto st = policy_fs::stat_at(dir.dir.get(), **name);
-      if (!st) return std::unexpected("A saved note changed during lookup. Try again.");
+      if (!st) return fail(Reason::EntryChanged);
       std::vector<std::string> names = dir.names;
       names.push_back(std::move(**name));
       if (S_ISDIR(st->st_mode)) {
         if (++dirs_seen_ > saved_lookup_max_dirs)
-          return std::unexpected("Saved note lookup reached its directory limit. Open the Library to find the note.");
+          return fail(Reason::DirectoryLimit);
         auto child = policy_fs::open_directory_at_no_follow(dir.dir.get(), names.back());
-        if (!child) return std::unexpected("A saved notes directory could not be verified safely.");
+        if (!child) return fail(Reason::SubfolderUnsafe);
         stack_.push_back({std::move(*child), std::move(names)});
       } else if (S_ISREG(st->st_mode) && is_note_name(names.back())) {
         if (auto r = inspect(dir.dir.get(), std::move(names)); !r) return r;
@@ -180,32 +174,32 @@ class Walk {
     }
   }
 
-  std::expected<void, std::string> inspect(int dir, std::vector<std::string> names) {
+  std::expected<void, SavedLookupError> inspect(int dir, std::vector<std::string> names) {
     if (++notes_seen_ > saved_lookup_max_note_files)
-      return std::unexpected("Saved note lookup reached its file limit. Open the Library to find the note.");
+      return fail(Reason::FileLimit);
     auto file = policy_fs::open_capability_file_at(dir, names.back());
-    if (!file) return std::unexpected("A saved note could not be verified safely.");
+    if (!file) return fail(Reason::NoteUnsafe);
     if (!policy_fs::opened_regular_file_is_safe(file->get()))
-      return std::unexpected("A saved note has an unsupported file link. Open the Library to inspect it.");
+      return fail(Reason::NoteLinked);
     auto status = status_of(file->get());
-    if (!status) return std::unexpected("Could not inspect a saved note.");
+    if (!status) return fail(Reason::NoteUninspectable);
     auto metadata = read_saved_note_metadata(file->get());
     if (!metadata) return std::unexpected(metadata.error());
     if (__builtin_add_overflow(metadata_bytes_, metadata->bytes_read, &metadata_bytes_)) metadata_bytes_ = UINT64_MAX;
     if (metadata_bytes_ > saved_lookup_max_metadata_bytes)
-      return std::unexpected("Saved note lookup reached its metadata limit. Open the Library to find the note.");
+      return fail(Reason::MetadataLimit);
     if (!metadata->frontmatter || association_of(*metadata->frontmatter) != wanted_) return {};
 
     fs::path path = join(folder_, names);
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real || fs::path(real.get()) != path) return std::unexpected(match_moved);
+    if (!real || fs::path(real.get()) != path) return fail(Reason::MatchMoved);
     auto again = policy_fs::open_capability_file_at(dir, names.back());
     auto again_status = again ? status_of(again->get()) : std::nullopt;
     if (!again || !policy_fs::open_file_identity_matches(file->get(), again->get()) || !again_status ||
         !file_metadata_matches(*status, *again_status))
-      return std::unexpected(match_changed);
+      return fail(Reason::MatchChanged);
     if (match_)
-      return std::unexpected("More than one saved note matches this calendar event. Choose a note in the Library.");
+      return fail(Reason::Ambiguous);
     match_ = Match{std::move(path), std::move(names), std::move(*file), *status, std::move(*metadata->frontmatter)};
     return {};
   }
@@ -222,14 +216,14 @@ class Walk {
 };
 
 // Front matter, then metadata, must still be what the walk recorded.
-std::expected<void, std::string> reread_matches(int file, const Match& match, const CalendarAssociation& wanted) {
+std::expected<void, SavedLookupError> reread_matches(int file, const Match& match, const CalendarAssociation& wanted) {
   auto metadata = read_saved_note_metadata(file);
   if (!metadata) return std::unexpected(metadata.error());
   if (metadata->frontmatter != match.frontmatter || association_of(match.frontmatter) != wanted)
-    return std::unexpected(match_changed);
+    return fail(Reason::MatchChanged);
   auto status = status_of(file);
-  if (!status) return std::unexpected(cannot_verify_metadata);
-  if (!file_metadata_matches(match.status, *status)) return std::unexpected(match_changed);
+  if (!status) return fail(Reason::MetadataUnverified);
+  if (!file_metadata_matches(match.status, *status)) return fail(Reason::MatchChanged);
   return {};
 }
 
@@ -237,30 +231,64 @@ std::expected<void, std::string> reread_matches(int file, const Match& match, co
 Lookup reverify(const fs::path& folder, const policy_fs::Handle& kept, const Match& match,
                 const CalendarAssociation& wanted) {
   auto reopened = policy_fs::open_policy_directory(folder);
-  if (!reopened) return std::unexpected(folder_changed);
+  if (!reopened) return fail(Reason::FolderChanged);
   auto current = reopened->try_clone();
-  if (!current) return std::unexpected("Could not verify the saved notes directory.");
-  if (!policy_fs::open_file_identity_matches(kept.get(), current->get())) return std::unexpected(folder_changed);
+  if (!current) return fail(Reason::FolderUnverified);
+  if (!policy_fs::open_file_identity_matches(kept.get(), current->get())) return fail(Reason::FolderChanged);
 
-  if (match.names.empty()) return std::unexpected("Invalid saved note location.");
+  if (match.names.empty()) return fail(Reason::InvalidLocation);
   for (std::size_t i = 0; i + 1 < match.names.size(); ++i) {
-    if (!policy_fs::validate_entry_name(match.names[i])) return std::unexpected("Invalid saved note location.");
+    if (!policy_fs::validate_entry_name(match.names[i])) return fail(Reason::InvalidLocation);
     auto next = policy_fs::open_directory_at_no_follow(current->get(), match.names[i]);
-    if (!next) return std::unexpected(match_moved);
+    if (!next) return fail(Reason::MatchMoved);
     current = std::move(next);
   }
-  if (!policy_fs::validate_entry_name(match.names.back())) return std::unexpected("Invalid saved note location.");
+  if (!policy_fs::validate_entry_name(match.names.back())) return fail(Reason::InvalidLocation);
   auto file = policy_fs::open_capability_file_at(current->get(), match.names.back());
   if (!file || !policy_fs::open_file_identity_matches(file->get(), match.file.get()))
-    return std::unexpected(match_changed);
+    return fail(Reason::MatchChanged);
   auto status = status_of(file->get());
-  if (!status) return std::unexpected(cannot_verify_metadata);
-  if (!file_metadata_matches(match.status, *status)) return std::unexpected(match_changed);
+  if (!status) return fail(Reason::MetadataUnverified);
+  if (!file_metadata_matches(match.status, *status)) return fail(Reason::MatchChanged);
   if (auto r = reread_matches(file->get(), match, wanted); !r) return std::unexpected(r.error());
   return match.path;
 }
 
 }  // namespace
+
+std::string SavedLookupError::text() const {
+  switch (reason) {
+    case Reason::InvalidAssociation:
+      return "Select a calendar event with an exact calendar identity and valid start time.";
+    case Reason::FolderUnopenable: return "Could not open the saved notes directory.";
+    case Reason::FolderUnsafe: return "Could not safely open the saved notes directory.";
+    case Reason::FolderNotRetained: return "Could not retain the saved notes directory.";
+    case Reason::FolderUnreadable: return "Could not read the saved notes directory.";
+    case Reason::FolderUnverified: return "Could not verify the saved notes directory.";
+    case Reason::FolderChanged: return "The saved notes directory changed during lookup. Try again.";
+    case Reason::SubfolderUnsafe: return "A saved notes directory could not be verified safely.";
+    case Reason::EntryUninspectable: return "Could not inspect a saved note entry.";
+    case Reason::EntryChanged: return "A saved note changed during lookup. Try again.";
+    case Reason::NoteUnsafe: return "A saved note could not be verified safely.";
+    case Reason::NoteLinked: return "A saved note has an unsupported file link. Open the Library to inspect it.";
+    case Reason::NoteUninspectable: return "Could not inspect a saved note.";
+    case Reason::MetadataUnreadable: return "Could not read saved note metadata.";
+    case Reason::MetadataTooLong: return "A saved note exceeds the metadata lookup limit. Open it in the Library.";
+    case Reason::MetadataUnverified: return "Could not verify matching saved note metadata.";
+    case Reason::ScanLimit: return "Saved note lookup reached its scan limit. Open the Library to find the note.";
+    case Reason::DirectoryLimit:
+      return "Saved note lookup reached its directory limit. Open the Library to find the note.";
+    case Reason::FileLimit: return "Saved note lookup reached its file limit. Open the Library to find the note.";
+    case Reason::MetadataLimit:
+      return "Saved note lookup reached its metadata limit. Open the Library to find the note.";
+    case Reason::Ambiguous:
+      return "More than one saved note matches this calendar event. Choose a note in the Library.";
+    case Reason::MatchMoved: return "A matching saved note moved during lookup. Try again.";
+    case Reason::MatchChanged: return "A matching saved note changed during lookup. Try again.";
+    case Reason::InvalidLocation: return "Invalid saved note location.";
+  }
+  return "Could not read saved note metadata.";
+}
 
 std::optional<CalendarAssociation> normalize_calendar_association(const CalendarAssociation& association) {
   calendar::CalendarEvent event;
@@ -271,21 +299,21 @@ std::optional<CalendarAssociation> normalize_calendar_association(const Calendar
   return CalendarAssociation::from_event(event);
 }
 
-std::expected<SavedNoteMetadata, std::string> read_saved_note_metadata(int note) {
+std::expected<SavedNoteMetadata, SavedLookupError> read_saved_note_metadata(int note) {
   LineReader lines(note, saved_lookup_max_frontmatter_bytes + 1);
   auto first = lines.next();
   if (!first) return std::unexpected(first.error());
   if (!*first) return SavedNoteMetadata{};
   std::uint64_t read = (*first)->size();
   if (read > saved_lookup_max_frontmatter_bytes && !(*first)->ends_with('\n'))
-    return std::unexpected(metadata_too_long);
+    return fail(Reason::MetadataTooLong);
   if (!is_fence(**first, false)) return SavedNoteMetadata{std::nullopt, read};
   std::string block;
   for (;;) {
     auto line = lines.next();
     if (!line) return std::unexpected(line.error());
     if (*line) read += (*line)->size();
-    if (read > saved_lookup_max_frontmatter_bytes) return std::unexpected(metadata_too_long);
+    if (read > saved_lookup_max_frontmatter_bytes) return fail(Reason::MetadataTooLong);
     if (!*line) return SavedNoteMetadata{std::nullopt, read};
     if (is_fence(**line, true)) return SavedNoteMetadata{std::move(block), read};
     block += **line;
@@ -299,20 +327,19 @@ bool file_metadata_matches(const struct stat& a, const struct stat& b) {
   return x->tv_sec == y->tv_sec && x->tv_nsec == y->tv_nsec;
 }
 
-std::expected<std::optional<fs::path>, std::string> find_saved_note_for_event(const fs::path& meetings_dir,
-                                                                              const CalendarAssociation& association) {
+Lookup find_saved_note_for_event(const fs::path& meetings_dir, const CalendarAssociation& association) {
   auto wanted = normalize_calendar_association(association);
-  if (!wanted) return std::unexpected(invalid_association);
+  if (!wanted) return fail(Reason::InvalidAssociation);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(meetings_dir.c_str(), nullptr), &std::free);
   if (!real) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected("Could not open the saved notes directory.");
+    return fail(Reason::FolderUnopenable);
   }
   const fs::path folder(real.get());
   auto root = policy_fs::open_policy_directory(folder);
-  if (!root) return std::unexpected("Could not safely open the saved notes directory.");
+  if (!root) return fail(Reason::FolderUnsafe);
   auto kept = root->try_clone();
-  if (!kept) return std::unexpected("Could not retain the saved notes directory.");
+  if (!kept) return fail(Reason::FolderNotRetained);
 
   auto match = Walk(folder, *wanted).run(std::move(*root));
   if (!match) return std::unexpected(match.error());

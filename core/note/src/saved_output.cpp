@@ -32,7 +32,8 @@ std::optional<std::size_t> read_some(int fd, char* buf, std::size_t size) {
 }
 
 // The lines of the first `budget` bytes of a file, through a small buffer, so a note
-// is read only as far as its front matter goes.
+// is read only as far as its front matter goes. Unlike text::lines, a line keeps its
+// break: the block keeps its line ends, and a last line without one may be cut.
 class Lines {
  public:
   Lines(int fd, std::size_t budget) : fd_(fd), budget_(budget) {}

@@ -40,6 +40,8 @@ std::string normalised(std::string_view text) {
   return std::string(text::trim(out));
 }
 
+// Pieces between line feeds, kept exactly (not text::lines): a CR that normalising left
+// ("\r\r\n" becomes "\r\n") stays in the text written back.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t at = 0;;) {

@@ -34,7 +34,7 @@ std::string meeting_note(const std::string& start = "2026-03-02T09:00:00Z", cons
   return text;
 }
 
-std::expected<SavedNoteMetadata, std::string> metadata_of(const fs::path& path) {
+std::expected<SavedNoteMetadata, SavedLookupError> metadata_of(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   auto read = read_saved_note_metadata(fd);
   ::close(fd);
@@ -55,7 +55,7 @@ class SavedLookup : public ::testing::Test {
   // The outcome as one text: the path found, "nothing" or the error.
   std::string find(const CalendarAssociation& wanted = event, const fs::path& folder = {}) {
     auto found = find_saved_note_for_event(folder.empty() ? root : folder, wanted);
-    if (!found) return found.error();
+    if (!found) return found.error().text();
     return *found ? (*found)->string() : "nothing";
   }
   void expect_error(const std::string& text) { EXPECT_EQ(find(), text); }
@@ -92,9 +92,9 @@ TEST(SavedNoteMetadataRead, ReadsOnlyTheFencedBlockWithinItsLimit) {
     write_text(dir / "n.md", text);
     auto read = metadata_of(dir / "n.md");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "A saved note exceeds the metadata lookup limit. Open it in the Library.");
+    EXPECT_EQ(read.error().text(), "A saved note exceeds the metadata lookup limit. Open it in the Library.");
   }
-  EXPECT_EQ(read_saved_note_metadata(-1).error(), "Could not read saved note metadata.");
+  EXPECT_EQ(read_saved_note_metadata(-1).error().text(), "Could not read saved note metadata.");
 }
 
 TEST(SavedNoteMetadataRead, FileMetadataComparesSizeAndTime) {

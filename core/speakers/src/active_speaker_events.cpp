@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/util/files.hpp"
 
 namespace orvane::active_speaker {
@@ -37,12 +38,7 @@ std::vector<ActiveSpeakerEvent> load_events(const fs::path& sidecar) {
   std::vector<ActiveSpeakerEvent> out;
   auto text = util::read_file(sidecar);
   if (!text) return out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text::lines(*text)) {
     auto event = read_event(line);
     if (event && event->offset_ms_end > event->offset_ms_start) out.push_back(std::move(*event));
   }

@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 4> worker_hosts = {"pellum", "orvane", "p
 constexpr std::array<std::string_view, 2> sibling_workers = {"pellum", "orvane"};
 
 // Opens `handle` for launching and checks that it is an executable regular file;
-// `path` is the name the worker is shown under.
+// `path` is the name the worker is shown under. The failure is the detail of a
+// SiblingUnbound.
 std::expected<WorkerExecutable, std::string> bind(const fs::path& handle, const fs::path& path) {
   int fd = ::open(handle.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::last_os_error().text());
@@ -40,10 +41,10 @@ std::expected<WorkerExecutable, std::string> bind(const fs::path& handle, const 
 
 // `self` opens the running program: /proc/self/exe for this process, so that the
 // program bound is the one running even when its path was replaced meanwhile.
-std::expected<WorkerExecutable, std::string> resolve(const fs::path& running, const fs::path& self) {
+std::expected<WorkerExecutable, ResolveWorkerError> resolve(const fs::path& running, const fs::path& self) {
   const bool host = std::ranges::find(worker_hosts, running.stem().native()) != worker_hosts.end();
   if (host)
-    if (auto worker = bind(self, running)) return worker;
+    if (auto worker = bind(self, running)) return std::move(*worker);
 
   std::optional<std::string> sibling_error;
   for (auto name : sibling_workers) {
@@ -51,25 +52,32 @@ std::expected<WorkerExecutable, std::string> resolve(const fs::path& running, co
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec) || candidate == running) continue;
     auto worker = bind(candidate, candidate);
-    if (worker) return worker;
+    if (worker) return std::move(*worker);
     sibling_error = std::move(worker.error());
     break;
   }
 
   if (host) {
-    if (auto worker = bind(self, running)) return worker;
-    return std::unexpected("compressed audio decode worker executable could not be resolved");
+    if (auto worker = bind(self, running)) return std::move(*worker);
+    return std::unexpected(ResolveWorkerError::HostUnbound{});
   }
-  if (sibling_error)
-    return std::unexpected(fmt::format(
-        "compressed audio decode worker is unavailable because the Pellum binary beside this process could not be "
-        "bound: {}",
-        *sibling_error));
-  return std::unexpected(
-      "compressed audio decode worker is unavailable because no Pellum binary was found next to this process");
+  if (sibling_error) return std::unexpected(ResolveWorkerError::SiblingUnbound{std::move(*sibling_error)});
+  return std::unexpected(ResolveWorkerError::NoSibling{});
 }
 
 }  // namespace
+
+std::string ResolveWorkerError::text() const {
+  if (const auto* sibling = std::get_if<SiblingUnbound>(&value))
+    return fmt::format(
+        "compressed audio decode worker is unavailable because the Pellum binary beside this process could not be "
+        "bound: {}",
+        sibling->reason);
+  if (std::holds_alternative<HostUnavailable>(value)) return "compressed audio decode worker host was unavailable";
+  if (std::holds_alternative<HostUnbound>(value))
+    return "compressed audio decode worker executable could not be resolved";
+  return "compressed audio decode worker is unavailable because no Pellum binary was found next to this process";
+}
 
 WorkerExecutable::~WorkerExecutable() {
   if (fd_ >= 0) ::close(fd_);
@@ -87,14 +95,15 @@ WorkerExecutable& WorkerExecutable::operator=(WorkerExecutable&& other) noexcept
   return *this;
 }
 
-std::expected<WorkerExecutable, std::string> resolve_worker_executable() {
+std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable() {
   std::error_code ec;
   const fs::path running = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || running.empty()) return std::unexpected("compressed audio decode worker host was unavailable");
+  if (ec || running.empty()) return std::unexpected(ResolveWorkerError::HostUnavailable{});
   return resolve(running, "/proc/self/exe");
 }
 
-std::expected<WorkerExecutable, std::string> resolve_worker_executable_at(const fs::path& running_executable) {
+std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable_at(
+    const fs::path& running_executable) {
   return resolve(running_executable, running_executable);
 }
 

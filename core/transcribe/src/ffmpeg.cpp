@@ -14,6 +14,7 @@
 
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::ffmpeg {
@@ -73,14 +74,11 @@ std::string last_line(std::string_view bytes) {
 }
 
 bool has_version_banner(std::string_view bytes) {
-  for (;;) {
-    const auto nl = bytes.find('\n');
-    const auto line = bytes.substr(0, nl);
+  for (std::string_view line : text::lines(bytes)) {
     const auto start = line.find_first_not_of(" \t\n\r\f\v");
     if (start != std::string_view::npos && text::ascii_lower(line.substr(start, 14)) == "ffmpeg version") return true;
-    if (nl == std::string_view::npos) return false;
-    bytes.remove_prefix(nl + 1);
   }
+  return false;
 }
 
 // Why the found program cannot be used, or nothing when it launched as ffmpeg.

@@ -101,7 +101,7 @@ TEST(CompressedImports, NoFfmpegAndNoWorkerNeedsAttention) {
 int report_installed_layout() {
   auto worker = audio_decode_worker::resolve_worker_executable();
   nlohmann::ordered_json report{
-      {"worker", worker ? worker->path().string() : "error: " + worker.error()},
+      {"worker", worker ? worker->path().string() : "error: " + worker.error().text()},
       {"fallback_on", health::to_json(health::ffmpeg_status(with_fallback(true)))},
       {"fallback_off", health::to_json(health::ffmpeg_status(with_fallback(false)))},
   };
@@ -170,7 +170,7 @@ TEST(DecodeWorker, ChoiceByInstallLayout) {
         write_program(dir / e.name, e.kind == Exec ? 0755 : 0644);
     }
     auto worker = audio_decode_worker::resolve_worker_executable_at(dir / c.running);
-    const std::string got = worker ? worker->path().lexically_relative(dir.path()).string() : worker.error();
+    const std::string got = worker ? worker->path().lexically_relative(dir.path()).string() : worker.error().text();
     EXPECT_EQ(got, c.want) << c.running << " among " << c.layout.size();
     if (worker) {
       EXPECT_EQ(::fcntl(worker->fd(), F_GETFD), FD_CLOEXEC);

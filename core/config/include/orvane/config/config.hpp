@@ -114,9 +114,8 @@ struct Config {
   static Config load();
   static Config load_from(const std::filesystem::path& path);
   // Strict loads.
-  static std::expected<Config, std::string> load_strict();
-  static std::expected<Config, std::string> load_strict_from(const std::filesystem::path& path);
-  static std::expected<Config, ConfigLoadError> load_strict_typed_from(const std::filesystem::path& path);
+  static std::expected<Config, ConfigLoadError> load_strict();
+  static std::expected<Config, ConfigLoadError> load_strict_from(const std::filesystem::path& path);
   // Sets an unusable file aside (after keeping a copy) so the defaults load from then on.
   static std::expected<void, IoError> reset_invalid_at(const std::filesystem::path& path);
   static std::optional<ConfigLoadProblem> load_problem();

@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "orvane/graph/projection.hpp"
+#include "orvane/base/errors.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::graph_worker {
@@ -40,12 +43,32 @@ inline constexpr std::size_t response_string_budget = 262'144;
 inline constexpr std::size_t response_total_string_budget = 16'777'216;
 inline constexpr std::size_t response_structure_budget = 1'000'000;
 
+// Why an answer was not accepted; text() is the message the projection reports.
+struct WorkerResponseError {
+  struct ByteBudget {};
+  struct InputIncomplete {};
+  struct MalformedJson {};
+  struct NestingBudget {};
+  struct StringBudget {};
+  struct StructureBudget {};
+  struct InvalidEnvelope { std::string text; };  // the caller's own wording (AcceptanceTexts)
+  struct Unbound {};          // another schema, nonce or input digest
+  struct NotSynthetic {};     // the transport self-test's answer was not empty
+  using Variant = std::variant<ByteBudget, InputIncomplete, MalformedJson, NestingBudget, StringBudget,
+                               StructureBudget, InvalidEnvelope, Unbound, NotSynthetic>;
+
+  template <detail::AlternativeOf<Variant> A>
+  WorkerResponseError(A alt) : value(std::move(alt)) {}
+  std::string text() const;
+
+  Variant value;
+};
+
 // Reads the envelope from the answer's bytes (exactly one JSON value).
 json::Read<WorkerResponseEnvelope> read_envelope(std::string_view answer);
 
-// One scan of the raw text against the nesting, string and structure budgets; the
-// failure is the message the projection reports.
-std::expected<void, std::string> parse_response_json(std::string_view answer);
+// One scan of the raw text against the nesting, string and structure budgets.
+std::expected<void, WorkerResponseError> parse_response_json(std::string_view answer);
 
 // What the projection (or the transport self-test) says when the envelope does not read.
 struct AcceptanceTexts {
@@ -56,12 +79,12 @@ inline constexpr AcceptanceTexts transport_acceptance_texts{"graph transport acc
 
 // Accepts one answer: byte budget, a complete input digest, the budget scan, the
 // envelope, then schema 2, the request's nonce and the input digest. `input_digest` is
-// none when the input stream did not reach its end. The failure is the message to report.
-std::expected<graph::PolicyProjectionResponse, std::string> accept_answer(
+// none when the input stream did not reach its end.
+std::expected<graph::PolicyProjectionResponse, WorkerResponseError> accept_answer(
     std::string_view answer, const Nonce& request_nonce, const std::optional<Digest>& input_digest,
     const AcceptanceTexts& texts = projection_texts);
 
 // The transport self-test's answer must be an empty relationship map.
-std::expected<void, std::string> check_synthetic_projection(const graph::PolicyProjectionResponse& response);
+std::expected<void, WorkerResponseError> check_synthetic_projection(const graph::PolicyProjectionResponse& response);
 
 }  // namespace orvane::graph_worker

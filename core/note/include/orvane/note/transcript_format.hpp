@@ -15,6 +15,9 @@ namespace orvane::transcript_format {
 inline constexpr std::string_view labelled_line_template = "[{} {}] {}\n";  // label, time, text
 
 // Words that name a sound rather than speech, compared as exact lowercase strings.
+// Not whisper_guard's noise-marker vocabulary, which is_non_speech_annotation asks
+// first: that list judges a marker by its last word alone, this one any arrangement
+// of cue and qualifier words, so merging the two would change which lines reach a note.
 inline constexpr std::array<std::string_view, 46> NON_SPEECH_CUE_WORDS = {
     "music",     "música",    "musica",    "applause",  "aplausos", "aplauso",  "laughter", "risas",
     "risa",      "laughs",    "laughing",  "cough",     "coughs",   "coughing", "tos",      "toses",

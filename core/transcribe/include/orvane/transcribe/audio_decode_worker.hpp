@@ -7,8 +7,26 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <variant>
+
+#include "orvane/base/errors.hpp"
 
 namespace orvane::audio_decode_worker {
+
+// Why no worker executable could be chosen; text() is the sentence users see.
+struct ResolveWorkerError {
+  struct HostUnavailable {};  // the running program's own path did not read
+  struct HostUnbound {};      // one of ours, yet neither it nor a sibling could be bound
+  struct SiblingUnbound { std::string reason; };  // the open or check that failed
+  struct NoSibling {};
+  using Variant = std::variant<HostUnavailable, HostUnbound, SiblingUnbound, NoSibling>;
+
+  template <detail::AlternativeOf<Variant> A>
+  ResolveWorkerError(A alt) : value(std::move(alt)) {}
+  std::string text() const;
+
+  Variant value;
+};
 
 // The worker executable, held open (O_PATH, close-on-exec) so that the file that was
 // checked is the one launched (execveat on the descriptor), whatever later happens to
@@ -31,12 +49,11 @@ class WorkerExecutable {
 };
 
 // The running program itself when it is one of ours (pellum, orvane, pellum-app,
-// orvane-app), else the `pellum` (or `orvane`) program beside it. The error is a
-// sentence for users.
-std::expected<WorkerExecutable, std::string> resolve_worker_executable();
+// orvane-app), else the `pellum` (or `orvane`) program beside it.
+std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable();
 
 // The same choice for a program installed at `running_executable`.
-std::expected<WorkerExecutable, std::string> resolve_worker_executable_at(
+std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable_at(
     const std::filesystem::path& running_executable);
 
 }  // namespace orvane::audio_decode_worker
