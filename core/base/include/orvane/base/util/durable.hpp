@@ -21,7 +21,8 @@ std::expected<void, IoError> write_atomic(
     const std::function<std::expected<void, IoError>()>& before_rename = {});
 
 // Renames `path` to "<name>.broken-<local stamp>" in the same directory, never over an
-// existing file ("-2", "-3", ... are added while the name is taken). Returns the new path.
+// existing file ("-2", "-3", ... are added while the name is taken): set_aside with
+// its defaults. Returns the new path.
 std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path);
 
 }  // namespace orvane::util
