@@ -8,7 +8,6 @@
 
 #include "orvane/platform/user.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/base/util/set_aside.hpp"
 
 namespace orvane::util {
 
@@ -46,7 +45,5 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
   // The rename is durable only once the directory entry is.
   return fsync_dir(dir);
 }
-
-std::expected<fs::path, IoError> move_aside(const fs::path& path) { return set_aside(path, {}); }
 
 }  // namespace orvane::util
