@@ -5,8 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::pellum_mcp {
 
@@ -33,15 +32,13 @@ fs::path client_log_path(const fs::path& selection_path) {
 
 json::Read<ClientLog> read_client_log_bytes(std::string_view bytes) { return json::read<ClientLog>(bytes); }
 
-std::map<std::string, ClientRecord> read_client_log(const fs::path& path) {
-  auto bytes = util::read_file(path);
-  if (!bytes) return {};
-  auto log = read_client_log_bytes(*bytes);
-  if (!log) return {};
-  return std::move(log->clients);
-}
-
 namespace {
+
+// A log that does not read, for whatever reason, is set aside before the rewrite, so
+// that it cannot destroy the clients it holds.
+util::StateFile<ClientLog> log_file(const fs::path& path) {
+  return {path, {.unreadable = util::OnFailure::set_aside}};
+}
 
 // Drops the clients seen longest ago (by their text, which sorts by time while the
 // offset stays the same), never the one just recorded.
@@ -54,36 +51,30 @@ void prune(std::map<std::string, ClientRecord>& clients, std::string_view keep) 
   for (std::size_t i = 0; clients.size() > clients_kept && i < by_age.size(); ++i) clients.erase(by_age[i].second);
 }
 
-// Keeps a log that does not read under another name, so that the rewrite below
-// cannot destroy the clients it holds.
-std::expected<void, IoError> set_aside(const fs::path& path, const std::string& reason) {
-  auto aside = util::move_aside(path);
-  if (!aside) return std::unexpected(aside.error());
-  spdlog::warn("MCP client log {} could not be read ({}); kept as {} and started afresh", path.string(), reason,
-               aside->string());
-  return {};
-}
-
 }  // namespace
+
+std::map<std::string, ClientRecord> read_client_log(const fs::path& path) {
+  return log_file(path).read().value.value_or(ClientLog{}).clients;
+}
 
 std::expected<void, IoError> record_client(const fs::path& path, std::string_view name, std::string_view version,
                                            std::string_view now) {
-  ClientLog log;
-  auto bytes = util::read_file(path);
-  if (bytes) {
-    auto read = read_client_log_bytes(*bytes);
-    if (read) log = std::move(*read);
-    else if (auto kept = set_aside(path, read.error().text()); !kept) return kept;
-  } else if (bytes.error().kind() != IoErrorKind::NotFound) {
-    if (auto kept = set_aside(path, bytes.error().text()); !kept) return kept;
-  }
+  const auto file = log_file(path);
+  auto held = file.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto loaded = file.load(*held);
+  if (!loaded) return std::unexpected(loaded.error().error());
+  if (loaded->kept)
+    spdlog::warn("MCP client log {} could not be read ({}); kept as {} and started afresh", path.string(),
+                 loaded->failure->error.text(), loaded->kept->string());
+  ClientLog& log = loaded->value;
   const std::string key = name.empty() ? std::string(unknown_client) : std::string(name);
   auto [entry, added] = log.clients.try_emplace(key);
   if (added) entry->second.first_seen = now;
   entry->second.version = version;
   entry->second.last_seen = now;
   prune(log.clients, key);
-  return util::write_atomic(path, json::dump(json::write(log), true));
+  return file.save(log, *held);
 }
 
 }  // namespace orvane::pellum_mcp

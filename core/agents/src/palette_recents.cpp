@@ -2,9 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+
 #include "orvane/base/paths.hpp"
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::palette {
 
@@ -14,6 +15,12 @@ namespace {
 
 // Ten entries of a few hundred bytes each; anything far larger is not ours.
 constexpr std::size_t recents_budget = 4u << 20;
+
+// A file that does not parse is set aside; one that cannot be read makes the store
+// read-only instead.
+util::StateFile<RecentsFile> recents_file(const fs::path& path) {
+  return {path, {.budget = recents_budget, .folder = util::MakeFolder::owner_only}};
+}
 
 }  // namespace
 
@@ -35,36 +42,39 @@ fs::path recents_path() { return config::data_dir() / "palette.json"; }
 RecentsStore RecentsStore::load(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return {};
-  auto text = util::read_file(path, recents_budget);
-  if (!text) {
-    spdlog::warn("[palette/recents] could not read {}: {}", path.string(), text.error().text());
+  const auto file = recents_file(path);
+  auto found = file.read();
+  // A link to nothing reads as missing; it is there all the same.
+  if (!found.exists || (!found.value && found.value.error().kind == util::StateFailure::unreadable)) {
+    const IoError why = found.exists ? found.value.error().error : IoError::from_errno(ENOENT);
+    spdlog::warn("[palette/recents] could not read {}: {}", path.string(), why.text());
     // Its entries are unknown, not absent: writing would destroy them.
     return {{}, true};
   }
-  auto file = parse_recents(*text);
-  if (!file) {
-    spdlog::warn("[palette/recents] failed to parse {}: {}; quarantining", path.string(), file.error().text());
-    // A stamped name, so an earlier quarantined file is never replaced.
-    auto kept = util::move_aside(path);
-    if (!kept) {
+  if (!found.value) {
+    spdlog::warn("[palette/recents] failed to parse {}: {}; quarantining", path.string(),
+                 found.value.error().error.text());
+    // Under the lock, read again: a stamped name, so an earlier quarantined file is never replaced.
+    auto loaded = file.load();
+    if (!loaded) {
       spdlog::warn("[palette/recents] could not quarantine {} to {}: {}", path.string(),
-                   path.string() + ".broken-<stamp>", kept.error().text());
+                   path.string() + ".broken-<stamp>", loaded.error().error().text());
       return {{}, true};
     }
-    return {};
+    if (loaded->kept) return {};
+    found.value = std::move(loaded->value);  // a writer replaced it meanwhile
   }
-  if (file->version > recents_version) {
+  if (found.value->version > recents_version) {
     spdlog::info("[palette/recents] {} has version {} > current {}; treating as read-only", path.string(),
-                 file->version, recents_version);
-    return {std::move(*file), true};
+                 found.value->version, recents_version);
+    return {std::move(*found.value), true};
   }
-  return {std::move(*file), false};
+  return {std::move(*found.value), false};
 }
 
 std::expected<void, IoError> RecentsStore::save(const fs::path& path) const {
   if (read_only) return {};
-  if (auto dir = config::ensure_data_dir_for(path); !dir) return dir;
-  return util::write_atomic(path, recents_text(file));
+  return recents_file(path).save(file);
 }
 
 }  // namespace orvane::palette

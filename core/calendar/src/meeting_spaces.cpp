@@ -1,9 +1,5 @@
 #include "orvane/calendar/meeting_spaces.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -13,6 +9,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::meeting_spaces {
 
@@ -104,15 +101,15 @@ json::Read<void> read_members(json::Reader& r, SpacesStore& out) {
 }
 
 // The store a file's bytes hold when it is usable: it reads and its version is not 0.
-std::optional<SpacesStore> usable(const fs::path& path, std::string_view bytes) {
+std::expected<SpacesStore, std::string> usable(const fs::path& path, std::string_view bytes) {
   auto store = read_store(bytes);
   if (!store) {
     spdlog::warn("spaces file {} could not be read: {}", path.string(), store.error().text());
-    return std::nullopt;
+    return std::unexpected(store.error().text());
   }
   if (store->version == 0) {
     spdlog::warn("spaces file {} has version 0 and is not used", path.string());
-    return std::nullopt;
+    return std::unexpected(std::string("version 0"));
   }
   return std::move(*store);
 }
@@ -124,7 +121,9 @@ std::optional<SpacesStore> usable_file(const fs::path& path) {
       spdlog::warn("spaces file {} could not be read: {}", path.string(), bytes.error().text());
     return std::nullopt;
   }
-  return usable(path, *bytes);
+  auto store = usable(path, *bytes);
+  if (!store) return std::nullopt;
+  return std::move(*store);
 }
 
 std::string damaged_stamp() {
@@ -132,23 +131,16 @@ std::string damaged_stamp() {
   return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-// Keeps the unreadable bytes under a name no earlier copy holds.
-std::expected<fs::path, IoError> keep_damaged(const fs::path& path, std::string_view bytes) {
-  const std::string base = path.filename().string() + ".damaged-" + damaged_stamp();
-  for (int n = 1; n < 1000; ++n) {
-    const fs::path target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    auto written = util::write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error());
-    ::close(fd);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return target;
-  }
-  return std::unexpected(IoError::from_errno(EEXIST));
+// A file that does not read is refused, or, when the backup holds the user's data, its
+// bytes are copied aside (the file itself is then replaced by the save, so a crash in
+// between leaves it as it was). The caller makes the folder.
+util::StateFile<SpacesStore> spaces_file(const fs::path& meetings_dir) {
+  const fs::path path = store_path(meetings_dir);
+  return {path,
+          {.invalid = util::OnFailure::refuse,
+           .aside = {.word = "damaged", .stamp = damaged_stamp, .keep = util::Aside::Keep::copy}},
+          [path](std::string_view bytes) { return usable(path, bytes); },
+          &store_text};
 }
 
 }  // namespace
@@ -183,42 +175,43 @@ fs::path store_path(const fs::path& meetings_dir) { return meetings_dir / ".pell
 fs::path backup_path(const fs::path& meetings_dir) { return meetings_dir / ".pellum" / "spaces.json.bak"; }
 
 std::expected<SpacesStore, SpacesError> load(const fs::path& meetings_dir) {
-  const fs::path path = store_path(meetings_dir);
-  auto bytes = util::read_file(path);
-  if (!bytes) {
-    if (bytes.error().kind() == IoErrorKind::NotFound) return SpacesStore{};
-    return std::unexpected(io(path, bytes.error()));
-  }
-  if (auto store = usable(path, *bytes)) return std::move(*store);
+  const auto file = spaces_file(meetings_dir);
+  auto found = file.read();
+  if (found.value) return std::move(*found.value);
+  if (found.value.error().kind == util::StateFailure::unreadable)
+    return std::unexpected(io(file.path(), found.value.error().error));
   if (auto backup = usable_file(backup_path(meetings_dir))) return std::move(*backup);
   return std::unexpected(unreadable(meetings_dir));
 }
 
 std::expected<void, SpacesError> save(const fs::path& meetings_dir, const SpacesStore& store) {
   if (store.version >= 2) return std::unexpected(newer());
-  const fs::path path = store_path(meetings_dir);
+  const auto file = spaces_file(meetings_dir);
+  const fs::path& path = file.path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(io(path.parent_path(), IoError::from_error_code(ec)));
 
-  auto bytes = util::read_file(path);
-  if (!bytes && bytes.error().kind() != IoErrorKind::NotFound) return std::unexpected(io(path, bytes.error()));
-  if (bytes) {
+  auto held = file.lock();
+  if (!held) return std::unexpected(io(path, held.error()));
+  auto found = file.read();
+  if (found.exists) {
     // A version-0 file is as unusable here as on loading: it must not replace a good backup.
-    if (auto current = usable(path, *bytes)) {
-      if (current->version >= 2) return std::unexpected(newer());
-      if (auto copied = util::write_atomic(backup_path(meetings_dir), *bytes); !copied)
+    if (found.value) {
+      if (found.value->version >= 2) return std::unexpected(newer());
+      if (auto copied = util::write_atomic(backup_path(meetings_dir), found.bytes); !copied)
         return std::unexpected(io(backup_path(meetings_dir), copied.error()));
+    } else if (found.value.error().kind == util::StateFailure::unreadable) {
+      return std::unexpected(io(path, found.value.error().error));
     } else if (usable_file(backup_path(meetings_dir))) {
-      auto kept = keep_damaged(path, *bytes);
+      auto kept = file.set_aside(*held, found.bytes);
       if (!kept) return std::unexpected(io(path, kept.error()));
       spdlog::warn("unreadable spaces file kept as {}", kept->string());
     } else {
       return std::unexpected(unreadable(meetings_dir));
     }
   }
-  if (auto written = util::write_atomic(path, store_text(store)); !written)
-    return std::unexpected(io(path, written.error()));
+  if (auto written = file.save(store, *held); !written) return std::unexpected(io(path, written.error()));
   return {};
 }
 

@@ -1,13 +1,11 @@
 #include "orvane/cloud/notes_ledger.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::cloud_notes {
 
@@ -44,6 +42,10 @@ std::string month_of(timefmt::Clock::time_point t) {
 
 std::string utc_text(timefmt::Clock::time_point t) { return timefmt::format_rfc3339(timefmt::to_utc(t)); }
 
+// A ledger that does not parse is set aside and counting starts afresh; one that
+// cannot be read at all stops the call from being recorded.
+util::StateFile<Ledger> ledger_state(const fs::path& dir) { return {dir / ledger_file, {}}; }
+
 }  // namespace
 
 void Ledger::record(timefmt::Clock::time_point now, const CallOutcome& outcome) {
@@ -78,35 +80,20 @@ LedgerView Ledger::view(timefmt::Clock::time_point now) const {
 
 json::Read<Ledger> read_ledger(std::string_view bytes) { return json::read<Ledger>(bytes); }
 
-Ledger load_ledger(const fs::path& dir) {
-  auto bytes = util::read_file(dir / ledger_file);
-  if (!bytes) return {};
-  auto ledger = read_ledger(*bytes);
-  if (!ledger) return {};
-  return std::move(*ledger);
-}
+Ledger load_ledger(const fs::path& dir) { return ledger_state(dir).read().value.value_or(Ledger{}); }
 
 std::expected<void, IoError> record_call(const fs::path& dir, timefmt::Clock::time_point now,
                                          const CallOutcome& outcome) {
-  static std::mutex ledger_lock;
-  const std::lock_guard hold(ledger_lock);
-  const fs::path path = dir / ledger_file;
-  Ledger ledger;
-  auto bytes = util::read_file(path);
-  if (!bytes && bytes.error().kind() != IoErrorKind::NotFound) return std::unexpected(bytes.error());
-  if (bytes) {
-    auto read = read_ledger(*bytes);
-    if (read) {
-      ledger = std::move(*read);
-    } else {
-      auto kept = util::move_aside(path);
-      if (!kept) return std::unexpected(kept.error());
-      spdlog::warn("AI notes ledger {} could not be read ({}); kept as {} and started afresh", path.string(),
-                   read.error().text(), kept->string());
-    }
-  }
-  ledger.record(now, outcome);
-  return util::write_atomic(path, json::dump(json::write(ledger), true));
+  const auto file = ledger_state(dir);
+  auto held = file.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto loaded = file.load(*held);
+  if (!loaded) return std::unexpected(loaded.error().error());
+  if (loaded->kept)
+    spdlog::warn("AI notes ledger {} could not be read ({}); kept as {} and started afresh", file.path().string(),
+                 loaded->failure->error.text(), loaded->kept->string());
+  loaded->value.record(now, outcome);
+  return file.save(loaded->value, *held);
 }
 
 }  // namespace orvane::cloud_notes

@@ -1,11 +1,8 @@
 #include "orvane/cloud/sync_settings.hpp"
 
-#include <system_error>
-
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::cloud_sync {
 
@@ -15,6 +12,12 @@ namespace {
 
 // The file is a few hundred bytes; anything near this is not ours.
 constexpr std::size_t settings_budget = 1u << 20;
+
+// Saving sets a file that does not read aside first; one that cannot be read at all
+// is refused.
+util::StateFile<CloudSettings> settings_file(const fs::path& cloud_dir) {
+  return {settings_path(cloud_dir), {.budget = settings_budget, .folder = util::MakeFolder::plain}};
+}
 
 }  // namespace
 
@@ -37,36 +40,28 @@ fs::path settings_path(const fs::path& cloud_dir) { return cloud_dir / "settings
 json::Read<CloudSettings> read_settings(std::string_view bytes) { return json::read<CloudSettings>(bytes); }
 
 CloudSettings load_settings(const fs::path& cloud_dir) {
-  const fs::path path = settings_path(cloud_dir);
-  auto bytes = util::read_file(path, settings_budget);
-  if (!bytes) {
-    if (bytes.error().kind() != IoErrorKind::NotFound)
-      spdlog::warn("cloud settings {} could not be read, sync stays off: {}", path.string(), bytes.error().text());
-    return {};
-  }
-  auto settings = read_settings(*bytes);
-  if (!settings) {
-    spdlog::warn("cloud settings {} are malformed, sync stays off: {}", path.string(), settings.error().text());
-    return {};
-  }
-  return std::move(*settings);
+  auto found = settings_file(cloud_dir).read();
+  if (found.value) return std::move(*found.value);
+  const auto& failure = found.value.error();
+  if (failure.kind == util::StateFailure::unreadable)
+    spdlog::warn("cloud settings {} could not be read, sync stays off: {}", settings_path(cloud_dir).string(),
+                 failure.error.text());
+  else
+    spdlog::warn("cloud settings {} are malformed, sync stays off: {}", settings_path(cloud_dir).string(),
+                 failure.error.text());
+  return {};
 }
 
 std::expected<void, IoError> save_settings(const fs::path& cloud_dir, const CloudSettings& settings) {
-  const fs::path path = settings_path(cloud_dir);
-  std::error_code ec;
-  fs::create_directories(cloud_dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  auto bytes = util::read_file(path, settings_budget);
-  if (!bytes && bytes.error().kind() != IoErrorKind::NotFound) return std::unexpected(std::move(bytes.error()));
-  if (bytes) {
-    if (auto current = read_settings(*bytes); !current) {
-      auto kept = util::move_aside(path);
-      if (!kept) return std::unexpected(std::move(kept.error()));
-      spdlog::warn("malformed cloud settings kept as {} ({})", kept->string(), current.error().text());
-    }
-  }
-  return util::write_atomic(path, json::dump(json::write(settings), true));
+  const auto file = settings_file(cloud_dir);
+  auto held = file.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto current = file.load(*held);
+  if (!current) return std::unexpected(current.error().error());
+  if (current->kept)
+    spdlog::warn("malformed cloud settings kept as {} ({})", current->kept->string(),
+                 current->failure->error.text());
+  return file.save(settings, *held);
 }
 
 std::expected<void, std::string> set_ai_notes(CloudSettings& settings, bool on, std::optional<std::uint32_t> consent) {

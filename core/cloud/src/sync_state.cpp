@@ -2,8 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::json {
 
@@ -136,40 +135,41 @@ json::Read<SyncState> read_sync_state(std::string_view bytes) { return json::rea
 
 namespace {
 
-// Why the loader would not keep this text, or none when it would.
-std::optional<std::string> unusable(std::string_view bytes, SyncState* out = nullptr) {
+// The state the loader keeps, or why it would not keep this text.
+std::expected<SyncState, std::string> usable(std::string_view bytes) {
   auto state = read_sync_state(bytes);
-  if (!state) return state.error().text();
-  if (state->version != sync_state_version) return fmt::format("layout version {}", state->version);
-  if (state->device_id.empty()) return std::string("no device id");
-  if (out) *out = std::move(*state);
-  return std::nullopt;
+  if (!state) return std::unexpected(state.error().text());
+  if (state->version != sync_state_version) return std::unexpected(fmt::format("layout version {}", state->version));
+  if (state->device_id.empty()) return std::unexpected(std::string("no device id"));
+  return std::move(*state);
+}
+
+// A file the loader would not keep is set aside before a save; one that cannot be read
+// at all is refused.
+util::StateFile<SyncState> state_file(const fs::path& cloud_dir) {
+  return {cloud_dir / sync_state_file, {}, &usable};
 }
 
 }  // namespace
 
 std::optional<SyncState> load_state(const fs::path& cloud_dir) {
-  auto bytes = util::read_file(cloud_dir / sync_state_file);
-  if (!bytes) return std::nullopt;
-  SyncState state;
-  if (unusable(*bytes, &state)) return std::nullopt;
-  return state;
+  auto found = state_file(cloud_dir).read();
+  if (!found.exists || !found.value) return std::nullopt;
+  return std::move(*found.value);
 }
 
 std::expected<void, IoError> save_state(const fs::path& cloud_dir, const SyncState& state) {
-  const fs::path path = cloud_dir / sync_state_file;
-  auto bytes = util::read_file(path);
-  if (!bytes && bytes.error().kind() != IoErrorKind::NotFound) return std::unexpected(bytes.error());
-  if (bytes) {
-    if (auto why = unusable(*bytes)) {
-      // The revisions and rejections in it may still matter to whoever looks; they
-      // are kept, not replaced.
-      auto kept = util::move_aside(path);
-      if (!kept) return std::unexpected(kept.error());
-      spdlog::warn("sync state {} was not usable ({}); kept as {}", path.string(), *why, kept->string());
-    }
-  }
-  return util::write_atomic(path, json::dump(json::write(state), true));
+  const auto file = state_file(cloud_dir);
+  auto held = file.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  // The revisions and rejections in an unusable file may still matter to whoever
+  // looks; they are kept, not replaced.
+  auto current = file.load(*held);
+  if (!current) return std::unexpected(current.error().error());
+  if (current->kept)
+    spdlog::warn("sync state {} was not usable ({}); kept as {}", file.path().string(), current->failure->error.text(),
+                 current->kept->string());
+  return file.save(state, *held);
 }
 
 std::expected<std::vector<RemoteEntry>, std::string> read_remote_state(const json::Json& answer) {

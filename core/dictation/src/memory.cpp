@@ -16,8 +16,7 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::dictation_memory {
 
@@ -191,20 +190,23 @@ struct MarkUnusableOnUnwind {
   }
 };
 
-// The history to build on: what the file holds, or nothing once an unreadable file has
-// been set aside, so its records are kept rather than written over.
-std::expected<std::vector<DictationMemoryRecord>, IoError> base_for_append(const fs::path& path) {
-  auto loaded = load_history(path, history_limit);
-  if (loaded) return loaded;
-  auto kept = util::move_aside(path);
-  if (!kept) {
-    spdlog::warn("dictation history {} could not be read ({}) nor set aside ({}); nothing was written",
-                 path.string(), loaded.error().text(), kept.error().text());
-    return std::unexpected(loaded.error());
-  }
-  spdlog::warn("dictation history {} could not be read ({}); kept as {} and started afresh", path.string(),
-               loaded.error().text(), kept->string());
-  return std::vector<DictationMemoryRecord>{};
+// The records of a history's bytes, in file order: white space alone is an empty history.
+std::expected<std::vector<DictationMemoryRecord>, std::string> history_records(std::string_view bytes) {
+  if (!text::valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (text::trim_white_space(bytes).empty()) return std::vector<DictationMemoryRecord>{};
+  auto records = parse_history(bytes);
+  if (!records) return std::unexpected(records.error().text());
+  return std::move(*records);
+}
+
+// A history that fails to read, for whatever reason, is set aside before an append,
+// so its records are kept rather than written over. Dictated text is private: a data
+// directory made here is the owner's alone.
+util::StateFile<std::vector<DictationMemoryRecord>> history_file(const fs::path& path) {
+  return {path,
+          {.unreadable = util::OnFailure::set_aside, .folder = util::MakeFolder::owner_only},
+          &history_records,
+          &history_text};
 }
 
 }  // namespace
@@ -212,16 +214,11 @@ std::expected<std::vector<DictationMemoryRecord>, IoError> base_for_append(const
 std::expected<std::vector<DictationMemoryRecord>, IoError> load_history(const fs::path& path, std::size_t limit) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::vector<DictationMemoryRecord>{};
-  auto text = util::read_file(path);
-  if (!text) return std::unexpected(text.error());
-  if (!text::valid_utf8(*text))
-    return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-  if (text::trim_white_space(*text).empty()) return std::vector<DictationMemoryRecord>{};
-  auto records = parse_history(*text);
-  if (!records) return std::unexpected(IoError(IoErrorKind::InvalidData, records.error().text()));
-  newest_first(*records);
-  keep_first(*records, limit);
-  return std::move(*records);
+  auto found = history_file(path).read();
+  if (!found.value) return std::unexpected(std::move(found.value.error().error));
+  newest_first(*found.value);
+  keep_first(*found.value, limit);
+  return std::move(*found.value);
 }
 
 std::expected<std::vector<DictationMemoryRecord>, IoError> load_recent(std::size_t limit) {
@@ -241,17 +238,30 @@ std::expected<void, IoError> append_record_to(const fs::path& path, DictationMem
   if (history_unusable) return std::unexpected(IoError(IoErrorKind::Other, "history write unavailable"));
   MarkUnusableOnUnwind guard;
 
-  auto records = base_for_append(path);
-  if (!records) return std::unexpected(records.error());
-  std::erase_if(*records, [&](const auto& r) { return r.id == record.id; });
-  records->insert(records->begin(), std::move(record));
+  const auto file = history_file(path);
+  auto held = file.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto loaded = file.load(*held);
+  if (!loaded) {
+    const auto& e = loaded.error();
+    if (e.aside)
+      spdlog::warn("dictation history {} could not be read ({}) nor set aside ({}); nothing was written",
+                   path.string(), e.failure.error.text(), e.aside->text());
+    return std::unexpected(e.failure.error);
+  }
+  if (loaded->kept)
+    spdlog::warn("dictation history {} could not be read ({}); kept as {} and started afresh", path.string(),
+                 loaded->failure->error.text(), loaded->kept->string());
+  auto& records = loaded->value;
+  // Only the newest are carried over, as they were read before.
+  newest_first(records);
+  keep_first(records, history_limit);
+  std::erase_if(records, [&](const auto& r) { return r.id == record.id; });
+  records.insert(records.begin(), std::move(record));
   // Stable, so among records of the same instant the new one stays first.
-  newest_first(*records);
-  keep_first(*records, history_limit);
-
-  // Dictated text is private: a data directory made here is the owner's alone.
-  if (auto made = config::ensure_data_dir_for(path); !made) return made;
-  return util::write_atomic(path, history_text(*records));
+  newest_first(records);
+  keep_first(records, history_limit);
+  return file.save(records, *held);
 }
 
 std::expected<void, IoError> append_record(DictationMemoryRecord record) {

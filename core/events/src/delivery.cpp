@@ -2,8 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::automations {
 
@@ -48,11 +47,20 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// The log is kept as text, line by line, so the file itself never fails to parse; one
+// that cannot be read is set aside, so a new log never replaces lines it could not
+// carry over.
+util::StateFile<std::string> log_file(const fs::path& dir) {
+  const auto same = [](std::string_view text) -> std::expected<std::string, std::string> { return std::string(text); };
+  const auto as_is = [](const std::string& text) { return text; };
+  return {dir / deliveries_file, {.unreadable = util::OnFailure::set_aside}, same, as_is};
+}
+
 }  // namespace
 
 std::vector<Delivery> read_deliveries(const fs::path& dir) {
   std::vector<Delivery> out;
-  auto text = util::read_file(dir / deliveries_file);
+  auto text = log_file(dir).read().value;
   if (!text) return out;
   // Each line is read on its own, so a line with bytes that are not UTF-8 costs only
   // that line instead of hiding the whole log (and re-sending every delivery in it).
@@ -77,17 +85,15 @@ bool already_delivered(const std::vector<Delivery>& log, std::string_view webhoo
 }
 
 std::expected<void, IoError> record_delivery(const fs::path& dir, const Delivery& delivery) {
-  const fs::path path = dir / deliveries_file;
-  std::string old;
-  if (auto text = util::read_file(path)) {
-    old = std::move(*text);
-  } else if (text.error().kind() != IoErrorKind::NotFound) {
-    auto aside = util::move_aside(path);
-    if (!aside) return std::unexpected(aside.error());
-    spdlog::warn("webhook delivery log {} could not be read ({}); kept as {} and started afresh", path.string(),
-                 text.error().text(), aside->string());
-  }
-  std::vector<std::string_view> lines = split_lines(old);
+  const auto file = log_file(dir);
+  auto held = file.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto old = file.load(*held);
+  if (!old) return std::unexpected(old.error().error());
+  if (old->kept)
+    spdlog::warn("webhook delivery log {} could not be read ({}); kept as {} and started afresh", file.path().string(),
+                 old->failure->error.text(), old->kept->string());
+  std::vector<std::string_view> lines = split_lines(old->value);
   const std::string added = delivery_line(delivery);
   lines.push_back(added);
   const std::size_t first = lines.size() > deliveries_kept ? lines.size() - deliveries_kept : 0;
@@ -96,7 +102,7 @@ std::expected<void, IoError> record_delivery(const fs::path& dir, const Delivery
     out += lines[i];
     out += '\n';
   }
-  return util::write_atomic(path, out);
+  return file.save(out, *held);
 }
 
 }  // namespace orvane::automations

@@ -3,8 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/paths.hpp"
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::summary_retry {
 
@@ -14,6 +13,12 @@ namespace {
 
 // A queue holds one entry per failed note; a file this large is not ours.
 constexpr std::size_t queue_budget = 16u << 20;
+
+// A queue that does not parse is set aside and the queue starts empty; one that cannot
+// be read at all is the caller's error.
+util::StateFile<Queue> queue_file() {
+  return {queue_path(), {.budget = queue_budget, .folder = util::MakeFolder::owner_only}};
+}
 
 }  // namespace
 
@@ -42,29 +47,20 @@ std::string queue_text(const Queue& queue) { return json::dump(json::write(queue
 fs::path queue_path() { return config::data_dir() / "summary-retries.json"; }
 
 std::expected<Queue, IoError> load_queue() {
-  const fs::path path = queue_path();
-  auto bytes = util::read_file(path, queue_budget);
-  if (!bytes) {
-    if (bytes.error().kind() == IoErrorKind::NotFound) return Queue{};
-    return std::unexpected(std::move(bytes.error()));
-  }
-  auto queue = parse_queue(*bytes);
-  if (queue) return std::move(*queue);
-  // Treating the file as empty and saving would erase every entry in it; keep it.
-  auto kept = util::move_aside(path);
-  if (!kept) {
+  auto loaded = queue_file().load();
+  if (!loaded) {
+    const auto& e = loaded.error();
+    if (!e.aside) return std::unexpected(e.failure.error);
     spdlog::warn("summary retry queue unreadable and could not be set aside path={} error={} move_error={}",
-                 path.string(), queue.error().text(), kept.error().text());
-    return std::unexpected(std::move(kept.error()));
+                 queue_path().string(), e.failure.error.text(), e.aside->text());
+    return std::unexpected(*e.aside);
   }
-  spdlog::warn("summary retry queue unreadable; set aside, starting empty path={} kept={} error={}", path.string(),
-               kept->string(), queue.error().text());
-  return Queue{};
+  if (loaded->kept)
+    spdlog::warn("summary retry queue unreadable; set aside, starting empty path={} kept={} error={}",
+                 queue_path().string(), loaded->kept->string(), loaded->failure->error.text());
+  return std::move(loaded->value);
 }
 
-std::expected<void, IoError> save_queue(const Queue& queue) {
-  if (auto dir = config::ensure_data_dir(); !dir) return dir;
-  return util::write_atomic(queue_path(), queue_text(queue));
-}
+std::expected<void, IoError> save_queue(const Queue& queue) { return queue_file().save(queue); }
 
 }  // namespace orvane::summary_retry

@@ -1,14 +1,12 @@
 #include "orvane/base/util/durable.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "orvane/platform/user.hpp"
-#include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
 
 namespace orvane::util {
@@ -24,15 +22,6 @@ struct TempGuard {
     if (!path.empty()) ::unlink(path.c_str());
   }
 };
-
-// A rename that fails with EEXIST instead of replacing `to`. Filesystems without
-// RENAME_NOREPLACE get the same guarantee from link + unlink.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  return ::unlink(from.c_str());
-}
 
 }  // namespace
 
@@ -55,16 +44,6 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
   guard.path.clear();
   // The rename is durable only once the directory entry is.
   return fsync_dir(dir);
-}
-
-std::expected<fs::path, IoError> move_aside(const fs::path& path) {
-  const std::string base = path.filename().string() + ".broken-" + timefmt::local_stamp_now();
-  for (int n = 1; n < 1000; ++n) {
-    const fs::path target = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    if (rename_noreplace(path, target) == 0) return target;
-    if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
-  }
-  return std::unexpected(IoError::from_errno(EEXIST));
 }
 
 }  // namespace orvane::util

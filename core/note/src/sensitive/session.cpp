@@ -1,8 +1,5 @@
 #include "orvane/note/sensitive/session.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -16,12 +13,11 @@
 #include "orvane/events/log.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/storage/pid.hpp"
-#include "orvane/storage/policy_fs.hpp"
 #include "sensitive/local_time.hpp"
 #include "sensitive/seam.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/file_lock.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::sensitive {
 
@@ -31,8 +27,6 @@ namespace {
 
 constexpr std::string_view default_title = "Sensitive meeting";
 constexpr std::string_view no_audio_text = "Audio was not captured for this sensitive meeting.";
-// Numbered names tried when keeping a stale session aside.
-constexpr int keep_aside_attempts = 1000;
 
 SensitiveError other(const IoError& error) { return SensitiveError::Other{error.text()}; }
 
@@ -57,28 +51,20 @@ std::string marker_line(const SensitiveSession& session, const SensitiveMarker& 
 
 // The exclusive lock on `sensitive-session.lock` for one operation, waited for as long
 // as another process holds it. Closing the descriptor releases it whatever the outcome.
-class SessionLock {
- public:
-  static std::expected<SessionLock, SensitiveError> take() {
-    if (auto made = config::ensure_data_dir(); !made) return std::unexpected(other(made.error()));
-    SessionLock lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (lock.fd_ < 0) return std::unexpected(other(IoError::last_os_error()));
-    while (::flock(lock.fd_, LOCK_EX) != 0)
-      if (errno != EINTR) return std::unexpected(other(IoError::last_os_error()));
-    return lock;
-  }
-  SessionLock(SessionLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  SessionLock& operator=(SessionLock&&) = delete;
-  ~SessionLock() {
-    if (fd_ < 0) return;
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
+std::expected<util::FileLock, SensitiveError> take_session_lock() {
+  if (auto made = config::ensure_data_dir(); !made) return std::unexpected(other(made.error()));
+  auto lock = util::FileLock::take(lock_path(), std::nullopt);
+  if (!lock) return std::unexpected(other(lock.error()));
+  return std::move(*lock);
+}
 
- private:
-  explicit SessionLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+// The session file. Every read and write of a session in use happens under the
+// session lock, which start, marker and stop take themselves; the file's own rules
+// therefore take no lock. One that fails to read is set aside at the next start.
+util::StateFile<SensitiveSession> session_file() {
+  return {session_path(),
+          {.unreadable = util::OnFailure::set_aside, .locked = false, .folder = util::MakeFolder::owner_only}};
+}
 
 // What `sensitive-session.json` holds, as the locked operations need to tell it apart.
 enum class Found : std::uint8_t { Absent, Unreadable, Stale, Stopped, Live };
@@ -89,10 +75,10 @@ struct Look {
 };
 
 Look look() {
-  auto text = util::read_file(session_path());
-  if (!text) return {text.error().kind() == IoErrorKind::NotFound ? Found::Absent : Found::Unreadable, {}};
-  auto session = json::read<SensitiveSession>(*text);
-  if (!session) return {Found::Unreadable, {}};
+  auto read = session_file().read();
+  if (!read.exists) return {Found::Absent, {}};
+  if (!read.value) return {Found::Unreadable, {}};
+  auto& session = read.value;
   if (session->stopped_note) return {Found::Stopped, std::move(*session)};
   // Only a process known to be gone makes a session stale: a pid we may not signal is
   // alive, and ids that no owner can have (1, beyond the system's range) are never probed.
@@ -112,23 +98,12 @@ std::string aside_label(std::string_view id) {
 // the file as "sensitive-session.stale-<id>.json" (0600) instead of letting the new
 // session replace it.
 std::expected<void, SensitiveError> keep_stale_aside(const SensitiveSession& stale) {
-  const fs::path dir = config::data_dir();
-  const std::string base = "sensitive-session.stale-" + aside_label(stale.id);
-  for (int n = 1; n <= keep_aside_attempts; ++n) {
-    const fs::path target = dir / (n == 1 ? base + ".json" : fmt::format("{}-{}.json", base, n));
-    auto moved = policy_fs::move_entry_no_replace(session_path(), target);
-    if (!moved && moved.error().kind() == IoErrorKind::AlreadyExists) continue;
-    if (!moved) return std::unexpected(other(moved.error()));
-    if (const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-      (void)::fchmod(fd, 0600);
-      ::close(fd);
-    }
-    (void)util::fsync_dir(dir);
-    spdlog::warn("keeping aside stale sensitive session left by a dead process session_id={} owner_pid={} path={}",
-                 stale.id, stale.owner_pid, target.string());
-    return {};
-  }
-  return std::unexpected(other(IoError::from_errno(EEXIST)));
+  auto kept = util::set_aside(session_path(),
+                              {.name = "sensitive-session.stale-" + aside_label(stale.id), .extension = ".json"});
+  if (!kept) return std::unexpected(other(kept.error()));
+  spdlog::warn("keeping aside stale sensitive session left by a dead process session_id={} owner_pid={} path={}",
+               stale.id, stale.owner_pid, kept->string());
+  return {};
 }
 
 std::expected<void, SensitiveError> remove_session_file() {
@@ -149,9 +124,12 @@ std::expected<void, SensitiveError> clear_for_start(const Look& found) {
       // Its note is written; only the removal was left undone.
       return remove_session_file();
     case Found::Unreadable: {
-      auto kept = util::move_aside(session_path());
-      if (!kept) return std::unexpected(other(kept.error()));
-      spdlog::warn("kept unreadable sensitive session file aside path={}", kept->string());
+      const auto file = session_file();
+      auto held = file.lock();
+      if (!held) return std::unexpected(other(held.error()));
+      auto loaded = file.load(*held);
+      if (!loaded) return std::unexpected(other(loaded.error().error()));
+      if (loaded->kept) spdlog::warn("kept unreadable sensitive session file aside path={}", loaded->kept->string());
       return {};
     }
   }
@@ -279,8 +257,10 @@ std::expected<void, SensitiveError> ensure_inactive_for_recording() {
 }
 
 std::expected<void, SensitiveError> save_session(const SensitiveSession& session) {
-  if (auto made = config::ensure_data_dir(); !made) return std::unexpected(other(made.error()));
-  auto written = util::write_atomic(session_path(), json::dump(json::write(session), true), [] {
+  const auto file = session_file();
+  auto held = file.lock();
+  if (!held) return std::unexpected(other(held.error()));
+  auto written = file.save(session, *held, [] {
     seam::reach("replacing session");
     return std::expected<void, IoError>{};
   });
@@ -289,7 +269,7 @@ std::expected<void, SensitiveError> save_session(const SensitiveSession& session
 }
 
 std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title) {
-  auto lock = SessionLock::take();
+  auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (pid::inspect_pid_file(pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
   const Look found = look();
@@ -312,7 +292,7 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
 }
 
 std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
-  auto lock = SessionLock::take();
+  auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
   Look found = look();
   if (found.found != Found::Live) return std::unexpected(SensitiveError::NotActive{});
@@ -336,7 +316,7 @@ std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
 // both the record and the removal.
 std::expected<markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
                                                           const Config& config) {
-  auto lock = SessionLock::take();
+  auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
   Look found = look();
   if (found.found == Found::Stopped) {

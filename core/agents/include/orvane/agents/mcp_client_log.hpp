@@ -50,8 +50,9 @@ json::Read<ClientLog> read_client_log_bytes(std::string_view bytes);
 std::map<std::string, ClientRecord> read_client_log(const std::filesystem::path& path);
 
 // Records a connection at `now` (RFC 3339 text, local time) and rewrites the log
-// through a temporary sibling. A log that exists but does not read is moved aside as
-// `mcp-clients.json.broken-<stamp>` first, never written over.
+// through a temporary sibling, under `mcp-clients.json.lock`. A log that exists but
+// does not read is moved aside as `mcp-clients.json.broken-<stamp>` first, never
+// written over.
 std::expected<void, IoError> record_client(const std::filesystem::path& path, std::string_view name,
                                            std::string_view version, std::string_view now);
 

@@ -41,7 +41,8 @@ struct RecentsStore {
   // aside as "<name>.broken-<stamp>" and the store starts empty.
   static RecentsStore load(const std::filesystem::path& path);
 
-  // Replaces the file atomically (owner-only), creating its folder; a read-only store
+  // Replaces the file atomically (owner-only) under `palette.json.lock`, creating its
+  // folder; a read-only store
   // writes nothing and succeeds.
   std::expected<void, IoError> save(const std::filesystem::path& path) const;
 };

@@ -76,9 +76,9 @@ std::filesystem::path backup_path(const std::filesystem::path& meetings_dir);
 // file, else its backup when the file does not read or has version 0.
 std::expected<SpacesStore, SpacesError> load(const std::filesystem::path& meetings_dir);
 
-// Writes the store, first copying the readable file on disk to the backup (or, when
-// the file does not read but the backup does, keeping its bytes as
-// `spaces.json.damaged-<local time>`).
+// Writes the store under `spaces.json.lock`, first copying the readable file on disk
+// to the backup (or, when the file does not read but the backup does, keeping its
+// bytes as `spaces.json.damaged-<local time>`).
 std::expected<void, SpacesError> save(const std::filesystem::path& meetings_dir, const SpacesStore& store);
 
 // Changes in memory; both refuse a store written by a newer program.

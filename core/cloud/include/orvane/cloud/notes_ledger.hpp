@@ -68,9 +68,10 @@ json::Read<Ledger> read_ledger(std::string_view bytes);
 // The ledger in `dir`; a missing, unreadable or malformed file gives the empty ledger.
 Ledger load_ledger(const std::filesystem::path& dir);
 
-// Records one call under the process-wide ledger lock and rewrites the file through
-// a temporary sibling. A file that exists but does not read is moved aside as
-// `ai-notes.json.broken-<stamp>` first; one that cannot be read at all is an error.
+// Records one call under the ledger's lock (`ai-notes.json.lock`, which keeps threads
+// and processes apart) and rewrites the file through a temporary sibling. A file
+// that exists but does not read is moved aside as `ai-notes.json.broken-<stamp>`
+// first; one that cannot be read at all is an error.
 std::expected<void, IoError> record_call(const std::filesystem::path& dir, timefmt::Clock::time_point now,
                                          const CallOutcome& outcome);
 

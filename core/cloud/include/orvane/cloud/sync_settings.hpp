@@ -39,9 +39,9 @@ json::Read<CloudSettings> read_settings(std::string_view bytes);
 // (logged, left in place).
 CloudSettings load_settings(const std::filesystem::path& cloud_dir);
 
-// Writes all six keys. A file on disk that does not read as settings is moved aside
-// as `settings.json.broken-<local stamp>` first; one that cannot be read at all is an
-// error, and nothing is written.
+// Writes all six keys, under `settings.json.lock`. A file on disk that does not read
+// as settings is moved aside as `settings.json.broken-<local stamp>` first; one that
+// cannot be read at all is an error, and nothing is written.
 std::expected<void, IoError> save_settings(const std::filesystem::path& cloud_dir, const CloudSettings& settings);
 
 // Turns AI notes on or off; only with the current consent ("Pellum AI notes need the

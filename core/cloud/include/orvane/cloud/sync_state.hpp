@@ -80,9 +80,10 @@ json::Read<SyncState> read_sync_state(std::string_view bytes);
 // caller then starts afresh; nothing is reported.
 std::optional<SyncState> load_state(const std::filesystem::path& cloud_dir);
 
-// Writes the state through a temporary sibling. A file on disk that `load_state`
-// would not keep is moved aside as `sync-state.json.broken-<stamp>` first; one that
-// cannot be read at all is an error, and nothing is written.
+// Writes the state through a temporary sibling, under `sync-state.json.lock`. A file
+// on disk that `load_state` would not keep is moved aside as
+// `sync-state.json.broken-<stamp>` first; one that cannot be read at all is an error,
+// and nothing is written.
 std::expected<void, IoError> save_state(const std::filesystem::path& cloud_dir, const SyncState& state);
 
 // The `sync_state` answer: an array of remote entries ("unreadable state answer").

@@ -114,7 +114,8 @@ std::expected<std::vector<DictationMemoryRecord>, IoError> load_recent(std::size
 std::expected<std::optional<DictationMemoryRecord>, IoError> find_record(std::string_view id);
 
 // Puts `record` into the history at `path` (replacing one with the same id), newest
-// first, keeping the newest 100, through a temporary sibling and a rename. A history
+// first, keeping the newest 100, through a temporary sibling and a rename, under
+// `<name>.lock` beside it, which keeps other processes out. A history
 // that fails to read is moved aside as "<name>.broken-<stamp>" and logged before the
 // new one is written; when it cannot be moved aside, the append fails with the read
 // error and nothing is written. After a writer was interrupted by an exception every

@@ -56,7 +56,8 @@ std::optional<Delivery> last_delivery(const std::filesystem::path& dir, std::str
 bool already_delivered(const std::vector<Delivery>& log, std::string_view webhook_id, std::string_view meeting_id,
                        std::string_view revision);
 
-// Appends `delivery` to the log, keeping the last 200 lines as text. A log that
+// Appends `delivery` to the log under `deliveries.jsonl.lock`, keeping the last 200
+// lines as text. A log that
 // exists but cannot be read is moved aside as `deliveries.jsonl.broken-<stamp>`
 // first, so a new log never replaces lines it could not carry over.
 std::expected<void, IoError> record_delivery(const std::filesystem::path& dir, const Delivery& delivery);

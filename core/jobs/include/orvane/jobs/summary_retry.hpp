@@ -51,7 +51,8 @@ std::filesystem::path queue_path();
 // take `value_or(Queue{})`.
 std::expected<Queue, IoError> load_queue();
 
-// Replaces the file atomically (owner-only), creating the data directory if needed.
+// Replaces the file atomically (owner-only) under `summary-retries.json.lock`, creating
+// the data directory if needed.
 std::expected<void, IoError> save_queue(const Queue& queue);
 
 }  // namespace orvane::summary_retry

@@ -1,5 +1,5 @@
-// Durable replacement of small files, and setting aside files that fail to read so that
-// a fresh one can be written without losing the old.
+// Durable replacement of small files (a file that fails to read is set aside first:
+// set_aside.hpp).
 #pragma once
 
 #include <expected>
@@ -19,9 +19,5 @@ namespace orvane::util {
 std::expected<void, IoError> write_atomic(
     const std::filesystem::path& path, std::string_view text,
     const std::function<std::expected<void, IoError>()>& before_rename = {});
-
-// Renames `path` to "<name>.broken-<local stamp>" in the same directory, never over an
-// existing file ("-2", "-3", ... are added while the name is taken). Returns the new path.
-std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path);
 
 }  // namespace orvane::util
