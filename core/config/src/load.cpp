@@ -1,6 +1,5 @@
 // Loading the configuration: strict loads that explain what is wrong, and the
 // lenient load almost every caller uses, which never fails.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 
 #include "origin.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/base/timefmt.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/set_aside.hpp"
 
 namespace orvane {
 
@@ -123,38 +122,11 @@ void clear_load_problem(const fs::path& path) {
 }
 
 std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
-  auto bytes = util::read_file(path);
-  if (!bytes) return std::nullopt;
-  fs::path dir = path.parent_path();
-  fs::path name = path.filename();
-  if (dir.empty() || name.empty() || name == "." || name == "..") return std::nullopt;
-  std::string prefix = name.string() + ".invalid-";
-
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  for (const auto& entry : it) {
-    if (!entry.path().filename().string().starts_with(prefix)) continue;
-    auto existing = util::read_file(entry.path());
-    if (existing && *existing == *bytes) return entry.path();
-  }
-
-  std::string stamp = timefmt::local_stamp_now();
-  fs::path candidate = dir / (prefix + stamp);
-  for (unsigned n = 1;; ++n) {
-    struct stat st{};
-    if (::lstat(candidate.c_str(), &st) != 0) {
-      if (errno == ENOENT) break;
-      return std::nullopt;
-    }
-    candidate = dir / fmt::format("{}{}-{}", prefix, stamp, n);
-  }
-  int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::nullopt;
-  auto written = util::write_all(fd, *bytes);
-  ::close(fd);
-  if (!written) return std::nullopt;
-  return candidate;
+  // A file that fails at every start is kept once: an identical earlier copy is the copy.
+  auto kept =
+      util::set_aside(path, {.word = "invalid", .first_number = 1, .keep = util::Aside::Keep::copy_unless_kept});
+  if (!kept) return std::nullopt;
+  return std::move(*kept);
 }
 
 }  // namespace config
