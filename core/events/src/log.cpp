@@ -220,19 +220,9 @@ std::expected<Handle, IoError> open_private(const fs::path& path, int flags) {
   return file;
 }
 
-std::expected<LogLock, IoError> LogLock::take() {
+std::expected<util::FileLock, IoError> take_log_lock() {
   if (auto dir = make_data_dir(); !dir) return std::unexpected(dir.error());
-  auto file = open_private(lock_path(), O_RDWR);
-  if (!file) return std::unexpected(file.error());
-  while (::flock(file->get(), LOCK_EX) != 0)
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-  return LogLock(std::move(*file));
-}
-
-LogLock::~LogLock() {
-  if (!file_) return;
-  if (::flock(file_.get(), LOCK_UN) != 0)
-    spdlog::warn("failed to unlock event log error={}", IoError::last_os_error().text());
+  return util::FileLock::take(lock_path(), std::nullopt);
 }
 
 }  // namespace detail
@@ -254,7 +244,7 @@ std::expected<void, IoError> append_event_strict(const OrvaneEvent& event) {
 }
 
 std::expected<EventEnvelope, IoError> append_locked(EventEnvelope envelope) {
-  auto lock = detail::LogLock::take();
+  auto lock = detail::take_log_lock();
   if (!lock) return std::unexpected(lock.error());
   if (envelope.seq == 0) {
     auto latest = current_latest_seq();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::events::detail {
@@ -12,19 +13,9 @@ namespace orvane::events::detail {
 std::filesystem::path lock_path();
 std::filesystem::path seq_path();
 
-// The exclusive advisory lock of `events.lock`, held while the value lives. Taking it
+// Takes the exclusive advisory lock of `events.lock`, held while the value lives. It
 // waits without a deadline: appends are short, and every process's events must land.
-class LogLock {
- public:
-  static std::expected<LogLock, IoError> take();
-  LogLock(LogLock&&) noexcept = default;
-  LogLock& operator=(LogLock&&) = delete;
-  ~LogLock();
-
- private:
-  explicit LogLock(policy_fs::Handle file) : file_(std::move(file)) {}
-  policy_fs::Handle file_;
-};
+std::expected<util::FileLock, IoError> take_log_lock();
 
 // Opens a file of the log, creating it owner-only when new; a link planted at the name
 // is refused rather than followed.

@@ -33,7 +33,7 @@ std::expected<TailedFile, IoError> TailedFile::open(const fs::path& path, bool a
 }
 
 std::expected<EventLogTail, IoError> EventLogTail::open_at_end() {
-  auto lock = detail::LogLock::take();
+  auto lock = detail::take_log_lock();
   if (!lock) return std::unexpected(lock.error());
   EventLogTail tail;
   auto latest = current_latest_seq();
@@ -65,7 +65,7 @@ std::expected<void, IoError> EventLogTail::refresh() {
 
   // It was moved aside. Under the lock no rotation is half done: every rotated file is
   // complete and `events.jsonl` is its successor.
-  auto lock = detail::LogLock::take();
+  auto lock = detail::take_log_lock();
   if (!lock) return std::unexpected(lock.error());
   auto fresh = TailedFile::open(events_path(), false);
   if (!fresh) return std::unexpected(fresh.error());
