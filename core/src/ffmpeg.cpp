@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include <algorithm>
 #include <chrono>

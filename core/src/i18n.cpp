@@ -1,6 +1,7 @@
 #include "orvane/i18n.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include <nlohmann/json.hpp>
 

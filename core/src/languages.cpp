@@ -2,6 +2,7 @@
 #include "orvane/languages.hpp"
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include <algorithm>
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "policy_fs/digest.hpp"
 #include "policy_fs/posix.hpp"

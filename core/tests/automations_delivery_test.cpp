@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/automations/delivery.hpp"
 #include "support/env.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/cloud_share/share.hpp"
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/pellum_mcp/client_log.hpp"
 #include "support/env.hpp"

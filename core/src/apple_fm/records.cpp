@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "text/utf8.hpp"
 

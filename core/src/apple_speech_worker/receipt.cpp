@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 namespace orvane::apple_speech_worker {
 

@@ -1,6 +1,7 @@
 #include "orvane/automations/delivery.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "util/durable.hpp"
 #include "util/files.hpp"

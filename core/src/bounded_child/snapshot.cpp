@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "bounded_child/snapshot.hpp"
 #include "policy_fs/digest.hpp"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "util/durable.hpp"
 #include "util/files.hpp"

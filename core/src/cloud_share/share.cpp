@@ -1,6 +1,7 @@
 #include "orvane/cloud_share/share.hpp"
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 namespace orvane::cloud_share {
 

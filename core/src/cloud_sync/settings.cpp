@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "util/durable.hpp"
 #include "util/files.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include <cerrno>
 

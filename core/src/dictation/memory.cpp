@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 #include <sys/stat.h>
 
 #include <algorithm>

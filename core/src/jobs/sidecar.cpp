@@ -1,6 +1,7 @@
 #include "orvane/jobs/sidecar.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "util/files.hpp"
 

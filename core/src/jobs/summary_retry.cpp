@@ -1,6 +1,7 @@
 #include "orvane/jobs/summary_retry.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/config/paths.hpp"
 #include "util/durable.hpp"

@@ -1,6 +1,7 @@
 #include "orvane/live/transcript_line.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 namespace orvane::live_transcript {
 

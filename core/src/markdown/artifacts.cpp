@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 #include <unicode/uchar.h>
 
 #include "orvane/markdown/layout.hpp"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "markdown/dir_stream.hpp"
 #include "policy_fs/digest.hpp"

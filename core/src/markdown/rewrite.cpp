@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/markdown/layout.hpp"
 #include "orvane/markdown/yaml.hpp"

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/policy_fs.hpp"

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/policy_fs.hpp"
 #include "policy_fs/posix.hpp"

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "meeting_delete/seam.hpp"
 #include "orvane/meeting_delete/delete.hpp"

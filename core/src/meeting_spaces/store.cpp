@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/timefmt.hpp"
 #include "util/durable.hpp"

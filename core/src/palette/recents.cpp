@@ -1,6 +1,7 @@
 #include "orvane/palette/recents.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "orvane/config/paths.hpp"
 #include "util/durable.hpp"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include "orvane/fmt_extern.hpp"
 
 #include "util/durable.hpp"
 #include "util/files.hpp"
