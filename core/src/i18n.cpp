@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/fmt_extern.hpp"
 
-#include <nlohmann/json.hpp>
+#include "orvane/json/nlohmann.hpp"
 
 #include <atomic>
 #include <cstdlib>

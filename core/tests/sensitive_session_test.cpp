@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
+#include "orvane/json/nlohmann.hpp"
 
 #include "orvane/markdown/frontmatter.hpp"
 #include "orvane/markdown/layout.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "orvane/json/nlohmann.hpp"
 
 #include "orvane/io_error.hpp"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "orvane/json/nlohmann.hpp"
 
 #include "orvane/timefmt.hpp"
 

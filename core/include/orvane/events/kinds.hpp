@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "orvane/json/nlohmann.hpp"
 
 #include "orvane/json/reader.hpp"
 

@@ -33,7 +33,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "orvane/json/nlohmann.hpp"
 
 #include "orvane/json/reader.hpp"
 #include "orvane/record_table.hpp"
