@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/util/state_file.hpp"
 

@@ -1,6 +1,7 @@
 #include "orvane/agents/palette_recents.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <cerrno>
 

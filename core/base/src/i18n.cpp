@@ -1,8 +1,9 @@
 #include "orvane/base/i18n.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include <atomic>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 #include "orvane/base/languages.hpp"
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
 

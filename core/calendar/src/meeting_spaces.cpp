@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/durable.hpp"

@@ -1,6 +1,7 @@
 #include "orvane/cloud/share.hpp"
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 namespace orvane::cloud_share {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +17,9 @@ namespace {
 
 // A remembered position or size. Its first two elements count, as numbers; the rest
 // are not looked at.
-schema::Field<UiConfig> pair_field(std::string_view key, std::optional<std::array<double, 2>> UiConfig::*member) {
-  auto f = field(key, member);
-  f.read = [member](const toml::node& n, UiConfig& out) -> schema::Read<void> {
+struct PairCodec {
+  using Value = std::optional<std::array<double, 2>>;
+  static schema::Read<Value> read(const toml::node& n) {
     const auto* array = n.as_array();
     if (array == nullptr) return std::unexpected(schema::invalid_type(n, "an array of length 2"));
     if (array->size() < 2)
@@ -30,10 +31,15 @@ schema::Field<UiConfig> pair_field(std::string_view key, std::optional<std::arra
       if (!v) return std::unexpected(std::move(v.error()));
       pair[i] = *v;
     }
-    out.*member = pair;
-    return {};
-  };
-  return f;
+    return pair;
+  }
+  static schema::Written write(const Value& v, std::string_view key, schema::OutTable& out) {
+    return schema::Codec<Value>::write(v, key, out);
+  }
+};
+
+schema::Field<UiConfig> pair_field(std::string_view key, std::optional<std::array<double, 2>> UiConfig::*member) {
+  return field<PairCodec>(key, member);
 }
 
 }  // namespace

@@ -8,6 +8,14 @@ namespace orvane {
 
 using config::schema::field;
 
+Config::Config() = default;
+Config::Config(const Config&) = default;
+Config::Config(Config&&) noexcept = default;
+Config& Config::operator=(const Config&) = default;
+Config& Config::operator=(Config&&) noexcept = default;
+Config::~Config() = default;
+bool Config::operator==(const Config&) const = default;
+
 const config::schema::Record<Config>& Config::toml_schema() {
   using R = Config;
   static const config::schema::Record<R> record{

@@ -43,13 +43,15 @@ const schema::Record<WebhookConfig>& WebhookConfig::toml_schema() {
 namespace {
 
 // Unlike other lists of records, no webhooks means no `webhooks` key at all.
+struct WebhooksCodec : schema::Codec<std::vector<WebhookConfig>> {
+  static schema::Written write(const std::vector<WebhookConfig>& v, std::string_view key, schema::OutTable& out) {
+    if (v.empty()) return {};
+    return schema::Codec<std::vector<WebhookConfig>>::write(v, key, out);
+  }
+};
+
 schema::Field<AutomationsConfig> webhooks_field() {
-  auto f = field("webhooks", &AutomationsConfig::webhooks);
-  f.write = [](const AutomationsConfig& in, schema::OutTable& out) -> schema::Written {
-    if (in.webhooks.empty()) return {};
-    return schema::Codec<std::vector<WebhookConfig>>::write(in.webhooks, "webhooks", out);
-  };
-  return f;
+  return field<WebhooksCodec>("webhooks", &AutomationsConfig::webhooks);
 }
 
 }  // namespace

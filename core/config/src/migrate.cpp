@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <cerrno>
 

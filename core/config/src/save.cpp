@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <cerrno>
 

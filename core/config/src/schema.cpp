@@ -283,6 +283,58 @@ Written Codec<std::map<std::string, std::string>>::write(const std::map<std::str
   return {};
 }
 
+namespace detail {
+
+Read<void> read_fields(const toml::node& node, const Table& table, void* out) {
+  const toml::table* t = node.as_table();
+  if (t == nullptr) return std::unexpected(invalid_type(node, "struct " + std::string(table.name)));
+  for (const auto& [key, value] : in_document_order(*t)) {
+    const FieldSpec* f = table.find(key);
+    if (f == nullptr) continue;
+    if (auto r = f->ops->read(*value, f->member(out)); !r) {
+      r.error().path.insert(r.error().path.begin(), std::string(key));
+      return r;
+    }
+  }
+  // Checked after the present keys, so a wrong value is reported before a missing key.
+  for (std::string_view key : table.required_keys)
+    if (!t->contains(key)) return std::unexpected(missing_field(node, key));
+  for (const auto& f : table.fields)
+    if (f.presence == Absent::set && !t->contains(f.key))
+      f.absent_assign(static_cast<char*>(out) + f.absent_member, f.absent_value);
+  return {};
+}
+
+Written write_fields(const Table& table, const void* in, OutTable& out) {
+  for (const auto& f : table.fields) {
+    if (f.write == Write::never) continue;
+    if (auto w = f.ops->write(f.member(in), f.key, out); !w) return w;
+  }
+  return {};
+}
+
+Read<void> read_row(const toml::array& row, const Table& table, void* out) {
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    const FieldSpec& f = table.fields[i];
+    if (i < row.size()) {
+      if (auto r = f.ops->read(*row.get(i), f.member(out)); !r) {
+        r.error().path.insert(r.error().path.begin(), std::string(f.key));
+        return r;
+      }
+      continue;
+    }
+    if (std::find(table.required_keys.begin(), table.required_keys.end(), f.key) != table.required_keys.end()) {
+      return std::unexpected(error_at(
+          row, "invalid length " + std::to_string(row.size()) + ", expected struct " + std::string(table.name) +
+                   " with " + std::to_string(table.fields.size()) + " elements"));
+    }
+    if (f.presence == Absent::set) f.absent_assign(static_cast<char*>(out) + f.absent_member, f.absent_value);
+  }
+  return {};
+}
+
+}  // namespace detail
+
 std::string render_error(std::string_view text, const ReadError& error) {
   std::string path;
   for (const auto& key : error.path) path += (path.empty() ? "" : ".") + key;

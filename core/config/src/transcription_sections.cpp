@@ -13,25 +13,22 @@ namespace {
 
 // `parakeet_sidecar_enabled`: auto leaves the key out, on is the boolean true and off
 // the word "off", since a boolean false would read back as auto.
+struct ParakeetSidecarCodec {
+  static schema::Read<std::optional<bool>> read(const toml::node& n) {
+    auto setting = parse_auto_on_off(n);
+    if (!setting) return std::unexpected(std::move(setting.error()));
+    if (*setting == AutoOnOff::Auto) return std::nullopt;
+    return *setting == AutoOnOff::On;
+  }
+  static schema::Written write(const std::optional<bool>& v, std::string_view key, schema::OutTable& out) {
+    if (!v) return {};
+    out.value(key, *v ? "true" : schema::quote("off"));
+    return {};
+  }
+};
+
 schema::Field<TranscriptionConfig> parakeet_sidecar_field() {
-  using R = TranscriptionConfig;
-  return schema::Field<R>{
-      "parakeet_sidecar_enabled",
-      [](const toml::node& n, R& out) -> schema::Read<void> {
-        auto setting = parse_auto_on_off(n);
-        if (!setting) return std::unexpected(std::move(setting.error()));
-        if (*setting == AutoOnOff::Auto)
-          out.parakeet_sidecar_enabled.reset();
-        else
-          out.parakeet_sidecar_enabled = *setting == AutoOnOff::On;
-        return {};
-      },
-      [](const R& in, schema::OutTable& out) -> schema::Written {
-        if (!in.parakeet_sidecar_enabled) return {};
-        out.value("parakeet_sidecar_enabled", *in.parakeet_sidecar_enabled ? "true" : schema::quote("off"));
-        return {};
-      },
-      nullptr};
+  return field<ParakeetSidecarCodec>("parakeet_sidecar_enabled", &TranscriptionConfig::parakeet_sidecar_enabled);
 }
 
 }  // namespace

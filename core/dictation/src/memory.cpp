@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 #include <sys/stat.h>
 
 #include <algorithm>

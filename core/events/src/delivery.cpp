@@ -1,6 +1,7 @@
 #include "orvane/events/delivery.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/util/state_file.hpp"
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/events/delivery.hpp"
 #include "support/env.hpp"

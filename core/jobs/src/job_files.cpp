@@ -1,6 +1,7 @@
 #include "orvane/jobs/job_files.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
 

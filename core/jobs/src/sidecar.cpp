@@ -1,6 +1,7 @@
 #include "orvane/jobs/sidecar.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/util/files.hpp"
 

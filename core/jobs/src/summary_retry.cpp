@@ -1,6 +1,7 @@
 #include "orvane/jobs/summary_retry.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/state_file.hpp"

@@ -1,6 +1,7 @@
 #include "orvane/live/transcript_line.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/text/lines.hpp"
 

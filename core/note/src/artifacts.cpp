@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 #include <unicode/uchar.h>
 
 #include "orvane/note/layout.hpp"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "dir_stream.hpp"
 #include "orvane/storage/policy_fs.hpp"

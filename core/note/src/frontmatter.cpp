@@ -163,6 +163,14 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Frontmatter::Frontmatter() = default;
+Frontmatter::Frontmatter(const Frontmatter&) = default;
+Frontmatter::Frontmatter(Frontmatter&&) noexcept = default;
+Frontmatter& Frontmatter::operator=(const Frontmatter&) = default;
+Frontmatter& Frontmatter::operator=(Frontmatter&&) noexcept = default;
+Frontmatter::~Frontmatter() = default;
+bool Frontmatter::operator==(const Frontmatter&) const = default;
+
 // ---- Tables ------------------------------------------------------------------------------
 
 const yaml::Record<Frontmatter>& Frontmatter::yaml_record() {

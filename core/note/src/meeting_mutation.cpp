@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/storage/policy_fs/staged_file.hpp"
 #include "orvane/base/text/utf8.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"

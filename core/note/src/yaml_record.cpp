@@ -1,5 +1,6 @@
-// The non-template parts of the YAML record kit: scalar readers, the text and ratio
-// forms the writer chooses, and mappings of texts.
+// The non-template parts of the YAML record kit: the loops that read and write every
+// record through its table, scalar readers, the text and ratio forms the writer
+// chooses, and mappings of texts.
 #include "orvane/note/yaml_record.hpp"
 
 #include <fmt/core.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 
 namespace orvane::markdown::yaml {
 
@@ -121,6 +123,74 @@ std::optional<std::string_view> key_text(const Node& key) {
   if (!key.is_scalar()) return std::nullopt;
   return std::string_view(key.text);
 }
+
+namespace detail {
+
+Read<void> read_fields(const Node& n, const Table& table, void* out) {
+  // Nothing after the key or the list dash is a mapping without keys.
+  static const Node no_keys = Node::mapping();
+  const bool empty = n.is_plain() && n.tag.empty() && n.text.empty();
+  if (!empty && n.kind != Node::Kind::Mapping) return std::unexpected(invalid_type(n, json::struct_text(table.name)));
+  const Node& map = empty ? no_keys : n;
+  std::vector<bool> seen(table.fields.size());
+  std::size_t last_known = 0;
+  std::set<std::string_view> unknown_seen;
+  for (std::size_t i = 0; i < map.entries(); ++i) {
+    const Node& key = map.key_at(i);
+    const auto name = key_text(key);
+    const FieldSpec* f = nullptr;
+    if (name)
+      for (const auto& candidate : table.fields)
+        if (candidate.key == *name) f = &candidate;
+    if (f == nullptr) {
+      if (table.unknown == Unknown::refuse) return std::unexpected(at(key, json::unknown_field(name.value_or("?"), table.keys())));
+      if (table.unknown == Unknown::carry) {
+        // A carried key is written back, so a repeat of it is refused like a known one.
+        if (name && !unknown_seen.insert(*name).second) return std::unexpected(at(key, json::duplicate_field(*name)));
+        auto& carried = *static_cast<std::vector<CarriedKey>*>(static_cast<void*>(static_cast<char*>(out) + table.carried));
+        carried.push_back(CarriedKey{last_known, key, map.value_at(i)});
+      }
+      continue;
+    }
+    const auto index = table.index_of(f);
+    if (seen[index]) return std::unexpected(at(key, json::duplicate_field(f->key)));
+    if (auto v = f->ops->read(map.value_at(i), f->member(out)); !v)
+      return std::unexpected(at(map.value_at(i), std::move(v.error())));
+    seen[index] = true;
+    last_known = index + 1;
+  }
+  for (std::size_t i = 0; i < table.fields.size(); ++i)
+    if (!seen[i] && table.fields[i].presence == Presence::required)
+      return std::unexpected(at(n, json::missing_field(table.fields[i].key)));
+  return {};
+}
+
+Node write_fields(const Table& table, const void* in) {
+  Node out = Node::mapping();
+  const std::vector<CarriedKey>* carried =
+      table.unknown == Unknown::carry
+          ? static_cast<const std::vector<CarriedKey>*>(static_cast<const void*>(static_cast<const char*>(in) + table.carried))
+          : nullptr;
+  auto put_carried = [&](std::size_t after) {
+    if (carried == nullptr) return;
+    for (const auto& c : *carried) {
+      if (c.after != after) continue;
+      out.children.push_back(c.key);
+      out.children.push_back(c.value);
+      out.height = std::max(out.height, c.value.height + 1);
+    }
+  };
+  put_carried(0);
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    const FieldSpec& f = table.fields[i];
+    const void* member = f.member(in);
+    if (!(f.write == Write::unless_empty && f.ops->empty(member))) out.add(f.key, f.ops->write(member));
+    put_carried(i + 1);
+  }
+  return out;
+}
+
+}  // namespace detail
 
 Read<std::map<std::string, std::string>> Codec<std::map<std::string, std::string>>::read(const Node& n) {
   std::map<std::string, std::string> out;

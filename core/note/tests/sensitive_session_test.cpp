@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
 #include <chrono>

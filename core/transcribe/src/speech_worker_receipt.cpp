@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 namespace orvane::apple_speech_worker {
 

@@ -1,5 +1,6 @@
 // Building user-facing errors from the catalogue, their JSON form and their log line.
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
-// The non-template parts of the record kit: texts of record failures, timestamps,
-// paths, any-value reading and the writers' number and text forms.
+// The non-template parts of the record kit: the loops that read and write every record
+// through its table, arrays and maps, texts of record failures, timestamps, paths,
+// any-value reading and the writers' number and text forms.
 #include "orvane/base/json/record.hpp"
 
 #include <fmt/core.h>
@@ -55,6 +56,146 @@ Read<Json> read_object_value(Reader& r) {
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+
+Read<void> read_object(Reader& r, const Table& table, void* out) {
+  std::vector<bool> seen(table.fields.size());
+  for (bool first = true;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    const FieldSpec* f = table.find(**key);
+    if (f == nullptr) {
+      if (table.unknown == Unknown::refuse) return std::unexpected(unknown_field(**key, table.keys()));
+      if (auto sep = r.colon(); !sep) return sep;
+      if (table.unknown == Unknown::carry) {
+        auto value = read_any(r);
+        if (!value) return std::unexpected(std::move(value.error()));
+        Json& carried = *static_cast<Json*>(static_cast<void*>(static_cast<char*>(out) + table.carried));
+        if (!carried.is_object()) carried = Json::object();
+        carried[std::move(**key)] = std::move(*value);
+      } else if (auto skipped = r.skip(); !skipped) {
+        return skipped;
+      }
+      continue;
+    }
+    const auto index = table.index_of(f);
+    if (seen[index]) return std::unexpected(duplicate_field(f->key));
+    if (auto sep = r.colon(); !sep) return sep;
+    if (auto v = f->ops->read(r, f->member(out)); !v) return v;
+    seen[index] = true;
+  }
+  // Only at the closing brace is a key known to be absent; the first in declaration
+  // order is the one reported.
+  for (std::size_t i = 0; i < table.fields.size(); ++i)
+    if (!seen[i] && table.fields[i].presence == Presence::required)
+      return std::unexpected(missing_field(table.fields[i].key));
+  return {};
+}
+
+Read<void> read_array(Reader& r, const Table& table, void* out) {
+  bool first = true;
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    const FieldSpec& f = table.fields[i];
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      if (f.presence == Presence::defaulted || f.presence == Presence::optional_defaulted) continue;
+      return std::unexpected(invalid_length(i, length_text(table.name, table.fields.size())));
+    }
+    if (auto v = f.ops->read(r, f.member(out)); !v) return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+Read<void> read_fields(Reader& r, const Table& table, void* out) {
+  const auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c != '{' && *c != '[') return std::unexpected(r.invalid_type_here(struct_text(table.name)));
+  const bool object = *c == '{';
+  if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
+  Read<void> body = object ? read_object(r, table, out) : read_array(r, table, out);
+  r.ascend();
+  // The closing bracket is looked for even after a failure, and the failure is placed
+  // after it, as serde_json places its record failures.
+  auto end = object ? r.end_object() : r.end_array();
+  if (!body) return std::unexpected(r.place(std::move(body.error())));
+  if (!end) return std::unexpected(std::move(end.error()));
+  return {};
+}
+
+void write_fields(const Table& table, const void* in, Json& out) {
+  for (const FieldSpec& f : table.fields) {
+    if (f.write == Write::never) continue;
+    const void* member = f.member(in);
+    if (f.write == Write::unless_empty && f.ops->empty(member)) continue;
+    f.ops->write(member, out[std::string(f.key)]);
+  }
+  if (table.unknown != Unknown::carry) return;
+  const Json& carried = *static_cast<const Json*>(static_cast<const void*>(static_cast<const char*>(in) + table.carried));
+  if (!carried.is_object()) return;
+  for (const auto& [key, value] : carried.items())
+    if (!out.contains(key)) out[key] = value;
+}
+
+Read<void> read_items(Reader& r, void* out, Read<void> (*item)(Reader&, void*)) {
+  const auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c != '[') return std::unexpected(r.invalid_type_here("a sequence"));
+  if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
+  Read<void> body;
+  for (bool first = true;;) {
+    auto more = r.next_element(first);
+    if (!more || !*more) {
+      if (!more) body = std::unexpected(std::move(more.error()));
+      break;
+    }
+    if (auto v = item(r, out); !v) {
+      body = std::move(v);
+      break;
+    }
+  }
+  r.ascend();
+  auto end = r.end_array();
+  if (!body) return std::unexpected(r.place(std::move(body.error())));
+  if (!end) return std::unexpected(std::move(end.error()));
+  return {};
+}
+
+Read<void> read_entries(Reader& r, void* out, Read<void> (*entry)(Reader&, std::string&, void*)) {
+  const auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c != '{') return std::unexpected(r.invalid_type_here("a map"));
+  if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
+  Read<void> body;
+  for (bool first = true;;) {
+    auto key = r.next_key(first);
+    if (!key || !*key) {
+      if (!key) body = std::unexpected(std::move(key.error()));
+      break;
+    }
+    if (auto sep = r.colon(); !sep) {
+      body = std::move(sep);
+      break;
+    }
+    if (auto v = entry(r, **key, out); !v) {
+      body = std::move(v);
+      break;
+    }
+  }
+  r.ascend();
+  auto end = r.end_object();
+  if (!body) return std::unexpected(r.place(std::move(body.error())));
+  if (!end) return std::unexpected(std::move(end.error()));
+  return {};
+}
+
+}  // namespace detail
 
 std::string struct_text(std::string_view name) { return fmt::format("struct {}", name); }
 

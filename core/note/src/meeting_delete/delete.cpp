@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "meeting_delete/seam.hpp"
 #include "meeting_delete/steps.hpp"

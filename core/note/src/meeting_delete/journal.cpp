@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/storage/policy_fs.hpp"

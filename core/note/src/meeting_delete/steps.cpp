@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "meeting_delete/seam.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"

@@ -1,5 +1,6 @@
 // Decode deadline, stream dimension checks and the lift for very quiet audio.
 #include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <filesystem>
 #include <map>

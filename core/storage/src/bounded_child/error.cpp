@@ -1,6 +1,7 @@
 // ChildError and ChildSpawnFailure: a failure keeps its kind through every layer of
 // context, and a child that never ran stays recognisable as such.
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/storage/bounded_child.hpp"
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "bounded_child/snapshot.hpp"
 #include "orvane/storage/policy_fs.hpp"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -101,7 +101,15 @@ struct Config {
     bool operator==(const Origin&) const { return true; }
   } origin;
 
-  bool operator==(const Config&) const = default;
+  // Defaulted in config/document.cpp: inline, the implicit members and the comparison of
+  // some thirty sections were compiled into every file that makes, copies or drops a Config.
+  Config();
+  Config(const Config&);
+  Config(Config&&) noexcept;
+  Config& operator=(const Config&);
+  Config& operator=(Config&&) noexcept;
+  ~Config();
+  bool operator==(const Config&) const;
   static const config::schema::Record<Config>& toml_schema();
 
   static Config default_config() { return Config{}; }

@@ -3,7 +3,7 @@
 // OpenAI-compatible summary endpoint is on this machine.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include <string>
 #include <string_view>

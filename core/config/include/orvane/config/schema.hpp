@@ -12,15 +12,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "orvane/base/record_table.hpp"
 #include "orvane/config/toml.hpp"
 
 namespace orvane::config::schema {
@@ -95,22 +97,27 @@ std::string render(const OutTable& root);
 
 // ---- Records ------------------------------------------------------------------------
 
-template <class R>
-struct Field {
-  std::string_view key;
-  std::function<Read<void>(const toml::node&, R&)> read;
-  // Empty for keys that are read but never written.
-  std::function<Written(const R&, OutTable&)> write;
-  // Set for keys whose value when missing from a present table differs from the
-  // record's default (a marker that a table written by an older version lacks).
-  std::function<void(R&)> on_absent;
+// A member type's codec as plain functions over the member's address, shared by every
+// record with a member of that type and codec.
+struct Ops {
+  Read<void> (*read)(const toml::node& n, void* value);
+  Written (*write)(const void* value, std::string_view key, OutTable& out);
+};
+
+// Whether a present table that lacks the key changes the member (see when_absent).
+enum class Absent : std::uint8_t { keep, set };
+// Keys that are read but never written back are `never`.
+enum class Write : std::uint8_t { always, never };
+
+struct FieldSpec : table::Field<Ops, Absent, Write> {
+  // With Absent::set: `absent_value` is stored into the integer member at `absent_member`.
+  std::ptrdiff_t absent_member = 0;
+  void (*absent_assign)(void* member, std::int64_t value) = nullptr;
+  std::int64_t absent_value = 0;
 };
 
 template <class R>
-struct Record {
-  std::string_view type_name;  // "RecordingConfig"; read errors say "struct RecordingConfig"
-  std::vector<Field<R>> fields;
-};
+struct Field : FieldSpec {};
 
 template <class T>
 concept Described = requires { T::toml_schema(); };
@@ -120,6 +127,19 @@ concept Described = requires { T::toml_schema(); };
 //   static constexpr std::array<std::string_view, N> required_keys = {...};
 template <class T>
 concept WithRequiredKeys = requires { T::required_keys; };
+
+struct Table : table::Table<FieldSpec> {
+  std::span<const std::string_view> required_keys;
+};
+
+template <class R>
+struct Record : Table {
+  // Read errors name the record by `type_name`: "struct RecordingConfig".
+  Record(std::string_view type_name, std::initializer_list<Field<R>> fields)
+      : Table{{type_name, table::untyped<FieldSpec>(fields)}, {}} {
+    if constexpr (WithRequiredKeys<R>) required_keys = R::required_keys;
+  }
+};
 
 // Written forms of an enumeration, in order: specialise with
 //   static constexpr std::array<std::string_view, N> forms = {...};
@@ -327,87 +347,97 @@ struct Codec<std::map<std::string, std::string>> {
 
 // ---- Field builders ---------------------------------------------------------------------
 
-// A key read and written by the codec of its member type.
-template <class R, class M>
+namespace detail {
+
+template <class C, class M>
+Read<void> read_member(const toml::node& n, void* member) {
+  auto r = C::read(n);
+  if (!r) return std::unexpected(std::move(r.error()));
+  *static_cast<M*>(member) = std::move(*r);
+  return {};
+}
+
+template <class C, class M>
+Written write_member(const void* member, std::string_view key, OutTable& out) {
+  return C::write(*static_cast<const M*>(member), key, out);
+}
+
+// One set of operations per codec and member type, however many keys use it.
+template <class C, class M>
+const Ops* ops_for() {
+  static constexpr Ops ops{&read_member<C, M>, &write_member<C, M>};
+  return &ops;
+}
+
+template <class M>
+void assign_integer(void* member, std::int64_t value) {
+  *static_cast<M*>(member) = static_cast<M>(value);
+}
+
+}  // namespace detail
+
+// A key read and written by the codec of its member type, or by codec C.
+template <class C = void, class R, class M>
 Field<R> field(std::string_view key, M R::*member) {
-  return Field<R>{
-      key,
-      [member](const toml::node& n, R& out) -> Read<void> {
-        auto r = Codec<M>::read(n);
-        if (!r) return std::unexpected(std::move(r.error()));
-        out.*member = std::move(*r);
-        return {};
-      },
-      [member, key](const R& in, OutTable& out) -> Written { return Codec<M>::write(in.*member, key, out); },
-      nullptr};
+  using Codec_ = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+  Field<R> f;
+  f.key = key;
+  f.offset = table::offset_of(member);
+  f.ops = detail::ops_for<Codec_, M>();
+  return f;
 }
 
 // An unsigned machine-size count: a u64 whose messages say "usize".
+struct UsizeCodec {
+  static Read<std::uint64_t> read(const toml::node& n) { return IntCodec<std::uint64_t>::read(n, "usize"); }
+  static Written write(std::uint64_t v, std::string_view key, OutTable& out) {
+    return IntCodec<std::uint64_t>::write(v, key, out);
+  }
+};
+
 template <class R>
 Field<R> usize_field(std::string_view key, std::uint64_t R::*member) {
-  return Field<R>{
-      key,
-      [member](const toml::node& n, R& out) -> Read<void> {
-        auto r = IntCodec<std::uint64_t>::read(n, "usize");
-        if (!r) return std::unexpected(std::move(r.error()));
-        out.*member = *r;
-        return {};
-      },
-      [member, key](const R& in, OutTable& out) -> Written {
-        return IntCodec<std::uint64_t>::write(in.*member, key, out);
-      },
-      nullptr};
+  return field<UsizeCodec>(key, member);
 }
 
 // A key that is read into the record but never written back.
 template <class R>
 Field<R> read_only(Field<R> f) {
-  f.write = nullptr;
+  f.write = Write::never;
   return f;
 }
 
 // A key whose value, when a present table lacks it, is `value` instead of the default.
+// The members it serves are version markers, so integers only.
 template <class R, class M, class V>
+  requires std::is_integral_v<M>
 Field<R> when_absent(Field<R> f, M R::*member, V value) {
-  f.on_absent = [member, value](R& out) { out.*member = value; };
+  f.presence = Absent::set;
+  f.absent_member = table::offset_of(member);
+  f.absent_assign = &detail::assign_integer<M>;
+  f.absent_value = static_cast<std::int64_t>(static_cast<M>(value));
   return f;
 }
 
 // ---- Record reading and writing ---------------------------------------------------------
 
+namespace detail {
+
+// The loops every record shares, over the record at `out` or `in`.
+Read<void> read_fields(const toml::node& node, const Table& table, void* out);
+Written write_fields(const Table& table, const void* in, OutTable& out);
+Read<void> read_row(const toml::array& row, const Table& table, void* out);
+
+}  // namespace detail
+
 template <Described R>
 Read<void> read_into(const toml::node& node, R& out) {
-  const Record<R>& schema = R::toml_schema();
-  const toml::table* table = node.as_table();
-  if (table == nullptr) return std::unexpected(invalid_type(node, "struct " + std::string(schema.type_name)));
-  for (const auto& [key, value] : in_document_order(*table)) {
-    for (const auto& f : schema.fields) {
-      if (f.key != key) continue;
-      if (auto r = f.read(*value, out); !r) {
-        r.error().path.insert(r.error().path.begin(), std::string(key));
-        return r;
-      }
-      break;
-    }
-  }
-  // Checked after the present keys, so a wrong value is reported before a missing key.
-  if constexpr (WithRequiredKeys<R>) {
-    for (std::string_view key : R::required_keys)
-      if (!table->contains(key)) return std::unexpected(missing_field(node, key));
-  }
-  for (const auto& f : schema.fields) {
-    if (f.on_absent && !table->contains(f.key)) f.on_absent(out);
-  }
-  return {};
+  return detail::read_fields(node, R::toml_schema(), &out);
 }
 
 template <Described R>
 Written write_into(const R& record, OutTable& out) {
-  for (const auto& f : R::toml_schema().fields) {
-    if (!f.write) continue;
-    if (auto w = f.write(record, out); !w) return w;
-  }
-  return {};
+  return detail::write_fields(R::toml_schema(), &record, out);
 }
 
 // ---- Records written as arrays ------------------------------------------------------
@@ -417,26 +447,8 @@ Written write_into(const R& record, OutTable& out) {
 // required. Elements past the last key are not looked at.
 template <Described R>
 Read<R> read_by_position(const toml::array& row) {
-  const Record<R>& record = R::toml_schema();
   R out{};
-  for (std::size_t i = 0; i < record.fields.size(); ++i) {
-    const Field<R>& f = record.fields[i];
-    if (i < row.size()) {
-      if (auto r = f.read(*row.get(i), out); !r) {
-        r.error().path.insert(r.error().path.begin(), std::string(f.key));
-        return std::unexpected(std::move(r.error()));
-      }
-      continue;
-    }
-    if constexpr (WithRequiredKeys<R>) {
-      if (std::find(R::required_keys.begin(), R::required_keys.end(), f.key) != R::required_keys.end()) {
-        return std::unexpected(error_at(
-            row, "invalid length " + std::to_string(row.size()) + ", expected struct " + std::string(record.type_name) +
-                     " with " + std::to_string(record.fields.size()) + " elements"));
-      }
-    }
-    if (f.on_absent) f.on_absent(out);
-  }
+  if (auto r = detail::read_row(row, R::toml_schema(), &out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

@@ -74,8 +74,17 @@ struct Frontmatter {
   // (compared trimmed and lower-cased).
   std::vector<std::string> normalized_attendees() const;
 
+  // Defaulted in frontmatter.cpp: inline, the implicit members and the comparison of
+  // every key were compiled into every file that makes, copies or drops one.
+  Frontmatter();
+  Frontmatter(const Frontmatter&);
+  Frontmatter(Frontmatter&&) noexcept;
+  Frontmatter& operator=(const Frontmatter&);
+  Frontmatter& operator=(Frontmatter&&) noexcept;
+  ~Frontmatter();
+  bool operator==(const Frontmatter&) const;
+
   static const yaml::Record<Frontmatter>& yaml_record();
-  bool operator==(const Frontmatter&) const = default;
 };
 
 // What the saved-note lookup reads of a front matter; every other key is skipped.

@@ -18,11 +18,11 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +31,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/note/yaml.hpp"
+#include "orvane/base/record_table.hpp"
 
 namespace orvane::markdown::yaml {
 
@@ -136,13 +137,18 @@ enum class Write : std::uint8_t { always, unless_empty };
 // What becomes of a key the record does not know.
 enum class Unknown : std::uint8_t { skip, refuse, carry };
 
-template <class R>
-struct Field {
-  std::string_view key;
-  Presence presence = Presence::required;
-  std::function<Read<void>(const Node&, R&)> read;
-  std::function<void(const R&, Node&)> write;
+// A member type's codec as plain functions over the member's address, shared by every
+// record with a member of that type and codec.
+struct Ops {
+  Read<void> (*read)(const Node& n, void* value);
+  Node (*write)(const void* value);
+  bool (*empty)(const void* value);
 };
+
+using FieldSpec = table::Field<Ops, Presence, Write>;
+
+template <class R>
+struct Field : FieldSpec {};
 
 // A key the record does not know, kept with its value and the place it stood: after
 // `after` of the table's keys (0: before all of them).
@@ -154,12 +160,17 @@ struct CarriedKey {
   bool operator==(const CarriedKey& o) const;
 };
 
-template <class R>
-struct Record {
-  std::string_view name;  // failures say "struct Name"
-  std::vector<Field<R>> fields;
+struct Table : table::Table<FieldSpec> {
   Unknown unknown = Unknown::skip;
-  std::vector<CarriedKey> R::*carried = nullptr;  // with Unknown::carry
+  std::ptrdiff_t carried = 0;  // the offset of the std::vector<CarriedKey> member, with Unknown::carry
+};
+
+template <class R>
+struct Record : Table {
+  // Failures name the record by `name`: "struct Name".
+  Record(std::string_view name, std::initializer_list<Field<R>> fields, Unknown unknown = Unknown::skip,
+         std::vector<CarriedKey> R::*carried = nullptr)
+      : Table{{name, table::untyped<FieldSpec>(fields)}, unknown, carried ? table::offset_of(carried) : 0} {}
 };
 
 template <class R>
@@ -188,19 +199,38 @@ bool empty_value(const T& v) {
 template <class C, class M>
 using CodecFor = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
 
+namespace detail {
+
+template <class C, class M>
+Read<void> read_member(const Node& n, void* member) {
+  auto v = C::read(n);
+  if (!v) return std::unexpected(std::move(v.error()));
+  *static_cast<M*>(member) = std::move(*v);
+  return {};
+}
+
+template <class C, class M>
+Node write_member(const void* member) {
+  return C::write(*static_cast<const M*>(member));
+}
+
+template <class M>
+bool empty_member(const void* member) {
+  return empty_value(*static_cast<const M*>(member));
+}
+
+// One set of operations per codec and member type, however many keys use it.
+template <class C, class M>
+const Ops* ops_for() {
+  static constexpr Ops ops{&read_member<C, M>, &write_member<C, M>, &empty_member<M>};
+  return &ops;
+}
+
+}  // namespace detail
+
 template <class C, class R, class M>
 Field<R> make_field(std::string_view key, Presence presence, M R::*member, Write write) {
-  return Field<R>{key, presence,
-                  [member](const Node& n, R& out) -> Read<void> {
-                    auto v = C::read(n);
-                    if (!v) return std::unexpected(std::move(v.error()));
-                    out.*member = std::move(*v);
-                    return {};
-                  },
-                  [member, key, write](const R& in, Node& out) {
-                    if (write == Write::unless_empty && empty_value(in.*member)) return;
-                    out.add(key, C::write(in.*member));
-                  }};
+  return Field<R>{{key, presence, write, table::offset_of(member), detail::ops_for<C, M>()}};
 }
 
 template <class C = void, class R, class M>
@@ -222,72 +252,26 @@ Field<R> optional(std::string_view key, M R::*member) {
 // The text of a mapping key; keys that are not scalars have none.
 std::optional<std::string_view> key_text(const Node& key);
 
+namespace detail {
+
+// A mapping (or an empty value) read into the record at `out`.
+Read<void> read_fields(const Node& n, const Table& table, void* out);
+// The record at `in` as a mapping, carried keys back in their places.
+Node write_fields(const Table& table, const void* in);
+
+}  // namespace detail
+
 template <Described R>
 Read<R> read_record(const Node& n) {
-  const Record<R>& record = RecordOf<R>::get();
-  // Nothing after the key or the list dash is a mapping without keys.
-  static const Node no_keys = Node::mapping();
-  const bool empty = n.is_plain() && n.tag.empty() && n.text.empty();
-  if (!empty && n.kind != Node::Kind::Mapping) return std::unexpected(invalid_type(n, json::struct_text(record.name)));
-  const Node& map = empty ? no_keys : n;
   R out{};
-  std::vector<bool> seen(record.fields.size());
-  std::size_t last_known = 0;
-  std::set<std::string_view> unknown_seen;
-  for (std::size_t i = 0; i < map.entries(); ++i) {
-    const Node& key = map.key_at(i);
-    const auto name = key_text(key);
-    const Field<R>* f = nullptr;
-    if (name)
-      for (const auto& candidate : record.fields)
-        if (candidate.key == *name) f = &candidate;
-    if (f == nullptr) {
-      if (record.unknown == Unknown::refuse) {
-        std::vector<std::string_view> keys;
-        for (const auto& field : record.fields) keys.push_back(field.key);
-        return std::unexpected(at(key, json::unknown_field(name.value_or("?"), keys)));
-      }
-      if (record.unknown == Unknown::carry) {
-        // A carried key is written back, so a repeat of it is refused like a known one.
-        if (name && !unknown_seen.insert(*name).second)
-          return std::unexpected(at(key, json::duplicate_field(*name)));
-        (out.*record.carried).push_back(CarriedKey{last_known, key, map.value_at(i)});
-      }
-      continue;
-    }
-    const auto index = static_cast<std::size_t>(f - record.fields.data());
-    if (seen[index]) return std::unexpected(at(key, json::duplicate_field(f->key)));
-    if (auto v = f->read(map.value_at(i), out); !v) return std::unexpected(at(map.value_at(i), std::move(v.error())));
-    seen[index] = true;
-    last_known = index + 1;
-  }
-  for (std::size_t i = 0; i < record.fields.size(); ++i)
-    if (!seen[i] && record.fields[i].presence == Presence::required)
-      return std::unexpected(at(n, json::missing_field(record.fields[i].key)));
+  if (auto body = detail::read_fields(n, RecordOf<R>::get(), &out); !body)
+    return std::unexpected(std::move(body.error()));
   return out;
 }
 
 template <Described R>
 Node write_record(const R& value) {
-  const Record<R>& record = RecordOf<R>::get();
-  Node out = Node::mapping();
-  const std::vector<CarriedKey>* carried =
-      record.unknown == Unknown::carry ? &(value.*record.carried) : nullptr;
-  auto put_carried = [&](std::size_t after) {
-    if (carried == nullptr) return;
-    for (const auto& c : *carried) {
-      if (c.after != after) continue;
-      out.children.push_back(c.key);
-      out.children.push_back(c.value);
-      out.height = std::max(out.height, c.value.height + 1);
-    }
-  };
-  put_carried(0);
-  for (std::size_t i = 0; i < record.fields.size(); ++i) {
-    record.fields[i].write(value, out);
-    put_carried(i + 1);
-  }
-  return out;
+  return detail::write_fields(RecordOf<R>::get(), &value);
 }
 
 template <Described R>

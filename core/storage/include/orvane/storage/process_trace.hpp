@@ -3,7 +3,7 @@
 // trace is per thread; only a thread that started a context writes lines.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include <cstdint>
 #include <filesystem>

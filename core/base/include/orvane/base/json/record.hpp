@@ -21,9 +21,10 @@
 
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -32,9 +33,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/base/json/reader.hpp"
+#include "orvane/base/record_table.hpp"
 #include "orvane/base/timefmt.hpp"
 
 namespace orvane::json {
@@ -53,25 +55,36 @@ enum class Presence : std::uint8_t { required, defaulted, optional, optional_def
 // written, or left out when empty (none, an empty text or list, false).
 enum class Write : std::uint8_t { always, unless_empty, never };
 
-template <class R>
-struct Field {
-  std::string_view key;
-  Presence presence = Presence::required;
-  std::function<Read<void>(Reader&, R&)> read;
-  std::function<void(const R&, Json&)> write;  // empty for keys never written
+// A member type's codec as plain functions over the member's address, shared by every
+// record with a member of that type and codec.
+struct Ops {
+  Read<void> (*read)(Reader& r, void* value);
+  void (*write)(const void* value, Json& out);
+  bool (*empty)(const void* value);
 };
+
+using FieldSpec = table::Field<Ops, Presence, Write>;
+
+// A key of record type R; the type keeps a table of R from taking a key of another record.
+template <class R>
+struct Field : FieldSpec {};
 
 // What becomes of a key the record does not know: skipped with its value, refused
 // ("unknown field `k`, expected ..."), or carried along in the record's `carried`
 // member (a JSON object) and written back after the known keys.
 enum class Unknown : std::uint8_t { skip, refuse, carry };
 
-template <class R>
-struct Record {
-  std::string_view name;  // "CalendarEvent": failures say "struct CalendarEvent"
-  std::vector<Field<R>> fields;
+struct Table : table::Table<FieldSpec> {
   Unknown unknown = Unknown::skip;
-  Json R::*carried = nullptr;  // with Unknown::carry
+  std::ptrdiff_t carried = 0;  // the offset of the `Json` member, with Unknown::carry
+};
+
+template <class R>
+struct Record : Table {
+  // Failures name the record by `name`: "CalendarEvent" reads "struct CalendarEvent".
+  Record(std::string_view name, std::initializer_list<Field<R>> fields, Unknown unknown = Unknown::skip,
+         Json R::*carried = nullptr)
+      : Table{{name, table::untyped<FieldSpec>(fields)}, unknown, carried ? table::offset_of(carried) : 0} {}
 };
 
 template <class R>
@@ -248,34 +261,28 @@ struct OptionalCodec {
   static Json write(const std::optional<Value>& v) { return v ? C::write(*v) : Json(nullptr); }
 };
 
+namespace detail {
+
+// The loops of every array and map, shared by all element types: `item` reads one
+// element and adds it to the container at `out`; `entry` does the same under its key.
+Read<void> read_items(Reader& r, void* out, Read<void> (*item)(Reader&, void*));
+Read<void> read_entries(Reader& r, void* out, Read<void> (*entry)(Reader&, std::string&, void*));
+
+}  // namespace detail
+
 // An array whose elements are read by C.
 template <class C>
 struct ListCodec {
   using Value = std::remove_cvref_t<decltype(*C::read(std::declval<Reader&>()))>;
+  static Read<void> read_item(Reader& r, void* out) {
+    auto v = C::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    static_cast<std::vector<Value>*>(out)->push_back(std::move(*v));
+    return {};
+  }
   static Read<std::vector<Value>> read(Reader& r) {
-    const auto c = r.peek();
-    if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
-    if (*c != '[') return std::unexpected(r.invalid_type_here("a sequence"));
-    if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
     std::vector<Value> out;
-    Read<void> body;
-    for (bool first = true;;) {
-      auto more = r.next_element(first);
-      if (!more || !*more) {
-        if (!more) body = std::unexpected(std::move(more.error()));
-        break;
-      }
-      auto v = C::read(r);
-      if (!v) {
-        body = std::unexpected(std::move(v.error()));
-        break;
-      }
-      out.push_back(std::move(*v));
-    }
-    r.ascend();
-    auto end = r.end_array();
-    if (!body) return std::unexpected(r.place(std::move(body.error())));
-    if (!end) return std::unexpected(std::move(end.error()));
+    if (auto body = detail::read_items(r, &out, &read_item); !body) return std::unexpected(std::move(body.error()));
     return out;
   }
   static Json write(const std::vector<Value>& v) {
@@ -290,34 +297,15 @@ struct ListCodec {
 template <class C>
 struct MapCodec {
   using Value = std::remove_cvref_t<decltype(*C::read(std::declval<Reader&>()))>;
+  static Read<void> read_entry(Reader& r, std::string& key, void* out) {
+    auto v = C::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    static_cast<std::map<std::string, Value>*>(out)->insert_or_assign(std::move(key), std::move(*v));
+    return {};
+  }
   static Read<std::map<std::string, Value>> read(Reader& r) {
-    const auto c = r.peek();
-    if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
-    if (*c != '{') return std::unexpected(r.invalid_type_here("a map"));
-    if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
     std::map<std::string, Value> out;
-    Read<void> body;
-    for (bool first = true;;) {
-      auto key = r.next_key(first);
-      if (!key || !*key) {
-        if (!key) body = std::unexpected(std::move(key.error()));
-        break;
-      }
-      if (auto sep = r.colon(); !sep) {
-        body = std::move(sep);
-        break;
-      }
-      auto v = C::read(r);
-      if (!v) {
-        body = std::unexpected(std::move(v.error()));
-        break;
-      }
-      out.insert_or_assign(std::move(**key), std::move(*v));
-    }
-    r.ascend();
-    auto end = r.end_object();
-    if (!body) return std::unexpected(r.place(std::move(body.error())));
-    if (!end) return std::unexpected(std::move(end.error()));
+    if (auto body = detail::read_entries(r, &out, &read_entry); !body) return std::unexpected(std::move(body.error()));
     return out;
   }
   static Json write(const std::map<std::string, Value>& v) {
@@ -349,23 +337,38 @@ bool empty_value(const T& v) {
 template <class C, class M>
 using CodecFor = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
 
+namespace detail {
+
+template <class C, class M>
+Read<void> read_member(Reader& r, void* member) {
+  auto v = C::read(r);
+  if (!v) return std::unexpected(std::move(v.error()));
+  *static_cast<M*>(member) = std::move(*v);
+  return {};
+}
+
+template <class C, class M>
+void write_member(const void* member, Json& out) {
+  out = C::write(*static_cast<const M*>(member));
+}
+
+template <class M>
+bool empty_member(const void* member) {
+  return empty_value(*static_cast<const M*>(member));
+}
+
+// One set of operations per codec and member type, however many keys use it.
+template <class C, class M>
+const Ops* ops_for() {
+  static constexpr Ops ops{&read_member<C, M>, &write_member<C, M>, &empty_member<M>};
+  return &ops;
+}
+
+}  // namespace detail
+
 template <class C, class R, class M>
 Field<R> make_field(std::string_view key, Presence presence, M R::*member, Write write) {
-  Field<R> f{key, presence,
-             [member](Reader& r, R& out) -> Read<void> {
-               auto v = C::read(r);
-               if (!v) return std::unexpected(std::move(v.error()));
-               out.*member = std::move(*v);
-               return {};
-             },
-             nullptr};
-  if (write != Write::never) {
-    f.write = [member, key, write](const R& in, Json& out) {
-      if (write == Write::unless_empty && empty_value(in.*member)) return;
-      out[std::string(key)] = C::write(in.*member);
-    };
-  }
-  return f;
+  return Field<R>{{key, presence, write, table::offset_of(member), detail::ops_for<C, M>()}};
 }
 
 template <class C = void, class R, class M>
@@ -396,71 +399,10 @@ std::string length_text(std::string_view name, std::size_t fields);
 
 namespace detail {
 
-template <class R>
-const Field<R>* find_field(const Record<R>& record, std::string_view key) {
-  for (const auto& f : record.fields)
-    if (f.key == key) return &f;
-  return nullptr;
-}
-
-template <class R>
-std::vector<std::string_view> keys_of(const Record<R>& record) {
-  std::vector<std::string_view> keys;
-  for (const auto& f : record.fields) keys.push_back(f.key);
-  return keys;
-}
-
-template <class R>
-Read<void> read_object(Reader& r, const Record<R>& record, R& out) {
-  std::vector<bool> seen(record.fields.size());
-  for (bool first = true;;) {
-    auto key = r.next_key(first);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    const Field<R>* f = find_field(record, **key);
-    if (f == nullptr) {
-      if (record.unknown == Unknown::refuse) return std::unexpected(unknown_field(**key, keys_of(record)));
-      if (auto sep = r.colon(); !sep) return sep;
-      if (record.unknown == Unknown::carry) {
-        auto value = read_any(r);
-        if (!value) return std::unexpected(std::move(value.error()));
-        Json& carried = out.*record.carried;
-        if (!carried.is_object()) carried = Json::object();
-        carried[std::move(**key)] = std::move(*value);
-      } else if (auto skipped = r.skip(); !skipped) {
-        return skipped;
-      }
-      continue;
-    }
-    const auto index = static_cast<std::size_t>(f - record.fields.data());
-    if (seen[index]) return std::unexpected(duplicate_field(f->key));
-    if (auto sep = r.colon(); !sep) return sep;
-    if (auto v = f->read(r, out); !v) return v;
-    seen[index] = true;
-  }
-  // Only at the closing brace is a key known to be absent; the first in declaration
-  // order is the one reported.
-  for (std::size_t i = 0; i < record.fields.size(); ++i)
-    if (!seen[i] && record.fields[i].presence == Presence::required)
-      return std::unexpected(missing_field(record.fields[i].key));
-  return {};
-}
-
-template <class R>
-Read<void> read_array(Reader& r, const Record<R>& record, R& out) {
-  bool first = true;
-  for (std::size_t i = 0; i < record.fields.size(); ++i) {
-    const Field<R>& f = record.fields[i];
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
-      if (f.presence == Presence::defaulted || f.presence == Presence::optional_defaulted) continue;
-      return std::unexpected(invalid_length(i, length_text(record.name, record.fields.size())));
-    }
-    if (auto v = f.read(r, out); !v) return v;
-  }
-  return {};
-}
+// A record in the object or the array shape, read into the record at `out`.
+Read<void> read_fields(Reader& r, const Table& table, void* out);
+// The record at `in` as the members of object `out`.
+void write_fields(const Table& table, const void* in, Json& out);
 
 }  // namespace detail
 
@@ -468,32 +410,16 @@ Read<void> read_array(Reader& r, const Record<R>& record, R& out) {
 // values of a default-constructed R (optional members: none).
 template <Described R>
 Read<R> read_record(Reader& r) {
-  const Record<R>& record = RecordOf<R>::get();
   R out{};
-  const auto c = r.peek();
-  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
-  if (*c != '{' && *c != '[') return std::unexpected(r.invalid_type_here(struct_text(record.name)));
-  const bool object = *c == '{';
-  if (auto d = r.descend(); !d) return std::unexpected(std::move(d.error()));
-  Read<void> body = object ? detail::read_object(r, record, out) : detail::read_array(r, record, out);
-  r.ascend();
-  // The closing bracket is looked for even after a failure, and the failure is placed
-  // after it, as serde_json places its record failures.
-  auto end = object ? r.end_object() : r.end_array();
-  if (!body) return std::unexpected(r.place(std::move(body.error())));
-  if (!end) return std::unexpected(std::move(end.error()));
+  if (auto body = detail::read_fields(r, RecordOf<R>::get(), &out); !body)
+    return std::unexpected(std::move(body.error()));
   return out;
 }
 
 template <Described R>
 Json write_record(const R& record) {
-  const Record<R>& table = RecordOf<R>::get();
   Json out = Json::object();
-  for (const auto& f : table.fields)
-    if (f.write) f.write(record, out);
-  if (table.unknown == Unknown::carry && (record.*table.carried).is_object())
-    for (const auto& [key, value] : (record.*table.carried).items())
-      if (!out.contains(key)) out[key] = value;
+  detail::write_fields(RecordOf<R>::get(), &record, out);
   return out;
 }
 

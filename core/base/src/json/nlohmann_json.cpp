@@ -1,0 +1,8 @@
+// The one instance of nlohmann::json's parsers and serializer (see orvane/json/nlohmann.hpp).
+#include "orvane/base/json/nlohmann.hpp"
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+namespace detail {
+ORVANE_NLOHMANN_CLASSES(template, ::nlohmann::json)
+}  // namespace detail
+NLOHMANN_JSON_NAMESPACE_END
