@@ -311,6 +311,12 @@ std::string ResummarizeError::text() const {
       value);
 }
 
+OrvaneError::OrvaneError(const OrvaneError&) = default;
+OrvaneError::OrvaneError(OrvaneError&&) noexcept = default;
+OrvaneError& OrvaneError::operator=(const OrvaneError&) = default;
+OrvaneError& OrvaneError::operator=(OrvaneError&&) noexcept = default;
+OrvaneError::~OrvaneError() = default;
+
 std::string OrvaneError::text() const {
   return std::visit(overloaded{
                         [](const Io& e) { return io_text(e.error); },

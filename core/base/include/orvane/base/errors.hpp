@@ -309,6 +309,13 @@ struct OrvaneError {
   template <detail::AlternativeOf<Variant> A>
   OrvaneError(A alt) : value(std::move(alt)) {}
   OrvaneError(IoError error) : value(Io{std::move(error)}) {}
+  // Defined once in base: copying or moving the variant of every module's error costs a
+  // visit table per alternative, too much to compile again in every file that passes one on.
+  OrvaneError(const OrvaneError&);
+  OrvaneError(OrvaneError&&) noexcept;
+  OrvaneError& operator=(const OrvaneError&);
+  OrvaneError& operator=(OrvaneError&&) noexcept;
+  ~OrvaneError();
   std::string text() const;
   const IoError* cause() const { return detail::io_cause(value); }
 
