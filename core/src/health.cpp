@@ -5,6 +5,7 @@
 #include "orvane/audio_decode_worker.hpp"
 #include "orvane/config.hpp"
 #include "orvane/ffmpeg.hpp"
+#include "orvane/json/nlohmann.hpp"
 
 namespace orvane::health {
 

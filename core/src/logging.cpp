@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orvane/config/paths.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/timefmt.hpp"
 #include "util/files.hpp"
 

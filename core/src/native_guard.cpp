@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/fmt_extern.hpp"
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/logging.hpp"
 
 namespace orvane::native_guard {

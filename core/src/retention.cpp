@@ -20,6 +20,7 @@
 #include "markdown/dir_stream.hpp"
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/config.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/markdown/frontmatter.hpp"
 #include "orvane/markdown/layout.hpp"
 #include "orvane/policy_fs.hpp"

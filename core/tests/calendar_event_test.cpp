@@ -2,6 +2,8 @@
 
 #include "orvane/calendar/event.hpp"
 
+#include "orvane/json/nlohmann.hpp"
+
 namespace orvane::calendar {
 namespace {
 

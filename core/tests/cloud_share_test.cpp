@@ -4,6 +4,7 @@
 #include "orvane/fmt_extern.hpp"
 
 #include "orvane/cloud_share/share.hpp"
+#include "orvane/json/nlohmann.hpp"
 
 namespace orvane::cloud_share {
 namespace {

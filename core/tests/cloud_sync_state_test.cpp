@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "orvane/cloud_sync/sync_state.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane::cloud_sync {

@@ -2,6 +2,7 @@
 
 #include "orvane/config.hpp"
 #include "orvane/config/live_backend.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane {

@@ -2,6 +2,8 @@
 
 #include "orvane/copilot/status.hpp"
 
+#include "orvane/json/nlohmann.hpp"
+
 namespace orvane::copilot {
 namespace {
 

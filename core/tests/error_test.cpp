@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/evidence.hpp"
+#include "orvane/json/nlohmann.hpp"
 
 namespace orvane::evidence {
 namespace {

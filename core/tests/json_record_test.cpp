@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/json/record.hpp"
 
 namespace orvane::json {

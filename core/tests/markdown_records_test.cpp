@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/markdown/content_records.hpp"
 #include "orvane/markdown/frontmatter.hpp"
 #include "orvane/markdown/health_records.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meeting_delete/seam.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/meeting_delete/delete.hpp"
 #include "orvane/meeting_delete/recovery.hpp"
 #include "orvane/meeting_mutation.hpp"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "orvane/active_speaker/events.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/notes/consent.hpp"
 #include "orvane/sensitive/marker.hpp"
 #include "support/env.hpp"

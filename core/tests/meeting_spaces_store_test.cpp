@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/meeting_spaces/store.hpp"
 #include "support/env.hpp"
 

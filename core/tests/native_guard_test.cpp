@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/native_guard.hpp"
 #include "support/env.hpp"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/palette/recents.hpp"
 #include "support/env.hpp"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/config.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/retention.hpp"
 #include "support/env.hpp"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/context_store/screen_context.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane::context_store {

@@ -2,6 +2,7 @@
 
 #include "orvane/capture/pending_mov.hpp"
 #include "orvane/jobs/sidecar.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/pid/state_json.hpp"
 #include "support/env.hpp"
 

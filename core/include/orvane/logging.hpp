@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "orvane/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/io_error.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/errors.hpp"
 #include "orvane/io_error.hpp"

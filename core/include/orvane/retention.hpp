@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/timefmt.hpp"
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orvane/json/nlohmann.hpp"
 #include "util/files.hpp"
 
 namespace orvane::active_speaker {

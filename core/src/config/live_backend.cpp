@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "orvane/config.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "text/ascii.hpp"
 
 namespace orvane {

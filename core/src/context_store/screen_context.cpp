@@ -1,5 +1,7 @@
 #include "orvane/context_store/screen_context.hpp"
 
+#include "orvane/json/nlohmann.hpp"
+
 namespace orvane::context_store {
 
 const json::Record<ScreenContextStatus>& ScreenContextStatus::json_record() {

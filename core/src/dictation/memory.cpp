@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "orvane/config/paths.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "text/utf8.hpp"
 #include "util/durable.hpp"
 #include "util/files.hpp"

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "orvane/error.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/logging.hpp"
 #include "orvane/timefmt.hpp"
 #include "text/ascii.hpp"

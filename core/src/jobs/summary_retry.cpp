@@ -4,6 +4,7 @@
 #include "orvane/fmt_extern.hpp"
 
 #include "orvane/config/paths.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "util/durable.hpp"
 #include "util/files.hpp"
 

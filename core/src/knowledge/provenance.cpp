@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/json/nlohmann.hpp"
+
 namespace orvane::knowledge {
 
 namespace {

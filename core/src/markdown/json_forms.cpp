@@ -1,5 +1,7 @@
 #include "orvane/markdown/json_forms.hpp"
 
+#include "orvane/json/nlohmann.hpp"
+
 namespace orvane::json {
 
 namespace {

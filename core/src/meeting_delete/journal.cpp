@@ -8,6 +8,7 @@
 #include "orvane/fmt_extern.hpp"
 
 #include "orvane/capture/artifact_paths.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 #include "text/utf8.hpp"

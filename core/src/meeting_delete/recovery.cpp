@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include "orvane/fmt_extern.hpp"
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 #include "text/utf8.hpp"

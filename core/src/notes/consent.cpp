@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "orvane/config/paths.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "text/utf8.hpp"
 #include "util/durable.hpp"
 #include "util/files.hpp"

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/fmt_extern.hpp"
 
+#include "orvane/json/nlohmann.hpp"
 #include "util/durable.hpp"
 #include "util/files.hpp"
 

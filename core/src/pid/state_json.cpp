@@ -1,5 +1,7 @@
 #include "orvane/pid/state_json.hpp"
 
+#include "orvane/json/nlohmann.hpp"
+
 namespace orvane::json {
 
 const Record<ProcessingStatus>& RecordOf<ProcessingStatus>::get() {

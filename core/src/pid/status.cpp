@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "orvane/jobs.hpp"
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/pid.hpp"
 #include "text/utf8.hpp"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/json/record.hpp"
 
 namespace orvane::records {

@@ -2,6 +2,7 @@
 // time; written with the local offset, "Z" when that offset is zero.
 #pragma once
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/json/record.hpp"
 #include "orvane/timefmt.hpp"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "orvane/json/nlohmann.hpp"
 #include "orvane/json/record.hpp"
 
 namespace orvane::json {
