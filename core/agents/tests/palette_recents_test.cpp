@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/agents/palette_recents.hpp"
 #include "support/env.hpp"
 

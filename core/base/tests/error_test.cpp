@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::json {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace {

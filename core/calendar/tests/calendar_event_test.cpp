@@ -2,6 +2,8 @@
 
 #include "orvane/calendar/event.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::calendar {
 namespace {
 

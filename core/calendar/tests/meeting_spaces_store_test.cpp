@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "support/env.hpp"
 

@@ -4,6 +4,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/cloud/share.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::cloud_share {
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "orvane/cloud/sync_state.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane::cloud_sync {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "orvane/config/config.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
 
 namespace orvane {

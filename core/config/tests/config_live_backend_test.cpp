@@ -2,6 +2,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/config/live_backend.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane {

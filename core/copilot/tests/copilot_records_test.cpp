@@ -2,6 +2,8 @@
 
 #include "orvane/copilot/records.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::copilot {
 namespace {
 

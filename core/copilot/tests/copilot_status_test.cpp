@@ -2,6 +2,8 @@
 
 #include "orvane/copilot/status.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::copilot {
 namespace {
 

@@ -16,7 +16,10 @@
 #include <mutex>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
 
 namespace orvane::dictation_memory {

@@ -6,6 +6,7 @@
 #include "orvane/graph/people.hpp"
 #include "orvane/graph/projection.hpp"
 #include "orvane/graph/references.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::graph {
 

@@ -1,5 +1,7 @@
 #include "orvane/graph/screen_context.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::context_store {
 
 const json::Record<ScreenContextStatus>& ScreenContextStatus::json_record() {

@@ -1,5 +1,7 @@
 #include "orvane/jobs/job_record.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::json {
 
 const Record<PausedSpan>& RecordOf<PausedSpan>::get() {

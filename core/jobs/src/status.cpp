@@ -4,9 +4,10 @@
 #include <time.h>
 
 #include "orvane/jobs/jobs.hpp"
-#include "orvane/jobs/status.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/jobs/status.hpp"
 
 namespace orvane {
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "orvane/speakers/active_speaker_events.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/note/sensitive/marker.hpp"
 #include "support/env.hpp"

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::knowledge {
 
 namespace {

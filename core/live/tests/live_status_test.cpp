@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/live/status.hpp"
 #include "support/env.hpp"
 

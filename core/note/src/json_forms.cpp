@@ -1,5 +1,7 @@
 #include "orvane/note/json_forms.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::json {
 
 namespace {

@@ -20,6 +20,7 @@
 #include "dir_stream.hpp"
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/storage/policy_fs.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/note/evidence.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::evidence {
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/health_records.hpp"

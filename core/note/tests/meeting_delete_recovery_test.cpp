@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meeting_delete/seam.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 #include "orvane/note/meeting_mutation.hpp"

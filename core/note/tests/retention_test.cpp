@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/retention.hpp"
 #include "support/env.hpp"
 

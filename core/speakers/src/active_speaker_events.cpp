@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "orvane/base/text/lines.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/text/lines.hpp"
 
 namespace orvane::active_speaker {
 

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 
 namespace orvane::native_guard {

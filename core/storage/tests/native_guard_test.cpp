@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/storage/native_guard.hpp"
 #include "support/env.hpp"

@@ -5,6 +5,7 @@
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::health {
 

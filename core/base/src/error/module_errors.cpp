@@ -1,11 +1,13 @@
-// Display texts of the module error types. The command line prints them, the step
-// log records them and the desktop passes them on as user-error details, so they
-// are whole phrases with their details filled in.
+// Display texts and causes of the module error types. The command line prints the
+// texts, the step log records them and the desktop passes them on as user-error
+// details, so they are whole phrases with their details filled in.
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <concepts>
+#include <variant>
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/text/shell.hpp"
@@ -20,6 +22,24 @@ struct overloaded : F... {
 };
 
 std::string io_text(const IoError& e) { return "I/O error: " + e.text(); }
+
+// A variant's cause: its `error` member when that is an IoError, the cause of a
+// wrapped module error (transparent variants), else none.
+template <class Variant>
+const IoError* io_cause(const Variant& value) {
+  return std::visit(
+      [](const auto& alt) -> const IoError* {
+        if constexpr (requires { { alt.error } -> std::convertible_to<const IoError&>; })
+          return &alt.error;
+        else if constexpr (requires { alt.error.cause(); })
+          return alt.error.cause();
+        else if constexpr (requires { alt.cause(); })
+          return alt.cause();
+        else
+          return nullptr;
+      },
+      value);
+}
 
 // ASCII only, whatever locale the program has set.
 bool is_ascii_alnum(char c) {
@@ -48,6 +68,21 @@ std::string engine_build_command(std::string_view engine) {
 }
 
 }  // namespace
+
+// Out of line: visiting each variant inline cost every file that includes errors.hpp
+// about a second of compiling.
+const IoError* ConfigError::cause() const { return io_cause(value); }
+const IoError* PidError::cause() const { return io_cause(value); }
+const IoError* CaptureError::cause() const { return io_cause(value); }
+const IoError* TranscribeError::cause() const { return io_cause(value); }
+const IoError* WatchError::cause() const { return io_cause(value); }
+const IoError* SearchError::cause() const { return io_cause(value); }
+const IoError* MarkdownError::cause() const { return io_cause(value); }
+const IoError* TemplateError::cause() const { return io_cause(value); }
+const IoError* VaultError::cause() const { return io_cause(value); }
+const IoError* DictationError::cause() const { return io_cause(value); }
+const IoError* ResummarizeError::cause() const { return io_cause(value); }
+const IoError* OrvaneError::cause() const { return io_cause(value); }
 
 std::string_view reason_name(NothingToTranscribeReason reason) {
   static constexpr std::array<std::string_view, 6> names = {

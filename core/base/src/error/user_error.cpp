@@ -6,6 +6,7 @@
 #include <array>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/text/ascii.hpp"

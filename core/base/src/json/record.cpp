@@ -3,6 +3,8 @@
 // any-value reading and the writers' number and text forms.
 #include "orvane/base/json/record.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 #include <fmt/core.h>
 
 #include <charconv>
@@ -129,6 +131,18 @@ Read<void> read_fields(Reader& r, const Table& table, void* out) {
   return {};
 }
 
+void set_null(Json& out) { out = nullptr; }
+void set_bool(Json& out, bool v) { out = v; }
+void set_unsigned(Json& out, std::uint64_t v) { out = v; }
+void set_signed(Json& out, std::int64_t v) { out = v; }
+void set_string(Json& out, std::string_view v) { out = std::string(v); }
+void set_array(Json& out) { out = Json::array(); }
+void set_object(Json& out) { out = Json::object(); }
+Json& append(Json& array) { return array.emplace_back(); }
+Json& member(Json& object, const std::string& key) { return object[key]; }
+
+namespace {
+
 void write_fields(const Table& table, const void* in, Json& out) {
   for (const FieldSpec& f : table.fields) {
     if (f.write == Write::never) continue;
@@ -141,6 +155,13 @@ void write_fields(const Table& table, const void* in, Json& out) {
   if (!carried.is_object()) return;
   for (const auto& [key, value] : carried.items())
     if (!out.contains(key)) out[key] = value;
+}
+
+}  // namespace
+
+void write_object(const Table& table, const void* in, Json& out) {
+  out = Json::object();
+  write_fields(table, in, out);
 }
 
 Read<void> read_items(Reader& r, void* out, Read<void> (*item)(Reader&, void*)) {
@@ -221,11 +242,25 @@ Read<timefmt::DateTime> UtcTimeCodec::read(Reader& r) {
   return timefmt::to_utc(timefmt::to_time_point(*dt));
 }
 
-Json UtcTimeCodec::write(const timefmt::DateTime& v) {
+void UtcTimeCodec::write_into(const timefmt::DateTime& v, Json& out) {
   std::string text = timefmt::format_rfc3339(v);
   if (v.offset_seconds == 0) text.replace(text.size() - 6, 6, "Z");
-  return text;
+  out = std::move(text);
 }
+
+Json UtcTimeCodec::write(const timefmt::DateTime& v) { return json::write<timefmt::DateTime, UtcTimeCodec>(v); }
+
+Json Codec<bool>::write(bool v) { return v; }
+Json Codec<std::string>::write(const std::string& v) { return v; }
+Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) { return v.native(); }
+Json UsizeCodec::write(std::uint64_t v) { return v; }
+void Codec<float>::write_into(float v, Json& out) { out = f32_json(v); }
+Json Codec<float>::write(float v) { return f32_json(v); }
+void Codec<double>::write_into(double v, Json& out) { out = f64_json(v); }
+Json Codec<double>::write(double v) { return f64_json(v); }
+Json Codec<timefmt::DateTime>::write(const timefmt::DateTime& v) { return timefmt::format_rfc3339(v); }
+Read<Json> Codec<Json>::read(Reader& r) { return read_any(r); }
+Json Codec<Json>::write(const Json& v) { return v; }
 
 Read<Json> read_any(Reader& r) {
   const auto c = r.peek();

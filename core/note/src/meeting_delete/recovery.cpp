@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"

@@ -2,6 +2,7 @@
 // time; written with the local offset, "Z" when that offset is zero.
 #pragma once
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 

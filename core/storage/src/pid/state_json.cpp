@@ -1,5 +1,7 @@
 #include "orvane/storage/pid/state_json.hpp"
 
+#include "orvane/base/json/nlohmann.hpp"
+
 namespace orvane::json {
 
 const Record<ProcessingStatus>& RecordOf<ProcessingStatus>::get() {

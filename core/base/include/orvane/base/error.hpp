@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/base/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvane {
 

@@ -33,24 +33,6 @@ struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same
 template <class T, class Variant>
 concept AlternativeOf = is_alternative<std::remove_cvref_t<T>, Variant>::value;
 
-// A variant's cause: its `error` member when that is an IoError, the cause of a
-// wrapped module error (transparent variants), else none.
-template <class Variant>
-const IoError* io_cause(const Variant& value) {
-  return std::visit(
-      [](const auto& alt) -> const IoError* {
-        if constexpr (requires { { alt.error } -> std::convertible_to<const IoError&>; })
-          return &alt.error;
-        else if constexpr (requires { alt.error.cause(); })
-          return alt.error.cause();
-        else if constexpr (requires { alt.cause(); })
-          return alt.cause();
-        else
-          return nullptr;
-      },
-      value);
-}
-
 }  // namespace detail
 
 struct ConfigError {
@@ -62,7 +44,7 @@ struct ConfigError {
   ConfigError(A alt) : value(std::move(alt)) {}
   ConfigError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -78,7 +60,7 @@ struct PidError {
   PidError(A alt) : value(std::move(alt)) {}
   PidError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -99,7 +81,7 @@ struct CaptureError {
   CaptureError(A alt) : value(std::move(alt)) {}
   CaptureError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -139,7 +121,7 @@ struct TranscribeError {
   TranscribeError(A alt) : value(std::move(alt)) {}
   TranscribeError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -156,7 +138,7 @@ struct WatchError {
   WatchError(A alt) : value(std::move(alt)) {}
   WatchError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -172,7 +154,7 @@ struct SearchError {
   SearchError(A alt) : value(std::move(alt)) {}
   SearchError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -191,7 +173,7 @@ struct MarkdownError {
   MarkdownError(A alt) : value(std::move(alt)) {}
   MarkdownError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -209,7 +191,7 @@ struct TemplateError {
   TemplateError(A alt) : value(std::move(alt)) {}
   TemplateError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -230,7 +212,7 @@ struct VaultError {
   VaultError(A alt) : value(std::move(alt)) {}
   VaultError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -252,7 +234,7 @@ struct DictationError {
   DictationError(A alt) : value(std::move(alt)) {}
   DictationError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -294,7 +276,7 @@ struct ResummarizeError {
   ResummarizeError(MarkdownError error) : value(Markdown{std::move(error)}) {}
   ResummarizeError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };
@@ -317,7 +299,7 @@ struct OrvaneError {
   OrvaneError& operator=(OrvaneError&&) noexcept;
   ~OrvaneError();
   std::string text() const;
-  const IoError* cause() const { return detail::io_cause(value); }
+  const IoError* cause() const;
 
   Variant value;
 };

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "orvane/base/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/io_error.hpp"
 

@@ -3,7 +3,7 @@
 // OpenAI-compatible summary endpoint is on this machine.
 #pragma once
 
-#include "orvane/base/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/base/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/timefmt.hpp"
 

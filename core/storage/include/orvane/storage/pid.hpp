@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 

@@ -3,7 +3,7 @@
 // of its two stems was dropped and the other one carried the transcript.
 #pragma once
 
-#include "orvane/base/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

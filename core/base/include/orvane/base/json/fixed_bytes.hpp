@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::json {

@@ -33,7 +33,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "orvane/base/json/nlohmann.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/json/reader.hpp"
 #include "orvane/base/record_table.hpp"
@@ -118,10 +118,49 @@ constexpr std::string_view enum_form(E value) {
 }
 
 // ---- Codecs: one per member type ------------------------------------------------------------
-// A codec reads one value at the reader (`read`) and builds its JSON (`write`).
+// A codec reads one value at the reader (`read`) and builds its JSON (`write`). The
+// kit's own codecs also build it in place (`write_into`) through the functions below,
+// so a file that declares, reads or writes records needs nlohmann/json.hpp only when
+// it handles a JSON value itself (orvane/json/nlohmann.hpp).
 
 template <class T>
 struct Codec;
+
+namespace detail {
+
+// `Json` as templates spell it in their declarations and bodies: looked at only when
+// the template is used, by a file that then has the whole type.
+template <class>
+struct LateJson {
+  using type = Json;
+};
+
+// A JSON value set in place, out of line so that callers need only its name.
+void set_null(Json& out);
+void set_bool(Json& out, bool v);
+void set_unsigned(Json& out, std::uint64_t v);
+void set_signed(Json& out, std::int64_t v);
+void set_string(Json& out, std::string_view v);
+void set_array(Json& out);
+void set_object(Json& out);
+// A new `null` element at the end of an array, or the value under `key` in an object.
+Json& append(Json& array);
+Json& member(Json& object, const std::string& key);
+
+// Writes v through codec C into `out`: in place when C can, else by assigning the
+// value C builds (a codec of a caller's own that returns a Json).
+template <class C, class V>
+void write_via(const V& v, Json& out) {
+  if constexpr (requires { C::write_into(v, out); })
+    C::write_into(v, out);
+  else
+    out = C::write(v);
+}
+
+}  // namespace detail
+
+template <class T>
+using JsonOf = typename detail::LateJson<T>::type;
 
 // A float as the shortest decimal that reads back as the same float, so 0.1f is
 // written 0.1, not 0.10000000149011612; infinities and NaN become null.
@@ -136,19 +175,22 @@ std::string dump(const Json& j, bool pretty = false);
 template <>
 struct Codec<bool> {
   static Read<bool> read(Reader& r) { return read_bool(r); }
-  static Json write(bool v) { return v; }
+  static void write_into(bool v, Json& out) { detail::set_bool(out, v); }
+  static Json write(bool v);
 };
 
 template <>
 struct Codec<std::string> {
   static Read<std::string> read(Reader& r) { return read_string(r); }
-  static Json write(const std::string& v) { return v; }
+  static void write_into(const std::string& v, Json& out) { detail::set_string(out, v); }
+  static Json write(const std::string& v);
 };
 
 template <>
 struct Codec<std::filesystem::path> {
   static Read<std::filesystem::path> read(Reader& r);
-  static Json write(const std::filesystem::path& v) { return v.native(); }
+  static void write_into(const std::filesystem::path& v, Json& out) { detail::set_string(out, v.native()); }
+  static Json write(const std::filesystem::path& v);
 };
 
 template <class Int>
@@ -173,7 +215,11 @@ struct IntCodec {
       return static_cast<Int>(*v);
     }
   }
-  static Json write(Int v) { return v; }
+  static void write_into(Int v, Json& out) {
+    if constexpr (std::is_unsigned_v<Int>) detail::set_unsigned(out, v);
+    else detail::set_signed(out, v);
+  }
+  static JsonOf<Int> write(Int v) { return v; }
 };
 
 template <> struct Codec<std::uint8_t> : IntCodec<std::uint8_t> {};
@@ -188,39 +234,46 @@ struct UsizeCodec {
   static Read<std::uint64_t> read(Reader& r) {
     return read_unsigned(r, std::numeric_limits<std::uint64_t>::max(), "usize");
   }
-  static Json write(std::uint64_t v) { return v; }
+  static void write_into(std::uint64_t v, Json& out) { detail::set_unsigned(out, v); }
+  static Json write(std::uint64_t v);
 };
 
 template <>
 struct Codec<float> {
   static Read<float> read(Reader& r) { return read_f32(r); }
-  static Json write(float v) { return f32_json(v); }
+  static void write_into(float v, Json& out);
+  static Json write(float v);
 };
 
 template <>
 struct Codec<double> {
   static Read<double> read(Reader& r) { return read_f64(r); }
-  static Json write(double v) { return f64_json(v); }
+  static void write_into(double v, Json& out);
+  static Json write(double v);
 };
 
 // A timestamp, held in local time: RFC 3339 text with its offset, converted on reading.
 template <>
 struct Codec<timefmt::DateTime> {
   static Read<timefmt::DateTime> read(Reader& r);
-  static Json write(const timefmt::DateTime& v) { return timefmt::format_rfc3339(v); }
+  static void write_into(const timefmt::DateTime& v, Json& out) {
+    detail::set_string(out, timefmt::format_rfc3339(v));
+  }
+  static Json write(const timefmt::DateTime& v);
 };
 
 // A timestamp held in UTC (for records whose instants are kept that way).
 // UTC is written with "Z".
 struct UtcTimeCodec {
   static Read<timefmt::DateTime> read(Reader& r);
+  static void write_into(const timefmt::DateTime& v, Json& out);
   static Json write(const timefmt::DateTime& v);
 };
 
 template <>
 struct Codec<Json> {
-  static Read<Json> read(Reader& r) { return read_any(r); }
-  static Json write(const Json& v) { return v; }
+  static Read<Json> read(Reader& r);
+  static Json write(const Json& v);
 };
 
 template <Enumerated E>
@@ -230,18 +283,27 @@ struct Codec<E> {
     if (!index) return std::unexpected(std::move(index.error()));
     return static_cast<E>(*index);
   }
-  static Json write(E v) { return std::string(enum_form(v)); }
+  static void write_into(E v, Json& out) { detail::set_string(out, enum_form(v)); }
+  static JsonOf<E> write(E v) { return std::string(enum_form(v)); }
 };
+
+namespace detail {
+
+// The record at `in` as the object `out`.
+void write_object(const Table& table, const void* in, Json& out);
+
+}  // namespace detail
 
 template <Described R>
 Read<R> read_record(Reader& r);
 template <Described R>
-Json write_record(const R& record);
+JsonOf<R> write_record(const R& record);
 
 template <Described R>
 struct Codec<R> {
   static Read<R> read(Reader& r) { return read_record<R>(r); }
-  static Json write(const R& v) { return write_record(v); }
+  static void write_into(const R& v, Json& out) { detail::write_object(RecordOf<R>::get(), &v, out); }
+  static JsonOf<R> write(const R& v) { return write_record(v); }
 };
 
 // `null`, or a value read by C.
@@ -258,7 +320,15 @@ struct OptionalCodec {
     if (!v) return std::unexpected(std::move(v.error()));
     return std::optional<Value>(std::move(*v));
   }
-  static Json write(const std::optional<Value>& v) { return v ? C::write(*v) : Json(nullptr); }
+  static void write_into(const std::optional<Value>& v, Json& out) {
+    if (v) detail::write_via<C>(*v, out);
+    else detail::set_null(out);
+  }
+  static JsonOf<C> write(const std::optional<Value>& v) {
+    JsonOf<C> out;
+    write_into(v, out);
+    return out;
+  }
 };
 
 namespace detail {
@@ -285,9 +355,13 @@ struct ListCodec {
     if (auto body = detail::read_items(r, &out, &read_item); !body) return std::unexpected(std::move(body.error()));
     return out;
   }
-  static Json write(const std::vector<Value>& v) {
-    Json out = Json::array();
-    for (const auto& item : v) out.push_back(C::write(item));
+  static void write_into(const std::vector<Value>& v, Json& out) {
+    detail::set_array(out);
+    for (const auto& item : v) detail::write_via<C>(item, detail::append(out));
+  }
+  static JsonOf<C> write(const std::vector<Value>& v) {
+    JsonOf<C> out;
+    write_into(v, out);
     return out;
   }
 };
@@ -308,9 +382,13 @@ struct MapCodec {
     if (auto body = detail::read_entries(r, &out, &read_entry); !body) return std::unexpected(std::move(body.error()));
     return out;
   }
-  static Json write(const std::map<std::string, Value>& v) {
-    Json out = Json::object();
-    for (const auto& [key, item] : v) out[key] = C::write(item);
+  static void write_into(const std::map<std::string, Value>& v, Json& out) {
+    detail::set_object(out);
+    for (const auto& [key, item] : v) detail::write_via<C>(item, detail::member(out, key));
+  }
+  static JsonOf<C> write(const std::map<std::string, Value>& v) {
+    JsonOf<C> out;
+    write_into(v, out);
     return out;
   }
 };
@@ -349,7 +427,7 @@ Read<void> read_member(Reader& r, void* member) {
 
 template <class C, class M>
 void write_member(const void* member, Json& out) {
-  out = C::write(*static_cast<const M*>(member));
+  write_via<C>(*static_cast<const M*>(member), out);
 }
 
 template <class M>
@@ -401,8 +479,6 @@ namespace detail {
 
 // A record in the object or the array shape, read into the record at `out`.
 Read<void> read_fields(Reader& r, const Table& table, void* out);
-// The record at `in` as the members of object `out`.
-void write_fields(const Table& table, const void* in, Json& out);
 
 }  // namespace detail
 
@@ -417,9 +493,9 @@ Read<R> read_record(Reader& r) {
 }
 
 template <Described R>
-Json write_record(const R& record) {
-  Json out = Json::object();
-  detail::write_fields(RecordOf<R>::get(), &record, out);
+JsonOf<R> write_record(const R& record) {
+  JsonOf<R> out;
+  detail::write_object(RecordOf<R>::get(), &record, out);
   return out;
 }
 
@@ -448,8 +524,10 @@ Read<T> read_parsed(const J& value) {
 }
 
 template <class T, class C = Codec<T>>
-Json write(const T& value) {
-  return C::write(value);
+JsonOf<C> write(const T& value) {
+  JsonOf<C> out;
+  detail::write_via<C>(value, out);
+  return out;
 }
 
 }  // namespace orvane::json

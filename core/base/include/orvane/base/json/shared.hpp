@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::json {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::records {
