@@ -1,1 +1,1 @@
-// Compiles the shared precompiled headers once; every library and test program reuses them.
+// Compiles the shared precompiled header once; every test program reuses it.

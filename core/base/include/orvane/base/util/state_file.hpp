@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
@@ -138,6 +139,7 @@ class StateFile : public StateFileBase {
     if (!value) return std::unexpected(value.error().text());
     return std::move(*value);
   }
+  // Writing builds the JSON value, so this header needs the whole of nlohmann/json.
   static std::string pretty_json(const T& value) { return json::dump(json::write(value), true); }
 
   StateFile(std::filesystem::path path, StateRules rules, Parse parse = &StateFile::read_json,
