@@ -1,7 +1,7 @@
 // The start-up notice of a capture that a crashed recording left behind.
 #include "orvane/base/data_files.hpp"
-#include "orvane/desktop/commands.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/commands.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::commands {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/agents/palette_recents.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane::palette {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "orvane/platform/user.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/platform/user.hpp"
 
 namespace orvane::i18n {
 

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <string_view>
 
-#include "orvane/base/paths.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/base/data_files.hpp"
 
 namespace orvane::logging {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/cloud/share.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/cloud/share.hpp"
 
 namespace orvane::cloud_share {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "orvane/cloud/sync_state.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/cloud/sync_state.hpp"
 #include "support/env.hpp"
 
 namespace orvane::cloud_sync {

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "orvane/base/data_files.hpp"
-#include "orvane/config/config.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
 
 namespace orvane {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "orvane/config/config.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/config/config.hpp"
 
 namespace orvane {
 namespace config {

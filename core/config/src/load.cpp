@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "origin.hpp"
-#include "orvane/config/config.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/set_aside.hpp"
+#include "orvane/config/config.hpp"
 
 namespace orvane {
 

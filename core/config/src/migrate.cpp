@@ -12,12 +12,12 @@
 #include "atomic_write.hpp"
 #include "merge.hpp"
 #include "origin.hpp"
-#include "seam.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/capture/call_apps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
-#include "orvane/base/text/ascii.hpp"
-#include "orvane/base/util/files.hpp"
+#include "seam.hpp"
 
 namespace orvane {
 

@@ -11,9 +11,9 @@
 #include "atomic_write.hpp"
 #include "merge.hpp"
 #include "origin.hpp"
-#include "orvane/config/config.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
 
 namespace orvane {
 

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "orvane/config/toml_edit.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/config/toml_edit.hpp"
 
 namespace orvane::config::schema {
 

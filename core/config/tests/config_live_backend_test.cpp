@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/live_backend.hpp"
-#include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane {

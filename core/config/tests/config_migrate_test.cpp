@@ -4,8 +4,8 @@
 #include <functional>
 #include <set>
 
-#include "seam.hpp"
 #include "orvane/config/config.hpp"
+#include "seam.hpp"
 #include "support/env.hpp"
 
 namespace orvane {

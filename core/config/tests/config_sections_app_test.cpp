@@ -4,8 +4,8 @@
 #include <cmath>
 #include <functional>
 
-#include "orvane/config/config.hpp"
 #include "orvane/config/app_sections.hpp"
+#include "orvane/config/config.hpp"
 #include "support/env.hpp"
 #include "support/toml_section.hpp"
 

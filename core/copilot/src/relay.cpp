@@ -9,10 +9,10 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/storage/pid.hpp"
 #include "orvane/base/records/tagged.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::copilot {
 

@@ -2,9 +2,9 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/storage/pid.hpp"
 #include "orvane/base/records/tagged.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_control {
 

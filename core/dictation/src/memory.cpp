@@ -15,8 +15,8 @@
 #include <memory>
 #include <mutex>
 
-#include "orvane/base/paths.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"

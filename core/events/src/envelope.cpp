@@ -1,7 +1,7 @@
 #include "orvane/events/envelope.hpp"
 
-#include "tag.hpp"
 #include "orvane/base/json/record.hpp"
+#include "tag.hpp"
 
 namespace orvane::events {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <utility>
 
-#include "tag.hpp"
-#include "orvane/events/kinds_json.hpp"
 #include "orvane/base/records/tagged.hpp"
+#include "orvane/events/kinds_json.hpp"
+#include "tag.hpp"
 
 namespace orvane::json {
 

@@ -17,14 +17,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "seam.hpp"
-#include "store.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/platform/user.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/files.hpp"
 #include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/platform/user.hpp"
+#include "seam.hpp"
+#include "store.hpp"
 
 namespace orvane::events {
 

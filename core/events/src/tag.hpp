@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/events/kinds.hpp"
 #include "orvane/base/json/reader.hpp"
+#include "orvane/events/kinds.hpp"
 
 namespace orvane::events::detail {
 

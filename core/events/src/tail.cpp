@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "store.hpp"
 #include "orvane/events/log.hpp"
+#include "store.hpp"
 
 namespace orvane::events {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/record.hpp"
 #include "orvane/events/envelope.hpp"
 #include "orvane/events/kinds.hpp"
 #include "orvane/events/kinds_json.hpp"
-#include "orvane/base/json/record.hpp"
 
 namespace orvane::events {
 namespace {

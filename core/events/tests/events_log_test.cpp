@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "seam.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/events/tail.hpp"
+#include "seam.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 

@@ -3,10 +3,10 @@
 // may be the pair [operation, value]).
 #include <utility>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/people.hpp"
 #include "orvane/graph/projection.hpp"
 #include "orvane/graph/references.hpp"
-#include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::graph {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "orvane/graph/screen_context.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/graph/screen_context.hpp"
 #include "support/env.hpp"
 
 namespace orvane::context_store {

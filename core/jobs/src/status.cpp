@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "orvane/jobs/jobs.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/storage/pid.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/status.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane {
 

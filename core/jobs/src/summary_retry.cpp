@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/base/paths.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"

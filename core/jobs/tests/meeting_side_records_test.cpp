@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "orvane/speakers/active_speaker_events.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/note/sensitive/marker.hpp"
+#include "orvane/speakers/active_speaker_events.hpp"
 #include "support/env.hpp"
 
 namespace orvane {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/capture/pending_mov.hpp"
 #include "orvane/jobs/sidecar.hpp"
-#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/storage/pid/state_json.hpp"
 #include "support/env.hpp"
 

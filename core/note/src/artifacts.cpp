@@ -9,12 +9,12 @@
 #include "orvane/base/fmt_extern.hpp"
 #include <unicode/uchar.h>
 
-#include "orvane/note/layout.hpp"
-#include "orvane/note/meeting_mutation.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::markdown {
 

@@ -19,11 +19,11 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "dir_stream.hpp"
-#include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::markdown {
 

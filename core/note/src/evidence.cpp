@@ -10,8 +10,8 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "orvane/search/tokens.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/search/tokens.hpp"
 
 namespace orvane::evidence {
 

@@ -2,8 +2,8 @@
 // and the two constructors the pipeline and the saved-note lookup use.
 #include "orvane/note/health_records.hpp"
 
-#include "orvane/base/timefmt.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 
 namespace orvane::markdown {
 

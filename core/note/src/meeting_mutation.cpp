@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/storage/policy_fs/staged_file.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
 
 namespace orvane::meeting_mutation {
 

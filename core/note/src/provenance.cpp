@@ -9,10 +9,10 @@
 #include <charconv>
 #include <limits>
 
-#include "orvane/summarize/matching_key.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/summarize/matching_key.hpp"
 
 namespace orvane::provenance {
 

@@ -18,15 +18,15 @@
 #include <fmt/core.h>
 
 #include "dir_stream.hpp"
-#include "orvane/capture/artifact_paths.hpp"
-#include "orvane/config/config.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/note/frontmatter.hpp"
-#include "orvane/note/layout.hpp"
-#include "orvane/storage/policy_fs.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/capture/artifact_paths.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::retention {
 

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/note/layout.hpp"
-#include "orvane/note/yaml.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/yaml.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::markdown {
 

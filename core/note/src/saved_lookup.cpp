@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "dir_stream.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "orvane/base/text/ascii.hpp"
 
 namespace orvane::markdown {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/base/text/utf8.hpp"
 
 namespace orvane::saved_output {
 

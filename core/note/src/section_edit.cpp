@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/note/rewrite.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/provenance.hpp"
+#include "orvane/note/rewrite.hpp"
 #include "orvane/summarize/matching_key.hpp"
-#include "orvane/base/text/ascii.hpp"
 
 namespace orvane::section_edit {
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "orvane/whisper_guard/segments.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/whisper_guard/segments.hpp"
 
 namespace orvane::transcript_format {
 

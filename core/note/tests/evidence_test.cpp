@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/note/evidence.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/note/evidence.hpp"
 
 namespace orvane::evidence {
 namespace {

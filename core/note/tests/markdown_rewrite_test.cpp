@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/note/rewrite.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/rewrite.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/config/config.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/note/retention.hpp"
 #include "support/env.hpp"
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/base/util/files.hpp"
 #include "orvane/base/text/lines.hpp"
+#include "orvane/base/util/files.hpp"
 
 namespace orvane::active_speaker {
 

@@ -11,10 +11,10 @@
 
 #include <fmt/core.h>
 
-#include "orvane/config/config.hpp"
-#include "orvane/platform/user.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/platform/user.hpp"
 
 namespace orvane::process_trace {
 

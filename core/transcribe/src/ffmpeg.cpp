@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "orvane/storage/bounded_child.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::ffmpeg {
 

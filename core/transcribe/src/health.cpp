@@ -2,10 +2,10 @@
 
 #include <fmt/core.h>
 
-#include "orvane/transcribe/audio_decode_worker.hpp"
-#include "orvane/config/config.hpp"
-#include "orvane/transcribe/ffmpeg.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/transcribe/ffmpeg.hpp"
 
 namespace orvane::health {
 

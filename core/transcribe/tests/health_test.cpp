@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "orvane/transcribe/audio_decode_worker.hpp"
-#include "orvane/storage/bounded_child.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/storage/bounded_child.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/health.hpp"
 #include "support/env.hpp"
 

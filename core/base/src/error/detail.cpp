@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "orvane/base/error.hpp"
-#include "orvane/platform/user.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/platform/user.hpp"
 
 namespace orvane::error {
 

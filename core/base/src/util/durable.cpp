@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "orvane/platform/user.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/platform/user.hpp"
 
 namespace orvane::util {
 

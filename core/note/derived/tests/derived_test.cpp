@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/note/derived.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/note/derived.hpp"
 #include "support/env.hpp"
 
 namespace orvane::derived {

@@ -13,10 +13,10 @@
 
 #include "meeting_delete/seam.hpp"
 #include "meeting_delete/steps.hpp"
-#include "orvane/note/meeting_mutation.hpp"
-#include "orvane/storage/policy_fs.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::meeting_delete {
 

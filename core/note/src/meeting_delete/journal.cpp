@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/capture/artifact_paths.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/storage/policy_fs.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/capture/artifact_paths.hpp"
+#include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::meeting_delete {
 

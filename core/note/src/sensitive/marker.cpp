@@ -1,7 +1,7 @@
 #include "orvane/note/sensitive/marker.hpp"
 
-#include "sensitive/local_time.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "sensitive/local_time.hpp"
 
 namespace orvane::sensitive {
 

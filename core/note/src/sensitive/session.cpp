@@ -11,14 +11,14 @@
 #include <chrono>
 #include <utility>
 
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/file_lock.hpp"
+#include "orvane/base/util/state_file.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/storage/pid.hpp"
 #include "sensitive/local_time.hpp"
 #include "sensitive/seam.hpp"
-#include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/file_lock.hpp"
-#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::sensitive {
 

@@ -12,8 +12,8 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "bounded_child/snapshot.hpp"
-#include "orvane/storage/policy_fs.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/policy_fs.hpp"
 
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U  // Linux 6.3: executable even where vm.memfd_noexec says otherwise

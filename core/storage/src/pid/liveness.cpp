@@ -9,11 +9,11 @@
 
 #include <cerrno>
 
-#include "orvane/storage/pid.hpp"
-#include "pid/internal.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/pid.hpp"
+#include "pid/internal.hpp"
 
 namespace orvane::pid {
 

@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
-#include "orvane/base/util/files.hpp"
 
 namespace orvane {
 

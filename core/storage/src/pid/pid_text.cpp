@@ -8,10 +8,10 @@
 #include <limits>
 #include <utility>
 
-#include "orvane/config/config.hpp"
-#include "pid/internal.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "pid/internal.hpp"
 
 namespace orvane::pid::detail {
 

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
-#include "orvane/base/text/utf8.hpp"
 
 namespace orvane::pid {
 

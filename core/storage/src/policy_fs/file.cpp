@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "orvane/base/util/files.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
-#include "orvane/base/util/files.hpp"
 
 namespace orvane::policy_fs {
 

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "orvane/storage/policy_fs.hpp"
-#include "policy_fs/posix.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "policy_fs/posix.hpp"
 
 namespace orvane::policy_fs {
 

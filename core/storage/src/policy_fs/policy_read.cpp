@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "orvane/storage/policy_fs.hpp"
-#include "policy_fs/posix.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "policy_fs/posix.hpp"
 
 namespace orvane::policy_fs {
 

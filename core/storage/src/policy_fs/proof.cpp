@@ -5,9 +5,9 @@
 
 
 #include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/digest.hpp"
 #include "policy_fs/posix.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::policy_fs {
 

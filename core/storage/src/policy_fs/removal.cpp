@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "orvane/storage/policy_fs.hpp"
-#include "policy_fs/posix.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "policy_fs/posix.hpp"
 
 namespace orvane::policy_fs {
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
-#include "orvane/base/util/files.hpp"
 
 namespace orvane::policy_fs {
 

@@ -13,9 +13,9 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/digest.hpp"
 #include "policy_fs/posix.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::policy_fs {
 

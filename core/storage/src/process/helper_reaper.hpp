@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "orvane/storage/bounded_child.hpp"
 #include "orvane/base/io_error.hpp"
+#include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::process_reaper {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "sealed_audio/state.hpp"
 #include "orvane/base/util/files.hpp"
+#include "sealed_audio/state.hpp"
 
 namespace orvane::sealed_audio {
 

@@ -15,18 +15,18 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/config/account_sections.hpp"
 #include "orvane/config/app_sections.hpp"
 #include "orvane/config/capture_sections.hpp"
 #include "orvane/config/copilot_sections.hpp"
 #include "orvane/config/dictation_sections.hpp"
 #include "orvane/config/live_sections.hpp"
-#include "orvane/base/paths.hpp"
 #include "orvane/config/schema.hpp"
 #include "orvane/config/summarization_sections.hpp"
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/config/voice_live_sections.hpp"
-#include "orvane/base/io_error.hpp"
 
 namespace orvane {
 

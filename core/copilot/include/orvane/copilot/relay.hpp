@@ -11,10 +11,10 @@
 #include <string_view>
 #include <variant>
 
-#include "orvane/copilot/records.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/copilot/records.hpp"
 
 namespace orvane::copilot {
 

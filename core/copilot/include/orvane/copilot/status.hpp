@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/copilot/records.hpp"
-#include "orvane/copilot/relay.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/copilot/records.hpp"
+#include "orvane/copilot/relay.hpp"
 
 namespace orvane::copilot {
 

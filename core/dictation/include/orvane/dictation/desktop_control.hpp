@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "orvane/base/json/record.hpp"
-#include "orvane/storage/pid/state_json.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/storage/pid/state_json.hpp"
 
 namespace orvane::desktop_control {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/config/dictation_sections.hpp"
 #include "orvane/base/errors.hpp"
+#include "orvane/config/dictation_sections.hpp"
 
 namespace orvane::dictation {
 

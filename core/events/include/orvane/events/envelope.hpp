@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/events/kinds.hpp"
 #include "orvane/base/json/reader.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/events/kinds.hpp"
 
 namespace orvane::events {
 

@@ -3,8 +3,8 @@
 // them on their own: json::read<events::MeetingInsight>(text), json::write(insight).
 #pragma once
 
-#include "orvane/events/kinds.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/events/kinds.hpp"
 
 namespace orvane::json {
 

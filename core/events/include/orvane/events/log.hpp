@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "orvane/events/envelope.hpp"
-#include "orvane/events/kinds.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/events/envelope.hpp"
+#include "orvane/events/kinds.hpp"
 
 namespace orvane::events {
 

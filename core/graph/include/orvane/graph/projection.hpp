@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/json/record.hpp"
 #include "orvane/graph/people.hpp"
 #include "orvane/graph/references.hpp"
-#include "orvane/base/json/record.hpp"
 
 namespace orvane::graph {
 

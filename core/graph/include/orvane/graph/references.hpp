@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/graph/people.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/graph/people.hpp"
 #include "orvane/note/intent_kind.hpp"
 
 namespace orvane::graph {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <variant>
 
-#include "orvane/graph/projection.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/graph/projection.hpp"
 
 namespace orvane::graph_worker {
 

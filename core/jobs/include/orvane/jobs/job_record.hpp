@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/jobs/jobs.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/jobs/jobs.hpp"
 #include "orvane/note/json_forms.hpp"
 #include "orvane/storage/pid/state_json.hpp"
 

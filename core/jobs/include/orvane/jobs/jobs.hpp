@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/note/note_kinds.hpp"
 #include "orvane/note/recording_health.hpp"
 #include "orvane/storage/pid.hpp"
-#include "orvane/base/timefmt.hpp"
 
 namespace orvane {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/config/config.hpp"
 #include "orvane/base/errors.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"

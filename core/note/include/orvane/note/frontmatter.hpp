@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/recording_health.hpp"
 #include "orvane/note/yaml_record.hpp"
-#include "orvane/base/timefmt.hpp"
 
 namespace orvane::markdown {
 

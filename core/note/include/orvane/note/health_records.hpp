@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/calendar/event.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/calendar/event.hpp"
 #include "orvane/note/json_forms.hpp"
 #include "orvane/note/recording_health.hpp"
 #include "orvane/note/yaml_record.hpp"

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
-#include "orvane/note/yaml.hpp"
 #include "orvane/base/record_table.hpp"
+#include "orvane/note/yaml.hpp"
 
 namespace orvane::markdown::yaml {
 

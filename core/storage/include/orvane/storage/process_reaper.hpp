@@ -9,8 +9,8 @@
 
 #include <expected>
 
-#include "orvane/storage/bounded_child.hpp"
 #include "orvane/base/io_error.hpp"
+#include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::process_reaper {
 

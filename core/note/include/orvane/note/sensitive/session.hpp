@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "orvane/config/config.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/sensitive/marker.hpp"
-#include "orvane/base/timefmt.hpp"
 
 namespace orvane::sensitive {
 
