@@ -379,11 +379,11 @@ void assign_integer(void* member, std::int64_t value) {
 // A key read and written by the codec of its member type, or by codec C.
 template <class C = void, class R, class M>
 Field<R> field(std::string_view key, M R::*member) {
-  using Codec_ = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+  using Chosen = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
   Field<R> f;
   f.key = key;
   f.offset = table::offset_of(member);
-  f.ops = detail::ops_for<Codec_, M>();
+  f.ops = detail::ops_for<Chosen, M>();
   return f;
 }
 

@@ -17,6 +17,7 @@
 //   json::read<PausedSpan>(text)       -> Read<PausedSpan>
 //   json::read<std::vector<X>>(text)   -> a whole array of records
 //   json::write(span)                  -> nlohmann::ordered_json, keys in table order
+//                                         (to use it, include orvane/json/nlohmann.hpp)
 #pragma once
 
 #include <array>
