@@ -1,6 +1,7 @@
 #include "orvane/agents/palette_recents.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/json/nlohmann.hpp"
@@ -40,7 +41,7 @@ json::Read<RecentsFile> parse_recents(std::string_view text) { return json::read
 
 std::string recents_text(const RecentsFile& file) { return json::dump(json::write(file), true); }
 
-fs::path recents_path() { return config::data_dir() / "palette.json"; }
+fs::path recents_path() { return config::data_dir() / data_files::palette; }
 
 RecentsStore RecentsStore::load(const fs::path& path) {
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include <sys/stat.h>
 
@@ -168,7 +169,7 @@ std::string history_text(const std::vector<DictationMemoryRecord>& records) {
   return json::dump(json::write(records), true);
 }
 
-fs::path history_path() { return config::data_dir() / "dictation-history.json"; }
+fs::path history_path() { return config::data_dir() / data_files::dictation_history; }
 
 namespace {
 

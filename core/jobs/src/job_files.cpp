@@ -1,6 +1,7 @@
 #include "orvane/jobs/job_files.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ std::optional<ProcessingJob> load_logged(const fs::path& path) {
 
 }  // namespace
 
-fs::path jobs_dir() { return config::data_dir() / "jobs"; }
+fs::path jobs_dir() { return config::data_dir() / data_files::jobs; }
 
 fs::path archive_dir() { return jobs_dir() / "archive"; }
 

@@ -1,6 +1,7 @@
 #include "orvane/jobs/summary_retry.hpp"
 
 #include <spdlog/spdlog.h>
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/json/nlohmann.hpp"
@@ -48,7 +49,7 @@ json::Read<Queue> parse_queue(std::string_view bytes) { return json::read<Queue>
 
 std::string queue_text(const Queue& queue) { return json::dump(json::write(queue), true); }
 
-fs::path queue_path() { return config::data_dir() / "summary-retries.json"; }
+fs::path queue_path() { return config::data_dir() / data_files::summary_retries; }
 
 std::expected<Queue, IoError> load_queue() {
   auto loaded = queue_file().load();

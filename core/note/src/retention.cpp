@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "dir_stream.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -379,7 +380,7 @@ RetentionReport preview_audio_retention(const Config& config, const timefmt::Dat
   });
   const fs::path data_dir = config::data_dir();
   for (const fs::path& folder :
-       {data_dir / "native-captures", data_dir / "jobs", config.output_dir / "failed-captures"}) {
+       {data_dir / data_files::native_captures, data_dir / data_files::jobs, config.output_dir / "failed-captures"}) {
     walk(folder, recovery_depth, [&](int, const std::string&, const fs::path& path, const struct stat& st) {
       inventory.scratch(path, st);
     });

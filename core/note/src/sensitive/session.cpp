@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
@@ -241,8 +242,8 @@ std::string SensitiveError::text() const {
       value);
 }
 
-fs::path session_path() { return config::data_dir() / "sensitive-session.json"; }
-fs::path lock_path() { return config::data_dir() / "sensitive-session.lock"; }
+fs::path session_path() { return config::data_dir() / data_files::sensitive_session; }
+fs::path lock_path() { return config::data_dir() / data_files::sensitive_session_lock; }
 
 std::optional<SensitiveSession> active_session() {
   Look found = look();

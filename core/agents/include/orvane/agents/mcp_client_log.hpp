@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 
@@ -34,7 +35,7 @@ struct ClientLog {
   bool operator==(const ClientLog&) const = default;
 };
 
-inline constexpr std::string_view client_log_file = "mcp-clients.json";
+inline constexpr std::string_view client_log_file = data_files::mcp_clients;
 // The name recorded for a client that gives none.
 inline constexpr std::string_view unknown_client = "Unknown app";
 // The log keeps at most this many clients, dropping those seen longest ago.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/schema.hpp"
 
@@ -46,7 +47,7 @@ struct schema::Codec<DailyNotesConfig> : schema::TableOrRowCodec<DailyNotesConfi
 
 // Folders watched for audio files to import.
 struct WatchConfig {
-  std::vector<std::filesystem::path> paths = {data_dir() / "inbox"};
+  std::vector<std::filesystem::path> paths = {data_dir() / data_files::inbox};
   std::vector<std::string> extensions = {"m4a", "wav", "mp3", "ogg", "webm"};  // without the dot
   std::string type = "memo";  // exactly "meeting" makes meetings; anything else, memos
   bool diarize = false;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/schema.hpp"
 
@@ -41,7 +42,7 @@ struct schema::EnumForms<VocabularyPriority> {
 struct TranscriptionConfig {
   std::string engine = "auto";
   std::string model = "small";
-  std::filesystem::path model_path = data_dir() / "models";
+  std::filesystem::path model_path = data_dir() / data_files::models;
   std::uint64_t min_words = 3;
   // Absent: no fixed language.
   std::optional<std::string> language;
@@ -73,7 +74,7 @@ struct TranscriptionConfig {
 
 struct DiarizationConfig {
   std::string engine = "auto";
-  std::filesystem::path model_path = data_dir() / "models" / "diarization";
+  std::filesystem::path model_path = data_dir() / data_files::diarization_models;
   std::string model = "legacy";
   float threshold = 0.4f;
   std::string embedding_model = "cam++";

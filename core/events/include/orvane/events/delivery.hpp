@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -36,7 +37,7 @@ struct Delivery {
   bool operator==(const Delivery&) const = default;
 };
 
-inline constexpr std::string_view deliveries_file = "deliveries.jsonl";
+inline constexpr std::string_view deliveries_file = data_files::deliveries;
 // How many lines the log keeps, blank and unreadable lines included.
 inline constexpr std::size_t deliveries_kept = 200;
 
