@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
@@ -17,26 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Folder {
- public:
-  explicit Folder(int fd = -1) : fd_(fd) {}
-  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Folder& operator=(Folder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::expected<Folder, IoError> open_no_follow(int parent, const std::string& name) {
+std::expected<util::UniqueFd, IoError> open_no_follow(int parent, const std::string& name) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return Folder(fd);
+  if (fd >= 0) return util::UniqueFd(fd);
   const int error = errno;
   // Say what stands there: O_DIRECTORY reports a link as "not a directory", and a folder
   // we may not search hides what it is.
@@ -48,7 +30,7 @@ std::expected<Folder, IoError> open_no_follow(int parent, const std::string& nam
 
 // Binds `name` beneath `parent`, making it owner-only when it is missing: mkdirat's mode
 // passes through the umask, so the mode is set again on the folder just made.
-std::expected<Folder, IoError> private_folder(int parent, const std::string& name) {
+std::expected<util::UniqueFd, IoError> private_folder(int parent, const std::string& name) {
   const bool made = ::mkdirat(parent, name.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) return std::unexpected(IoError::last_os_error());
   auto folder = open_no_follow(parent, name);
@@ -73,7 +55,7 @@ std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_v
   if (auto made = util::make_dirs(data.parent_path(), 0700); !made) return made;
   const int parent_fd = ::open(data.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return std::unexpected(IoError::last_os_error());
-  const Folder parent(parent_fd);
+  const util::UniqueFd parent(parent_fd);
   auto root = private_folder(parent.get(), data.filename().string());
   if (!root) return std::unexpected(root.error());
   // Recordings and transcripts live here: private even when someone made it wider.
@@ -83,7 +65,7 @@ std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_v
     return std::unexpected(IoError::last_os_error());
 
   for (std::string_view folder : folders) {
-    Folder held;
+    util::UniqueFd held;
     int at = root->get();
     for (const fs::path& name : fs::path(folder)) {
       auto next = private_folder(at, name.string());

@@ -25,41 +25,6 @@ namespace {
 // Logs hold file names and error texts: private from the moment they exist.
 constexpr mode_t file_mode = 0600;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so a failure to flush (EIO on a network file system) is reported.
-  std::expected<void, IoError> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    // After EINTR Linux has already released the descriptor; retrying would be wrong.
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-std::expected<void, IoError> write_all(int fd, std::string_view buf) {
-  while (!buf.empty()) {
-    const ssize_t n = ::write(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) return std::unexpected(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
-    buf.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<std::string, IoError> serialize(const nlohmann::json& entry) {
   try {
     // File names on Linux are bytes, not always UTF-8: such a line is still worth
@@ -97,10 +62,10 @@ std::expected<void, IoError> append_log(const nlohmann::json& entry) {
   if (!line) return std::unexpected(line.error());
 
   // O_NOFOLLOW: a link planted at the log's name must not redirect our writes.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, file_mode));
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, file_mode));
   if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
   // One buffer per line: append mode then keeps concurrent lines from interleaving.
-  auto written = write_all(fd.get(), *line);
+  auto written = util::write_all(fd.get(), *line);
   auto closed = fd.close();
   if (!written) return written;
   return closed;

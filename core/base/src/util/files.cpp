@@ -10,27 +10,27 @@
 
 namespace orvane::util {
 
-namespace {
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
+std::expected<void, IoError> UniqueFd::close() {
+  const int fd = std::exchange(fd_, -1);
+  // After EINTR Linux has already released the descriptor; retrying would be wrong.
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
+  return {};
+}
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t budget) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return std::unexpected(IoError::last_os_error());
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.get() < 0) return std::unexpected(IoError::last_os_error());
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(f.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
   if (static_cast<std::size_t>(st.st_size) > budget)
     return std::unexpected(IoError(IoErrorKind::FileTooLarge, "file is larger than the read budget"));
-  return read_fd(f.fd, budget);
+  return read_fd(f.get(), budget);
 }
 
 std::expected<std::string, IoError> read_fd(int fd, std::size_t budget) {
@@ -106,9 +106,9 @@ std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path
 }
 
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {
-  Fd f{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(IoError::last_os_error());
-  if (::fsync(f.fd) != 0) return std::unexpected(IoError::last_os_error());
+  UniqueFd f{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.get() < 0) return std::unexpected(IoError::last_os_error());
+  if (::fsync(f.get()) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 

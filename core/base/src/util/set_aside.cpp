@@ -21,13 +21,6 @@ namespace {
 constexpr unsigned names_tried = 1000;
 constexpr unsigned copies_compared = 1000;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // A rename that fails with EEXIST instead of replacing `to`. Filesystems without
 // RENAME_NOREPLACE get the same guarantee from link + unlink.
 int rename_noreplace(const fs::path& from, const fs::path& to) {
@@ -70,9 +63,9 @@ std::expected<fs::path, IoError> move_to(const fs::path& path, const fs::path& d
     }
     // Whatever stood at the path moved: a file we may not open (it failed to read,
     // after all) or a directory keeps its mode and content as they were.
-    Fd f{::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (f.fd >= 0)
-      if (auto sealed = seal(f.fd); !sealed) return std::unexpected(sealed.error());
+    UniqueFd f{::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (f.get() >= 0)
+      if (auto sealed = seal(f.get()); !sealed) return std::unexpected(sealed.error());
     return target;
   }
   return std::unexpected(IoError::from_errno(EEXIST));
@@ -82,13 +75,13 @@ std::expected<fs::path, IoError> copy_to(const fs::path& dir, const std::string&
                                          std::string_view bytes) {
   for (unsigned i = 0; i < names_tried; ++i) {
     const fs::path target = candidate(dir, stem, how, i);
-    Fd f{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (f.fd < 0) {
+    UniqueFd f{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (f.get() < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(IoError::last_os_error());
     }
-    auto written = write_all(f.fd, bytes);
-    if (written) written = seal(f.fd);
+    auto written = write_all(f.get(), bytes);
+    if (written) written = seal(f.get());
     if (!written) {
       // Part of a copy would pass for the whole of it.
       ::unlink(target.c_str());

@@ -12,10 +12,32 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/base/io_error.hpp"
 
 namespace orvane::util {
+
+// An owned file descriptor, closed when the value goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  // Closes now, so a failure to flush (EIO on a network file system) is reported.
+  std::expected<void, IoError> close();
+
+ private:
+  int fd_;
+};
 
 // Files larger than this are refused instead of being read into memory.
 inline constexpr std::size_t default_read_budget = 64u << 20;
