@@ -83,9 +83,10 @@ toml::source_region region_at(std::string_view text, std::size_t offset) {
 }  // namespace
 
 std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text) {
-  if (auto deep = toml_edit::nesting_error(text))
-    return std::unexpected(schema::ReadError{deep->message, {}, region_at(text, deep->offset)});
-  toml::parse_result parsed = toml::parse(text);
+  auto accepted = toml_edit::text_for_toml_pp(text);
+  if (!accepted)
+    return std::unexpected(schema::ReadError{accepted.error().message, {}, region_at(text, accepted.error().offset)});
+  toml::parse_result parsed = toml::parse(*accepted);
   if (!parsed) {
     const auto& e = parsed.error();
     return std::unexpected(schema::ReadError{std::string(e.description()), {}, e.source()});
