@@ -1,6 +1,10 @@
 // The whole configuration document: the root table's key and its 32 sections.
 #include <fmt/core.h>
 
+#include <cmath>
+#include <limits>
+
+#include "origin.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
 
@@ -80,7 +84,35 @@ toml::source_region region_at(std::string_view text, std::size_t offset) {
   return {at, at, nullptr};
 }
 
+// toml++ reads "-nan" as a NaN without its sign; the editor keeps the sign, and its
+// reading holds. Nesting is bounded: the editor's parser accepted the text.
+void keep_nan_signs(toml::node& node, std::string_view text) {
+  if (auto* table = node.as_table()) {
+    for (auto&& [key, child] : *table) keep_nan_signs(child, text);
+  } else if (auto* array = node.as_array()) {
+    for (auto& child : *array) keep_nan_signs(child, text);
+  } else if (auto* f = node.as_floating_point(); f != nullptr && std::isnan(f->get())) {
+    const auto at = offset_of(text, node.source().begin.line, node.source().begin.column);
+    if (at < text.size() && text[at] == '-') f->get() = -std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
 }  // namespace
+
+std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    at = nl + 1;
+  }
+  for (std::size_t c = 1; c < column; ++c) {
+    if (at >= text.size()) return std::string_view::npos;
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
 
 std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text) {
   auto accepted = toml_edit::text_for_toml_pp(text);
@@ -91,7 +123,9 @@ std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text) 
     const auto& e = parsed.error();
     return std::unexpected(schema::ReadError{std::string(e.description()), {}, e.source()});
   }
-  return std::move(parsed).table();
+  toml::table root = std::move(parsed).table();
+  if (text.find("-nan") != std::string_view::npos) keep_nan_signs(root, text);
+  return root;
 }
 
 std::expected<Config, schema::ReadError> parse_document(std::string_view text) {

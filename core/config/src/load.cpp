@@ -37,22 +37,6 @@ namespace {
 std::mutex problem_lock;
 std::optional<ConfigLoadProblem> problem_slot;
 
-// Byte offset of a 1-based line and character column, or npos.
-std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
-  std::size_t at = 0;
-  for (std::size_t l = 1; l < line; ++l) {
-    auto nl = text.find('\n', at);
-    if (nl == std::string_view::npos) return std::string_view::npos;
-    at = nl + 1;
-  }
-  for (std::size_t c = 1; c < column; ++c) {
-    if (at >= text.size()) return std::string_view::npos;
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return at;
-}
-
 const toml::node* section_key(const toml::table& root, std::string_view table, std::string_view key) {
   const auto* section = root.get_as<toml::table>(table);
   return section == nullptr ? nullptr : section->get(key);

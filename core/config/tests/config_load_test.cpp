@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -217,8 +218,9 @@ TEST_F(ConfigLoad, TextsTheEditorRefusesAreMalformedWhereItSays) {
   }
 }
 
-// TOML 1.1 forms load, and values toml++ could not read alone load as the editor reads
-// them: toml++ refuses numbers and fractions of a second longer than its buffers.
+// TOML 1.1 forms load, and values toml++ alone reads otherwise load as the editor reads
+// them: toml++ refuses numbers and fractions of a second longer than its buffers, and
+// drops the sign of "-nan".
 TEST_F(ConfigLoad, ValidFilesLoadAsTheEditorReadsThem) {
   const std::string zeros(200, '0');
   const std::string text =
@@ -229,7 +231,10 @@ TEST_F(ConfigLoad, ValidFilesLoadAsTheEditorReadsThem) {
       "quiet_from = 22:30\n"
       "marker = 07:30:00." + std::string(100, '5') + "\n"
       "[diarization]\n"
-      "threshold = 0.5" + zeros + "1\n";
+      "threshold = 0.5" + zeros + "1\n"
+      "stem_correlation_threshold = -nan\n"
+      "[voice]\n"
+      "match_threshold = nan # not -nan\n";
   write_text(path, text);
   auto loaded = Config::load_strict_from(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
@@ -239,6 +244,11 @@ TEST_F(ConfigLoad, ValidFilesLoadAsTheEditorReadsThem) {
   EXPECT_EQ(loaded->recording.sources->voice, "mic");
   EXPECT_EQ(loaded->recording.sources->call, "system");
   EXPECT_EQ(loaded->diarization.threshold, 0.5f);
+  // toml++ alone drops the sign of "-nan".
+  EXPECT_TRUE(std::isnan(loaded->diarization.stem_correlation_threshold));
+  EXPECT_TRUE(std::signbit(loaded->diarization.stem_correlation_threshold));
+  EXPECT_TRUE(std::isnan(loaded->voice.match_threshold));
+  EXPECT_FALSE(std::signbit(loaded->voice.match_threshold));
 
   // A value of the wrong type after a long one is still reported where it stands.
   write_text(path, "[recording]\nsources = { extra = 0x" + zeros + "1, voice = 5 }\n");
