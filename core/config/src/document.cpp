@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "origin.hpp"
+#include "document.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
 
@@ -71,8 +71,8 @@ std::expected<Config, schema::ReadError> read_document(const toml::table& root) 
 namespace {
 
 // The 1-based line and column (in characters, as toml++ counts) of a byte offset.
-toml::source_region region_at(std::string_view text, std::size_t offset) {
-  toml::source_position at{1, 1};
+schema::TextRegion region_at(std::string_view text, std::size_t offset) {
+  schema::TextPosition at{1, 1};
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
       ++at.line;
@@ -81,7 +81,7 @@ toml::source_region region_at(std::string_view text, std::size_t offset) {
       ++at.column;
     }
   }
-  return {at, at, nullptr};
+  return {at, at};
 }
 
 // toml++ reads "-nan" as a NaN without its sign; the editor keeps the sign, and its
@@ -121,7 +121,7 @@ std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text) 
   toml::parse_result parsed = toml::parse(*accepted);
   if (!parsed) {
     const auto& e = parsed.error();
-    return std::unexpected(schema::ReadError{std::string(e.description()), {}, e.source()});
+    return std::unexpected(schema::ReadError{std::string(e.description()), {}, schema::region_of(e.source())});
   }
   toml::table root = std::move(parsed).table();
   if (text.find("-nan") != std::string_view::npos) keep_nan_signs(root, text);

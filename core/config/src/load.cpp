@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "document.hpp"
 #include "origin.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -56,7 +57,7 @@ LegacySummarizationMarkers markers_of(const toml::table& root, std::string_view 
   return m;
 }
 
-ConfigLoadError malformed(const std::optional<toml::source_region>& where) {
+ConfigLoadError malformed(const std::optional<schema::TextRegion>& where) {
   if (!where || where->begin.line == 0) return {ConfigLoadError::Malformed{}};
   return {ConfigLoadError::MalformedAt{where->begin.line, where->begin.column}};
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/config/config.hpp"
-#include "orvane/config/toml.hpp"
+#include "toml.hpp"
 
 namespace orvane::config {
 
@@ -26,10 +26,6 @@ void apply_legacy_adjustments(Config& config, const toml::table& root, std::stri
 
 // Snaps the call-end countdown to one of the offered values 0, 5 or 30.
 std::uint64_t snap_countdown(std::uint64_t secs);
-
-// The byte offset of a line and a column (from 1, in characters, as toml++ counts),
-// or npos.
-std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column);
 
 // Remembers `base` as the record's origin at `path`.
 void remember_origin(Config& config, const std::filesystem::path& path, const Config& base);

@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "orvane/config/toml.hpp"
 #include "orvane/config/toml_edit.hpp"
+#include "toml.hpp"
 
 namespace {
 
