@@ -1,6 +1,10 @@
 // The whole configuration document: the root table's key and its 32 sections.
 #include <fmt/core.h>
 
+#include <cmath>
+#include <limits>
+
+#include "document.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
 
@@ -67,8 +71,8 @@ std::expected<Config, schema::ReadError> read_document(const toml::table& root) 
 namespace {
 
 // The 1-based line and column (in characters, as toml++ counts) of a byte offset.
-toml::source_region region_at(std::string_view text, std::size_t offset) {
-  toml::source_position at{1, 1};
+schema::TextRegion region_at(std::string_view text, std::size_t offset) {
+  schema::TextPosition at{1, 1};
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
       ++at.line;
@@ -77,20 +81,51 @@ toml::source_region region_at(std::string_view text, std::size_t offset) {
       ++at.column;
     }
   }
-  return {at, at, nullptr};
+  return {at, at};
+}
+
+// toml++ reads "-nan" as a NaN without its sign; the editor keeps the sign, and its
+// reading holds. Nesting is bounded: the editor's parser accepted the text.
+void keep_nan_signs(toml::node& node, std::string_view text) {
+  if (auto* table = node.as_table()) {
+    for (auto&& [key, child] : *table) keep_nan_signs(child, text);
+  } else if (auto* array = node.as_array()) {
+    for (auto& child : *array) keep_nan_signs(child, text);
+  } else if (auto* f = node.as_floating_point(); f != nullptr && std::isnan(f->get())) {
+    const auto at = offset_of(text, node.source().begin.line, node.source().begin.column);
+    if (at < text.size() && text[at] == '-') f->get() = -std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 }  // namespace
 
+std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    at = nl + 1;
+  }
+  for (std::size_t c = 1; c < column; ++c) {
+    if (at >= text.size()) return std::string_view::npos;
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
 std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text) {
-  if (auto deep = toml_edit::nesting_error(text))
-    return std::unexpected(schema::ReadError{deep->message, {}, region_at(text, deep->offset)});
-  toml::parse_result parsed = toml::parse(text);
+  auto accepted = toml_edit::text_for_toml_pp(text);
+  if (!accepted)
+    return std::unexpected(schema::ReadError{accepted.error().message, {}, region_at(text, accepted.error().offset)});
+  toml::parse_result parsed = toml::parse(*accepted);
   if (!parsed) {
     const auto& e = parsed.error();
-    return std::unexpected(schema::ReadError{std::string(e.description()), {}, e.source()});
+    return std::unexpected(schema::ReadError{std::string(e.description()), {}, schema::region_of(e.source())});
   }
-  return std::move(parsed).table();
+  toml::table root = std::move(parsed).table();
+  if (text.find("-nan") != std::string_view::npos) keep_nan_signs(root, text);
+  return root;
 }
 
 std::expected<Config, schema::ReadError> parse_document(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "orvane/config/live_sections.hpp"
+#include "toml_schema.hpp"
 
 #include <algorithm>
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "document.hpp"
 #include "origin.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -37,22 +38,6 @@ namespace {
 std::mutex problem_lock;
 std::optional<ConfigLoadProblem> problem_slot;
 
-// Byte offset of a 1-based line and character column, or npos.
-std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
-  std::size_t at = 0;
-  for (std::size_t l = 1; l < line; ++l) {
-    auto nl = text.find('\n', at);
-    if (nl == std::string_view::npos) return std::string_view::npos;
-    at = nl + 1;
-  }
-  for (std::size_t c = 1; c < column; ++c) {
-    if (at >= text.size()) return std::string_view::npos;
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return at;
-}
-
 const toml::node* section_key(const toml::table& root, std::string_view table, std::string_view key) {
   const auto* section = root.get_as<toml::table>(table);
   return section == nullptr ? nullptr : section->get(key);
@@ -72,7 +57,7 @@ LegacySummarizationMarkers markers_of(const toml::table& root, std::string_view 
   return m;
 }
 
-ConfigLoadError malformed(const std::optional<toml::source_region>& where) {
+ConfigLoadError malformed(const std::optional<schema::TextRegion>& where) {
   if (!where || where->begin.line == 0) return {ConfigLoadError::Malformed{}};
   return {ConfigLoadError::MalformedAt{where->begin.line, where->begin.column}};
 }

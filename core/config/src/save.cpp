@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "atomic_write.hpp"
+#include "document.hpp"
 #include "merge.hpp"
 #include "origin.hpp"
 #include "orvane/base/text/utf8.hpp"

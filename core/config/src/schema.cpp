@@ -1,4 +1,4 @@
-#include "orvane/config/schema.hpp"
+#include "toml_schema.hpp"
 
 #include <fmt/core.h>
 
@@ -61,8 +61,12 @@ std::string describe(const toml::node& node) {
   }
 }
 
+TextRegion region_of(const toml::source_region& source) {
+  return {{source.begin.line, source.begin.column}, {source.end.line, source.end.column}};
+}
+
 ReadError error_at(const toml::node& node, std::string message) {
-  return ReadError{std::move(message), {}, node.source()};
+  return ReadError{std::move(message), {}, region_of(node.source())};
 }
 
 ReadError invalid_type(const toml::node& node, std::string_view expected) {

@@ -1,4 +1,4 @@
 // The one translation unit that compiles toml++'s parser, with the settings every
-// other unit sees through the library's public definitions.
+// other unit of the library sees through toml.hpp.
 #define TOML_IMPLEMENTATION
-#include "orvane/config/toml.hpp"
+#include "toml.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "auto_on_off.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -161,25 +162,39 @@ void on_small_stack(const std::function<void()>& body) {
   pthread_attr_destroy(&attr);
 }
 
-TEST_F(ConfigLoad, DeepNestingIsMalformedEvenOnASmallStack) {
-  auto repeat = [](std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A file the TOML editor could never save is no settings file: every load refuses it
+// where the editor's parser does, whether toml++ alone would read it or would exhaust
+// the stack trying.
+TEST_F(ConfigLoad, TextsTheEditorRefusesAreMalformedWhereItSays) {
+  constexpr std::size_t n = 100'000;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string at;  // "line L, column C"
   };
-  constexpr std::size_t n = 110'000;
-  const std::pair<const char*, std::string> cases[] = {
-      {"dotted key", repeat("a.", n) + "a = 1\n"},
-      {"table header", "[" + repeat("a.", n) + "a]\n"},
-      {"array of tables", "[[" + repeat("a.", n) + "a]]\n"},
-      {"inline tables", "x = " + repeat("{a=", n) + "1" + repeat("}", n) + "\n"},
-      {"arrays", "[recording]\nx = " + repeat("[", n) + repeat("]", n) + "\n"},
+  const Case cases[] = {
+      {"Unicode bare key", "[recording]\n\xCE\xBC = \"x\"\n", "line 2, column 1"},
+      {"hexadecimal float", "[diarization]\nthreshold = 0x1.8p1\n", "line 2, column 13"},
+      {"dotted key", repeat("a.", n) + "a = 1\n", "line 1, column 257"},
+      {"table header", "# deep\n[" + repeat("a.", n) + "a]\n", "line 2, column 258"},
+      {"array of tables", "[[" + repeat("a.", n) + "a]]\n", "line 1, column 259"},
+      {"arrays under an unknown key", "[recording]\nunknown = " + repeat("[", n) + repeat("]", n) + "\n",
+       "line 2, column 137"},
+      {"inline tables under an unknown key", "x = " + repeat("{a=", n) + "1" + repeat("}", n) + "\n",
+       "line 1, column 195"},
       // Each path is short enough alone; together they nest too deeply.
-      {"header, then a dotted key", "[" + repeat("a.", 99) + "a]\n" + repeat("b.", 99) + "b = 1\n"},
+      {"header, then a dotted key", "[" + repeat("a.", 99) + "a]\n" + repeat("b.", 99) + "b = 1\n",
+       "line 2, column 1"},
   };
-  for (const auto& [name, text] : cases) {
-    SCOPED_TRACE(name);
-    write_text(path, text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(path, c.text);
     for (const auto& copy : copies()) fs::remove(copy);
     std::string strict;
     std::optional<Config> lenient;
@@ -188,12 +203,58 @@ TEST_F(ConfigLoad, DeepNestingIsMalformedEvenOnASmallStack) {
       strict = loaded ? "loaded" : loaded.error().message();
       lenient = Config::load_from(path);
     });
-    EXPECT_TRUE(strict.starts_with("Pellum config exists but is malformed at line ")) << strict;
+    const std::string message = "Pellum config exists but is malformed at " + c.at + ".";
+    EXPECT_EQ(strict, message);
     ASSERT_TRUE(lenient);
     EXPECT_EQ(*lenient, Config{});
-    EXPECT_EQ(copies().size(), 1u);  // kept aside like any malformed file
-    EXPECT_EQ(read_text(path), text);
+    auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_text(kept[0]), c.text);
+    EXPECT_EQ(read_text(path), c.text);
+    auto problem = Config::load_problem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->message, message);
+    EXPECT_EQ(problem->kept_as, kept[0]);
   }
+}
+
+// TOML 1.1 forms load, and values toml++ alone reads otherwise load as the editor reads
+// them: toml++ refuses numbers and fractions of a second longer than its buffers, and
+// drops the sign of "-nan".
+TEST_F(ConfigLoad, ValidFilesLoadAsTheEditorReadsThem) {
+  const std::string zeros(200, '0');
+  const std::string text =
+      "[recording]\n"
+      "silence_threshold = 0x" + zeros + "7  # hexadecimal, zero-padded\n"
+      "device = \"USB \\x41\"\n"
+      "sources = {\n  voice = \"mic\",\n  call = \"system\", # trailing comma\n}\n"
+      "quiet_from = 22:30\n"
+      "marker = 07:30:00." + std::string(100, '5') + "\n"
+      "[diarization]\n"
+      "threshold = 0.5" + zeros + "1\n"
+      "stem_correlation_threshold = -nan\n"
+      "[voice]\n"
+      "match_threshold = nan # not -nan\n";
+  write_text(path, text);
+  auto loaded = Config::load_strict_from(path);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->recording.silence_threshold, 7u);
+  EXPECT_EQ(loaded->recording.device, "USB A");
+  ASSERT_TRUE(loaded->recording.sources);
+  EXPECT_EQ(loaded->recording.sources->voice, "mic");
+  EXPECT_EQ(loaded->recording.sources->call, "system");
+  EXPECT_EQ(loaded->diarization.threshold, 0.5f);
+  // toml++ alone drops the sign of "-nan".
+  EXPECT_TRUE(std::isnan(loaded->diarization.stem_correlation_threshold));
+  EXPECT_TRUE(std::signbit(loaded->diarization.stem_correlation_threshold));
+  EXPECT_TRUE(std::isnan(loaded->voice.match_threshold));
+  EXPECT_FALSE(std::signbit(loaded->voice.match_threshold));
+
+  // A value of the wrong type after a long one is still reported where it stands.
+  write_text(path, "[recording]\nsources = { extra = 0x" + zeros + "1, voice = 5 }\n");
+  loaded = Config::load_strict_from(path);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), "Pellum config exists but is malformed at line 2, column 234.");
 }
 
 TEST_F(ConfigLoad, ProblemSlotClearsByComponents) {

@@ -51,11 +51,15 @@ TEST_F(ConfigMigrate, NoFileAndMalformedFileAreLeftAlone) {
   EXPECT_EQ(Config::load_with_migrations_from(path), Config{});
   EXPECT_FALSE(fs::exists(path));
 
-  write_text(path, "[transcription\n");
-  EXPECT_EQ(Config::load_with_migrations_from(path), Config{});
-  EXPECT_EQ(read_text(path), "[transcription\n");
-  for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_FALSE(e.path().filename().string().starts_with("config.toml.invalid-"));
+  // The second is one toml++ alone reads but the TOML editor refuses: no migration may
+  // rewrite it.
+  for (const std::string text : {"[transcription\n", "[transcription]\nengine = \"apple-speech\"\n\xCE\xBC = 1\n"}) {
+    write_text(path, text);
+    EXPECT_EQ(Config::load_with_migrations_from(path), Config{});
+    EXPECT_EQ(read_text(path), text);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("config.toml.invalid-"));
+  }
 }
 
 TEST_F(ConfigMigrate, SettledFileIsNotRewritten) {

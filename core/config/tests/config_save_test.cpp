@@ -30,8 +30,8 @@ class ConfigSave : public ::testing::Test {
 };
 
 // The canonical text of the defaults, hand-edited the ways people edit: comments,
-// CRLF line ends, an inline and a dotted table, an unknown key, an array of tables,
-// a value in single quotes.
+// CRLF line ends, an inline and a dotted table, unknown keys in TOML 1.1 forms, an array
+// of tables, a value in single quotes, a number written longer than toml++ reads alone.
 std::string hand_edited(std::string text) {
   auto replace = [&](std::string_view from, std::string_view to) {
     auto at = text.find(from);
@@ -45,7 +45,10 @@ std::string hand_edited(std::string text) {
           "\nprivacy = { hide_from_screen_share = true } # inline\n"
           "notifications.completion_enabled = true\nnotifications . copilot_critical_enabled = false\n"
           "\n[transcription]");
-  replace("[recording]\n", "# Capture settings.\n[recording]\ncolour = \"blue\"\n");
+  replace("[recording]\n",
+          "# Capture settings.\n[recording]\ncolour = \"blue\"\nstarts = 07:30  # no seconds\n"
+          "label = \"caf\\xE9\"\nlimits = {\n  low = 1,\n  high = 2, # trailing comma\n}\n");
+  replace("silence_threshold = 3\n", "silence_threshold = 0x" + std::string(100, '0') + "3\n");
   replace("capture_backend = \"loopback-device\"", "capture_backend = 'loopback-device'  # quoted my way");
   text += "\n[[extra.rules]] # unknown array of tables\nname = \"a\"\n\n[[extra.rules]]\nname = \"b\"\n";
   text = "# My settings\n" + text;

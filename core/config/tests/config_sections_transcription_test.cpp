@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "auto_on_off.hpp"
 #include "orvane/config/transcription_sections.hpp"
 #include "support/env.hpp"
 #include "support/toml_section.hpp"

@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "orvane/config/toml.hpp"
 #include "orvane/config/toml_edit.hpp"
+#include "toml.hpp"
 
 namespace {
 
@@ -420,9 +420,9 @@ TEST(TomlEditParse, HostileNestingFailsCleanly) {
   EXPECT_EQ(doc->to_string(), deep);
 }
 
-// The scan that guards toml++ counts depth as the parser does: the two agree on either
-// side of the limit for every way of nesting, and nothing that only looks deep counts.
-TEST(TomlEditNesting, ScanAgreesWithTheParserAtTheLimit) {
+// Depth counts the same for every way of nesting, on either side of the limit, and
+// nothing that only looks deep counts.
+TEST(TomlEditNesting, LimitHoldsForEveryWayOfNesting) {
   auto repeat = [](std::string_view piece, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += piece;
@@ -454,10 +454,10 @@ TEST(TomlEditNesting, ScanAgreesWithTheParserAtTheLimit) {
       const bool accepted = n == family.deepest_accepted;
       auto doc = Document::parse(text);
       ASSERT_EQ(doc.has_value(), accepted) << (doc ? "" : doc.error().message);
-      auto scanned = nesting_error(text);
-      ASSERT_EQ(!scanned, accepted);
-      if (!accepted) {
-        EXPECT_EQ(scanned->message, doc.error().message);
+      if (accepted) {
+        expect_same_content(text);
+      } else {
+        EXPECT_NE(doc.error().message.find("nested too deeply"), std::string::npos) << doc.error().message;
       }
     }
   }
@@ -479,11 +479,57 @@ TEST(TomlEditNesting, ScanAgreesWithTheParserAtTheLimit) {
     SCOPED_TRACE(text.substr(0, 60));
     auto doc = Document::parse(text);
     ASSERT_TRUE(doc) << doc.error().message;
-    EXPECT_FALSE(nesting_error(text));
   }
-  for (const fs::path& file : corpus()) {
-    SCOPED_TRACE(file.filename().string());
-    EXPECT_FALSE(nesting_error(read_file(file)));
+}
+
+// ---- the text handed to toml++ ----
+
+// toml++ refuses numbers and fractions of a second longer than its buffers; TOML does
+// not. Those reach toml++ in a short form of the value we read, everything else as it was.
+TEST(TomlEditForTomlPlusPlus, LongScalarsReadAsWeReadThemWhereTheyStand) {
+  const std::string zeros(200, '0');
+  struct Case {
+    std::string value;            // as written
+    std::string_view short_form;  // as handed to toml++, before the padding
+  };
+  const Case cases[] = {
+      {"1." + zeros + "1", "1.0"},
+      {"-0." + zeros + "5e+200", "-0.5"},
+      {"0x" + zeros + "ff", "255"},
+      {"0o" + zeros + "17", "15"},
+      {"0b" + zeros + "101", "5"},
+      {"07:32:00." + std::string(100, '9'), "07:32:00.999999999"},
+      {"1979-05-27 07:32:00." + std::string(70, '1') + "-05:30", "1979-05-27T07:32:00.111111111-05:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 40));
+    const std::string text = "a = " + c.value + "  # long\nb = [1, " + c.value + ", {c = " + c.value + "}]\nd = 7\n";
+    EXPECT_FALSE(toml_pp(text)) << "toml++ reads it: the rewrite is not needed";
+    auto handed = text_for_toml_pp(text);
+    ASSERT_TRUE(handed) << handed.error().message;
+    const std::string padded = std::string(c.short_form) + std::string(c.value.size() - c.short_form.size(), ' ');
+    EXPECT_EQ(*handed, "a = " + padded + "  # long\nb = [1, " + padded + ", {c = " + padded + "}]\nd = 7\n");
+    auto theirs = toml_pp(*handed);
+    ASSERT_TRUE(theirs);
+    auto ours = Document::parse(text);
+    ASSERT_TRUE(ours);
+    compare_table(*theirs, ours->root(), "");
+    EXPECT_EQ(theirs->get("d")->source().begin.line, 3u);
+  }
+
+  // Scalars toml++ reads, and every other text, are handed on unchanged.
+  const std::string unchanged[] = {
+      "a = 1." + std::string(58, '0') + "1\n",
+      "a = \"" + zeros + "\"\nb = '" + zeros + "'\n# " + zeros + "\n",
+      "a = 1979-05-27T07:32:00.123456789Z\nb = 0xff\nc = 1e-400\n",
+  };
+  for (const std::string& text : unchanged) EXPECT_EQ(text_for_toml_pp(text), text);
+
+  // What the parser refuses is never handed on.
+  for (std::string_view text : {"a = 0x1p3\n", "caf\xC3\xA9 = 1\n", "a = 1\na = 2\n"}) {
+    auto handed = text_for_toml_pp(text);
+    ASSERT_FALSE(handed) << text;
+    EXPECT_EQ(handed.error().message, Document::parse(text).error().message);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/config/schema.hpp"
+#include "toml_schema.hpp"
 
 namespace orvane::testing {
 

@@ -3,8 +3,7 @@
 // checked as strictly as toml++ checks it (duplicate keys, tables defined twice, bad
 // escapes, numbers and dates, control characters, invalid UTF-8), so every tree we hold
 // is one toml++ also reads. Where toml++ is looser than TOML 1.1 (hexadecimal floats,
-// Unicode bare keys), we are not. The depth scan at the end counts nesting the same way
-// for texts toml++ reads without us.
+// Unicode bare keys), we are not, and toml++ is only handed texts we accepted.
 #include "orvane/config/toml_edit.hpp"
 
 #include <fmt/core.h>
@@ -94,6 +93,14 @@ struct Parser {
   Newline style = Newline::lf;
   std::size_t next_position = 0;
   std::optional<ParseError> error;
+
+  // Numbers, dates and times written longer than toml++ reads, with what they hold.
+  struct LongScalar {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    Value value;
+  };
+  std::vector<LongScalar>* long_scalars = nullptr;
 
   bool fail(std::size_t at, std::string message) {
     if (!error) error = ParseError{std::move(message), at};
@@ -551,6 +558,8 @@ struct Parser {
       v.data_ = std::move(text);
     } else if (!scalar(v)) {
       return false;
+    } else if (long_scalars != nullptr && pos - start > longest_scalar_for_toml_pp) {
+      long_scalars->push_back({start, pos - start, v});  // without repr: it renders canonically
     }
     v.repr_ = std::string(src.substr(start, pos - start));
     return true;
@@ -780,171 +789,6 @@ struct Parser {
   }
 };
 
-// Walks a text for its depth alone, counting as Parser counts: strings and comments are
-// stepped over whole, keys are counted, and the arrays and inline tables a value opens
-// are kept on a list rather than on the call stack. What is not TOML is stepped over
-// too; the parser that reads the text next reports it.
-struct NestingScan {
-  std::string_view src;
-  std::size_t pos = 0;
-
-  bool at_end() const { return pos >= src.size(); }
-  char peek(std::size_t ahead = 0) const { return pos + ahead < src.size() ? src[pos + ahead] : '\0'; }
-
-  static bool ends_scalar(char c) {
-    return is_ws(c) || c == '\r' || c == '\n' || c == '#' || c == ',' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '"' || c == '\'';
-  }
-  // Wider than TOML's bare keys: toml++ takes Unicode ones, and they nest as well.
-  static bool ends_key(char c) { return ends_scalar(c) || c == '.' || c == '='; }
-
-  void spaces() {
-    while (!at_end() && is_ws(peek())) ++pos;
-  }
-  void rest_of_line() {
-    while (!at_end() && peek() != '\n') ++pos;
-  }
-  void trivia() {
-    while (!at_end()) {
-      if (is_ws(peek()) || peek() == '\r' || peek() == '\n') ++pos;
-      else if (peek() == '#') rest_of_line();
-      else return;
-    }
-  }
-  bool scalar() {
-    const std::size_t start = pos;
-    while (!at_end() && !ends_scalar(peek())) ++pos;
-    return pos != start;
-  }
-
-  // Any of the four string forms, from the opening quote.
-  void string() {
-    const char quote = peek();
-    const bool escapes = quote == '"';
-    if (peek(1) == quote && peek(2) == quote) {
-      for (pos += 3; !at_end(); ++pos) {
-        if (escapes && peek() == '\\') {
-          ++pos;
-        } else if (peek() == quote && peek(1) == quote && peek(2) == quote) {
-          pos += 3;
-          // Up to two quotes of the content may stand right before the closing three.
-          for (int i = 0; i < 2 && !at_end() && peek() == quote; ++i) ++pos;
-          return;
-        }
-      }
-      return;
-    }
-    for (++pos; !at_end() && peek() != '\n'; ++pos) {
-      if (escapes && peek() == '\\') {
-        ++pos;
-      } else if (peek() == quote) {
-        ++pos;
-        return;
-      }
-    }
-  }
-
-  // The number of keys in `a . "b" . c`; stops before what follows the last one.
-  std::size_t keys() {
-    for (std::size_t count = 0;;) {
-      spaces();
-      if (at_end()) return count;
-      if (peek() == '"' || peek() == '\'') {
-        string();
-      } else if (!ends_key(peek())) {
-        while (!at_end() && !ends_key(peek())) ++pos;
-      } else {
-        return count;
-      }
-      ++count;
-      spaces();
-      if (at_end() || peek() != '.') return count;
-      ++pos;
-    }
-  }
-
-  static ParseError keys_too_deep(std::size_t at) { return {"keys are nested too deeply", at}; }
-
-  // One value whose keys put it at `depth`, with every array and inline table inside it.
-  std::optional<ParseError> value(std::size_t depth) {
-    struct Open {
-      char close;
-      std::size_t depth;
-    };
-    std::vector<Open> open;
-    enum class Next { value, key, separator } next = Next::value;
-    while (true) {
-      if (open.empty()) spaces();
-      else trivia();
-      if (at_end()) return std::nullopt;
-      const char c = peek();
-      if (!open.empty() && c == open.back().close) {
-        ++pos;
-        open.pop_back();
-        if (open.empty()) return std::nullopt;
-        next = Next::separator;
-        continue;
-      }
-      if (next == Next::value) {
-        if (c == '[' || c == '{') {
-          if (depth + 1 > max_depth) return ParseError{"arrays and inline tables are nested too deeply", pos};
-          ++pos;
-          open.push_back({c == '[' ? ']' : '}', ++depth});
-          next = c == '[' ? Next::value : Next::key;
-          continue;
-        }
-        if (c == '"' || c == '\'') string();
-        else if (!scalar() && !open.empty()) ++pos;
-        if (open.empty()) return std::nullopt;
-        next = Next::separator;
-      } else if (next == Next::key) {
-        const std::size_t start = pos;
-        const std::size_t count = keys();
-        if (count == 0) {
-          ++pos;
-          continue;
-        }
-        if (open.back().depth + count > max_depth) return keys_too_deep(start);
-        depth = open.back().depth + count;
-        spaces();
-        if (!at_end() && peek() == '=') ++pos;
-        next = Next::value;
-      } else if (c == ',') {
-        ++pos;
-        depth = open.back().depth;
-        next = open.back().close == ']' ? Next::value : Next::key;
-      } else if (c == '"' || c == '\'') {
-        string();  // not TOML: stepped over
-      } else if (!scalar()) {
-        ++pos;  // likewise (the time of "1979-05-27 07:32:00" lands here and is fine)
-      }
-    }
-  }
-
-  std::optional<ParseError> document() {
-    std::size_t header = 0;
-    while (true) {
-      trivia();
-      if (at_end()) return std::nullopt;
-      const std::size_t start = pos;
-      if (peek() == '[') {
-        pos += peek(1) == '[' ? 2 : 1;
-        header = keys();
-        if (header > max_depth) return keys_too_deep(start);
-      } else {
-        const std::size_t depth = header + keys();
-        if (depth > max_depth) return keys_too_deep(start);
-        spaces();
-        if (!at_end() && peek() == '=') {
-          ++pos;
-          if (auto error = value(depth)) return error;
-        }
-      }
-      rest_of_line();
-    }
-  }
-};
-
 }  // namespace orvane::toml_edit::detail
 
 namespace orvane::toml_edit {
@@ -975,9 +819,24 @@ std::expected<Value, ParseError> Value::from_toml(std::string_view text) {
   }
 }
 
-std::optional<ParseError> nesting_error(std::string_view text) {
-  detail::NestingScan scan{text};
-  return scan.document();
+std::expected<std::string, ParseError> text_for_toml_pp(std::string_view text) {
+  try {
+    detail::Parser parser;
+    parser.src = text;
+    std::vector<detail::Parser::LongScalar> long_scalars;
+    parser.long_scalars = &long_scalars;
+    Document doc;
+    if (!parser.document(doc)) return std::unexpected(*parser.error);
+    std::string out(text);
+    for (const auto& scalar : long_scalars) {
+      std::string canonical = scalar.value.to_string();
+      canonical.resize(scalar.length, ' ');
+      out.replace(scalar.offset, scalar.length, canonical);
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParseError{"out of memory", 0});
+  }
 }
 
 }  // namespace orvane::toml_edit

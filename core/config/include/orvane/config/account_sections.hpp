@@ -104,7 +104,7 @@ struct CalendarConfig {
 };
 
 template <>
-struct schema::Codec<CalendarConfig> : schema::TableOrRowCodec<CalendarConfig> {};
+inline constexpr bool schema::table_or_row<CalendarConfig> = true;
 
 // Mirroring meeting notes into a folder of the user's notes vault.
 struct VaultConfig {

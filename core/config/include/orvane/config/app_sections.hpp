@@ -32,7 +32,7 @@ struct SearchConfig {
 };
 
 template <>
-struct schema::Codec<SearchConfig> : schema::TableOrRowCodec<SearchConfig> {};
+inline constexpr bool schema::table_or_row<SearchConfig> = true;
 
 struct DailyNotesConfig {
   bool enabled = false;
@@ -43,7 +43,7 @@ struct DailyNotesConfig {
 };
 
 template <>
-struct schema::Codec<DailyNotesConfig> : schema::TableOrRowCodec<DailyNotesConfig> {};
+inline constexpr bool schema::table_or_row<DailyNotesConfig> = true;
 
 // Folders watched for audio files to import.
 struct WatchConfig {
@@ -69,7 +69,7 @@ struct WatchConfig {
 };
 
 template <>
-struct schema::Codec<WatchConfig> : schema::TableOrRowCodec<WatchConfig> {};
+inline constexpr bool schema::table_or_row<WatchConfig> = true;
 
 struct AssistantConfig {
   std::string agent = "claude";
@@ -80,7 +80,7 @@ struct AssistantConfig {
 };
 
 template <>
-struct schema::Codec<AssistantConfig> : schema::TableOrRowCodec<AssistantConfig> {};
+inline constexpr bool schema::table_or_row<AssistantConfig> = true;
 
 struct ScreenContextConfig {
   bool enabled = false;
@@ -92,7 +92,7 @@ struct ScreenContextConfig {
 };
 
 template <>
-struct schema::Codec<ScreenContextConfig> : schema::TableOrRowCodec<ScreenContextConfig> {};
+inline constexpr bool schema::table_or_row<ScreenContextConfig> = true;
 
 struct DesktopContextConfig {
   bool enabled = false;
@@ -106,7 +106,7 @@ struct DesktopContextConfig {
 };
 
 template <>
-struct schema::Codec<DesktopContextConfig> : schema::TableOrRowCodec<DesktopContextConfig> {};
+inline constexpr bool schema::table_or_row<DesktopContextConfig> = true;
 
 struct MobileCaptureConfig {
   bool enabled = false;
@@ -117,7 +117,7 @@ struct MobileCaptureConfig {
 };
 
 template <>
-struct schema::Codec<MobileCaptureConfig> : schema::TableOrRowCodec<MobileCaptureConfig> {};
+inline constexpr bool schema::table_or_row<MobileCaptureConfig> = true;
 
 struct KnowledgeConfig {
   enum class Adapter { Wiki, Para, Obsidian };  // how facts are laid out in the folder
@@ -144,7 +144,7 @@ struct KnowledgeConfig {
 };
 
 template <>
-struct schema::Codec<KnowledgeConfig> : schema::TableOrRowCodec<KnowledgeConfig> {};
+inline constexpr bool schema::table_or_row<KnowledgeConfig> = true;
 
 // Same keys and saved form as [palette]; only the defaults differ.
 struct GlobalHotkeyConfig {
@@ -156,7 +156,7 @@ struct GlobalHotkeyConfig {
 };
 
 template <>
-struct schema::Codec<GlobalHotkeyConfig> : schema::TableOrRowCodec<GlobalHotkeyConfig> {};
+inline constexpr bool schema::table_or_row<GlobalHotkeyConfig> = true;
 
 struct UiConfig {
   std::string language = "auto";
@@ -177,6 +177,6 @@ struct UiConfig {
 };
 
 template <>
-struct schema::Codec<UiConfig> : schema::TableOrRowCodec<UiConfig> {};
+inline constexpr bool schema::table_or_row<UiConfig> = true;
 
 }  // namespace orvane::config

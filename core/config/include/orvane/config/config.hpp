@@ -143,13 +143,8 @@ struct Config {
 
 namespace config {
 
-// Reading a whole document: a complete record, or the first failing value.
-std::expected<Config, schema::ReadError> read_document(const toml::table& root);
-// toml++'s tree of a text. A text nested deeper than the TOML editor allows is refused
-// first, positioned like any syntax error: toml++'s parser recurses once per level and
-// would exhaust the stack.
-std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text);
-// Parsing and reading a text; a syntax error comes back positioned like a read error.
+// Parsing and reading a whole document: a complete record, or the first failing value;
+// a syntax error comes back positioned like a read error.
 std::expected<Config, schema::ReadError> parse_document(std::string_view text);
 // The canonical text: every section and key in record order.
 std::expected<std::string, schema::WriteError> write_document(const Config& config);

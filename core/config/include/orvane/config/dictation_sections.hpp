@@ -43,7 +43,7 @@ struct PolishModeDefaults {
 };
 
 template <>
-struct schema::Codec<PolishModeDefaults> : schema::TableOrRowCodec<PolishModeDefaults> {};
+inline constexpr bool schema::table_or_row<PolishModeDefaults> = true;
 
 enum class PolishProvider { OpenRouter, Anthropic, OpenAi, Ollama };
 
@@ -63,7 +63,7 @@ struct DictationPolishConfig {
 };
 
 template <>
-struct schema::Codec<DictationPolishConfig> : schema::TableOrRowCodec<DictationPolishConfig> {};
+inline constexpr bool schema::table_or_row<DictationPolishConfig> = true;
 
 // A writing preference for one application ("app:Mail") or website ("site:github.com").
 struct TargetRule {

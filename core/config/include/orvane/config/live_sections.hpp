@@ -57,7 +57,7 @@ struct WebhookConfig {
 };
 
 template <>
-struct schema::Codec<WebhookConfig> : schema::TableOrRowCodec<WebhookConfig> {};
+inline constexpr bool schema::table_or_row<WebhookConfig> = true;
 
 // Whether a webhook id may name its secret file: 1 to 64 ASCII letters, digits, "-"
 // and "_", so no id reaches outside the folder of secrets.

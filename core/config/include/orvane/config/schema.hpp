@@ -1,38 +1,37 @@
-// Table-driven reading and canonical writing of the configuration's TOML records.
-//
-// Each record type describes its keys once, in record order, in a `Record<R>` table
-// returned by `R::toml_schema()`. The same table drives the reader (exact key match,
-// unknown keys skipped, first failing key reported with its key path and position)
-// and the canonical writer (every key in record order, optional values only when
-// present, sub-tables and arrays of tables after the table's own keys).
+// What the rest of the program sees of the settings records' TOML reading and writing:
+// the errors, and the declarations each record and enumeration makes next to its type.
+// The reader and writer themselves (toml++ and the codecs) are private to the config
+// library.
 #pragma once
 
-#include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <initializer_list>
-#include <limits>
-#include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include "orvane/base/record_table.hpp"
-#include "orvane/config/toml.hpp"
-
 namespace orvane::config::schema {
+
+// A place in the text: line and column from 1, the column in characters.
+struct TextPosition {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+struct TextRegion {
+  TextPosition begin;
+  TextPosition end;
+};
 
 // One failed read: the message, the keys that led to the value (outermost first) and,
 // when the parser told us, where the offending value stands in the text.
 struct ReadError {
   std::string message;
   std::vector<std::string> path;
-  std::optional<toml::source_region> where;
+  std::optional<TextRegion> where;
 };
 
 struct WriteError {
@@ -43,103 +42,15 @@ template <class T>
 using Read = std::expected<T, ReadError>;
 using Written = std::expected<void, WriteError>;
 
-// ---- Reading values -------------------------------------------------------------
-
-// What a value is, in the words of the reader's messages: string "x", integer `5`,
-// floating point `1.5`, boolean `true`, sequence, map.
-std::string describe(const toml::node& node);
-ReadError error_at(const toml::node& node, std::string message);
-ReadError invalid_type(const toml::node& node, std::string_view expected);
-ReadError invalid_value(const toml::node& node, std::string_view expected);
-// "missing field `key`", at the table that lacks it.
-ReadError missing_field(const toml::node& table, std::string_view key);
-
-Read<bool> read_bool(const toml::node& node);
-Read<std::string> read_string(const toml::node& node);
-Read<std::filesystem::path> read_path(const toml::node& node);
-Read<std::uint64_t> read_unsigned(const toml::node& node, std::uint64_t max, std::string_view name);
-Read<std::int64_t> read_signed(const toml::node& node, std::int64_t min, std::int64_t max, std::string_view name);
-Read<float> read_f32(const toml::node& node);
-Read<double> read_f64(const toml::node& node);
-
-// The entries of a table in the order they stand in the text.
-std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& table);
-
-// A closed set of written forms, read by exact string or as {form = {}}.
-Read<std::size_t> read_enum_index(const toml::node& node, const std::vector<std::string_view>& forms);
-
-// ---- Writing values ---------------------------------------------------------------
-
-// A TOML basic string, quoted and escaped.
-std::string quote(std::string_view text);
-// A key as written on a key line or in a header: bare when it can be, else quoted.
-std::string key_text(std::string_view key);
-std::string float_text(float value);
-std::string double_text(double value);
-
-// The canonical document, built by the writers and rendered by `render`.
-struct OutTable {
-  struct Child {
-    std::string key;
-    bool array = false;            // array of tables: every entry gets its own [[header]]
-    std::vector<OutTable> tables;  // exactly one entry when !array
-  };
-  std::vector<std::pair<std::string, std::string>> values;  // key, rendered value
-  std::vector<Child> children;
-
-  void value(std::string_view key, std::string text) { values.emplace_back(key, std::move(text)); }
-  OutTable& table(std::string_view key);
-  std::vector<OutTable>& array_of_tables(std::string_view key);
-};
-
-// Tables separated by one empty line; a table with only sub-tables gets no header.
-std::string render(const OutTable& root);
-
-// ---- Records ------------------------------------------------------------------------
-
-// A member type's codec as plain functions over the member's address, shared by every
-// record with a member of that type and codec.
-struct Ops {
-  Read<void> (*read)(const toml::node& n, void* value);
-  Written (*write)(const void* value, std::string_view key, OutTable& out);
-};
-
-// Whether a present table that lacks the key changes the member (see when_absent).
-enum class Absent : std::uint8_t { keep, set };
-// Keys that are read but never written back are `never`.
-enum class Write : std::uint8_t { always, never };
-
-struct FieldSpec : table::Field<Ops, Absent, Write> {
-  // With Absent::set: `absent_value` is stored into the integer member at `absent_member`.
-  std::ptrdiff_t absent_member = 0;
-  void (*absent_assign)(void* member, std::int64_t value) = nullptr;
-  std::int64_t absent_value = 0;
-};
-
+// Each record's keys, in record order, returned by `R::toml_schema()`.
 template <class R>
-struct Field : FieldSpec {};
+struct Record;
 
-template <class T>
-concept Described = requires { T::toml_schema(); };
-
-// An entry record whose keys must be present declares them, in the order in which the
-// first absent one is reported:
-//   static constexpr std::array<std::string_view, N> required_keys = {...};
-template <class T>
-concept WithRequiredKeys = requires { T::required_keys; };
-
-struct Table : table::Table<FieldSpec> {
-  std::span<const std::string_view> required_keys;
-};
-
+// A record that is also read, by position, from an array (and written as a table) opts
+// in next to its type:
+//   template <> inline constexpr bool schema::table_or_row<R> = true;
 template <class R>
-struct Record : Table {
-  // Read errors name the record by `type_name`: "struct RecordingConfig".
-  Record(std::string_view type_name, std::initializer_list<Field<R>> fields)
-      : Table{{type_name, table::untyped<FieldSpec>(fields)}, {}} {
-    if constexpr (WithRequiredKeys<R>) required_keys = R::required_keys;
-  }
-};
+inline constexpr bool table_or_row = false;
 
 // Written forms of an enumeration, in order: specialise with
 //   static constexpr std::array<std::string_view, N> forms = {...};
@@ -154,318 +65,6 @@ template <class E>
 std::string_view enum_form(E value) {
   return EnumForms<E>::forms[static_cast<std::size_t>(value)];
 }
-
-template <class T>
-struct Codec;
-
-template <Described R>
-Read<void> read_into(const toml::node& node, R& out);
-template <Described R>
-Written write_into(const R& record, OutTable& out);
-
-// Reads a record from a table node: fields whose keys are absent keep the values the
-// record had (its defaults, when it was just constructed).
-template <Described R>
-Read<R> read_record(const toml::node& node) {
-  R out{};
-  if (auto r = read_into(node, out); !r) return std::unexpected(std::move(r.error()));
-  return out;
-}
-
-// ---- Codecs: one per member type ---------------------------------------------------
-
-template <>
-struct Codec<bool> {
-  static Read<bool> read(const toml::node& n) { return read_bool(n); }
-  static Written write(bool v, std::string_view key, OutTable& out) {
-    out.value(key, v ? "true" : "false");
-    return {};
-  }
-};
-
-template <>
-struct Codec<std::string> {
-  static Read<std::string> read(const toml::node& n) { return read_string(n); }
-  static Written write(const std::string& v, std::string_view key, OutTable& out);
-};
-
-template <>
-struct Codec<std::filesystem::path> {
-  static Read<std::filesystem::path> read(const toml::node& n) { return read_path(n); }
-  static Written write(const std::filesystem::path& v, std::string_view key, OutTable& out);
-};
-
-template <class Int>
-  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-struct IntCodec {
-  static constexpr std::string_view name() {
-    if constexpr (std::is_same_v<Int, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<Int, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";
-    else return "i64";
-  }
-  static Read<Int> read(const toml::node& n, std::string_view label = name()) {
-    if constexpr (std::is_unsigned_v<Int>) {
-      auto r = read_unsigned(n, std::numeric_limits<Int>::max(), label);
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<Int>(*r);
-    } else {
-      auto r = read_signed(n, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), label);
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<Int>(*r);
-    }
-  }
-  static Written write(Int v, std::string_view key, OutTable& out) {
-    if constexpr (std::is_unsigned_v<Int> && sizeof(Int) >= 8) {
-      // TOML integers are signed 64-bit.
-      if (v > static_cast<Int>(std::numeric_limits<std::int64_t>::max()))
-        return std::unexpected(WriteError{"u64 value was too large"});
-    }
-    out.value(key, std::to_string(v));
-    return {};
-  }
-};
-
-template <> struct Codec<std::uint8_t> : IntCodec<std::uint8_t> {};
-template <> struct Codec<std::uint16_t> : IntCodec<std::uint16_t> {};
-template <> struct Codec<std::uint32_t> : IntCodec<std::uint32_t> {};
-template <> struct Codec<std::uint64_t> : IntCodec<std::uint64_t> {};
-template <> struct Codec<std::int32_t> : IntCodec<std::int32_t> {};
-template <> struct Codec<std::int64_t> : IntCodec<std::int64_t> {};
-
-template <>
-struct Codec<float> {
-  static Read<float> read(const toml::node& n) { return read_f32(n); }
-  static Written write(float v, std::string_view key, OutTable& out) {
-    out.value(key, float_text(v));
-    return {};
-  }
-};
-
-template <>
-struct Codec<double> {
-  static Read<double> read(const toml::node& n) { return read_f64(n); }
-  static Written write(double v, std::string_view key, OutTable& out) {
-    out.value(key, double_text(v));
-    return {};
-  }
-};
-
-template <Enumerated E>
-struct Codec<E> {
-  static Read<E> read(const toml::node& n) {
-    static const std::vector<std::string_view> forms(EnumForms<E>::forms.begin(), EnumForms<E>::forms.end());
-    auto r = read_enum_index(n, forms);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return static_cast<E>(*r);
-  }
-  static Written write(E v, std::string_view key, OutTable& out) {
-    out.value(key, quote(enum_form(v)));
-    return {};
-  }
-};
-
-template <Described R>
-struct Codec<R> {
-  static Read<R> read(const toml::node& n) { return read_record<R>(n); }
-  static Written write(const R& v, std::string_view key, OutTable& out) { return write_into(v, out.table(key)); }
-};
-
-template <class T>
-struct Codec<std::optional<T>> {
-  static Read<std::optional<T>> read(const toml::node& n) {
-    auto r = Codec<T>::read(n);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
-  }
-  static Written write(const std::optional<T>& v, std::string_view key, OutTable& out) {
-    if (!v) return {};
-    return Codec<T>::write(*v, key, out);
-  }
-};
-
-template <class T>
-struct Codec<std::vector<T>> {
-  static Read<std::vector<T>> read(const toml::node& n) {
-    const auto* array = n.as_array();
-    if (array == nullptr) return std::unexpected(invalid_type(n, "a sequence"));
-    std::vector<T> out;
-    out.reserve(array->size());
-    for (const auto& element : *array) {
-      auto r = Codec<T>::read(element);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-  static Written write(const std::vector<T>& v, std::string_view key, OutTable& out) {
-    if constexpr (Described<T>) {
-      // Records become an array of tables; an empty list stays on the key line.
-      if (v.empty()) {
-        out.value(key, "[]");
-        return {};
-      }
-      auto& entries = out.array_of_tables(key);
-      for (const auto& item : v) {
-        entries.emplace_back();
-        if (auto w = write_into(item, entries.back()); !w) return w;
-      }
-      return {};
-    } else {
-      std::string text = "[";
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        OutTable scratch;
-        if (auto w = Codec<T>::write(v[i], "v", scratch); !w) return w;
-        if (i > 0) text += ", ";
-        text += scratch.values.at(0).second;
-      }
-      text += "]";
-      out.value(key, std::move(text));
-      return {};
-    }
-  }
-};
-
-// A pair of numbers, written as a two-element inline array.
-template <>
-struct Codec<std::array<double, 2>> {
-  static Read<std::array<double, 2>> read(const toml::node& n);
-  static Written write(const std::array<double, 2>& v, std::string_view key, OutTable& out) {
-    out.value(key, "[" + double_text(v[0]) + ", " + double_text(v[1]) + "]");
-    return {};
-  }
-};
-
-// A map of text to text, written as a sub-table with one key per entry, in key order.
-template <>
-struct Codec<std::map<std::string, std::string>> {
-  static Read<std::map<std::string, std::string>> read(const toml::node& n);
-  static Written write(const std::map<std::string, std::string>& v, std::string_view key, OutTable& out);
-};
-
-// ---- Field builders ---------------------------------------------------------------------
-
-namespace detail {
-
-template <class C, class M>
-Read<void> read_member(const toml::node& n, void* member) {
-  auto r = C::read(n);
-  if (!r) return std::unexpected(std::move(r.error()));
-  *static_cast<M*>(member) = std::move(*r);
-  return {};
-}
-
-template <class C, class M>
-Written write_member(const void* member, std::string_view key, OutTable& out) {
-  return C::write(*static_cast<const M*>(member), key, out);
-}
-
-// One set of operations per codec and member type, however many keys use it.
-template <class C, class M>
-const Ops* ops_for() {
-  static constexpr Ops ops{&read_member<C, M>, &write_member<C, M>};
-  return &ops;
-}
-
-template <class M>
-void assign_integer(void* member, std::int64_t value) {
-  *static_cast<M*>(member) = static_cast<M>(value);
-}
-
-}  // namespace detail
-
-// A key read and written by the codec of its member type, or by codec C.
-template <class C = void, class R, class M>
-Field<R> field(std::string_view key, M R::*member) {
-  using Chosen = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-  Field<R> f;
-  f.key = key;
-  f.offset = table::offset_of(member);
-  f.ops = detail::ops_for<Chosen, M>();
-  return f;
-}
-
-// An unsigned machine-size count: a u64 whose messages say "usize".
-struct UsizeCodec {
-  static Read<std::uint64_t> read(const toml::node& n) { return IntCodec<std::uint64_t>::read(n, "usize"); }
-  static Written write(std::uint64_t v, std::string_view key, OutTable& out) {
-    return IntCodec<std::uint64_t>::write(v, key, out);
-  }
-};
-
-template <class R>
-Field<R> usize_field(std::string_view key, std::uint64_t R::*member) {
-  return field<UsizeCodec>(key, member);
-}
-
-// A key that is read into the record but never written back.
-template <class R>
-Field<R> read_only(Field<R> f) {
-  f.write = Write::never;
-  return f;
-}
-
-// A key whose value, when a present table lacks it, is `value` instead of the default.
-// The members it serves are version markers, so integers only.
-template <class R, class M, class V>
-  requires std::is_integral_v<M>
-Field<R> when_absent(Field<R> f, M R::*member, V value) {
-  f.presence = Absent::set;
-  f.absent_member = table::offset_of(member);
-  f.absent_assign = &detail::assign_integer<M>;
-  f.absent_value = static_cast<std::int64_t>(static_cast<M>(value));
-  return f;
-}
-
-// ---- Record reading and writing ---------------------------------------------------------
-
-namespace detail {
-
-// The loops every record shares, over the record at `out` or `in`.
-Read<void> read_fields(const toml::node& node, const Table& table, void* out);
-Written write_fields(const Table& table, const void* in, OutTable& out);
-Read<void> read_row(const toml::array& row, const Table& table, void* out);
-
-}  // namespace detail
-
-template <Described R>
-Read<void> read_into(const toml::node& node, R& out) {
-  return detail::read_fields(node, R::toml_schema(), &out);
-}
-
-template <Described R>
-Written write_into(const R& record, OutTable& out) {
-  return detail::write_fields(R::toml_schema(), &record, out);
-}
-
-// ---- Records written as arrays ------------------------------------------------------
-
-// A section or entry written as an array instead of a table: its elements fill the keys
-// in record order, and keys past the last element keep their defaults unless they are
-// required. Elements past the last key are not looked at.
-template <Described R>
-Read<R> read_by_position(const toml::array& row) {
-  R out{};
-  if (auto r = detail::read_row(row, R::toml_schema(), &out); !r) return std::unexpected(std::move(r.error()));
-  return out;
-}
-
-// The codec of a record that is read from a table or, by position, from an array, and
-// written as a table. A record opts in by specialising Codec with it as base.
-template <Described R>
-struct TableOrRowCodec {
-  static Read<R> read(const toml::node& n) {
-    if (const auto* row = n.as_array()) return read_by_position<R>(*row);
-    return read_record<R>(n);
-  }
-  static Written write(const R& v, std::string_view key, OutTable& out) {
-    return write_into(v, out.table(key));
-  }
-};
-
-// ---- Error texts --------------------------------------------------------------------------
 
 // "TOML parse error at line L, column C", the source line with carets under the
 // offending span, then the message; without a position, the message and "in `a.b`".

@@ -1,8 +1,9 @@
 // A lossless TOML document: text parses into a tree that keeps every byte (comments,
 // blank lines, quoting, number forms, line ends) and renders back unchanged, and edits
-// change only what they touch. toml++ validates and reads config.toml but drops comments
-// and key order; saving the configuration, start-up migrations and the vocabulary editor
-// go through this model instead so users keep the files they wrote by hand.
+// change only what they touch. Its parser decides what is TOML for every reader of
+// config.toml; toml++ types the values of an accepted text but drops comments and key
+// order, so saving the configuration, start-up migrations and the vocabulary editor go
+// through this model instead and users keep the files they wrote by hand.
 //
 // Accepts TOML 1.0 and the 1.1 additions (newlines, comments and a trailing comma in
 // inline tables, `\e` and `\xHH` escapes, times without seconds).
@@ -26,16 +27,21 @@ struct ParseError {
 };
 
 // Arrays, inline tables, dotted keys and table headers all nest; past this depth hostile
-// input would exhaust the stack of whatever walks the tree. A deeper text is refused: by
-// Document::parse, and by nesting_error before toml++ reads it.
+// input would exhaust the stack of whatever walks the tree. A deeper text is refused.
 inline constexpr std::size_t max_depth = 128;
 
-// Where `text` nests deeper than max_depth, counted as Document::parse counts (the
-// header's keys, then the line's keys, then each array or inline table and the keys
-// inside it), or nothing. Nothing else is checked: toml++'s parser recurses once per
-// level without a bound, so every text goes through this before toml++ sees it. The
-// scan itself keeps no stack.
-std::optional<ParseError> nesting_error(std::string_view text);
+// A number, date or time written longer than this is handed to toml++ in a short form.
+inline constexpr std::size_t longest_scalar_for_toml_pp = 64;
+
+// `text` ready for toml++, or where Document::parse refuses it. This parser decides what
+// is TOML; toml++ then types the values of an accepted text, so it never sees one we
+// refused (its parser recurses once per level of nesting without a bound). toml++ also
+// refuses numbers and fractions of a second longer than its buffers, which TOML allows:
+// every number, date or time written longer than longest_scalar_for_toml_pp characters
+// comes back in its canonical form padded with spaces to the same length, so toml++
+// reads the value this parser read and every line and column stays where it was.
+// Anything else comes back unchanged.
+std::expected<std::string, ParseError> text_for_toml_pp(std::string_view text);
 
 enum class Newline : unsigned char { lf, crlf };
 

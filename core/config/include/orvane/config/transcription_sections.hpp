@@ -24,11 +24,6 @@ enum class VocabularyPriority : std::uint8_t { Low, Normal, High };
 // A setting that the user may force on or off or leave to the program.
 enum class AutoOnOff : std::uint8_t { Off, On, Auto };
 
-// Reads a boolean or a word: true, "on" and "true" are on; "off" and "false" are off;
-// "auto" and the empty word are auto. A boolean false is auto, like a missing key: only
-// a word turns the setting off. Words are trimmed and compared without regard to ASCII case.
-schema::Read<AutoOnOff> parse_auto_on_off(const toml::node& value);
-
 template <>
 struct schema::EnumForms<NameCorrectionMode> {
   static constexpr std::array<std::string_view, 2> forms = {"off", "conservative"};

@@ -23,7 +23,7 @@ struct McpServerConfig {
 };
 
 template <>
-struct schema::Codec<McpServerConfig> : schema::TableOrRowCodec<McpServerConfig> {};
+inline constexpr bool schema::table_or_row<McpServerConfig> = true;
 
 struct VoiceLiveConfig {
   bool enabled = false;
