@@ -1,0 +1,19 @@
+// The parsed command line: the global `--verbose` and one top-level command. The
+// alternatives of `CliCommand` are in declaration order, which is also the order of
+// the command list in help (hidden commands left out there).
+#pragma once
+
+#include <variant>
+
+#include "tree/recording.hpp"
+
+namespace orvane::cli {
+
+using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend>;
+
+struct Cli {
+  bool verbose = false;
+  CliCommand command;
+};
+
+}  // namespace orvane::cli

@@ -1,0 +1,13 @@
+// The commands each group file declares, in its own order. The root puts them in the
+// order of `CliCommand`.
+#pragma once
+
+#include <span>
+
+#include "tree/model.hpp"
+
+namespace orvane::cli::tree {
+
+std::span<const Command> recording_commands();
+
+}  // namespace orvane::cli::tree
