@@ -51,17 +51,22 @@ TEST(Root, HelpRequestsGoToStandardOutput) {
   }
 }
 
-TEST(Root, CommandListEndsWithHelp) {
+TEST(Root, CommandListShowsVisibleCommandsInOrderAndEndsWithHelp) {
+  static const tree::Tree tree = tree::Tree::declared();
+  std::vector<std::string> expected;
+  for (const tree::Command& command : tree.root().subcommands)
+    if (!command.hidden) expected.emplace_back(command.name);
+  expected.emplace_back("help");
   const std::string help = root_help(false);
-  const auto commands = help.find("\nCommands:\n");
-  const auto options = help.find("\nOptions:\n");
-  ASSERT_NE(commands, std::string::npos);
-  const std::string list = help.substr(commands, options - commands);
-  EXPECT_NE(list.find("\n  recover-stem  "), std::string::npos);
-  EXPECT_NE(list.find("\n  help          Print this message or the help of the given subcommand(s)\n"),
-            std::string::npos);
-  EXPECT_LT(list.find("recover-stem"), list.find("\n  record "));
-  EXPECT_LT(list.find("\n  extend "), list.find("\n  help "));
+  const auto from = help.find("\nCommands:\n") + 11;
+  const std::string list = help.substr(from, help.find("\n\nOptions:\n") - from);
+  std::vector<std::string> shown;
+  for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
+    if (list.compare(at, 3, "   ") == 0) continue;  // a wrapped about
+    shown.push_back(list.substr(at + 2, list.find(' ', at + 2) - at - 2));
+    if (list.find('\n', at) == std::string::npos) break;
+  }
+  EXPECT_EQ(shown, expected);
   EXPECT_TRUE(help.ends_with("Options:\n  -v, --verbose  Enable verbose output (debug logs to stderr)\n"
                              "  -h, --help     Print help\n  -V, --version  Print version\n"));
 }

@@ -6,10 +6,12 @@
 #include <variant>
 
 #include "tree/recording.hpp"
+#include "tree/reprocess.hpp"
 
 namespace orvane::cli {
 
-using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend>;
+using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend,
+                                Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe>;
 
 struct Cli {
   bool verbose = false;

@@ -9,5 +9,6 @@
 namespace orvane::cli::tree {
 
 std::span<const Command> recording_commands();
+std::span<const Command> reprocess_commands();
 
 }  // namespace orvane::cli::tree

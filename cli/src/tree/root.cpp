@@ -28,6 +28,7 @@ constexpr Command root_command{
 const Command* declared_command(std::string_view name) {
   const std::span<const Command> groups[] = {
       recording_commands(),
+      reprocess_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
