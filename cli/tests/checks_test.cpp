@@ -62,7 +62,7 @@ void check_group(const Command& parent, const std::string& path);
 template <class Record>
 void check_record(const Command& command, const std::string& path) {
   SCOPED_TRACE(path);
-  EXPECT_EQ(command.name, Record::name);
+  EXPECT_EQ(command.name, Record::cli_name);
   std::vector<std::string_view> field_ids;
   bool has_group = false;
   const Record defaults{};
@@ -104,7 +104,7 @@ void check_record(const Command& command, const std::string& path) {
 template <class Group>
 void check_group(const Command& parent, const std::string& path) {
   std::vector<std::string_view> names;
-  [&]<class... A>(std::type_identity<std::variant<A...>>) { (names.push_back(A::name), ...); }(
+  [&]<class... A>(std::type_identity<std::variant<A...>>) { (names.push_back(A::cli_name), ...); }(
       std::type_identity<Group>{});
   std::vector<std::string_view> declared;
   for (const Command& sub : parent.subcommands) declared.push_back(sub.name);

@@ -27,7 +27,7 @@ nlohmann::ordered_json record_json(const Record& record, bool sparse) {
   };
   std::apply([&](const auto&... f) { (add(f), ...); }, Record::fields());
   nlohmann::ordered_json out;
-  out[std::string(Record::name)] = std::move(fields);
+  out[std::string(Record::cli_name)] = std::move(fields);
   return out;
 }
 

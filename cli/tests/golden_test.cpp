@@ -100,6 +100,7 @@ TEST(Golden, OneErrorOutputPerKind) {
       {"invalid-value-possible", {"record", "--mode", "Meeting"}},
       {"unexpected-value-for-flag", {"record", "--call=yes"}},
       {"used-multiple-times", {"record", "--call", "--call"}},
+      {"conflict", {"search", "q", "--sync", "--no-sync"}},
       {"invalid-utf8", {"note", "\xff"}},
   };
   std::set<std::string> names;

@@ -5,12 +5,14 @@
 
 #include <variant>
 
+#include "tree/queries.hpp"
 #include "tree/recording.hpp"
 #include "tree/reprocess.hpp"
 
 namespace orvane::cli {
 
 using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend,
+                                Search, Actions, Consistency, Person, People,
                                 Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe>;
 
 struct Cli {

@@ -98,7 +98,7 @@ std::expected<Group, std::string> convert_group(const Matches* chosen) {
   if (!chosen) return std::unexpected(std::string("a subcommand is required but one was not provided"));
   std::optional<std::expected<Group, std::string>> result;
   auto try_one = [&]<class Alternative>(std::type_identity<Alternative>) {
-    if (result || chosen->command->name != Alternative::name) return;
+    if (result || chosen->command->name != Alternative::cli_name) return;
     auto record = convert_record<Alternative>(*chosen);
     if (record)
       result = Group(std::move(*record));

@@ -7,7 +7,7 @@
 namespace orvane::cli {
 
 struct RecoverStem {
-  static constexpr std::string_view name = "recover-stem";
+  static constexpr std::string_view cli_name = "recover-stem";
   Path path;
   Path output_dir;
   std::uint64_t chunk_secs = 3600;
@@ -18,7 +18,7 @@ struct RecoverStem {
 };
 
 struct Record {
-  static constexpr std::string_view name = "record";
+  static constexpr std::string_view cli_name = "record";
   std::optional<std::string> title;
   std::optional<std::string> context;
   std::string mode = "meeting";
@@ -54,31 +54,31 @@ struct Record {
 };
 
 struct MicToggle {
-  static constexpr std::string_view name = "mic-toggle";
+  static constexpr std::string_view cli_name = "mic-toggle";
   std::optional<std::string> state;
   static constexpr auto fields() { return std::tuple{field("state", &MicToggle::state)}; }
 };
 
 struct Note {
-  static constexpr std::string_view name = "note";
+  static constexpr std::string_view cli_name = "note";
   std::string text;
   std::optional<Path> meeting;
   static constexpr auto fields() { return std::tuple{field("text", &Note::text), field("meeting", &Note::meeting)}; }
 };
 
 struct Stop {
-  static constexpr std::string_view name = "stop";
+  static constexpr std::string_view cli_name = "stop";
   static constexpr auto fields() { return std::tuple{}; }
 };
 
 namespace sensitive {
 struct Start {
-  static constexpr std::string_view name = "start";
+  static constexpr std::string_view cli_name = "start";
   std::optional<std::string> title;
   static constexpr auto fields() { return std::tuple{field("title", &Start::title)}; }
 };
 struct Stop {
-  static constexpr std::string_view name = "stop";
+  static constexpr std::string_view cli_name = "stop";
   static constexpr auto fields() { return std::tuple{}; }
 };
 }  // namespace sensitive
@@ -86,13 +86,13 @@ struct Stop {
 using SensitiveCommand = std::variant<sensitive::Start, sensitive::Stop>;
 
 struct Sensitive {
-  static constexpr std::string_view name = "sensitive";
+  static constexpr std::string_view cli_name = "sensitive";
   SensitiveCommand command;
   static constexpr auto fields() { return std::tuple{field(subcommand_field, &Sensitive::command)}; }
 };
 
 struct Extend {
-  static constexpr std::string_view name = "extend";
+  static constexpr std::string_view cli_name = "extend";
   static constexpr auto fields() { return std::tuple{}; }
 };
 

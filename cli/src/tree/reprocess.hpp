@@ -7,14 +7,14 @@
 namespace orvane::cli {
 
 struct Clean {
-  static constexpr std::string_view name = "clean";
+  static constexpr std::string_view cli_name = "clean";
   std::string meeting;
   bool apply = false;
   static constexpr auto fields() { return std::tuple{field("meeting", &Clean::meeting), field("apply", &Clean::apply)}; }
 };
 
 struct RedoSpeakerMapping {
-  static constexpr std::string_view name = "redo-speaker-mapping";
+  static constexpr std::string_view cli_name = "redo-speaker-mapping";
   std::string meeting;
   bool apply = false;
   std::optional<std::string> engine;
@@ -26,7 +26,7 @@ struct RedoSpeakerMapping {
 };
 
 struct Resummarize {
-  static constexpr std::string_view name = "resummarize";
+  static constexpr std::string_view cli_name = "resummarize";
   std::string meeting;
   bool apply = false;
   std::optional<std::string> engine;
@@ -41,7 +41,7 @@ struct Resummarize {
 };
 
 struct Process {
-  static constexpr std::string_view name = "process";
+  static constexpr std::string_view cli_name = "process";
   Path path;
   std::string content_type = "memo";
   std::optional<std::string> note;
@@ -65,7 +65,7 @@ struct Process {
 };
 
 struct Transcribe {
-  static constexpr std::string_view name = "transcribe";
+  static constexpr std::string_view cli_name = "transcribe";
   Path path;
   bool json = false;
   std::optional<std::string> language;

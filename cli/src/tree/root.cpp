@@ -29,6 +29,7 @@ const Command* declared_command(std::string_view name) {
   const std::span<const Command> groups[] = {
       recording_commands(),
       reprocess_commands(),
+      query_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
@@ -39,7 +40,7 @@ const Command* declared_command(std::string_view name) {
 template <class... A>
 std::vector<Command> in_record_order(std::type_identity<std::variant<A...>>) {
   std::vector<Command> top;
-  for (std::string_view name : {A::name...})
+  for (std::string_view name : {A::cli_name...})
     if (const Command* command = declared_command(name)) top.push_back(*command);
   return top;
 }
