@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "tree/dictation.hpp"
 #include "tree/queries.hpp"
 #include "tree/recording.hpp"
 #include "tree/reprocess.hpp"
@@ -13,7 +14,8 @@ namespace orvane::cli {
 
 using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend,
                                 Search, Actions, Consistency, Person, People,
-                                Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe>;
+                                Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
+                                Dictate, Devices, Sources, Get, Events>;
 
 struct Cli {
   bool verbose = false;

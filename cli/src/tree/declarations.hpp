@@ -11,5 +11,6 @@ namespace orvane::cli::tree {
 std::span<const Command> recording_commands();
 std::span<const Command> reprocess_commands();
 std::span<const Command> query_commands();
+std::span<const Command> dictation_commands();
 
 }  // namespace orvane::cli::tree

@@ -30,6 +30,7 @@ const Command* declared_command(std::string_view name) {
       recording_commands(),
       reprocess_commands(),
       query_commands(),
+      dictation_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
