@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "tree/dictation.hpp"
+#include "tree/hidden.hpp"
 #include "tree/queries.hpp"
 #include "tree/recording.hpp"
 #include "tree/reprocess.hpp"
@@ -13,6 +14,7 @@
 namespace orvane::cli {
 
 using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend,
+                                ProcessQueue, PolicyAudit, ParakeetHelper, ParakeetBenchmark, PreflightRecord,
                                 Search, Actions, Consistency, Person, People,
                                 Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
                                 Dictate, Devices, Sources, Get, Events>;

@@ -12,5 +12,6 @@ std::span<const Command> recording_commands();
 std::span<const Command> reprocess_commands();
 std::span<const Command> query_commands();
 std::span<const Command> dictation_commands();
+std::span<const Command> hidden_commands();
 
 }  // namespace orvane::cli::tree

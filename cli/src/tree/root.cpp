@@ -31,6 +31,7 @@ const Command* declared_command(std::string_view name) {
       reprocess_commands(),
       query_commands(),
       dictation_commands(),
+      hidden_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
