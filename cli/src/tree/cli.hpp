@@ -9,12 +9,14 @@
 #include "tree/hidden.hpp"
 #include "tree/queries.hpp"
 #include "tree/recording.hpp"
+#include "tree/status.hpp"
 #include "tree/reprocess.hpp"
 
 namespace orvane::cli {
 
 using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend,
                                 ProcessQueue, PolicyAudit, ParakeetHelper, ParakeetBenchmark, PreflightRecord,
+                                Status, Jobs, Paths, Storage, Cleanup,
                                 Search, Actions, Consistency, Person, People,
                                 Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
                                 Dictate, Devices, Sources, Get, Events>;

@@ -13,5 +13,6 @@ std::span<const Command> reprocess_commands();
 std::span<const Command> query_commands();
 std::span<const Command> dictation_commands();
 std::span<const Command> hidden_commands();
+std::span<const Command> status_commands();
 
 }  // namespace orvane::cli::tree

@@ -32,6 +32,7 @@ const Command* declared_command(std::string_view name) {
       query_commands(),
       dictation_commands(),
       hidden_commands(),
+      status_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
