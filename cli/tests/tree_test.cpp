@@ -83,7 +83,7 @@ TEST(Root, Versions) {
   // The version flags belong to the root only.
   testing::expect_refused({{{"record", "-V"}, "unexpected argument '-V' found", {}, "to pass '-V' as a value, use '-- -V'"},
                            {{"record", "--version"}, "unexpected argument '--version' found", {},
-                            "a similar argument exists: '--verbose'"}});
+                            "to pass '--version' as a value, use '-- --version'"}});
 }
 
 TEST(Root, VerboseIsGlobal) {
@@ -102,10 +102,11 @@ TEST(Root, UsageErrors) {
   testing::expect_refused({
       {{"-v"}, "'pellum' requires a subcommand but one was not provided"},
       {{"recrod"}, "unrecognized subcommand 'recrod'", {}, "a similar subcommand exists: 'record'"},
+      {{"cleanu"}, "unrecognized subcommand 'cleanu'", {}, "some similar subcommands exist: 'cleanup', 'clean'"},
       {{"help", "nosuch"}, "unrecognized subcommand 'nosuch'"},
       {{"help", "record", "extra"}, "unrecognized subcommand 'extra'"},
       {{"--nosuch"}, "unexpected argument '--nosuch' found", {}, "to pass '--nosuch' as a value, use '-- --nosuch'"},
-      {{"--verbos"}, "unexpected argument '--verbos' found", {}, "some similar arguments exist: '--verbose', '--version'"},
+      {{"--verbos"}, "unexpected argument '--verbos' found", {}, "a similar argument exists: '--verbose'"},
       {{"-v", "record", "-v"}, "the argument '--verbose' cannot be used multiple times"},
       {{"record", "--call=yes"}, "unexpected value 'yes' for '--call' found; no more were expected"},
       {{"record", "--title"}, "a value is required for '--title <TITLE>' but none was supplied"},

@@ -7,6 +7,7 @@
 
 #include "tree/dictation.hpp"
 #include "tree/hidden.hpp"
+#include "tree/library.hpp"
 #include "tree/queries.hpp"
 #include "tree/recording.hpp"
 #include "tree/status.hpp"
@@ -18,6 +19,7 @@ using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sens
                                 ProcessQueue, PolicyAudit, ParakeetHelper, ParakeetBenchmark, PreflightRecord,
                                 Status, Jobs, Paths, Storage, Cleanup,
                                 Search, Actions, Consistency, Person, People,
+                                Automations, Vocabulary, Commitments, Research, List, Export, Ingest,
                                 Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
                                 Dictate, Devices, Sources, Get, Events>;
 

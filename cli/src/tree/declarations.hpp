@@ -14,5 +14,10 @@ std::span<const Command> query_commands();
 std::span<const Command> dictation_commands();
 std::span<const Command> hidden_commands();
 std::span<const Command> status_commands();
+std::span<const Command> library_commands();
+
+// Sub-commands of groups whose entry another group file declares.
+std::span<const Command> automations_subcommands();
+std::span<const Command> vocabulary_subcommands();
 
 }  // namespace orvane::cli::tree

@@ -33,6 +33,7 @@ const Command* declared_command(std::string_view name) {
       dictation_commands(),
       hidden_commands(),
       status_commands(),
+      library_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)

@@ -7,7 +7,7 @@ namespace orvane::cli::tree {
 
 namespace {
 // Below this a suggestion is more likely noise than help.
-constexpr double close_enough = 0.7;
+constexpr double close_enough = 0.8;
 }  // namespace
 
 double similarity(std::string_view a, std::string_view b) {
