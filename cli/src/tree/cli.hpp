@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "tree/agents.hpp"
 #include "tree/dictation.hpp"
 #include "tree/hidden.hpp"
 #include "tree/library.hpp"
@@ -21,7 +22,8 @@ using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sens
                                 Search, Actions, Consistency, Person, People,
                                 Automations, Vocabulary, Commitments, Research, List, Export, Ingest,
                                 Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
-                                Dictate, Devices, Sources, Get, Events>;
+                                Dictate, Devices, Sources, Get, Events,
+                                Copilot, AgentAnnotate, Insights, Context, Import, ImportRepair, Vault>;
 
 struct Cli {
   bool verbose = false;

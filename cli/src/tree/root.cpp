@@ -34,6 +34,7 @@ const Command* declared_command(std::string_view name) {
       hidden_commands(),
       status_commands(),
       library_commands(),
+      agent_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
