@@ -69,7 +69,7 @@ TEST(Hidden, Refused) {
       {{"preflight-record", "--mode", "Meeting"}, "invalid value 'Meeting' for '--mode <MODE>'",
        "[possible values: meeting, quick-thought]", "a similar value exists: 'meeting'"},
       {{"preflight-record", "--intent", "CALL"}, "invalid value 'CALL' for '--intent <INTENT>'",
-       "[possible values: auto, memo, room, call]"},
+       "[possible values: auto, memo, room, call]", "a similar value exists: 'call'"},
       {{"process-queue", "now"}, "unexpected argument 'now' found"},
       {{"policy-audit", "--json"}, "unexpected argument '--json' found", {},
        "to pass '--json' as a value, use '-- --json'"},

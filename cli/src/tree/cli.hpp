@@ -12,6 +12,7 @@
 #include "tree/queries.hpp"
 #include "tree/recording.hpp"
 #include "tree/status.hpp"
+#include "tree/voice.hpp"
 #include "tree/reprocess.hpp"
 
 namespace orvane::cli {
@@ -23,7 +24,8 @@ using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sens
                                 Automations, Vocabulary, Commitments, Research, List, Export, Ingest,
                                 Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
                                 Dictate, Devices, Sources, Get, Events,
-                                Copilot, AgentAnnotate, Insights, Context, Import, ImportRepair, Vault>;
+                                Copilot, AgentAnnotate, Insights, Context, Import, ImportRepair, Vault,
+                                Voice, Enroll, Voices, Live, Transcript, Dashboard, Delete, Confirm>;
 
 struct Cli {
   bool verbose = false;

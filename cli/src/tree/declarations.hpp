@@ -16,11 +16,13 @@ std::span<const Command> hidden_commands();
 std::span<const Command> status_commands();
 std::span<const Command> library_commands();
 std::span<const Command> agent_commands();
+std::span<const Command> voice_commands();
 
 // Sub-commands of groups whose entry another group file declares.
 std::span<const Command> automations_subcommands();
 std::span<const Command> vocabulary_subcommands();
 std::span<const Command> copilot_subcommands();
 std::span<const Command> context_subcommands();
+std::span<const Command> voice_subcommands();
 
 }  // namespace orvane::cli::tree

@@ -35,6 +35,7 @@ const Command* declared_command(std::string_view name) {
       status_commands(),
       library_commands(),
       agent_commands(),
+      voice_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
