@@ -9,6 +9,7 @@
 #include "tree/dictation.hpp"
 #include "tree/hidden.hpp"
 #include "tree/library.hpp"
+#include "tree/maintenance.hpp"
 #include "tree/queries.hpp"
 #include "tree/recording.hpp"
 #include "tree/status.hpp"
@@ -23,7 +24,10 @@ using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sens
                                 Search, Actions, Consistency, Person, People,
                                 Automations, Vocabulary, Commitments, Research, List, Export, Ingest,
                                 Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
-                                Dictate, Devices, Sources, Get, Events,
+                                Template, Watch, Setup, Qmd, Automate,
+                                Dictate, Devices, Sources,
+                                Service, Logs, Health, Demo, Schema,
+                                Get, Events,
                                 Copilot, AgentAnnotate, Insights, Context, Import, ImportRepair, Vault,
                                 Voice, Enroll, Voices, Live, Transcript, Dashboard, Delete, Confirm>;
 

@@ -17,6 +17,7 @@ std::span<const Command> status_commands();
 std::span<const Command> library_commands();
 std::span<const Command> agent_commands();
 std::span<const Command> voice_commands();
+std::span<const Command> maintenance_commands();
 
 // Sub-commands of groups whose entry another group file declares.
 std::span<const Command> automations_subcommands();

@@ -36,6 +36,7 @@ const Command* declared_command(std::string_view name) {
       library_commands(),
       agent_commands(),
       voice_commands(),
+      maintenance_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
