@@ -125,6 +125,28 @@ const tree::Tree& declared() {
   return tree;
 }
 
+TEST(Checks, SeventyTopLevelCommandsInDeclarationOrder) {
+  std::vector<std::string_view> names;
+  for (const Command& command : declared().root().subcommands) names.push_back(command.name);
+  const std::vector<std::string_view> expected{
+      "recover-stem", "record", "mic-toggle", "note", "stop", "sensitive", "extend", "process-queue", "policy-audit",
+      "parakeet-helper", "parakeet-benchmark", "preflight-record", "knowledge-status", "agent-readiness",
+      "meetings-root", "autoresearch", "apple-speech", "capabilities", "status", "jobs", "paths", "storage",
+      "cleanup", "search", "actions", "consistency", "person", "people", "automations", "vocabulary", "commitments",
+      "research", "list", "export", "ingest", "clean", "redo-speaker-mapping", "resummarize", "process", "transcribe",
+      "template", "watch", "setup", "qmd", "automate", "dictate", "devices", "sources", "service", "logs", "health",
+      "demo", "schema", "get", "events", "copilot", "agent-annotate", "insights", "context", "import",
+      "import-repair", "vault", "voice", "enroll", "voices", "live", "transcript", "dashboard", "delete", "confirm"};
+  EXPECT_EQ(expected.size(), 70u);
+  EXPECT_EQ(names, expected);
+  std::vector<std::string_view> hidden;
+  for (const Command& command : declared().root().subcommands)
+    if (command.hidden) hidden.push_back(command.name);
+  EXPECT_EQ(hidden, (std::vector<std::string_view>{"process-queue", "policy-audit", "parakeet-helper",
+                                                   "parakeet-benchmark", "preflight-record", "knowledge-status",
+                                                   "agent-readiness", "meetings-root", "autoresearch"}));
+}
+
 TEST(Checks, RecordsMatchTheirDeclarations) {
   check_group<CliCommand>(declared().root(), "pellum");
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "tree/agents.hpp"
+#include "tree/bridge.hpp"
 #include "tree/dictation.hpp"
 #include "tree/hidden.hpp"
 #include "tree/library.hpp"
@@ -20,6 +21,7 @@ namespace orvane::cli {
 
 using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend,
                                 ProcessQueue, PolicyAudit, ParakeetHelper, ParakeetBenchmark, PreflightRecord,
+                                KnowledgeStatus, AgentReadiness, MeetingsRoot, Autoresearch, AppleSpeech, Capabilities,
                                 Status, Jobs, Paths, Storage, Cleanup,
                                 Search, Actions, Consistency, Person, People,
                                 Automations, Vocabulary, Commitments, Research, List, Export, Ingest,

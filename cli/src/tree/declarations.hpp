@@ -18,6 +18,7 @@ std::span<const Command> library_commands();
 std::span<const Command> agent_commands();
 std::span<const Command> voice_commands();
 std::span<const Command> maintenance_commands();
+std::span<const Command> bridge_commands();
 
 // Sub-commands of groups whose entry another group file declares.
 std::span<const Command> automations_subcommands();
@@ -25,5 +26,6 @@ std::span<const Command> vocabulary_subcommands();
 std::span<const Command> copilot_subcommands();
 std::span<const Command> context_subcommands();
 std::span<const Command> voice_subcommands();
+std::span<const Command> autoresearch_subcommands();
 
 }  // namespace orvane::cli::tree

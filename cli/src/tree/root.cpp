@@ -37,6 +37,7 @@ const Command* declared_command(std::string_view name) {
       agent_commands(),
       voice_commands(),
       maintenance_commands(),
+      bridge_commands(),
   };
   for (std::span<const Command> group : groups)
     for (const Command& command : group)
