@@ -1,19 +1,25 @@
-// The `pellum` command-line program. Its command tree arrives with the command-line
-// subsystem; until then it loads the settings and reports honestly what this build
-// contains.
+// The `pellum` command-line program. Command lines are checked against the command
+// tree, which prints help, version and usage errors; the commands themselves arrive
+// with their handlers. Until then a command line the tree accepts, like no arguments
+// at all, gets the honest report of what this build contains.
 #include <fmt/core.h>
 
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "orvane/config/config.hpp"
+#include "tree/output.hpp"
+#include "tree/parse.hpp"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    fmt::print("pellum 0.1.0\n");
-    return 0;
+  namespace tree = orvane::cli::tree;
+  tree::ignore_broken_pipes();
+  if (argc > 1) {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (auto cli = tree::parse(args); !cli) return tree::deliver(cli.error());
   }
   orvane::Config config = orvane::Config::load();
-  fmt::print("pellum 0.1.0\n");
+  fmt::print("pellum {}\n", PELLUM_VERSION);
   fmt::print("data directory: {}\n", orvane::config::data_dir().string());
   fmt::print("settings file:  {}\n", orvane::Config::config_path().string());
   if (auto problem = orvane::Config::load_problem()) {
@@ -23,7 +29,7 @@ int main(int argc, char** argv) {
   }
   fmt::print(
       "\nThis build holds the configuration store and every configuration section, the\n"
-      "step log, user-facing errors and the interface-language catalogues. Recording,\n"
-      "transcription and the command tree are not built yet.\n");
+      "step log, user-facing errors, the interface-language catalogues and the command\n"
+      "tree. Recording, transcription and the commands' handlers are not built yet.\n");
   return 0;
 }

@@ -1,0 +1,41 @@
+// The parsed command line: the global `--verbose` and one top-level command. The
+// alternatives of `CliCommand` are in declaration order, which is also the order of
+// the command list in help (hidden commands left out there).
+#pragma once
+
+#include <variant>
+
+#include "tree/agents.hpp"
+#include "tree/bridge.hpp"
+#include "tree/dictation.hpp"
+#include "tree/hidden.hpp"
+#include "tree/library.hpp"
+#include "tree/maintenance.hpp"
+#include "tree/queries.hpp"
+#include "tree/recording.hpp"
+#include "tree/status.hpp"
+#include "tree/voice.hpp"
+#include "tree/reprocess.hpp"
+
+namespace orvane::cli {
+
+using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sensitive, Extend,
+                                ProcessQueue, PolicyAudit, ParakeetHelper, ParakeetBenchmark, PreflightRecord,
+                                KnowledgeStatus, AgentReadiness, MeetingsRoot, Autoresearch, AppleSpeech, Capabilities,
+                                Status, Jobs, Paths, Storage, Cleanup,
+                                Search, Actions, Consistency, Person, People,
+                                Automations, Vocabulary, Commitments, Research, List, Export, Ingest,
+                                Clean, RedoSpeakerMapping, Resummarize, Process, Transcribe,
+                                Template, Watch, Setup, Qmd, Automate,
+                                Dictate, Devices, Sources,
+                                Service, Logs, Health, Demo, Schema,
+                                Get, Events,
+                                Copilot, AgentAnnotate, Insights, Context, Import, ImportRepair, Vault,
+                                Voice, Enroll, Voices, Live, Transcript, Dashboard, Delete, Confirm>;
+
+struct Cli {
+  bool verbose = false;
+  CliCommand command;
+};
+
+}  // namespace orvane::cli

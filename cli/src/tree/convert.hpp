@@ -1,0 +1,115 @@
+// Conversion of matches into records: each field is copied from the argument of the
+// same id. The matcher has already checked every value, so nothing here validates;
+// the failures are fall-backs for a tree and a record that disagree.
+#pragma once
+
+#include <expected>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "tree/matcher.hpp"
+#include "tree/record.hpp"
+#include "tree/values.hpp"
+
+namespace orvane::cli::tree {
+
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_optional_group : std::false_type {};
+template <class... A>
+struct is_optional_group<std::optional<std::variant<A...>>> : std::true_type {};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <class T>
+T read_value(const std::string& raw) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Path>) {
+    return T(raw);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return raw == "true";
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return parse_u64(raw).value_or(0);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return parse_i64(raw).value_or(0);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return parse_f32(raw).value_or(0.0F);
+  } else {
+    static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint16_t>);
+    return static_cast<T>(
+        parse_ranged(raw, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()).value_or(0));
+  }
+}
+
+template <class Group>
+std::expected<Group, std::string> convert_group(const Matches* chosen);
+
+template <class Record, class T>
+std::optional<std::string> fill_field(Record& record, const Field<Record, T>& f, const Matches& matches) {
+  T& out = record.*f.member;
+  if constexpr (is_variant<T>::value) {
+    auto group = convert_group<T>(matches.sub.get());
+    if (!group) return group.error();
+    out = std::move(*group);
+  } else if constexpr (is_optional_group<T>::value) {
+    if (!matches.sub) return std::nullopt;
+    auto group = convert_group<typename T::value_type>(matches.sub.get());
+    if (!group) return group.error();
+    out = std::move(*group);
+  } else {
+    const std::vector<std::string>* values = matches.find(f.id);
+    if constexpr (is_vector<T>::value) {
+      if (values)
+        for (const std::string& raw : *values) out.push_back(read_value<typename T::value_type>(raw));
+    } else if constexpr (is_optional<T>::value) {
+      if (values && !values->empty()) out = read_value<typename T::value_type>(values->front());
+    } else {
+      if (!values || values->empty()) return "the following required argument was not provided: " + std::string(f.id);
+      out = read_value<T>(values->front());
+    }
+  }
+  return std::nullopt;
+}
+
+template <class Record>
+std::expected<Record, std::string> convert_record(const Matches& matches) {
+  Record record{};
+  std::optional<std::string> failure;
+  std::apply([&](const auto&... f) { ((failure = failure ? failure : fill_field(record, f, matches)), ...); },
+             Record::fields());
+  if (failure) return std::unexpected(*failure);
+  return record;
+}
+
+template <class Group>
+std::expected<Group, std::string> convert_group(const Matches* chosen) {
+  if (!chosen) return std::unexpected(std::string("a subcommand is required but one was not provided"));
+  std::optional<std::expected<Group, std::string>> result;
+  auto try_one = [&]<class Alternative>(std::type_identity<Alternative>) {
+    if (result || chosen->command->name != Alternative::cli_name) return;
+    auto record = convert_record<Alternative>(*chosen);
+    if (record)
+      result = Group(std::move(*record));
+    else
+      result = std::unexpected(record.error());
+  };
+  [&]<class... A>(std::type_identity<std::variant<A...>>) {
+    (try_one(std::type_identity<A>{}), ...);
+  }(std::type_identity<Group>{});
+  if (result) return std::move(*result);
+  return std::unexpected("the subcommand '" + std::string(chosen->command->name) + "' wasn't recognized");
+}
+
+}  // namespace orvane::cli::tree

@@ -1,0 +1,159 @@
+// Decimal integers and floats parsed by hand: strtoull and friends accept signs, hex,
+// octal and leading blanks, and wrap on overflow, none of which a command line should.
+#include "tree/values.hpp"
+
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
+#include <locale.h>
+
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::cli::tree {
+
+namespace {
+
+constexpr std::string_view invalid_digit = "invalid digit found in string";
+constexpr std::string_view empty_integer = "cannot parse integer from empty string";
+constexpr std::string_view too_large = "number too large to fit in target type";
+constexpr std::string_view too_small = "number too small to fit in target type";
+constexpr std::string_view invalid_float = "invalid float literal";
+constexpr std::string_view empty_float = "cannot parse float from empty string";
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The magnitude of a run of decimal digits, or the reason it is not one.
+std::expected<std::uint64_t, std::string> magnitude(std::string_view digits, bool negative) {
+  if (digits.empty()) return std::unexpected(std::string(invalid_digit));
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (!digit(c)) return std::unexpected(std::string(invalid_digit));
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+    if (!overflow) value = value * 10 + d;
+  }
+  if (overflow) return std::unexpected(std::string(negative ? too_small : too_large));
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> parse_u64(std::string_view word) {
+  if (word.empty()) return std::unexpected(std::string(empty_integer));
+  if (word.front() == '+') word.remove_prefix(1);
+  return magnitude(word, false);
+}
+
+std::expected<std::int64_t, std::string> parse_i64(std::string_view word) {
+  if (word.empty()) return std::unexpected(std::string(empty_integer));
+  const bool negative = word.front() == '-';
+  if (negative || word.front() == '+') word.remove_prefix(1);
+  auto value = magnitude(word, negative);
+  if (!value) return std::unexpected(value.error());
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (*value > max + 1) return std::unexpected(std::string(too_small));
+    return *value == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*value);
+  }
+  if (*value > max) return std::unexpected(std::string(too_large));
+  return static_cast<std::int64_t>(*value);
+}
+
+std::expected<std::int64_t, std::string> parse_ranged(std::string_view word, std::int64_t low, std::int64_t high) {
+  auto value = parse_i64(word);
+  if (!value) return value;
+  if (*value < low || *value > high) return std::unexpected(fmt::format("{} is not in {}..={}", *value, low, high));
+  return value;
+}
+
+namespace {
+
+// Decimal floating-point syntax: digits with an optional fraction (one side of the
+// point may be empty, not both) and an optional exponent; no hex, no blanks.
+bool decimal_float(std::string_view s) {
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < s.size() && digit(s[i])) ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// strtof honours the caller's locale (a decimal comma); command-line numbers do not.
+locale_t c_locale() {
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+std::expected<float, std::string> parse_f32(std::string_view word) {
+  if (word.empty()) return std::unexpected(std::string(empty_float));
+  std::string_view body = word;
+  const bool negative = body.front() == '-';
+  if (negative || body.front() == '+') body.remove_prefix(1);
+  const std::string lower = text::ascii_lower(body);
+  float value = 0;
+  if (lower == "inf" || lower == "infinity") {
+    value = std::numeric_limits<float>::infinity();
+  } else if (lower == "nan") {
+    value = std::numeric_limits<float>::quiet_NaN();
+  } else if (decimal_float(body)) {
+    const std::string digits(body);
+    value = ::strtof_l(digits.c_str(), nullptr, c_locale());  // overflow gives infinity, as wanted
+  } else {
+    return std::unexpected(std::string(invalid_float));
+  }
+  return negative ? -value : value;
+}
+
+std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word) {
+  if (arg.kind == Kind::Path) {
+    if (word.empty()) return ValueProblem{Refusal::Empty, {}};
+    return std::nullopt;
+  }
+  if (!text::valid_utf8(word)) return ValueProblem{Refusal::InvalidUtf8, {}};
+  auto reason = [](const auto& parsed) -> std::optional<ValueProblem> {
+    if (parsed) return std::nullopt;
+    return ValueProblem{Refusal::Reason, parsed.error()};
+  };
+  switch (arg.kind) {
+    case Kind::Flag:
+    case Kind::Text:
+    case Kind::Path:
+      return std::nullopt;
+    case Kind::OneOf:
+    case Kind::Bool:
+      for (std::string_view value : arg.possible)
+        if (value == word) return std::nullopt;
+      return ValueProblem{Refusal::PossibleValues, {}};
+    case Kind::U64:
+    case Kind::Usize:
+      return reason(parse_u64(word));
+    case Kind::I64:
+      return reason(parse_i64(word));
+    case Kind::I32:
+      return reason(parse_ranged(word, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    case Kind::U16:
+      return reason(parse_ranged(word, 0, std::numeric_limits<std::uint16_t>::max()));
+    case Kind::F32:
+      return reason(parse_f32(word));
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::cli::tree
