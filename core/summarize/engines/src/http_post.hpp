@@ -1,0 +1,47 @@
+// One HTTP POST through libcurl with the settings every model-provider request uses: a
+// fresh handle (no connection reuse), redirects not followed, only http and https, one
+// overall time limit for the whole exchange, and a cap on the answer's size. Error
+// statuses come back as ordinary answers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::summarize {
+
+using HeaderTable = std::vector<std::pair<std::string, std::string>>;
+
+enum class HttpFailureKind {
+  Offline,  // name lookup, connection, TLS set-up, proxy, send or receive
+  Timeout,  // the overall limit
+  Other,    // anything else: a malformed or oversized answer, a refused certificate
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::Other;
+  std::string description;
+};
+
+struct HttpAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+  // Set when the status arrived but the body could not be read whole; the body is then
+  // never to be parsed.
+  std::optional<HttpFailure> body_failure;
+};
+
+struct HttpLimits {
+  std::chrono::milliseconds overall{120'000};
+  std::size_t max_body = 10 * 1024 * 1024;
+};
+
+std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const HeaderTable& headers,
+                                                 std::string_view body, const HttpLimits& limits);
+
+}  // namespace orvane::summarize
