@@ -8,6 +8,10 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace orvane::summarize {
 namespace {
 
@@ -283,6 +287,23 @@ std::optional<std::string> about_you_block(const config::IdentityConfig& identit
   }
   if (lines.empty()) return std::nullopt;
   return fmt::format("<about_you>\n{}\n{}\n</about_you>", about_you_intro, lines);
+}
+
+}  // namespace orvane::summarize
+
+namespace orvane::summarize {
+
+std::string fence_data(std::string_view data) {
+  std::string out(data);
+  const std::string lower = text::ascii_lower(data);
+  // Insert from the back so earlier offsets stay valid.
+  std::vector<std::size_t> at;
+  for (std::string_view tag : {"</transcript>", "</user_notes>", "</partial_summary>"}) {
+    for (std::size_t pos = lower.find(tag); pos != std::string::npos; pos = lower.find(tag, pos + 1)) at.push_back(pos);
+  }
+  std::ranges::sort(at, std::greater<>());
+  for (std::size_t pos : at) out.insert(pos + 2, " ");
+  return out;
 }
 
 }  // namespace orvane::summarize

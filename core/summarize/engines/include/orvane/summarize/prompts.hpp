@@ -38,3 +38,12 @@ void template_and_notes_blocks(std::string& prompt, const Config& config, const 
                                const SummaryTemplate* summary_template);
 
 }  // namespace orvane::summarize
+
+namespace orvane::summarize {
+
+// Data placed inside a prompt's fenced block, with any closing tag of our blocks
+// ("</transcript>", "</user_notes>", "</partial_summary>", in any case) broken up so the
+// data cannot end its block early.
+std::string fence_data(std::string_view data);
+
+}  // namespace orvane::summarize
