@@ -1,10 +1,16 @@
 #include "orvane/summarize/provider_request.hpp"
 
-#include "http_post.hpp"
+#include "orvane/cloud/http_post.hpp"
+
 #include "orvane/summarize/usage_ledger.hpp"
 
 namespace orvane::summarize {
 namespace {
+
+using cloud_sync::HttpFailure;
+using cloud_sync::HttpFailureKind;
+using cloud_sync::HttpLimits;
+using cloud_sync::http_post;
 
 thread_local std::chrono::milliseconds test_limit{0};
 

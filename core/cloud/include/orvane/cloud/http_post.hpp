@@ -1,10 +1,11 @@
-// One HTTP POST through libcurl with the settings every model-provider request uses: a
-// fresh handle (no connection reuse), redirects not followed, only http and https, one
-// overall time limit for the whole exchange, and a cap on the answer's size. Error
-// statuses come back as ordinary answers.
+// One HTTP POST through libcurl with the settings every request to a model provider or
+// to the hosted service uses: a fresh handle (no connection reuse), redirects not
+// followed, only http and https, one overall time limit for the whole exchange, and a
+// cap on the answer's size. Error statuses come back as ordinary answers.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::summarize {
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvane::cloud_sync {
 
 using HeaderTable = std::vector<std::pair<std::string, std::string>>;
 
@@ -44,4 +47,13 @@ struct HttpLimits {
 std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const HeaderTable& headers,
                                                  std::string_view body, const HttpLimits& limits);
 
-}  // namespace orvane::summarize
+// A JSON POST to the hosted service: the answer's status and its body as JSON, where a
+// body that is blank, not JSON or could not be read counts as null.
+struct JsonAnswer {
+  std::uint16_t status = 0;
+  nlohmann::json body;
+};
+std::expected<JsonAnswer, HttpFailure> post_json(std::string_view url, const nlohmann::json& body,
+                                                 const HeaderTable& extra_headers, std::chrono::milliseconds limit);
+
+}  // namespace orvane::cloud_sync

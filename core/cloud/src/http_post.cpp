@@ -1,11 +1,14 @@
-#include "http_post.hpp"
+#include "orvane/cloud/http_post.hpp"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-namespace orvane::summarize {
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::cloud_sync {
 namespace {
 
 struct Sink {
@@ -91,4 +94,21 @@ std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const Hea
   return answer;
 }
 
-}  // namespace orvane::summarize
+std::expected<JsonAnswer, HttpFailure> post_json(std::string_view url, const nlohmann::json& body,
+                                                 const HeaderTable& extra_headers, std::chrono::milliseconds limit) {
+  HeaderTable headers = extra_headers;
+  headers.emplace_back("Content-Type", "application/json");
+  HttpLimits limits;
+  limits.overall = limit;
+  auto answer = http_post(url, headers, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), limits);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  JsonAnswer out{answer->status, nullptr};
+  if (answer->body_failure) return out;
+  const std::string_view text = answer->body;
+  if (!text::valid_utf8(text) || text::trim_white_space(text).empty()) return out;
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_discarded()) out.body = std::move(parsed);
+  return out;
+}
+
+}  // namespace orvane::cloud_sync
