@@ -14,6 +14,7 @@ struct ProviderStub::State {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  std::string host;
   mutable std::mutex lock;
   std::deque<StubAnswer> script;
   std::optional<StubAnswer> always;
@@ -27,7 +28,8 @@ std::string StubRequest::header(const std::string& name) const {
   return {};
 }
 
-ProviderStub::ProviderStub() : state_(std::make_shared<State>()) {
+ProviderStub::ProviderStub(std::string host) : state_(std::make_shared<State>()) {
+  state_->host = host;
   State* s = state_.get();
   s->server.Post(".*", [s](const httplib::Request& req, httplib::Response& res) {
     StubAnswer next{500, R"({"error":{"message":"stub has no scripted answer"}})"};
@@ -58,7 +60,7 @@ ProviderStub::ProviderStub() : state_(std::make_shared<State>()) {
                                return false;
                              });
   });
-  s->port = s->server.bind_to_any_port("127.0.0.1");
+  s->port = s->server.bind_to_any_port(s->host);
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
   while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -68,7 +70,7 @@ ProviderStub::~ProviderStub() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::string ProviderStub::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string ProviderStub::url() const { return "http://" + state_->host + ":" + std::to_string(state_->port); }
 
 void ProviderStub::answer(StubAnswer next) {
   const std::lock_guard guard(state_->lock);

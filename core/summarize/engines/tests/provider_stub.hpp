@@ -39,12 +39,14 @@ struct StubRequest {
 
 class ProviderStub {
  public:
-  ProviderStub();
+  // On 127.0.0.1, or another loopback address (127.0.0.2 is not a "local" host name
+  // to the settings, so it stands in for a remote provider).
+  explicit ProviderStub(std::string host = "127.0.0.1");
   ~ProviderStub();
   ProviderStub(const ProviderStub&) = delete;
   ProviderStub& operator=(const ProviderStub&) = delete;
 
-  // "http://127.0.0.1:<port>"
+  // "http://<host>:<port>"
   std::string url() const;
   void answer(StubAnswer next);
   // Every request past the scripted ones gets this one.
