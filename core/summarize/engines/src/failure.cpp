@@ -86,7 +86,10 @@ std::string_view SummaryError::code() const {
 SummaryFailure failure_from_error(const SummaryError& error) {
   if (const SummaryFailure* failure = error.failure()) return *failure;
   const std::string text = error.display();
-  const std::string lower = text::ascii_lower(text);
+  // A coverage message always reads "incomplete"; its code comes from the failure it
+  // carries, or every failed agent run would read as a model out of room.
+  const auto* agent = std::get_if<AgentCoverageError>(&error.value);
+  const std::string lower = text::ascii_lower(agent ? agent->coverage.detail : text);
   std::string_view code = "summary.failed";
   if (contains(lower, "not set") && contains(lower, "key")) {
     code = "summary.key_missing";

@@ -83,7 +83,8 @@ std::optional<StructuredSummary> try_gateway(Run& run, const cloud_notes::Pellum
 
 SummaryResult<std::pair<StructuredSummary, std::optional<SummaryCoverage>>> run_agent(Run& run, std::string agent) {
   auto result = map_reduce_summary({run.transcript, run.request.user_notes, run.request.screenshots, run.config,
-                                    run.request.context, run.request.summary_template},
+                                    run.request.context, run.request.summary_template,
+                                    run.request.services.elapsed_secs},
                                    std::move(agent));
   if (!result) return std::unexpected(std::move(result.error()));
   return std::pair{std::move(result->first), std::optional(std::move(result->second))};

@@ -72,8 +72,14 @@ void sweep_orphaned_temp_files(const std::filesystem::path& dir) {
     if (!pid || *pid <= 1 || *pid == ::getpid()) continue;
     if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    ::unlinkat(dir_fd, entry->d_name, 0);
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    } else if (S_ISDIR(st.st_mode) && std::string_view(entry->d_name).starts_with("orvane-workdir-")) {
+      // An agent's working folder; remove_all does not follow the links inside it.
+      std::error_code ec;
+      std::filesystem::remove_all(dir / entry->d_name, ec);
+    }
   }
   ::closedir(stream);
 }

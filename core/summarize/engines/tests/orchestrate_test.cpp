@@ -38,7 +38,7 @@ class Orchestrate : public ::testing::Test {
     config.summarization.ollama_url = stub.url();
   }
   SummaryReport run(std::optional<std::string> label = "/notes/a.md") {
-    SummaryRequest request{transcript, notes, {}, config};
+    SummaryRequest request{transcript, notes, {}, config, nullptr, std::nullopt, {}, false, nullptr, {}};
     request.label = label;
     request.notes_gateway = gateway ? &*gateway : nullptr;
     request.services = services;
@@ -93,7 +93,7 @@ TEST_F(Orchestrate, LanguageIsDetectedOrPassedOn) {
     return text.find("\u041f\u0440\u0438") != std::string_view::npos ? std::optional<std::string>("ru") : std::nullopt;
   };
   stub.answer(ollama(answer_text));
-  SummaryRequest request{"[Ana 0:05] \u041f\u0440\u0438\u0432\u0435\u0442 [0:05]\n", std::nullopt, {}, config};
+  SummaryRequest request{"[Ana 0:05] \u041f\u0440\u0438\u0432\u0435\u0442 [0:05]\n", std::nullopt, {}, config, nullptr, std::nullopt, {}, false, nullptr, {}};
   request.services = services;
   const SummaryReport report = summarize_with_roster_report(request);
   ASSERT_TRUE(report.summary);

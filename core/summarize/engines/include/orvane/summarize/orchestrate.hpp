@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -62,6 +63,8 @@ struct SummaryServices {
   // The user's notes framed in their before/during parts; used when the notes hold
   // items marked [before].
   std::function<std::string(std::string_view notes)> frame_notes;
+  // Seconds into the recording a screenshot's file name names (screen capture's rule).
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> elapsed_secs;
 };
 
 struct SummaryRequest {

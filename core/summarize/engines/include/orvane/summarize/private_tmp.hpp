@@ -19,7 +19,8 @@ std::expected<std::filesystem::path, std::string> private_tmp_dir();
 std::expected<std::filesystem::path, std::string> write_private_temp(std::string_view label, std::string_view suffix,
                                                                      std::string_view content);
 
-// Removes "orvane-*" files in `dir` whose process id names no live process.
+// Removes "orvane-*" files (and agents' "orvane-workdir-*" folders) in `dir` whose
+// process id names no live process.
 void sweep_orphaned_temp_files(const std::filesystem::path& dir);
 
 }  // namespace orvane::summarize
