@@ -104,28 +104,6 @@ std::expected<std::filesystem::path, std::string> fresh_workdir() {
   return std::unexpected(std::string("failed to allocate a working folder for the agent"));
 }
 
-struct Started {
-  bounded_child::BoundedOutput output;
-};
-
-// Runs an invocation in a fresh working folder; the run's own failures come back as
-// the child error.
-std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_invocation(
-    AgentInvocation invocation, std::uint64_t stdout_max, std::uint64_t stderr_max, std::chrono::nanoseconds budget,
-    RunLeftovers& leftovers) {
-  leftovers.prompt_file = invocation.prompt_file;
-  auto workdir = fresh_workdir();
-  if (!workdir) return std::unexpected(bounded_child::ChildError(IoError(IoErrorKind::Other, workdir.error())));
-  leftovers.workdir = *workdir;
-  BoundedCommand command(invocation.program);
-  command.args(invocation.args);
-  command.working_directory = *workdir;
-  std::unique_ptr<bounded_child::ByteSource> input;
-  if (invocation.stdin_text) input = std::make_unique<TextSource>(std::move(*invocation.stdin_text));
-  return std::move(command).run(std::move(input), bounded_child::StdoutPolicy::Capture{stdout_max},
-                                {stderr_max, budget}, false);
-}
-
 bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 std::optional<std::string> detect_in(const std::filesystem::path& candidate) {
@@ -139,6 +117,22 @@ std::optional<std::string> detect_in(const std::filesystem::path& candidate) {
 }
 
 }  // namespace
+
+std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_agent_invocation(AgentInvocation invocation,
+                                                                                          const AgentLimits& limits) {
+  RunLeftovers leftovers;
+  leftovers.prompt_file = invocation.prompt_file;
+  auto workdir = fresh_workdir();
+  if (!workdir) return std::unexpected(bounded_child::ChildError(IoError(IoErrorKind::Other, workdir.error())));
+  leftovers.workdir = *workdir;
+  BoundedCommand command(invocation.program);
+  command.args(invocation.args);
+  command.working_directory = *workdir;
+  std::unique_ptr<bounded_child::ByteSource> input;
+  if (invocation.stdin_text) input = std::make_unique<TextSource>(std::move(*invocation.stdin_text));
+  return std::move(command).run(std::move(input), bounded_child::StdoutPolicy::Capture{limits.stdout_bytes},
+                                {limits.stderr_bytes, limits.wall_clock}, limits.tolerate_unread_input);
+}
 
 AgentKind agent_kind(std::string_view command) {
   const std::optional<std::string> stem = file_stem(command);
@@ -263,8 +257,7 @@ std::expected<std::string, std::string> summarize_with_agent(AgentJob& job, std:
   auto invocation = build_agent_invocation(job.agent, prompt, screenshots, false);
   if (!invocation) return std::unexpected(invocation.error());
 
-  RunLeftovers leftovers;
-  auto run = run_invocation(std::move(*invocation), agent_output_budget, 65'536, left, leftovers);
+  auto run = run_agent_invocation(std::move(*invocation), {agent_output_budget, 65'536, left, false});
   if (!run) {
     const bounded_child::ChildError& error = run.error();
     if (error.spawn_failure()) {
@@ -303,8 +296,7 @@ std::expected<std::string, std::string> summarize_with_agent(AgentJob& job, std:
 std::expected<std::string, std::string> run_agent_prompt(std::string_view prompt, std::string_view agent) {
   auto invocation = build_agent_invocation(agent, prompt, {}, false);
   if (!invocation) return std::unexpected(invocation.error());
-  RunLeftovers leftovers;
-  auto run = run_invocation(std::move(*invocation), 16'384, 4'096, std::chrono::seconds(120), leftovers);
+  auto run = run_agent_invocation(std::move(*invocation), {16'384, 4'096, std::chrono::seconds(120), false});
   if (!run) return std::unexpected(run.error().text());
   const std::string name = agent_name(agent);
   if (run->timed_out) return std::unexpected(fmt::format("Agent '{}' timed out after {}s", name, 120));

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/storage/bounded_child.hpp"
+
 namespace orvane::summarize {
 
 enum class AgentKind { Claude, Codex, Gemini, Opencode, Pi, Agent, Other };
@@ -32,6 +34,19 @@ struct AgentInvocation {
 std::expected<AgentInvocation, std::string> build_agent_invocation(std::string_view agent, std::string_view prompt,
                                                                    std::span<const std::filesystem::path> screenshots,
                                                                    bool lean);
+
+struct AgentLimits {
+  std::uint64_t stdout_bytes = 0;
+  std::uint64_t stderr_bytes = 0;
+  std::chrono::nanoseconds wall_clock{0};
+  bool tolerate_unread_input = false;  // an agent may stop reading its input early
+};
+
+// Runs an invocation as a bounded child (its own process group, killed whole) in a
+// fresh empty owner-only folder; the prompt file and the folder are removed whatever
+// happens.
+std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_agent_invocation(AgentInvocation invocation,
+                                                                                          const AgentLimits& limits);
 
 // A new owner-only prompt file in the data directory's "tmp" folder.
 std::expected<std::filesystem::path, std::string> write_prompt_file(std::string_view label, std::string_view prompt);
