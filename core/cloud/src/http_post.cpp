@@ -50,10 +50,8 @@ HttpFailure failure_of(CURLcode code, const char* buffer, const Sink& sink) {
   return {kind_of(code), std::move(description)};
 }
 
-}  // namespace
-
-std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const HeaderTable& headers,
-                                                 std::string_view body, const HttpLimits& limits) {
+std::expected<HttpAnswer, HttpFailure> exchange(std::string_view url, const HeaderTable& headers,
+                                                const std::string_view* body, const HttpLimits& limits) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -76,9 +74,13 @@ std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const Hea
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  if (body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -92,6 +94,18 @@ std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const Hea
   HttpAnswer answer{static_cast<std::uint16_t>(status), std::move(sink.body), std::nullopt};
   if (code != CURLE_OK) answer.body_failure = failure_of(code, buffer, sink);
   return answer;
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const HeaderTable& headers,
+                                                 std::string_view body, const HttpLimits& limits) {
+  return exchange(url, headers, &body, limits);
+}
+
+std::expected<HttpAnswer, HttpFailure> http_get(std::string_view url, const HeaderTable& headers,
+                                                const HttpLimits& limits) {
+  return exchange(url, headers, nullptr, limits);
 }
 
 std::expected<JsonAnswer, HttpFailure> post_json(std::string_view url, const nlohmann::json& body,

@@ -31,7 +31,7 @@ std::string StubRequest::header(const std::string& name) const {
 ProviderStub::ProviderStub(std::string host) : state_(std::make_shared<State>()) {
   state_->host = host;
   State* s = state_.get();
-  s->server.Post(".*", [s](const httplib::Request& req, httplib::Response& res) {
+  const auto handler = [s](const httplib::Request& req, httplib::Response& res) {
     StubAnswer next{500, R"({"error":{"message":"stub has no scripted answer"}})"};
     {
       const std::lock_guard guard(s->lock);
@@ -59,7 +59,9 @@ ProviderStub::ProviderStub(std::string host) : state_(std::make_shared<State>())
                                sink.write(body->data(), body->size() / 2);
                                return false;
                              });
-  });
+  };
+  s->server.Post(".*", handler);
+  s->server.Get(".*", handler);
   s->port = s->server.bind_to_any_port(s->host);
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
   while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,5 +1,5 @@
 // A loopback HTTP server standing in for model providers and the notes gateway: it
-// answers every POST with the next scripted answer (status, body, delay, an early
+// answers every POST (and GET) with the next scripted answer (status, body, delay, an early
 // close) and records what it was sent. Started on 127.0.0.1 at a free port by the test.
 #pragma once
 

@@ -47,6 +47,10 @@ struct HttpLimits {
 std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const HeaderTable& headers,
                                                  std::string_view body, const HttpLimits& limits);
 
+// The same settings for a GET (no body).
+std::expected<HttpAnswer, HttpFailure> http_get(std::string_view url, const HeaderTable& headers,
+                                                const HttpLimits& limits);
+
 // A JSON POST to the hosted service: the answer's status and its body as JSON, where a
 // body that is blank, not JSON or could not be read counts as null.
 struct JsonAnswer {
