@@ -1,5 +1,6 @@
 #include "orvane/calendar/meeting_spaces.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -231,6 +232,21 @@ std::expected<void, SpacesError> dismiss_suggestion(SpacesStore& store, const st
   if (store.version >= 2) return std::unexpected(newer());
   store.dismissed.insert_or_assign(meeting_key, space_id);
   return {};
+}
+
+std::expected<std::string, SpacesError> meeting_key(const std::filesystem::path& meetings_dir,
+                                                    const std::filesystem::path& note_path) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::canonical(meetings_dir, ec);
+  if (ec) return std::unexpected(SpacesError{SpacesError::Io, "meetings folder cannot be resolved: " + ec.message()});
+  const std::filesystem::path note = std::filesystem::canonical(note_path, ec);
+  if (ec) return std::unexpected(SpacesError{SpacesError::Io, "meeting note cannot be resolved: " + ec.message()});
+  const auto [end, _] = std::mismatch(folder.begin(), folder.end(), note.begin(), note.end());
+  if (end != folder.end() || note == folder || note.extension() != ".md" ||
+      !std::filesystem::is_regular_file(note, ec)) {
+    return std::unexpected(SpacesError{SpacesError::Io, "not a saved meeting inside the meetings folder"});
+  }
+  return note.string();
 }
 
 }  // namespace orvane::meeting_spaces

@@ -284,21 +284,13 @@ summarize::StructuredSummary sanitize_summary(summarize::StructuredSummary summa
   check_lines(summary.open_questions, index);
   check_lines(summary.commitments, index);
 
-  for (summarize::Topic& topic : summary.topics) {
-    for (summarize::TopicPoint& point : topic.points) {
-      point.text = checked_line(point.text, index);
-      check_lines(point.sub_points, index);
+  for (summarize::KeyPointTopic& topic : summary.key_point_topics) {
+    for (summarize::KeyPointBullet& bullet : topic.bullets) {
+      bullet.text = checked_line(bullet.text, index);
+      check_lines(bullet.sub_items, index);
     }
   }
-  if (!summary.topics.empty()) {
-    summary.key_points.clear();
-    for (const summarize::Topic& topic : summary.topics) {
-      for (const summarize::TopicPoint& point : topic.points) {
-        summary.key_points.push_back(point.text);
-        summary.key_points.insert(summary.key_points.end(), point.sub_points.begin(), point.sub_points.end());
-      }
-    }
-  }
+  if (!summary.key_point_topics.empty()) summary.key_points = summarize::flatten_key_points(summary.key_point_topics);
   return summary;
 }
 
@@ -326,10 +318,10 @@ std::string mark_unverified_figure(std::string_view line, const FigureIndex& ind
   return raw_line(text, split.stamp, split.note);
 }
 
-void render_marked_points(std::string& out, std::span<const summarize::TopicPoint> points) {
-  for (const summarize::TopicPoint& point : points) {
-    out.append("- ").append(display_line(point.text)).append("\n");
-    for (const std::string& sub : point.sub_points) out.append("  - ").append(display_line(sub)).append("\n");
+void render_marked_points(std::string& out, std::span<const summarize::KeyPointBullet> bullets) {
+  for (const summarize::KeyPointBullet& bullet : bullets) {
+    out.append("- ").append(display_line(bullet.text)).append("\n");
+    for (const std::string& sub : bullet.sub_items) out.append("  - ").append(display_line(sub)).append("\n");
   }
 }
 

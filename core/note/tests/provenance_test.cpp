@@ -103,7 +103,7 @@ TEST(NotesHaveContent, BulletsAndAnchorsAreNone) {
 
 TEST(SanitizeSummary, ChecksEveryList) {
   summarize::StructuredSummary summary;
-  summary.summary = "Talk [9:99] kept as written";
+  summary.text = "Talk [9:99] kept as written";
   summary.action_items = {"@Owner: send deck [note]", "@Bo: book room [00:40]", "@Cy: call [1:75]",
                           "@Di no colon [note]"};
   summary.decisions = {"Ship Friday [SPEAKER_1 00:40].", "Cut scope [5:00] [note]"};
@@ -112,7 +112,7 @@ TEST(SanitizeSummary, ChecksEveryList) {
   summary.key_points = {"kept only without topics [0:40]"};
 
   const auto with_notes = sanitize_summary(summary, transcript, "- [0:12] bring the deck");
-  EXPECT_EQ(with_notes.summary, summary.summary);
+  EXPECT_EQ(with_notes.text, summary.text);
   EXPECT_EQ(with_notes.action_items,
             (std::vector<std::string>{"send deck [note]", "@Bo: book room [0:40]", "@Cy: call", "@Di no colon [note]"}));
   EXPECT_EQ(with_notes.decisions, (std::vector<std::string>{"Ship Friday. [0:40]", "Cut scope"}));
@@ -129,17 +129,17 @@ TEST(SanitizeSummary, ChecksEveryList) {
 TEST(SanitizeSummary, TopicsBecomeTheKeyPoints) {
   summarize::StructuredSummary summary;
   summary.key_points = {"dropped"};
-  summary.topics = {{"Budget", {{"Review Friday [00:40]", {"needs deck [99:59]", "room [7:00]"}}}},
+  summary.key_point_topics = {{"Budget", {{"Review Friday [00:40]", {"needs deck [99:59]", "room [7:00]"}}}},
                     {"Hiring", {{"Two roles", {}}}}};
   const auto checked = sanitize_summary(summary, transcript, std::nullopt);
   EXPECT_EQ(checked.key_points,
             (std::vector<std::string>{"Review Friday [0:40]", "needs deck [99:59]", "room", "Two roles"}));
-  EXPECT_EQ(checked.topics[0].points[0].sub_points[1], "room");
-  EXPECT_EQ(checked.topics[1].title, "Hiring");
+  EXPECT_EQ(checked.key_point_topics[0].bullets[0].sub_items[1], "room");
+  EXPECT_EQ(checked.key_point_topics[1].heading, "Hiring");
 }
 
 TEST(RenderMarkedPoints, PointsThenSubPoints) {
-  const std::vector<summarize::TopicPoint> points = {{"Review [0:40]", {"deck [note]", "room"}}, {"Hiring", {}}};
+  const std::vector<summarize::KeyPointBullet> points = {{"Review [0:40]", {"deck [note]", "room"}}, {"Hiring", {}}};
   std::string out = "## Key Points\n";
   render_marked_points(out, points);
   EXPECT_EQ(out, "## Key Points\n- Review [0:40]\n  - deck *(from your notes)*\n  - room\n- Hiring\n");

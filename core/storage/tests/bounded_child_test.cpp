@@ -156,6 +156,22 @@ TEST(BoundedChild, ArgumentsArriveUnsplitAndUninterpreted) {
   EXPECT_EQ(shown(run(std::move(command))), "ran: [two words][$HOME][*][][--][-rf]");
 }
 
+TEST(BoundedChild, WorkingDirectoryIsEnteredOrTheStartFails) {
+  BoundedCommand inside = sh("pwd");
+  inside.working_directory = "/usr";
+  EXPECT_EQ(shown(run(std::move(inside))), "ran: /usr\n");
+
+  BoundedCommand missing = sh("pwd");
+  missing.working_directory = "/no/such/folder";
+  auto r = run(std::move(missing));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_child_spawn_failure(r.error()));
+
+  BoundedCommand relative = sh("pwd");
+  relative.working_directory = "usr";
+  EXPECT_FALSE(run(std::move(relative)));
+}
+
 TEST(BoundedChild, ChildLeadsItsOwnProcessGroup) {
   auto r = run(sh("echo $$; cut -d' ' -f5 /proc/$$/stat"));
   ASSERT_TRUE(r);

@@ -161,8 +161,14 @@ std::expected<process::SpawnPlan, IoError> prepare(const BoundedCommand& command
   if (!envp) return std::unexpected(envp.error());
   if (const auto& worker = command.bound_worker())
     if (auto r = worker->verify(); !r) return std::unexpected(r.error());
+  std::string working_directory;
+  if (command.working_directory) {
+    working_directory = command.working_directory->native();
+    if (!command.working_directory->is_absolute() || has_nul(working_directory))
+      return std::unexpected(IoError(IoErrorKind::InvalidInput, "child working directory must be an absolute path"));
+  }
   return process::SpawnPlan{std::move(*candidates), std::move(*argv), std::move(*envp),
-                            command.close_inherited_descriptors};
+                            command.close_inherited_descriptors, std::move(working_directory)};
 }
 
 }  // namespace orvane::bounded_child

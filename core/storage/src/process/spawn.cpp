@@ -46,6 +46,7 @@ struct ChildView {
   bool mark_cloexec = true;
   int table_size = 0;
   int report = -1;  // write end of the error pipe
+  const char* working_directory = nullptr;
 };
 
 // ---- In the child: async-signal-safe calls only -----------------------------------
@@ -90,6 +91,7 @@ void reset_signals() {
       ::dup2(v.stdio.err, STDERR_FILENO) < 0)
     fail_child(v.report, errno);
   if (::setpgid(0, 0) != 0) fail_child(v.report, errno);
+  if (v.working_directory != nullptr && ::chdir(v.working_directory) != 0) fail_child(v.report, errno);
   if (v.mark_cloexec && !mark_inherited_cloexec(v.table_size)) fail_child(v.report, errno);
   reset_signals();
   bool denied = false;
@@ -140,6 +142,7 @@ std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
   view.mark_cloexec = plan.mark_inherited_cloexec;
   view.table_size = plan.mark_inherited_cloexec ? descriptor_table_size() : 0;
   view.report = report->write_end.get();
+  if (!plan.working_directory.empty()) view.working_directory = plan.working_directory.c_str();
   for (const auto& c : plan.candidates) view.candidates.push_back(c.c_str());
 
   // Blocked across the fork so that no handler runs in the child before it resets them.

@@ -25,6 +25,7 @@ struct SpawnPlan {
   std::vector<std::string> argv;
   std::vector<std::string> envp;       // "NAME=value"
   bool mark_inherited_cloexec = true;  // descriptors from 3 up do not survive exec
+  std::string working_directory;      // empty: the parent's
 };
 
 // Descriptors that become the child's 0, 1 and 2; each must be 3 or above.

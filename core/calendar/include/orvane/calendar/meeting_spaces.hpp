@@ -72,6 +72,11 @@ struct SpacesError {
 std::filesystem::path store_path(const std::filesystem::path& meetings_dir);
 std::filesystem::path backup_path(const std::filesystem::path& meetings_dir);
 
+// The key of a saved meeting in the store: the note's canonical path, which must be a
+// Markdown file inside the canonical meetings folder.
+std::expected<std::string, SpacesError> meeting_key(const std::filesystem::path& meetings_dir,
+                                                    const std::filesystem::path& note_path);
+
 // The store of the meetings folder: a new empty one when there is no file, else the
 // file, else its backup when the file does not read or has version 0.
 std::expected<SpacesStore, SpacesError> load(const std::filesystem::path& meetings_dir);

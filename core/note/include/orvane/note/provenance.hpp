@@ -79,8 +79,8 @@ class FigureIndex {
 // the line comes back as it was when every figure is supported or the label is there.
 std::string mark_unverified_figure(std::string_view line, const FigureIndex& index, std::string_view label);
 
-// Each point as "- " + display line, each sub-point after it as "  - " + display line.
-void render_marked_points(std::string& out, std::span<const summarize::TopicPoint> points);
+// Each bullet as "- " + display line, each sub-item after it as "  - " + display line.
+void render_marked_points(std::string& out, std::span<const summarize::KeyPointBullet> bullets);
 
 // Stamp carry-over: when decisions and action items are written again from their
 // records, which carry no markers, they take the stamps of the new summary's lines.

@@ -176,6 +176,10 @@ class BoundedCommand {
   // live on in an outside program. Off only for a child that is meant to inherit one.
   bool close_inherited_descriptors = true;
 
+  // The child's working directory (absolute); none keeps ours. A directory that cannot
+  // be entered fails the start.
+  std::optional<std::filesystem::path> working_directory;
+
   // Runs the command and consumes it, with the stdin source (none: the null device).
   // Blocks for at most the wall-clock budget plus the clean-up deadline. A timeout is
   // not an error: it comes back as timed_out. Errors before the child ran are spawn

@@ -1,0 +1,91 @@
+// The one entry that turns a meeting transcript into structured notes: it prepares the
+// model input, settles the output language, tries the hosted notes gateway when the
+// request carries one, runs the configured engine, cleans the parsed answer and logs
+// the step. It never fails as a call: the report holds a summary or a coded failure
+// (and the gateway's outcome and a coverage report when there are any), and the
+// caller decides what the note shows.
+#pragma once
+
+#include <filesystem>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/config/config.hpp"
+#include "orvane/summarize/failure.hpp"
+#include "orvane/summarize/structured_summary.hpp"
+#include "orvane/summarize/summary_context.hpp"
+
+namespace orvane::cloud_notes {
+struct PellumAi;
+}
+
+namespace orvane::summarize {
+
+struct PellumAiOutcome {
+  bool written = false;  // else fell back
+  std::optional<std::string> model;
+  std::optional<std::string> title;
+  std::optional<SummaryFailure> failure;  // fell back
+
+  // "pellum-ai:<model>" (or ":gateway") after a written outcome; none after a fall-back.
+  std::optional<std::string> model_hint() const;
+  bool operator==(const PellumAiOutcome&) const = default;
+};
+
+struct SummaryReport {
+  std::optional<PellumAiOutcome> gateway;
+  std::optional<StructuredSummary> summary;
+  std::optional<SummaryCoverage> coverage;
+  std::optional<SummaryFailure> failure;
+};
+
+// What other subsystems do for a summary: speaker naming, language detection, the
+// roster's owner check, tidying and the user's notes outline. The caller hands them
+// in; an absent one leaves its input unchanged (or detects nothing).
+struct SummaryServices {
+  std::function<std::string(std::string_view transcript)> name_anonymous_speakers;
+  std::function<std::optional<std::string>(std::string_view transcript)> detect_language;
+  std::function<StructuredSummary(StructuredSummary, std::string_view transcript)> sanitize_owners;
+  std::function<StructuredSummary(StructuredSummary, std::string_view transcript, std::optional<std::string_view> notes,
+                                  std::optional<std::string_view> language)>
+      tidy_summary;
+  std::function<void(std::vector<KeyPointTopic>& topics, const SummaryTemplate* summary_template,
+                     std::string_view language)>
+      shape_topics;
+  std::function<StructuredSummary(StructuredSummary, std::optional<std::string_view> notes, std::string_view transcript)>
+      anchor_user_notes;
+  std::function<StructuredSummary(StructuredSummary, std::string_view transcript)> validate_outcomes;
+  // The user's notes framed in their before/during parts; used when the notes hold
+  // items marked [before].
+  std::function<std::string(std::string_view notes)> frame_notes;
+  // Seconds into the recording a screenshot's file name names (screen capture's rule).
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> elapsed_secs;
+};
+
+struct SummaryRequest {
+  std::string_view transcript;
+  std::optional<std::string_view> user_notes;
+  std::span<const std::filesystem::path> screenshots;
+  const Config& config;
+  const SummaryTemplate* summary_template = nullptr;
+  std::optional<std::string> label;  // the note's path; none for a regeneration
+  // The roster and notes-shape blocks of the prompt, and the shape's flags.
+  PromptContext context;
+  bool notes_have_before = false;
+  // The hosted gateway client, when the note's route chose it.
+  const cloud_notes::PellumAi* notes_gateway = nullptr;
+  SummaryServices services;
+};
+
+SummaryReport summarize_with_roster_report(const SummaryRequest& request);
+
+// The model input: the transcript, with the user's notes in front of it.
+std::string model_input(std::string_view transcript, std::optional<std::string_view> notes, bool notes_have_before,
+                        const SummaryServices& services);
+
+}  // namespace orvane::summarize

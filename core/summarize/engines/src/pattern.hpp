@@ -1,0 +1,39 @@
+// A compiled PCRE2 pattern in UTF mode with Unicode properties, for the fixed patterns
+// the answer reader applies to model output. Compiled once, shared read-only; each
+// match makes its own match data, so threads may match at the same time.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace orvane::summarize {
+
+struct PatternMatch {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  // Offsets of each capture group (index 0 is the whole match); none when it did not take part.
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+
+  std::optional<std::string_view> group(std::string_view subject, std::size_t index) const;
+};
+
+class Pattern {
+ public:
+  // Aborts on a pattern that does not compile: the patterns are fixed texts of ours.
+  explicit Pattern(std::string_view source);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  // The first match at or after `from`.
+  std::optional<PatternMatch> find(std::string_view subject, std::size_t from = 0) const;
+  bool matches(std::string_view subject) const { return find(subject).has_value(); }
+  std::optional<std::size_t> group_index(std::string_view name) const;
+
+ private:
+  void* code_ = nullptr;
+};
+
+}  // namespace orvane::summarize
