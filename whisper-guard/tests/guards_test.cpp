@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "orvane/whisper_guard/segments.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace orvane::whisper_guard::segments {
 namespace {

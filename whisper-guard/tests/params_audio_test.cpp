@@ -8,7 +8,7 @@
 
 #include "orvane/whisper_guard/audio.hpp"
 #include "orvane/whisper_guard/params.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace orvane::whisper_guard {
 namespace {
