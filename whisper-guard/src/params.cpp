@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cfloat>
 #include <utility>
 
@@ -57,6 +58,16 @@ int num_cpus_from(long online) {
   return online > 8 ? 8 : static_cast<int>(online);
 }
 
-int num_cpus() { return num_cpus_from(sysconf(_SC_NPROCESSORS_ONLN)); }
+namespace {
+std::atomic<int> thread_override{0};
+}
+
+int num_cpus() {
+  if (const int forced = thread_override.load(); forced > 0) return forced;
+  return num_cpus_from(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+ScopedThreadCount::ScopedThreadCount(int threads) : previous_(thread_override.exchange(threads)) {}
+ScopedThreadCount::~ScopedThreadCount() { thread_override.store(previous_); }
 
 }  // namespace orvane::whisper_guard::params

@@ -38,6 +38,19 @@ std::expected<WhisperParams, std::string> default_whisper_params(std::optional<s
 
 // Online processors, at most 8; 4 when unknown.
 int num_cpus();
+
+// Tests on a shared machine run many decoders at once: for the scope, num_cpus()
+// answers `threads` instead, process-wide.
+class ScopedThreadCount {
+ public:
+  explicit ScopedThreadCount(int threads);
+  ~ScopedThreadCount();
+  ScopedThreadCount(const ScopedThreadCount&) = delete;
+  ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
+
+ private:
+  int previous_;
+};
 // The rule, for tests: the count the system gave (0 when unknown).
 int num_cpus_from(long online);
 
