@@ -24,6 +24,7 @@ struct WhisperTestModel {
   std::string preset = "test";  // "test", or the released sizes "tiny", "base", "small"
   bool multilingual = false;
   int seed = 0;
+  bool all_f32 = false;  // ftype 0, which whisper.cpp cannot run: for refusal tests
 };
 
 // Writes the model to `out`; the error tells why not. The generator's own
@@ -34,6 +35,7 @@ inline std::expected<void, std::string> make_whisper_test_model(
   std::vector<std::string> args = {PELLUM_PYTHON3, PELLUM_MAKE_WHISPER_MODEL, "--preset", model.preset,
                                    "--seed", std::to_string(model.seed)};
   if (model.multilingual) args.push_back("--multilingual");
+  if (model.all_f32) args.push_back("--f32");
   args.insert(args.end(), {"--", out.string()});
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -3,15 +3,25 @@
 // that a broken or hostile file can only bring down a throw-away process.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "orvane/base/errors.hpp"
 
+namespace orvane::pipeline {
+class PrivateAudio;
+}
+
 namespace orvane::audio_decode_worker {
+
+// Set in the worker's environment; the worker takes the argument after "--" as its input.
+inline constexpr std::string_view worker_marker_variable = "ORVANE_AUDIO_DECODE_WORKER_V1";
 
 // Why no worker executable could be chosen; text() is the sentence users see.
 struct ResolveWorkerError {
@@ -55,5 +65,11 @@ std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable();
 // The same choice for a program installed at `running_executable`.
 std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable_at(
     const std::filesystem::path& running_executable);
+
+// Decodes `input` in a worker child whose raw PCM output fills `output`. Nothing on
+// success, else the sentence that says why: the worker could not be chosen or
+// started, failed, or rejected the input (exit 65) with its last stderr line.
+std::optional<std::string> run_decode_worker(const std::filesystem::path& input, pipeline::PrivateAudio& output,
+                                             std::uint64_t output_budget, std::chrono::seconds wall_clock);
 
 }  // namespace orvane::audio_decode_worker

@@ -1,0 +1,143 @@
+// The registry with real sealed audio and real child processes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "orvane/pipeline/private_audio.hpp"
+#include "registry.hpp"
+
+namespace orvane::pipeline {
+namespace {
+
+std::string read_all(sealed_audio::SealedAudioReader reader) {
+  std::string out;
+  std::vector<std::byte> buf(4096);
+  for (;;) {
+    auto n = reader.read(buf);
+    EXPECT_TRUE(n.has_value());
+    if (!n || *n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  return out;
+}
+
+void write(PrivateAudio& audio, std::string_view bytes) {
+  auto writer = audio.writer_lease();
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->write(std::as_bytes(std::span(bytes.data(), bytes.size()))).has_value());
+}
+
+std::string error_of(const std::expected<OpenedAudio, IoError>& opened) {
+  return opened ? std::string("opened") : opened.error().text();
+}
+
+TEST(PrivateAudioRegistry, CapabilityPathsAreFreshAndNamedBySuffix) {
+  auto a = register_private_audio("orvane-test-", "..wav");
+  auto b = register_private_audio("orvane-test-", "s16le");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path(), b->path());
+  EXPECT_TRUE(std::regex_match(a->path(), std::regex("/orvane-private-audio/[0-9a-f]{32}\\.wav")));
+  EXPECT_TRUE(std::regex_match(b->path(), std::regex("/orvane-private-audio/[0-9a-f]{32}\\.s16le")));
+}
+
+TEST(PrivateAudioRegistry, OpensWhileOwnedAndRefusesAfter) {
+  std::string path;
+  {
+    auto audio = register_private_audio("p", ".wav");
+    ASSERT_TRUE(audio);
+    path = audio->path();
+    write(*audio, "hello");
+    ASSERT_TRUE(audio->seal().has_value());
+    auto reader = audio->open_reader();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(read_all(std::move(*reader)), "hello");
+
+    // Doubled separators and "." name the same entry.
+    const std::string messy = "/orvane-private-audio//./" + path.substr(path.rfind('/') + 1);
+    auto opened = open_private_audio(messy);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(std::holds_alternative<sealed_audio::SealedAudioReader>(*opened));
+  }
+  EXPECT_EQ(error_of(open_private_audio(path)), "private audio capability is stale or forged");
+  EXPECT_EQ(open_private_audio(path).error().kind(), IoErrorKind::PermissionDenied);
+}
+
+TEST(PrivateAudioRegistry, WhichPathsAreCapabilities) {
+  EXPECT_EQ(error_of(open_private_audio("/orvane-private-audio")), "private audio capability is stale or forged");
+  EXPECT_EQ(error_of(open_private_audio("/orvane-private-audio/x.wav")), "private audio capability is stale or forged");
+  for (const char* ordinary : {"/orvane-private-audio-x/a.wav", "orvane-private-audio/a.wav", "/tmp/a.wav"}) {
+    auto opened = open_private_audio(ordinary);
+    ASSERT_TRUE(opened) << ordinary;
+    EXPECT_TRUE(std::holds_alternative<NotPrivate>(*opened)) << ordinary;
+  }
+  EXPECT_EQ(audio_log_label("/orvane-private-audio/ab.wav"), "private-audio");
+  EXPECT_EQ(audio_log_label("/tmp/a.wav"), "/tmp/a.wav");
+}
+
+TEST(PrivateAudioRegistry, PoisonedRegistryRefusesButReleases) {
+  auto audio = register_private_audio("p", ".wav");
+  ASSERT_TRUE(audio);
+  Registry::instance().poison_for_test();
+  EXPECT_EQ(error_of(open_private_audio(audio->path())), "private audio registry lock poisoned");
+  EXPECT_FALSE(register_private_audio("p", ".wav").has_value());
+  Registry::instance().heal_for_test();
+}
+
+TEST(PrivateAudioRegistry, ResetWhileReadRetiresTheCapability) {
+  auto audio = register_private_audio("p", ".wav");
+  ASSERT_TRUE(audio);
+  write(*audio, "abc");
+  ASSERT_TRUE(audio->seal());
+  auto reader = audio->open_reader();
+  ASSERT_TRUE(reader);
+  auto reset = audio->reset_or_retire();
+  ASSERT_FALSE(reset);
+  EXPECT_TRUE(reset.error().text().starts_with("private audio destination reset failed; capability retired: "));
+  EXPECT_EQ(error_of(open_private_audio(audio->path())), "private audio capability is stale or forged");
+}
+
+TEST(PrivateAudioRegistry, AvailabilityLeavesNothingBehind) {
+  EXPECT_TRUE(private_audio_processing_available());
+  const auto cap = parakeet_capability(false);
+  EXPECT_FALSE(cap.compiled);
+  EXPECT_TRUE(cap.platform_supported);
+  EXPECT_FALSE(cap.private_transport);
+  EXPECT_TRUE(cap.private_storage);
+}
+
+bounded_child::BoundedCommand shell(const std::string& script) {
+  bounded_child::BoundedCommand command("/bin/sh");
+  command.arg("-c").arg(script);
+  return command;
+}
+
+TEST(PrivateAudioChild, OutputIsSealedOnSuccessAndDroppedOtherwise) {
+  auto audio = register_private_audio("p", ".s16le");
+  ASSERT_TRUE(audio);
+  auto ok = run_private_audio_child(shell("printf abcd"), nullptr, *audio, 1024, std::chrono::seconds(10));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->status, 0);
+  auto reader = audio->open_reader();
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(read_all(std::move(*reader)), "abcd");
+
+  auto failed = run_private_audio_child(shell("printf xy; echo bad >&2; exit 3"), nullptr, *audio, 1024,
+                                        std::chrono::seconds(10));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->exit_code(), 3);
+  EXPECT_EQ(failed->stderr_bytes, "bad\n");
+  // Nothing sealed: the destination is an empty, unsealed generation.
+  EXPECT_FALSE(audio->open_reader().has_value());
+
+  auto slow = run_private_audio_child(shell("printf ab; sleep 5"), nullptr, *audio, 1024,
+                                      std::chrono::milliseconds(200));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind(), IoErrorKind::TimedOut);
+  EXPECT_EQ(slow.error().text(), "private audio child exceeded its wall-clock budget");
+}
+
+}  // namespace
+}  // namespace orvane::pipeline

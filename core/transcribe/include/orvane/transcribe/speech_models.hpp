@@ -1,0 +1,71 @@
+// The Whisper models Pellum offers, the download record of a file with a pinned size
+// and SHA-256, install and verification, and which model to use when the preferred
+// one is missing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::speech_models {
+
+struct SpeechModelEntry {
+  std::string_view id;
+  std::string_view file_name;
+  std::string_view label;
+  std::string_view detail;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::string_view> sha256;
+  bool live_capable = false;
+
+  bool pinned() const { return size_bytes && sha256; }
+};
+
+extern const std::array<SpeechModelEntry, 4> SPEECH_MODELS;
+
+// Where whisper.cpp's own download scripts fetch from.
+inline constexpr std::string_view model_base_url = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+inline constexpr std::string_view vad_base_url = "https://huggingface.co/ggml-org/whisper-vad/resolve/main/";
+
+struct PinnedFile {
+  std::string id;
+  std::string file_name;
+  std::string url;
+  std::string sha256;
+  std::uint64_t size_bytes = 0;
+
+  // "{id} has no pinned size and checksum" for an unpinned row.
+  static std::expected<PinnedFile, std::string> of(const SpeechModelEntry& row,
+                                                   std::string_view base_url = model_base_url);
+};
+
+PinnedFile silero_vad(std::string_view base_url = vad_base_url);
+
+struct EffectiveModel {
+  std::string requested;
+  std::string effective;
+  std::optional<std::string> fallback_reason;
+};
+
+// Only the large turbo model is ever replaced: by "small" when that is installed and
+// the large file is not complete.
+EffectiveModel effective_model(std::string_view requested, const std::filesystem::path& models_dir);
+
+// True when the file has exactly the pinned size and SHA-256; false when absent or
+// different; the error text when it cannot be examined.
+std::expected<bool, std::string> verify_pinned(const std::filesystem::path& path, const PinnedFile& file);
+
+bool is_installed(const SpeechModelEntry& row, const std::filesystem::path& models_dir);
+bool has_room_for(const std::filesystem::path& path, std::uint64_t bytes);
+
+}  // namespace orvane::speech_models

@@ -1,0 +1,169 @@
+#include "orvane/transcribe/decode_hints.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::transcribe {
+
+namespace {
+
+constexpr std::size_t primary_cap = 8;
+constexpr std::size_t secondary_cap = 6;
+constexpr std::size_t prompt_cap = 12;
+
+bool has_ascii_digit(std::string_view s) { return std::ranges::any_of(s, [](char c) { return c >= '0' && c <= '9'; }); }
+bool has_ascii_upper(std::string_view s) { return std::ranges::any_of(s, [](char c) { return c >= 'A' && c <= 'Z'; }); }
+bool all_ascii_lower(std::string_view s) { return std::ranges::all_of(s, [](char c) { return c >= 'a' && c <= 'z'; }); }
+
+// The single-word filter: short or all-lowercase words are too likely to be noise.
+bool single_word_rejected(std::string_view phrase, bool trusted) {
+  if (text::split_white_space(phrase).size() != 1) return false;
+  const std::size_t n = text::count_chars(phrase);
+  const bool digit = has_ascii_digit(phrase);
+  if (n <= 2 && !digit) return true;
+  if (n <= 4 && !trusted && !digit) return true;
+  return !has_ascii_upper(phrase) && !digit && all_ascii_lower(phrase);
+}
+
+using Origins = std::vector<DecodeHintOrigin>;
+
+std::vector<ScreenedHint> screen_all(const std::vector<DecodeHintCandidate>& list) {
+  std::vector<ScreenedHint> out;
+  for (const auto& c : list)
+    if (auto s = screen_hint_candidate(c.phrase, c.origin)) out.push_back(std::move(*s));
+  return out;
+}
+
+void admit(const std::vector<ScreenedHint>& items, bool primary, std::size_t cap,
+           const std::map<std::string, Origins>& origins, std::set<std::string>& admitted,
+           std::vector<AdmittedDecodeHint>& out) {
+  for (const auto& item : items) {
+    const Origins& key_origins = origins.at(item.key);
+    const bool trusted = primary && std::ranges::none_of(key_origins, [](const DecodeHintOrigin& o) {
+                           return o.kind == DecodeHintOrigin::Kind::Unknown;
+                         });
+    if (single_word_rejected(item.phrase, trusted)) continue;
+    if (out.size() >= cap) continue;
+    if (!admitted.insert(item.key).second) continue;
+    out.push_back({item.phrase, key_origins});
+  }
+}
+
+}  // namespace
+
+std::string_view vocabulary_source_name(VocabularySource source) {
+  switch (source) {
+    case VocabularySource::Manual: return "manual";
+    case VocabularySource::Identity: return "identity";
+    case VocabularySource::SpeakerConfirmation: return "speaker-confirmation";
+    case VocabularySource::Calendar: return "calendar";
+    case VocabularySource::Import: return "import";
+    case VocabularySource::Suggestion: return "suggestion";
+  }
+  return "manual";
+}
+
+DecodeHints DecodeHints::from_typed_candidates(const std::vector<DecodeHintCandidate>& primary,
+                                               const std::vector<DecodeHintCandidate>& secondary) {
+  const auto first = screen_all(primary);
+  const auto second = screen_all(secondary);
+  std::map<std::string, Origins> origins;
+  for (const auto* list : {&first, &second})
+    for (const auto& item : *list) {
+      Origins& o = origins[item.key];
+      if (std::ranges::find(o, item.origin) == o.end()) o.push_back(item.origin);
+    }
+  DecodeHints hints;
+  hints.candidates = primary;
+  hints.secondary_candidates = secondary;
+  std::set<std::string> admitted;
+  admit(first, true, primary_cap, origins, admitted, hints.phrases);
+  admit(second, false, secondary_cap, origins, admitted, hints.secondary_phrases);
+  return hints;
+}
+
+DecodeHints DecodeHints::with_language(DecodeHints hints, std::optional<std::string_view> language) {
+  hints.language.reset();
+  if (!language) return hints;
+  const std::string_view trimmed = text::trim(*language);
+  if (trimmed.empty() || text::equals_ignore_ascii_case(trimmed, "auto")) return hints;
+  hints.language = text::ascii_lower(trimmed);
+  return hints;
+}
+
+std::vector<std::string> DecodeHints::prompt_phrases() const {
+  std::vector<std::string> out;
+  for (const auto* list : {&phrases, &secondary_phrases})
+    for (const auto& p : *list)
+      if (out.size() < prompt_cap) out.push_back(p.phrase);
+  return out;
+}
+
+std::optional<std::string> DecodeHints::whisper_initial_prompt() const {
+  const auto listed = prompt_phrases();
+  if (listed.empty()) return std::nullopt;
+  const std::string joined = fmt::format("{}", fmt::join(listed, ", "));
+  if (language && *language == "es")
+    return fmt::format("Nombres y términos que pueden aparecer en esta reunión: {}. Respeta la ortografía exacta.",
+                       joined);
+  return fmt::format("Names and terms that may appear in this audio: {}. Preserve spelling exactly when heard.",
+                     joined);
+}
+
+std::optional<ScreenedHint> screen_hint_candidate(std::string_view name, DecodeHintOrigin origin) {
+  const std::string valid = text::to_valid_utf8(name);
+  const std::string_view trimmed = text::trim_white_space(valid);
+  if (trimmed.empty()) return std::nullopt;
+  const std::string lower = text::ascii_lower(trimmed);
+  for (std::string_view placeholder :
+       {"unknown", "speaker 0", "speaker 1", "speaker 2", "speaker 3", "unassigned", "unknown speaker"})
+    if (lower == placeholder) return std::nullopt;
+  const auto at = trimmed.find('@');
+  if (at != std::string_view::npos && at != 0 && trimmed.find('.', at + 1) != std::string_view::npos)
+    return std::nullopt;
+  return ScreenedHint{std::string(trimmed), text::to_lower(trimmed), origin};
+}
+
+namespace {
+
+// An unsigned decimal with an optional leading "+".
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> shift_line_timestamp(std::string_view line, double offset_secs) {
+  const std::string_view trimmed = text::trim_white_space(line);
+  if (!trimmed.starts_with('[')) return std::nullopt;
+  const auto close = trimmed.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view inside = trimmed.substr(1, close - 1);
+  const auto colon = inside.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto minutes = parse_count(inside.substr(0, colon));
+  const auto seconds = parse_count(inside.substr(colon + 1));
+  if (!minutes || !seconds) return std::nullopt;
+  const double t = offset_secs + static_cast<double>(*minutes * 60 + *seconds);
+  const auto m = static_cast<std::uint64_t>(std::floor(t / 60.0));
+  const auto s = static_cast<std::uint64_t>(std::floor(std::fmod(t, 60.0)));
+  return fmt::format("[{}:{:02}] {}", m, s, text::trim_white_space(trimmed.substr(close + 1)));
+}
+
+}  // namespace orvane::transcribe

@@ -1,0 +1,132 @@
+#include "wav_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvane::transcribe::wav {
+
+namespace {
+
+constexpr std::size_t block = 65'536;
+constexpr std::uint16_t format_pcm = 1;
+constexpr std::uint16_t format_float = 3;
+constexpr std::uint16_t format_extensible = 0xFFFE;
+// Streaming writers put this in the size field until they know the length.
+constexpr std::uint32_t unknown_length = 0xFFFFFFFF;
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+HeaderError other(std::string message) { return {HeaderError::Kind::Other, std::move(message)}; }
+
+}  // namespace
+
+std::expected<std::size_t, HeaderError> Reader::header_bytes(void* out, std::size_t n) {
+  if (auto filled = fill(n); !filled) return std::unexpected(other(filled.error().text()));
+  const std::size_t got = std::min(n, buffer_.size() - pos_);
+  std::memcpy(out, buffer_.data() + pos_, got);
+  pos_ += got;
+  consumed_ += got;
+  return got;
+}
+
+std::expected<Format, HeaderError> Reader::open() {
+  unsigned char riff[12];
+  auto got = header_bytes(riff, sizeof riff);
+  if (!got) return std::unexpected(got.error());
+  if (*got < sizeof riff) return std::unexpected(HeaderError{HeaderError::Kind::EndedEarly, "WAV header ended early"});
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return std::unexpected(HeaderError{HeaderError::Kind::NotWave, "not a RIFF/WAVE file"});
+  bool have_format = false;
+  std::uint16_t tag = 0;
+  for (;;) {
+    unsigned char chunk[8];
+    got = header_bytes(chunk, sizeof chunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got < sizeof chunk) return std::unexpected(HeaderError{HeaderError::Kind::EndedEarly, "WAV has no data chunk"});
+    const std::uint32_t size = u32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!have_format) return std::unexpected(other("WAV data chunk comes before its format chunk"));
+      format_.data_bytes = size;
+      break;
+    }
+    std::vector<unsigned char> body(std::min<std::uint32_t>(size, 4096));
+    got = header_bytes(body.data(), body.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got < body.size()) return std::unexpected(HeaderError{HeaderError::Kind::EndedEarly, "WAV chunk ended early"});
+    std::uint64_t skip = static_cast<std::uint64_t>(size) - body.size() + (size & 1);
+    while (skip > 0) {
+      unsigned char sink[4096];
+      got = header_bytes(sink, static_cast<std::size_t>(std::min<std::uint64_t>(skip, sizeof sink)));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return std::unexpected(HeaderError{HeaderError::Kind::EndedEarly, "WAV chunk ended early"});
+      skip -= *got;
+    }
+    if (std::memcmp(chunk, "fmt ", 4) != 0) continue;
+    if (body.size() < 16) return std::unexpected(other("WAV format chunk is too short"));
+    tag = u16(body.data());
+    format_.channels = u16(body.data() + 2);
+    format_.sample_rate = u32(body.data() + 4);
+    format_.bits = u16(body.data() + 14);
+    if (tag == format_extensible) {
+      if (body.size() < 26) return std::unexpected(other("WAV extensible format chunk is too short"));
+      tag = u16(body.data() + 24);
+    }
+    have_format = true;
+  }
+  if (tag != format_pcm && tag != format_float) return std::unexpected(other("unsupported WAV sample format"));
+  if (format_.channels == 0) return std::unexpected(other("WAV declares no channels"));
+  if (format_.bits == 0 || format_.bits % 8 != 0) return std::unexpected(other("unsupported WAV bit depth"));
+  format_.is_float = tag == format_float;
+  if (format_.is_float && format_.bits != 32) return std::unexpected(other("unsupported WAV float sample width"));
+  // A file whose data outgrew the 32-bit size field: its sizes cannot be trusted.
+  if (total_size_ && *total_size_ > consumed_ && *total_size_ - consumed_ >= (std::uint64_t{1} << 32))
+    return std::unexpected(other("WAV data is larger than its 32-bit header can describe"));
+  remaining_ = format_.data_bytes == unknown_length ? UINT64_MAX : format_.data_bytes;
+  return format_;
+}
+
+std::expected<void, IoError> Reader::fill(std::size_t need) {
+  if (buffer_.size() - pos_ >= need) return {};
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
+  pos_ = 0;
+  while (buffer_.size() < need) {
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + block);
+    auto got = read_(std::span(buffer_.data() + old, block));
+    if (!got) {
+      buffer_.resize(old);
+      return std::unexpected(got.error());
+    }
+    buffer_.resize(old + *got);
+    if (*got == 0) break;
+  }
+  return {};
+}
+
+std::expected<std::optional<float>, IoError> Reader::next() {
+  const std::size_t width = format_.bits / 8;
+  if (remaining_ == 0) return std::nullopt;
+  if (auto filled = fill(width); !filled) return std::unexpected(filled.error());
+  const std::size_t have = buffer_.size() - pos_;
+  if (have == 0 && format_.data_bytes == unknown_length) return std::nullopt;
+  if (have < width) return std::unexpected(IoError(IoErrorKind::UnexpectedEof, "WAV data ended before its declared size"));
+  const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
+  pos_ += width;
+  remaining_ = remaining_ >= width ? remaining_ - width : 0;
+  if (format_.is_float) {
+    float f;
+    std::uint32_t bits = u32(p);
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  if (width == 1) return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
+  // Little-endian, sign-extended from the top byte.
+  std::int64_t v = static_cast<std::int8_t>(p[width - 1]);
+  for (std::size_t i = width - 1; i-- > 0;) v = (v << 8) | p[i];
+  return static_cast<float>(static_cast<double>(v) / static_cast<double>(std::uint64_t{1} << (format_.bits - 1)));
+}
+
+}  // namespace orvane::transcribe::wav

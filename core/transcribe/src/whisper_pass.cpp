@@ -1,0 +1,510 @@
+#include "orvane/transcribe/whisper_pass.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/storage/process_trace.hpp"
+#include "orvane/transcribe/model_paths.hpp"
+#include "orvane/transcribe/speech_models.hpp"
+#include "orvane/transcribe/transcription_coordinator.hpp"
+#include "orvane/whisper_guard/diag.hpp"
+#include "orvane/whisper_guard/params.hpp"
+
+namespace orvane::transcribe {
+
+namespace fs = std::filesystem;
+namespace diag = whisper_guard::diag;
+
+namespace {
+
+constexpr std::string_view target = "orvane_core::transcribe";
+constexpr double sample_rate = 16000.0;
+constexpr float no_speech_limit = 0.8f;
+constexpr std::size_t mapping_window = 64;
+constexpr std::size_t logged_phrases = 12;
+
+std::unexpected<TranscribeError> failed(std::string message) {
+  return std::unexpected(TranscribeError(TranscribeError::TranscriptionFailed{std::move(message)}));
+}
+
+std::string whole(double v) { return fmt::format("{:.0f}", v); }
+
+void whisper_log(ggml_log_level, const char* text, void*) {
+  if (text == nullptr) return;
+  std::string_view line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!line.empty()) diag::emit(diag::Level::Debug, "whisper.cpp", line);
+}
+
+std::string error_text(int code) {
+  switch (code) {
+    case -2: return "Failed to calculate the spectrogram for some reason.";
+    case -6: return "Failed to run the encoder.";
+    case -8:
+    case -9: return "Failed to run the decoder.";
+    default: return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+  }
+}
+
+struct StateFree {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+using State = std::unique_ptr<whisper_state, StateFree>;
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+// ---- Context and logs ------------------------------------------------------------------
+
+void route_whisper_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(&whisper_log, nullptr); });
+}
+
+whisper_context_params whisper_context_params_for_pellum() {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  diag::emit(diag::Level::Debug, target, "whisper context params", {{"use_gpu", "false"}, {"backend", "\"cpu\""}});
+  return params;
+}
+
+std::expected<WhisperContext, TranscribeError> load_whisper_model(const Config& config) {
+  route_whisper_logs();
+  const auto& t = config.transcription;
+  const auto effective = speech_models::effective_model(t.model, t.model_path);
+  if (effective.fallback_reason)
+    log_model_fallback("transcription_model_fallback", effective.requested, effective.effective,
+                       *effective.fallback_reason);
+  auto path = resolve_model_path(effective.effective, config);
+  if (!path) return std::unexpected(path.error());
+  process_trace::update_model_path(path->string());
+  process_trace::stage("whisper.model_load.start");
+  diag::emit(diag::Level::Info, target, "loading whisper model", {{"model", diag::quoted(path->string())}});
+  const std::string text = path->string();
+  if (!text::valid_utf8(text)) return std::unexpected(TranscribeError::ModelLoadError{"invalid model path encoding"});
+  if (const auto nul = text.find('\0'); nul != std::string::npos)
+    return std::unexpected(TranscribeError::ModelLoadError{
+        fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)});
+  auto checked = open_checked_whisper_model(*path);
+  if (!checked) return std::unexpected(checked.error());
+  whisper_context* ctx =
+      whisper_init_from_file_with_params_no_state(checked->load_path().c_str(), whisper_context_params_for_pellum());
+  if (ctx == nullptr) return std::unexpected(TranscribeError::ModelLoadError{"Failed to create a new whisper context."});
+  process_trace::stage("whisper.model_load.done");
+  return WhisperContext(ctx, &whisper_free);
+}
+
+std::optional<fs::path> resolve_vad_model(const Config& config) {
+  const std::string& name = config.transcription.vad_model;
+  if (name.empty()) return std::nullopt;
+  const fs::path& dir = config.transcription.model_path;
+  std::vector<fs::path> candidates{dir / ("ggml-" + name + ".bin"), dir / (name + ".bin")};
+  if (name.starts_with("silero")) candidates.push_back(dir / "ggml-silero-vad.bin");
+  candidates.emplace_back(name);
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found || ec) continue;
+    if (auto checked = open_checked_vad_model(candidate); !checked) {
+      diag::emit(diag::Level::Warn, target, "VAD model file is unusable — falling back to energy-based silence stripping",
+                 {{"vad_model", name}, {"reason", diag::quoted(checked.error())}});
+      return std::nullopt;
+    }
+    return candidate;
+  }
+  diag::emit(diag::Level::Debug, target, "VAD model not found — falling back to energy-based silence stripping",
+             {{"vad_model", name}});
+  return std::nullopt;
+}
+
+// ---- Stall guard -------------------------------------------------------------------------
+
+std::uint64_t StallGuard::elapsed_ms() const {
+  const auto d = now_() - start_;
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::uint64_t StallGuard::running_secs() const { return elapsed_ms() / 1000; }
+
+void StallGuard::on_progress() { progress_ms_.store(elapsed_ms(), std::memory_order_relaxed); }
+
+bool StallGuard::should_abort() {
+  const std::uint64_t now = elapsed_ms();
+  const std::uint64_t progress = progress_ms_.load(std::memory_order_relaxed);
+  if (now < progress || (now - progress) / 1000 < stall_limit_secs) return false;
+  if (fired_.exchange(true)) return true;
+  const std::uint64_t running = now / 1000;
+  diag::emit(diag::Level::Warn, target, "whisper made no decoding progress; aborting the pass",
+             {{"stall_limit_secs", std::to_string(stall_limit_secs)}, {"running_secs", std::to_string(running)}});
+  nlohmann::json entry = {{"ts", timefmt::rfc3339_now()},
+                          {"level", "warn"},
+                          {"step", "whisper_batch_stalled"},
+                          {"file", ""},
+                          {"message", "whisper made no decoding progress; aborting the transcription pass"},
+                          {"extra", {{"stall_limit_secs", stall_limit_secs}, {"running_secs", running}}}};
+  (void)logging::append_log(entry);
+  return true;
+}
+
+// ---- Voice activity ------------------------------------------------------------------------
+
+namespace {
+
+int cs_to_samples(std::int64_t cs) { return static_cast<int>((static_cast<double>(cs) / 100.0) * sample_rate + 0.5); }
+std::int64_t samples_to_cs(std::int64_t samples) {
+  return static_cast<std::int64_t>((static_cast<double>(samples) / sample_rate) * 100.0 + 0.5);
+}
+
+struct VadFree {
+  void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
+};
+struct SegmentsFree {
+  void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
+};
+
+}  // namespace
+
+std::expected<VadPlan, TranscribeError> plan_vad(std::span<const float> samples, const fs::path& vad_model,
+                                                 const whisper_vad_params& params) {
+  route_whisper_logs();
+  auto checked = open_checked_vad_model(vad_model);
+  if (!checked) return failed(fmt::format("voice activity model unusable: {}", checked.error()));
+  std::unique_ptr<whisper_vad_context, VadFree> vctx(
+      whisper_vad_init_from_file_with_params(checked->load_path().c_str(), whisper_vad_default_context_params()));
+  if (!vctx) return failed("failed to initialize the voice activity model");
+  const int n = static_cast<int>(samples.size());
+  std::unique_ptr<whisper_vad_segments, SegmentsFree> found(
+      whisper_vad_segments_from_samples(vctx.get(), params, samples.data(), n));
+  if (!found) return failed("voice activity detection failed");
+  VadPlan plan;
+  const int count = whisper_vad_segments_n_segments(found.get());
+  if (count == 0) return plan;
+  const int overlap = static_cast<int>(params.samples_overlap * sample_rate);
+  const int gap = static_cast<int>(0.1 * sample_rate);
+  std::vector<std::pair<std::int64_t, std::int64_t>> starts_ends;  // (start cs, end cs)
+  for (int i = 0; i < count; ++i)
+    starts_ends.emplace_back(static_cast<std::int64_t>(whisper_vad_segments_get_segment_t0(found.get(), i)),
+                             static_cast<std::int64_t>(whisper_vad_segments_get_segment_t1(found.get(), i)));
+  std::int64_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const bool last = i == count - 1;
+    const int start = std::min(cs_to_samples(starts_ends[i].first), n - 1);
+    int end = std::min(cs_to_samples(starts_ends[i].second), n - 1);
+    const int original_length = end - start;
+    if (!last) end = std::min(end + overlap, n - 1);
+    if (end - start <= 0) continue;
+    plan.time_map.emplace_back(samples_to_cs(offset), starts_ends[i].first);
+    plan.time_map.emplace_back(samples_to_cs(offset + original_length), starts_ends[i].second);
+    plan.samples.insert(plan.samples.end(), samples.begin() + start, samples.begin() + end);
+    offset += end - start;
+    if (!last) {
+      plan.time_map.emplace_back(samples_to_cs(offset), starts_ends[i].second);
+      plan.time_map.emplace_back(samples_to_cs(offset + gap), starts_ends[i + 1].first);
+      plan.samples.insert(plan.samples.end(), static_cast<std::size_t>(gap), 0.0f);
+      offset += gap;
+    }
+  }
+  std::ranges::stable_sort(plan.time_map, {}, &std::pair<std::int64_t, std::int64_t>::first);
+  auto dup = std::ranges::unique(plan.time_map, {}, &std::pair<std::int64_t, std::int64_t>::first);
+  plan.time_map.erase(dup.begin(), dup.end());
+  return plan;
+}
+
+std::int64_t map_vad_time(std::int64_t t, std::span<const std::pair<std::int64_t, std::int64_t>> map) {
+  if (map.empty()) return t;
+  if (t <= map.front().first) return map.front().second;
+  if (t >= map.back().first) return map.back().second;
+  const auto upper = std::ranges::lower_bound(map, t, {}, &std::pair<std::int64_t, std::int64_t>::first);
+  if (upper->first == t) return upper->second;
+  const auto lower = upper - 1;
+  const std::int64_t span_decoded = upper->first - lower->first;
+  if (span_decoded == 0) return lower->second;
+  return lower->second + ((t - lower->first) * (upper->second - lower->second)) / span_decoded;
+}
+
+// ---- Language and stamps -----------------------------------------------------------------
+
+std::string whisper_language(const std::optional<std::string>& configured, bool multilingual) {
+  if (!multilingual) return "en";
+  if (!configured) return "auto";
+  std::string code = text::ascii_lower(text::trim_white_space(text::to_valid_utf8(*configured)));
+  code = code.substr(0, code.find_first_of("-_"));
+  if (code.empty() || code == "auto") return "auto";
+  if (whisper_lang_id(code.c_str()) < 0) {
+    diag::emit(diag::Level::Warn, target, "configured transcription language is unknown to Whisper; detecting it instead",
+               {{"language", diag::quoted(*configured)}});
+    return "auto";
+  }
+  return code;
+}
+
+std::string stamp(std::int64_t t0) {
+  if (t0 < 0) t0 = 0;
+  return fmt::format("[{}:{:02}] ", t0 / 6000, (t0 % 6000) / 100);
+}
+
+RawSegmentsObserver& raw_segments_observer() {
+  thread_local RawSegmentsObserver observer;
+  return observer;
+}
+
+// ---- After decoding ------------------------------------------------------------------------
+
+namespace {
+
+struct Sorted {
+  std::vector<std::string> lines;
+  std::vector<TimedSegment> segments;
+};
+
+void map_segments(const std::vector<std::string>& cleaned, const Sorted& kept, BatchTranscript& out) {
+  std::size_t cursor = 0;
+  for (const std::string& line : cleaned) {
+    const std::size_t end = std::min(kept.lines.size(), cursor + mapping_window);
+    std::size_t j = cursor;
+    while (j < end && kept.lines[j] != line) ++j;
+    if (j < end) {
+      out.segments.push_back(kept.segments[j]);
+    } else {
+      if (cursor >= kept.segments.size()) break;
+      j = cursor;
+      out.segments.push_back({kept.segments[j].start_secs, kept.segments[j].end_secs, line});
+    }
+    cursor = j + 1;
+  }
+}
+
+}  // namespace
+
+std::expected<BatchTranscript, TranscribeError> finish_pass(std::vector<RawSegment> raw,
+                                                            std::optional<std::string> language, FilterStats stats) {
+  Sorted kept, flagged;
+  std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (!raw[i].text) return failed("get text: Whisper returned a null pointer.");
+    const std::string valid = text::to_valid_utf8(*raw[i].text);
+    const std::string trimmed(text::trim_white_space(valid));
+    if (trimmed.empty()) continue;
+    std::string line = stamp(raw[i].t0) + trimmed;
+    TimedSegment segment{static_cast<double>(raw[i].t0) / 100.0, static_cast<double>(raw[i].t1) / 100.0, trimmed};
+    Sorted& into = raw[i].no_speech_prob > no_speech_limit ? flagged : kept;
+    if (&into == &flagged) {
+      ++skipped;
+      diag::emit(diag::Level::Debug, target, "flagged segment — high no_speech probability",
+                 {{"segment", std::to_string(i)}, {"no_speech_prob", fmt::format("{:.2f}", raw[i].no_speech_prob)}});
+    }
+    into.lines.push_back(std::move(line));
+    into.segments.push_back(std::move(segment));
+  }
+  if (kept.lines.empty() && !flagged.lines.empty()) {
+    diag::emit(diag::Level::Warn, target, "no_speech filter would blank the transcript — rescuing all segments",
+               {{"rescued", std::to_string(flagged.lines.size())}, {"skipped_no_speech", std::to_string(skipped)},
+                {"audio_secs", whole(stats.audio_secs)}});
+    kept = std::move(flagged);
+    stats.rescued = kept.lines.size();
+    stats.skipped_no_speech = 0;
+  } else {
+    stats.skipped_no_speech = skipped;
+    if (skipped != 0)
+      diag::emit(diag::Level::Info, target, "filtered segments with high no_speech probability",
+                 {{"skipped", std::to_string(skipped)}, {"remaining", std::to_string(kept.lines.size())}});
+  }
+  stats.after_no_speech = kept.lines.size();
+
+  auto guarded = transcription_coordinator::guard_meeting_transcript(kept.lines);
+  std::uint64_t* after[] = {&stats.after_dedup, &stats.after_interleaved, &stats.after_script_filter,
+                            &stats.after_noise_markers, &stats.after_trailing_trim};
+  for (std::uint8_t stage = 1; stage <= 5; ++stage) {
+    const auto found = std::ranges::find(guarded.stages, stage, &transcription_coordinator::GuardStageCount::stage);
+    *after[stage - 1] = found != guarded.stages.end() ? found->after : guarded.lines.size();
+  }
+
+  BatchTranscript out;
+  map_segments(guarded.lines, kept, out);
+  for (std::size_t i = 0; i < guarded.lines.size(); ++i) out.text += (i ? "\n" : "") + guarded.lines[i];
+  if (!out.segments.empty()) out.text += "\n";
+  stats.final_words = count_words(out.text);
+  const std::string diagnosis = stats.diagnosis();
+  diag::emit(diag::Level::Info, target, "transcription complete",
+             {{"segments", std::to_string(stats.raw_segments)}, {"words", std::to_string(stats.final_words)},
+              {"diagnosis", diag::quoted(diagnosis)}});
+  if (stats.final_words == 0 && stats.raw_segments != 0)
+    diag::emit(diag::Level::Warn, target, "all segments filtered out — transcript is blank",
+               {{"diagnosis", diag::quoted(diagnosis)}});
+  out.language = std::move(language);
+  out.stats = stats;
+  return out;
+}
+
+// ---- The pass --------------------------------------------------------------------------------
+
+namespace {
+
+extern "C" void progress_hook(whisper_context*, whisper_state*, int, void* guard) {
+  static_cast<StallGuard*>(guard)->on_progress();
+}
+extern "C" bool abort_hook(void* guard) { return static_cast<StallGuard*>(guard)->should_abort(); }
+
+std::int64_t energy_time(std::int64_t cs, std::span<const whisper_guard::audio::KeptRun> map) {
+  if (map.empty()) return cs;
+  const auto sample = static_cast<std::size_t>(std::max<std::int64_t>(0, cs)) * 160;
+  return static_cast<std::int64_t>(whisper_guard::audio::to_input_sample(map, sample) / 160);
+}
+
+std::vector<RawSegment> read_segments(whisper_state* state, const VadPlan* vad,
+                                      std::span<const whisper_guard::audio::KeptRun> energy_map) {
+  std::vector<RawSegment> out;
+  const int n = whisper_full_n_segments_from_state(state);
+  for (int i = 0; i < n; ++i) {
+    RawSegment seg;
+    seg.t0 = whisper_full_get_segment_t0_from_state(state, i);
+    seg.t1 = whisper_full_get_segment_t1_from_state(state, i);
+    if (vad && !vad->time_map.empty()) {
+      seg.t0 = map_vad_time(seg.t0, vad->time_map);
+      seg.t1 = std::max(map_vad_time(seg.t1, vad->time_map), seg.t0 + 10);
+    } else {
+      seg.t0 = energy_time(seg.t0, energy_map);
+      seg.t1 = energy_time(seg.t1, energy_map);
+    }
+    if (const char* text = whisper_full_get_segment_text_from_state(state, i)) seg.text = text;
+    seg.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(state, i);
+    out.push_back(std::move(seg));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperContext& ctx,
+                                                                 std::span<const float> samples, const Config& config,
+                                                                 FilterStats stats, bool vad_disabled,
+                                                                 const DecodeHints& hints,
+                                                                 std::span<const whisper_guard::audio::KeptRun> time_map) {
+  const double duration = static_cast<double>(samples.size()) / sample_rate;
+  diag::emit(diag::Level::Info, target, "starting whisper transcription",
+             {{"samples", std::to_string(samples.size())}, {"duration_secs", fmt::format("{}", duration)},
+              {"vad_disabled", vad_disabled ? "true" : "false"}});
+  State state(whisper_init_state(ctx.get()));
+  if (!state) return failed("create state: Failed to create a new whisper context.");
+
+  process_trace::stage("whisper.vad_setup.start");
+  const std::optional<fs::path> vad_model = vad_disabled ? std::nullopt : resolve_vad_model(config);
+  if (process_trace::trace_enabled()) process_trace::update_vad_enabled(vad_model.has_value());
+  process_trace::stage("whisper.vad_setup.done");
+
+  std::optional<std::string> vad_text;
+  if (vad_model && text::valid_utf8(vad_model->string())) vad_text = vad_model->string();
+  auto params = whisper_guard::params::default_whisper_params(vad_text);
+  if (!params) return failed(params.error());
+  whisper_full_params& p = params->get();
+  p.n_threads = whisper_guard::params::num_cpus();
+  const auto& configured = config.transcription.language;
+  if (configured && has_nul(*configured)) return failed("the configured language contains a null byte");
+  const std::string language = whisper_language(configured, whisper_is_multilingual(ctx.get()) != 0);
+  p.language = language.c_str();
+  p.token_timestamps = true;
+  const auto prompt = hints.whisper_initial_prompt();
+  if (prompt) {
+    if (has_nul(*prompt)) return failed("the decode hints contain a null byte");
+    const auto phrases = hints.prompt_phrases();
+    diag::emit(diag::Level::Debug, target, "applying whisper decode hints",
+               {{"phrases", fmt::format("[{}]", fmt::join(phrases.begin(),
+                                                          phrases.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                                phrases.size(), logged_phrases)),
+                                                          ", "))}});
+    p.initial_prompt = prompt->c_str();
+  }
+  StallGuard guard;
+  p.progress_callback = &progress_hook;
+  p.progress_callback_user_data = &guard;
+  p.abort_callback = &abort_hook;
+  p.abort_callback_user_data = &guard;
+
+  std::optional<VadPlan> vad;
+  if (vad_model) {
+    auto planned = plan_vad(samples, *vad_model, p.vad_params);
+    if (!planned) return std::unexpected(planned.error());
+    vad = std::move(*planned);
+  }
+  const std::span<const float> decoded = vad ? std::span<const float>(vad->samples) : samples;
+  process_trace::stage_with_extra("whisper.full.start", {{"stall_limit_secs", StallGuard::stall_limit_secs}});
+  if (!decoded.empty()) {
+    const int rc = whisper_full_with_state(ctx.get(), state.get(), p, decoded.data(), static_cast<int>(decoded.size()));
+    // After a KV cache failure the library has freed the state itself.
+    if (rc == -7) (void)state.release();
+    if (rc != 0) {
+      if (guard.fired())
+        return failed(fmt::format("transcription stalled: whisper made no decoding progress for {}s (audio was {}s, "
+                                  "pass ran for {}s). Try a smaller model or ensure Silero VAD is installed: pellum setup",
+                                  StallGuard::stall_limit_secs, whole(duration), guard.running_secs()));
+      return failed(error_text(rc));
+    }
+  }
+  process_trace::stage("whisper.full.done");
+  std::vector<RawSegment> raw;
+  std::optional<std::string> detected;
+  if (!decoded.empty()) {
+    raw = read_segments(state.get(), vad ? &*vad : nullptr, time_map);
+    const int id = whisper_full_lang_id_from_state(state.get());
+    if (id >= 0)
+      if (const char* code = whisper_lang_str(id)) detected = code;
+  }
+  stats.raw_segments = raw.size();
+  state.reset();
+  if (const auto& observe = raw_segments_observer()) observe(raw);
+  return finish_pass(std::move(raw), std::move(detected), stats);
+}
+
+std::expected<BatchTranscript, TranscribeError> run_whisper_with_silence_handling(const WhisperContext& ctx,
+                                                                                  std::span<const float> samples,
+                                                                                  const Config& config,
+                                                                                  const DecodeHints& hints) {
+  FilterStats stats;
+  stats.audio_secs = static_cast<double>(samples.size()) / sample_rate;
+  if (samples.empty()) return std::unexpected(TranscribeError::EmptyAudio{});
+  const auto vad_model = resolve_vad_model(config);
+  auto energy_pass = [&](FilterStats fresh, bool vad_disabled) -> std::optional<std::expected<BatchTranscript, TranscribeError>> {
+    const auto stripped = whisper_guard::audio::strip_silence_mapped(samples, 16000);
+    if (stripped.samples.empty()) return std::nullopt;
+    fresh.samples_after_strip = stripped.samples.size();
+    return run_whisper_pass(ctx, stripped.samples, config, fresh, vad_disabled, hints, stripped.runs);
+  };
+  if (!vad_model) {
+    FilterStats fresh = stats;
+    auto result = energy_pass(fresh, false);
+    if (!result) {
+      diag::emit(diag::Level::Warn, target,
+                 "silence stripping removed all audio — entire recording was below energy threshold",
+                 {{"audio_duration_secs", fmt::format("{}", stats.audio_secs)}});
+      return std::unexpected(TranscribeError::EmptyAudio{});
+    }
+    return std::move(*result);
+  }
+  diag::emit(diag::Level::Debug, target, "Silero VAD available — skipping energy-based silence stripping");
+  stats.samples_after_strip = samples.size();
+  auto first = run_whisper_pass(ctx, samples, config, stats, false, hints);
+  if (!first) return first;
+  if (first->stats.final_words != 0 || !(stats.audio_secs > 60.0)) return first;
+  diag::emit(diag::Level::Warn, target, "blank transcript from long audio with VAD — retrying without VAD",
+             {{"audio_secs", whole(stats.audio_secs)}, {"raw_segments", std::to_string(first->stats.raw_segments)}});
+  FilterStats fresh;
+  fresh.audio_secs = stats.audio_secs;
+  auto second = energy_pass(fresh, true);
+  if (!second) return first;
+  return std::move(*second);
+}
+
+}  // namespace orvane::transcribe

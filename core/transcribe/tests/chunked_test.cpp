@@ -1,0 +1,76 @@
+// The chunk detector on synthetic speech and pauses, re-timing, and a chunked meeting
+// through the real whisper.cpp on a generated model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "log_capture.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/transcribe/chunked.hpp"
+#include "orvane/whisper_guard/params.hpp"
+#include "support/env.hpp"
+#include "support_audio.hpp"
+#include "whisper_test_model.hpp"
+
+namespace orvane::transcribe {
+namespace {
+
+std::vector<float> audio(std::initializer_list<std::pair<bool, double>> parts) {
+  std::vector<float> out;
+  for (const auto& [loud, secs] : parts) {
+    const auto n = static_cast<std::size_t>(secs * 16000);
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(loud ? 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * i / 16000.0)) : 0.0f);
+  }
+  return out;
+}
+
+TEST(DetectChunks, Table) {
+  EXPECT_EQ(detect_chunks(audio({{true, 10}, {false, 2}, {true, 10}})),
+            (std::vector<Chunk>{{0, 160'000 + 8'000}, {192'000, 352'000}}));
+  EXPECT_EQ(detect_chunks(audio({{true, 10}, {false, 1}, {true, 10}})).size(), 1u);
+  EXPECT_EQ(detect_chunks(audio({{true, 100}})),
+            (std::vector<Chunk>{{0, 720'000}, {720'000, 1'440'000}, {1'440'000, 1'600'000}}));
+  EXPECT_EQ(detect_chunks(audio({{true, 5}, {false, 20}})), (std::vector<Chunk>{{0, 88'000}}));
+  // 0.3 s of speech (0.8 s with its hang-over) between long pauses stays open until it has a second.
+  EXPECT_EQ(detect_chunks(audio({{false, 3}, {true, 0.3}, {false, 3}, {true, 2}, {false, 3}})).size(), 1u);
+  EXPECT_TRUE(detect_chunks({}).empty());
+}
+
+TEST(RetimeTranscript, MovesStampsAndDropsTheRest) {
+  EXPECT_EQ(retime_transcript("[1:05] hello\nno stamp\n[0:00]   x  \n", 60.0),
+            (std::vector<std::string>{"[2:05] hello", "[1:00] x"}));
+}
+
+TEST(ChunkedMeeting, TwoUtterancesThroughTheRealModel) {
+  orvane::testing::TempDir dir;
+  orvane::testing::TempDir home;
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  orvane::testing::ScopedEnv trace("ORVANE_TRACE", "0");
+  whisper_guard::params::ScopedThreadCount threads(2);
+  auto made = orvane::testing::make_whisper_test_model(dir / "ggml-test.bin", {});
+  ASSERT_TRUE(made) << made.error();
+  orvane::testing::speech_wav(dir / "a.wav", "Welcome back to the project review, let us begin.");
+  orvane::testing::speech_wav(dir / "b.wav", "The next item is the release schedule.");
+  orvane::testing::silence_wav(dir / "gap.wav", 3.0);
+  orvane::testing::join_wavs({dir / "a.wav", dir / "gap.wav", dir / "b.wav"}, dir / "meeting.wav");
+
+  Config config;
+  config.transcription.model_path = dir.path();
+  config.transcription.model = "test";
+  config.transcription.vad_model = "";
+  orvane::testing::LogCapture log("orvane_core::transcribe");
+  const auto result = transcribe_meeting_chunked(dir / "meeting.wav", config, {});
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(log.count_containing("meeting transcription using VAD-driven chunk rotation chunks=2"), 1u);
+  EXPECT_TRUE(result->segments.empty());
+  EXPECT_FALSE(result->language);
+  EXPECT_TRUE(result->text.empty() || result->text.ends_with("\n"));
+  EXPECT_EQ(result->stats.final_words, count_words(result->text));
+  EXPECT_GT(result->stats.audio_secs, 5.0);
+}
+
+}  // namespace
+}  // namespace orvane::transcribe
