@@ -65,7 +65,11 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   return *this;
 }
 
-WavWriter::~WavWriter() { close(); }
+// A writer released without a checked finalisation still writes its sizes, ignoring
+// errors, so the file plays.
+WavWriter::~WavWriter() {
+  if (fd_ >= 0) (void)finalize();
+}
 
 void WavWriter::close() {
   if (fd_ >= 0) ::close(fd_);
