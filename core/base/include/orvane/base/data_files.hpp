@@ -34,6 +34,8 @@ inline constexpr std::string_view current_consent = "current-consent.json";
 inline constexpr std::string_view capture_relay = "capture-relay.json";
 inline constexpr std::string_view sensitive_session = "sensitive-session.json";
 inline constexpr std::string_view sensitive_session_lock = "sensitive-session.lock";
+inline constexpr std::string_view extend_sentinel = "extend.sentinel";
+inline constexpr std::string_view mic_mute = "mic_mute";
 
 // Logs
 inline constexpr std::string_view step_log = "orvane.log";  // in logs

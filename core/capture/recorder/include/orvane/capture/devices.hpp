@@ -1,0 +1,68 @@
+// Which input device a recording opens, and what the settings screens ask about
+// devices: the inputs present with their labels, which carry system audio (monitors of
+// outputs), whether a pinned device is still there, and how a pin is stored. Devices are
+// the audio server's sources; a name is the source's unique name.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/capture/resample.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::capture {
+
+struct DetailedInputDevice {
+  std::string name;
+  std::string label;  // "{} ({}Hz, {} ch)", or the bare name
+  bool operator==(const DetailedInputDevice&) const = default;
+};
+
+enum class DeviceCategory { Microphone, SystemAudio, Virtual };
+
+struct CategorizedDevice {
+  std::string name;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  bool is_default = false;
+  DeviceCategory category = DeviceCategory::Microphone;
+  bool operator==(const CategorizedDevice&) const = default;
+};
+
+enum class InputDeviceAvailability { Available, Missing, Unknown };
+
+// The pinned device (a name or a label), else the server's default source.
+std::expected<InputDevice, CaptureError> select_input_device(const std::optional<std::string>& requested);
+// Three enumerations, 25 ms apart, for the exact text or its name part.
+std::optional<InputDevice> find_input_device_by_name(std::string_view requested);
+std::expected<InputDevice, CaptureError> select_input_device_with_name(const std::optional<std::string>& requested);
+
+// The server's default source (the name keeps its macOS-era function name).
+std::optional<std::string> get_macos_default_input_name();
+
+std::vector<DetailedInputDevice> list_input_devices_detailed();
+std::vector<CategorizedDevice> list_devices_categorized();
+// The first system-audio device of the categorised listing.
+std::optional<std::string> detect_loopback_device();
+
+// The name part of "Name (48000Hz, 1 ch)"; anything else unchanged.
+std::string_view strip_device_format_suffix(std::string_view label);
+bool is_system_audio_device_name(std::string_view name);
+DeviceCategory category_of_device_name(std::string_view name);
+
+InputDeviceAvailability check_input_device_availability(std::string_view setting);
+// Trimmed and stripped to the bare name; nothing for a blank value (no pin).
+std::optional<std::string> canonicalize_input_device_setting(std::string_view value);
+// Clears a pin whose device is missing (in memory only); true when it did.
+bool auto_heal_missing_recording_device(Config& config);
+
+}  // namespace orvane::capture

@@ -1,0 +1,70 @@
+// Dual-source capture: the microphone and the call's or system's audio as two
+// sample-aligned stems ("<stem>.voice.wav", "<stem>.system.wav") plus their clamped mix
+// at the requested path. Every 100 ms slot is written once to all three files; a slot a
+// source did not deliver is silence in its stem.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/capture/capture_steps.hpp"
+#include "orvane/capture/recording_file.hpp"
+
+namespace orvane::capture {
+
+struct MixerStats {
+  std::uint64_t both = 0;
+  std::uint64_t voice_only = 0;
+  std::uint64_t system_only = 0;
+  std::uint64_t voice_gap_run = 0;
+  std::uint64_t max_voice_gap_run = 0;
+  std::uint64_t system_gap_run = 0;
+  std::uint64_t max_system_gap_run = 0;
+  bool operator==(const MixerStats&) const = default;
+};
+
+using ChunkMap = std::map<std::uint64_t, std::vector<float>>;
+
+// The three files of a dual-source recording and their counters.
+struct DualWriters {
+  WavWriter mix;
+  WavWriter voice;
+  WavWriter system;
+  StemCounters mix_counts;
+  StemCounters voice_counts;
+  StemCounters system_counts;
+};
+
+// Writes every slot from the cursor through `last` (when both sources have delivered
+// and the cursor is set), advancing the cursor.
+std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64_t>& cursor, bool both_delivered,
+                                                       std::uint64_t last, ChunkMap& voice, ChunkMap& system,
+                                                       DualWriters& writers, const SidecarSender& sidecar,
+                                                       MixerStats& stats);
+
+// Silence of the same length while the microphone is muted.
+std::vector<float> voice_samples_for_mix(std::vector<float> samples);
+
+// ("voice" | "system", seconds) for each gap run of 300 slots (30 s) or more.
+std::vector<std::pair<std::string, double>> silent_sources(std::uint64_t max_voice_gap_run,
+                                                           std::uint64_t max_system_gap_run);
+
+// How far ahead one source may run before the other's missing slots are written as
+// silence: 5 s. Chunks arriving for slots already written are dropped and counted.
+inline constexpr std::uint64_t stall_bound_slots = 50;
+
+std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
+                                                     std::shared_ptr<std::atomic<bool>> stop, const Config& config,
+                                                     const DualSource& plan,
+                                                     const std::optional<RecordingStartedInfo>& started);
+
+}  // namespace orvane::capture
