@@ -223,8 +223,13 @@ std::expected<void, RecorderError> MovieWriter::start(const std::vector<int>& tr
     return std::unexpected(av_error(rc, "cannot write " + path_.string()));
   }
   positions_.assign(track_rates.size(), 0);
+  rates_ = track_rates;
   started_ = true;
   return {};
+}
+
+int MovieWriter::track_rate(int track) const {
+  return track >= 0 && track < static_cast<int>(rates_.size()) ? rates_[static_cast<std::size_t>(track)] : 0;
 }
 
 std::expected<void, RecorderError> MovieWriter::write(int track, std::span<const float> samples) {

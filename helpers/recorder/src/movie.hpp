@@ -28,6 +28,7 @@ class MovieWriter {
   // Writes the header with one mono track per rate.
   std::expected<void, RecorderError> start(const std::vector<int>& track_rates);
   bool started() const { return started_; }
+  int track_rate(int track) const;
   std::expected<void, RecorderError> write(int track, std::span<const float> samples);
   // Writes the trailer and syncs the file.
   std::expected<void, RecorderError> finish();
@@ -40,6 +41,7 @@ class MovieWriter {
   std::filesystem::path path_;
   std::unique_ptr<Output> out_;
   std::vector<std::int64_t> positions_;
+  std::vector<int> rates_;
   bool started_ = false;
   bool finished_ = false;
 };

@@ -109,6 +109,7 @@ struct NativeCallRecorder::Segment {
   bool started = false;
   bool finished = false;
   bool ending = false;
+  bool audio_arrived = false;
   // The connection; replaced or released under session_mutex, never on its own thread.
   std::mutex session_mutex;
   std::unique_ptr<audio::CaptureSession> session;
@@ -427,6 +428,11 @@ void NativeCallRecorder::handleSampleBuffer(Segment* segment, int slot, const st
   if (known == sourceAttempts_.end() || known->second != *attempt) {
     sourceAttempts_[source] = *attempt;
     if (*attempt >= 1 && writer != nullptr) writer->markResume(uptimeSinceOrigin());
+    // A recovery segment's movie is laid where its audio really begins, which is where
+    // the stems resume too.
+    std::lock_guard lock(stateLock_);
+    if (*attempt >= 1 && !segment->audio_arrived) segment->offset = uptimeSinceOrigin();
+    segment->audio_arrived = true;
   }
   const std::uint64_t written_before = writer != nullptr ? writer->framesWritten() : 0;
   const std::uint64_t silenced_before = writer != nullptr ? writer->framesSilenced() : 0;
@@ -453,9 +459,9 @@ void NativeCallRecorder::handleSampleBuffer(Segment* segment, int slot, const st
   }
 }
 
-void NativeCallRecorder::write_movie(Segment* segment, int slot, FixedFormatStemWriter& writer) {
+void NativeCallRecorder::write_movie(Segment* segment, int slot, std::span<const float> samples) {
   if (segment->movie_error || !segment->movie || !segment->movie->started()) return;
-  if (auto written = segment->movie->write(slot, writer.last_frames()); !written) {
+  if (auto written = segment->movie->write(slot, samples); !written) {
     segment->movie_error = written.error();
     std::shared_ptr<Segment> owner;
     {
@@ -490,12 +496,17 @@ void NativeCallRecorder::processSampleBuffer(Segment* segment, int slot, const s
   const float rms = std::sqrt(sum / static_cast<float>(std::max<std::int64_t>(frames, 1)));
   const auto level = static_cast<std::uint32_t>(std::clamp(static_cast<double>(rms) * 2000.0, 0.0, 100.0));
   (slot == kMicSlot ? latestMicLevel_ : latestSystemLevel_) = level;
-  auto written = writer->write(MonoBuffer{std::move(mono), static_cast<double>(format.rate)});
-  if (!written) {
-    reportStemWriteFailure(source, written.error());
+  const MonoBuffer buffer{std::move(mono), static_cast<double>(format.rate)};
+  auto written = writer->write(buffer);
+  if (written) {
+    write_movie(segment, slot, writer->last_frames());
     return;
   }
-  write_movie(segment, slot, *writer);
+  reportStemWriteFailure(source, written.error());
+  // The movie keeps what it can take as it is.
+  if (segment->movie && segment->movie->track_rate(slot) == static_cast<int>(format.rate)) {
+    write_movie(segment, slot, buffer.samples);
+  }
 }
 
 void NativeCallRecorder::substituteSilence(Segment* segment, int slot, std::uint32_t frames,
@@ -508,7 +519,7 @@ void NativeCallRecorder::substituteSilence(Segment* segment, int slot, std::uint
     reportStemWriteFailure(source_name(slot), written.error());
     return;
   }
-  write_movie(segment, slot, *writer);
+  write_movie(segment, slot, writer->last_frames());
 }
 
 void NativeCallRecorder::reportAudioFormat(const std::string& source, const StreamDescription& d) {

@@ -86,7 +86,7 @@ class NativeCallRecorder {
   void processSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
                            const platform::audio::RawFormat& format);
   void substituteSilence(Segment* segment, int slot, std::uint32_t frames, const StreamDescription& description);
-  void write_movie(Segment* segment, int slot, FixedFormatStemWriter& writer);
+  void write_movie(Segment* segment, int slot, std::span<const float> samples);
   void write_lost_audio(int slot, FixedFormatStemWriter& writer);
   void reportAudioFormat(const std::string& source, const StreamDescription& description);
   void reportUnsupportedFormat(const std::string& source, const StreamDescription& description);
