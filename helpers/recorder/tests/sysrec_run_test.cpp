@@ -424,6 +424,22 @@ TEST_F(SysrecServer, ServerThatNeverReturnsEndsAtTheRetryLimit) {
   EXPECT_GT(read_stem(out("call.system.wav")).samples.size(), 0u);
 }
 
+TEST_F(SysrecServer, StopDuringARecoveryFinalizesWithStatusOne) {
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.stop();
+  ASSERT_TRUE(run.wait_for("capture_recovery_attempt"));
+  run.signal(SIGTERM);
+  run.signal(SIGTERM);  // a second request changes nothing
+  EXPECT_EQ(run.finish(), 1) << "the interruption was still open";
+  EXPECT_EQ(run.all("stems_closed").size(), 1u);
+  EXPECT_EQ(run.all("stopCapture_returned").size(), 1u);
+  EXPECT_EQ(run.all("mov_finalized").size(), 1u);
+  EXPECT_EQ(run.index_of("mov_failed"), -1) << "the watchdog did not fire";
+  EXPECT_GE(run.index_of("finalize_complete"), 0);
+}
+
 TEST_F(SysrecServer, NonRetryableErrorEndsTheRun) {
   // The movie cannot grow past 256 KiB: its write error is no sound-server error.
   Sysrec run({out("call.mov").string()}, err(), 256 * 1024);
@@ -491,6 +507,29 @@ TEST_F(SysrecServer, TestSignalInjectsARecoverableInterruption) {
   ASSERT_EQ(plain.next_line(), "ready");
   plain.signal(SIGUSR1);
   EXPECT_EQ(plain.finish(), -SIGUSR1) << "without the switch SIGUSR1 keeps its default action";
+}
+
+TEST_F(SysrecServer, SystemAudioFollowsTheDefaultOutput) {
+  const auto speech = server_.speech_file("the system follows the headset", "speech");
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.load_module({"module-null-sink", "sink_name=headset", "rate=44100"});
+  ASSERT_TRUE(server_.pactl({"set-default-sink", "headset"}).ok());
+  auto format = run.wait_for("audio_format", 5s, [](const json& r) { return r["sample_rate"] == 44100.0; });
+  ASSERT_TRUE(format) << "the system stream moved to the new output's monitor";
+  EXPECT_EQ((*format)["source"], "system");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.play(speech, "headset")->wait();
+  std::this_thread::sleep_for(300ms);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+  EXPECT_EQ(run.index_of("capture_interrupted"), -1);
+  const auto system = read_stem(out("call.system.wav"));
+  EXPECT_EQ(system.rate, 48000) << "the stem keeps its first format";
+  const auto speech_span = system.speech();
+  ASSERT_TRUE(speech_span);
+  EXPECT_GT(speech_span->second - speech_span->first, 1.0);
 }
 
 TEST_F(SysrecServer, MicrophoneInventory) {
