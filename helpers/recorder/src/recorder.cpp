@@ -1,0 +1,926 @@
+#include "recorder.hpp"
+
+#include <fmt/format.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "movie.hpp"
+#include "orvane/platform/audio.hpp"
+#include "orvane/platform/capture_session.hpp"
+
+namespace orvane::sysrec {
+
+namespace audio = platform::audio;
+
+namespace {
+
+constexpr int kSystemSlot = 0;
+constexpr int kMicSlot = 1;
+constexpr double kLiveWindow = 1.5;
+constexpr double kResumeWait = 8.0;
+constexpr double kStopWatchdog = 15.0;
+// Sound-server errors after which a new segment is worth a try: the connection was
+// terminated (the server restarted) or the source went away.
+constexpr int kConnectionTerminated = 11;
+constexpr int kEntityKilled = 12;
+
+void say(const std::string& line) { (void)!::write(2, line.data(), line.size()); }
+
+void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+template <class F>
+void spawn(F&& body) {
+  std::thread(std::forward<F>(body)).detach();
+}
+
+const char* source_name(int slot) { return slot == kMicSlot ? "microphone" : "system"; }
+
+std::string rate_text(double rate) {
+  auto text = fmt::format("{}", rate);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string audioFormatKey(const std::string& source, const StreamDescription& d) {
+  return fmt::format("{}:{}:{}:{}:{}:{}:{}:{}:{}", source, d.format_id, d.format_flags, rate_text(d.sample_rate),
+                     d.bits_per_channel, d.bytes_per_packet, d.bytes_per_frame, d.frames_per_packet,
+                     d.channels_per_frame);
+}
+
+Event format_record(const char* event, const std::string& source, const StreamDescription& d) {
+  Event record;
+  record["event"] = event;
+  record["source"] = source;
+  record["sample_rate"] = d.sample_rate;
+  record["format_id"] = formatIDString(d.format_id);
+  record["format_flags"] = d.format_flags;
+  record["bits_per_channel"] = d.bits_per_channel;
+  record["bytes_per_packet"] = d.bytes_per_packet;
+  record["bytes_per_frame"] = d.bytes_per_frame;
+  record["frames_per_packet"] = d.frames_per_packet;
+  record["channels"] = d.channels_per_frame;
+  return record;
+}
+
+RecorderError cancellation() { return sysrec_error(9, "the capture was stopped before it started"); }
+
+RecorderError pulse_error(const audio::SessionError& error) { return {"PulseAudio", error.code, error.message}; }
+
+}  // namespace
+
+std::filesystem::path stem_path(const std::filesystem::path& movie, const char* suffix) {
+  return movie.parent_path() / (movie.stem().string() + suffix);
+}
+
+std::filesystem::path recovery_path(const std::filesystem::path& movie, std::int64_t attempt) {
+  return movie.parent_path() / fmt::format("{}.recovery-{}.mov", movie.stem().string(), attempt);
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return a == b;
+  const auto left = nfc->normalize(icu::UnicodeString::fromUTF8(a), status);
+  const auto right = nfc->normalize(icu::UnicodeString::fromUTF8(b), status);
+  return U_SUCCESS(status) ? left == right : a == b;
+}
+
+std::expected<std::vector<std::string>, std::string> list_microphones() {
+  auto sources = audio::list_sources();
+  if (!sources) return std::unexpected(sources.error());
+  std::vector<std::string> names;
+  for (const auto& source : *sources) {
+    if (!source.is_monitor) names.push_back(source.name);
+  }
+  return names;
+}
+
+// One capture segment: its connection and streams, and the movie its audio goes to.
+struct NativeCallRecorder::Segment {
+  std::int64_t attempt = 0;
+  std::filesystem::path url;
+  // Under stateLock.
+  double offset = 0;
+  bool started = false;
+  bool finished = false;
+  bool ending = false;
+  bool audio_arrived = false;
+  // The connection; replaced or released under session_mutex, never on its own thread.
+  std::mutex session_mutex;
+  std::unique_ptr<audio::CaptureSession> session;
+  std::string system_source;
+  std::optional<std::string> microphone;
+  double microphone_rate = 0;
+  // On the queue.
+  std::unique_ptr<MovieWriter> movie;
+  std::optional<RecorderError> movie_error;
+};
+
+struct NativeCallRecorder::RecoveryTask {
+  std::atomic<bool> cancelled{false};
+  std::promise<void> done;
+  std::shared_future<void> ended = done.get_future().share();
+};
+
+NativeCallRecorder::NativeCallRecorder(RecorderOptions options) : options_(std::move(options)) {
+  originUptime_ = uptime_seconds();
+  events().set_on_reader_gone([this] { stop_async(); });
+}
+
+NativeCallRecorder::~NativeCallRecorder() { events().set_on_reader_gone(nullptr); }
+
+double NativeCallRecorder::uptimeSinceOrigin() {
+  std::lock_guard lock(stateLock_);
+  return std::max(0.0, uptime_seconds() - originUptime_);
+}
+
+// ---- Start and segments -------------------------------------------------------------
+
+std::expected<void, RecorderError> NativeCallRecorder::start() {
+  voiceStemURL_ = stem_path(options_.output, ".voice.wav");
+  systemStemURL_ = stem_path(options_.output, ".system.wav");
+  voiceStemWriter_ = std::make_unique<FixedFormatStemWriter>(voiceStemURL_);
+  systemStemWriter_ = std::make_unique<FixedFormatStemWriter>(systemStemURL_);
+  // Stems are created exclusively now, so an earlier run's stems kept for recovery are
+  // never overwritten; a failed start removes only the empty files it made.
+  auto release = [&] {
+    sampleQueue_.run_sync([&] {
+      voiceStemWriter_->close();
+      systemStemWriter_->close();
+    });
+  };
+  if (auto reserved = voiceStemWriter_->reserve(); !reserved) {
+    release();
+    return reserved;
+  }
+  if (auto reserved = systemStemWriter_->reserve(); !reserved) {
+    release();
+    return reserved;
+  }
+  {
+    std::lock_guard lock(stateLock_);
+    originUptime_ = uptime_seconds();
+  }
+  if (auto started = startSegment(0); !started) {
+    release();
+    return started;
+  }
+  sampleQueue_.set_tick(std::chrono::milliseconds(150), [this] { monitorTick(); });
+  return {};
+}
+
+void NativeCallRecorder::choose_microphone(Segment& segment, const SourceList& sources,
+                                           const std::string& default_source) {
+  const audio::SessionSource* chosen = nullptr;
+  const auto& requested = options_.microphone_name;
+  if (requested) {
+    for (const auto& source : sources) {
+      if (!source.is_monitor && same_name(source.name, *requested)) {
+        chosen = &source;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) {
+    for (const auto& source : sources) {
+      if (!source.is_monitor && source.name == default_source) chosen = &source;
+    }
+  }
+  if (requested) {
+    Event record;
+    if (chosen != nullptr && same_name(chosen->name, *requested)) {
+      record["event"] = "microphone_selected";
+      record["name"] = *requested;
+      record["configured"] = true;
+    } else {
+      record["event"] = "microphone_fallback";
+      record["name"] = *requested;
+      record["message"] = "configured mic not found, using default";
+    }
+    std::lock_guard lock(stateLock_);
+    if (!readyEmitted_) microphoneSelectionEvent_ = std::move(record);
+  }
+  if (chosen == nullptr) return;
+  segment.microphone = chosen->name;
+  segment.microphone_rate = chosen->format.rate;
+  sampleQueue_.run_sync([&] {
+    selectedMicrophoneName_ = chosen->name;
+    selectedMicrophoneDeviceSampleRate_ = chosen->format.rate;
+  });
+}
+
+std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t attempt) {
+  if (captureLifecycle_.isStopRequested()) return std::unexpected(cancellation());
+  auto segment = std::make_shared<Segment>();
+  segment->attempt = attempt;
+  segment->url = attempt == 0 ? options_.output : recovery_path(options_.output, attempt);
+  auto movie = MovieWriter::create(segment->url);
+  if (!movie) return std::unexpected(movie.error());
+  segment->movie = std::move(*movie);
+
+  Segment* raw = segment.get();
+  audio::CaptureSession::Callbacks callbacks;
+  callbacks.on_data = [this, raw](int slot, std::span<const std::byte> data, const audio::RawFormat& format) {
+    on_data(raw, slot, data, format);
+  };
+  callbacks.on_failed = [this, raw](int, const audio::SessionError& error) {
+    // Off the server's thread: ending the segment releases its connection.
+    spawn([this, raw, error] {
+      handleStreamStop(raw, pulse_error(error));
+      std::shared_ptr<Segment> owner;
+      {
+        std::lock_guard lock(stateLock_);
+        for (const auto& s : segments_) {
+          if (s.get() == raw) owner = s;
+        }
+      }
+      if (owner) end_segment(owner);
+    });
+  };
+  callbacks.on_source_removed = [this, raw](int slot, const std::string& source) {
+    if (slot != kMicSlot || !options_.microphone_name) return;
+    sampleQueue_.post([source] {
+      Event record;
+      record["event"] = "microphone_disconnected";
+      record["name"] = source;
+      events().emit(record);
+    });
+    (void)raw;
+  };
+  callbacks.on_default_sink = [this, raw](const std::string&) {
+    spawn([this, raw] { on_default_sink(raw); });
+  };
+
+  auto session = audio::CaptureSession::open("pellum-sysrec", std::move(callbacks));
+  if (!session) {
+    segment->movie->discard();
+    return std::unexpected(pulse_error(session.error()));
+  }
+  auto fail = [&](RecorderError error) -> std::expected<void, RecorderError> {
+    segment->session.reset();
+    segment->movie->discard();
+    return std::unexpected(std::move(error));
+  };
+  segment->session = std::move(*session);
+  auto defaults = segment->session->defaults();
+  if (!defaults) return fail(pulse_error(defaults.error()));
+  auto sources = segment->session->sources();
+  if (!sources) return fail(pulse_error(sources.error()));
+  if (defaults->default_sink_monitor.empty()) {
+    return fail({"PulseAudio", 5, "there is no default output to record from"});
+  }
+  segment->system_source = defaults->default_sink_monitor;
+  double system_rate = 48000;
+  for (const auto& source : *sources) {
+    if (source.name == segment->system_source) system_rate = source.format.rate;
+  }
+  choose_microphone(*segment, *sources, defaults->default_source);
+
+  // Each movie track runs at its stem's rate: the stem is open at that rate already, or
+  // this segment's first buffer will fix it.
+  std::vector<int> rates;
+  sampleQueue_.run_sync([&] {
+    const double system = systemStemWriter_->sampleRate().value_or(system_rate);
+    const double mic = voiceStemWriter_->sampleRate().value_or(segment->microphone ? segment->microphone_rate : system);
+    rates = {static_cast<int>(std::lround(system)), static_cast<int>(std::lround(mic))};
+  });
+  if (auto started = segment->movie->start(rates); !started) return fail(started.error());
+
+  {
+    std::lock_guard lock(stateLock_);
+    segment->offset = attempt == 0 ? 0 : uptimeSinceOrigin();
+    segments_.push_back(segment);
+    stream_ = segment;
+    interruptedStream_ = nullptr;
+  }
+  auto abandon = [&](RecorderError error) -> std::expected<void, RecorderError> {
+    {
+      std::lock_guard lock(stateLock_);
+      if (!segment->started) segment->finished = true;
+      segment->ending = true;
+    }
+    std::unique_ptr<audio::CaptureSession> closing;
+    {
+      std::lock_guard lock(segment->session_mutex);
+      closing = std::move(segment->session);
+    }
+    closing.reset();
+    sampleQueue_.run_sync([&] { segment->movie->discard(); });
+    return std::unexpected(std::move(error));
+  };
+  if (captureLifecycle_.isStopRequested()) return abandon(cancellation());
+  if (auto opened = open_segment_streams(*segment); !opened) return abandon(opened.error());
+  handleRecordingStarted(raw);
+  return {};
+}
+
+std::expected<void, RecorderError> NativeCallRecorder::open_segment_streams(Segment& segment) {
+  std::lock_guard lock(segment.session_mutex);
+  if (!segment.session) return std::unexpected(cancellation());
+  if (auto opened = segment.session->open_stream(kSystemSlot, segment.system_source); !opened) {
+    return std::unexpected(pulse_error(opened.error()));
+  }
+  if (segment.microphone) {
+    if (auto opened = segment.session->open_stream(kMicSlot, *segment.microphone); !opened) {
+      return std::unexpected(pulse_error(opened.error()));
+    }
+  }
+  return {};
+}
+
+// The default output changed: the system stream follows it to its monitor within the
+// segment.
+void NativeCallRecorder::on_default_sink(Segment* segment) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (stream_.get() != segment || captureLifecycle_.isStopRequested()) return;
+  }
+  std::optional<RecorderError> failure;
+  {
+    std::lock_guard lock(segment->session_mutex);
+    if (!segment->session) return;
+    auto defaults = segment->session->defaults();
+    if (!defaults || defaults->default_sink_monitor.empty() || defaults->default_sink_monitor == segment->system_source) {
+      return;
+    }
+    auto opened = segment->session->open_stream(kSystemSlot, defaults->default_sink_monitor);
+    if (opened) {
+      segment->system_source = defaults->default_sink_monitor;
+    } else {
+      failure = pulse_error(opened.error());
+    }
+  }
+  if (failure) handleStreamStop(segment, *failure);
+}
+
+// Stops a segment's capture and closes its movie, then reports the recording output's
+// end. Once per segment; never called on the server's or the queue's thread.
+void NativeCallRecorder::end_segment(const std::shared_ptr<Segment>& segment) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (segment->ending) return;
+    segment->ending = true;
+  }
+  std::unique_ptr<audio::CaptureSession> closing;
+  {
+    std::lock_guard lock(segment->session_mutex);
+    closing = std::move(segment->session);
+  }
+  closing.reset();
+  std::optional<RecorderError> failure;
+  sampleQueue_.run_sync([&] {
+    if (segment->movie_error) {
+      failure = segment->movie_error;
+      return;
+    }
+    if (auto finished = segment->movie->finish(); !finished) failure = finished.error();
+  });
+  if (failure) {
+    handleRecordingFailed(segment.get(), *failure);
+  } else {
+    handleRecordingFinished(segment.get());
+  }
+}
+
+// ---- Sample routing -----------------------------------------------------------------
+
+void NativeCallRecorder::on_data(Segment* segment, int slot, std::span<const std::byte> data,
+                                 const audio::RawFormat& format) {
+  const auto description = describe(format);
+  const double frames = description.bytes_per_frame > 0 ? static_cast<double>(data.size() / description.bytes_per_frame) : 0;
+  const double seconds = format.rate > 0 ? frames / format.rate : 0;
+  std::vector<std::byte> copy(data.begin(), data.end());
+  const bool queued = sampleQueue_.post_audio(
+      [this, segment, slot, copy = std::move(copy), format] { handleSampleBuffer(segment, slot, copy, format); },
+      seconds);
+  if (!queued) {
+    lostRate_[slot] = format.rate;
+    lostFrames_[slot] += static_cast<std::uint64_t>(frames);
+  }
+}
+
+void NativeCallRecorder::write_lost_audio(int slot, FixedFormatStemWriter& writer) {
+  const std::uint64_t lost = lostFrames_[slot].exchange(0);
+  if (lost == 0) return;
+  const double rate = lostRate_[slot];
+  say(fmt::format("sample queue full: {} ms of {} audio lost, silence written\n",
+                  whole_ms(static_cast<double>(lost) / rate), source_name(slot)));
+  auto written = writer.writeSilence(static_cast<std::uint32_t>(std::min<std::uint64_t>(lost, 0xFFFFFFFFu)), rate);
+  if (!written) reportStemWriteFailure(source_name(slot), written.error());
+}
+
+void NativeCallRecorder::handleSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
+                                            const audio::RawFormat& format) {
+  std::optional<std::int64_t> attempt;
+  {
+    std::lock_guard lock(stateLock_);
+    if (stream_.get() == segment && interruptedStream_ != segment) attempt = segment->attempt;
+  }
+  if (!attempt || stemsClosed_) return;
+  const std::string source = source_name(slot);
+  FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
+  auto known = sourceAttempts_.find(source);
+  if (known == sourceAttempts_.end() || known->second != *attempt) {
+    sourceAttempts_[source] = *attempt;
+    if (*attempt >= 1 && writer != nullptr) writer->markResume(uptimeSinceOrigin());
+    // A recovery segment's movie is laid where its audio really begins, which is where
+    // the stems resume too.
+    std::lock_guard lock(stateLock_);
+    if (*attempt >= 1 && !segment->audio_arrived) segment->offset = uptimeSinceOrigin();
+    segment->audio_arrived = true;
+  }
+  const std::uint64_t written_before = writer != nullptr ? writer->framesWritten() : 0;
+  const std::uint64_t silenced_before = writer != nullptr ? writer->framesSilenced() : 0;
+  (slot == kMicSlot ? lastMicSampleAt_ : lastSystemAudioSampleAt_) = uptime_seconds();
+  processSampleBuffer(segment, slot, data, format);
+  const std::uint64_t written = writer != nullptr ? writer->framesWritten() - written_before : 0;
+  const std::uint64_t silenced = writer != nullptr ? writer->framesSilenced() - silenced_before : 0;
+  if (silenced >= written) return;
+  double gap = 0;
+  {
+    std::lock_guard lock(stateLock_);
+    lastCaptureUptime_ = uptime_seconds();
+  }
+  if (*attempt >= 1 && captureLifecycle_.finishRecovery(*attempt)) {
+    {
+      std::lock_guard lock(stateLock_);
+      gap = std::max(0.0, uptime_seconds() - interruptionUptime_.value_or(uptime_seconds()));
+    }
+    Event record;
+    record["event"] = "capture_resumed";
+    record["attempt"] = *attempt;
+    record["gap_ms"] = whole_ms(gap);
+    events().emit(record);
+  }
+}
+
+void NativeCallRecorder::write_movie(Segment* segment, int slot, std::span<const float> samples) {
+  if (segment->movie_error || !segment->movie || !segment->movie->started()) return;
+  if (auto written = segment->movie->write(slot, samples); !written) {
+    segment->movie_error = written.error();
+    std::shared_ptr<Segment> owner;
+    {
+      std::lock_guard lock(stateLock_);
+      for (const auto& s : segments_) {
+        if (s.get() == segment) owner = s;
+      }
+    }
+    if (owner) spawn([this, owner] { end_segment(owner); });
+  }
+}
+
+void NativeCallRecorder::processSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
+                                             const audio::RawFormat& format) {
+  if (stemsClosed_) return;
+  const auto description = describe(format);
+  const std::string source = source_name(slot);
+  reportAudioFormat(source, description);
+  if (description.bytes_per_frame == 0) return;
+  const auto frames = static_cast<std::int64_t>(data.size() / description.bytes_per_frame);
+  if (frames <= 0) return;
+  std::vector<float> mono(static_cast<std::size_t>(frames));
+  if (!downmixToMono(data, frames, description, mono)) {
+    substituteSilence(segment, slot, static_cast<std::uint32_t>(frames), description);
+    return;
+  }
+  FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
+  if (writer == nullptr) return;
+  write_lost_audio(slot, *writer);
+  float sum = 0;
+  for (const float v : mono) sum += v * v;
+  const float rms = std::sqrt(sum / static_cast<float>(std::max<std::int64_t>(frames, 1)));
+  const auto level = static_cast<std::uint32_t>(std::clamp(static_cast<double>(rms) * 2000.0, 0.0, 100.0));
+  (slot == kMicSlot ? latestMicLevel_ : latestSystemLevel_) = level;
+  const MonoBuffer buffer{std::move(mono), static_cast<double>(format.rate)};
+  auto written = writer->write(buffer);
+  if (written) {
+    write_movie(segment, slot, writer->last_frames());
+    return;
+  }
+  reportStemWriteFailure(source, written.error());
+  // The movie keeps what it can take as it is.
+  if (segment->movie && segment->movie->track_rate(slot) == static_cast<int>(format.rate)) {
+    write_movie(segment, slot, buffer.samples);
+  }
+}
+
+void NativeCallRecorder::substituteSilence(Segment* segment, int slot, std::uint32_t frames,
+                                           const StreamDescription& description) {
+  reportUnsupportedFormat(source_name(slot), description);
+  FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
+  if (writer == nullptr) return;
+  auto written = writer->writeSilence(frames, description.sample_rate);
+  if (!written) {
+    reportStemWriteFailure(source_name(slot), written.error());
+    return;
+  }
+  write_movie(segment, slot, writer->last_frames());
+}
+
+void NativeCallRecorder::reportAudioFormat(const std::string& source, const StreamDescription& d) {
+  const auto key = audioFormatKey(source, d);
+  auto& last = lastReportedSourceFormats_[source];
+  if (last == key) return;
+  last = key;
+  Event record = format_record("audio_format", source, d);
+  record["is_float"] = (d.format_flags & kFlagFloat) != 0;
+  record["is_signed_integer"] = (d.format_flags & kFlagSignedInteger) != 0;
+  record["is_big_endian"] = (d.format_flags & kFlagBigEndian) != 0;
+  record["is_non_interleaved"] = (d.format_flags & kFlagNonInterleaved) != 0;
+  record["is_aligned_high"] = (d.format_flags & kFlagAlignedHigh) != 0;
+  if (source == "microphone") {
+    record["device_name"] = selectedMicrophoneName_.value_or("");
+    if (selectedMicrophoneDeviceSampleRate_) record["device_sample_rate"] = *selectedMicrophoneDeviceSampleRate_;
+  }
+  emitSourceEvent(std::move(record));
+}
+
+void NativeCallRecorder::reportUnsupportedFormat(const std::string& source, const StreamDescription& d) {
+  if (!reportedDecodeFailures_.insert(audioFormatKey(source, d)).second) return;
+  emitSourceEvent(format_record("audio_format_unsupported", source, d));
+  say("unsupported " + source + " PCM layout; stem buffer withheld\n");
+}
+
+void NativeCallRecorder::reportStemWriteFailure(const std::string& source, const RecorderError& error) {
+  if (!reportedStemWriteFailures_.insert(source + ":" + error.message).second) return;
+  say("stem write failed for " + source + ": " + error.message + "\n");
+}
+
+void NativeCallRecorder::emitSourceEvent(Event event) {
+  if (protocolReady_) {
+    events().emit(event);
+  } else {
+    pendingSourceEvents_.push_back(std::move(event));
+  }
+}
+
+void NativeCallRecorder::flushPendingSourceEvents() {
+  protocolReady_ = true;
+  for (const auto& event : pendingSourceEvents_) events().emit(event);
+  pendingSourceEvents_.clear();
+}
+
+void NativeCallRecorder::monitorTick() {
+  const double now = uptime_seconds();
+  const bool system_live = lastSystemAudioSampleAt_ && now - *lastSystemAudioSampleAt_ < kLiveWindow;
+  const bool mic_live = lastMicSampleAt_ && now - *lastMicSampleAt_ < kLiveWindow;
+  if (!system_live) latestSystemLevel_ = 0;
+  if (!mic_live) latestMicLevel_ = 0;
+  // About once a second the stem headers are brought up to date, so a crash loses at
+  // most that much of a stem's declared length.
+  if (++ticks_ % 7 == 0) {
+    if (voiceStemWriter_) voiceStemWriter_->refresh_header();
+    if (systemStemWriter_) systemStemWriter_->refresh_header();
+  }
+  // Nothing may come before `ready`: a tick before it is dropped.
+  if (!protocolReady_) return;
+  Event record;
+  record["event"] = "health";
+  record["call_audio_live"] = system_live;
+  record["mic_live"] = mic_live;
+  record["call_audio_level"] = latestSystemLevel_;
+  record["mic_level"] = latestMicLevel_;
+  record["mic_frames_written"] = voiceStemWriter_ ? voiceStemWriter_->framesWritten() : 0;
+  record["system_frames_written"] = systemStemWriter_ ? systemStemWriter_->framesWritten() : 0;
+  record["mic_frames_silenced"] = voiceStemWriter_ ? voiceStemWriter_->framesSilenced() : 0;
+  record["system_frames_silenced"] = systemStemWriter_ ? systemStemWriter_->framesSilenced() : 0;
+  events().emit(record);
+}
+
+// ---- Interruptions ------------------------------------------------------------------
+
+void NativeCallRecorder::handleStreamStop(Segment* segment, const RecorderError& error) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (stream_.get() != segment) return;
+  }
+  if (captureLifecycle_.isStopRequested()) return;
+  const bool retryable = error.domain == "PulseAudio" && (error.code == kConnectionTerminated || error.code == kEntityKilled);
+  if (captureLifecycle_.isRecovering()) return;
+  if (retryable) {
+    if (!captureLifecycle_.beginRecovery()) return;
+    {
+      std::lock_guard lock(stateLock_);
+      interruptionUptime_ = lastCaptureUptime_.value_or(uptime_seconds());
+      interruptedStream_ = segment;
+    }
+    sampleQueue_.post([this] {
+      lastSystemAudioSampleAt_.reset();
+      lastMicSampleAt_.reset();
+      latestSystemLevel_ = 0;
+      latestMicLevel_ = 0;
+    });
+  } else {
+    if (!captureLifecycle_.markInterrupted()) return;
+    captureLifecycle_.markFailed();
+  }
+  Event record;
+  record["event"] = "capture_interrupted";
+  record["reason"] = "stream_error";
+  record["error_domain"] = error.domain;
+  record["error_code"] = error.code;
+  record["observed_at"] = observed_at_now();
+  record["will_retry"] = retryable;
+  {
+    std::lock_guard lock(stateLock_);
+    std::int64_t attempt = 0;
+    for (const auto& s : segments_) {
+      if (s.get() == segment) {
+        attempt = s->attempt;
+        break;
+      }
+    }
+    record["attempt"] = attempt;
+  }
+  events().emit(record);
+  if (retryable) {
+    std::lock_guard lock(stateLock_);
+    if (!captureLifecycle_.isStopRequested()) {
+      auto task = std::make_shared<RecoveryTask>();
+      recoveryTask_ = task;
+      spawn([this, task] {
+        runRecovery(task);
+        task->done.set_value();
+      });
+    }
+  } else {
+    stop_async();
+  }
+}
+
+void NativeCallRecorder::handleRecordingFailed(Segment* segment, const RecorderError& error) {
+  bool found = false;
+  {
+    std::lock_guard lock(stateLock_);
+    for (const auto& s : segments_) {
+      if (s.get() == segment) {
+        s->finished = true;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (found) handleStreamStop(segment, error);
+  finalizeIfReady();
+}
+
+void NativeCallRecorder::handleRecordingFinished(Segment* segment) {
+  bool current = false;
+  {
+    std::lock_guard lock(stateLock_);
+    for (const auto& s : segments_) {
+      if (s.get() == segment) {
+        s->finished = true;
+        current = stream_.get() == segment;
+        break;
+      }
+    }
+  }
+  if (current && !captureLifecycle_.isRecovering() && captureLifecycle_.markInterrupted()) {
+    Event record;
+    record["event"] = "capture_interrupted";
+    record["reason"] = "unexpected_output_finish";
+    record["observed_at"] = observed_at_now();
+    record["will_retry"] = false;
+    events().emit(record);
+    captureLifecycle_.markFailed();
+    stop_async();
+  }
+  finalizeIfReady();
+}
+
+void NativeCallRecorder::handleRecordingStarted(Segment* segment) {
+  {
+    std::lock_guard lock(stateLock_);
+    Segment* found = nullptr;
+    for (const auto& s : segments_) {
+      if (s.get() == segment) found = s.get();
+    }
+    if (found == nullptr) return;
+    found->started = true;
+    if (found->attempt >= 1) found->offset = uptimeSinceOrigin();
+    if (readyEmitted_) return;
+    originUptime_ = uptime_seconds();
+    readyEmitted_ = true;
+    events().emit_ready();
+    if (microphoneSelectionEvent_) events().emit(*microphoneSelectionEvent_);
+    Event record;
+    record["event"] = "stems";
+    record["voice_stem"] = voiceStemURL_.string();
+    record["system_stem"] = systemStemURL_.string();
+    events().emit(record);
+  }
+  sampleQueue_.post([this] { flushPendingSourceEvents(); });
+}
+
+void NativeCallRecorder::injectTestInterruption() {
+  if (captureLifecycle_.isStopRequested() || captureLifecycle_.isRecovering()) return;
+  std::shared_ptr<Segment> segment;
+  {
+    std::lock_guard lock(stateLock_);
+    segment = stream_;
+  }
+  if (!segment) return;
+  Event record;
+  record["event"] = "capture_test_interruption";
+  record["injected"] = true;
+  events().emit(record);
+  handleStreamStop(segment.get(), {"PulseAudio", kConnectionTerminated, "Connection terminated"});
+  end_segment(segment);
+}
+
+// ---- Recovery -----------------------------------------------------------------------
+
+void NativeCallRecorder::runRecovery(const std::shared_ptr<RecoveryTask>& task) {
+  auto stop_current_and_pause = [&]() -> bool {
+    std::shared_ptr<Segment> current;
+    {
+      std::lock_guard lock(stateLock_);
+      current = stream_;
+    }
+    if (current) end_segment(current);
+    if (captureLifecycle_.isStopRequested() || task->cancelled) return false;
+    sleep_for(0.5);
+    return true;
+  };
+  while (true) {
+    if (captureLifecycle_.isStopRequested() || task->cancelled) return;
+    const auto attempt = captureLifecycle_.nextAttempt(uptime_seconds());
+    if (!attempt) {
+      if (!captureLifecycle_.isStopRequested()) failRecoveryAtRetryLimit();
+      return;
+    }
+    Event record;
+    record["event"] = "capture_recovery_attempt";
+    record["attempt"] = *attempt;
+    events().emit(record);
+    const bool started = !task->cancelled && startSegment(*attempt).has_value();
+    if (started) {
+      const double t0 = uptime_seconds();
+      while (captureLifecycle_.isCurrentAttempt(*attempt) && uptime_seconds() - t0 < kResumeWait && !task->cancelled) {
+        sleep_for(0.1);
+      }
+      if (captureLifecycle_.isRecovering() && captureLifecycle_.isCurrentAttempt(*attempt)) {
+        if (!stop_current_and_pause()) return;
+        continue;
+      }
+      return;
+    }
+    if (captureLifecycle_.isStopRequested() || !captureLifecycle_.isCurrentAttempt(*attempt)) return;
+    if (!stop_current_and_pause()) return;
+  }
+}
+
+void NativeCallRecorder::failRecoveryAtRetryLimit() {
+  captureLifecycle_.markFailed();
+  Event record;
+  record["event"] = "capture_recovery_failed";
+  record["reason"] = "retry_limit";
+  events().emit(record);
+  {
+    std::lock_guard lock(stateLock_);
+    recoveryTask_.reset();
+  }
+  stop();
+}
+
+// ---- Stop and finalization ----------------------------------------------------------
+
+std::int64_t NativeCallRecorder::elapsed_ms_since_stop() const {
+  const auto start = finalizeStart_;
+  return start ? whole_ms(uptime_seconds() - *start) : 0;
+}
+
+void NativeCallRecorder::stop_async() {
+  spawn([this] { stop(); });
+}
+
+void NativeCallRecorder::stop() {
+  if (!captureLifecycle_.requestStop()) return;
+  {
+    std::lock_guard lock(stateLock_);
+    finalizeStart_ = uptime_seconds();
+  }
+  spawn([this] { runFinalizingHeartbeat(); });
+  std::shared_ptr<RecoveryTask> task;
+  {
+    std::lock_guard lock(stateLock_);
+    task = recoveryTask_;
+  }
+  const bool recovering = captureLifecycle_.isRecovering();
+  if (task) task->cancelled = true;
+  Event closed;
+  sampleQueue_.run_sync([&] {
+    stemsClosed_ = true;
+    closed = closeStems(voiceStemWriter_.get(), voiceStemWriter_ ? std::optional(voiceStemURL_) : std::nullopt,
+                        systemStemWriter_.get(), systemStemWriter_ ? std::optional(systemStemURL_) : std::nullopt);
+  });
+  events().emit(closed);
+  if (recovering) spawn([this] { runStopWatchdog(); });
+  if (task) task->ended.wait();
+  std::shared_ptr<Segment> current;
+  {
+    std::lock_guard lock(stateLock_);
+    current = stream_;
+  }
+  if (current) end_segment(current);
+  Event returned;
+  returned["event"] = "stopCapture_returned";
+  returned["elapsed_ms"] = elapsed_ms_since_stop();
+  events().emit(returned);
+  {
+    std::lock_guard lock(stateLock_);
+    readyToFinalize_ = true;
+  }
+  finalizeIfReady();
+}
+
+void NativeCallRecorder::runFinalizingHeartbeat() {
+  while (true) {
+    Event record;
+    record["event"] = "finalizing";
+    record["elapsed_ms"] = elapsed_ms_since_stop();
+    events().emit(record);
+    sleep_for(1.0);
+  }
+}
+
+void NativeCallRecorder::runStopWatchdog() {
+  sleep_for(kStopWatchdog);
+  {
+    std::lock_guard lock(stateLock_);
+    if (readyToFinalize_) return;
+  }
+  Event failed;
+  failed["event"] = "capture_recovery_failed";
+  failed["reason"] = "stop_timeout";
+  events().emit(failed);
+  Event mov;
+  mov["event"] = "mov_failed";
+  mov["reason"] = "stop_timeout";
+  mov["path"] = options_.output.string();
+  events().emit(mov);
+  options_.exit_process(1);
+}
+
+void NativeCallRecorder::finalizeIfReady() {
+  {
+    std::lock_guard lock(stateLock_);
+    if (!readyToFinalize_ || finalizing_) return;
+    for (const auto& s : segments_) {
+      if (!s->finished) return;
+    }
+    finalizing_ = true;
+  }
+  spawn([this] { finalizeAndExit(); });
+}
+
+void NativeCallRecorder::finalizeAndExit() {
+  std::vector<CaptureMediaPart> parts;
+  {
+    std::lock_guard lock(stateLock_);
+    for (const auto& s : segments_) {
+      if (s->started) parts.push_back({s->url, s->offset});
+    }
+  }
+  std::optional<std::string> reason;
+  if (auto joined = joinMediaParts(parts, options_.output); !joined) {
+    captureLifecycle_.markFailed();
+    reason = "container_finalize";
+    say("joining the recording's segments failed: " + joined.error().message + "\n");
+    Event failed;
+    failed["event"] = "capture_recovery_failed";
+    failed["reason"] = "container_finalize";
+    events().emit(failed);
+  }
+  std::error_code ec;
+  if (!reason && !std::filesystem::exists(options_.output, ec)) reason = "missing";
+  Event mov;
+  if (reason) {
+    mov["event"] = "mov_failed";
+    mov["reason"] = *reason;
+  } else {
+    mov["event"] = "mov_finalized";
+  }
+  mov["path"] = options_.output.string();
+  events().emit(mov);
+  bool stopped = false;
+  {
+    std::lock_guard lock(stateLock_);
+    stopped = finalizeStart_.has_value();
+  }
+  if (stopped) {
+    Event complete;
+    complete["event"] = "finalize_complete";
+    complete["elapsed_ms"] = elapsed_ms_since_stop();
+    events().emit(complete);
+  }
+  options_.exit_process(captureLifecycle_.exitStatus());
+}
+
+}  // namespace orvane::sysrec

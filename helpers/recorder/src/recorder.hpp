@@ -1,0 +1,159 @@
+// The capture session of one recording run. Each capture segment is a fresh connection
+// to the sound server with two record streams (the default output's monitor and one
+// microphone) and its own movie file; every buffer also reaches the source's stem. The
+// run survives a sound-server restart or a vanished source by starting new segments
+// (3 attempts a minute, 64 a run) and joins their movies at the end. Every step is a
+// line on standard output (events.hpp).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "events.hpp"
+#include "lifecycle.hpp"
+#include "pcm_layout.hpp"
+#include "serial_queue.hpp"
+#include "stem_writer.hpp"
+
+namespace orvane::platform::audio {
+class CaptureSession;
+struct SessionSource;
+}  // namespace orvane::platform::audio
+
+namespace orvane::sysrec {
+
+class MovieWriter;
+
+struct RecorderOptions {
+  std::filesystem::path output;
+  std::optional<std::string> microphone_name;
+  // Ends the process with a status; the recorder calls it once, after finalization.
+  std::function<void(int)> exit_process;
+};
+
+// File names beside the movie: "<base>.voice.wav", "<base>.system.wav",
+// "<base>.recovery-<n>.mov".
+std::filesystem::path stem_path(const std::filesystem::path& movie, const char* suffix);
+std::filesystem::path recovery_path(const std::filesystem::path& movie, std::int64_t attempt);
+
+// Microphone names match under canonical equivalence (NFC), letter case counting.
+bool same_name(const std::string& a, const std::string& b);
+
+// Non-monitor source names in the server's order.
+std::expected<std::vector<std::string>, std::string> list_microphones();
+
+class NativeCallRecorder {
+ public:
+  explicit NativeCallRecorder(RecorderOptions options);
+  ~NativeCallRecorder();
+
+  std::expected<void, RecorderError> start();
+  // The stop sequence; only the first request acts. Blocks until the stream stopped.
+  void stop();
+  // Runs stop() on a thread of its own.
+  void stop_async();
+  void injectTestInterruption();
+
+ private:
+  struct Segment;
+  struct RecoveryTask;
+  using SourceList = std::vector<platform::audio::SessionSource>;
+
+  // Segments and capture (capture side).
+  std::expected<void, RecorderError> startSegment(std::int64_t attempt);
+  std::expected<void, RecorderError> open_segment_streams(Segment& segment);
+  void choose_microphone(Segment& segment, const SourceList& sources, const std::string& default_source);
+  void end_segment(const std::shared_ptr<Segment>& segment);
+  void on_default_sink(Segment* segment);
+  double uptimeSinceOrigin();
+
+  // Sample routing (on the queue).
+  void on_data(Segment* segment, int slot, std::span<const std::byte> data, const platform::audio::RawFormat& format);
+  void handleSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
+                          const platform::audio::RawFormat& format);
+  void processSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
+                           const platform::audio::RawFormat& format);
+  void substituteSilence(Segment* segment, int slot, std::uint32_t frames, const StreamDescription& description);
+  void write_movie(Segment* segment, int slot, std::span<const float> samples);
+  void write_lost_audio(int slot, FixedFormatStemWriter& writer);
+  void reportAudioFormat(const std::string& source, const StreamDescription& description);
+  void reportUnsupportedFormat(const std::string& source, const StreamDescription& description);
+  void reportStemWriteFailure(const std::string& source, const RecorderError& error);
+  void emitSourceEvent(Event event);
+  void flushPendingSourceEvents();
+  void monitorTick();
+
+  // Interruptions and recording-output reports.
+  void handleStreamStop(Segment* segment, const RecorderError& error);
+  void handleRecordingStarted(Segment* segment);
+  void handleRecordingFinished(Segment* segment);
+  void handleRecordingFailed(Segment* segment, const RecorderError& error);
+
+  // Recovery, stop, finalization.
+  void runRecovery(const std::shared_ptr<RecoveryTask>& task);
+  void failRecoveryAtRetryLimit();
+  void runFinalizingHeartbeat();
+  void runStopWatchdog();
+  void finalizeIfReady();
+  void finalizeAndExit();
+  std::int64_t elapsed_ms_since_stop() const;
+
+  RecorderOptions options_;
+  CaptureLifecycle captureLifecycle_;
+  std::filesystem::path voiceStemURL_;
+  std::filesystem::path systemStemURL_;
+  std::unique_ptr<FixedFormatStemWriter> voiceStemWriter_;
+  std::unique_ptr<FixedFormatStemWriter> systemStemWriter_;
+  std::optional<Event> microphoneSelectionEvent_;
+
+  // stateLock and what it guards.
+  std::recursive_mutex stateLock_;
+  std::vector<std::shared_ptr<Segment>> segments_;
+  std::shared_ptr<Segment> stream_;
+  Segment* interruptedStream_ = nullptr;
+  std::shared_ptr<RecoveryTask> recoveryTask_;
+  double originUptime_ = 0;
+  std::optional<double> interruptionUptime_;
+  std::optional<double> lastCaptureUptime_;
+  bool readyEmitted_ = false;
+  bool readyToFinalize_ = false;
+  bool finalizing_ = false;
+  std::optional<double> finalizeStart_;  // uptime
+
+  // Queue state: touched only on sampleQueue.
+  std::optional<std::string> selectedMicrophoneName_;
+  std::optional<double> selectedMicrophoneDeviceSampleRate_;
+  std::optional<double> lastSystemAudioSampleAt_;
+  std::optional<double> lastMicSampleAt_;
+  std::uint32_t latestSystemLevel_ = 0;
+  std::uint32_t latestMicLevel_ = 0;
+  bool protocolReady_ = false;
+  std::vector<Event> pendingSourceEvents_;
+  std::map<std::string, std::string> lastReportedSourceFormats_;
+  std::set<std::string> reportedDecodeFailures_;
+  std::set<std::string> reportedStemWriteFailures_;
+  std::map<std::string, std::int64_t> sourceAttempts_;
+  bool stemsClosed_ = false;
+  unsigned ticks_ = 0;
+
+  // Audio the full queue could not take, per slot: frames at a rate.
+  std::atomic<std::uint64_t> lostFrames_[2] = {0, 0};
+  std::atomic<std::uint32_t> lostRate_[2] = {0, 0};
+
+  // Last: its worker runs tasks that use the fields above.
+  SerialQueue sampleQueue_;
+};
+
+}  // namespace orvane::sysrec

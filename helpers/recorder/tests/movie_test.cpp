@@ -1,0 +1,97 @@
+// The segment movie and the join: two PCM tracks, parts laid at their offsets with
+// silence between them, and failures that leave every file as it was.
+#include "movie.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "stem_writer.hpp"
+#include "support/env.hpp"
+
+namespace orvane::sysrec {
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A two-track movie of `seconds` of a tone at 48 kHz.
+void make_movie(const std::filesystem::path& path, double seconds) {
+  auto movie = MovieWriter::create(path);
+  ASSERT_TRUE(movie);
+  ASSERT_TRUE((*movie)->start({48000, 48000}));
+  const std::vector<float> block(960, 0.25f);
+  for (int i = 0; i < static_cast<int>(seconds * 50); ++i) {
+    ASSERT_TRUE((*movie)->write(0, block));
+    ASSERT_TRUE((*movie)->write(1, block));
+  }
+  ASSERT_TRUE((*movie)->finish());
+}
+
+TEST(SysrecMovie, SegmentMovieIsCreatedExclusively) {
+  testing::TempDir dir;
+  make_movie(dir / "a.mov", 0.5);
+  auto duration = movieDuration(dir / "a.mov");
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(*duration, 0.5, 0.001);
+  auto again = MovieWriter::create(dir / "a.mov");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, EEXIST);
+}
+
+TEST(SysrecMovie, JoinLaysPartsAtTheirOffsets) {
+  struct Case {
+    double second_offset;
+    double expected;
+  };
+  for (const auto& c : {Case{1.5, 2.0}, Case{0.2, 1.0}}) {
+    testing::TempDir dir;
+    make_movie(dir / "call.mov", 0.5);
+    make_movie(dir / "call.recovery-1.mov", 0.5);
+    ASSERT_TRUE(joinMediaParts({{dir / "call.mov", 0}, {dir / "call.recovery-1.mov", c.second_offset}}, dir / "call.mov"));
+    auto duration = movieDuration(dir / "call.mov");
+    ASSERT_TRUE(duration);
+    EXPECT_NEAR(*duration, c.expected, 0.001) << c.second_offset;
+    EXPECT_FALSE(std::filesystem::exists(dir / "call.recovery-1.mov"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u) << "no joined temporary is left";
+  }
+}
+
+TEST(SysrecMovie, FailedJoinChangesNothing) {
+  testing::TempDir dir;
+  make_movie(dir / "call.mov", 0.5);
+  { std::ofstream(dir / "bad.mov") << "invalid test container"; }
+  const auto before = contents(dir / "call.mov");
+  EXPECT_FALSE(joinMediaParts({{dir / "call.mov", 0}, {dir / "bad.mov", 3}}, dir / "call.mov"));
+  EXPECT_EQ(contents(dir / "call.mov"), before);
+  EXPECT_TRUE(std::filesystem::exists(dir / "bad.mov"));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2u);
+
+  // One part, or none: nothing is read or written.
+  EXPECT_TRUE(joinMediaParts({{dir / "bad.mov", 0}}, dir / "call.mov"));
+  EXPECT_TRUE(joinMediaParts({}, dir / "call.mov"));
+  EXPECT_EQ(contents(dir / "call.mov"), before);
+}
+
+TEST(SysrecMovie, ExportedStemJoinsWithoutDecoding) {
+  testing::TempDir dir;
+  {
+    FixedFormatStemWriter writer(dir / "part.wav");
+    ASSERT_TRUE(writer.write(MonoBuffer{std::vector<float>(8000, 0.25f), 16000}));
+    ASSERT_TRUE(writer.close());
+  }
+  ASSERT_TRUE(exportToMovie(dir / "part.wav", dir / "a.mov"));
+  ASSERT_TRUE(exportToMovie(dir / "part.wav", dir / "b.mov"));
+  ASSERT_TRUE(joinMediaParts({{dir / "a.mov", 0}, {dir / "b.mov", 1.5}}, dir / "a.mov"));
+  EXPECT_NEAR(*movieDuration(dir / "a.mov"), 2.0, 0.001);
+}
+
+}  // namespace
+}  // namespace orvane::sysrec

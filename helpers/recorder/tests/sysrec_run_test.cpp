@@ -1,0 +1,591 @@
+// The real `sysrec` against a private PulseAudio server: the line protocol of a run,
+// speech in the right stem, server restarts and lost sources, start failures, a closed
+// reader, the test signal, the inventory and the self-tests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "movie.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
+
+namespace orvane::sysrec {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// One sysrec process: its standard output read line by line, standard error in a file.
+class Sysrec {
+ public:
+  explicit Sysrec(const std::vector<std::string>& args, const fs::path& stderr_file, rlim_t file_limit = 0)
+      : stderr_file_(stderr_file) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::dup2(out[1], 1);
+      const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) ::dup2(err, 2);
+      if (file_limit > 0) {
+        // Past the limit writes fail with EFBIG instead of killing the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{file_limit, file_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::vector<char*> argv{const_cast<char*>(SYSREC_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(SYSREC_PATH, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    fd_ = out[0];
+  }
+  ~Sysrec() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The next line, or nothing at the deadline or the end of output.
+  std::optional<std::string> next_line(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        lines_.push_back(line);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (fd_ < 0 || left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads until an event of that name (and matching `also`) arrives; its record.
+  std::optional<json> wait_for(const std::string& name, std::chrono::milliseconds limit = 10s,
+                               const std::function<bool(const json&)>& also = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = next_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      if (!line) return std::nullopt;
+      if (*line == "ready") {
+        if (name == "ready") return json("ready");
+        continue;
+      }
+      auto record = json::parse(*line, nullptr, false);
+      if (record.is_object() && record.value("event", "") == name && (!also || also(record))) return record;
+    }
+    return std::nullopt;
+  }
+
+  // Reads to the end and waits for the exit status (-signal when killed by one).
+  int finish(std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (next_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+    }
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return 1000;  // still running
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+  void close_output() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::string error_text() const {
+    std::ifstream in(stderr_file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Position of the first line with this event, or -1.
+  long index_of(const std::string& name) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      auto record = json::parse(lines_[i], nullptr, false);
+      if (record.is_object() && record.value("event", "") == name) return static_cast<long>(i);
+    }
+    return -1;
+  }
+  std::vector<json> all(const std::string& name) const {
+    std::vector<json> found;
+    for (const auto& line : lines_) {
+      auto record = json::parse(line, nullptr, false);
+      if (record.is_object() && record.value("event", "") == name) found.push_back(record);
+    }
+    return found;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+  fs::path stderr_file_;
+};
+
+struct Stem {
+  int rate = 0;
+  std::vector<float> samples;
+  double rms(double from, double to) const {
+    const auto a = static_cast<std::size_t>(std::max(0.0, from) * rate);
+    const auto b = std::min(samples.size(), static_cast<std::size_t>(to * rate));
+    double sum = 0;
+    for (std::size_t i = a; i < b; ++i) sum += samples[i] * samples[i];
+    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0;
+  }
+  double seconds() const { return rate > 0 ? static_cast<double>(samples.size()) / rate : 0; }
+  // The first and last 20 ms window that is not near silence, in seconds.
+  std::optional<std::pair<double, double>> speech() const {
+    std::optional<std::pair<double, double>> found;
+    for (double t = 0; t + 0.02 <= seconds(); t += 0.02) {
+      if (rms(t, t + 0.02) < 0.01) continue;
+      if (!found) found = std::pair(t, t);
+      found->second = t + 0.02;
+    }
+    return found;
+  }
+};
+
+Stem read_stem(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  Stem stem{info.samplerate, std::vector<float>(static_cast<std::size_t>(info.frames))};
+  sf_readf_float(file, stem.samples.data(), info.frames);
+  sf_close(file);
+  return stem;
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+
+// A private server plus what the tests do to it.
+class SysrecServer : public ::testing::Test {
+ protected:
+  fs::path out(const char* name) const { return dir_ / name; }
+  fs::path err() const { return dir_ / "stderr.txt"; }
+
+  // pactl through a second socket, so the clients' socket can be unloaded and reloaded.
+  testing::RunResult control(std::vector<std::string> args) {
+    if (control_.empty()) {
+      control_ = (server_.dir() / "control.sock").string();
+      server_.load_module({"module-native-protocol-unix", "socket=" + control_, "auth-anonymous=1"});
+    }
+    args.insert(args.begin(), {"env", "PULSE_SERVER=unix:" + control_, "pactl"});
+    return testing::run_program(args);
+  }
+
+  std::string module_index(const std::string& module, const std::string& argument) {
+    const auto list = server_.pactl({"list", "short", "modules"}).out;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(module) != std::string::npos && line.find(argument) != std::string::npos) {
+        return line.substr(0, line.find('\t'));
+      }
+    }
+    return "";
+  }
+
+  // Clients see "Connection terminated"; the socket is back at once.
+  void restart_client_socket(std::chrono::milliseconds gap) {
+    const auto socket = server_.server().substr(5);
+    const auto index = module_index("module-native-protocol-unix", "socket=" + socket);
+    ASSERT_FALSE(index.empty());
+    control({});  // the control socket exists before the clients' one goes away
+    ASSERT_TRUE(control({"unload-module", index}).ok());
+    std::this_thread::sleep_for(gap);
+    ASSERT_TRUE(control({"load-module", "module-native-protocol-unix", "socket=" + socket, "auth-anonymous=1"}).ok());
+  }
+
+  testing::PulseServer server_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
+  std::string control_;
+};
+
+TEST_F(SysrecServer, NormalRunPutsEachVoiceInItsStemAndStopsCleanly) {
+  const auto speech = server_.speech_file("the quarterly numbers look good", "speech");
+  Sysrec run({out("call.mov").string(), "--microphone-name", "mic"}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  EXPECT_EQ(json::parse(*run.next_line()), json::parse(R"({"event":"microphone_selected","name":"mic","configured":true})"));
+  const auto stems = json::parse(*run.next_line());
+  EXPECT_EQ(stems["event"], "stems");
+  EXPECT_EQ(stems["voice_stem"], out("call.voice.wav").string());
+  EXPECT_EQ(stems["system_stem"], out("call.system.wav").string());
+  auto mic_format = run.wait_for("audio_format", 10s, [](const json& r) { return r["source"] == "microphone"; });
+  ASSERT_TRUE(mic_format);
+  EXPECT_EQ((*mic_format)["device_name"], "mic");
+  EXPECT_EQ((*mic_format)["format_id"], "lpcm");
+
+  // The sources deliver once both are live; then one phrase to the output, one into
+  // the microphone.
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true && r["mic_live"] == true; }));
+  server_.play(speech, "speakers")->wait();
+  server_.play(speech, "micsink")->wait();
+  std::this_thread::sleep_for(300ms);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+
+  const auto closed = run.index_of("stems_closed");
+  ASSERT_GE(closed, 0);
+  EXPECT_LT(closed, run.index_of("stopCapture_returned"));
+  EXPECT_LT(run.index_of("stopCapture_returned"), run.index_of("mov_finalized"));
+  EXPECT_LT(run.index_of("mov_finalized"), run.index_of("finalize_complete"));
+  EXPECT_EQ(run.all("mov_finalized")[0]["path"], out("call.mov").string());
+  EXPECT_GE(run.all("finalizing").size(), 1u);
+
+  const auto system = read_stem(out("call.system.wav"));
+  const auto voice = read_stem(out("call.voice.wav"));
+  EXPECT_EQ(system.rate, 48000);
+  const auto system_speech = system.speech();
+  const auto voice_speech = voice.speech();
+  ASSERT_TRUE(system_speech) << "speech played to the output is in the system stem";
+  ASSERT_TRUE(voice_speech) << "speech into the microphone is in the voice stem";
+  EXPECT_GT(system_speech->second - system_speech->first, 1.0);
+  EXPECT_GT(voice_speech->second - voice_speech->first, 1.0);
+  EXPECT_GT(voice_speech->first, system_speech->second - 0.1) << "neither stem hears the other source";
+  const auto record = run.all("stems_closed")[0];
+  EXPECT_EQ(record["system_frames"].get<std::size_t>(), system.samples.size());
+  EXPECT_EQ(record["voice_frames"].get<std::size_t>(), voice.samples.size());
+
+  const auto movie = movieDuration(out("call.mov"));
+  ASSERT_TRUE(movie);
+  EXPECT_NEAR(*movie, system.seconds(), 0.25);
+}
+
+TEST_F(SysrecServer, HealthNeverComesBeforeReadyAndEveryLineIsJson) {
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 3s, [](const json& r) { return r["call_audio_live"] == true; }));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0);
+  for (std::size_t i = 1; i < run.lines().size(); ++i) {
+    EXPECT_TRUE(json::parse(run.lines()[i], nullptr, false).is_object()) << run.lines()[i];
+  }
+  EXPECT_EQ(run.index_of("microphone_selected"), -1);
+  EXPECT_EQ(run.index_of("microphone_fallback"), -1);
+}
+
+TEST_F(SysrecServer, MicrophoneChoice) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;  // the selection event, or "" for none
+  };
+  const std::vector<Case> cases = {
+      {{"--microphone-name", "mic"}, R"({"event":"microphone_selected","name":"mic","configured":true})"},
+      {{"--microphone-name", "MIC"},
+       R"({"event":"microphone_fallback","name":"MIC","message":"configured mic not found, using default"})"},
+      {{"--microphone-name", "mic", "--microphone-name", "other"},
+       R"({"event":"microphone_selected","name":"mic","configured":true})"},
+      {{"--microphone-name"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{out("call.mov").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    {
+      Sysrec run(args, err());
+      ASSERT_EQ(run.next_line(), "ready");
+      const auto second = json::parse(*run.next_line());
+      if (*c.expected != '\0') {
+        EXPECT_EQ(second, json::parse(c.expected)) << c.args.back();
+      } else {
+        EXPECT_EQ(second["event"], "stems");
+      }
+      run.signal(SIGTERM);
+      EXPECT_EQ(run.finish(), 0);
+    }
+    for (const auto* name : {"call.mov", "call.voice.wav", "call.system.wav"}) fs::remove(out(name));
+  }
+}
+
+TEST_F(SysrecServer, ExistingStemOrMovieFailsTheStartUntouched) {
+  for (const auto* existing : {"call.mov", "call.voice.wav", "call.system.wav"}) {
+    { std::ofstream(out(existing)) << "kept from an earlier run"; }
+    Sysrec run({out("call.mov").string()}, err());
+    EXPECT_EQ(run.finish(), 1) << existing;
+    EXPECT_TRUE(run.lines().empty()) << existing;
+    EXPECT_NE(run.error_text().find("start failed: "), std::string::npos) << run.error_text();
+    EXPECT_NE(run.error_text().find("File exists"), std::string::npos) << run.error_text();
+    EXPECT_EQ(contents(out(existing)), "kept from an earlier run");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path() != err();
+    EXPECT_EQ(files, 1u) << existing << ": nothing else was created";
+    fs::remove(out(existing));
+  }
+}
+
+TEST_F(SysrecServer, ServerRestartResumesInANewSegmentJoinedAtStop) {
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 3s, [](const json& r) { return r["call_audio_live"] == true; }));
+  restart_client_socket(300ms);
+  auto interrupted = run.wait_for("capture_interrupted");
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ((*interrupted)["will_retry"], true);
+  EXPECT_EQ((*interrupted)["error_domain"], "PulseAudio");
+  EXPECT_EQ((*interrupted)["error_code"], 11);
+  EXPECT_EQ((*interrupted)["attempt"], 0);
+  EXPECT_EQ((*interrupted)["reason"], "stream_error");
+  auto resumed = run.wait_for("capture_resumed");
+  ASSERT_TRUE(resumed) << run.error_text();
+  EXPECT_GE((*resumed)["gap_ms"].get<std::int64_t>(), 250);
+  EXPECT_GE(run.all("capture_recovery_attempt").size(), 1u);
+  EXPECT_EQ(run.all("capture_recovery_attempt").back()["attempt"], (*resumed)["attempt"]);
+  const auto part = dir_ / ("call.recovery-" + std::to_string((*resumed)["attempt"].get<int>()) + ".mov");
+  EXPECT_TRUE(fs::exists(part));
+  std::this_thread::sleep_for(1s);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+  EXPECT_GE(run.index_of("mov_finalized"), 0);
+  EXPECT_FALSE(fs::exists(part)) << "the segment was joined into the movie";
+
+  const auto system = read_stem(out("call.system.wav"));
+  const auto movie = movieDuration(out("call.mov"));
+  ASSERT_TRUE(movie);
+  EXPECT_NEAR(*movie, system.seconds(), 0.3) << "the joined movie spans the gap as the stem does";
+  const auto closed = run.all("stems_closed")[0];
+  EXPECT_GT(run.all("health").back()["system_frames_silenced"].get<std::uint64_t>(), 48000u / 5)
+      << "the gap is silence in the stem";
+  EXPECT_EQ(closed["system_frames"].get<std::size_t>(), system.samples.size());
+}
+
+TEST_F(SysrecServer, WholeServerRestartResumes) {
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 3s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.stop();
+  auto interrupted = run.wait_for("capture_interrupted");
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ((*interrupted)["will_retry"], true);
+  testing::BackgroundProgram restarted({"pulseaudio", "-n", "-F", (server_.dir() / "server.pa").string(),
+                                        "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no"});
+  ASSERT_TRUE(run.wait_for("capture_resumed", 10s)) << run.error_text();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+  EXPECT_GE(run.index_of("mov_finalized"), 0);
+}
+
+TEST_F(SysrecServer, ServerThatNeverReturnsEndsAtTheRetryLimit) {
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 3s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.stop();
+  EXPECT_EQ(run.finish(), 1);
+  std::vector<int> attempts;
+  for (const auto& a : run.all("capture_recovery_attempt")) attempts.push_back(a["attempt"]);
+  EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3}));
+  const auto failed = run.index_of("capture_recovery_failed");
+  ASSERT_GE(failed, 0);
+  EXPECT_EQ(run.all("capture_recovery_failed")[0]["reason"], "retry_limit");
+  EXPECT_LT(failed, run.index_of("stems_closed"));
+  EXPECT_GE(run.index_of("mov_finalized"), 0) << "what was recorded is still finalized";
+  EXPECT_GT(read_stem(out("call.system.wav")).samples.size(), 0u);
+}
+
+TEST_F(SysrecServer, StopDuringARecoveryFinalizesWithStatusOne) {
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.stop();
+  ASSERT_TRUE(run.wait_for("capture_recovery_attempt"));
+  run.signal(SIGTERM);
+  run.signal(SIGTERM);  // a second request changes nothing
+  EXPECT_EQ(run.finish(), 1) << "the interruption was still open";
+  EXPECT_EQ(run.all("stems_closed").size(), 1u);
+  EXPECT_EQ(run.all("stopCapture_returned").size(), 1u);
+  EXPECT_EQ(run.all("mov_finalized").size(), 1u);
+  EXPECT_EQ(run.index_of("mov_failed"), -1) << "the watchdog did not fire";
+  EXPECT_GE(run.index_of("finalize_complete"), 0);
+}
+
+TEST_F(SysrecServer, NonRetryableErrorEndsTheRun) {
+  // The movie cannot grow past 256 KiB: its write error is no sound-server error.
+  Sysrec run({out("call.mov").string()}, err(), 256 * 1024);
+  ASSERT_EQ(run.next_line(), "ready");
+  auto interrupted = run.wait_for("capture_interrupted", 10s);
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ((*interrupted)["will_retry"], false);
+  EXPECT_EQ((*interrupted)["error_domain"], "FFmpeg");
+  EXPECT_EQ(run.finish(), 1);
+  EXPECT_EQ(run.index_of("capture_recovery_attempt"), -1);
+  EXPECT_GE(run.index_of("stems_closed"), 0);
+  EXPECT_GE(run.index_of("finalize_complete"), 0);
+}
+
+TEST_F(SysrecServer, MicrophoneDisconnectIsReportedAndTheRunGoesOn) {
+  Sysrec run({out("call.mov").string(), "--microphone-name", "mic"}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 3s, [](const json& r) { return r["mic_live"] == true; }));
+  const auto index = module_index("module-remap-source", "source_name=mic");
+  ASSERT_FALSE(index.empty());
+  ASSERT_TRUE(server_.pactl({"unload-module", index}).ok());
+  auto disconnected = run.wait_for("microphone_disconnected");
+  ASSERT_TRUE(disconnected);
+  EXPECT_EQ((*disconnected)["name"], "mic");
+  ASSERT_TRUE(run.wait_for("capture_resumed", 10s)) << run.error_text();
+  const auto interrupted = run.all("capture_interrupted");
+  ASSERT_EQ(interrupted.size(), 1u);
+  EXPECT_EQ(interrupted[0]["error_code"], 12);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+}
+
+TEST_F(SysrecServer, ClosedReaderStopsTheRun) {
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  run.close_output();
+  EXPECT_EQ(run.finish(10s), 0) << "an orderly stop, not a recording nobody follows";
+  EXPECT_TRUE(fs::exists(out("call.mov")));
+  const int fd = ::open(out("call.system.wav").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the stem was closed and unlocked";
+  ::close(fd);
+}
+
+TEST_F(SysrecServer, TestSignalInjectsARecoverableInterruption) {
+  Sysrec run({out("call.mov").string(), "--enable-recovery-test-signal"}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 3s, [](const json& r) { return r["call_audio_live"] == true; }));
+  run.signal(SIGUSR1);
+  ASSERT_TRUE(run.wait_for("capture_test_interruption"));
+  auto interrupted = run.wait_for("capture_interrupted");
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ((*interrupted)["error_code"], 11);
+  EXPECT_EQ((*interrupted)["will_retry"], true);
+  auto attempt = run.wait_for("capture_recovery_attempt");
+  ASSERT_TRUE(attempt);
+  EXPECT_EQ((*attempt)["attempt"], 1);
+  ASSERT_TRUE(run.wait_for("capture_resumed"));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+  EXPECT_FALSE(fs::exists(out("call.recovery-1.mov")));
+
+  Sysrec plain({out("plain.mov").string()}, err());
+  ASSERT_EQ(plain.next_line(), "ready");
+  plain.signal(SIGUSR1);
+  EXPECT_EQ(plain.finish(), -SIGUSR1) << "without the switch SIGUSR1 keeps its default action";
+}
+
+TEST_F(SysrecServer, SystemAudioFollowsTheDefaultOutput) {
+  const auto speech = server_.speech_file("the system follows the headset", "speech");
+  Sysrec run({out("call.mov").string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.load_module({"module-null-sink", "sink_name=headset", "rate=44100"});
+  ASSERT_TRUE(server_.pactl({"set-default-sink", "headset"}).ok());
+  auto format = run.wait_for("audio_format", 5s, [](const json& r) { return r["sample_rate"] == 44100.0; });
+  ASSERT_TRUE(format) << "the system stream moved to the new output's monitor";
+  EXPECT_EQ((*format)["source"], "system");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  server_.play(speech, "headset")->wait();
+  std::this_thread::sleep_for(300ms);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+  EXPECT_EQ(run.index_of("capture_interrupted"), -1);
+  const auto system = read_stem(out("call.system.wav"));
+  EXPECT_EQ(system.rate, 48000) << "the stem keeps its first format";
+  const auto speech_span = system.speech();
+  ASSERT_TRUE(speech_span);
+  EXPECT_GT(speech_span->second - speech_span->first, 1.0);
+}
+
+TEST_F(SysrecServer, MicrophoneInventory) {
+  Sysrec run({"--list-microphones"}, err());
+  EXPECT_EQ(run.next_line(), R"({"devices":["mic"]})");
+  EXPECT_EQ(run.finish(), 0);
+}
+
+TEST(SysrecProgram, WithoutAServer) {
+  testing::TempDir dir;
+  testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "nothing.sock").string());
+  Sysrec inventory({"--list-microphones"}, dir / "err1");
+  EXPECT_EQ(inventory.finish(), 1);
+  EXPECT_TRUE(inventory.lines().empty());
+  EXPECT_EQ(inventory.error_text().rfind("failed to list microphones: ", 0), 0u) << inventory.error_text();
+
+  Sysrec recording({(dir / "call.mov").string()}, dir / "err2");
+  EXPECT_EQ(recording.finish(), 1);
+  EXPECT_TRUE(recording.lines().empty());
+  EXPECT_EQ(recording.error_text().rfind("start failed: ", 0), 0u) << recording.error_text();
+  EXPECT_FALSE(fs::exists(dir / "call.mov"));
+  EXPECT_FALSE(fs::exists(dir / "call.voice.wav"));
+
+  Sysrec usage({}, dir / "err3");
+  EXPECT_EQ(usage.finish(), 1);
+  EXPECT_TRUE(usage.lines().empty());
+  EXPECT_EQ(usage.error_text(), "usage: sysrec <output.mov> [--microphone-name <exact name>]\n");
+}
+
+TEST(SysrecProgram, SelfTests) {
+  testing::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--self-test-capture-lifecycle", R"({"event":"capture_lifecycle_self_test","status":"ok","cases":4})"},
+      {"--self-test-pcm-decoder", R"({"event":"pcm_decoder_self_test","status":"ok","cases":7,"frames_silenced":80})"},
+      {"--self-test-stop-events", R"({"event":"stop_events_self_test","status":"ok","checks":8,"failed_checks":[]})"},
+      {"--self-test-capture-recovery",
+       R"({"event":"capture_recovery_self_test","status":"ok","checks":48,"failed_checks":[]})"},
+  };
+  for (const auto& [option, line] : cases) {
+    Sysrec run({option}, dir / "err");
+    EXPECT_EQ(run.next_line(), line) << option;
+    EXPECT_EQ(run.finish(), 0) << option << run.error_text();
+  }
+}
+
+TEST(SysrecProgram, RecoverySelfTestWithoutAFolderReportsCheck39) {
+  testing::TempDir dir;
+  testing::ScopedEnv tmp("TMPDIR", (dir / "missing").string());
+  Sysrec run({"--self-test-capture-recovery"}, dir / "err");
+  const auto line = json::parse(*run.next_line());
+  EXPECT_EQ(line["status"], "failed");
+  EXPECT_EQ(line["checks"], 40);
+  EXPECT_EQ(line["failed_checks"], json::array({39}));
+  EXPECT_EQ(run.finish(), 1);
+  EXPECT_EQ(run.error_text().rfind("capture recovery self-test failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::sysrec
