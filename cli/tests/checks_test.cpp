@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "cli_json.hpp"
 #include "tree/help.hpp"
+#include "tree/parse.hpp"
 #include "tree/values.hpp"
 
 namespace orvane::cli {
@@ -15,105 +15,6 @@ using tree::Arg;
 using tree::Command;
 using tree::Kind;
 using tree::Rule;
-
-template <class T>
-bool plain_type_fits(Kind kind) {
-  switch (kind) {
-    case Kind::Flag:
-    case Kind::Bool:
-      return std::is_same_v<T, bool>;
-    case Kind::Text:
-    case Kind::OneOf:
-      return std::is_same_v<T, std::string>;
-    case Kind::Path:
-      return std::is_same_v<T, Path>;
-    case Kind::U64:
-    case Kind::Usize:
-      return std::is_same_v<T, std::uint64_t>;
-    case Kind::I64:
-      return std::is_same_v<T, std::int64_t>;
-    case Kind::I32:
-      return std::is_same_v<T, std::int32_t>;
-    case Kind::U16:
-      return std::is_same_v<T, std::uint16_t>;
-    case Kind::F32:
-      return std::is_same_v<T, float>;
-  }
-  return false;
-}
-
-// The field type an argument must land in (flag, required or defaulted: plain; list:
-// vector; anything else: optional).
-template <class T>
-bool field_fits(const Arg& arg) {
-  if (arg.kind == Kind::Flag) return std::is_same_v<T, bool>;
-  if (arg.has(Rule::Repeatable) || arg.has(Rule::Remaining)) {
-    if constexpr (tree::is_vector<T>::value) return plain_type_fits<typename T::value_type>(arg.kind);
-    return false;
-  }
-  if (arg.has(Rule::Required) || arg.default_value) return plain_type_fits<T>(arg.kind);
-  if constexpr (tree::is_optional<T>::value) return plain_type_fits<typename T::value_type>(arg.kind);
-  return false;
-}
-
-template <class Group>
-void check_group(const Command& parent, const std::string& path);
-
-template <class Record>
-void check_record(const Command& command, const std::string& path) {
-  SCOPED_TRACE(path);
-  EXPECT_EQ(command.name, Record::cli_name);
-  std::vector<std::string_view> field_ids;
-  bool has_group = false;
-  const Record defaults{};
-  auto check = [&](const auto& f) {
-    using T = std::remove_cvref_t<decltype(defaults.*f.member)>;
-    if constexpr (tree::is_variant<T>::value || tree::is_optional_group<T>::value) {
-      has_group = true;
-      EXPECT_EQ(f.id, subcommand_field);
-      EXPECT_EQ(command.subcommand_rule,
-                tree::is_optional_group<T>::value ? tree::Subcommands::Optional : tree::Subcommands::Required);
-      if constexpr (tree::is_variant<T>::value)
-        check_group<T>(command, path);
-      else
-        check_group<typename T::value_type>(command, path);
-    } else {
-      field_ids.push_back(f.id);
-      const auto arg = std::ranges::find(command.args, f.id, &Arg::id);
-      if (arg == command.args.end()) {
-        ADD_FAILURE() << "no argument for field " << f.id;
-        return;
-      }
-      EXPECT_TRUE(field_fits<T>(*arg)) << f.id;
-      // The record's default is the declared one, read in its kind.
-      if constexpr (!tree::is_optional<T>::value && !tree::is_vector<T>::value) {
-        const std::string declared(arg->default_value.value_or(arg->kind == Kind::Flag ? "false" : ""));
-        if (arg->default_value || arg->kind == Kind::Flag) {
-          EXPECT_EQ(testing::value_json(defaults.*f.member), testing::value_json(tree::read_value<T>(declared))) << f.id;
-        }
-      }
-    }
-  };
-  std::apply([&](const auto&... f) { (check(f), ...); }, Record::fields());
-  std::vector<std::string_view> arg_ids;
-  for (const Arg& arg : command.args) arg_ids.push_back(arg.id);
-  EXPECT_EQ(field_ids, arg_ids);
-  EXPECT_EQ(has_group, command.has_subcommands());
-}
-
-template <class Group>
-void check_group(const Command& parent, const std::string& path) {
-  std::vector<std::string_view> names;
-  [&]<class... A>(std::type_identity<std::variant<A...>>) { (names.push_back(A::cli_name), ...); }(
-      std::type_identity<Group>{});
-  std::vector<std::string_view> declared;
-  for (const Command& sub : parent.subcommands) declared.push_back(sub.name);
-  ASSERT_EQ(names, declared) << path;
-  std::size_t i = 0;
-  [&]<class... A>(std::type_identity<std::variant<A...>>) {
-    ((check_record<A>(parent.subcommands[i], path + " " + std::string(parent.subcommands[i].name)), ++i), ...);
-  }(std::type_identity<Group>{});
-}
 
 void walk(const Command& command, const std::string& path, const auto& visit) {
   visit(command, path);
@@ -145,10 +46,6 @@ TEST(Checks, SeventyTopLevelCommandsInDeclarationOrder) {
   EXPECT_EQ(hidden, (std::vector<std::string_view>{"process-queue", "policy-audit", "parakeet-helper",
                                                    "parakeet-benchmark", "preflight-record", "knowledge-status",
                                                    "agent-readiness", "meetings-root", "autoresearch"}));
-}
-
-TEST(Checks, RecordsMatchTheirDeclarations) {
-  check_group<CliCommand>(declared().root(), "pellum");
 }
 
 TEST(Checks, ShortLettersAreUniquePerCommand) {

@@ -50,11 +50,7 @@ nlohmann::ordered_json value_json(const T& value, bool sparse) {
   }
 }
 
-inline nlohmann::ordered_json to_json(const Cli& cli, bool sparse = false) {
-  nlohmann::ordered_json out;
-  out["verbose"] = cli.verbose;
-  out["command"] = value_json(cli.command, sparse);
-  return out;
-}
+// Defined once, in cli_json.cpp: instantiated for every record it is slow to compile.
+nlohmann::ordered_json to_json(const Cli& cli, bool sparse = false);
 
 }  // namespace orvane::cli::testing

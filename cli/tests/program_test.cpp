@@ -75,6 +75,8 @@ TEST(Program, UsageShowsTheNameOfTheLinkItWasStartedThrough) {
   fs::remove_all(dir);
   EXPECT_TRUE(exited_with(r, 2));
   EXPECT_NE(r.err.find("\nUsage: rec [OPTIONS] <COMMAND>\n"), std::string::npos) << r.err;
+  const Outcome nameless = run(PELLUM_BINARY, {"", "--nosuch"});
+  EXPECT_NE(nameless.err.find("\nUsage: pellum [OPTIONS] <COMMAND>\n"), std::string::npos) << nameless.err;
   const Outcome version = run(PELLUM_BINARY, {"anything", "-V"});
   EXPECT_EQ(version.out, "pellum 0.30.6\n");
 }

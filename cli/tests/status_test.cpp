@@ -27,6 +27,8 @@ TEST(Status, Refused) {
       {{"status", "now"}, "unexpected argument 'now' found"},
       {{"jobs", "--limit=-1"}, "invalid value '-1' for '--limit <LIMIT>': invalid digit found in string"},
       {{"jobs", "-l", "many"}, "invalid value 'many' for '--limit <LIMIT>': invalid digit found in string"},
+      {{"jobs", "--json", "--json"}, "the argument '--json' cannot be used multiple times"},
+      {{"paths", "--json", "--json"}, "the argument '--json' cannot be used multiple times"},
       {{"cleanup", "--older-than"}, "a value is required for '--older-than <DURATION>' but none was supplied"},
   });
 }

@@ -104,6 +104,7 @@ TEST(Root, UsageErrors) {
       {{"recrod"}, "unrecognized subcommand 'recrod'", {}, "a similar subcommand exists: 'record'"},
       {{"cleanu"}, "unrecognized subcommand 'cleanu'", {}, "some similar subcommands exist: 'cleanup', 'clean'"},
       {{"help", "nosuch"}, "unrecognized subcommand 'nosuch'"},
+      {{"help", "-x"}, "unexpected argument '-x' found", {}, "to pass '-x' as a value, use '-- -x'"},
       {{"help", "record", "extra"}, "unrecognized subcommand 'extra'"},
       {{"--nosuch"}, "unexpected argument '--nosuch' found", {}, "to pass '--nosuch' as a value, use '-- --nosuch'"},
       {{"--verbos"}, "unexpected argument '--verbos' found", {}, "a similar argument exists: '--verbose'"},
@@ -121,6 +122,17 @@ TEST(Root, UsageErrors) {
       {{"\xff"}, "invalid UTF-8 was detected in one or more arguments"},
       {{"record", "--\xff"}, "invalid UTF-8 was detected in one or more arguments"},
   });
+}
+
+TEST(Root, MissingSubcommandListsVisibleNamesOnly) {
+  const Exit exit = exit_of({"-v"});
+  EXPECT_NE(exit.text.find("\n  [subcommands: recover-stem, record, mic-toggle, "), std::string::npos) << exit.text;
+  EXPECT_NE(exit.text.find(", delete, confirm, help]\n"), std::string::npos);
+  EXPECT_EQ(exit.text.find("process-queue"), std::string::npos);
+  EXPECT_EQ(exit.text.find("coach"), std::string::npos);
+  EXPECT_NE(exit.text.find(" copilot,"), std::string::npos);
+  const Exit help_usage = exit_of({"help", "-x"});
+  EXPECT_NE(help_usage.text.find("\nUsage: pellum help [COMMAND]...\n"), std::string::npos);
 }
 
 TEST(Root, HelpSubcommandPrintsTheLongHelpOfTheNamedCommand) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "tree/matcher.hpp"
 #include "tree/record.hpp"
@@ -54,20 +55,17 @@ T read_value(const std::string& raw) {
 }
 
 template <class Group>
-std::expected<Group, std::string> convert_group(const Matches* chosen);
+std::optional<std::string> fill_group(Group& out, const Matches* chosen);
 
+// Fills one field; a failure is the message of a conversion error.
 template <class Record, class T>
 std::optional<std::string> fill_field(Record& record, const Field<Record, T>& f, const Matches& matches) {
   T& out = record.*f.member;
   if constexpr (is_variant<T>::value) {
-    auto group = convert_group<T>(matches.sub.get());
-    if (!group) return group.error();
-    out = std::move(*group);
+    return fill_group(out, matches.sub.get());
   } else if constexpr (is_optional_group<T>::value) {
     if (!matches.sub) return std::nullopt;
-    auto group = convert_group<typename T::value_type>(matches.sub.get());
-    if (!group) return group.error();
-    out = std::move(*group);
+    return fill_group(out.emplace(), matches.sub.get());
   } else {
     const std::vector<std::string>* values = matches.find(f.id);
     if constexpr (is_vector<T>::value) {
@@ -84,32 +82,43 @@ std::optional<std::string> fill_field(Record& record, const Field<Record, T>& f,
 }
 
 template <class Record>
-std::expected<Record, std::string> convert_record(const Matches& matches) {
-  Record record{};
+std::optional<std::string> fill_record(Record& record, const Matches& matches) {
   std::optional<std::string> failure;
   std::apply([&](const auto&... f) { ((failure = failure ? failure : fill_field(record, f, matches)), ...); },
              Record::fields());
-  if (failure) return std::unexpected(*failure);
-  return record;
+  return failure;
 }
 
+// Builds the alternative of `out` that the chosen sub-command names, in place.
 template <class Group>
-std::expected<Group, std::string> convert_group(const Matches* chosen) {
-  if (!chosen) return std::unexpected(std::string("a subcommand is required but one was not provided"));
-  std::optional<std::expected<Group, std::string>> result;
+std::optional<std::string> fill_group(Group& out, const Matches* chosen) {
+  if (!chosen) return "a subcommand is required but one was not provided";
+  std::optional<std::optional<std::string>> result;
   auto try_one = [&]<class Alternative>(std::type_identity<Alternative>) {
     if (result || chosen->command->name != Alternative::cli_name) return;
-    auto record = convert_record<Alternative>(*chosen);
-    if (record)
-      result = Group(std::move(*record));
-    else
-      result = std::unexpected(record.error());
+    result = fill_record(out.template emplace<Alternative>(), *chosen);
   };
   [&]<class... A>(std::type_identity<std::variant<A...>>) {
     (try_one(std::type_identity<A>{}), ...);
   }(std::type_identity<Group>{});
-  if (result) return std::move(*result);
-  return std::unexpected("the subcommand '" + std::string(chosen->command->name) + "' wasn't recognized");
+  if (result) return *result;
+  return "the subcommand '" + std::string(chosen->command->name) + "' wasn't recognized";
+}
+
+// The alternatives Begin..End of `Group` only, so that a group as large as the
+// command list can be converted across several translation units. Nothing when the
+// chosen sub-command is none of them.
+template <std::size_t Begin, std::size_t End, class Group>
+std::optional<std::optional<std::string>> fill_range(Group& out, const Matches& chosen) {
+  std::optional<std::optional<std::string>> result;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto try_one = [&]<std::size_t Index>(std::integral_constant<std::size_t, Index>) {
+      if (!result && chosen.command->name == std::variant_alternative_t<Index, Group>::cli_name)
+        result = fill_record(out.template emplace<Index>(), chosen);
+    };
+    (try_one(std::integral_constant<std::size_t, Begin + I>{}), ...);
+  }(std::make_index_sequence<End - Begin>{});
+  return result;
 }
 
 }  // namespace orvane::cli::tree

@@ -84,7 +84,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 struct Item {
-  std::string spec;
+  std::string label;
   std::string help;
 };
 
@@ -97,18 +97,18 @@ std::string with_details(std::string_view help, const std::vector<std::string>& 
   return out;
 }
 
-std::string option_spec(const Arg& arg) {
-  std::string spec = arg.short_name ? fmt::format("-{}, ", arg.short_name) : std::string(4, ' ');
-  spec += fmt::format("--{}", arg.long_name);
-  if (arg.takes_value()) spec += fmt::format(" <{}>", arg.value_name);
-  return spec;
+std::string option_label(const Arg& arg) {
+  std::string label = arg.short_name ? fmt::format("-{}, ", arg.short_name) : std::string(4, ' ');
+  label += fmt::format("--{}", arg.long_name);
+  if (arg.takes_value()) label += fmt::format(" <{}>", arg.value_name);
+  return label;
 }
 
-std::string positional_spec(const Arg& arg) {
+std::string positional_label(const Arg& arg) {
   const bool required = arg.has(Rule::Required);
-  std::string spec = required ? fmt::format("<{}>", arg.value_name) : fmt::format("[{}]", arg.value_name);
-  if (arg.has(Rule::Repeatable) || arg.has(Rule::Remaining)) spec += "...";
-  return spec;
+  std::string label = required ? fmt::format("<{}>", arg.value_name) : fmt::format("[{}]", arg.value_name);
+  if (arg.has(Rule::Repeatable) || arg.has(Rule::Remaining)) label += "...";
+  return label;
 }
 
 Item arg_item(const Arg& arg, bool long_form) {
@@ -119,13 +119,13 @@ Item arg_item(const Arg& arg, bool long_form) {
     details.push_back(fmt::format("[possible values: {}]", join(values, ", ")));
   }
   const std::string_view help = long_form && !arg.long_help.empty() ? arg.long_help : arg.help;
-  return {arg.positional() ? positional_spec(arg) : option_spec(arg), with_details(help, details)};
+  return {arg.positional() ? positional_label(arg) : option_label(arg), with_details(help, details)};
 }
 
 void write_section(std::string& out, std::string_view heading, const std::vector<Item>& items, bool long_form) {
   if (items.empty()) return;
   std::size_t longest = 0;
-  for (const Item& item : items) longest = std::max(longest, width_of(item.spec));
+  for (const Item& item : items) longest = std::max(longest, width_of(item.label));
   const std::size_t taken = longest + 2 * indent;
   const bool wide = static_cast<double>(taken) / static_cast<double>(help_width) > 0.40;
   const bool next_line = long_form || std::ranges::any_of(items, [&](const Item& item) {
@@ -135,7 +135,7 @@ void write_section(std::string& out, std::string_view heading, const std::vector
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     if (i && next_line && long_form) out += '\n';
-    out += std::string(indent, ' ') + item.spec;
+    out += std::string(indent, ' ') + item.label;
     if (item.help.empty()) {
       out += '\n';
     } else if (next_line) {
@@ -143,7 +143,7 @@ void write_section(std::string& out, std::string_view heading, const std::vector
       for (const std::string& line : wrap(item.help, help_width - next_line_indent))
         out += line.empty() ? "\n" : std::string(next_line_indent, ' ') + line + '\n';
     } else {
-      out += std::string(longest - width_of(item.spec) + indent, ' ');
+      out += std::string(longest - width_of(item.label) + indent, ' ');
       const auto lines = wrap(item.help, help_width - taken);
       for (std::size_t l = 0; l < lines.size(); ++l) {
         if (l) out += lines[l].empty() ? std::string() : std::string(taken, ' ');
@@ -213,7 +213,7 @@ std::string usage_line(const CommandPath& path) {
   if (options) line += " [OPTIONS]";
   for (const Arg& arg : command.args)
     if (!arg.positional() && !arg.has(Rule::Hidden) && arg.has(Rule::Required)) line += ' ' + arg_display(arg);
-  for (const Arg* arg : visible_positionals(command)) line += ' ' + positional_spec(*arg);
+  for (const Arg* arg : visible_positionals(command)) line += ' ' + positional_label(*arg);
   if (command.subcommand_rule == Subcommands::Required) line += " <COMMAND>";
   if (command.subcommand_rule == Subcommands::Optional) line += " [COMMAND]";
   return line;

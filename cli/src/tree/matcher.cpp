@@ -206,7 +206,8 @@ class Matcher {
 
   bool known_option(std::string_view word) {
     if (word.starts_with("--")) {
-      const std::string_view name = word.substr(2, word.find('=') == std::string_view::npos ? word.npos : word.find('=') - 2);
+      std::string_view name = word.substr(2);
+      name = name.substr(0, name.find('='));
       return name == "help" || (name == "version" && at_root()) || find_long(name).first;
     }
     const char letter = word[1];

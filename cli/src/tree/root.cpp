@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tree/convert.hpp"
+#include "tree/command_parts.hpp"
 #include "tree/declarations.hpp"
 #include "tree/display.hpp"
 #include "tree/help.hpp"
@@ -53,6 +53,13 @@ std::vector<Command> in_record_order(std::type_identity<std::variant<A...>>) {
   return top;
 }
 
+std::optional<std::string> fill_command(CliCommand& out, const Matches* chosen) {
+  if (!chosen) return "a subcommand is required but one was not provided";
+  for (auto part : {fill_command_part0, fill_command_part1, fill_command_part2, fill_command_part3})
+    if (PartResult result = part(out, *chosen)) return *result;
+  return "the subcommand '" + std::string(chosen->command->name) + "' wasn't recognized";
+}
+
 }  // namespace
 
 Tree::Tree(std::vector<Command> top) : top_(std::move(top)), root_(root_command) { root_.subcommands = top_; }
@@ -71,13 +78,11 @@ std::expected<Cli, Exit> parse(std::span<const std::string> args, const Tree& tr
   Cli cli;
   const auto* verbose = matches->find("verbose");
   cli.verbose = verbose && !verbose->empty() && verbose->front() == "true";
-  auto command = convert_group<CliCommand>(matches->sub.get());
-  if (!command) {
+  if (auto failure = fill_command(cli.command, matches->sub.get())) {
     const CommandPath root{program_name(args.empty() ? std::string_view() : std::string_view(args.front())),
                            {&tree.root()}};
-    return std::unexpected(usage_error(root, command.error()));
+    return std::unexpected(usage_error(root, *failure));
   }
-  cli.command = std::move(*command);
   return cli;
 }
 
