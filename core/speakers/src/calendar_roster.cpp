@@ -166,8 +166,8 @@ std::pair<std::string, std::optional<std::string>> split_invitee(std::string_vie
   return {name, std::nullopt};
 }
 
-CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> attendees) {
-  CalendarRoster roster;
+InviteeRoster InviteeRoster::from_attendees(std::span<const std::string> attendees) {
+  InviteeRoster roster;
   for (const std::string& attendee : attendees) {
     const std::string t = trimmed(attendee);
     if (t.empty()) continue;
@@ -200,7 +200,7 @@ CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> atten
   return roster;
 }
 
-std::vector<std::string> spoken_name_forms(const CalendarRoster& roster) {
+std::vector<std::string> spoken_name_forms(const InviteeRoster& roster) {
   std::vector<std::string> forms;
   for (std::size_t i = 0; i < roster.people.size() && i < 32; ++i) {
     const std::string word = first_word(roster.people[i]);
@@ -214,7 +214,7 @@ std::vector<std::string> spoken_name_forms(const CalendarRoster& roster) {
   return forms;
 }
 
-std::optional<std::string> CalendarRoster::prompt_block() const {
+std::optional<std::string> InviteeRoster::prompt_block() const {
   if (people.empty() && organizations.empty()) return std::nullopt;
   const auto joined = [](const std::vector<std::string>& values) {
     std::string out;

@@ -10,6 +10,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
+#include "orvane/speakers/transcript_roster.hpp"
 #include "orvane/summarize/agent_summary.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 #include "orvane/summarize/apple_fm.hpp"
@@ -133,7 +134,7 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
   const std::optional<std::string_view> notes = run.request.user_notes;
   summary = provenance::sanitize_summary(std::move(summary), run.transcript, notes);
   summary = reclassify_explicit_undecided(std::move(summary));
-  if (s.sanitize_owners) summary = s.sanitize_owners(std::move(summary), run.transcript);
+  summary = sanitize_owners(std::move(summary), run.transcript, {});
   const std::string language = run.language();
   const std::optional<std::string_view> known =
       language == "auto" ? std::nullopt : std::optional<std::string_view>(language);
@@ -144,7 +145,7 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
   }
   if (s.anchor_user_notes) summary = s.anchor_user_notes(std::move(summary), notes, run.transcript);
   if (s.validate_outcomes) summary = s.validate_outcomes(std::move(summary), run.transcript);
-  if (s.sanitize_owners) summary = s.sanitize_owners(std::move(summary), run.transcript);
+  summary = sanitize_owners(std::move(summary), run.transcript, {});
   if (known) summary.language = std::string(*known);
   return summary;
 }
@@ -191,6 +192,12 @@ SummaryReport report_error(Run& run, const SummaryError& error) {
 
 }  // namespace
 
+StructuredSummary sanitize_owners(StructuredSummary summary, std::string_view transcript,
+                                  std::span<const std::string> known_names) {
+  roster::sanitize_owners({summary.action_items, summary.commitments, summary.decisions}, transcript, known_names);
+  return summary;
+}
+
 std::optional<std::string> PellumAiOutcome::model_hint() const {
   if (!written) return std::nullopt;
   return "pellum-ai:" + model.value_or("gateway");
@@ -209,8 +216,7 @@ std::string model_input(std::string_view transcript, std::optional<std::string_v
 SummaryReport summarize_with_roster_report(const SummaryRequest& request) {
   Run run{request, request.config, {}, {}, {}, request.label.value_or("regenerate"), Clock::now(), std::nullopt};
   const SummaryServices& services = request.services;
-  run.transcript = services.name_anonymous_speakers ? services.name_anonymous_speakers(request.transcript)
-                                                    : std::string(request.transcript);
+  run.transcript = roster::name_anonymous_speakers(request.transcript);
   if (run.language() == "auto" && services.detect_language) {
     if (std::optional<std::string> code = services.detect_language(run.transcript)) run.config.summarization.language = *code;
   }

@@ -79,6 +79,16 @@ TEST_F(Orchestrate, OllamaSummaryIsCleanedAndLogged) {
   EXPECT_EQ(lines[0]["extra"]["coverage"], nullptr);
 }
 
+TEST_F(Orchestrate, AnonymousSpeakersAreNamedAndOwnersChecked) {
+  stub.answer(ollama("ACTION ITEMS:\n- @Mara: send the deck [0:05]\n- @Zed: book a room [0:09]\n"));
+  SummaryRequest request{"[SPEAKER_1 0:05] Hi all, I'm Mara. I'll send the deck.\n[SPEAKER_2 0:09] Someone books a room.\n",
+                         std::nullopt, {}, config, nullptr, std::nullopt, {}, false, nullptr, {}};
+  const SummaryReport report = summarize_with_roster_report(request);
+  ASSERT_TRUE(report.summary);
+  EXPECT_EQ(report.summary->action_items, (std::vector<std::string>{"@Mara: send the deck [0:05]", "book a room [0:09]"}));
+  EXPECT_NE(sent_prompt().find("<transcript>\n[Mara 0:05] Hi all, I'm Mara."), std::string::npos);
+}
+
 TEST_F(Orchestrate, ModelInputCarriesTheNotes) {
   EXPECT_EQ(model_input("T", std::nullopt, false, {}), "T");
   EXPECT_EQ(model_input("T", "ask Bo", false, {}),

@@ -44,13 +44,11 @@ struct SummaryReport {
   std::optional<SummaryFailure> failure;
 };
 
-// What other subsystems do for a summary: speaker naming, language detection, the
-// roster's owner check, tidying and the user's notes outline. The caller hands them
-// in; an absent one leaves its input unchanged (or detects nothing).
+// What other subsystems do for a summary: language detection, tidying and the user's
+// notes outline. The caller hands them in; an absent one leaves its input unchanged
+// (or detects nothing).
 struct SummaryServices {
-  std::function<std::string(std::string_view transcript)> name_anonymous_speakers;
   std::function<std::optional<std::string>(std::string_view transcript)> detect_language;
-  std::function<StructuredSummary(StructuredSummary, std::string_view transcript)> sanitize_owners;
   std::function<StructuredSummary(StructuredSummary, std::string_view transcript, std::optional<std::string_view> notes,
                                   std::optional<std::string_view> language)>
       tidy_summary;
@@ -83,6 +81,11 @@ struct SummaryRequest {
 };
 
 SummaryReport summarize_with_roster_report(const SummaryRequest& request);
+
+// The owners of action items, commitments and decisions checked against the transcript
+// (the speaker roster's rule).
+StructuredSummary sanitize_owners(StructuredSummary summary, std::string_view transcript,
+                                  std::span<const std::string> known_names);
 
 // The model input: the transcript, with the user's notes in front of it.
 std::string model_input(std::string_view transcript, std::optional<std::string_view> notes, bool notes_have_before,
