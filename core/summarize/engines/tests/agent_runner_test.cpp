@@ -293,7 +293,7 @@ TEST_F(MapReduce, AChunkWithoutItemsFailsTheRunAndTheOrchestrationKeepsCoverage)
   for (int i = 0; i < 2; ++i) transcript += std::string(99'999, 'x') + "\n";
   config.summarization.engine = "agent";
   config.summarization.agent_command = recording_agent("Sorry, nothing.");
-  SummaryRequest request{transcript, std::nullopt, {}, config, nullptr, std::nullopt, {}, false, nullptr, {}};
+  SummaryRequest request{transcript, std::nullopt, {}, config, nullptr, std::nullopt, {}, {}, nullptr, {}};
   const SummaryReport report = summarize_with_roster_report(request);
   ASSERT_TRUE(report.failure);
   ASSERT_TRUE(report.coverage);

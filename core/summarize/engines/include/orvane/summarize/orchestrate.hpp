@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
+#include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/structured_summary.hpp"
 #include "orvane/summarize/summary_context.hpp"
@@ -58,9 +59,6 @@ struct SummaryServices {
   std::function<StructuredSummary(StructuredSummary, std::optional<std::string_view> notes, std::string_view transcript)>
       anchor_user_notes;
   std::function<StructuredSummary(StructuredSummary, std::string_view transcript)> validate_outcomes;
-  // The user's notes framed in their before/during parts; used when the notes hold
-  // items marked [before].
-  std::function<std::string(std::string_view notes)> frame_notes;
   // Seconds into the recording a screenshot's file name names (screen capture's rule).
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> elapsed_secs;
 };
@@ -72,9 +70,10 @@ struct SummaryRequest {
   const Config& config;
   const SummaryTemplate* summary_template = nullptr;
   std::optional<std::string> label;  // the note's path; none for a regeneration
-  // The roster and notes-shape blocks of the prompt, and the shape's flags.
+  // The vocabulary block of the prompt. The roster and notes-shape blocks are made
+  // here from `roster` and the user's notes unless the caller set them.
   PromptContext context;
-  bool notes_have_before = false;
+  roster::InviteeRoster roster;
   // The hosted gateway client, when the note's route chose it.
   const cloud_notes::PellumAi* notes_gateway = nullptr;
   SummaryServices services;
@@ -88,7 +87,6 @@ StructuredSummary sanitize_owners(StructuredSummary summary, std::string_view tr
                                   std::span<const std::string> known_names);
 
 // The model input: the transcript, with the user's notes in front of it.
-std::string model_input(std::string_view transcript, std::optional<std::string_view> notes, bool notes_have_before,
-                        const SummaryServices& services);
+std::string model_input(std::string_view transcript, std::optional<std::string_view> notes);
 
 }  // namespace orvane::summarize
