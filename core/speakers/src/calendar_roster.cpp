@@ -1,7 +1,6 @@
 // Calendar rosters: invitee texts split into names, addresses and organisations.
 #include "orvane/speakers/calendar_roster.hpp"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -92,22 +91,7 @@ bool only_name_letters(std::string_view word) {
 
 }  // namespace
 
-std::string folded_key(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text::to_valid_utf8(text));
-  icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-  if (U_FAILURE(status)) decomposed = source;
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
-    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) kept.append(c);
-    i += U16_LENGTH(c);
-  }
-  std::string out;
-  kept.toUTF8String(out);
-  return text::to_lower(out);
-}
+std::string folded_key(std::string_view text) { return text::fold_marks(text); }
 
 bool is_generic_speaker_label(std::string_view label) {
   for (std::string_view word : {"speaker", "unknown", "guest", "spk"}) {
