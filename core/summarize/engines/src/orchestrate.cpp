@@ -11,6 +11,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
 #include "orvane/notes/notes_outline.hpp"
+#include "orvane/notes/notes_tidy.hpp"
 #include "orvane/speakers/transcript_roster.hpp"
 #include "orvane/summarize/agent_summary.hpp"
 #include "orvane/summarize/answer_reader.hpp"
@@ -140,13 +141,13 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
   const std::string language = run.language();
   const std::optional<std::string_view> known =
       language == "auto" ? std::nullopt : std::optional<std::string_view>(language);
-  if (s.tidy_summary) summary = s.tidy_summary(std::move(summary), run.transcript, notes, known);
+  summary = notes_tidy::tidy_summary(std::move(summary), run.transcript, notes, known);
   if (s.shape_topics) {
     s.shape_topics(summary.key_point_topics, run.request.summary_template, language);
     if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);
   }
   if (s.anchor_user_notes) summary = s.anchor_user_notes(std::move(summary), notes, run.transcript);
-  if (s.validate_outcomes) summary = s.validate_outcomes(std::move(summary), run.transcript);
+  notes_tidy::validate_outcomes(summary, run.transcript);
   summary = sanitize_owners(std::move(summary), run.transcript, {});
   if (known) summary.language = std::string(*known);
   return summary;

@@ -45,20 +45,16 @@ struct SummaryReport {
   std::optional<SummaryFailure> failure;
 };
 
-// What other subsystems do for a summary: language detection, tidying and the user's
-// notes outline. The caller hands them in; an absent one leaves its input unchanged
-// (or detects nothing).
+// What other subsystems do for a summary: language detection and the ordering and
+// anchoring of topics. The caller hands them in; an absent one leaves its input
+// unchanged (or detects nothing).
 struct SummaryServices {
   std::function<std::optional<std::string>(std::string_view transcript)> detect_language;
-  std::function<StructuredSummary(StructuredSummary, std::string_view transcript, std::optional<std::string_view> notes,
-                                  std::optional<std::string_view> language)>
-      tidy_summary;
   std::function<void(std::vector<KeyPointTopic>& topics, const SummaryTemplate* summary_template,
                      std::string_view language)>
       shape_topics;
   std::function<StructuredSummary(StructuredSummary, std::optional<std::string_view> notes, std::string_view transcript)>
       anchor_user_notes;
-  std::function<StructuredSummary(StructuredSummary, std::string_view transcript)> validate_outcomes;
   // Seconds into the recording a screenshot's file name names (screen capture's rule).
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> elapsed_secs;
 };
