@@ -133,7 +133,6 @@ std::variant<SummaryResult<std::pair<StructuredSummary, std::optional<SummaryCov
 }
 
 StructuredSummary clean(const Run& run, StructuredSummary summary) {
-  const SummaryServices& s = run.request.services;
   const std::optional<std::string_view> notes = run.request.user_notes;
   summary = provenance::sanitize_summary(std::move(summary), run.transcript, notes);
   summary = reclassify_explicit_undecided(std::move(summary));
@@ -142,11 +141,14 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
   const std::optional<std::string_view> known =
       language == "auto" ? std::nullopt : std::optional<std::string_view>(language);
   summary = notes_tidy::tidy_summary(std::move(summary), run.transcript, notes, known);
-  if (s.shape_topics) {
-    s.shape_topics(summary.key_point_topics, run.request.summary_template, language);
-    if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);
+  std::vector<notes_outline::SectionAnchor> sections;
+  if (run.request.summary_template) {
+    for (const TemplateSectionInfo& section : run.request.summary_template->sections)
+      sections.push_back({section.title, section.format});
   }
-  if (s.anchor_user_notes) summary = s.anchor_user_notes(std::move(summary), notes, run.transcript);
+  notes_outline::shape_topics(summary.key_point_topics, notes_outline::UserNotesShape::from_notes(notes), sections);
+  if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);
+  notes_outline::anchor_user_notes(summary, notes, run.transcript);
   notes_tidy::validate_outcomes(summary, run.transcript);
   summary = sanitize_owners(std::move(summary), run.transcript, {});
   if (known) summary.language = std::string(*known);

@@ -45,17 +45,11 @@ struct SummaryReport {
   std::optional<SummaryFailure> failure;
 };
 
-// What other subsystems do for a summary: language detection and the ordering and
-// anchoring of topics. The caller hands them in; an absent one leaves its input
-// unchanged (or detects nothing).
+// What other subsystems do for a summary: language detection (transcription) and the
+// time a screenshot's name says it was taken (screen capture). The caller hands them
+// in; an absent one detects nothing.
 struct SummaryServices {
   std::function<std::optional<std::string>(std::string_view transcript)> detect_language;
-  std::function<void(std::vector<KeyPointTopic>& topics, const SummaryTemplate* summary_template,
-                     std::string_view language)>
-      shape_topics;
-  std::function<StructuredSummary(StructuredSummary, std::optional<std::string_view> notes, std::string_view transcript)>
-      anchor_user_notes;
-  // Seconds into the recording a screenshot's file name names (screen capture's rule).
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> elapsed_secs;
 };
 
