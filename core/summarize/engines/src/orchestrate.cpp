@@ -132,6 +132,15 @@ std::variant<SummaryResult<std::pair<StructuredSummary, std::optional<SummaryCov
   return failed(run, SummaryFailure::make("summary.not_configured", std::nullopt, "unknown summary engine"));
 }
 
+SectionFormat section_format(markdown::SectionFormat format) {
+  switch (format) {
+    case markdown::SectionFormat::Paragraph: return SectionFormat::Paragraph;
+    case markdown::SectionFormat::Table: return SectionFormat::Table;
+    case markdown::SectionFormat::List: break;
+  }
+  return SectionFormat::List;
+}
+
 StructuredSummary clean(const Run& run, StructuredSummary summary) {
   const std::optional<std::string_view> notes = run.request.user_notes;
   summary = provenance::sanitize_summary(std::move(summary), run.transcript, notes);
@@ -143,8 +152,8 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
   summary = notes_tidy::tidy_summary(std::move(summary), run.transcript, notes, known);
   std::vector<notes_outline::SectionAnchor> sections;
   if (run.request.summary_template) {
-    for (const TemplateSectionInfo& section : run.request.summary_template->sections)
-      sections.push_back({section.title, section.format});
+    for (const markdown::TemplateSection& section : run.request.summary_template->frontmatter.sections)
+      sections.push_back({templates::title_for(section, language), section_format(section.format)});
   }
   notes_outline::shape_topics(summary.key_point_topics, notes_outline::UserNotesShape::from_notes(notes), sections);
   if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);

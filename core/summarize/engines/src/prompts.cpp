@@ -175,7 +175,7 @@ void append_block(std::string& prompt, const std::optional<std::string>& block) 
 std::string resolved_language(const Config& config, const SummaryTemplate* summary_template) {
   const std::string& language = config.summarization.language;
   if (language != "auto") return language;
-  if (summary_template && summary_template->language) return *summary_template->language;
+  if (summary_template && summary_template->frontmatter.language) return *summary_template->frontmatter.language;
   if (config.transcription.language) return *config.transcription.language;
   return "auto";
 }
@@ -207,11 +207,9 @@ std::string base_system_prompt(std::string_view language) {
 
 void template_and_notes_blocks(std::string& prompt, const Config& config, const PromptContext& context,
                                const SummaryTemplate* summary_template) {
-  if (summary_template && summary_template->sections_prompt_block) {
-    append_block(prompt, summary_template->sections_prompt_block(resolved_language(config, summary_template)));
-  }
+  append_block(prompt, templates::sections_prompt_block(summary_template, resolved_language(config, summary_template)));
   append_block(prompt, context.notes_shape_block);
-  if (summary_template && !summary_template->sections.empty() && context.notes_have_headings) {
+  if (summary_template && !summary_template->frontmatter.sections.empty() && context.notes_have_headings) {
     prompt.append("\n\n").append(both_rule);
   }
 }
@@ -223,10 +221,7 @@ std::string build_system_prompt(const Config& config, const PromptContext& conte
   append_block(prompt, context.roster_block);
   append_block(prompt, context.vocabulary_block);
   template_and_notes_blocks(prompt, config, context, summary_template);
-  if (summary_template && summary_template->compose_additional_instructions) {
-    prompt = summary_template->compose_additional_instructions(std::move(prompt));
-  }
-  return prompt;
+  return templates::compose_additional_instructions(std::move(prompt), summary_template);
 }
 
 std::string synthesis_system_prompt(const Config& config, const PromptContext& context,
