@@ -266,6 +266,17 @@ std::optional<std::string> clean_about_you_field(const std::optional<std::string
   return out;
 }
 
+std::optional<std::string> screenshot_list_line(
+    const std::filesystem::path& path,
+    const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& elapsed_secs) {
+  const std::string name = path.filename().native();
+  if (!text::valid_utf8(name)) return std::nullopt;
+  if (const std::optional<std::uint64_t> secs = elapsed_secs ? elapsed_secs(path) : std::nullopt) {
+    return fmt::format("- {} (captured {}:{:02} into the meeting)", name, *secs / 60, *secs % 60);
+  }
+  return "- " + name;
+}
+
 std::optional<std::string> about_you_block(const config::IdentityConfig& identity,
                                            const config::AboutYouConfig& about_you) {
   const std::pair<std::string_view, std::optional<std::string>> fields[] = {

@@ -306,5 +306,18 @@ TEST_F(MapReduce, AChunkWithoutItemsFailsTheRunAndTheOrchestrationKeepsCoverage)
   EXPECT_EQ(failure_from_error(AgentCoverageError{timed_out}).code, "summary.timeout");
 }
 
+TEST_F(MapReduce, AutoFindsAnInstalledAgent) {
+  // Detection is remembered for the process: this is the only test that asks for it.
+  const ScopedEnv no_helper("ORVANE_APPLE_FM_HELPER", std::nullopt);
+  recording_agent("KEY POINTS:\\n- found");
+  config.summarization.engine = "auto";
+  SummaryRequest request{"[Ana 0:01] hello\n", std::nullopt, {}, config, nullptr, "/n.md", {}, {}, nullptr, {}};
+  const SummaryReport report = summarize_with_roster_report(request);
+  ASSERT_TRUE(report.summary) << report.failure->display();
+  EXPECT_EQ(report.summary->key_points, std::vector<std::string>{"found"});
+  ASSERT_TRUE(report.coverage);
+  EXPECT_TRUE(report.coverage->complete);
+}
+
 }  // namespace
 }  // namespace orvane::summarize

@@ -103,5 +103,14 @@ TEST(SynthesisSystemPrompt, LanguageLineAtTheEnd) {
   EXPECT_EQ(es.find("<about_you>"), std::string::npos);
 }
 
+TEST(ScreenshotListLine, NameAndTime) {
+  const auto secs = [](const std::filesystem::path& p) -> std::optional<std::uint64_t> {
+    return p.filename() == "shot-725.png" ? std::optional<std::uint64_t>(725) : std::nullopt;
+  };
+  EXPECT_EQ(screenshot_list_line("/s/shot-725.png", secs), "- shot-725.png (captured 12:05 into the meeting)");
+  EXPECT_EQ(screenshot_list_line("/s/plain.png", secs), "- plain.png");
+  EXPECT_FALSE(screenshot_list_line("/s/\xff.png", secs));
+}
+
 }  // namespace
 }  // namespace orvane::summarize
