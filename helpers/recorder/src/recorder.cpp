@@ -142,23 +142,31 @@ double NativeCallRecorder::uptimeSinceOrigin() {
 // ---- Start and segments -------------------------------------------------------------
 
 std::expected<void, RecorderError> NativeCallRecorder::start() {
-  voiceStemURL_ = stem_path(options_.output, ".voice.wav");
-  systemStemURL_ = stem_path(options_.output, ".system.wav");
-  voiceStemWriter_ = std::make_unique<FixedFormatStemWriter>(voiceStemURL_);
-  systemStemWriter_ = std::make_unique<FixedFormatStemWriter>(systemStemURL_);
-  // Stems are created exclusively now, so an earlier run's stems kept for recovery are
-  // never overwritten; a failed start removes only the empty files it made.
+  // The writers are made on the queue, as the stop closes them there: a stop that came
+  // first finds none and reports empty stems, and this start then gives up.
+  std::expected<void, RecorderError> reserved;
+  sampleQueue_.run_sync([&] {
+    if (stemsClosed_) {
+      reserved = std::unexpected(cancellation());
+      return;
+    }
+    voiceStemURL_ = stem_path(options_.output, ".voice.wav");
+    systemStemURL_ = stem_path(options_.output, ".system.wav");
+    voiceStemWriter_ = std::make_unique<FixedFormatStemWriter>(voiceStemURL_);
+    systemStemWriter_ = std::make_unique<FixedFormatStemWriter>(systemStemURL_);
+    // Stems are created exclusively now, so an earlier run's stems kept for recovery
+    // are never overwritten.
+    reserved = voiceStemWriter_->reserve();
+    if (reserved) reserved = systemStemWriter_->reserve();
+  });
+  // A failed start removes only the empty files it made.
   auto release = [&] {
     sampleQueue_.run_sync([&] {
-      voiceStemWriter_->close();
-      systemStemWriter_->close();
+      if (voiceStemWriter_) (void)voiceStemWriter_->close();
+      if (systemStemWriter_) (void)systemStemWriter_->close();
     });
   };
-  if (auto reserved = voiceStemWriter_->reserve(); !reserved) {
-    release();
-    return reserved;
-  }
-  if (auto reserved = systemStemWriter_->reserve(); !reserved) {
+  if (!reserved) {
     release();
     return reserved;
   }
@@ -792,8 +800,8 @@ void NativeCallRecorder::failRecoveryAtRetryLimit() {
 // ---- Stop and finalization ----------------------------------------------------------
 
 std::int64_t NativeCallRecorder::elapsed_ms_since_stop() const {
-  const auto start = finalizeStart_;
-  return start ? whole_ms(uptime_seconds() - *start) : 0;
+  const double start = finalizeStart_.load();
+  return start >= 0 ? whole_ms(uptime_seconds() - start) : 0;
 }
 
 void NativeCallRecorder::stop_async() {
@@ -802,10 +810,7 @@ void NativeCallRecorder::stop_async() {
 
 void NativeCallRecorder::stop() {
   if (!captureLifecycle_.requestStop()) return;
-  {
-    std::lock_guard lock(stateLock_);
-    finalizeStart_ = uptime_seconds();
-  }
+  finalizeStart_ = uptime_seconds();
   spawn([this] { runFinalizingHeartbeat(); });
   std::shared_ptr<RecoveryTask> task;
   {
@@ -909,12 +914,7 @@ void NativeCallRecorder::finalizeAndExit() {
   }
   mov["path"] = options_.output.string();
   events().emit(mov);
-  bool stopped = false;
-  {
-    std::lock_guard lock(stateLock_);
-    stopped = finalizeStart_.has_value();
-  }
-  if (stopped) {
+  if (finalizeStart_.load() >= 0) {
     Event complete;
     complete["event"] = "finalize_complete";
     complete["elapsed_ms"] = elapsed_ms_since_stop();

@@ -130,7 +130,7 @@ class NativeCallRecorder {
   bool readyEmitted_ = false;
   bool readyToFinalize_ = false;
   bool finalizing_ = false;
-  std::optional<double> finalizeStart_;  // uptime
+  std::atomic<double> finalizeStart_{-1.0};  // uptime when the stop began; -1 before
 
   // Queue state: touched only on sampleQueue.
   std::optional<std::string> selectedMicrophoneName_;
