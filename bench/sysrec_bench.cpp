@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -178,31 +179,32 @@ int main(int argc, char** argv) {
     std::printf("sysrec did not become ready\n");
     return 1;
   }
-  // The audio clock starts with the first frames written.
+  // Each source's clock starts with its own first frames written.
   Clock::time_point audio_start;
+  std::optional<Clock::time_point> system_start, mic_start;
   std::uint64_t first_frames = 0;
   std::uint64_t first_mic_frames = 0;
-  while (true) {
+  while (!system_start || !mic_start) {
     const auto line = next_line(sysrec, std::chrono::seconds(5));
     if (line.empty()) return 1;
-    if (line.find("\"health\"") != std::string::npos && field(line, "system_frames_written") > 0) {
-      audio_start = Clock::now();
+    if (line.find("\"health\"") == std::string::npos) continue;
+    if (!system_start && field(line, "system_frames_written") > 0) {
+      system_start = Clock::now();
       first_frames = field(line, "system_frames_written");
+    }
+    if (!mic_start && field(line, "mic_frames_written") > 0) {
+      mic_start = Clock::now();
       first_mic_frames = field(line, "mic_frames_written");
-      break;
     }
   }
+  audio_start = std::max(*system_start, *mic_start);
   const double cpu0 = cpu_seconds(sysrec.pid);
   const double pcpu0 = cpu_seconds(parecord_system.pid()) + cpu_seconds(parecord_mic.pid());
   long rss30 = 0;
   std::string last_health;
-  Clock::time_point last_health_at;
   while (seconds_since(audio_start) < run_seconds) {
     const auto line = next_line(sysrec, std::chrono::milliseconds(500));
-    if (line.find("\"health\"") != std::string::npos) {
-      last_health = line;
-      last_health_at = Clock::now();
-    }
+    if (line.find("\"health\"") != std::string::npos) last_health = line;
     if (rss30 == 0 && seconds_since(audio_start) >= 30) rss30 = rss_kib(sysrec.pid);
   }
   const double audio_seconds = seconds_since(audio_start);
@@ -222,11 +224,12 @@ int main(int argc, char** argv) {
       closed = line;
     }
   }
-  // Frames written over the measured window against the wall time of that window (each
-  // source starts on its own, so the window starts at the first health line with audio).
-  const double window = std::chrono::duration<double>(last_health_at - audio_start).count();
-  const double system_grown = static_cast<double>(field(last_health, "system_frames_written") - first_frames) / 48000.0;
-  const double mic_grown = static_cast<double>(field(last_health, "mic_frames_written") - first_mic_frames) / 48000.0;
+  // Whole stems against the wall time from each source's first frames to the stop.
+  auto wall_until_stop = [&](Clock::time_point from, std::uint64_t frames_then) {
+    return std::chrono::duration<double>(term - from).count() + static_cast<double>(frames_then) / 48000.0;
+  };
+  const double system_wall = wall_until_stop(*system_start, first_frames);
+  const double mic_wall = wall_until_stop(*mic_start, first_mic_frames);
   int status = 0;
   ::waitpid(sysrec.pid, &status, 0);
   parecord_system.stop();
@@ -244,7 +247,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(field(last_health, "mic_frames_silenced")), system.longest_zero_run,
               voice.longest_zero_run);
   std::printf("stem length vs wall: system %+.3f %%, mic %+.3f %% (goal: within 0.5 %%)\n",
-              (system_grown - window) / window * 100.0, (mic_grown - window) / window * 100.0);
+              (system.seconds - system_wall) / system_wall * 100.0, (voice.seconds - mic_wall) / mic_wall * 100.0);
   std::printf("stems_closed after SIGTERM: %.0f ms (goal: < 200)\n", stems_closed_ms);
   const auto p_system = stem_stats(dir / "p-system.wav");
   const auto p_mic = stem_stats(dir / "p-mic.wav");
