@@ -134,6 +134,14 @@ NativeCallRecorder::NativeCallRecorder(RecorderOptions options) : options_(std::
 
 NativeCallRecorder::~NativeCallRecorder() { events().set_on_reader_gone(nullptr); }
 
+std::shared_ptr<NativeCallRecorder::Segment> NativeCallRecorder::registered(Segment* segment) {
+  std::lock_guard lock(stateLock_);
+  for (const auto& s : segments_) {
+    if (s.get() == segment) return s;
+  }
+  return nullptr;
+}
+
 double NativeCallRecorder::uptimeSinceOrigin() {
   std::lock_guard lock(stateLock_);
   return std::max(0.0, uptime_seconds() - originUptime_);
@@ -240,17 +248,11 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
     // Off the server's thread: ending the segment releases its connection.
     spawn([this, raw, error] {
       handleStreamStop(raw, pulse_error(error));
-      std::shared_ptr<Segment> owner;
-      {
-        std::lock_guard lock(stateLock_);
-        for (const auto& s : segments_) {
-          if (s.get() == raw) owner = s;
-        }
-      }
-      if (owner) end_segment(owner);
+      if (auto owner = registered(raw)) end_segment(owner);
     });
   };
-  callbacks.on_source_removed = [this, raw](int slot, const std::string& source) {
+  // Only a microphone the user named is watched, as the desktop asked for that one.
+  callbacks.on_source_removed = [this](int slot, const std::string& source) {
     if (slot != kMicSlot || !options_.microphone_name) return;
     sampleQueue_.post([source] {
       Event record;
@@ -258,7 +260,6 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
       record["name"] = source;
       events().emit(record);
     });
-    (void)raw;
   };
   callbacks.on_default_sink = [this, raw](const std::string&) {
     spawn([this, raw] { on_default_sink(raw); });
@@ -471,14 +472,7 @@ void NativeCallRecorder::write_movie(Segment* segment, int slot, std::span<const
   if (segment->movie_error || !segment->movie || !segment->movie->started()) return;
   if (auto written = segment->movie->write(slot, samples); !written) {
     segment->movie_error = written.error();
-    std::shared_ptr<Segment> owner;
-    {
-      std::lock_guard lock(stateLock_);
-      for (const auto& s : segments_) {
-        if (s.get() == segment) owner = s;
-      }
-    }
-    if (owner) spawn([this, owner] { end_segment(owner); });
+    if (auto owner = registered(segment)) spawn([this, owner] { end_segment(owner); });
   }
 }
 
