@@ -405,6 +405,29 @@ TEST_F(SysrecServer, ServerRestartResumesInANewSegmentJoinedAtStop) {
   EXPECT_EQ(closed["system_frames"].get<std::size_t>(), system.samples.size());
 }
 
+TEST_F(SysrecServer, FailedJoinKeepsEverySegment) {
+  Sysrec run({out("call.mov").string(), "--enable-recovery-test-signal"}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  run.signal(SIGUSR1);
+  ASSERT_TRUE(run.wait_for("capture_resumed"));
+  // Something else takes the segment's name: the join cannot read it.
+  { std::ofstream(out("stranger.mov")) << "not a movie"; }
+  fs::rename(out("stranger.mov"), out("call.recovery-1.mov"));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 1);
+  const auto failed = run.all("capture_recovery_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["reason"], "container_finalize");
+  const auto mov = run.all("mov_failed");
+  ASSERT_EQ(mov.size(), 1u);
+  EXPECT_EQ(mov[0]["reason"], "container_finalize");
+  EXPECT_GT(run.index_of("finalize_complete"), run.index_of("mov_failed"));
+  EXPECT_TRUE(fs::exists(out("call.mov")));
+  EXPECT_EQ(contents(out("call.recovery-1.mov")), "not a movie");
+  ASSERT_TRUE(movieDuration(out("call.mov"))) << "the first segment's movie is intact";
+}
+
 TEST_F(SysrecServer, WholeServerRestartResumes) {
   Sysrec run({out("call.mov").string()}, err());
   ASSERT_EQ(run.next_line(), "ready");
