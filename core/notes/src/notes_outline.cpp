@@ -181,8 +181,8 @@ std::optional<std::string> note_heading(std::string_view note) {
   return safe;
 }
 
-UserNotesShape UserNotesShape::from_notes(std::optional<std::string_view> notes) {
-  UserNotesShape shape;
+NotesShape NotesShape::from_notes(std::optional<std::string_view> notes) {
+  NotesShape shape;
   if (!notes) return shape;
   const std::string valid = text::to_valid_utf8(*notes);
   std::vector<std::string> heading_keys;
@@ -210,7 +210,7 @@ UserNotesShape UserNotesShape::from_notes(std::optional<std::string_view> notes)
   return shape;
 }
 
-std::optional<std::string> UserNotesShape::prompt_block() const {
+std::optional<std::string> NotesShape::prompt_block() const {
   if (!has_before && !has_during) return std::nullopt;
   std::string out;
   if (has_before) {

@@ -160,7 +160,7 @@ std::optional<std::string> anchor_line(std::string_view line, std::span<const Tr
   return split.text + " [" + chosen->stamp + "]";
 }
 
-void shape_topics(std::vector<KeyPointTopic>& topics, const UserNotesShape& shape,
+void shape_topics(std::vector<KeyPointTopic>& topics, const NotesShape& shape,
                   std::span<const SectionAnchor> sections) {
   for (KeyPointTopic& topic : topics) {
     for (const SectionAnchor& section : sections) {
@@ -184,7 +184,7 @@ void shape_topics(std::vector<KeyPointTopic>& topics, const UserNotesShape& shap
 
 void anchor_user_notes(summarize::StructuredSummary& s, std::optional<std::string_view> notes,
                        std::string_view transcript) {
-  const UserNotesShape shape = UserNotesShape::from_notes(notes);
+  const NotesShape shape = NotesShape::from_notes(notes);
   if (shape.notes.empty()) return;
   const bool topics_empty = std::ranges::all_of(s.key_point_topics, empty_topic);
   if (s.key_points.empty() && topics_empty && s.decisions.empty() && s.action_items.empty() &&

@@ -33,7 +33,7 @@ TEST(NotesOutline, ShapeLimitsAndEntries) {
   for (int i = 0; i < 13; ++i) notes += "## Heading " + std::to_string(i) + "\n";
   for (int i = 0; i < 41; ++i) notes += "entry " + std::to_string(i) + "\n";
   notes += std::string(250, 'z') + "\n";
-  const UserNotesShape shape = UserNotesShape::from_notes(notes);
+  const NotesShape shape = NotesShape::from_notes(notes);
   ASSERT_EQ(shape.headings.size(), 12u);
   EXPECT_EQ(shape.headings[0], "Budget");
   EXPECT_EQ(shape.headings[1], "Heading 0");
@@ -46,19 +46,19 @@ TEST(NotesOutline, ShapeLimitsAndEntries) {
   EXPECT_EQ(shape.notes[5].text, "Heading 0");
   EXPECT_TRUE(shape.has_before);
   EXPECT_TRUE(shape.has_during);
-  EXPECT_EQ(UserNotesShape::from_notes(std::string(250, 'z')).notes[0].text.size(), 200u);
+  EXPECT_EQ(NotesShape::from_notes(std::string(250, 'z')).notes[0].text.size(), 200u);
 }
 
 TEST(NotesOutline, PromptBlockAndFraming) {
-  EXPECT_FALSE(UserNotesShape::from_notes("   \n").prompt_block());
-  const UserNotesShape during = UserNotesShape::from_notes("[4:23] pricing");
+  EXPECT_FALSE(NotesShape::from_notes("   \n").prompt_block());
+  const NotesShape during = NotesShape::from_notes("[4:23] pricing");
   const std::string block = *during.prompt_block();
   EXPECT_TRUE(block.starts_with("USER NOTES that start with a time such as [4:23]"));
   EXPECT_NE(block.find("\nENHANCE YOUR NOTES:"), std::string::npos);
   EXPECT_TRUE(block.ends_with("come after these headings.\n- [4:23] pricing"));
   EXPECT_EQ(block.find("[before]"), std::string::npos);
 
-  const UserNotesShape both = UserNotesShape::from_notes("[before] Pricing plan\n## Budget");
+  const NotesShape both = NotesShape::from_notes("[before] Pricing plan\n## Budget");
   EXPECT_NE(both.prompt_block()->find("\nNOTES AS SKELETON: the person organized their notes under these headings, in "
                                       "this order:\n- Budget\nUse them"),
             std::string::npos);

@@ -34,7 +34,7 @@ TEST(NotesTopics, ShapeOrdersTopics) {
                                        {"Risks and issues", {}, SectionFormat::List},
                                        {"", {}, SectionFormat::List},
                                        {"Budget", {}, SectionFormat::List}};
-  const UserNotesShape shape = UserNotesShape::from_notes("## Budget");
+  const NotesShape shape = NotesShape::from_notes("## Budget");
   const std::vector<SectionAnchor> sections = {{"Risks", SectionFormat::Table}};
   shape_topics(topics, shape, sections);
   EXPECT_EQ(topics[0].heading, "");
@@ -44,7 +44,7 @@ TEST(NotesTopics, ShapeOrdersTopics) {
   EXPECT_EQ(topics[3].heading, "Other things");
 
   std::vector<KeyPointTopic> same = {{"B", {}, SectionFormat::List}, {"A", {}, SectionFormat::List}};
-  shape_topics(same, UserNotesShape{}, {});
+  shape_topics(same, NotesShape{}, {});
   EXPECT_EQ(same[0].heading, "B");
 }
 

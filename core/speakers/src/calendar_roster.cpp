@@ -150,8 +150,8 @@ std::pair<std::string, std::optional<std::string>> split_invitee(std::string_vie
   return {name, std::nullopt};
 }
 
-InviteeRoster InviteeRoster::from_attendees(std::span<const std::string> attendees) {
-  InviteeRoster roster;
+CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> attendees) {
+  CalendarRoster roster;
   for (const std::string& attendee : attendees) {
     const std::string t = trimmed(attendee);
     if (t.empty()) continue;
@@ -184,7 +184,7 @@ InviteeRoster InviteeRoster::from_attendees(std::span<const std::string> attende
   return roster;
 }
 
-std::vector<std::string> spoken_name_forms(const InviteeRoster& roster) {
+std::vector<std::string> spoken_name_forms(const CalendarRoster& roster) {
   std::vector<std::string> forms;
   for (std::size_t i = 0; i < roster.people.size() && i < 32; ++i) {
     const std::string word = first_word(roster.people[i]);
@@ -198,7 +198,7 @@ std::vector<std::string> spoken_name_forms(const InviteeRoster& roster) {
   return forms;
 }
 
-std::optional<std::string> InviteeRoster::prompt_block() const {
+std::optional<std::string> CalendarRoster::prompt_block() const {
   if (people.empty() && organizations.empty()) return std::nullopt;
   const auto joined = [](const std::vector<std::string>& values) {
     std::string out;

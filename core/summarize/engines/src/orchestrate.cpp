@@ -155,7 +155,7 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
     for (const markdown::TemplateSection& section : run.request.summary_template->frontmatter.sections)
       sections.push_back({templates::title_for(section, language), section_format(section.format)});
   }
-  notes_outline::shape_topics(summary.key_point_topics, notes_outline::UserNotesShape::from_notes(notes), sections);
+  notes_outline::shape_topics(summary.key_point_topics, notes_outline::NotesShape::from_notes(notes), sections);
   if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);
   notes_outline::anchor_user_notes(summary, notes, run.transcript);
   notes_tidy::validate_outcomes(summary, run.transcript);
@@ -219,7 +219,7 @@ std::optional<std::string> PellumAiOutcome::model_hint() const {
 
 std::string model_input(std::string_view transcript, std::optional<std::string_view> notes) {
   if (!notes) return std::string(transcript);
-  if (notes_outline::UserNotesShape::from_notes(notes).has_before) {
+  if (notes_outline::NotesShape::from_notes(notes).has_before) {
     return notes_outline::frame_notes(*notes) + "\n\nTRANSCRIPT:\n" + std::string(transcript);
   }
   return "USER NOTES (these moments were marked as important \u2014 weight them heavily):\n" + std::string(*notes) +
@@ -230,7 +230,7 @@ SummaryReport summarize_with_roster_report(const SummaryRequest& request) {
   Run run{request, request.context, request.config, {}, {}, {}, request.label.value_or("regenerate"), Clock::now(),
           std::nullopt};
   const SummaryServices& services = request.services;
-  const notes_outline::UserNotesShape shape = notes_outline::UserNotesShape::from_notes(request.user_notes);
+  const notes_outline::NotesShape shape = notes_outline::NotesShape::from_notes(request.user_notes);
   if (!run.context.roster_block) run.context.roster_block = request.roster.prompt_block();
   if (!run.context.notes_shape_block) {
     run.context.notes_shape_block = shape.prompt_block();

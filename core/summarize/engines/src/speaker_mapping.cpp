@@ -143,7 +143,7 @@ std::vector<std::string> extract_speaker_labels(std::string_view transcript) {
 std::vector<markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view answer,
                                                                 std::span<const std::string> labels,
                                                                 std::span<const std::string> attendees) {
-  const roster::InviteeRoster roster = roster::InviteeRoster::from_attendees(attendees);
+  const roster::CalendarRoster roster = roster::CalendarRoster::from_attendees(attendees);
   const std::set<std::string, std::less<>> known(labels.begin(), labels.end());
   std::vector<markdown::SpeakerAttribution> accepted;
   for (std::string_view raw : answer_lines(answer)) {
@@ -168,7 +168,7 @@ std::vector<markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view
 std::string speaker_mapping_prompt(std::string_view transcript, std::span<const std::string> attendees) {
   std::string prompt(prompt_template);
   text::replace_all(prompt, "{attendees}",
-                    roster::InviteeRoster::from_attendees(attendees).prompt_block().value_or(""));
+                    roster::CalendarRoster::from_attendees(attendees).prompt_block().value_or(""));
   text::replace_all(prompt, "{transcript}", cut_at_char(transcript, transcript_budget));
   return prompt;
 }

@@ -91,7 +91,7 @@ TEST_F(Orchestrate, RosterAndNotesShapeReachThePrompt) {
   stub.answer(ollama(answer_text));
   SummaryRequest request{transcript, "[0:05] ship date", {}, config, nullptr, std::nullopt, {}, {}, nullptr, {}};
   const std::vector<std::string> invitees = {"Ana <ana@acme.com>"};
-  request.roster = roster::InviteeRoster::from_attendees(invitees);
+  request.roster = roster::CalendarRoster::from_attendees(invitees);
   ASSERT_TRUE(summarize_with_roster_report(request).summary);
   const std::string prompt = sent_prompt();
   const std::size_t roster_at = prompt.find("<meeting_roster>\nFrom the calendar invite.");

@@ -28,17 +28,17 @@ struct NoteEntry {
   bool operator==(const NoteEntry&) const = default;
 };
 
-// The notes shape. Named UserNotesShape while the settings record still carries an
+// The notes shape. Named NotesShape while the settings record still carries an
 // empty stand-in under the notes-shape name.
-struct UserNotesShape {
+struct NotesShape {
   std::vector<std::string> headings;
   std::vector<NoteEntry> notes;
   bool has_before = false;
   bool has_during = false;
 
-  static UserNotesShape from_notes(std::optional<std::string_view> notes);
+  static NotesShape from_notes(std::optional<std::string_view> notes);
   std::optional<std::string> prompt_block() const;
-  bool operator==(const UserNotesShape&) const = default;
+  bool operator==(const NotesShape&) const = default;
 };
 
 struct NoteLine {
@@ -69,7 +69,7 @@ struct TranscriptMoment {
 
 inline constexpr std::uint32_t ANCHOR_WINDOW_SECS = 60;
 
-void shape_topics(std::vector<summarize::KeyPointTopic>& topics, const UserNotesShape& shape,
+void shape_topics(std::vector<summarize::KeyPointTopic>& topics, const NotesShape& shape,
                   std::span<const SectionAnchor> sections);
 void anchor_user_notes(summarize::StructuredSummary& summary, std::optional<std::string_view> notes,
                        std::string_view transcript);

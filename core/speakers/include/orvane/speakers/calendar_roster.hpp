@@ -12,15 +12,15 @@
 
 namespace orvane::roster {
 
-// The calendar roster. Named InviteeRoster while the settings record still carries an
+// The calendar roster. Named CalendarRoster while the settings record still carries an
 // empty stand-in under the calendar-roster name.
-struct InviteeRoster {
+struct CalendarRoster {
   std::vector<std::string> people;
   std::vector<std::string> organizations;
 
-  static InviteeRoster from_attendees(std::span<const std::string> attendees);
+  static CalendarRoster from_attendees(std::span<const std::string> attendees);
   std::optional<std::string> prompt_block() const;
-  bool operator==(const InviteeRoster&) const = default;
+  bool operator==(const CalendarRoster&) const = default;
 };
 
 // The name part of one invitee text and its trailing parenthesised part, if any.
@@ -42,6 +42,6 @@ bool is_name_candidate(std::string_view text);
 std::string prompt_safe_value(std::string_view value);
 
 // First names of the first 32 people and their usual short forms (Lucas: Luqui).
-std::vector<std::string> spoken_name_forms(const InviteeRoster& roster);
+std::vector<std::string> spoken_name_forms(const CalendarRoster& roster);
 
 }  // namespace orvane::roster

@@ -63,7 +63,7 @@ struct SummaryRequest {
   // The vocabulary block of the prompt. The roster and notes-shape blocks are made
   // here from `roster` and the user's notes unless the caller set them.
   PromptContext context;
-  roster::InviteeRoster roster;
+  roster::CalendarRoster roster;
   // The hosted gateway client, when the note's route chose it.
   const cloud_notes::PellumAi* notes_gateway = nullptr;
   SummaryServices services;
