@@ -337,11 +337,12 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     bool any = drain(session.voice->receiver, voice_map, voice_progress, true);
     any = drain(session.system_channel, system_map, system_progress, false) || any;
     if (!any) {
-      const auto until = Clock::now() + 50ms;
-      while (Clock::now() < until && session.voice->receiver->size() == 0 && session.system_channel->size() == 0) {
-        std::this_thread::sleep_for(5ms);
+      // Both sources deliver at the same cadence: sleeping on the voice queue (up to
+      // 50 ms) wakes the loop about once per chunk instead of polling.
+      AudioChunk chunk;
+      if (session.voice->receiver->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item) {
+        store(std::move(chunk), voice_map, voice_progress, true);
       }
-      drain(session.voice->receiver, voice_map, voice_progress, true);
       drain(session.system_channel, system_map, system_progress, false);
     }
     peak = std::max(peak, resample::current_input_level().load());
