@@ -18,6 +18,7 @@
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/safety_guard.hpp"
+#include "orvane/capture/screen.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/config/config.hpp"
@@ -219,6 +220,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   resample::current_input_level().store(0);
   auto sidecar = start_live_sidecar(config, stop);
   const SidecarSender sidecar_sender = sidecar ? sidecar->sender : nullptr;
+  auto screen_context = start_screen_context(config, output, stop);
   auto end_sidecar = [&] {
     if (!sidecar) return;
     sidecar->sender->sender_done();

@@ -14,6 +14,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/dual_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
+#include "orvane/capture/screen.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
@@ -112,6 +113,7 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   auto sidecar = start_live_sidecar(config, stop);
   auto handle = spawn_recording_writer(std::move(*writer), counters, sidecar ? sidecar->sender : nullptr);
   if (!handle) return std::unexpected(handle.error());
+  auto screen_context = start_screen_context(config, output, stop);
   auto end_sidecar = [&](bool wait) {
     if (!sidecar) return;
     if (sidecar->thread.joinable()) {
