@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "orvane/capture/hotkey_macos.hpp"
+
 namespace orvane::macos_permissions {
 namespace {
 
@@ -58,7 +60,8 @@ nlohmann::ordered_json row_json(const PermissionRow& r) {
 
 PlatformFacts current_facts() {
   const bool x11 = x11_session();
-  return PlatformFacts{MicrophoneAuthorization::Authorized, x11, x11, x11, std::nullopt};
+  return PlatformFacts{MicrophoneAuthorization::Authorized, x11, x11, x11,
+                       x11 ? hotkey_macos::native_hotkey_problem() : std::nullopt};
 }
 
 std::function<PlatformFacts()>& facts_source() {
