@@ -137,6 +137,14 @@ void report_stem(const char* stem, const StemCounters& counts) {
 
 }  // namespace
 
+RestartBudget::Verdict RestartBudget::request(Clock::time_point now) {
+  while (!restarts_.empty() && now - restarts_.front() > 60s) restarts_.pop_front();
+  if (!restarts_.empty() && now - restarts_.back() < restart_spacing) return Verdict::Wait;
+  if (restarts_.size() + 1 >= restarts_per_minute) return Verdict::Exhausted;
+  restarts_.push_back(now);
+  return Verdict::Restart;
+}
+
 std::vector<float> voice_samples_for_mix(std::vector<float> samples) {
   if (streaming::mic_muted().load()) std::fill(samples.begin(), samples.end(), 0.0f);
   return samples;
@@ -255,7 +263,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   std::uint64_t late_dropped = 0;
   std::uint32_t peak = 0;
   MixerStats stats;
-  std::deque<Clock::time_point> restarts;
+  RestartBudget restarts;
 
   auto store = [&](AudioChunk chunk, ChunkMap& map, Progress& progress, bool is_voice) {
     const auto slot = chunk.sequence + offset;
@@ -301,11 +309,14 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     resample::report_input_overloads(*session.voice->overloads());
     const bool needs_restart =
         session.voice->error->load() || session.system->has_error() || monitor.check_changes() != DeviceChange::Unchanged;
-    const auto now = Clock::now();
-    while (!restarts.empty() && now - restarts.front() > 60s) restarts.pop_front();
-    if (needs_restart && (restarts.empty() || now - restarts.back() >= restart_spacing)) {
+    const auto verdict = needs_restart ? restarts.request(Clock::now()) : RestartBudget::Verdict::Wait;
+    if (verdict == RestartBudget::Verdict::Exhausted) {
+      spdlog::error("failed to restart: {} restarts within a minute", restarts_per_minute);
+      session.release_streams();
+      break;
+    }
+    if (verdict == RestartBudget::Verdict::Restart) {
       spdlog::warn("dual-source stream issue detected — attempting restart");
-      restarts.push_back(now);
       session.release_streams();
       auto voice = streaming::AudioStream::start(plan.voice_setting);
       if (!voice) spdlog::error("failed to restart voice stream error={}", voice.error().text());
@@ -318,11 +329,6 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       if (voice) session.voice.emplace(std::move(*voice));
       session.system = std::move(handle);
       if (!session.voice || !session.system) {
-        session.release_streams();
-        break;
-      }
-      if (restarts.size() >= restarts_per_minute) {
-        spdlog::error("failed to restart: {} restarts within a minute", restarts.size());
         session.release_streams();
         break;
       }
