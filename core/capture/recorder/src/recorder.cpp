@@ -15,6 +15,7 @@
 #include "orvane/capture/dual_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
+#include "orvane/capture/stem_tail.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
@@ -216,7 +217,9 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   const double duration = static_cast<double>(samples) / 16000.0;
   spdlog::info("audio capture stopped samples={} duration_secs={:.1f}", samples, duration);
   end_sidecar(true);
-  if (const auto dropped = dropped_sidecar_chunks().exchange(0); dropped != 0) {
+  const auto dropped = dropped_sidecar_chunks().exchange(0);
+  if (const auto& live = stem_tail::live_services(); live.archive_coverage) live.archive_coverage(output, dropped);
+  if (dropped != 0) {
     spdlog::warn("live sidecar: audio chunks dropped (transcript may have gaps) dropped_chunks={}", dropped);
   }
   say(fmt::format("Captured {} samples ({:.1f}s), peak audio level during recording: {}", samples, duration, peak));

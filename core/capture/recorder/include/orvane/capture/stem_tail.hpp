@@ -47,8 +47,9 @@ struct StemState {
 // True when the stem was inactive and brings frames again (re-attached).
 std::expected<bool, std::string> poll_stem(StemState& stem);
 
-// The live transcript's services at stop, handed in by it: filing the coverage beside
-// the recording and cutting off an abandoned sidecar.
+// The live transcript's services at the end of a recording, handed in by it (the
+// program registers them): filing the coverage beside the recording, discarded when
+// chunks were dropped, and cutting off an abandoned sidecar.
 struct LiveServices {
   std::function<void(const std::filesystem::path& recording, std::uint64_t dropped)> archive_coverage;
   std::function<void()> advance_sidecar_epoch;
