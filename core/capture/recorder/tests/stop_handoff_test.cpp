@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
+#include "support/pulse_server.hpp"
 
 namespace orvane::stop_handoff {
 namespace {
@@ -171,6 +173,30 @@ TEST(HelperHandoff, AnExitWithoutMovEventsIsAHelperExitFailure) {
   auto followed = follow_finalization(fake.helper(), fake.progress, {});
   ASSERT_FALSE(followed);
   EXPECT_EQ(followed.error(), "helper_exit_exit status: 3");
+}
+
+// The real helper against a private sound server: a stop hands off at its closed stems,
+// and the movie follows.
+TEST(HelperHandoff, TheRealRecorderHelperHandsOffItsClosedStemsThenItsMovie) {
+  testing::PulseServer server;
+  testing::TempDir dir;
+  const auto movie = dir / "call.mov";
+  FakeHelper helper(fmt::format("exec '{}' '{}'\n", SYSREC_PATH, movie.string()));
+  const auto voice = dir / "call.voice.wav";
+  for (int i = 0; i < 500 && !std::filesystem::exists(voice); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(voice));
+  std::this_thread::sleep_for(1500ms);  // a null sink's monitor sends its first audio after about a second
+
+  helper.terminate();
+  auto outcome = wait_for_handoff(helper.helper(), helper.progress, 5s, {});
+  ASSERT_TRUE(std::holds_alternative<StemsClosed>(outcome));
+  const auto& stems = std::get<StemsClosed>(outcome);
+  EXPECT_EQ(stems.voice_stem, voice.string());
+  EXPECT_EQ(stems.system_stem, (dir / "call.system.wav").string());
+  ASSERT_TRUE(follow_finalization(helper.helper(), helper.progress, {}));
+  EXPECT_EQ(helper.progress.mov(), MovOutcome(MovFinalized{movie.string()}));
+  EXPECT_EQ(helper.helper().exit_status(), 0);
+  EXPECT_GT(std::filesystem::file_size(movie), 0u);
 }
 
 TEST(StemsSettling, GrowingStemsWaitTheMaximumSettledOnesTheSettleTime) {
