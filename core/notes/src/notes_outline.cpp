@@ -9,6 +9,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "notes_lines.hpp"
 
 namespace orvane::notes_outline {
 namespace {
@@ -88,18 +89,6 @@ std::string entry_text(std::string_view note) {
   return display_safe(s, MAX_NOTE_ENTRY_CHARS);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -187,7 +176,7 @@ NotesShape NotesShape::from_notes(std::optional<std::string_view> notes) {
   const std::string valid = text::to_valid_utf8(*notes);
   std::vector<std::string> heading_keys;
   std::vector<std::string> entry_keys;
-  for (std::string_view line : lines_of(valid)) {
+  for (std::string_view line : notes_text::lines_of(valid)) {
     const std::optional<NoteLine> note = split_note_line(line);
     if (!note) continue;
     (note->kind == NoteKind::Before ? shape.has_before : shape.has_during) = true;
@@ -257,7 +246,7 @@ std::string frame_notes(std::string_view notes) {
   std::string before;
   std::string during;
   const std::string valid = text::to_valid_utf8(notes);
-  for (std::string_view line : lines_of(valid)) {
+  for (std::string_view line : notes_text::lines_of(valid)) {
     const std::optional<NoteLine> note = split_note_line(line);
     if (!note) continue;
     std::string& part = note->kind == NoteKind::Before ? before : during;

@@ -1,4 +1,5 @@
 // Summary tidying: repeats, outcome anchors and unverified figures.
+#include "orvane/base/text/lines.hpp"
 #include "orvane/notes/notes_tidy.hpp"
 
 #include <unicode/uchar.h>
@@ -102,18 +103,6 @@ std::string clean(std::string_view line) {
   return std::string(text::trim_white_space(provenance::split_markers(line).text));
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
 
 // Maximal runs of letters and digits of the mark-free lower-cased text.
 std::vector<std::string> words_of(std::string_view text, bool letters_only) {
@@ -149,7 +138,7 @@ std::set<std::string> anchor_tokens(std::string_view text) {
 // The transcript lines an item's stamp cites.
 std::vector<std::string_view> cited_lines(std::string_view transcript, std::uint32_t seconds) {
   std::vector<std::string_view> out;
-  for (std::string_view line : lines_of(transcript)) {
+  for (std::string_view line : text::split_lines(transcript)) {
     if (provenance::anchor_within_transcript(line, seconds)) out.push_back(line);
   }
   return out;
@@ -326,7 +315,7 @@ FigureIndex build_figure_index(std::string_view transcript, std::optional<std::s
   FigureIndex index;
   std::string joined;
   const auto take = [&](std::string_view all) {
-    for (std::string_view line : lines_of(all)) {
+    for (std::string_view line : text::split_lines(all)) {
       std::string_view rest = line;
       if (const auto label = leading_label_re().find(rest)) rest = rest.substr(label->end);
       for (const std::string& figure : figures_in(rest))

@@ -6,6 +6,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
 #include "orvane/notes/notes_outline.hpp"
+#include "notes_lines.hpp"
 
 namespace orvane::notes_outline {
 namespace {
@@ -35,18 +36,6 @@ std::size_t score(const std::vector<std::string>& words, const TranscriptMoment&
   }));
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
 
 bool empty_topic(const KeyPointTopic& topic) { return topic.heading.empty() && topic.bullets.empty(); }
 
@@ -95,7 +84,7 @@ std::vector<std::string> content_words(std::string_view text) {
 
 std::vector<TranscriptMoment> transcript_moments(std::string_view transcript) {
   std::vector<TranscriptMoment> moments;
-  for (std::string_view raw : lines_of(transcript)) {
+  for (std::string_view raw : notes_text::lines_of(transcript)) {
     const std::string_view line = text::trim_white_space(raw);
     if (!line.starts_with('[')) continue;
     const std::size_t close = line.find(']');

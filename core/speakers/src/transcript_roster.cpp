@@ -1,4 +1,5 @@
 // Self-introductions, the names a transcript knows, and owner checks.
+#include "orvane/base/text/lines.hpp"
 #include "orvane/speakers/transcript_roster.hpp"
 
 #include <unicode/uchar.h>
@@ -81,18 +82,6 @@ const Pattern& first_person_commitment() {
 
 bool is_stop_word(std::string_view key) { return std::ranges::find(stop_words, key) != stop_words.end(); }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(text::to_valid_utf8(s))); }
 
@@ -161,7 +150,7 @@ std::optional<TranscriptLine> parse_transcript_line(std::string_view line) {
 
 std::vector<Introduction> introductions(std::string_view transcript) {
   std::vector<Introduction> found;
-  const auto lines = lines_of(transcript);
+  const auto lines = text::split_lines(transcript);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const auto parsed = parse_transcript_line(lines[index]);
     if (!parsed || parsed->label.empty() || !generic(parsed->label)) continue;
@@ -225,7 +214,7 @@ Roster Roster::from_transcript(std::string_view transcript, std::span<const std:
       if (from > text.size()) break;
     }
   };
-  for (std::string_view line : lines_of(transcript)) {
+  for (std::string_view line : text::split_lines(transcript)) {
     if (const auto parsed = parse_transcript_line(line)) {
       if (!parsed->label.empty() && !generic(parsed->label)) roster.add_name(parsed->label);
       scan(parsed->text);
@@ -252,7 +241,7 @@ bool owner_supported_by_evidence(std::string_view owner, std::string_view line, 
   const provenance::SplitLine split = provenance::split_markers(line);
   if (split.stamp) {
     bool any = false;
-    for (std::string_view raw : lines_of(transcript)) {
+    for (std::string_view raw : text::split_lines(transcript)) {
       const auto parsed = parse_transcript_line(raw);
       if (!parsed || parsed->time != *split.stamp) continue;
       any = true;
@@ -262,7 +251,7 @@ bool owner_supported_by_evidence(std::string_view owner, std::string_view line, 
   }
   std::set<std::string> introduced;
   for (const auto& intro : introductions(transcript)) introduced.insert(intro.label);
-  for (std::string_view raw : lines_of(transcript)) {
+  for (std::string_view raw : text::split_lines(transcript)) {
     const auto parsed = parse_transcript_line(raw);
     if (!parsed) continue;
     if (!parsed->label.empty() && !generic(parsed->label)) continue;

@@ -1,4 +1,5 @@
 // Chunked agent summarization: plan, map, reduce, read.
+#include "orvane/base/text/lines.hpp"
 #include "orvane/summarize/agent_summary.hpp"
 
 #include <fmt/format.h>
@@ -85,18 +86,6 @@ std::optional<std::uint64_t> line_timestamp(std::string_view line) {
   return std::stoull(std::string(minutes)) * 60 + secs;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
 
 // The chunk's whole lines: a line cut at either edge of the piece is left out.
 std::string_view whole_lines(const SourceChunk& chunk, std::string_view transcript) {
@@ -121,7 +110,7 @@ std::vector<std::filesystem::path> chunk_screenshots(const SourceChunk& chunk, c
   std::optional<std::uint64_t> first, last;
   if (!whole) {
     const std::string_view text = whole_lines(chunk, input.transcript);
-    for (std::string_view line : lines_of(text)) {
+    for (std::string_view line : text::split_lines(text)) {
       if ((first = line_timestamp(line))) break;
     }
     last = last_transcript_timestamp(text);
@@ -197,7 +186,7 @@ std::vector<std::string_view> split_at_line_boundaries(std::string_view text, st
 }
 
 std::optional<std::uint64_t> last_transcript_timestamp(std::string_view text) {
-  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<std::string_view> lines = text::split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (std::optional<std::uint64_t> at = line_timestamp(*it)) return at;
   }

@@ -1,3 +1,4 @@
+#include "orvane/base/text/lines.hpp"
 #include "orvane/summarize/speaker_mapping.hpp"
 
 #include <fmt/format.h>
@@ -55,18 +56,6 @@ std::string_view cut_at_char(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-std::vector<std::string_view> answer_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
 
 std::string first_word(std::string_view text) {
   const auto words = text::split_white_space(text);
@@ -126,7 +115,7 @@ std::string agent_stem(std::string_view command) {
 
 std::vector<std::string> extract_speaker_labels(std::string_view transcript) {
   std::vector<std::string> labels;
-  for (std::string_view line : answer_lines(transcript)) {
+  for (std::string_view line : text::split_lines(transcript)) {
     if (!line.starts_with('[')) continue;
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos) continue;
@@ -146,7 +135,7 @@ std::vector<markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view
   const roster::CalendarRoster roster = roster::CalendarRoster::from_attendees(attendees);
   const std::set<std::string, std::less<>> known(labels.begin(), labels.end());
   std::vector<markdown::SpeakerAttribution> accepted;
-  for (std::string_view raw : answer_lines(answer)) {
+  for (std::string_view raw : text::split_lines(answer)) {
     const std::string_view line = text::trim(raw);
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
