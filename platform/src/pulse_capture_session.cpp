@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <array>
+#include <memory>
 
 #include "orvane/platform/capture_session.hpp"
 #include "pulse_connection.hpp"
@@ -47,6 +48,7 @@ struct Slot {
   std::uint32_t device = PA_INVALID_INDEX;
   std::string source;
   bool ready = false;
+  bool removal_reported = false;
 };
 
 class PulseCaptureSession final : public CaptureSession {
@@ -73,7 +75,9 @@ class PulseCaptureSession final : public CaptureSession {
   std::expected<void, SessionError> subscribe() {
     pulse::Connection::Locked lock(*connection_);
     auto* c = connection_->context();
-    connection_->set_on_failure([this](const std::string& text) { report_failure(-1, text); });
+    connection_->set_on_failure([this](const std::string& text) {
+      report_failure(-1, text, pa_context_errno(connection_->context()));
+    });
     if (!connection_->finish(pa_context_get_server_info(c, &PulseCaptureSession::on_first_info, this),
                              pulse::kQueryTimeout)) {
       return std::unexpected(error("cannot read the audio server's defaults"));
@@ -220,11 +224,55 @@ class PulseCaptureSession final : public CaptureSession {
     slot.source.clear();
   }
 
-  void report_failure(int slot, const std::string& text) {
+  void report_failure(int slot, const std::string& text, int code) {
     if (failed_ || stopped_) return;
     failed_ = true;
-    const int code = pa_context_errno(connection_->context());
     if (callbacks_.on_failed) callbacks_.on_failed(slot, SessionError{code, text});
+  }
+
+  void report_removal(Slot& slot) {
+    if (slot.removal_reported || stopped_ || !callbacks_.on_source_removed) return;
+    slot.removal_reported = true;
+    callbacks_.on_source_removed(slot.index, slot.source);
+  }
+
+  // The server kills a stream whose source went away and announces the removal only
+  // afterwards, so the failure could end the session before the removal is heard. A
+  // killed stream therefore asks whether its source is still there, reports a removal
+  // first, then the failure.
+  struct PendingFailure {
+    PulseCaptureSession* self = nullptr;
+    int slot = 0;
+    int code = 0;
+    std::string text;
+    bool done = false;
+  };
+
+  static void on_source_check(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* pending = static_cast<PendingFailure*>(data);
+    if (!pending->done) {
+      pending->done = true;
+      PulseCaptureSession* self = pending->self;
+      if (info == nullptr && eol < 0) self->report_removal(self->slots_[pending->slot]);
+      self->report_failure(pending->slot, pending->text, pending->code);
+    }
+    if (eol != 0) std::unique_ptr<PendingFailure> owned(pending);  // the last call for this query
+  }
+
+  void stream_ended(Slot& slot, pa_stream_state_t state) {
+    const int code = pa_context_errno(connection_->context());
+    const std::string text =
+        state == PA_STREAM_FAILED ? std::string(pa_strerror(code)) : std::string("stream terminated by the server");
+    if (state == PA_STREAM_FAILED && code == PA_ERR_KILLED && slot.device != PA_INVALID_INDEX) {
+      auto pending = std::make_unique<PendingFailure>(PendingFailure{this, slot.index, code, text});
+      if (auto* op = pa_context_get_source_info_by_index(connection_->context(), slot.device, on_source_check,
+                                                         pending.get())) {
+        pending.release();  // owned by the query until its last call
+        pa_operation_unref(op);
+        return;
+      }
+    }
+    report_failure(slot.index, text, code);
   }
 
   static void on_read(pa_stream* stream, std::size_t, void* data) {
@@ -247,11 +295,7 @@ class PulseCaptureSession final : public CaptureSession {
     auto* self = slot->owner;
     const auto state = pa_stream_get_state(stream);
     // Before the stream is ready its opener reports the failure itself.
-    if (slot->ready && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-      self->report_failure(slot->index, state == PA_STREAM_FAILED
-                                            ? std::string(pa_strerror(pa_context_errno(self->connection_->context())))
-                                            : std::string("stream terminated by the server"));
-    }
+    if (slot->ready && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) self->stream_ended(*slot, state);
     pa_threaded_mainloop_signal(self->connection_->loop(), 0);
   }
 
@@ -267,9 +311,7 @@ class PulseCaptureSession final : public CaptureSession {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
       for (auto& slot : self->slots_) {
-        if (slot.ready && slot.device == index && self->callbacks_.on_source_removed) {
-          self->callbacks_.on_source_removed(slot.index, slot.source);
-        }
+        if (slot.ready && slot.device == index) self->report_removal(slot);
       }
       return;
     }
