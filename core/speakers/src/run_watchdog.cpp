@@ -72,3 +72,11 @@ const Ort::RunOptions& RunWatchdog::options() const { return state_->options; }
 bool RunWatchdog::terminated() const { return state_->terminated.load(std::memory_order_acquire); }
 
 }  // namespace orvane::diarize
+
+namespace orvane::diarize {
+
+std::function<bool()> RunWatchdog::terminated_probe() const {
+  return [state = state_] { return state->terminated.load(std::memory_order_acquire); };
+}
+
+}  // namespace orvane::diarize

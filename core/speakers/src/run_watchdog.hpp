@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ class RunWatchdog {
   const Ort::RunOptions& options() const;
   // Whether the thread has switched the options off.
   bool terminated() const;
+  // The same question, still answerable after the watchdog is finished.
+  std::function<bool()> terminated_probe() const;
 
   struct State;
 

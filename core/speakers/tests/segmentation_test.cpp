@@ -154,13 +154,11 @@ TEST_F(Watchdog, PassedDeadlineTerminatesAtOnce) {
 
 TEST_F(Watchdog, FinishedRunIsNeverTerminated) {
   std::optional<RunWatchdog> dog;
-  dog.emplace(*RunWatchdog::start(DiarizationDeadline::after(50ms)));
-  auto run = segment_speech(tone(500, 1.0), 16000, model("segmentation-3.0.onnx"), legacy, dog->options());
-  EXPECT_TRUE(run.has_value());
-  const bool terminated_before = dog->terminated();
+  dog.emplace(*RunWatchdog::start(DiarizationDeadline::after(300ms)));
+  const auto terminated = dog->terminated_probe();
   dog.reset();  // finishing the watchdog ends its thread before the deadline
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(terminated_before);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(terminated());
 }
 
 // The slow graph runs for about a minute; a cancelled run proves it stopped by ending.
