@@ -1,6 +1,7 @@
 #include "orvane/speakers/diarize_records.hpp"
 
 #include <array>
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -76,6 +77,21 @@ AttributionSource AttributionSource::from_text(std::string_view text) {
 std::string AttributionSource::text() const {
   if (name == Other) return other;
   return std::string(attribution_source_forms[static_cast<std::size_t>(name)]);
+}
+
+}  // namespace orvane::diarize
+
+namespace orvane::diarize {
+
+std::size_t count_substantial_speakers(const std::vector<SpeakerSegment>& segments,
+                                       std::span<const std::string_view> excluded) {
+  std::map<std::string, double> totals;
+  for (const SpeakerSegment& s : segments) {
+    if (std::find(excluded.begin(), excluded.end(), s.speaker) != excluded.end()) continue;
+    const double length = std::max(s.end - s.start, 0.0);
+    if (length > 0.0) totals[s.speaker] += length;
+  }
+  return static_cast<std::size_t>(std::count_if(totals.begin(), totals.end(), [](const auto& t) { return t.second >= 0.5; }));
 }
 
 }  // namespace orvane::diarize

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -107,5 +108,13 @@ struct AttributionSource {
   std::string text() const;
   bool operator==(const AttributionSource&) const = default;
 };
+
+}  // namespace orvane::diarize
+
+namespace orvane::diarize {
+
+// Speaker labels, other than the excluded ones, with at least 0.5 s of segment time.
+std::size_t count_substantial_speakers(const std::vector<SpeakerSegment>& segments,
+                                       std::span<const std::string_view> excluded = {});
 
 }  // namespace orvane::diarize
