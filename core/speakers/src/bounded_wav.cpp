@@ -1,17 +1,10 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
-#include "orvane/base/util/files.hpp"
 #include "orvane/speakers/diarize_input.hpp"
 #include "orvane/storage/audio_budget.hpp"
-#include "orvane/storage/sealed_audio.hpp"
 
-// The streaming WAV reader transcription owns; both read WAV by the same rules.
-#include "wav_reader.hpp"
+#include "wav_source.hpp"
 
 namespace orvane::diarize {
 
@@ -84,25 +77,14 @@ bool has_wav_extension(const std::filesystem::path& path) {
 std::expected<DecodedAudio, std::string> decode_bounded_wav(const std::filesystem::path& path,
                                                             const DiarizationDeadline& deadline) {
   const bool wav = has_wav_extension(path);
-  auto opened = pipeline::open_private_audio(path);
-  if (!opened) return std::unexpected(opened.error().text());
-
-  if (auto* sealed = std::get_if<sealed_audio::SealedAudioReader>(&*opened)) {
-    if (!wav) return std::unexpected(std::string("authorized private diarization currently supports bounded WAV input only"));
-    Reader reader([sealed](std::span<std::byte> out) { return sealed->read(out); });
-    return decode_samples(reader, deadline);
+  const bool private_audio = pipeline::is_capability_path(path);
+  if (!wav && !private_audio) {
+    return std::unexpected(std::string("safe diarization preprocessing requires ffmpeg to produce bounded WAV input"));
   }
-  if (!wav) return std::unexpected(std::string("safe diarization preprocessing requires ffmpeg to produce bounded WAV input"));
-  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(IoError::last_os_error().text());
-  Reader reader([&fd](std::span<std::byte> out) -> std::expected<std::size_t, IoError> {
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), out.data(), out.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-    }
-  });
-  return decode_samples(reader, deadline);
+  auto source = open_wav_source(path);
+  if (!source) return std::unexpected(source.error());
+  if (!wav) return std::unexpected(std::string("authorized private diarization currently supports bounded WAV input only"));
+  return decode_samples(*(*source)->reader, deadline);
 }
 
 }  // namespace orvane::diarize

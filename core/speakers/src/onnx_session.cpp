@@ -49,6 +49,13 @@ std::vector<std::string> output_names(const Ort::Session& session) {
   return names(session.GetOutputCount(), [&](std::size_t i, auto& a) { return session.GetOutputNameAllocated(i, a); });
 }
 
+namespace testing {
+RunHook& run_hook() {
+  static RunHook hook;
+  return hook;
+}
+}  // namespace testing
+
 std::expected<FloatTensor, std::string> run_one(Ort::Session& session, const Ort::RunOptions& options,
                                                 const std::string& input_name, std::vector<std::int64_t> shape,
                                                 const float* data, std::size_t count,
@@ -63,6 +70,7 @@ std::expected<FloatTensor, std::string> run_one(Ort::Session& session, const Ort
   } catch (const Ort::Exception& e) {
     return std::unexpected(fmt::format("tensor prep: {}", e.what()));
   }
+  if (const auto& hook = testing::run_hook()) hook(input_name, shape, std::span<const float>(data, count));
   std::vector<Ort::Value> results;
   try {
     const char* in = input_name.c_str();

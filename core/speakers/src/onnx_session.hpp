@@ -6,6 +6,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,12 @@ std::expected<FloatTensor, std::string> run_one(Ort::Session& session, const Ort
                                                 const std::string& input_name, std::vector<std::int64_t> shape,
                                                 const float* data, std::size_t count,
                                                 const std::string& output_name, const std::string& missing);
+
+namespace testing {
+// Sees every input tensor just before it is run (the benchmark replays them).
+using RunHook = std::function<void(const std::string& input_name, const std::vector<std::int64_t>& shape,
+                                   std::span<const float> data)>;
+RunHook& run_hook();
+}  // namespace testing
 
 }  // namespace orvane::diarize::onnx
