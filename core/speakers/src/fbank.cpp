@@ -1,5 +1,6 @@
 #include "orvane/speakers/fbank.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -26,10 +27,16 @@ constexpr double preemphasis = 0.97;
 
 double mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
 
-// The triangular mel filters over the FFT bins, one row of 256 weights per bin.
-const std::vector<float>& mel_banks() {
-  static const std::vector<float> banks = [] {
-    std::vector<float> w(fbank_bins * spectrum_bins, 0.0f);
+// The triangular mel filters over the FFT bins. Each filter is non-zero over a short
+// run of bins only, so it keeps that run and its weights.
+struct MelFilter {
+  std::size_t first = 0;
+  std::vector<float> weights;
+};
+
+const std::vector<MelFilter>& mel_banks() {
+  static const std::vector<MelFilter> banks = [] {
+    std::vector<MelFilter> filters(fbank_bins);
     const double mel_low = mel(low_freq);
     const double mel_high = mel(sample_rate / 2);
     const double delta = (mel_high - mel_low) / (fbank_bins + 1);
@@ -38,14 +45,19 @@ const std::vector<float>& mel_banks() {
       const double left = mel_low + b * delta;
       const double centre = left + delta;
       const double right = centre + delta;
+      std::vector<float> row(spectrum_bins);
       for (std::size_t i = 0; i < spectrum_bins; ++i) {
         const double m = mel(bin_width * i);
         const double up = (m - left) / (centre - left);
         const double down = (right - m) / (right - centre);
-        w[b * spectrum_bins + i] = static_cast<float>(std::max(0.0, std::min(up, down)));
+        row[i] = static_cast<float>(std::max(0.0, std::min(up, down)));
       }
+      const auto nonzero = [](float w) { return w != 0.0f; };
+      const auto first = std::find_if(row.begin(), row.end(), nonzero);
+      const auto last = std::find_if(row.rbegin(), row.rend(), nonzero).base();
+      if (first < last) filters[b] = {static_cast<std::size_t>(first - row.begin()), std::vector<float>(first, last)};
     }
-    return w;
+    return filters;
   }();
   return banks;
 }
@@ -109,9 +121,9 @@ std::expected<Fbank, std::string> fbank_from_samples(std::span<const float> samp
 
     float* row = out.values.data() + f * fbank_bins;
     for (std::size_t b = 0; b < fbank_bins; ++b) {
-      const float* w = banks.data() + b * spectrum_bins;
+      const MelFilter& filter = banks[b];
       float energy = 0.0f;
-      for (std::size_t i = 0; i < spectrum_bins; ++i) energy += w[i] * power[i];
+      for (std::size_t i = 0; i < filter.weights.size(); ++i) energy += filter.weights[i] * power[filter.first + i];
       row[b] = std::log(std::max(energy, std::numeric_limits<float>::epsilon()));
     }
   }
