@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string_view>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -36,6 +38,21 @@ DiarizationOutcome diarize_with_sources(const std::filesystem::path& audio, cons
 std::expected<DiarizationResult, DiarizationUnavailable> run_on_worker(const std::filesystem::path& audio,
                                                                        const config::DiarizationConfig& config,
                                                                        const std::string& engine);
+
+// A degraded capture's last chance: ML diarization of the voice stem of a recording
+// over two minutes long, kept only when it finds at least two speakers.
+std::optional<DiarizationResult> recover_with_voice_stem(const std::filesystem::path& audio,
+                                                         const std::filesystem::path& voice_stem,
+                                                         const config::DiarizationConfig& config,
+                                                         const std::optional<std::string>& engine,
+                                                         const StemCaptureFailure& failure);
+
+// Seconds of a WAV file, from its header; refuses private audio and other formats.
+std::expected<double, std::string> audio_duration_secs(const std::filesystem::path& audio);
+
+// Why the bounded source-aware worker gave no outcome.
+enum class WorkerFailure : std::uint8_t { Busy, Panicked, TimedOut };
+std::string_view debug_form(WorkerFailure failure);
 
 // Whether a worker holds the lease right now.
 bool worker_lease_held();
