@@ -185,6 +185,7 @@ std::vector<float> centroid(const std::vector<const LiveSample*>& samples, std::
 std::string VoiceError::text() const {
   if (const auto* s = std::get_if<Sqlite>(&value)) return fmt::format("SQLite error: {}", s->error.message);
   if (const auto* io = std::get_if<Io>(&value)) return fmt::format("IO error: {}", io->error.text());
+  if (const auto* clip = std::get_if<ClipRejected>(&value)) return fmt::format("voice clip rejected: {}", clip->message);
   return std::get<Other>(value).message;
 }
 

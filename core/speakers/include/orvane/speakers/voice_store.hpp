@@ -18,14 +18,19 @@
 
 namespace orvane::voice {
 
+// What a user can fix by recording again: too quiet, too noisy, or unusable.
+enum class ClipRejectionKind : std::uint8_t { TooQuiet, TooNoisy, Invalid };
+
 struct VoiceError {
   struct Sqlite { sqlite::Error error; };
   struct Io { IoError error; };
+  struct ClipRejected { std::string message; ClipRejectionKind kind = ClipRejectionKind::Invalid; };
   struct Other { std::string message; };
-  std::variant<Sqlite, Io, Other> value;
+  std::variant<Sqlite, Io, ClipRejected, Other> value;
 
   VoiceError(sqlite::Error e) : value(Sqlite{std::move(e)}) {}
   VoiceError(IoError e) : value(Io{std::move(e)}) {}
+  VoiceError(ClipRejected c) : value(std::move(c)) {}
   VoiceError(Other o) : value(std::move(o)) {}
   std::string text() const;
 };
