@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/storage/bounded_child.hpp"
@@ -24,27 +25,13 @@ auto log() { return diag::logger("orvane_core::diarize"); }
 
 const std::string deadline_text = "diarization deadline exceeded";
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // ffmpeg reads the input as a file URL and nothing else: a name such as "concat:x"
 // or a playlist must not open other files or protocols.
 bounded_child::BoundedCommand ffmpeg_command(const std::filesystem::path& ffmpeg, const std::filesystem::path& audio) {
   const std::string absolute = std::filesystem::absolute(audio).string();
   bounded_child::BoundedCommand command(ffmpeg.string());
   const std::array<std::string, 17> args = {
-      "-nostdin", "-protocol_whitelist", "file,pipe", "-i", valid_utf8(absolute) ? "file:" + absolute : "",
+      "-nostdin", "-protocol_whitelist", "file,pipe", "-i", text::valid_utf8(absolute) ? "file:" + absolute : "",
       "-ar", "16000", "-ac", "1", "-sample_fmt", "s16", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1", ""};
   command.args(std::span<const std::string>(args.data(), args.size() - 1));
   return command;

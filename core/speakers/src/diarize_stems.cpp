@@ -9,6 +9,7 @@
 #include <spdlog/logger.h>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/audio_budget.hpp"
 
@@ -47,15 +48,7 @@ std::optional<std::pair<fs::path, fs::path>> stem_paths(const fs::path& recordin
   const std::size_t dot = file.rfind('.');
   const std::string base = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
   // Only a UTF-8 base names stems; anything else is left alone.
-  for (std::size_t i = 0; i < base.size();) {
-    const auto c = static_cast<unsigned char>(base[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > base.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(base[i + k]) >> 6) != 2) return std::nullopt;
-    }
-    i += len;
-  }
+  if (!text::valid_utf8(base)) return std::nullopt;
   const fs::path dir = recording.parent_path();
   return std::make_pair(dir / (base + ".voice.wav"), dir / (base + ".system.wav"));
 }

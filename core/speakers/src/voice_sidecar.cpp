@@ -12,12 +12,12 @@
 
 namespace orvane::voice {
 
-namespace testing {
+namespace seams {
 bool& fail_sidecar_writes() {
   thread_local bool fail = false;
   return fail;
 }
-}  // namespace testing
+}  // namespace seams
 
 std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::path& note) {
   std::string stem = note.filename().string();
@@ -53,7 +53,7 @@ void save_meeting_embeddings(const std::filesystem::path& note, const std::strin
   const std::filesystem::path path = meeting_embeddings_sidecar_path(note);
   const std::string bytes = json::dump(json::write(meeting_embeddings_envelope(model_id, embeddings, speech)));
   auto written = util::write_atomic(path, bytes, [] () -> std::expected<void, IoError> {
-    if (testing::fail_sidecar_writes()) return std::unexpected(IoError(IoErrorKind::Other, "write refused by a test"));
+    if (seams::fail_sidecar_writes()) return std::unexpected(IoError(IoErrorKind::Other, "write refused by a test"));
     return {};
   });
   const auto log = diag::logger("orvane_core::voice");

@@ -151,9 +151,9 @@ TEST(EmbeddingsSidecar, PathsAndLayouts) {
 
   // No embeddings, or a write that fails: the earlier file stays as it was.
   save_meeting_embeddings(note, "model", {}, {});
-  testing::fail_sidecar_writes() = true;
+  seams::fail_sidecar_writes() = true;
   save_meeting_embeddings(note, "other", {{"SPEAKER_1", {9}}}, {});
-  testing::fail_sidecar_writes() = false;
+  seams::fail_sidecar_writes() = false;
   EXPECT_EQ(util::read_file(sidecar).value(), bytes);
 
   std::ofstream(sidecar, std::ios::trunc) << R"({"SPEAKER_0":[1,2,3]})";

@@ -29,9 +29,9 @@ void save_meeting_embeddings(const std::filesystem::path& note, const std::strin
 // The note's sidecar, in either layout; none when it is missing or does not read.
 std::optional<MeetingEmbeddingsEnvelope> load_meeting_embeddings_for_note(const std::filesystem::path& note);
 
-namespace testing {
+namespace seams {
 // Makes the next sidecar writes on this thread fail just before they replace the file.
 bool& fail_sidecar_writes();
-}  // namespace testing
+}  // namespace seams
 
 }  // namespace orvane::voice
