@@ -10,6 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
+#include "orvane/speakers/python_engine.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/storage/sealed_audio.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
@@ -154,6 +155,7 @@ std::expected<DiarizationResult, std::string> run_diarization_engine(const std::
   }
   if (deadline.passed()) return std::unexpected(deadline_text);
   if (engine == onnx_engine) return legacy::run(prepared->path, config, deadline);
+  if (engine == "pyannote") return run_python_engine(audio, deadline);
   return std::unexpected(fmt::format("unknown diarization engine: {}", engine));
 }
 
