@@ -57,6 +57,8 @@ class ActiveSpeakerTracker {
   ActiveSpeakerTracker(std::optional<std::string> app, std::uint64_t hold_ms) : app_(std::move(app)), hold_ms_(hold_ms) {}
   std::vector<ActiveSpeakerEvent> observe(std::uint64_t now_ms, const std::vector<Observation>& observations);
   std::vector<ActiveSpeakerEvent> finish(std::uint64_t now_ms);
+  // The application named in the events closed from now on.
+  void set_app(std::optional<std::string> app) { app_ = std::move(app); }
 
  private:
   ActiveSpeakerEvent close(const Observation& key, std::uint64_t start, std::uint64_t last_seen, std::uint64_t now) const;
