@@ -311,6 +311,55 @@ std::optional<DiarizationResult> diarize(const fs::path& audio, const config::Di
   return std::nullopt;
 }
 
+namespace {
+
+// The capability's backing is still registered and its path still resolves to it.
+std::expected<void, std::string> revalidate(const pipeline::PrivateAudio& audio) {
+  if (auto backing = pipeline::private_audio_backing(audio); !backing) return std::unexpected(backing.error().text());
+  auto opened = pipeline::open_private_audio(audio.path());
+  if (!opened) return std::unexpected(opened.error().text());
+  if (std::holds_alternative<pipeline::NotPrivate>(*opened)) {
+    return std::unexpected(std::string("authorized process input rejected: retained audio capability is empty"));
+  }
+  return {};
+}
+
+std::expected<double, std::string> duration_of(transcribe::wav::Reader& reader, const fs::path& audio) {
+  auto format = reader.open();
+  if (!format) return std::unexpected(fmt::format("failed to open audio {}: {}", audio.string(), format.error().message));
+  if (format->sample_rate == 0) return std::unexpected(std::string("audio has zero sample rate"));
+  const std::uint64_t width = std::max<std::uint64_t>(1, (format->bits + 7u) / 8u);
+  const std::uint64_t samples = format->data_bytes / width;
+  const std::uint64_t frames = format->channels == 0 ? 0 : samples / format->channels;
+  return static_cast<double>(frames) / format->sample_rate;
+}
+
+}  // namespace
+
+DiarizationOutcome diarize_proof_bound_audio(const pipeline::PrivateAudio& audio, const config::DiarizationConfig& config) {
+  if (auto valid = revalidate(audio); !valid) {
+    log()->warn("authorized diarization capability failed revalidation error={}", valid.error());
+    return U{U::CapabilityRejected{}};
+  }
+  if (config.engine == "none") return U{U::Disabled{}};
+  const std::optional<std::string> engine = resolve_engine(config);
+  if (!engine) return U{U::NoEngine{}};
+  auto r = run_on_worker(audio.path(), config, *engine);
+  if (!r) return std::move(r.error());
+  return std::move(*r);
+}
+
+std::expected<double, std::string> audio_duration_secs_authorized(const pipeline::PrivateAudio& audio) {
+  if (auto valid = revalidate(audio); !valid) return std::unexpected(valid.error());
+  if (fs::path(audio.path()).extension() != ".wav") {
+    return std::unexpected(std::string("authorized private duration currently supports bounded WAV input only"));
+  }
+  auto reader = audio.open_reader();
+  if (!reader) return std::unexpected(std::string("authorized private audio capability is unavailable"));
+  transcribe::wav::Reader wav([&reader](std::span<std::byte> out) { return reader->read(out); });
+  return duration_of(wav, audio.path());
+}
+
 std::expected<double, std::string> audio_duration_secs(const fs::path& audio) {
   if (pipeline::is_capability_path(audio)) {
     return std::unexpected(std::string("private audio tokens require the typed authorized entry point"));
@@ -322,13 +371,7 @@ std::expected<double, std::string> audio_duration_secs(const fs::path& audio) {
   }
   auto source = open_wav_source(audio);
   if (!source) return std::unexpected(fmt::format("failed to open audio {}: {}", audio.string(), source.error()));
-  auto format = (*source)->reader->open();
-  if (!format) return std::unexpected(fmt::format("failed to open audio {}: {}", audio.string(), format.error().message));
-  if (format->sample_rate == 0) return std::unexpected(std::string("audio has zero sample rate"));
-  const std::uint64_t width = std::max<std::uint16_t>(1, static_cast<std::uint16_t>((format->bits + 7) / 8));
-  const std::uint64_t samples = format->data_bytes / width;
-  const std::uint64_t frames = format->channels == 0 ? 0 : samples / format->channels;
-  return static_cast<double>(frames) / format->sample_rate;
+  return duration_of(*(*source)->reader, audio);
 }
 
 }  // namespace orvane::diarize

@@ -152,3 +152,44 @@ TEST(AudioDuration, OnlyBoundedWav) {
 
 }  // namespace
 }  // namespace orvane::diarize
+
+namespace orvane::diarize {
+namespace {
+
+TEST(PrivateAudioEntry, RevalidatesAndNeverRunsStems) {
+  auto audio = pipeline::register_private_audio("test-", ".wav");
+  ASSERT_TRUE(audio.has_value());
+  {
+    auto writer = audio->writer_lease();
+    ASSERT_TRUE(writer.has_value());
+    // 16 kHz mono 16-bit, one second of silence.
+    std::string h = "RIFF....WAVEfmt ";
+    auto u32 = [&](std::uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+    h += "data";
+    u32(32000);
+    h += std::string(32000, '\0');
+    ASSERT_TRUE(writer->write(std::as_bytes(std::span<const char>(h.data(), h.size()))));
+  }
+  ASSERT_TRUE(audio->seal().has_value());
+  EXPECT_EQ(audio_duration_secs_authorized(*audio), 1.0);
+
+  int runs = 0;
+  testing::worker_seam() = {[&runs](const auto& path, auto&&...) -> std::expected<DiarizationResult, std::string> {
+                              ++runs;
+                              EXPECT_TRUE(pipeline::is_capability_path(path));
+                              return DiarizationResult{};
+                            },
+                            std::chrono::seconds(30)};
+  config::DiarizationConfig config;
+  config.engine = "onnx";
+  EXPECT_TRUE(std::holds_alternative<DiarizationResult>(diarize_proof_bound_audio(*audio, config)));
+  config.engine = "none";
+  EXPECT_TRUE(std::get<DiarizationUnavailable>(diarize_proof_bound_audio(*audio, config)).is<DiarizationUnavailable::Disabled>());
+  EXPECT_EQ(runs, 1);
+  testing::worker_seam() = {};
+}
+
+}  // namespace
+}  // namespace orvane::diarize
