@@ -1,7 +1,8 @@
 // The `pellum` command-line program. Command lines are checked against the command
 // tree, which prints help, version and usage errors; the commands themselves arrive
-// with their handlers. Until then a command line the tree accepts, like no arguments
-// at all, gets the honest report of what this build contains.
+// with their handlers. Until then no arguments get the report of what this build
+// contains, and a command line the tree accepts gets that report and a failure status:
+// the command did not run.
 #include <fmt/core.h>
 
 #include <string>
@@ -14,7 +15,8 @@
 int main(int argc, char** argv) {
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
-  if (argc > 1) {
+  const bool command_given = argc > 1;
+  if (command_given) {
     const std::vector<std::string> args(argv, argv + argc);
     if (auto cli = tree::parse(args); !cli) return tree::deliver(cli.error());
   }
@@ -31,5 +33,9 @@ int main(int argc, char** argv) {
       "\nThis build holds the configuration store and every configuration section, the\n"
       "step log, user-facing errors, the interface-language catalogues and the command\n"
       "tree. Recording, transcription and the commands' handlers are not built yet.\n");
+  if (command_given) {
+    fmt::print(stderr, "error: this build does not run commands yet; nothing was done\n");
+    return 1;
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 // Agent, insight, import and vault commands, with the coach and context groups.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -1,6 +1,7 @@
 // Bridge, capability and speech-evaluation commands, with the autoresearch and
 // apple-speech groups.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

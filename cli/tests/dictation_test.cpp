@@ -1,5 +1,6 @@
 // Dictation, device and event commands: dictate, devices, sources, get and events.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

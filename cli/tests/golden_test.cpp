@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cli_json.hpp"
-#include "tree/parse.hpp"
-
 namespace orvane::cli::testing {
 
 using Words = std::vector<std::string>;
@@ -41,33 +38,9 @@ struct Refuse {
   std::string tip = {};     // the tip (without "tip: "), if any
 };
 
-inline void expect_accepted(const std::vector<Accept>& rows) {
-  for (const Accept& row : rows) {
-    SCOPED_TRACE(joined(row.words));
-    const auto cli = tree::parse(line(row.words));
-    ASSERT_TRUE(cli.has_value()) << cli.error().text;
-    EXPECT_EQ(to_json(*cli, !row.full)["command"].dump(), nlohmann::ordered_json::parse(row.command).dump());
-  }
-}
-
-inline void expect_refused(const std::vector<Refuse>& rows) {
-  for (const Refuse& row : rows) {
-    SCOPED_TRACE(joined(row.words));
-    const auto cli = tree::parse(line(row.words));
-    ASSERT_FALSE(cli.has_value()) << to_json(*cli).dump();
-    const tree::Exit& exit = cli.error();
-    EXPECT_EQ(exit.stream, tree::Stream::Err);
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.text.substr(0, exit.text.find('\n')), "error: " + row.error) << exit.text;
-    if (!row.detail.empty()) {
-      EXPECT_NE(exit.text.find("\n  " + row.detail + "\n"), std::string::npos) << exit.text;
-    }
-    if (!row.tip.empty()) {
-      EXPECT_NE(exit.text.find("\n  tip: " + row.tip + "\n"), std::string::npos) << exit.text;
-    } else {
-      EXPECT_EQ(exit.text.find("tip:"), std::string::npos) << exit.text;
-    }
-  }
-}
+// Defined once, in harness.cpp: the parse result holds every record, and handling it in
+// each test file cost seconds of compiling apiece.
+void expect_accepted(const std::vector<Accept>& rows);
+void expect_refused(const std::vector<Refuse>& rows);
 
 }  // namespace orvane::cli::testing

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

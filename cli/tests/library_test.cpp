@@ -1,6 +1,7 @@
 // Research, listing, export and ingest commands, and the automations and vocabulary
 // groups.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

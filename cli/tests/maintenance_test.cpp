@@ -1,5 +1,6 @@
 // Setup, service and maintenance commands, with the template group.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -1,5 +1,6 @@
 // Recording commands: record, mic-toggle, note, stop, sensitive, extend, recover-stem.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -1,6 +1,7 @@
 // Re-processing and transcription commands: clean, redo-speaker-mapping, resummarize,
 // process and transcribe.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -6,6 +6,7 @@
 #include "harness.hpp"
 #include "tree/display.hpp"
 #include "tree/help.hpp"
+#include "tree/parse.hpp"
 #include "tree/values.hpp"
 
 namespace orvane::cli {

@@ -1,5 +1,6 @@
 // Voice, live transcript and meeting-maintenance commands, with the voice group.
 #include "harness.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {

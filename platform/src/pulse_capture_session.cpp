@@ -161,7 +161,6 @@ class PulseCaptureSession final : public CaptureSession {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_FIX_FORMAT | PA_STREAM_FIX_RATE |
                                                       PA_STREAM_FIX_CHANNELS);

@@ -36,6 +36,16 @@ using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sens
 struct Cli {
   bool verbose = false;
   CliCommand command;
+
+  // Out of line, in cli.cpp: copying or destroying the command variant expands every
+  // record, which cost each file holding a parse result seconds of compiling.
+  Cli();
+  Cli(bool verbose, CliCommand command);
+  Cli(const Cli&);
+  Cli(Cli&&) noexcept;
+  Cli& operator=(const Cli&);
+  Cli& operator=(Cli&&) noexcept;
+  ~Cli();
 };
 
 }  // namespace orvane::cli

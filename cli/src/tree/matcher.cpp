@@ -41,18 +41,18 @@ struct Scope {
 
 bool option_like(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
-std::string quoted(std::string_view word) { return fmt::format("'{}'", word); }
+std::string single_quoted(std::string_view word) { return fmt::format("'{}'", word); }
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + quoted(name);
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + single_quoted(name);
   return out;
 }
 
 // "a similar <kind> exists: 'x'" or "some similar <kind>s exist: 'x', 'y'".
 std::vector<std::string> similar_tip(std::string_view kind, const std::vector<std::string>& names) {
   if (names.empty()) return {};
-  if (names.size() == 1) return {fmt::format("a similar {} exists: {}", kind, quoted(names.front()))};
+  if (names.size() == 1) return {fmt::format("a similar {} exists: {}", kind, single_quoted(names.front()))};
   return {fmt::format("some similar {}s exist: {}", kind, quoted_list(names))};
 }
 
@@ -206,8 +206,9 @@ class Matcher {
 
   bool known_option(std::string_view word) {
     if (word.starts_with("--")) {
+      // std::find rather than find(): g++ 12 warns falsely about the memchr behind it.
       std::string_view name = word.substr(2);
-      name = name.substr(0, name.find('='));
+      name = std::string_view(name.begin(), std::find(name.begin(), name.end(), '='));
       return name == "help" || (name == "version" && at_root()) || find_long(name).first;
     }
     const char letter = word[1];

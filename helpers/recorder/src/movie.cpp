@@ -223,6 +223,7 @@ std::expected<void, RecorderError> MovieWriter::start(const std::vector<int>& tr
     return std::unexpected(av_error(rc, "cannot write " + path_.string()));
   }
   positions_.assign(track_rates.size(), 0);
+  pending_.assign(track_rates.size(), {});
   rates_ = track_rates;
   started_ = true;
   return {};
@@ -234,26 +235,38 @@ int MovieWriter::track_rate(int track) const {
 
 std::expected<void, RecorderError> MovieWriter::write(int track, std::span<const float> samples) {
   if (!started_ || finished_ || samples.empty() || track < 0 || track >= static_cast<int>(positions_.size())) return {};
+  // Whole seconds per packet: the muxer keeps an index entry per packet in memory until
+  // the trailer, so 20 ms packets would cost megabytes over a long call.
+  auto& pending = pending_[static_cast<std::size_t>(track)];
+  pending.insert(pending.end(), samples.begin(), samples.end());
+  if (pending.size() < static_cast<std::size_t>(rates_[static_cast<std::size_t>(track)])) return {};
+  return flush(track);
+}
+
+std::expected<void, RecorderError> MovieWriter::flush(int track) {
+  auto& pending = pending_[static_cast<std::size_t>(track)];
+  if (pending.empty()) return {};
   AVPacket* packet = av_packet_alloc();
-  if (packet == nullptr || av_new_packet(packet, static_cast<int>(samples.size() * 2)) < 0) {
+  if (packet == nullptr || av_new_packet(packet, static_cast<int>(pending.size() * 2)) < 0) {
     av_packet_free(&packet);
     return std::unexpected(av_error(AVERROR(ENOMEM), "cannot write " + path_.string()));
   }
   auto* out = reinterpret_cast<std::int16_t*>(packet->data);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const float clamped = std::clamp(samples[i], -1.0f, 1.0f);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const float clamped = std::clamp(pending[i], -1.0f, 1.0f);
     out[i] = static_cast<std::int16_t>(std::lrint(clamped * 32767.0f));
   }
   const AVStream* stream = out_->context->streams[track];
+  const AVRational samples_base{1, stream->codecpar->sample_rate};
   const auto position = positions_[static_cast<std::size_t>(track)];
   packet->stream_index = track;
-  packet->pts = packet->dts = av_rescale_q(position, AVRational{1, stream->codecpar->sample_rate}, stream->time_base);
-  packet->duration = av_rescale_q(static_cast<std::int64_t>(samples.size()),
-                                  AVRational{1, stream->codecpar->sample_rate}, stream->time_base);
+  packet->pts = packet->dts = av_rescale_q(position, samples_base, stream->time_base);
+  packet->duration = av_rescale_q(static_cast<std::int64_t>(pending.size()), samples_base, stream->time_base);
   const int rc = av_write_frame(out_->context, packet);
   av_packet_free(&packet);
   if (rc < 0) return std::unexpected(av_error(rc, "cannot write " + path_.string()));
-  positions_[static_cast<std::size_t>(track)] += static_cast<std::int64_t>(samples.size());
+  positions_[static_cast<std::size_t>(track)] += static_cast<std::int64_t>(pending.size());
+  pending.clear();
   return {};
 }
 
@@ -261,6 +274,9 @@ std::expected<void, RecorderError> MovieWriter::finish() {
   if (finished_) return {};
   finished_ = true;
   if (!started_) return std::unexpected(sysrec_error(7, "the movie " + path_.string() + " never started"));
+  for (int track = 0; track < static_cast<int>(pending_.size()); ++track) {
+    if (auto flushed = flush(track); !flushed) return flushed;
+  }
   if (const int rc = av_write_trailer(out_->context); rc < 0) {
     return std::unexpected(av_error(rc, "cannot write " + path_.string()));
   }

@@ -37,11 +37,13 @@ class MovieWriter {
 
  private:
   MovieWriter() = default;
+  std::expected<void, RecorderError> flush(int track);
   struct Output;
   std::filesystem::path path_;
   std::unique_ptr<Output> out_;
   std::vector<std::int64_t> positions_;
   std::vector<int> rates_;
+  std::vector<std::vector<float>> pending_;
   bool started_ = false;
   bool finished_ = false;
 };

@@ -134,6 +134,14 @@ NativeCallRecorder::NativeCallRecorder(RecorderOptions options) : options_(std::
 
 NativeCallRecorder::~NativeCallRecorder() { events().set_on_reader_gone(nullptr); }
 
+std::shared_ptr<NativeCallRecorder::Segment> NativeCallRecorder::registered(Segment* segment) {
+  std::lock_guard lock(stateLock_);
+  for (const auto& s : segments_) {
+    if (s.get() == segment) return s;
+  }
+  return nullptr;
+}
+
 double NativeCallRecorder::uptimeSinceOrigin() {
   std::lock_guard lock(stateLock_);
   return std::max(0.0, uptime_seconds() - originUptime_);
@@ -142,23 +150,31 @@ double NativeCallRecorder::uptimeSinceOrigin() {
 // ---- Start and segments -------------------------------------------------------------
 
 std::expected<void, RecorderError> NativeCallRecorder::start() {
-  voiceStemURL_ = stem_path(options_.output, ".voice.wav");
-  systemStemURL_ = stem_path(options_.output, ".system.wav");
-  voiceStemWriter_ = std::make_unique<FixedFormatStemWriter>(voiceStemURL_);
-  systemStemWriter_ = std::make_unique<FixedFormatStemWriter>(systemStemURL_);
-  // Stems are created exclusively now, so an earlier run's stems kept for recovery are
-  // never overwritten; a failed start removes only the empty files it made.
+  // The writers are made on the queue, as the stop closes them there: a stop that came
+  // first finds none and reports empty stems, and this start then gives up.
+  std::expected<void, RecorderError> reserved;
+  sampleQueue_.run_sync([&] {
+    if (stemsClosed_) {
+      reserved = std::unexpected(cancellation());
+      return;
+    }
+    voiceStemURL_ = stem_path(options_.output, ".voice.wav");
+    systemStemURL_ = stem_path(options_.output, ".system.wav");
+    voiceStemWriter_ = std::make_unique<FixedFormatStemWriter>(voiceStemURL_);
+    systemStemWriter_ = std::make_unique<FixedFormatStemWriter>(systemStemURL_);
+    // Stems are created exclusively now, so an earlier run's stems kept for recovery
+    // are never overwritten.
+    reserved = voiceStemWriter_->reserve();
+    if (reserved) reserved = systemStemWriter_->reserve();
+  });
+  // A failed start removes only the empty files it made.
   auto release = [&] {
     sampleQueue_.run_sync([&] {
-      voiceStemWriter_->close();
-      systemStemWriter_->close();
+      if (voiceStemWriter_) (void)voiceStemWriter_->close();
+      if (systemStemWriter_) (void)systemStemWriter_->close();
     });
   };
-  if (auto reserved = voiceStemWriter_->reserve(); !reserved) {
-    release();
-    return reserved;
-  }
-  if (auto reserved = systemStemWriter_->reserve(); !reserved) {
+  if (!reserved) {
     release();
     return reserved;
   }
@@ -232,17 +248,11 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
     // Off the server's thread: ending the segment releases its connection.
     spawn([this, raw, error] {
       handleStreamStop(raw, pulse_error(error));
-      std::shared_ptr<Segment> owner;
-      {
-        std::lock_guard lock(stateLock_);
-        for (const auto& s : segments_) {
-          if (s.get() == raw) owner = s;
-        }
-      }
-      if (owner) end_segment(owner);
+      if (auto owner = registered(raw)) end_segment(owner);
     });
   };
-  callbacks.on_source_removed = [this, raw](int slot, const std::string& source) {
+  // Only a microphone the user named is watched, as the desktop asked for that one.
+  callbacks.on_source_removed = [this](int slot, const std::string& source) {
     if (slot != kMicSlot || !options_.microphone_name) return;
     sampleQueue_.post([source] {
       Event record;
@@ -250,7 +260,6 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
       record["name"] = source;
       events().emit(record);
     });
-    (void)raw;
   };
   callbacks.on_default_sink = [this, raw](const std::string&) {
     spawn([this, raw] { on_default_sink(raw); });
@@ -463,14 +472,7 @@ void NativeCallRecorder::write_movie(Segment* segment, int slot, std::span<const
   if (segment->movie_error || !segment->movie || !segment->movie->started()) return;
   if (auto written = segment->movie->write(slot, samples); !written) {
     segment->movie_error = written.error();
-    std::shared_ptr<Segment> owner;
-    {
-      std::lock_guard lock(stateLock_);
-      for (const auto& s : segments_) {
-        if (s.get() == segment) owner = s;
-      }
-    }
-    if (owner) spawn([this, owner] { end_segment(owner); });
+    if (auto owner = registered(segment)) spawn([this, owner] { end_segment(owner); });
   }
 }
 
@@ -792,8 +794,8 @@ void NativeCallRecorder::failRecoveryAtRetryLimit() {
 // ---- Stop and finalization ----------------------------------------------------------
 
 std::int64_t NativeCallRecorder::elapsed_ms_since_stop() const {
-  const auto start = finalizeStart_;
-  return start ? whole_ms(uptime_seconds() - *start) : 0;
+  const double start = finalizeStart_.load();
+  return start >= 0 ? whole_ms(uptime_seconds() - start) : 0;
 }
 
 void NativeCallRecorder::stop_async() {
@@ -802,10 +804,7 @@ void NativeCallRecorder::stop_async() {
 
 void NativeCallRecorder::stop() {
   if (!captureLifecycle_.requestStop()) return;
-  {
-    std::lock_guard lock(stateLock_);
-    finalizeStart_ = uptime_seconds();
-  }
+  finalizeStart_ = uptime_seconds();
   spawn([this] { runFinalizingHeartbeat(); });
   std::shared_ptr<RecoveryTask> task;
   {
@@ -909,12 +908,7 @@ void NativeCallRecorder::finalizeAndExit() {
   }
   mov["path"] = options_.output.string();
   events().emit(mov);
-  bool stopped = false;
-  {
-    std::lock_guard lock(stateLock_);
-    stopped = finalizeStart_.has_value();
-  }
-  if (stopped) {
+  if (finalizeStart_.load() >= 0) {
     Event complete;
     complete["event"] = "finalize_complete";
     complete["elapsed_ms"] = elapsed_ms_since_stop();

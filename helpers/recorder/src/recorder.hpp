@@ -78,6 +78,8 @@ class NativeCallRecorder {
   void end_segment(const std::shared_ptr<Segment>& segment);
   void on_default_sink(Segment* segment);
   double uptimeSinceOrigin();
+  // The registered segment behind a pointer a callback holds, or none.
+  std::shared_ptr<Segment> registered(Segment* segment);
 
   // Sample routing (on the queue).
   void on_data(Segment* segment, int slot, std::span<const std::byte> data, const platform::audio::RawFormat& format);
@@ -130,7 +132,7 @@ class NativeCallRecorder {
   bool readyEmitted_ = false;
   bool readyToFinalize_ = false;
   bool finalizing_ = false;
-  std::optional<double> finalizeStart_;  // uptime
+  std::atomic<double> finalizeStart_{-1.0};  // uptime when the stop began; -1 before
 
   // Queue state: touched only on sampleQueue.
   std::optional<std::string> selectedMicrophoneName_;

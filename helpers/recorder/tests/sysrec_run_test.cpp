@@ -127,6 +127,20 @@ class Sysrec {
   }
 
   void signal(int number) const { ::kill(pid_, number); }
+  // Waits until the process blocks SIGTERM (its main has begun, its signal thread takes it).
+  bool wait_term_blocked(std::chrono::milliseconds limit = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1)))) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   void close_output() {
     ::close(fd_);
     fd_ = -1;
@@ -391,6 +405,29 @@ TEST_F(SysrecServer, ServerRestartResumesInANewSegmentJoinedAtStop) {
   EXPECT_EQ(closed["system_frames"].get<std::size_t>(), system.samples.size());
 }
 
+TEST_F(SysrecServer, FailedJoinKeepsEverySegment) {
+  Sysrec run({out("call.mov").string(), "--enable-recovery-test-signal"}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  ASSERT_TRUE(run.wait_for("health", 5s, [](const json& r) { return r["call_audio_live"] == true; }));
+  run.signal(SIGUSR1);
+  ASSERT_TRUE(run.wait_for("capture_resumed"));
+  // Something else takes the segment's name: the join cannot read it.
+  { std::ofstream(out("stranger.mov")) << "not a movie"; }
+  fs::rename(out("stranger.mov"), out("call.recovery-1.mov"));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 1);
+  const auto failed = run.all("capture_recovery_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["reason"], "container_finalize");
+  const auto mov = run.all("mov_failed");
+  ASSERT_EQ(mov.size(), 1u);
+  EXPECT_EQ(mov[0]["reason"], "container_finalize");
+  EXPECT_GT(run.index_of("finalize_complete"), run.index_of("mov_failed"));
+  EXPECT_TRUE(fs::exists(out("call.mov")));
+  EXPECT_EQ(contents(out("call.recovery-1.mov")), "not a movie");
+  ASSERT_TRUE(movieDuration(out("call.mov"))) << "the first segment's movie is intact";
+}
+
 TEST_F(SysrecServer, WholeServerRestartResumes) {
   Sysrec run({out("call.mov").string()}, err());
   ASSERT_EQ(run.next_line(), "ready");
@@ -530,6 +567,27 @@ TEST_F(SysrecServer, SystemAudioFollowsTheDefaultOutput) {
   const auto speech_span = system.speech();
   ASSERT_TRUE(speech_span);
   EXPECT_GT(speech_span->second - speech_span->first, 1.0);
+}
+
+TEST_F(SysrecServer, StopWhileStartingEndsCleanly) {
+  for (const auto delay : {0ms, 20ms, 60ms}) {
+    {
+      Sysrec run({out("call.mov").string()}, err());
+      ASSERT_TRUE(run.wait_term_blocked());
+      std::this_thread::sleep_for(delay);
+      run.signal(SIGTERM);
+      const int status = run.finish(10s);
+      EXPECT_TRUE(status == 0 || status == 1) << status << " after " << delay.count() << " ms: " << run.error_text();
+      if (run.lines().empty() || run.lines()[0] != "ready") {
+        EXPECT_EQ(run.index_of("stems"), -1) << "no stems line without ready";
+        EXPECT_EQ(run.index_of("audio_format"), -1);
+      }
+      if (status == 1 && run.lines().empty()) {
+        EXPECT_NE(run.error_text().find("start failed: "), std::string::npos);
+      }
+    }
+    for (const auto* name : {"call.mov", "call.voice.wav", "call.system.wav"}) fs::remove(out(name));
+  }
 }
 
 TEST_F(SysrecServer, MicrophoneInventory) {

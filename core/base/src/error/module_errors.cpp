@@ -346,6 +346,12 @@ std::string ResummarizeError::text() const {
       value);
 }
 
+CaptureError::CaptureError(const CaptureError&) = default;
+CaptureError::CaptureError(CaptureError&&) noexcept = default;
+CaptureError& CaptureError::operator=(const CaptureError&) = default;
+CaptureError& CaptureError::operator=(CaptureError&&) noexcept = default;
+CaptureError::~CaptureError() = default;
+
 OrvaneError::OrvaneError(const OrvaneError&) = default;
 OrvaneError::OrvaneError(OrvaneError&&) noexcept = default;
 OrvaneError& OrvaneError::operator=(const OrvaneError&) = default;

@@ -18,6 +18,8 @@
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/safety_guard.hpp"
+#include "orvane/capture/screen.hpp"
+#include "orvane/capture/stem_tail.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/config/config.hpp"
@@ -136,6 +138,14 @@ void report_stem(const char* stem, const StemCounters& counts) {
 
 }  // namespace
 
+RestartBudget::Verdict RestartBudget::request(Clock::time_point now) {
+  while (!restarts_.empty() && now - restarts_.front() > 60s) restarts_.pop_front();
+  if (!restarts_.empty() && now - restarts_.back() < restart_spacing) return Verdict::Wait;
+  if (restarts_.size() + 1 >= restarts_per_minute) return Verdict::Exhausted;
+  restarts_.push_back(now);
+  return Verdict::Restart;
+}
+
 std::vector<float> voice_samples_for_mix(std::vector<float> samples) {
   if (streaming::mic_muted().load()) std::fill(samples.begin(), samples.end(), 0.0f);
   return samples;
@@ -219,6 +229,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   resample::current_input_level().store(0);
   auto sidecar = start_live_sidecar(config, stop);
   const SidecarSender sidecar_sender = sidecar ? sidecar->sender : nullptr;
+  auto screen_context = start_screen_context(config, output, stop);
   auto end_sidecar = [&] {
     if (!sidecar) return;
     sidecar->sender->sender_done();
@@ -253,7 +264,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   std::uint64_t late_dropped = 0;
   std::uint32_t peak = 0;
   MixerStats stats;
-  std::deque<Clock::time_point> restarts;
+  RestartBudget restarts;
 
   auto store = [&](AudioChunk chunk, ChunkMap& map, Progress& progress, bool is_voice) {
     const auto slot = chunk.sequence + offset;
@@ -299,11 +310,14 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     resample::report_input_overloads(*session.voice->overloads());
     const bool needs_restart =
         session.voice->error->load() || session.system->has_error() || monitor.check_changes() != DeviceChange::Unchanged;
-    const auto now = Clock::now();
-    while (!restarts.empty() && now - restarts.front() > 60s) restarts.pop_front();
-    if (needs_restart && (restarts.empty() || now - restarts.back() >= restart_spacing)) {
+    const auto verdict = needs_restart ? restarts.request(Clock::now()) : RestartBudget::Verdict::Wait;
+    if (verdict == RestartBudget::Verdict::Exhausted) {
+      spdlog::error("failed to restart: {} restarts within a minute", restarts_per_minute);
+      session.release_streams();
+      break;
+    }
+    if (verdict == RestartBudget::Verdict::Restart) {
       spdlog::warn("dual-source stream issue detected — attempting restart");
-      restarts.push_back(now);
       session.release_streams();
       auto voice = streaming::AudioStream::start(plan.voice_setting);
       if (!voice) spdlog::error("failed to restart voice stream error={}", voice.error().text());
@@ -316,11 +330,6 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       if (voice) session.voice.emplace(std::move(*voice));
       session.system = std::move(handle);
       if (!session.voice || !session.system) {
-        session.release_streams();
-        break;
-      }
-      if (restarts.size() >= restarts_per_minute) {
-        spdlog::error("failed to restart: {} restarts within a minute", restarts.size());
         session.release_streams();
         break;
       }
@@ -337,11 +346,12 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     bool any = drain(session.voice->receiver, voice_map, voice_progress, true);
     any = drain(session.system_channel, system_map, system_progress, false) || any;
     if (!any) {
-      const auto until = Clock::now() + 50ms;
-      while (Clock::now() < until && session.voice->receiver->size() == 0 && session.system_channel->size() == 0) {
-        std::this_thread::sleep_for(5ms);
+      // Both sources deliver at the same cadence: sleeping on the voice queue (up to
+      // 50 ms) wakes the loop about once per chunk instead of polling.
+      AudioChunk chunk;
+      if (session.voice->receiver->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item) {
+        store(std::move(chunk), voice_map, voice_progress, true);
       }
-      drain(session.voice->receiver, voice_map, voice_progress, true);
       drain(session.system_channel, system_map, system_progress, false);
     }
     peak = std::max(peak, resample::current_input_level().load());
@@ -407,6 +417,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   report_stem("voice", voice_counts);
   report_stem("system", system_counts);
   end_sidecar();
+  if (const auto& live = stem_tail::live_services(); live.archive_coverage) live.archive_coverage(output, dropped);
   say(fmt::format("Captured {} mixed samples ({:.1f}s), peak audio level: {}", mixed, static_cast<double>(mixed) / 16000.0,
                   peak));
   const auto total = stats.both + stats.voice_only + stats.system_only;

@@ -115,10 +115,10 @@ Resampler Resampler::make(std::uint32_t input_rate) {
 float Resampler::output_at(double d) const {
   const auto p = static_cast<std::size_t>(std::min<long>(std::lround(d * 256.0), 256));
   const float* phase = taps_.data() + p * taps_per_phase;
+  // history_[write_index_ + 94 - k] is the k-th newest value (k = 0 the newest).
+  const float* newest = history_.data() + write_index_ + taps_per_phase - 1;
   float y = 0;
-  for (std::size_t k = 0; k < taps_per_phase; ++k) {
-    y += phase[k] * history_[(write_index_ + taps_per_phase - 1 - k) % taps_per_phase];
-  }
+  for (std::size_t k = 0; k < taps_per_phase; ++k) y += phase[k] * *(newest - k);
   return y;
 }
 

@@ -66,6 +66,21 @@ TEST(AlignedWriting, MissingSlotsAreSilenceAndTheMixIsClamped) {
   EXPECT_EQ(samples[3'200], to_pcm16(0.25f));
 }
 
+TEST(Restarts, SpacedASecondApartAndTenInAMinuteEndTheRecording) {
+  using V = RestartBudget::Verdict;
+  RestartBudget budget;
+  RestartBudget::Clock::time_point t{std::chrono::hours(1)};
+  EXPECT_EQ(budget.request(t), V::Restart);
+  EXPECT_EQ(budget.request(t + 500ms), V::Wait);  // a device failing right after opening waits
+  std::vector<V> verdicts;
+  for (int i = 1; i <= 9; ++i) verdicts.push_back(budget.request(t + std::chrono::seconds(i)));
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), V::Restart), 8);
+  EXPECT_EQ(verdicts.back(), V::Exhausted);
+  // Spread over more than a minute, restarts go on.
+  RestartBudget slow;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(slow.request(t + std::chrono::seconds(7 * i)), V::Restart) << i;
+}
+
 TEST(AlignedWriting, SilentSourcesAndMute) {
   EXPECT_TRUE(silent_sources(299, 0).empty());
   EXPECT_EQ(silent_sources(300, 455), (std::vector<std::pair<std::string, double>>{{"voice", 30.0}, {"system", 45.5}}));
@@ -166,7 +181,9 @@ TEST(DualSourceRecording, SpeechLandsInItsOwnStemAlignedWithTheMix) {
   (void)t3;
   // The mix carries both: it is loud wherever either stem is.
   for (std::size_t i = 0; i < mix.size(); ++i) {
-    if (voice[i] > 0.05 || system[i] > 0.05) EXPECT_GT(mix[i], 0.02) << "window " << i;
+    if (voice[i] > 0.05 || system[i] > 0.05) {
+      EXPECT_GT(mix[i], 0.02) << "window " << i;
+    }
   }
 }
 

@@ -13,12 +13,15 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/lines.hpp"
+#include "orvane/base/text/pattern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
-#include "pattern.hpp"
 
 namespace orvane::summarize {
 namespace {
+
+using text::Pattern;
+using text::PatternMatch;
 
 enum class Section { KeyPoints, Decisions, ActionItems, OpenQuestions, Commitments, Participants };
 

@@ -50,6 +50,8 @@ SummaryFailure SummaryFailure::make(std::string_view code, std::optional<std::ui
   return SummaryFailure{std::string(code), status, error::safe_detail(detail)};
 }
 
+SummaryFailure SummaryFailure::from_error(const SummaryError& error) { return failure_from_error(error); }
+
 std::string SummaryFailure::display() const {
   std::string out = code;
   if (status) out += fmt::format(" (HTTP {})", *status);

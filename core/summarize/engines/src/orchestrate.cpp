@@ -10,6 +10,9 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
+#include "orvane/notes/notes_outline.hpp"
+#include "orvane/notes/notes_tidy.hpp"
+#include "orvane/speakers/transcript_roster.hpp"
 #include "orvane/summarize/agent_summary.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 #include "orvane/summarize/apple_fm.hpp"
@@ -23,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
   const SummaryRequest& request;
+  PromptContext context;
   Config config;  // the caller's, with a detected language when there was one
   std::string transcript;
   std::string input;
@@ -32,7 +36,7 @@ struct Run {
   std::optional<PellumAiOutcome> gateway;
 
   std::string language() const { return resolved_language(config, request.summary_template); }
-  SummaryInputs inputs() const { return {config, request.context, request.summary_template}; }
+  SummaryInputs inputs() const { return {config, context, request.summary_template}; }
   std::uint64_t notes_bytes() const { return request.user_notes ? request.user_notes->size() : 0; }
 };
 
@@ -55,7 +59,7 @@ SummaryReport failed(Run& run, SummaryFailure failure, std::optional<SummaryCove
 std::optional<StructuredSummary> try_gateway(Run& run, const cloud_notes::PellumAi& gateway) {
   const Clock::time_point started = Clock::now();
   const std::string language = run.language();
-  const std::string full = build_system_prompt(run.config, run.request.context, run.request.summary_template);
+  const std::string full = build_system_prompt(run.config, run.context, run.request.summary_template);
   const std::string base = base_system_prompt(language);
   std::string_view context;
   if (full.starts_with(base)) {
@@ -83,7 +87,7 @@ std::optional<StructuredSummary> try_gateway(Run& run, const cloud_notes::Pellum
 
 SummaryResult<std::pair<StructuredSummary, std::optional<SummaryCoverage>>> run_agent(Run& run, std::string agent) {
   auto result = map_reduce_summary({run.transcript, run.request.user_notes, run.request.screenshots, run.config,
-                                    run.request.context, run.request.summary_template,
+                                    run.context, run.request.summary_template,
                                     run.request.services.elapsed_secs},
                                    std::move(agent));
   if (!result) return std::unexpected(std::move(result.error()));
@@ -128,23 +132,34 @@ std::variant<SummaryResult<std::pair<StructuredSummary, std::optional<SummaryCov
   return failed(run, SummaryFailure::make("summary.not_configured", std::nullopt, "unknown summary engine"));
 }
 
+SectionFormat section_format(markdown::SectionFormat format) {
+  switch (format) {
+    case markdown::SectionFormat::Paragraph: return SectionFormat::Paragraph;
+    case markdown::SectionFormat::Table: return SectionFormat::Table;
+    case markdown::SectionFormat::List: break;
+  }
+  return SectionFormat::List;
+}
+
 StructuredSummary clean(const Run& run, StructuredSummary summary) {
-  const SummaryServices& s = run.request.services;
   const std::optional<std::string_view> notes = run.request.user_notes;
   summary = provenance::sanitize_summary(std::move(summary), run.transcript, notes);
   summary = reclassify_explicit_undecided(std::move(summary));
-  if (s.sanitize_owners) summary = s.sanitize_owners(std::move(summary), run.transcript);
+  summary = sanitize_owners(std::move(summary), run.transcript, {});
   const std::string language = run.language();
   const std::optional<std::string_view> known =
       language == "auto" ? std::nullopt : std::optional<std::string_view>(language);
-  if (s.tidy_summary) summary = s.tidy_summary(std::move(summary), run.transcript, notes, known);
-  if (s.shape_topics) {
-    s.shape_topics(summary.key_point_topics, run.request.summary_template, language);
-    if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);
+  summary = notes_tidy::tidy_summary(std::move(summary), run.transcript, notes, known);
+  std::vector<notes_outline::SectionAnchor> sections;
+  if (run.request.summary_template) {
+    for (const markdown::TemplateSection& section : run.request.summary_template->frontmatter.sections)
+      sections.push_back({templates::title_for(section, language), section_format(section.format)});
   }
-  if (s.anchor_user_notes) summary = s.anchor_user_notes(std::move(summary), notes, run.transcript);
-  if (s.validate_outcomes) summary = s.validate_outcomes(std::move(summary), run.transcript);
-  if (s.sanitize_owners) summary = s.sanitize_owners(std::move(summary), run.transcript);
+  notes_outline::shape_topics(summary.key_point_topics, notes_outline::NotesShape::from_notes(notes), sections);
+  if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);
+  notes_outline::anchor_user_notes(summary, notes, run.transcript);
+  notes_tidy::validate_outcomes(summary, run.transcript);
+  summary = sanitize_owners(std::move(summary), run.transcript, {});
   if (known) summary.language = std::string(*known);
   return summary;
 }
@@ -191,30 +206,41 @@ SummaryReport report_error(Run& run, const SummaryError& error) {
 
 }  // namespace
 
+StructuredSummary sanitize_owners(StructuredSummary summary, std::string_view transcript,
+                                  std::span<const std::string> known_names) {
+  roster::sanitize_owners({summary.action_items, summary.commitments, summary.decisions}, transcript, known_names);
+  return summary;
+}
+
 std::optional<std::string> PellumAiOutcome::model_hint() const {
   if (!written) return std::nullopt;
   return "pellum-ai:" + model.value_or("gateway");
 }
 
-std::string model_input(std::string_view transcript, std::optional<std::string_view> notes, bool notes_have_before,
-                        const SummaryServices& services) {
+std::string model_input(std::string_view transcript, std::optional<std::string_view> notes) {
   if (!notes) return std::string(transcript);
-  if (notes_have_before && services.frame_notes) {
-    return services.frame_notes(*notes) + "\n\nTRANSCRIPT:\n" + std::string(transcript);
+  if (notes_outline::NotesShape::from_notes(notes).has_before) {
+    return notes_outline::frame_notes(*notes) + "\n\nTRANSCRIPT:\n" + std::string(transcript);
   }
   return "USER NOTES (these moments were marked as important \u2014 weight them heavily):\n" + std::string(*notes) +
          "\n\nTRANSCRIPT:\n" + std::string(transcript);
 }
 
 SummaryReport summarize_with_roster_report(const SummaryRequest& request) {
-  Run run{request, request.config, {}, {}, {}, request.label.value_or("regenerate"), Clock::now(), std::nullopt};
+  Run run{request, request.context, request.config, {}, {}, {}, request.label.value_or("regenerate"), Clock::now(),
+          std::nullopt};
   const SummaryServices& services = request.services;
-  run.transcript = services.name_anonymous_speakers ? services.name_anonymous_speakers(request.transcript)
-                                                    : std::string(request.transcript);
+  const notes_outline::NotesShape shape = notes_outline::NotesShape::from_notes(request.user_notes);
+  if (!run.context.roster_block) run.context.roster_block = request.roster.prompt_block();
+  if (!run.context.notes_shape_block) {
+    run.context.notes_shape_block = shape.prompt_block();
+    run.context.notes_have_headings = !shape.headings.empty();
+  }
+  run.transcript = roster::name_anonymous_speakers(request.transcript);
   if (run.language() == "auto" && services.detect_language) {
     if (std::optional<std::string> code = services.detect_language(run.transcript)) run.config.summarization.language = *code;
   }
-  run.input = model_input(run.transcript, request.user_notes, request.notes_have_before, services);
+  run.input = model_input(run.transcript, request.user_notes);
   run.model_hint = summarization_model_hint(run.config, !request.screenshots.empty());
 
   const std::string& engine = run.config.summarization.engine;

@@ -175,7 +175,7 @@ void append_block(std::string& prompt, const std::optional<std::string>& block) 
 std::string resolved_language(const Config& config, const SummaryTemplate* summary_template) {
   const std::string& language = config.summarization.language;
   if (language != "auto") return language;
-  if (summary_template && summary_template->language) return *summary_template->language;
+  if (summary_template && summary_template->frontmatter.language) return *summary_template->frontmatter.language;
   if (config.transcription.language) return *config.transcription.language;
   return "auto";
 }
@@ -207,11 +207,9 @@ std::string base_system_prompt(std::string_view language) {
 
 void template_and_notes_blocks(std::string& prompt, const Config& config, const PromptContext& context,
                                const SummaryTemplate* summary_template) {
-  if (summary_template && summary_template->sections_prompt_block) {
-    append_block(prompt, summary_template->sections_prompt_block(resolved_language(config, summary_template)));
-  }
+  append_block(prompt, templates::sections_prompt_block(summary_template, resolved_language(config, summary_template)));
   append_block(prompt, context.notes_shape_block);
-  if (summary_template && !summary_template->sections.empty() && context.notes_have_headings) {
+  if (summary_template && !summary_template->frontmatter.sections.empty() && context.notes_have_headings) {
     prompt.append("\n\n").append(both_rule);
   }
 }
@@ -223,10 +221,7 @@ std::string build_system_prompt(const Config& config, const PromptContext& conte
   append_block(prompt, context.roster_block);
   append_block(prompt, context.vocabulary_block);
   template_and_notes_blocks(prompt, config, context, summary_template);
-  if (summary_template && summary_template->compose_additional_instructions) {
-    prompt = summary_template->compose_additional_instructions(std::move(prompt));
-  }
-  return prompt;
+  return templates::compose_additional_instructions(std::move(prompt), summary_template);
 }
 
 std::string synthesis_system_prompt(const Config& config, const PromptContext& context,
@@ -269,6 +264,17 @@ std::optional<std::string> clean_about_you_field(const std::optional<std::string
   std::string out(text::trim_white_space(cut));
   if (out.empty()) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> screenshot_list_line(
+    const std::filesystem::path& path,
+    const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& elapsed_secs) {
+  const std::string name = path.filename().native();
+  if (!text::valid_utf8(name)) return std::nullopt;
+  if (const std::optional<std::uint64_t> secs = elapsed_secs ? elapsed_secs(path) : std::nullopt) {
+    return fmt::format("- {} (captured {}:{:02} into the meeting)", name, *secs / 60, *secs % 60);
+  }
+  return "- " + name;
 }
 
 std::optional<std::string> about_you_block(const config::IdentityConfig& identity,

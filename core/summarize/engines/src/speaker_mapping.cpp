@@ -10,6 +10,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/cloud/http_post.hpp"
+#include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/summarize/agent_runner.hpp"
 #include "orvane/summarize/apple_fm.hpp"
@@ -141,7 +142,8 @@ std::vector<std::string> extract_speaker_labels(std::string_view transcript) {
 
 std::vector<markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view answer,
                                                                 std::span<const std::string> labels,
-                                                                const SpeakerRoster& roster) {
+                                                                std::span<const std::string> attendees) {
+  const roster::CalendarRoster roster = roster::CalendarRoster::from_attendees(attendees);
   const std::set<std::string, std::less<>> known(labels.begin(), labels.end());
   std::vector<markdown::SpeakerAttribution> accepted;
   for (std::string_view raw : answer_lines(answer)) {
@@ -163,9 +165,10 @@ std::vector<markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view
   return accepted;
 }
 
-std::string speaker_mapping_prompt(std::string_view transcript, const SpeakerRoster& roster) {
+std::string speaker_mapping_prompt(std::string_view transcript, std::span<const std::string> attendees) {
   std::string prompt(prompt_template);
-  text::replace_all(prompt, "{attendees}", roster.prompt_block.value_or(""));
+  text::replace_all(prompt, "{attendees}",
+                    roster::CalendarRoster::from_attendees(attendees).prompt_block().value_or(""));
   text::replace_all(prompt, "{transcript}", cut_at_char(transcript, transcript_budget));
   return prompt;
 }
@@ -245,14 +248,13 @@ std::expected<std::string, std::string> run_speaker_mapping_prompt(const std::st
 }
 
 std::vector<markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
-                                                       std::span<const std::string> attendees,
-                                                       const SpeakerRoster& roster, const Config& config,
+                                                       std::span<const std::string> attendees, const Config& config,
                                                        const std::optional<std::string>& log_file) {
   if (attendees.empty() || transcript.find("SPEAKER_") == std::string_view::npos) return {};
   const std::vector<std::string> labels = extract_speaker_labels(transcript);
   if (labels.empty()) return {};
   spdlog::info("Level 1: LLM speaker mapping speakers={} attendees={}", labels.size(), attendees.size());
-  const std::string prompt = speaker_mapping_prompt(transcript, roster);
+  const std::string prompt = speaker_mapping_prompt(transcript, attendees);
   const auto started = std::chrono::steady_clock::now();
   const std::string model = speaker_mapping_model_hint(config);
   const auto log = [&](std::string outcome, std::uint64_t output_chars, nlohmann::json extra) {
@@ -273,7 +275,7 @@ std::vector<markdown::SpeakerAttribution> map_speakers(std::string_view transcri
     spdlog::warn("Level 1: speaker mapping failed error={}", answer.error());
     return {};
   }
-  std::vector<markdown::SpeakerAttribution> accepted = parse_speaker_mapping(*answer, labels, roster);
+  std::vector<markdown::SpeakerAttribution> accepted = parse_speaker_mapping(*answer, labels, attendees);
   log(accepted.empty() ? "empty" : "ok", answer->size(), {{"mapped", accepted.size()}});
   if (!accepted.empty()) {
     spdlog::info("Level 1: speaker mapping complete mapped={}", accepted.size());

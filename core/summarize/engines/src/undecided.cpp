@@ -5,13 +5,16 @@
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/pattern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
 #include "orvane/summarize/answer_reader.hpp"
-#include "pattern.hpp"
 
 namespace orvane::summarize {
 namespace {
+
+using text::Pattern;
+using text::PatternMatch;
 
 const Pattern& undecided_prefix() {
   static const Pattern pattern(

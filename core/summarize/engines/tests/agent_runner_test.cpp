@@ -293,7 +293,7 @@ TEST_F(MapReduce, AChunkWithoutItemsFailsTheRunAndTheOrchestrationKeepsCoverage)
   for (int i = 0; i < 2; ++i) transcript += std::string(99'999, 'x') + "\n";
   config.summarization.engine = "agent";
   config.summarization.agent_command = recording_agent("Sorry, nothing.");
-  SummaryRequest request{transcript, std::nullopt, {}, config, nullptr, std::nullopt, {}, false, nullptr, {}};
+  SummaryRequest request{transcript, std::nullopt, {}, config, nullptr, std::nullopt, {}, {}, nullptr, {}};
   const SummaryReport report = summarize_with_roster_report(request);
   ASSERT_TRUE(report.failure);
   ASSERT_TRUE(report.coverage);
@@ -304,6 +304,19 @@ TEST_F(MapReduce, AChunkWithoutItemsFailsTheRunAndTheOrchestrationKeepsCoverage)
 
   SummaryCoverage timed_out{false, 1, 0, 2, 1, "source chunk 2/2 failed: Agent 'claude' timed out after 3s"};
   EXPECT_EQ(failure_from_error(AgentCoverageError{timed_out}).code, "summary.timeout");
+}
+
+TEST_F(MapReduce, AutoFindsAnInstalledAgent) {
+  // Detection is remembered for the process: this is the only test that asks for it.
+  const ScopedEnv no_helper("ORVANE_APPLE_FM_HELPER", std::nullopt);
+  recording_agent("KEY POINTS:\\n- found");
+  config.summarization.engine = "auto";
+  SummaryRequest request{"[Ana 0:01] hello\n", std::nullopt, {}, config, nullptr, "/n.md", {}, {}, nullptr, {}};
+  const SummaryReport report = summarize_with_roster_report(request);
+  ASSERT_TRUE(report.summary) << report.failure->display();
+  EXPECT_EQ(report.summary->key_points, std::vector<std::string>{"found"});
+  ASSERT_TRUE(report.coverage);
+  EXPECT_TRUE(report.coverage->complete);
 }
 
 }  // namespace

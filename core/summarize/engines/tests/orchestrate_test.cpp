@@ -38,11 +38,10 @@ class Orchestrate : public ::testing::Test {
     config.summarization.ollama_url = stub.url();
   }
   SummaryReport run(std::optional<std::string> label = "/notes/a.md") {
-    SummaryRequest request{transcript, notes, {}, config, nullptr, std::nullopt, {}, false, nullptr, {}};
+    SummaryRequest request{transcript, notes, {}, config, nullptr, std::nullopt, {}, {}, nullptr, {}};
     request.label = label;
     request.notes_gateway = gateway ? &*gateway : nullptr;
     request.services = services;
-    request.notes_have_before = before;
     return summarize_with_roster_report(request);
   }
   std::string sent_prompt(std::size_t i = 0) const { return stub.requests().at(i).json()["prompt"]; }
@@ -51,7 +50,6 @@ class Orchestrate : public ::testing::Test {
   ProviderStub stub;
   Config config;
   std::optional<std::string_view> notes;
-  bool before = false;
   SummaryServices services;
   std::optional<cloud_notes::PellumAi> gateway;
 };
@@ -79,13 +77,39 @@ TEST_F(Orchestrate, OllamaSummaryIsCleanedAndLogged) {
   EXPECT_EQ(lines[0]["extra"]["coverage"], nullptr);
 }
 
+TEST_F(Orchestrate, AnonymousSpeakersAreNamedAndOwnersChecked) {
+  stub.answer(ollama("ACTION ITEMS:\n- @Mara: send the deck [0:05]\n- @Zed: book a room [0:09]\n"));
+  SummaryRequest request{"[SPEAKER_1 0:05] Hi all, I'm Mara. I'll send the deck.\n[SPEAKER_2 0:09] Someone books a room.\n",
+                         std::nullopt, {}, config, nullptr, std::nullopt, {}, {}, nullptr, {}};
+  const SummaryReport report = summarize_with_roster_report(request);
+  ASSERT_TRUE(report.summary);
+  EXPECT_EQ(report.summary->action_items, (std::vector<std::string>{"@Mara: send the deck [0:05]", "book a room [0:09]"}));
+  EXPECT_NE(sent_prompt().find("<transcript>\n[Mara 0:05] Hi all, I'm Mara."), std::string::npos);
+}
+
+TEST_F(Orchestrate, RosterAndNotesShapeReachThePrompt) {
+  stub.answer(ollama(answer_text));
+  SummaryRequest request{transcript, "[0:05] ship date", {}, config, nullptr, std::nullopt, {}, {}, nullptr, {}};
+  const std::vector<std::string> invitees = {"Ana <ana@acme.com>"};
+  request.roster = roster::CalendarRoster::from_attendees(invitees);
+  ASSERT_TRUE(summarize_with_roster_report(request).summary);
+  const std::string prompt = sent_prompt();
+  const std::size_t roster_at = prompt.find("<meeting_roster>\nFrom the calendar invite.");
+  const std::size_t notes_at = prompt.find("\n\nUSER NOTES that start with a time such as [4:23]");
+  ASSERT_NE(roster_at, std::string::npos);
+  ASSERT_NE(notes_at, std::string::npos);
+  EXPECT_LT(roster_at, notes_at);
+  EXPECT_NE(prompt.find("- [0:05] ship date"), std::string::npos);
+}
+
 TEST_F(Orchestrate, ModelInputCarriesTheNotes) {
-  EXPECT_EQ(model_input("T", std::nullopt, false, {}), "T");
-  EXPECT_EQ(model_input("T", "ask Bo", false, {}),
+  EXPECT_EQ(model_input("T", std::nullopt), "T");
+  EXPECT_EQ(model_input("T", "ask Bo"),
             "USER NOTES (these moments were marked as important \u2014 weight them heavily):\nask Bo\n\nTRANSCRIPT:\nT");
-  SummaryServices framing;
-  framing.frame_notes = [](std::string_view n) { return "FRAMED " + std::string(n); };
-  EXPECT_EQ(model_input("T", "[before] agenda", true, framing), "FRAMED [before] agenda\n\nTRANSCRIPT:\nT");
+  EXPECT_EQ(model_input("T", "[before] pricing\n[0:40] deck"),
+            "USER NOTES WRITTEN BEFORE THE MEETING (the agenda and what they meant to cover):\n[before] pricing\n\n"
+            "USER NOTES WRITTEN DURING THE MEETING (these moments were marked as important \u2014 weight them "
+            "heavily):\n[0:40] deck\n\nTRANSCRIPT:\nT");
 }
 
 TEST_F(Orchestrate, LanguageIsDetectedOrPassedOn) {
@@ -93,7 +117,7 @@ TEST_F(Orchestrate, LanguageIsDetectedOrPassedOn) {
     return text.find("\u041f\u0440\u0438") != std::string_view::npos ? std::optional<std::string>("ru") : std::nullopt;
   };
   stub.answer(ollama(answer_text));
-  SummaryRequest request{"[Ana 0:05] \u041f\u0440\u0438\u0432\u0435\u0442 [0:05]\n", std::nullopt, {}, config, nullptr, std::nullopt, {}, false, nullptr, {}};
+  SummaryRequest request{"[Ana 0:05] \u041f\u0440\u0438\u0432\u0435\u0442 [0:05]\n", std::nullopt, {}, config, nullptr, std::nullopt, {}, {}, nullptr, {}};
   request.services = services;
   const SummaryReport report = summarize_with_roster_report(request);
   ASSERT_TRUE(report.summary);

@@ -61,24 +61,19 @@ TEST(BuildSystemPrompt, AddsBlocksInOrder) {
   config.summarization.language = "auto";
   config.identity.name = "Ana";
   PromptContext context{"<meeting_roster>R</meeting_roster>", "NOTES AS SKELETON: x", true, "VOCAB"};
-  SummaryTemplate tpl;
-  tpl.language = "de";
-  tpl.sections = {{"Risks", SectionFormat::List}};
-  std::string asked_language;
-  tpl.sections_prompt_block = [&](std::string_view language) -> std::optional<std::string> {
-    asked_language = language;
-    return "SECTIONS";
-  };
-  tpl.compose_additional_instructions = [](std::string prompt) { return prompt + "\n\nEXTRA"; };
-
+  auto parsed = templates::Template::from_str(
+      "---\nname: T\nslug: t\nversion: 1.0.0\nlanguage: de\nadditional_instructions: EXTRA\nsections:\n"
+      "  - title: Risks\n    titles: { de: Risiken }\n---\n",
+      templates::TemplateSource::User, std::nullopt, "t");
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  const SummaryTemplate& tpl = *parsed;
   const std::string prompt = build_system_prompt(config, context, &tpl);
-  EXPECT_EQ(asked_language, "de");
   EXPECT_TRUE(prompt.starts_with("OUTPUT LANGUAGE: German."));
   const std::size_t final_check = prompt.find("FINAL CHECK");
   const std::size_t about = prompt.find("<about_you>");
   const std::size_t roster = prompt.find("<meeting_roster>");
   const std::size_t vocab = prompt.find("VOCAB");
-  const std::size_t sections = prompt.find("SECTIONS");
+  const std::size_t sections = prompt.find("TEMPLATE \"T\": fill in this template.");
   const std::size_t notes = prompt.find("NOTES AS SKELETON");
   const std::size_t both = prompt.find("With both: the person's own headings come first");
   EXPECT_LT(final_check, about);
@@ -87,7 +82,8 @@ TEST(BuildSystemPrompt, AddsBlocksInOrder) {
   EXPECT_LT(vocab, sections);
   EXPECT_LT(sections, notes);
   EXPECT_LT(notes, both);
-  EXPECT_TRUE(prompt.ends_with("section.\n\nEXTRA"));
+  EXPECT_NE(prompt.find("\n### Risiken (bullets)."), std::string::npos);
+  EXPECT_TRUE(prompt.ends_with("section.\n\nADDITIONAL INSTRUCTIONS (from template \"T\"):\nEXTRA"));
 
   context.notes_have_headings = false;
   EXPECT_EQ(build_system_prompt(config, context, &tpl).find("With both"), std::string::npos);
@@ -105,6 +101,15 @@ TEST(SynthesisSystemPrompt, LanguageLineAtTheEnd) {
             std::string::npos);
   EXPECT_TRUE(es.starts_with("OUTPUT LANGUAGE: Spanish."));
   EXPECT_EQ(es.find("<about_you>"), std::string::npos);
+}
+
+TEST(ScreenshotListLine, NameAndTime) {
+  const auto secs = [](const std::filesystem::path& p) -> std::optional<std::uint64_t> {
+    return p.filename() == "shot-725.png" ? std::optional<std::uint64_t>(725) : std::nullopt;
+  };
+  EXPECT_EQ(screenshot_list_line("/s/shot-725.png", secs), "- shot-725.png (captured 12:05 into the meeting)");
+  EXPECT_EQ(screenshot_list_line("/s/plain.png", secs), "- plain.png");
+  EXPECT_FALSE(screenshot_list_line("/s/\xff.png", secs));
 }
 
 }  // namespace

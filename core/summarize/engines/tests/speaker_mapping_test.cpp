@@ -13,7 +13,7 @@ using testing::ScopedEnv;
 using testing::StubAnswer;
 using Labels = std::vector<std::string>;
 
-const SpeakerRoster roster{{"Ana Lopez", "Bo Chen", "Bo Smith", "Cy"}, "<meeting_roster>\nAna Lopez\n</meeting_roster>"};
+const std::vector<std::string> invitees = {"Ana Lopez <ana@acme.com>", "Bo Chen", "Bo Smith", "Cy"};
 
 std::vector<std::string> shown(const std::vector<markdown::SpeakerAttribution>& records) {
   std::vector<std::string> out;
@@ -43,19 +43,21 @@ TEST(SpeakerMapping, AnswersAreAcceptedOnlyForOneRosterEntry) {
       "SPEAKER_4 = Ana Lopes\n"   // one letter off
       "SPEAKER_4 = Bo Chen Jr\n"
       "no equals sign\n";
-  EXPECT_EQ(shown(parse_speaker_mapping(answer, labels, roster)),
+  EXPECT_EQ(shown(parse_speaker_mapping(answer, labels, invitees)),
             (Labels{"SPEAKER_1=ana", "SPEAKER_3=ANA LOPEZ"}));
 }
 
 TEST(SpeakerMapping, PromptCarriesTheRosterAndAtMost3000Bytes) {
   const std::string ascii(5000, 'a');
-  std::string prompt = speaker_mapping_prompt(ascii, roster);
-  EXPECT_NE(prompt.find("ATTENDEES:\n<meeting_roster>\nAna Lopez\n</meeting_roster>\n\nTRANSCRIPT (first 3000 chars):\n" +
-                        std::string(3000, 'a') + "\n\nFor each speaker"),
+  std::string prompt = speaker_mapping_prompt(ascii, invitees);
+  EXPECT_NE(prompt.find("ATTENDEES:\n<meeting_roster>\nFrom the calendar invite."), std::string::npos);
+  EXPECT_NE(prompt.find("People invited: Ana Lopez, Bo Chen, Bo Smith, Cy\nOrganizations: Acme\n"), std::string::npos);
+  EXPECT_NE(prompt.find("</meeting_roster>\n\nTRANSCRIPT (first 3000 chars):\n" + std::string(3000, 'a') +
+                        "\n\nFor each speaker"),
             std::string::npos);
   EXPECT_TRUE(prompt.ends_with("SPEAKER_X = UNKNOWN\n\nOnly output the mappings, nothing else."));
   const std::string split = std::string(2999, 'a') + "\u00e9" + "tail";
-  prompt = speaker_mapping_prompt(split, {{}, std::nullopt});
+  prompt = speaker_mapping_prompt(split, {});
   EXPECT_NE(prompt.find("ATTENDEES:\n\n\nTRANSCRIPT (first 3000 chars):\n" + std::string(2999, 'a') + "\n\n"),
             std::string::npos);
 }
@@ -73,14 +75,14 @@ class SpeakerRoutes : public ::testing::Test {
     return lines;
   }
   std::vector<markdown::SpeakerAttribution> run() {
-    return map_speakers(transcript, attendees, roster, config, std::string("/notes/m.md"));
+    return map_speakers(transcript, attendees, config, std::string("/notes/m.md"));
   }
 
   testing::SummaryEnv env;
   testing::ProviderStub stub;
   Config config;
   const std::string transcript = "[SPEAKER_1 0:01] Hi, Ana here.\n[SPEAKER_2 0:05] Cy speaking.\n";
-  const std::vector<std::string> attendees = {"ana@example.com", "Cy"};
+  const std::vector<std::string> attendees = {"Ana <ana@example.com>", "Cy"};
 };
 
 TEST_F(SpeakerRoutes, OllamaRouteIsLedgeredAndLogged) {
@@ -121,8 +123,8 @@ TEST_F(SpeakerRoutes, NothingIsSentWhenSummariesAreOffOrTheEngineIsUnknown) {
   EXPECT_TRUE(stub.requests().empty());
 
   // Nothing to map: no call and no line.
-  EXPECT_TRUE(map_speakers(transcript, {}, roster, config, std::string("/n.md")).empty());
-  EXPECT_TRUE(map_speakers("[Ana 0:01] hi", attendees, roster, config, std::string("/n.md")).empty());
+  EXPECT_TRUE(map_speakers(transcript, {}, config, std::string("/n.md")).empty());
+  EXPECT_TRUE(map_speakers("[Ana 0:01] hi", attendees, config, std::string("/n.md")).empty());
   EXPECT_EQ(step_lines().size(), 3u);
 }
 

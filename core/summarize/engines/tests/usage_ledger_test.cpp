@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "orvane/summarize/usage_ledger.hpp"
 #include "summary_env.hpp"
+#include "support/forked.hpp"
 
 namespace orvane::summary_usage {
 namespace {
@@ -123,6 +126,23 @@ TEST_F(UsageLedger, SizeLimitsAndLinks) {
   record_summary_usage(base("openai"), {{"model", "m"}}, {});
   EXPECT_EQ(std::filesystem::file_size(target), 1u);  // not followed
   EXPECT_FALSE(report().has_value());
+}
+
+TEST_F(UsageLedger, AShortWriteLeavesNoTornLine) {
+  std::filesystem::create_directories(env.ledger().parent_path());
+  testing::write_text(env.ledger(), "{\"timestamp\":\"t\",\"provider\":\"p\",\"model\":\"m\",\"cost_source\":\"local\"}\n");
+  const auto before = std::filesystem::file_size(env.ledger());
+  // A file size limit a few bytes past the end makes the record's one write come up short.
+  testing::ForkedChild child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(before + 10), static_cast<rlim_t>(before + 10)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    UsageRecord entry = usage_from_response(base("openai"), {{"model", "m"}}, {});
+    return append_record(env.ledger(), entry) ? 1 : 0;
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(std::filesystem::file_size(env.ledger()), before);
+  EXPECT_EQ(report()->requests, 1u);
 }
 
 TEST_F(UsageLedger, MissingFileIsAnEmptyReport) {

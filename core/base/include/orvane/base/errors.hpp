@@ -80,6 +80,13 @@ struct CaptureError {
   template <detail::AlternativeOf<Variant> A>
   CaptureError(A alt) : value(std::move(alt)) {}
   CaptureError(IoError error) : value(Io{std::move(error)}) {}
+  // Out of line: g++ 12 inlines the variant's move and then warns, wrongly, that the
+  // alternatives it did not pick may be used uninitialised.
+  CaptureError(const CaptureError&);
+  CaptureError(CaptureError&&) noexcept;
+  CaptureError& operator=(const CaptureError&);
+  CaptureError& operator=(CaptureError&&) noexcept;
+  ~CaptureError();
   std::string text() const;
   const IoError* cause() const;
 

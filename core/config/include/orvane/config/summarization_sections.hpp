@@ -7,26 +7,6 @@
 
 #include "orvane/config/schema.hpp"
 
-namespace orvane::roster {
-
-// The expected speakers of one meeting, drawn from its calendar attendees. Only its
-// empty value is needed here; speaker identification fills it in.
-struct CalendarRoster {
-  bool operator==(const CalendarRoster&) const = default;
-};
-
-}  // namespace orvane::roster
-
-namespace orvane::notes_outline {
-
-// The user's typed notes shaped for the summary prompt. Only its empty value is needed
-// here; the notes module fills it in.
-struct NotesShape {
-  bool operator==(const NotesShape&) const = default;
-};
-
-}  // namespace orvane::notes_outline
-
 namespace orvane::config {
 
 struct SummarizationConfig {
@@ -46,11 +26,6 @@ struct SummarizationConfig {
   std::string openai_compatible_api_key_env;
   std::string mistral_model = "mistral-large-latest";
   std::string language = "auto";
-
-  // Per-meeting prompt context, set on a copy of the settings before a summary is made;
-  // never read from or written to the file.
-  roster::CalendarRoster roster;
-  notes_outline::NotesShape notes_shape;
 
   bool operator==(const SummarizationConfig&) const = default;
   static const schema::Record<SummarizationConfig>& toml_schema();

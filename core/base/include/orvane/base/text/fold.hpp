@@ -15,4 +15,8 @@ std::string fold_case(std::string_view s);
 // "i̇"); invalid sequences are replaced by U+FFFD first.
 std::string to_lower(std::string_view s);
 
+// Canonically decomposed, every combining mark removed, lower-cased: "José" and "jose"
+// give the same text. The key names, figures and words are compared by.
+std::string fold_marks(std::string_view s);
+
 }  // namespace orvane::text

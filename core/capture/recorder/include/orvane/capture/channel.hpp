@@ -56,6 +56,11 @@ class Channel {
     return senders_ == 0 ? Status::Ended : Status::Empty;
   }
 
+  bool receiver_gone() const {
+    std::lock_guard lock(mutex_);
+    return receiver_gone_;
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return items_.size();

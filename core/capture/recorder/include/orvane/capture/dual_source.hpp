@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,6 +59,19 @@ std::vector<float> voice_samples_for_mix(std::vector<float> samples);
 // ("voice" | "system", seconds) for each gap run of 300 slots (30 s) or more.
 std::vector<std::pair<std::string, double>> silent_sources(std::uint64_t max_voice_gap_run,
                                                            std::uint64_t max_system_gap_run);
+
+// Restarts are spaced and counted: at most one a second, and the tenth within a minute
+// ends the recording as a failed restart does, so a device that fails right after
+// opening cannot restart on every pass.
+class RestartBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Verdict { Restart, Wait, Exhausted };
+  Verdict request(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> restarts_;
+};
 
 // How far ahead one source may run before the other's missing slots are written as
 // silence: 5 s. Chunks arriving for slots already written are dropped and counted.

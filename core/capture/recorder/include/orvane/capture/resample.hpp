@@ -63,7 +63,9 @@ class Resampler {
       emit(x);
       return;
     }
+    // Each value is stored twice, so the newest 95 always lie contiguous.
     history_[write_index_] = x;
+    history_[write_index_ + taps_per_phase] = x;
     write_index_ = (write_index_ + 1) % taps_per_phase;
     while (ratio_ * static_cast<double>(output_count_) <= static_cast<double>(input_count_)) {
       emit(output_at(static_cast<double>(input_count_) - ratio_ * static_cast<double>(output_count_)));
@@ -78,7 +80,7 @@ class Resampler {
   float output_at(double d) const;
   std::vector<float> taps_;
   double ratio_ = 1.0;
-  std::array<float, taps_per_phase> history_{};
+  std::array<float, 2 * taps_per_phase> history_{};
   std::size_t write_index_ = 0;
   std::uint64_t input_count_ = 0;
   std::uint64_t output_count_ = 0;

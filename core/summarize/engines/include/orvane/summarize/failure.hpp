@@ -18,6 +18,8 @@
 
 namespace orvane::summarize {
 
+struct SummaryError;
+
 struct SummaryFailure {
   std::string code;
   std::optional<std::uint16_t> status;
@@ -25,6 +27,8 @@ struct SummaryFailure {
 
   // The detail is made display-safe here.
   static SummaryFailure make(std::string_view code, std::optional<std::uint16_t> status, std::string_view detail);
+  // A failure stays as it is; any other error is coded by its display text.
+  static SummaryFailure from_error(const SummaryError& error);
   // "code (HTTP 429): detail".
   std::string display() const;
   bool operator==(const SummaryFailure&) const = default;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
+#include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/structured_summary.hpp"
 #include "orvane/summarize/summary_context.hpp"
@@ -44,26 +45,11 @@ struct SummaryReport {
   std::optional<SummaryFailure> failure;
 };
 
-// What other subsystems do for a summary: speaker naming, language detection, the
-// roster's owner check, tidying and the user's notes outline. The caller hands them
-// in; an absent one leaves its input unchanged (or detects nothing).
+// What other subsystems do for a summary: language detection (transcription) and the
+// time a screenshot's name says it was taken (screen capture). The caller hands them
+// in; an absent one detects nothing.
 struct SummaryServices {
-  std::function<std::string(std::string_view transcript)> name_anonymous_speakers;
   std::function<std::optional<std::string>(std::string_view transcript)> detect_language;
-  std::function<StructuredSummary(StructuredSummary, std::string_view transcript)> sanitize_owners;
-  std::function<StructuredSummary(StructuredSummary, std::string_view transcript, std::optional<std::string_view> notes,
-                                  std::optional<std::string_view> language)>
-      tidy_summary;
-  std::function<void(std::vector<KeyPointTopic>& topics, const SummaryTemplate* summary_template,
-                     std::string_view language)>
-      shape_topics;
-  std::function<StructuredSummary(StructuredSummary, std::optional<std::string_view> notes, std::string_view transcript)>
-      anchor_user_notes;
-  std::function<StructuredSummary(StructuredSummary, std::string_view transcript)> validate_outcomes;
-  // The user's notes framed in their before/during parts; used when the notes hold
-  // items marked [before].
-  std::function<std::string(std::string_view notes)> frame_notes;
-  // Seconds into the recording a screenshot's file name names (screen capture's rule).
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> elapsed_secs;
 };
 
@@ -74,9 +60,10 @@ struct SummaryRequest {
   const Config& config;
   const SummaryTemplate* summary_template = nullptr;
   std::optional<std::string> label;  // the note's path; none for a regeneration
-  // The roster and notes-shape blocks of the prompt, and the shape's flags.
+  // The vocabulary block of the prompt. The roster and notes-shape blocks are made
+  // here from `roster` and the user's notes unless the caller set them.
   PromptContext context;
-  bool notes_have_before = false;
+  roster::CalendarRoster roster;
   // The hosted gateway client, when the note's route chose it.
   const cloud_notes::PellumAi* notes_gateway = nullptr;
   SummaryServices services;
@@ -84,8 +71,12 @@ struct SummaryRequest {
 
 SummaryReport summarize_with_roster_report(const SummaryRequest& request);
 
+// The owners of action items, commitments and decisions checked against the transcript
+// (the speaker roster's rule).
+StructuredSummary sanitize_owners(StructuredSummary summary, std::string_view transcript,
+                                  std::span<const std::string> known_names);
+
 // The model input: the transcript, with the user's notes in front of it.
-std::string model_input(std::string_view transcript, std::optional<std::string_view> notes, bool notes_have_before,
-                        const SummaryServices& services);
+std::string model_input(std::string_view transcript, std::optional<std::string_view> notes);
 
 }  // namespace orvane::summarize

@@ -5,6 +5,9 @@
 // instructions.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,13 @@ std::optional<std::pair<std::string, std::string>> output_language_blocks(std::s
 
 void template_and_notes_blocks(std::string& prompt, const Config& config, const PromptContext& context,
                                const SummaryTemplate* summary_template);
+
+// One line of a screenshot file list: "- name (captured 12:05 into the meeting)", or
+// "- name" when the name carries no time; none for a name that is not UTF-8.
+// `elapsed_secs` is screen capture's reading of a screenshot's name.
+std::optional<std::string> screenshot_list_line(
+    const std::filesystem::path& path,
+    const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& elapsed_secs);
 
 }  // namespace orvane::summarize
 

@@ -16,27 +16,18 @@
 
 namespace orvane::summarize {
 
-// What the calendar roster gives this step: one display name per person, and its
-// prompt block (none when the roster has nothing to say). Built by the speaker
-// subsystem from the attendee strings.
-struct SpeakerRoster {
-  std::vector<std::string> people;
-  std::optional<std::string> prompt_block;
-};
-
 std::vector<markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
-                                                       std::span<const std::string> attendees,
-                                                       const SpeakerRoster& roster, const Config& config,
+                                                       std::span<const std::string> attendees, const Config& config,
                                                        const std::optional<std::string>& log_file);
 
 std::vector<std::string> extract_speaker_labels(std::string_view transcript);
 std::vector<markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view answer,
                                                                 std::span<const std::string> labels,
-                                                                const SpeakerRoster& roster);
+                                                                std::span<const std::string> attendees);
 std::expected<std::string, std::string> run_speaker_mapping_prompt(const std::string& prompt, const Config& config);
 std::expected<std::string, std::string> run_speaker_mapping_via_agent(const std::string& prompt, const Config& config);
 std::string speaker_mapping_model_hint(const Config& config);
 // The prompt with the roster block and the transcript's first 3000 bytes.
-std::string speaker_mapping_prompt(std::string_view transcript, const SpeakerRoster& roster);
+std::string speaker_mapping_prompt(std::string_view transcript, std::span<const std::string> attendees);
 
 }  // namespace orvane::summarize

@@ -1,7 +1,7 @@
-// PCRE2 behind the small interface the answer reader needs. `$` matches only at the very
+// PCRE2 behind a small interface. `$` matches only at the very
 // end (DOLLAR_ENDONLY), as the patterns are written for whole trimmed items.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "pattern.hpp"
+#include "orvane/base/text/pattern.hpp"
 
 #include <pcre2.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace orvane::summarize {
+namespace orvane::text {
 
 std::optional<std::string_view> PatternMatch::group(std::string_view subject, std::size_t index) const {
   if (index >= groups.size() || !groups[index]) return std::nullopt;
@@ -63,4 +63,4 @@ std::optional<std::size_t> Pattern::group_index(std::string_view name) const {
   return static_cast<std::size_t>(n);
 }
 
-}  // namespace orvane::summarize
+}  // namespace orvane::text

@@ -1,5 +1,5 @@
-// A compiled PCRE2 pattern in UTF mode with Unicode properties, for the fixed patterns
-// the answer reader applies to model output. Compiled once, shared read-only; each
+// A compiled PCRE2 pattern in UTF mode with Unicode properties (\p classes, \b, \s and
+// case folding are Unicode-aware), for the fixed patterns applied to outside text. Compiled once, shared read-only; each
 // match makes its own match data, so threads may match at the same time.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::summarize {
+namespace orvane::text {
 
 struct PatternMatch {
   std::size_t start = 0;
@@ -36,4 +36,4 @@ class Pattern {
   void* code_ = nullptr;
 };
 
-}  // namespace orvane::summarize
+}  // namespace orvane::text

@@ -1,0 +1,44 @@
+// The recording entry point: one input device into a 16 kHz mono WAV file until the
+// recording is stopped, or, when the sources name a separate call or system source,
+// the dual-source recorder. Callers claim recording.pid around it.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/capture/capture_steps.hpp"
+
+namespace orvane::capture {
+
+// Capture ownership across processes (the capture relay's lock). The copilot registers
+// the real claim; without one, a recording claims nothing.
+struct CaptureOwnershipError {
+  enum class Kind { OwnedByLiveProcess, Busy, Other };
+  Kind kind = Kind::Other;
+  std::uint32_t pid = 0;
+  std::string text;
+};
+using CaptureOwnershipClaim = std::function<std::expected<std::shared_ptr<void>, CaptureOwnershipError>(bool partials)>;
+CaptureOwnershipClaim& capture_ownership_claim();
+
+std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
+                                                               std::shared_ptr<std::atomic<bool>> stop,
+                                                               const Config& config,
+                                                               const std::optional<RecordingStartedInfo>& started);
+
+struct ReconnectedStream {
+  resample::StartedStream stream;
+  std::string device_name;
+};
+std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std::string>& requested,
+                                                        std::shared_ptr<CaptureQueue> queue,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                        std::shared_ptr<std::atomic<bool>> stream_error);
+
+}  // namespace orvane::capture

@@ -1,0 +1,94 @@
+// Shared capture steps: call applications found in /proc, the bounded stream release,
+// and the sidecar switched off.
+#include "orvane/capture/capture_steps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "support/env.hpp"
+#include "support/processes.hpp"
+
+namespace orvane::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A copy of sleep under another program name, beside the test program.
+class NamedSleep {
+ public:
+  explicit NamedSleep(const std::string& name) {
+    const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    std::string pattern = (here / "call-app-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    program_ = dir_ / name;
+    std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program_);
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    child_.emplace(std::vector<std::string>{program_.string(), "600"});
+  }
+  ~NamedSleep() {
+    child_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path program_;
+  std::optional<testing::ChildProcess> child_;
+};
+
+TEST(CallDetection, TheFirstConfiguredRunningApplicationWinsAndAnswersLastASecond) {
+  Config config;
+  config.call_detection.apps = {"zoom.us", "Signal", "Telegram"};
+  EXPECT_EQ(detect_active_call_app(config), std::nullopt);
+  NamedSleep telegram("telegram-desktop");
+  NamedSleep signal("signal-desktop");
+  // Within a second the answer is reused.
+  EXPECT_EQ(detect_active_call_app(config), std::nullopt);
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(detect_active_call_app(config), "Signal");
+  const auto names = running_process_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "signal-desktop"), names.end());
+}
+
+TEST(InputShutdown, ASlowReleaseIsLeftRunningAfterTwoSeconds) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  ::testing::internal::CaptureStderr();
+  const auto t0 = std::chrono::steady_clock::now();
+  wait_for_input_shutdown([] { std::this_thread::sleep_for(3s); });
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(waited, 2s);
+  EXPECT_LT(waited, 2900ms);
+  EXPECT_NE(err.find("[orvane] Audio capture has stopped, but the input device is still shutting down."),
+            std::string::npos);
+  EXPECT_EQ(input_shutdown_pending().load(), 1u);
+  for (int i = 0; i < 300 && input_shutdown_pending().load() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(input_shutdown_pending().load(), 0u);
+  EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("audio_input_shutdown_pending"), std::string::npos);
+
+  wait_for_input_shutdown([] {});
+  EXPECT_EQ(input_shutdown_pending().load(), 0u);
+}
+
+TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  Config config;
+  config.live_transcript.recording_sidecar = false;
+  EXPECT_FALSE(start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false)).has_value());
+  EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("live_sidecar_skipped"), std::string::npos);
+
+  config.live_transcript.recording_sidecar = true;
+  auto sidecar = start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false));
+  ASSERT_TRUE(sidecar.has_value());
+  EXPECT_TRUE(sidecar->sender->try_send(SampleBatch(1'600, 0.0f)));
+  sidecar->sender->sender_done();
+  sidecar->thread.join();
+}
+
+}  // namespace
+}  // namespace orvane::capture

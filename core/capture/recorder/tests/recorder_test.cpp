@@ -1,0 +1,128 @@
+// The single-source recorder on the private server: a default-source switch mid-
+// recording, a pinned device that vanishes, a stop on entry, a busy input, and the
+// ownership refusals.
+#include "orvane/capture/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "orvane/events/log.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
+
+namespace orvane::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t count(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+struct Single {
+  testing::PulseServer server;
+  testing::TempDir home;
+  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  Config config;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::string> notices;
+  std::mutex mutex;
+  std::optional<std::expected<void, CaptureError>> result;
+  std::thread thread;
+
+  Single() {
+    config.live_transcript.recording_sidecar = false;
+    config.call_detection.apps = {};
+    notice_sender() = [this](const std::string&, const std::string& body) {
+      std::lock_guard lock(mutex);
+      notices.push_back(body);
+      return std::expected<void, std::string>();
+    };
+  }
+  void start() {
+    thread = std::thread([this] { result = record_to_wav_with_lifecycle(home / "memo.wav", stop, config, std::nullopt); });
+  }
+  void finish() {
+    stop->store(true);
+    if (thread.joinable()) thread.join();
+  }
+  ~Single() {
+    finish();
+    notice_sender() = nullptr;
+  }
+};
+
+TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent) {
+  Single s;
+  s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  s.server.load_module({"module-sine", "sink=speakers", "frequency=500"});
+  ::testing::internal::CaptureStderr();
+  s.start();
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(s.server.pactl({"set-default-source", "speakers.monitor"}).ok());
+  std::this_thread::sleep_for(3s);
+  s.finish();
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(*s.result) << s.result->error().text();
+  EXPECT_EQ(count(err, "[orvane] Audio device switched: mic → speakers.monitor\n"), 1u) << err;
+  EXPECT_EQ(count(err, "Audio device switched"), 1u);
+  EXPECT_EQ(s.notices, std::vector<std::string>{"Audio input switched from \"mic\" to \"speakers.monitor\"."});
+  const auto events = testing::read_text(events::events_path());
+  EXPECT_EQ(count(events, "\"DeviceChanged\""), 1u) << events;
+  EXPECT_NE(events.find("\"new_device\":\"speakers.monitor\""), std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 32'000u * 3);
+}
+
+TEST(SingleSourceRecording, APinnedDeviceThatVanishesEndsAfterOneRetryKeepingItsAudio) {
+  Single s;
+  const auto module = s.server.load_module({"module-null-sink", "sink_name=usb"});
+  s.server.load_module({"module-sine", "sink=usb", "frequency=300"});
+  s.config.recording.device = "usb.monitor";
+  ::testing::internal::CaptureStderr();
+  s.start();
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(s.server.pactl({"unload-module", module}).ok());
+  for (int i = 0; i < 100 && !s.result; ++i) std::this_thread::sleep_for(100ms);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s.result.has_value()) << "still recording after its device vanished";
+  ASSERT_TRUE(*s.result) << s.result->error().text();
+  EXPECT_EQ(count(err, "Audio device switched"), 0u);
+  EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 16'000u);
+}
+
+TEST(SingleSourceRecording, AStopOnEntryFinalizesAnEmptyFile) {
+  Single s;
+  s.stop->store(true);
+  auto result = record_to_wav_with_lifecycle(s.home / "memo.wav", s.stop, s.config, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "recording produced empty audio (0 bytes)");
+  EXPECT_EQ(testing::read_text(s.home / "memo.wav").size(), 44u);
+}
+
+TEST(SingleSourceRecording, RefusalsBeforeAnythingOpens) {
+  Single s;
+  input_shutdown_pending().fetch_add(1);
+  auto busy = record_to_wav_with_lifecycle(s.home / "a.wav", s.stop, s.config, std::nullopt);
+  input_shutdown_pending().fetch_sub(1);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(std::holds_alternative<CaptureError::CaptureOwnerBusy>(busy.error().value));
+
+  capture_ownership_claim() = [](bool) -> std::expected<std::shared_ptr<void>, CaptureOwnershipError> {
+    return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::OwnedByLiveProcess, 4242, ""});
+  };
+  ::testing::internal::CaptureStderr();
+  auto owned = record_to_wav_with_lifecycle(s.home / "b.wav", s.stop, s.config, std::nullopt);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  capture_ownership_claim() = nullptr;
+  ASSERT_FALSE(owned);
+  EXPECT_EQ(owned.error().text(), "already recording (PID: 4242)");
+  EXPECT_NE(err.find("Another Pellum process (PID 4242) already owns capture."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(s.home / "b.wav"));
+}
+
+}  // namespace
+}  // namespace orvane::capture

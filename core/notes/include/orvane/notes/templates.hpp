@@ -1,0 +1,69 @@
+// Summary templates: Markdown files with a YAML front matter that name the KEY POINTS
+// sections of a summary (bullets, a short paragraph or a table), extra instructions and
+// an optional output language. Six are built in; a file in the user's or the project's
+// templates folder named after a slug overrides them. (The specification's `template`
+// module: `template` is a C++ keyword.)
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/note/content_records.hpp"
+
+namespace orvane::templates {
+
+inline constexpr std::size_t MAX_TEMPLATE_SECTIONS = 12;
+inline constexpr std::size_t MAX_SECTION_TITLE_CHARS = 80;
+inline constexpr std::size_t MAX_SECTION_INSTRUCTION_CHARS = 400;
+inline constexpr std::size_t MAX_TABLE_COLUMNS = 6;
+
+struct TemplateFrontmatter {
+  std::string name;
+  std::string slug;
+  std::string version;
+  std::string description;
+  std::vector<std::string> keywords;
+  bool extends_base = true;
+  std::string additional_instructions;
+  std::optional<std::string> language;
+  std::vector<markdown::TemplateSection> sections;
+  bool operator==(const TemplateFrontmatter&) const = default;
+};
+
+enum class TemplateSource { Project, User, Builtin };
+
+struct Template {
+  TemplateFrontmatter frontmatter;
+  std::string body;
+  std::optional<std::filesystem::path> path;
+  TemplateSource source = TemplateSource::Builtin;
+
+  static std::expected<Template, TemplateError> from_str(std::string_view text, TemplateSource source,
+                                                         std::optional<std::filesystem::path> path,
+                                                         std::string_view label);
+  static std::expected<Template, TemplateError> load_file(const std::filesystem::path& path, TemplateSource source);
+};
+
+std::expected<Template, TemplateError> load_bundled(std::string_view slug);
+
+class TemplateResolver {
+ public:
+  TemplateResolver();
+  std::expected<Template, TemplateError> resolve(std::string_view slug) const;
+
+ private:
+  std::filesystem::path user_dir_;
+  std::optional<std::filesystem::path> project_dir_;
+};
+
+bool valid_slug(std::string_view slug);
+std::string title_for(const markdown::TemplateSection& section, std::string_view language);
+std::optional<std::string> sections_prompt_block(const Template* summary_template, std::string_view language);
+std::string compose_additional_instructions(std::string prompt, const Template* summary_template);
+
+}  // namespace orvane::templates
