@@ -8,11 +8,10 @@
 #include <mutex>
 #include <set>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unicode/uchar.h>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/pattern.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::active_speaker {
@@ -73,47 +72,20 @@ std::set<int> switched_pids;
 
 // ---- Parsing ------------------------------------------------------------------------
 
-struct Pattern {
-  pcre2_code* code = nullptr;
+struct SpeakingPattern {
+  text::Pattern pattern;
   SignalKind kind;
 };
 
-const std::vector<Pattern>& patterns() {
-  static const std::vector<Pattern> compiled = [] {
-    const std::pair<const char*, SignalKind> sources[] = {
-        {R"(^\s*talking\s*:\s*(.+)$)", SignalKind::Banner},
-        {R"(^\s*(?:now speaking|speaking|active speaker)\s*:\s*(.+)$)", SignalKind::SpeakingIndicator},
-        {R"(^\s*([^,]+?)\s*,(?:[^,]*,)*\s*(?:is\s+)?(?:speaking|talking)\b)", SignalKind::SpeakingIndicator},
-        {R"(^\s*(.+?)\s+is\s+(?:speaking|talking)\b)", SignalKind::SpeakingIndicator},
-    };
-    std::vector<Pattern> out;
-    for (const auto& [source, kind] : sources) {
-      int error = 0;
-      PCRE2_SIZE offset = 0;
-      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
-                                       PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_DOLLAR_ENDONLY, &error, &offset,
-                                       nullptr);
-      out.push_back({code, kind});
-    }
-    return out;
-  }();
+// Tried in order; `\z` is the end of the whole text.
+const std::array<SpeakingPattern, 4>& patterns() {
+  static const std::array<SpeakingPattern, 4> compiled = {{
+      {text::Pattern(R"((?i)^\s*talking\s*:\s*(.+)\z)"), SignalKind::Banner},
+      {text::Pattern(R"((?i)^\s*(?:now speaking|speaking|active speaker)\s*:\s*(.+)\z)"), SignalKind::SpeakingIndicator},
+      {text::Pattern(R"((?i)^\s*([^,]+?)\s*,(?:[^,]*,)*\s*(?:is\s+)?(?:speaking|talking)\b)"), SignalKind::SpeakingIndicator},
+      {text::Pattern(R"((?i)^\s*(.+?)\s+is\s+(?:speaking|talking)\b)"), SignalKind::SpeakingIndicator},
+  }};
   return compiled;
-}
-
-std::optional<std::string> first_capture(const Pattern& p, std::string_view text) {
-  if (p.code == nullptr) return std::nullopt;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(p.code, nullptr);
-  pcre2_match_context* context = pcre2_match_context_create(nullptr);
-  pcre2_set_match_limit(context, 100'000);
-  const int rc = pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, context);
-  std::optional<std::string> out;
-  if (rc >= 2) {
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-    if (ov[2] != PCRE2_UNSET) out = std::string(text.substr(ov[2], ov[3] - ov[2]));
-  }
-  pcre2_match_context_free(context);
-  pcre2_match_data_free(data);
-  return out;
 }
 
 std::array<const std::optional<std::string>*, 3> texts(const AxNode& n) { return {&n.title, &n.description, &n.value}; }
@@ -281,8 +253,9 @@ std::vector<Observation> parse_active_speakers(const CallWindowSnapshot& snapsho
 }
 
 std::optional<Observation> speaking_name(std::string_view text) {
-  for (const Pattern& p : patterns()) {
-    const auto capture = first_capture(p, text);
+  for (const SpeakingPattern& p : patterns()) {
+    const auto found = p.pattern.find(text);
+    const auto capture = found ? found->group(text, 1) : std::nullopt;
     if (!capture) continue;
     if (auto name = clean_display_name(*capture)) return Observation{std::move(*name), p.kind};
   }
