@@ -13,7 +13,10 @@
 #include "orvane/speakers/python_engine.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/storage/sealed_audio.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/transcribe/decode.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 
 #include "diag.hpp"
 #include "legacy_run.hpp"
@@ -107,6 +110,43 @@ std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(con
   return prepared;
 }
 
+// Without ffmpeg a compressed recording is decoded by our own program started as the
+// bounded decode worker, then kept as a private WAV.
+std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::filesystem::path& audio,
+                                                                     const DiarizationDeadline& deadline) {
+  if (deadline.passed()) return std::unexpected(deadline_text);
+  if (!audio_decode_worker::resolve_worker_executable()) {
+    return std::unexpected(std::string("the bounded decode fallback is unavailable"));
+  }
+  const auto left = deadline.time_left();
+  if (left <= DiarizationDeadline::Clock::duration::zero()) {
+    return std::unexpected(std::string("diarization deadline elapsed before decoding began"));
+  }
+  auto pcm = pipeline::register_private_audio("orvane-diarize-fallback-", ".s16le");
+  if (!pcm) return std::unexpected(fmt::format("private diarization temp file unavailable: {}", pcm.error().text()));
+  if (auto failed = audio_decode_worker::run_decode_worker(audio, *pcm, prepared_pcm_budget,
+                                                           std::chrono::ceil<std::chrono::seconds>(left))) {
+    return std::unexpected(*failed);
+  }
+  if (deadline.passed()) return std::unexpected(deadline_text);
+  auto samples = transcribe::read_private_pcm(pcm->path());
+  if (!samples) return std::unexpected(samples.error());
+  WipedBuffer<float> held(std::move(*samples));
+  auto wav = pipeline::register_private_audio("orvane-diarize-fallback-", ".wav");
+  if (!wav) return std::unexpected(fmt::format("private diarization WAV unavailable: {}", wav.error().text()));
+  auto writer = wav->writer_lease();
+  if (!writer) return std::unexpected(fmt::format("private diarization WAV is not writable: {}", writer.error().text()));
+  if (auto written = transcribe::write_wav_16k(std::move(*writer), std::span<const float>(held.data(), held.size()));
+      !written) {
+    return std::unexpected(fmt::format("private diarization WAV could not be written: {}", written.error().text()));
+  }
+  if (auto sealed = wav->seal(); !sealed) {
+    return std::unexpected(fmt::format("private diarization WAV could not be sealed: {}", sealed.error().text()));
+  }
+  PreparedInput prepared{wav->path(), std::move(*wav)};
+  return prepared;
+}
+
 }  // namespace
 
 std::expected<void, IoError> check_diarization_deadline(const DiarizationDeadline& deadline) {
@@ -134,10 +174,9 @@ std::expected<PreparedInput, std::string> prepare_diarization_input(const std::f
     return PreparedInput{audio, std::nullopt};
   }
   if (!has_wav_extension(audio)) {
-    // The bounded decode worker that could read compressed audio without ffmpeg is
-    // not part of this build.
-    const std::string error = deadline.passed() ? deadline_text : "the bounded decode fallback is unavailable";
-    log()->warn("diarization could not decode this compressed input without ffmpeg error={}", error);
+    auto decoded = prepare_with_decode_worker(audio, deadline);
+    if (decoded) return std::move(*decoded);
+    log()->warn("diarization could not decode this compressed input without ffmpeg error={}", decoded.error());
   }
   log()->debug("ffmpeg not available for preprocessing, using original audio error={}", ffmpeg.error().text());
   return PreparedInput{audio, std::nullopt};
