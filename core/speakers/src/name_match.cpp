@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -79,21 +77,7 @@ std::string lowercase_chars(std::string_view text) {
   return out;
 }
 
-std::string name_key(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text::to_valid_utf8(text));
-  icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
-    if (u_getCombiningClass(c) == 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) kept.append(c);
-    i += U16_LENGTH(c);
-  }
-  std::string utf8;
-  kept.toUTF8String(utf8);
-  return text::to_lower(utf8);
-}
+std::string name_key(std::string_view text) { return text::fold_marks(text); }
 
 std::vector<std::string> name_tokens(std::span<const std::string> texts) {
   std::vector<std::string> out;
