@@ -5,6 +5,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/lines.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
 namespace orvane::active_speaker {
@@ -32,7 +33,17 @@ std::string event_line(const ActiveSpeakerEvent& event) { return json::dump(json
 std::optional<fs::path> sidecar_path(const fs::path& recording) {
   const fs::path name = recording.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return recording.parent_path() / (name.stem().string() + ".active-speakers.jsonl");
+  std::string stem = name.stem().string();
+  if (!text::valid_utf8(stem)) return std::nullopt;
+  // A call's stems share the mixed recording's sidecar.
+  for (std::string_view suffix : {".voice", ".system"}) {
+    if (stem.ends_with(suffix)) {
+      stem.resize(stem.size() - suffix.size());
+      break;
+    }
+  }
+  if (stem.empty()) return std::nullopt;
+  return recording.parent_path() / (stem + ".active-speakers.jsonl");
 }
 
 std::vector<ActiveSpeakerEvent> load_events(const fs::path& sidecar) {
@@ -47,6 +58,7 @@ std::vector<ActiveSpeakerEvent> load_events(const fs::path& sidecar) {
 }
 
 std::expected<void, IoError> append_events(const fs::path& sidecar, const std::vector<ActiveSpeakerEvent>& events) {
+  if (events.empty()) return {};
   std::string text;
   for (const auto& e : events) text += event_line(e) + "\n";
   const int fd = ::open(sidecar.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

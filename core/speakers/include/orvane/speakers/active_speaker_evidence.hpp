@@ -32,4 +32,17 @@ json::Read<std::vector<MeetingSpeakerEvidence>> parse_evidence(std::string_view 
 // unreadable or not such a list gives an empty list.
 std::vector<MeetingSpeakerEvidence> load_evidence(const std::filesystem::path& path);
 
+// ".<note name without its .md endings>.speaker-evidence.json" beside the note.
+std::filesystem::path evidence_path(const std::filesystem::path& note);
+// The evidence of the note, by its path.
+std::vector<MeetingSpeakerEvidence> load_meeting_evidence(const std::filesystem::path& note);
+// Replaces the note's evidence whole, owner-only from its first byte; an empty list
+// removes the file. A failed write is logged and leaves the earlier file in place.
+void save_evidence(const std::filesystem::path& note, const std::vector<MeetingSpeakerEvidence>& evidence);
+
+namespace seams {
+// Makes the next evidence writes on this thread fail just before they replace the file.
+bool& fail_evidence_writes();
+}  // namespace seams
+
 }  // namespace orvane::active_speaker

@@ -1,0 +1,71 @@
+// Speaker vectors and how they are grouped into speakers: normalisation, similarity,
+// the 16-bit copy every embedding starts from, the legacy online clustering with its
+// merge pass, and the constrained clustering of community-1 local speakers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/config/transcription_sections.hpp"
+#include "orvane/speakers/diarize_deadline.hpp"
+#include "orvane/speakers/diarize_records.hpp"
+#include "orvane/speakers/diarize_regions.hpp"
+#include "orvane/speakers/wiped_buffer.hpp"
+
+namespace orvane::diarize {
+
+inline constexpr std::size_t max_speaker_templates = 64;
+
+// A vector of norm 0 (or an empty one) comes back unchanged.
+std::vector<float> l2_normalized(std::vector<float> v);
+// 0 when the lengths differ, a vector is empty, or either has no energy.
+float cosine_similarity(std::span<const float> a, std::span<const float> b);
+// clamp(x, −1, 1) × 32767, truncated toward zero.
+WipedBuffer<std::int16_t> to_int16(std::span<const float> samples);
+
+struct RegionEmbedding {
+  std::vector<float> embedding;  // L2-normalised
+  double seconds = 0.0;
+};
+
+// The speakers of a run: everything a result carries besides its flags.
+struct SpeakerAssignment {
+  std::vector<SpeakerSegment> segments;
+  std::map<std::string, std::vector<float>> speaker_embeddings;
+  std::map<std::string, std::vector<SpeechEmbedding>> speaker_speech;
+  std::uint64_t num_speakers = 0;
+};
+
+// Names merged regions from their embeddings (none for a region too short to embed):
+// online templates, a merge pass, SPEAKER_1 onwards in order of appearance.
+std::expected<SpeakerAssignment, std::string> cluster_regions(std::span<const SpeechRegion> regions,
+                                                              std::span<const std::optional<RegionEmbedding>> embeddings,
+                                                              std::uint32_t sample_rate, float threshold);
+
+struct ClusterObservation {
+  std::vector<float> embedding;
+  std::size_t chunk = 0;  // the window it comes from
+  double weight = 0.0;    // seconds of speech behind it
+};
+
+struct ClusterAssignment {
+  std::vector<std::size_t> representative;  // per observation
+  std::vector<std::vector<float>> templates;  // per observation; meaningful for representatives
+};
+
+// Agglomerative clustering that never joins two local speakers of one window.
+std::expected<ClusterAssignment, std::string> cluster_observations(std::span<const ClusterObservation> observations,
+                                                                   std::size_t max_templates,
+                                                                   const DiarizationDeadline& deadline,
+                                                                   float threshold);
+
+// Voice enrolment: one embedding per 16 kHz clip, as the model gives it (not
+// normalised); the first failure ends the call.
+std::expected<std::vector<std::vector<float>>, std::string> extract_speaker_embeddings(
+    std::span<const std::vector<std::int16_t>> clips, const config::DiarizationConfig& config);
+
+}  // namespace orvane::diarize

@@ -1,0 +1,59 @@
+// The diarization model files: which segmentation and embedding model the settings
+// choose, and the one check every caller applies to a model file before trusting it
+// (setup status, "auto", the run itself), so that a link or a partial download is
+// "not installed" everywhere alike.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/config/transcription_sections.hpp"
+
+namespace orvane::diarize {
+
+// The settings value of the built-in ONNX engine.
+inline constexpr std::string_view onnx_engine = "onnx";
+
+struct SegmentationModelSpec {
+  std::string_view id;
+  std::string_view file_name;
+  std::string_view input_name;
+  std::string_view output_name;
+};
+
+struct EmbeddingModelSpec {
+  std::string_view file_name;
+  std::string_view model_id;
+  std::string_view input_name;
+  std::string_view output_name;
+  // The features see samples at 16-bit scale rather than in [-1, 1].
+  bool int16_scale_input = false;
+};
+
+// "community-1" exactly selects community-1; every other value the legacy model.
+const SegmentationModelSpec& segmentation_model_for_config(const config::DiarizationConfig& config);
+const EmbeddingModelSpec& embedding_model_for_config(const config::DiarizationConfig& config);
+bool is_community_pipeline(const config::DiarizationConfig& config);
+
+inline constexpr std::uint64_t model_file_min_bytes = 1ull << 20;
+inline constexpr std::uint64_t model_file_max_bytes = 512ull << 20;
+
+// Opens without following a link; the file must be regular, have one link and hold
+// 1 MiB to 512 MiB. The bytes read through that descriptor are what a session is
+// created from, so the file checked is the file loaded.
+std::expected<std::vector<char>, std::string> read_model_file(const std::filesystem::path& path);
+bool model_file_usable(const std::filesystem::path& path);
+
+// Both configured model files pass the check, the segmentation file tested first.
+bool models_installed(const config::DiarizationConfig& config);
+
+// "none" gives none; "auto" the ONNX engine when its models are installed; any other
+// value unchanged.
+std::optional<std::string> resolve_engine(const config::DiarizationConfig& config);
+
+}  // namespace orvane::diarize

@@ -1,0 +1,62 @@
+// A call recorded as two stems beside the recording, "<base>.voice.wav" (the user's
+// microphone) and "<base>.system.wav" (the call): which of them exist, can be read and
+// carry audible signal, under the diarization deadline so a damaged or enormous stem
+// cannot stall processing.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "orvane/speakers/diarize_deadline.hpp"
+#include "orvane/speakers/diarize_records.hpp"
+
+namespace orvane::diarize {
+
+struct StemProbe {
+  struct Usable {};
+  struct MissingOrEmpty {};
+  struct Invalid { std::string reason; };
+  std::variant<Usable, MissingOrEmpty, Invalid> value;
+};
+
+struct InvalidStem {
+  CaptureSource stem = CaptureSource::Voice;
+  std::string reason;
+  bool operator==(const InvalidStem&) const = default;
+};
+
+struct StemDiscovery {
+  struct Both { std::filesystem::path voice, system; };
+  struct SystemOnly { std::filesystem::path system; std::optional<InvalidStem> invalid_partner; };
+  struct VoiceOnly { std::filesystem::path voice, system; std::optional<InvalidStem> invalid_partner; };
+  struct NotApplicable {};
+  struct Failed { std::string message; };
+  std::variant<Both, SystemOnly, VoiceOnly, NotApplicable, Failed> value;
+};
+
+struct StemSignal {
+  struct Active {};
+  struct Silent {};
+  struct Invalid { std::string reason; };
+  std::variant<Active, Silent, Invalid> value;
+};
+
+// "<base>.voice.wav" and "<base>.system.wav" beside the recording; none without a
+// file name, a parent or a UTF-8 base.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> stem_paths(const std::filesystem::path& recording);
+
+std::expected<bool, std::string> stem_has_detected_audio(const std::filesystem::path& stem,
+                                                         const DiarizationDeadline& deadline);
+StemProbe probe_stem(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
+StemDiscovery discover_usable_stems(const std::filesystem::path& recording, const DiarizationDeadline& deadline);
+StemDiscovery discover_stems_failed_closed(const std::filesystem::path& recording, const DiarizationDeadline& deadline);
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> discover_stems(const std::filesystem::path& recording);
+StemSignal classify_stem_signal(const std::filesystem::path& stem);
+// The first five seconds; all zero on any failure.
+ObservedSignal observe_stem_signal(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
+
+}  // namespace orvane::diarize

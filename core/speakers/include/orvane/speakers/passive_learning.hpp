@@ -1,0 +1,51 @@
+// Learning voices after a meeting without enrolment: a label that call-window evidence
+// or deterministic attribution named with high confidence gives up to 30 s of its solo
+// speech as a voice sample of that person. The user's own voice is never learned this
+// way, and a meeting's label is learned once however often the step runs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/config/config.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/speakers/active_speaker_attribution.hpp"
+#include "orvane/speakers/diarize_records.hpp"
+
+namespace orvane::voice_identity {
+
+// The note's front matter; none when the file cannot be read or has none that parses.
+std::optional<markdown::Frontmatter> read_frontmatter(const std::filesystem::path& note);
+
+}  // namespace orvane::voice_identity
+
+namespace orvane::active_speaker {
+
+enum class PassiveSkipReason : std::uint8_t {
+  Disabled, Restricted, NotEligible, Recorder, TooLittleSolo, TooNoisy, Inconsistent, Unavailable,
+};
+std::string_view text_of(PassiveSkipReason reason);
+
+struct PassiveLearningReport {
+  std::vector<std::string> learned;
+  std::vector<std::pair<std::string, PassiveSkipReason>> skipped;
+};
+
+std::optional<PassiveSkipReason> passive_eligibility(const Config& config, bool restricted,
+                                                     const markdown::SpeakerAttribution& attribution);
+std::vector<MsRange> passive_window(std::span<const MsRange> ranges);
+// Ranges in time order, read in one pass; 16 kHz mono.
+std::expected<std::vector<float>, std::string> read_wav_ranges_16k(const std::filesystem::path& wav,
+                                                                   std::span<const MsRange> ranges);
+
+PassiveLearningReport learn_after_meeting(const Config& config, const std::filesystem::path& note,
+                                          const std::filesystem::path& audio, bool stems,
+                                          std::span<const markdown::SpeakerAttribution> attributions,
+                                          std::span<const UiSpeakerMatch> matches,
+                                          std::span<const diarize::SpeakerSegment> segments);
+
+}  // namespace orvane::active_speaker

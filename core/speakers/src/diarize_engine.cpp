@@ -1,0 +1,201 @@
+#include "orvane/speakers/diarize_engine.hpp"
+
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/speakers/diarize_input.hpp"
+#include "orvane/speakers/diarize_models.hpp"
+#include "orvane/speakers/python_engine.hpp"
+#include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/sealed_audio.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/transcribe/decode.hpp"
+#include "orvane/transcribe/ffmpeg.hpp"
+#include "orvane/transcribe/model_paths.hpp"
+
+#include "diag.hpp"
+#include "legacy_run.hpp"
+
+namespace orvane::diarize {
+
+namespace {
+
+auto log() { return diag::logger("orvane_core::diarize"); }
+
+const std::string deadline_text = "diarization deadline exceeded";
+
+// ffmpeg reads the input as a file URL and nothing else: a name such as "concat:x"
+// or a playlist must not open other files or protocols.
+bounded_child::BoundedCommand ffmpeg_command(const std::filesystem::path& ffmpeg, const std::filesystem::path& audio) {
+  const std::string absolute = std::filesystem::absolute(audio).string();
+  bounded_child::BoundedCommand command(ffmpeg.string());
+  const std::array<std::string, 17> args = {
+      "-nostdin", "-protocol_whitelist", "file,pipe", "-i", text::valid_utf8(absolute) ? "file:" + absolute : "",
+      "-ar", "16000", "-ac", "1", "-sample_fmt", "s16", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1", ""};
+  command.args(std::span<const std::string>(args.data(), args.size() - 1));
+  return command;
+}
+
+void put_u32(std::array<std::byte, 44>& h, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
+}
+
+// 16 kHz mono 16-bit PCM into a sealed private WAV.
+std::expected<pipeline::PrivateAudio, std::string> wrap_pcm_as_wav(const pipeline::PrivateAudio& pcm) {
+  auto reader = pcm.open_reader();
+  if (!reader) return std::unexpected(reader.error().text());
+  const std::uint64_t bytes = reader->end() & ~std::uint64_t{1};
+  if (bytes > 0xffffffffull - 36) return std::unexpected(std::string("PCM is too long for a WAV header"));
+  auto wav = pipeline::register_private_audio("orvane-diarize-preprocessed-", ".wav");
+  if (!wav) return std::unexpected(wav.error().text());
+  {
+    auto writer = wav->writer_lease();
+    if (!writer) return std::unexpected(writer.error().text());
+    std::array<std::byte, 44> header{};
+    std::memcpy(header.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+    put_u32(header, 4, static_cast<std::uint32_t>(36 + bytes));
+    put_u32(header, 16, 16);
+    put_u32(header, 20, 1 | (1u << 16));     // PCM, one channel
+    put_u32(header, 24, 16000);
+    put_u32(header, 28, 32000);              // bytes per second
+    put_u32(header, 32, 2 | (16u << 16));    // block align, bits
+    std::memcpy(header.data() + 36, "data", 4);
+    put_u32(header, 40, static_cast<std::uint32_t>(bytes));
+    if (auto w = writer->write(header); !w) return std::unexpected(w.error().text());
+    WipedBuffer<std::byte> chunk(65536);
+    std::uint64_t left = bytes;
+    while (left > 0) {
+      auto n = reader->read(std::span<std::byte>(chunk.data(), std::min<std::uint64_t>(chunk.size(), left)));
+      if (!n) return std::unexpected(n.error().text());
+      if (*n == 0) return std::unexpected(std::string("PCM ended early"));
+      if (auto w = writer->write(std::span<const std::byte>(chunk.data(), *n)); !w) return std::unexpected(w.error().text());
+      left -= *n;
+    }
+  }
+  if (auto sealed = wav->seal(); !sealed) return std::unexpected(sealed.error().text());
+  return std::move(*wav);
+}
+
+std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(const std::filesystem::path& ffmpeg,
+                                                                             const std::filesystem::path& audio,
+                                                                             const DiarizationDeadline& deadline) {
+  auto pcm = pipeline::register_private_audio("orvane-diarize-preprocessed-pcm-", ".s16le");
+  if (!pcm) {
+    log()->debug("private diarization temp file unavailable error={}", pcm.error().text());
+    return std::nullopt;
+  }
+  if (deadline.passed() || deadline.time_left() == DiarizationDeadline::Clock::duration::zero()) {
+    return std::unexpected(deadline_text);
+  }
+  auto run = pipeline::run_private_audio_child(ffmpeg_command(ffmpeg, audio), nullptr, *pcm, prepared_pcm_budget,
+                                               deadline.time_left());
+  if (!run && run.error().kind() == IoErrorKind::TimedOut) {
+    return std::unexpected(std::string("diarization deadline exceeded during preprocessing"));
+  }
+  if (!run || run->exit_code() != 0) {
+    if (deadline.passed()) return std::unexpected(deadline_text);
+    log()->debug("ffmpeg not available for preprocessing, using original audio");
+    return std::nullopt;
+  }
+  if (deadline.passed()) return std::unexpected(deadline_text);
+  auto wav = wrap_pcm_as_wav(*pcm);
+  if (!wav) return std::unexpected(fmt::format("diarization PCM could not be wrapped as WAV: {}", wav.error()));
+  log()->info("audio preprocessed to 16kHz mono via ffmpeg ffmpeg={}", ffmpeg.string());
+  PreparedInput prepared{wav->path(), std::move(*wav)};
+  return prepared;
+}
+
+// Without ffmpeg a compressed recording is decoded by our own program started as the
+// bounded decode worker, then kept as a private WAV.
+std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::filesystem::path& audio,
+                                                                     const DiarizationDeadline& deadline) {
+  if (deadline.passed()) return std::unexpected(deadline_text);
+  if (!audio_decode_worker::resolve_worker_executable()) {
+    return std::unexpected(std::string("the bounded decode fallback is unavailable"));
+  }
+  const auto left = deadline.time_left();
+  if (left <= DiarizationDeadline::Clock::duration::zero()) {
+    return std::unexpected(std::string("diarization deadline elapsed before decoding began"));
+  }
+  auto pcm = pipeline::register_private_audio("orvane-diarize-fallback-", ".s16le");
+  if (!pcm) return std::unexpected(fmt::format("private diarization temp file unavailable: {}", pcm.error().text()));
+  if (auto failed = audio_decode_worker::run_decode_worker(audio, *pcm, prepared_pcm_budget,
+                                                           std::chrono::ceil<std::chrono::seconds>(left))) {
+    return std::unexpected(*failed);
+  }
+  if (deadline.passed()) return std::unexpected(deadline_text);
+  auto samples = transcribe::read_private_pcm(pcm->path());
+  if (!samples) return std::unexpected(samples.error());
+  WipedBuffer<float> held(std::move(*samples));
+  auto wav = pipeline::register_private_audio("orvane-diarize-fallback-", ".wav");
+  if (!wav) return std::unexpected(fmt::format("private diarization WAV unavailable: {}", wav.error().text()));
+  auto writer = wav->writer_lease();
+  if (!writer) return std::unexpected(fmt::format("private diarization WAV is not writable: {}", writer.error().text()));
+  if (auto written = transcribe::write_wav_16k(std::move(*writer), std::span<const float>(held.data(), held.size()));
+      !written) {
+    return std::unexpected(fmt::format("private diarization WAV could not be written: {}", written.error().text()));
+  }
+  if (auto sealed = wav->seal(); !sealed) {
+    return std::unexpected(fmt::format("private diarization WAV could not be sealed: {}", sealed.error().text()));
+  }
+  PreparedInput prepared{wav->path(), std::move(*wav)};
+  return prepared;
+}
+
+}  // namespace
+
+std::expected<void, IoError> check_diarization_deadline(const DiarizationDeadline& deadline) {
+  if (!deadline.passed()) return {};
+  return std::unexpected(IoError(IoErrorKind::TimedOut, deadline_text));
+}
+
+std::expected<PreparedInput, std::string> prepare_diarization_input(const std::filesystem::path& audio,
+                                                                    const DiarizationDeadline& deadline) {
+  if (deadline.passed()) return std::unexpected(deadline_text);
+  auto opened = pipeline::open_private_audio(audio);
+  if (!opened) {
+    return std::unexpected(
+        fmt::format("authorized audio unavailable for diarization preprocessing: {}", opened.error().text()));
+  }
+  if (!std::holds_alternative<pipeline::NotPrivate>(*opened)) {
+    if (deadline.passed()) return std::unexpected(deadline_text);
+    return PreparedInput{audio, std::nullopt};
+  }
+  auto ffmpeg = ffmpeg::resolve_launchable_ffmpeg();
+  if (ffmpeg) {
+    auto prepared = prepare_with_ffmpeg(*ffmpeg, audio, deadline);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (*prepared) return std::move(**prepared);
+    return PreparedInput{audio, std::nullopt};
+  }
+  if (!has_wav_extension(audio)) {
+    auto decoded = prepare_with_decode_worker(audio, deadline);
+    if (decoded) return std::move(*decoded);
+    log()->warn("diarization could not decode this compressed input without ffmpeg error={}", decoded.error());
+  }
+  log()->debug("ffmpeg not available for preprocessing, using original audio error={}", ffmpeg.error().text());
+  return PreparedInput{audio, std::nullopt};
+}
+
+std::expected<DiarizationResult, std::string> run_diarization_engine(const std::filesystem::path& audio,
+                                                                     const config::DiarizationConfig& config,
+                                                                     const std::string& engine,
+                                                                     const DiarizationDeadline& deadline) {
+  std::optional<PreparedInput> prepared;
+  if (engine != "pyannote") {
+    auto p = prepare_diarization_input(audio, deadline);
+    if (!p) return std::unexpected(fmt::format("diarization preprocessing failed: {}", p.error()));
+    prepared.emplace(std::move(*p));
+  }
+  if (deadline.passed()) return std::unexpected(deadline_text);
+  if (engine == onnx_engine) return legacy::run(prepared->path, config, deadline);
+  if (engine == "pyannote") return run_python_engine(audio, deadline);
+  return std::unexpected(fmt::format("unknown diarization engine: {}", engine));
+}
+
+}  // namespace orvane::diarize

@@ -1,0 +1,146 @@
+#include "orvane/speakers/fbank.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/tx.h>
+}
+
+#include "orvane/speakers/wiped_buffer.hpp"
+
+namespace orvane::diarize {
+
+namespace {
+
+constexpr std::size_t frame_length = 400;
+constexpr std::size_t frame_shift = 160;
+constexpr std::size_t fft_length = 512;
+constexpr std::size_t spectrum_bins = fft_length / 2;  // Kaldi leaves the Nyquist bin out
+constexpr double sample_rate = 16000.0;
+constexpr double low_freq = 20.0;
+constexpr double preemphasis = 0.97;
+
+double mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
+
+// The triangular mel filters over the FFT bins. Each filter is non-zero over a short
+// run of bins only, so it keeps that run and its weights.
+struct MelFilter {
+  std::size_t first = 0;
+  std::vector<float> weights;
+};
+
+const std::vector<MelFilter>& mel_banks() {
+  static const std::vector<MelFilter> banks = [] {
+    std::vector<MelFilter> filters(fbank_bins);
+    const double mel_low = mel(low_freq);
+    const double mel_high = mel(sample_rate / 2);
+    const double delta = (mel_high - mel_low) / (fbank_bins + 1);
+    const double bin_width = sample_rate / fft_length;
+    for (std::size_t b = 0; b < fbank_bins; ++b) {
+      const double left = mel_low + b * delta;
+      const double centre = left + delta;
+      const double right = centre + delta;
+      std::vector<float> row(spectrum_bins);
+      for (std::size_t i = 0; i < spectrum_bins; ++i) {
+        const double m = mel(bin_width * i);
+        const double up = (m - left) / (centre - left);
+        const double down = (right - m) / (right - centre);
+        row[i] = static_cast<float>(std::max(0.0, std::min(up, down)));
+      }
+      const auto nonzero = [](float w) { return w != 0.0f; };
+      const auto first = std::find_if(row.begin(), row.end(), nonzero);
+      const auto last = std::find_if(row.rbegin(), row.rend(), nonzero).base();
+      if (first < last) filters[b] = {static_cast<std::size_t>(first - row.begin()), std::vector<float>(first, last)};
+    }
+    return filters;
+  }();
+  return banks;
+}
+
+const std::array<float, frame_length>& povey_window() {
+  static const std::array<float, frame_length> window = [] {
+    std::array<float, frame_length> w{};
+    for (std::size_t i = 0; i < frame_length; ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (frame_length - 1));
+      w[i] = static_cast<float>(std::pow(hann, 0.85));
+    }
+    return w;
+  }();
+  return window;
+}
+
+struct TxDeleter {
+  void operator()(AVTXContext* ctx) const { av_tx_uninit(&ctx); }
+};
+using Tx = std::unique_ptr<AVTXContext, TxDeleter>;
+
+}  // namespace
+
+std::expected<Fbank, std::string> fbank_from_samples(std::span<const float> samples) {
+  if (samples.size() < frame_length) {
+    return std::unexpected(std::string("audio is too short for filter-bank features (under 25 ms)"));
+  }
+  AVTXContext* raw = nullptr;
+  av_tx_fn transform = nullptr;
+  const float scale = 1.0f;
+  // Our buffers come from the C++ allocator, not av_malloc: say so, or SIMD code
+  // assumes alignment it does not have.
+  if (av_tx_init(&raw, &transform, AV_TX_FLOAT_RDFT, 0, fft_length, &scale, AV_TX_UNALIGNED) < 0 || raw == nullptr) {
+    return std::unexpected(std::string("the FFT for filter-bank features could not be set up"));
+  }
+  const Tx tx(raw);
+
+  Fbank out;
+  out.frames = 1 + (samples.size() - frame_length) / frame_shift;
+  out.values.resize(out.frames * fbank_bins);
+  const auto& window = povey_window();
+  const auto& banks = mel_banks();
+  // The frame is a copy of audio: wiped like every other.
+  WipedBuffer<float> frame(fft_length + 2);
+  std::vector<AVComplexFloat> spectrum(fft_length / 2 + 1);
+  std::array<float, spectrum_bins> power{};
+
+  for (std::size_t f = 0; f < out.frames; ++f) {
+    const float* x = samples.data() + f * frame_shift;
+    double mean = 0.0;
+    for (std::size_t i = 0; i < frame_length; ++i) mean += x[i];
+    mean /= frame_length;
+    for (std::size_t i = 0; i < frame_length; ++i) frame[i] = static_cast<float>(x[i] - mean);
+    for (std::size_t i = frame_length - 1; i > 0; --i) frame[i] -= static_cast<float>(preemphasis) * frame[i - 1];
+    frame[0] -= static_cast<float>(preemphasis) * frame[0];
+    for (std::size_t i = 0; i < frame_length; ++i) frame[i] *= window[i];
+    std::fill(frame.begin() + frame_length, frame.end(), 0.0f);
+
+    transform(tx.get(), spectrum.data(), frame.data(), sizeof(float));
+    for (std::size_t i = 0; i < spectrum_bins; ++i) power[i] = spectrum[i].re * spectrum[i].re + spectrum[i].im * spectrum[i].im;
+
+    float* row = out.values.data() + f * fbank_bins;
+    for (std::size_t b = 0; b < fbank_bins; ++b) {
+      const MelFilter& filter = banks[b];
+      float energy = 0.0f;
+      for (std::size_t i = 0; i < filter.weights.size(); ++i) energy += filter.weights[i] * power[filter.first + i];
+      row[b] = std::log(std::max(energy, std::numeric_limits<float>::epsilon()));
+    }
+  }
+
+  for (std::size_t b = 0; b < fbank_bins; ++b) {
+    double sum = 0.0;
+    for (std::size_t f = 0; f < out.frames; ++f) sum += out.values[f * fbank_bins + b];
+    const auto mean = static_cast<float>(sum / static_cast<double>(out.frames));
+    for (std::size_t f = 0; f < out.frames; ++f) out.values[f * fbank_bins + b] -= mean;
+  }
+  return out;
+}
+
+std::expected<Fbank, std::string> fbank_features(std::span<const std::int16_t> samples16) {
+  WipedBuffer<float> scaled(samples16.size());
+  for (std::size_t i = 0; i < samples16.size(); ++i) scaled[i] = samples16[i];
+  return fbank_from_samples(std::span<const float>(scaled.data(), scaled.size()));
+}
+
+}  // namespace orvane::diarize

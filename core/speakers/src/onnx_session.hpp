@@ -1,0 +1,43 @@
+// ONNX Runtime as diarization uses it: one process-wide environment, sessions made
+// from the bytes of a checked model file with one thread each for operators and graph
+// execution, and the model's declared names. Runtime exceptions stop here and become
+// their message.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+namespace orvane::diarize::onnx {
+
+Ort::Env& env();
+
+std::expected<Ort::Session, std::string> open_session(const std::filesystem::path& model_file);
+
+std::vector<std::string> input_names(const Ort::Session& session);
+std::vector<std::string> output_names(const Ort::Session& session);
+
+// Runs with one float input and fetches one output by name. "missing" when the
+// session has no output of that name after the run.
+struct FloatTensor {
+  std::vector<float> values;
+  std::vector<std::int64_t> shape;
+};
+std::expected<FloatTensor, std::string> run_one(Ort::Session& session, const Ort::RunOptions& options,
+                                                const std::string& input_name, std::vector<std::int64_t> shape,
+                                                const float* data, std::size_t count,
+                                                const std::string& output_name, const std::string& missing);
+
+namespace testing {
+// Sees every input tensor just before it is run (the benchmark replays them).
+using RunHook = std::function<void(const std::string& input_name, const std::vector<std::int64_t>& shape,
+                                   std::span<const float> data)>;
+RunHook& run_hook();
+}  // namespace testing
+
+}  // namespace orvane::diarize::onnx

@@ -1,0 +1,290 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <set>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/speakers/diarize_embedding.hpp"
+
+#include "diag.hpp"
+
+namespace orvane::diarize {
+
+std::vector<float> l2_normalized(std::vector<float> v) {
+  float sum = 0.0f;
+  for (const float x : v) sum += x * x;
+  if (sum == 0.0f) return v;
+  const float norm = std::sqrt(sum);
+  for (float& x : v) x /= norm;
+  return v;
+}
+
+float cosine_similarity(std::span<const float> a, std::span<const float> b) {
+  if (a.size() != b.size() || a.empty()) return 0.0f;
+  float dot = 0.0f, aa = 0.0f, bb = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    dot += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  if (aa == 0.0f || bb == 0.0f) return 0.0f;
+  return dot / (std::sqrt(aa) * std::sqrt(bb));
+}
+
+WipedBuffer<std::int16_t> to_int16(std::span<const float> samples) {
+  WipedBuffer<std::int16_t> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
+    out[i] = static_cast<std::int16_t>(std::clamp(std::trunc(scaled), -32768.0f, 32767.0f));
+  }
+  return out;
+}
+
+namespace {
+
+struct Template {
+  std::vector<float> mean;
+  float count = 0.0f;
+};
+
+std::string speaker_name(std::size_t n) { return fmt::format("SPEAKER_{}", n); }
+
+// Later templates whose mean is close to an earlier speaker's join that speaker.
+std::vector<std::size_t> merge_pass(const std::vector<Template>& templates, float merge_threshold) {
+  const std::size_t t = templates.size();
+  std::vector<std::size_t> parent(t);
+  for (std::size_t i = 0; i < t; ++i) parent[i] = i;
+  for (std::size_t a = 0; a < t; ++a) {
+    for (std::size_t b = a + 1; b < t; ++b) {
+      if (parent[b] != b) continue;
+      const std::size_t r = parent[a];
+      const float sim = cosine_similarity(templates[r].mean, templates[b].mean);
+      if (sim > merge_threshold) {
+        diag::logger("orvane_core::diarize::legacy_regions")
+            ->info("merging speaker clusters from={} into={} similarity={}", b, r, sim);
+        parent[b] = r;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < t; ++i) {
+    std::size_t root = parent[i];
+    for (std::size_t step = 0; step < t && parent[root] != root; ++step) root = parent[root];
+    parent[i] = root;
+  }
+  return parent;
+}
+
+}  // namespace
+
+std::expected<SpeakerAssignment, std::string> cluster_regions(std::span<const SpeechRegion> regions,
+                                                              std::span<const std::optional<RegionEmbedding>> embeddings,
+                                                              std::uint32_t sample_rate, float threshold) {
+  std::vector<Template> templates;
+  std::vector<std::optional<std::size_t>> region_template(regions.size());
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    if (!embeddings[i]) continue;
+    const std::vector<float>& e = embeddings[i]->embedding;
+    float best = threshold;
+    std::optional<std::size_t> chosen;
+    for (std::size_t t = 0; t < templates.size(); ++t) {
+      const float sim = cosine_similarity(e, templates[t].mean);
+      if (sim > best) {
+        best = sim;
+        chosen = t;
+      }
+    }
+    if (chosen) {
+      Template& t = templates[*chosen];
+      for (std::size_t k = 0; k < t.mean.size() && k < e.size(); ++k) t.mean[k] = (t.mean[k] * t.count + e[k]) / (t.count + 1);
+      t.count += 1;
+    } else {
+      if (templates.size() >= max_speaker_templates) {
+        return std::unexpected(std::string("diarization speaker-template budget exceeded"));
+      }
+      templates.push_back({e, 1.0f});
+      chosen = templates.size() - 1;
+    }
+    region_template[i] = chosen;
+  }
+
+  const float merge_threshold = std::isnan(threshold) ? 0.3f : std::max(threshold - 0.05f, 0.3f);
+  const std::vector<std::size_t> root = merge_pass(templates, merge_threshold);
+  std::map<std::size_t, std::string> names;
+  for (std::size_t t = 0; t < templates.size(); ++t) {
+    if (!names.contains(root[t])) names.emplace(root[t], speaker_name(names.size() + 1));
+  }
+
+  SpeakerAssignment out;
+  std::vector<std::string> region_names(regions.size(), "UNKNOWN");
+  std::optional<std::string> previous;
+  std::optional<std::string> first_named;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    if (region_template[i]) {
+      previous = names.at(root[*region_template[i]]);
+      if (!first_named) first_named = previous;
+    }
+    if (previous) region_names[i] = *previous;
+  }
+  for (std::size_t i = 0; i < regions.size() && first_named && !region_template[i] && region_names[i] == "UNKNOWN"; ++i) {
+    region_names[i] = *first_named;
+  }
+
+  const double rate = sample_rate;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    out.segments.push_back({region_names[i], regions[i].start_secs, regions[i].end_secs});
+    if (!embeddings[i]) continue;
+    out.speaker_speech[region_names[i]].push_back(
+        {embeddings[i]->embedding, embeddings[i]->seconds,
+         static_cast<double>(regions[i].end_sample - regions[i].start_sample) / rate});
+  }
+  std::map<std::string, float> totals;
+  for (std::size_t t = 0; t < templates.size(); ++t) {
+    const std::string& name = names.at(root[t]);
+    std::vector<float>& sum = out.speaker_embeddings[name];
+    if (sum.empty()) sum.assign(templates[t].mean.size(), 0.0f);
+    for (std::size_t k = 0; k < sum.size() && k < templates[t].mean.size(); ++k) sum[k] += templates[t].mean[k] * templates[t].count;
+    totals[name] += templates[t].count;
+  }
+  for (auto& [name, v] : out.speaker_embeddings) {
+    for (float& x : v) x /= totals[name];
+  }
+  out.num_speakers = out.speaker_embeddings.size();
+  diag::logger("orvane_core::diarize::legacy_regions")
+      ->info("speaker clustering complete raw_clusters={} merged_speakers={} threshold={} merge_threshold={}",
+             templates.size(), out.num_speakers, threshold, merge_threshold);
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t observation_budget = 2'160;
+constexpr std::size_t pair_budget = observation_budget * observation_budget;
+
+struct Pair {
+  float similarity;
+  std::size_t a, b;
+  std::uint64_t version_a, version_b;
+  bool operator<(const Pair& o) const { return similarity < o.similarity; }
+};
+
+struct Cluster {
+  std::vector<float> centre;
+  double weight = 0.0;
+  std::set<std::size_t> chunks;
+  std::uint64_t version = 0;
+  bool active = true;
+};
+
+bool overlaps(const std::set<std::size_t>& a, const std::set<std::size_t>& b) {
+  return std::any_of(a.begin(), a.end(), [&](std::size_t c) { return b.contains(c); });
+}
+
+class PairQueue {
+ public:
+  std::expected<void, std::string> push(Pair p) {
+    if (heap_.size() >= pair_budget) return std::unexpected(std::string("diarization pair budget exceeded"));
+    if (heap_.size() == heap_.capacity()) {
+      try {
+        heap_.reserve(std::min(heap_.size() + 1024, pair_budget));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("diarization pair allocation refused"));
+      }
+    }
+    heap_.push_back(p);
+    std::push_heap(heap_.begin(), heap_.end());
+    return {};
+  }
+  std::optional<Pair> pop() {
+    if (heap_.empty()) return std::nullopt;
+    std::pop_heap(heap_.begin(), heap_.end());
+    Pair p = heap_.back();
+    heap_.pop_back();
+    return p;
+  }
+
+ private:
+  std::vector<Pair> heap_;
+};
+
+bool usable(const ClusterObservation& o, std::size_t length) {
+  return !o.embedding.empty() && o.embedding.size() == length &&
+         std::all_of(o.embedding.begin(), o.embedding.end(), [](float v) { return std::isfinite(v); }) &&
+         std::isfinite(o.weight) && o.weight > 0.0;
+}
+
+}  // namespace
+
+std::expected<ClusterAssignment, std::string> cluster_observations(std::span<const ClusterObservation> observations,
+                                                                   std::size_t max_templates,
+                                                                   const DiarizationDeadline& deadline,
+                                                                   float threshold) {
+  if (observations.size() > observation_budget) {
+    return std::unexpected(std::string("diarization observation budget exceeded"));
+  }
+  const std::size_t length = observations.empty() ? 0 : observations.front().embedding.size();
+  if (!std::isfinite(threshold) ||
+      !std::all_of(observations.begin(), observations.end(), [&](const auto& o) { return usable(o, length); })) {
+    return std::unexpected(std::string("invalid diarization clustering evidence"));
+  }
+  const auto cancelled = [&] { return deadline.passed(); };
+  const std::string cancelled_text = "diarization cancelled";
+
+  std::vector<Cluster> clusters;
+  ClusterAssignment out;
+  for (std::size_t i = 0; i < observations.size(); ++i) {
+    clusters.push_back({observations[i].embedding, observations[i].weight, {observations[i].chunk}, 0, true});
+    out.representative.push_back(i);
+  }
+  PairQueue queue;
+  for (std::size_t a = 0; a < clusters.size(); ++a) {
+    if (cancelled()) return std::unexpected(cancelled_text);
+    for (std::size_t b = a + 1; b < clusters.size(); ++b) {
+      if (observations[a].chunk == observations[b].chunk) continue;
+      const float sim = cosine_similarity(clusters[a].centre, clusters[b].centre);
+      if (sim > threshold) {
+        if (auto e = queue.push({sim, a, b, 0, 0}); !e) return std::unexpected(e.error());
+      }
+    }
+  }
+  while (auto pair = queue.pop()) {
+    if (cancelled()) return std::unexpected(cancelled_text);
+    Cluster& first = clusters[pair->a];
+    Cluster& second = clusters[pair->b];
+    if (!first.active || !second.active || first.version != pair->version_a || second.version != pair->version_b ||
+        overlaps(first.chunks, second.chunks)) {
+      continue;
+    }
+    const double w1 = first.weight, w2 = second.weight;
+    for (std::size_t k = 0; k < first.centre.size(); ++k) {
+      first.centre[k] = static_cast<float>((w1 * first.centre[k] + w2 * second.centre[k]) / (w1 + w2));
+    }
+    first.weight = w1 + w2;
+    first.chunks.insert(second.chunks.begin(), second.chunks.end());
+    second.active = false;
+    ++first.version;
+    for (std::size_t& r : out.representative) {
+      if (r == pair->b) r = pair->a;
+    }
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+      if (c == pair->a || !clusters[c].active || overlaps(first.chunks, clusters[c].chunks)) continue;
+      const float sim = cosine_similarity(first.centre, clusters[c].centre);
+      if (sim <= threshold) continue;
+      const std::size_t lo = std::min(c, pair->a), hi = std::max(c, pair->a);
+      if (auto e = queue.push({sim, lo, hi, clusters[lo].version, clusters[hi].version}); !e) {
+        return std::unexpected(e.error());
+      }
+    }
+  }
+  const auto active = std::count_if(clusters.begin(), clusters.end(), [](const Cluster& c) { return c.active; });
+  if (static_cast<std::size_t>(active) > max_templates) {
+    return std::unexpected(std::string("diarization speaker-template budget exceeded"));
+  }
+  for (Cluster& c : clusters) out.templates.push_back(std::move(c.centre));
+  return out;
+}
+
+}  // namespace orvane::diarize

@@ -1,0 +1,108 @@
+// A thin RAII layer over SQLite's C API for the stores of the data directory: a
+// connection with its busy timeout, prepared statements with typed binds and columns,
+// and the immediate-transaction guard every writer starts with, so two writers
+// serialise on the write lock instead of failing at commit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane::sqlite {
+
+struct Error {
+  int code = 0;         // SQLite's extended result code; 0 for errors of our own
+  std::string message;  // SQLite's own text ("voice samples are immutable" for a trigger)
+  const std::string& text() const { return message; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+class Statement;
+
+class Connection {
+ public:
+  // Read-write, created when missing, with the given busy timeout.
+  static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms);
+
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs one or more statements that return no rows the caller needs.
+  Result<void> exec(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Error last_error() const;
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters count from 1, as in SQL ("?1").
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind_blob(int index, std::span<const std::byte> bytes);
+  Result<void> bind_null(int index);
+  template <class T>
+  Result<void> bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // True while a row is ready; false once the statement is done.
+  Result<bool> step();
+  // Runs to completion, ignoring any rows.
+  Result<void> run();
+
+  bool is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  std::span<const std::byte> column_blob(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Result<void> check(int rc) const;
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// "BEGIN IMMEDIATE" on creation; rolled back on destruction unless committed.
+class ImmediateTransaction {
+ public:
+  static Result<ImmediateTransaction> begin(Connection& db);
+  ImmediateTransaction(ImmediateTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  ImmediateTransaction& operator=(ImmediateTransaction&&) = delete;
+  ~ImmediateTransaction();
+  Result<void> commit();
+
+ private:
+  explicit ImmediateTransaction(Connection* db) : db_(db) {}
+  Connection* db_;
+};
+
+}  // namespace orvane::sqlite
