@@ -42,7 +42,9 @@ TEST(UiAttribution, ShareMarginAndSoloThresholds) {
     if (c.runner_ms > 0) events.push_back(seen(0, c.runner_ms, "Ana"));
     const auto m = attribute_labels(segs, events, {});
     EXPECT_EQ(m.size(), c.accepted ? 1u : 0u) << c.solo_s << " " << c.winner_ms << " " << c.runner_ms;
-    if (c.accepted) EXPECT_EQ(m[0].app, "Zoom");
+    if (c.accepted) {
+      EXPECT_EQ(m[0].app, "Zoom");
+    }
   }
 }
 

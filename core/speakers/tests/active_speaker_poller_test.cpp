@@ -41,7 +41,7 @@ class ScriptedAccessibility : public platform::Accessibility {
                                                                                std::string_view) override {
     return std::nullopt;
   }
-  std::optional<std::vector<platform::AxElement>> element_list_attribute(platform::AxElement e,
+  std::optional<std::vector<platform::AxElement>> element_list_attribute(platform::AxElement,
                                                                          std::string_view name) override {
     if (name == "AXWindows") return std::vector<platform::AxElement>{{2}};
     return std::vector<platform::AxElement>{};

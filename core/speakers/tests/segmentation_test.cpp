@@ -62,7 +62,9 @@ TEST(Regions, MergeAtSixteenKilohertz) {
   for (const Case& c : cases) {
     auto merged = merge_regions({region(0, c.length), region(c.length + c.gap, c.length + c.gap + 100)}, 16000);
     EXPECT_EQ(merged.size(), c.after) << c.length << " " << c.gap;
-    if (c.after == 1) EXPECT_EQ(merged[0].end_sample, c.length + c.gap + 100);
+    if (c.after == 1) {
+      EXPECT_EQ(merged[0].end_sample, c.length + c.gap + 100);
+    }
   }
 }
 
