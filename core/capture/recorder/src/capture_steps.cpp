@@ -20,6 +20,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/live/status.hpp"
 #include "orvane/platform/audio.hpp"
 #include "orvane/platform/notify.hpp"
 
@@ -265,6 +266,7 @@ std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_
   if (!config.live_transcript.recording_sidecar) {
     logging::log_step("live_sidecar_skipped", "", 0, {{"reason", "live_transcript.recording_sidecar = false"}});
     spdlog::info("live transcript sidecar is off (live_transcript.recording_sidecar = false); recording audio only");
+    live_transcript::mark_recording_sidecar_disabled();
     return std::nullopt;
   }
   auto channel = std::make_shared<Channel<SampleBatch>>(200);

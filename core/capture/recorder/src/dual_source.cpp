@@ -19,7 +19,8 @@
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
-#include "orvane/capture/stem_tail.hpp"
+#include "orvane/live/coverage.hpp"
+#include "orvane/live/status.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/config/config.hpp"
@@ -417,7 +418,8 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   report_stem("voice", voice_counts);
   report_stem("system", system_counts);
   end_sidecar();
-  if (const auto& live = stem_tail::live_services(); live.archive_coverage) live.archive_coverage(output, dropped);
+  live_transcript::archive_coverage_for_recording(output, dropped);
+  live_transcript::clear_status_file();
   say(fmt::format("Captured {} mixed samples ({:.1f}s), peak audio level: {}", mixed, static_cast<double>(mixed) / 16000.0,
                   peak));
   const auto total = stats.both + stats.voice_only + stats.system_only;

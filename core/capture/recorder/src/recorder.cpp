@@ -15,7 +15,8 @@
 #include "orvane/capture/dual_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
-#include "orvane/capture/stem_tail.hpp"
+#include "orvane/live/coverage.hpp"
+#include "orvane/live/status.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
@@ -218,7 +219,8 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   spdlog::info("audio capture stopped samples={} duration_secs={:.1f}", samples, duration);
   end_sidecar(true);
   const auto dropped = dropped_sidecar_chunks().exchange(0);
-  if (const auto& live = stem_tail::live_services(); live.archive_coverage) live.archive_coverage(output, dropped);
+  live_transcript::archive_coverage_for_recording(output, dropped);
+  live_transcript::clear_status_file();
   if (dropped != 0) {
     spdlog::warn("live sidecar: audio chunks dropped (transcript may have gaps) dropped_chunks={}", dropped);
   }

@@ -81,6 +81,7 @@ TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
   config.live_transcript.recording_sidecar = false;
   EXPECT_FALSE(start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false)).has_value());
   EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("live_sidecar_skipped"), std::string::npos);
+  EXPECT_NE(testing::read_text(home / "live-transcript-status.json").find("\"state\":\"disabled\""), std::string::npos);
 
   config.live_transcript.recording_sidecar = true;
   auto sidecar = start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false));

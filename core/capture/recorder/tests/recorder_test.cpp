@@ -60,6 +60,8 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   Single s;
   s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
   s.server.load_module({"module-sine", "sink=speakers", "frequency=500"});
+  std::filesystem::create_directories(s.home / "data");
+  testing::write_text(s.home / "data/live-transcript.coverage.json", "{\"version\":1}");
   ::testing::internal::CaptureStderr();
   s.start();
   std::this_thread::sleep_for(3s);
@@ -75,6 +77,10 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   EXPECT_EQ(count(events, "\"DeviceChanged\""), 1u) << events;
   EXPECT_NE(events.find("\"new_device\":\"speakers.monitor\""), std::string::npos);
   EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 32'000u * 3);
+  // The live coverage is kept beside the recording and the live status cleared.
+  EXPECT_EQ(testing::read_text(s.home / "memo.live.json"), "{\"version\":1}");
+  EXPECT_FALSE(std::filesystem::exists(s.home / "data/live-transcript.coverage.json"));
+  EXPECT_FALSE(std::filesystem::exists(s.home / "data/live-transcript-status.json"));
 }
 
 TEST(SingleSourceRecording, APinnedDeviceThatVanishesEndsAfterOneRetryKeepingItsAudio) {
