@@ -230,7 +230,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   resample::current_input_level().store(0);
   auto sidecar = start_live_sidecar(config, stop);
   const SidecarSender sidecar_sender = sidecar ? sidecar->sender : nullptr;
-  auto screen_context = start_screen_context(config, output, stop);
+  auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
   auto end_sidecar = [&] {
     if (!sidecar) return;
     sidecar->sender->sender_done();

@@ -115,7 +115,7 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   auto sidecar = start_live_sidecar(config, stop);
   auto handle = spawn_recording_writer(std::move(*writer), counters, sidecar ? sidecar->sender : nullptr);
   if (!handle) return std::unexpected(handle.error());
-  auto screen_context = start_screen_context(config, output, stop);
+  auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
   auto end_sidecar = [&](bool wait) {
     if (!sidecar) return;
     if (sidecar->thread.joinable()) {
