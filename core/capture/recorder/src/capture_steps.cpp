@@ -252,7 +252,8 @@ void wait_for_input_shutdown(std::function<void()> release) {
 }
 
 SidecarBody& sidecar_body() {
-  static SidecarBody body = [](ChannelPtr<SampleBatch> receiver, const Config&, std::shared_ptr<std::atomic<bool>> stop) {
+  static SidecarBody body = [](ChannelPtr<SampleBatch> receiver, const Config&, std::shared_ptr<std::atomic<bool>> stop,
+                               std::optional<copilot::RelayAttachment>) {
     // The recorder ends the channel when it stops; until then every batch is taken.
     (void)stop;
     SampleBatch batch;
@@ -262,7 +263,8 @@ SidecarBody& sidecar_body() {
   return body;
 }
 
-std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop) {
+std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop,
+                                              std::optional<copilot::RelayAttachment> attachment) {
   if (!config.live_transcript.recording_sidecar) {
     logging::log_step("live_sidecar_skipped", "", 0, {{"reason", "live_transcript.recording_sidecar = false"}});
     spdlog::info("live transcript sidecar is off (live_transcript.recording_sidecar = false); recording audio only");
@@ -273,9 +275,9 @@ std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_
   LiveSidecar sidecar;
   sidecar.sender = channel;
   try {
-    sidecar.thread = std::thread([channel, config, stop, body = sidecar_body()] {
+    sidecar.thread = std::thread([channel, config, stop, body = sidecar_body(), attachment = std::move(attachment)] {
       try {
-        body(channel, config, stop);
+        body(channel, config, stop, attachment);
       } catch (...) {
         spdlog::error("live sidecar stopped unexpectedly; the recording goes on");
       }

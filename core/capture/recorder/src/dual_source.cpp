@@ -209,7 +209,8 @@ std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64
 std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
                                                      std::shared_ptr<std::atomic<bool>> stop, const Config& config,
                                                      const DualSource& plan,
-                                                     const std::optional<RecordingStartedInfo>& started) {
+                                                     const std::optional<RecordingStartedInfo>& started,
+                                                     std::optional<copilot::RelayAttachment> attachment) {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   (void)pid::check_and_clear_sentinel_for(own_pid);
   streaming::refresh_mic_mute_from_sentinel();
@@ -228,7 +229,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   DualWriters writers{std::move(*mix), std::move(*voice_file), std::move(*system_file), {}, {}, {}};
 
   resample::current_input_level().store(0);
-  auto sidecar = start_live_sidecar(config, stop);
+  auto sidecar = start_live_sidecar(config, stop, std::move(attachment));
   const SidecarSender sidecar_sender = sidecar ? sidecar->sender : nullptr;
   auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
   auto end_sidecar = [&] {

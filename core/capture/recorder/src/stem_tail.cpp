@@ -292,8 +292,9 @@ void tail_stems_into_live(const std::filesystem::path& voice_path, const std::op
 std::optional<std::thread> spawn_live_transcription_from_stems(const std::filesystem::path& voice,
                                                                const std::optional<std::filesystem::path>& system,
                                                                const Config& config,
-                                                               std::shared_ptr<std::atomic<bool>> stop) {
-  auto sidecar = capture::start_live_sidecar(config, stop);
+                                                               std::shared_ptr<std::atomic<bool>> stop,
+                                                               std::optional<copilot::RelayAttachment> attachment) {
+  auto sidecar = capture::start_live_sidecar(config, stop, std::move(attachment));
   if (!sidecar) return std::nullopt;
   try {
     std::thread([voice, system, sender = sidecar->sender, stop] {

@@ -91,5 +91,30 @@ TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
   sidecar->thread.join();
 }
 
+TEST(LiveSidecar, TheBodyGetsTheRelayAttachment) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  const auto drain = sidecar_body();
+  std::optional<std::string> seen_label;
+  sidecar_body() = [&](ChannelPtr<SampleBatch> receiver, const Config& c, std::shared_ptr<std::atomic<bool>> stop,
+                       std::optional<copilot::RelayAttachment> attachment) {
+    if (attachment) {
+      seen_label = attachment->label();
+      (void)attachment->try_publish({"recording-sidecar", "draft", 1, 1, 1, 0});
+    }
+    drain(std::move(receiver), c, std::move(stop), std::nullopt);
+  };
+  Config config;
+  config.live_transcript.recording_sidecar = true;
+  copilot::RelayAttachment relay_side(9, 8, "recording-sidecar");
+  auto sidecar = start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false), relay_side);
+  ASSERT_TRUE(sidecar);
+  sidecar->sender->sender_done();
+  sidecar->thread.join();
+  sidecar_body() = drain;
+  EXPECT_EQ(seen_label, "recording-sidecar");
+  EXPECT_EQ(relay_side.try_recv()->text, "draft");
+}
+
 }  // namespace
 }  // namespace orvane::capture

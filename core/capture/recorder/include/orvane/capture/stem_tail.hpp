@@ -56,7 +56,8 @@ void tail_stems_into_live(const std::filesystem::path& voice, const std::optiona
 std::optional<std::thread> spawn_live_transcription_from_stems(const std::filesystem::path& voice,
                                                                const std::optional<std::filesystem::path>& system,
                                                                const Config& config,
-                                                               std::shared_ptr<std::atomic<bool>> stop);
+                                                               std::shared_ptr<std::atomic<bool>> stop,
+                                                               std::optional<copilot::RelayAttachment> attachment = std::nullopt);
 bool finish_live_transcription(const std::shared_ptr<std::atomic<bool>>& stop, std::optional<std::thread> sidecar,
                                const std::filesystem::path& recording, std::chrono::milliseconds budget);
 
