@@ -67,4 +67,6 @@ std::expected<std::optional<ProcessingJob>, IoError> join_continued_call(std::st
   return std::optional<ProcessingJob>(std::move(current->job));
 }
 
+void keep_coverage_for_undo(const ProcessingJob& job) { continuation::keep_for_undo(continuation_view(job)); }
+
 }  // namespace orvane::jobs

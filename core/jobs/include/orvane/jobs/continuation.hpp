@@ -20,4 +20,9 @@ namespace orvane::jobs {
 // nothing; an error only when the job cannot be stored.
 std::expected<std::optional<ProcessingJob>, IoError> join_continued_call(std::string_view id);
 
+// When a call's job is queued while its call end is offered for undo: keeps a copy of
+// its live coverage, which processing may replace before a continuation arrives.
+// Failures are ignored.
+void keep_coverage_for_undo(const ProcessingJob& job);
+
 }  // namespace orvane::jobs
