@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/copilot/relay.hpp"
 #include "orvane/live/status.hpp"
 #include "support/env.hpp"
 
@@ -168,6 +169,18 @@ TEST(LiveStatusFile, SidecarOffEmptiesTheTranscriptUnlessAStandaloneSessionOwnsI
   EXPECT_EQ(status->line_count, 0u);
   EXPECT_FALSE(status->session_id);
   EXPECT_EQ(status->diagnostic, "live transcript is off for this recording (live_transcript.recording_sidecar = false)");
+
+  // The capture relay this process runs lends its session.
+  copilot::CaptureRelayDiscovery relay;
+  relay.session_id = "relay-1";
+  relay.owner_pid = static_cast<std::uint32_t>(::getpid());
+  relay.started_at = relay.heartbeat_at = timefmt::to_utc(timefmt::Clock::now());
+  ASSERT_TRUE(copilot::relay::write_discovery(copilot::relay::discovery_path(), relay));
+  mark_recording_sidecar_disabled();
+  EXPECT_EQ(read_status()->session_id, "relay-1");
+  relay.owner_pid += 1;
+  ASSERT_TRUE(copilot::relay::write_discovery(copilot::relay::discovery_path(), relay));
+  EXPECT_FALSE(relay_session_id());
 
   // No transcript yet: none is created.
   std::filesystem::remove(transcript);

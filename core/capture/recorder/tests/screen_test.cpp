@@ -105,8 +105,12 @@ struct FakeStore : ContextStore {
     }
     return answer("set " + session);
   }
+  void update(const std::function<void(ScreenContextStatus&)>& change) {
+    std::lock_guard lock(mutex);
+    change(status);
+  }
   Result mark_screen_context_waiting(const std::string& session, const std::filesystem::path& dir) override {
-    status.state = context_store::ScreenContextState::WaitingForFirstCapture;
+    update([](auto& s) { s.state = context_store::ScreenContextState::WaitingForFirstCapture; });
     return answer("waiting " + session + " " + dir.filename().string());
   }
   Result record_screen_capture_success(const std::string& session, const Captured& captured) override {
@@ -120,16 +124,18 @@ struct FakeStore : ContextStore {
   }
   Result record_screen_capture_failure(const std::string& session, const timefmt::DateTime&,
                                        const std::string& error) override {
-    status.most_recent_error = error;
+    update([&](auto& s) { s.most_recent_error = error; });
     return answer("failed " + session);
   }
   Result mark_screen_context_stopped(const std::string& session, const timefmt::DateTime&) override {
-    status.state = context_store::ScreenContextState::Stopped;
+    update([](auto& s) { s.state = context_store::ScreenContextState::Stopped; });
     return answer("stopped " + session);
   }
   Result mark_screen_context_unavailable(const std::string& session, const std::string& reason) override {
-    status.state = context_store::ScreenContextState::PermissionUnavailable;
-    status.most_recent_error = reason;
+    update([&](auto& s) {
+      s.state = context_store::ScreenContextState::PermissionUnavailable;
+      s.most_recent_error = reason;
+    });
     return answer("unavailable " + session);
   }
   std::vector<std::string> seen() {
