@@ -57,7 +57,8 @@ CaptureOwnershipClaim relay_ownership_claim() {
     if (server) return std::shared_ptr<copilot::CaptureRelayServer>(std::move(*server));
     const auto& error = server.error();
     if (const auto* owned = std::get_if<copilot::CaptureRelayError::AlreadyOwned>(&error.value)) {
-      return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::OwnedByLiveProcess, owned->pid, error.text()});
+      return std::unexpected(
+          CaptureOwnershipError{CaptureOwnershipError::Kind::OwnedByLiveProcess, owned->pid, error.text()});
     }
     if (std::holds_alternative<copilot::CaptureRelayError::Busy>(error.value)) {
       return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::Busy, 0, error.text()});
@@ -123,7 +124,9 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
       attachment.reset();
     }
   }
-  if (const auto* dual = std::get_if<DualSource>(&*plan)) return record_dual_source(output, stop, config, *dual, started, std::move(attachment));
+  if (const auto* dual = std::get_if<DualSource>(&*plan)) {
+    return record_dual_source(output, stop, config, *dual, started, std::move(attachment));
+  }
 
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   (void)pid::check_and_clear_sentinel_for(own_pid);

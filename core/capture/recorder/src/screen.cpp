@@ -265,7 +265,8 @@ std::optional<screen::ScreenCaptureHandle> start_screen_context(const Config& co
   if (session_id) {
     screen::ScreenContextStatus status;
     status.context_session_id = *session_id;
-    status.state = settings.enabled ? context_store::ScreenContextState::Configured : context_store::ScreenContextState::Off;
+    status.state =
+        settings.enabled ? context_store::ScreenContextState::Configured : context_store::ScreenContextState::Off;
     if (settings.enabled) status.configured_interval_secs = settings.interval_secs;
     status.retention = settings.keep_after_summary ? context_store::ScreenContextRetention::Retained
                                                    : context_store::ScreenContextRetention::Ephemeral;
@@ -276,7 +277,8 @@ std::optional<screen::ScreenCaptureHandle> start_screen_context(const Config& co
   if (!screen::check_screen_permission()) {
     if (session_id) {
       tell_store(*session_id, "failed to record screen context unavailable", [&](ContextStore& store) {
-        return store.mark_screen_context_unavailable(*session_id, "screenshots are unavailable in this session (an X11 session is needed)");
+        return store.mark_screen_context_unavailable(
+            *session_id, "screenshots are unavailable in this session (an X11 session is needed)");
       });
     }
     static constexpr const char* notice =

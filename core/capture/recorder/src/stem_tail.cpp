@@ -61,17 +61,11 @@ bool send(const SidecarSender& sender, std::vector<float> chunk, InputProgress& 
   return true;
 }
 
-struct PollCounters {
-  InputStage stage;
-  InputCounter read;
-  InputCounter pending;
-};
-
-void poll(StemState& stem, const char* name, InputProgress& progress, const PollCounters& counters) {
+void poll(StemState& stem, const char* name, InputProgress& progress, InputStage stage, InputCounter read_counter) {
   if (!stem.reader) return;
   const auto before = stem.pending.size();
   {
-    auto guard = progress.enter_stage(counters.stage);
+    auto guard = progress.enter_stage(stage);
     auto polled = poll_stem(stem);
     if (!polled) {
       progress.add(InputCounter::PollErrors, 1);
@@ -84,7 +78,7 @@ void poll(StemState& stem, const char* name, InputProgress& progress, const Poll
   if (read == 0) {
     progress.add(InputCounter::EmptyPolls, 1);
   } else {
-    progress.add(counters.read, read);
+    progress.add(read_counter, read);
     progress.note_progress();
   }
 }
@@ -254,9 +248,8 @@ void tail_stems_into_live(const std::filesystem::path& voice_path, const std::op
   voice.last_frames = system.last_frames = Clock::now();
 
   while (!stop->load()) {
-    poll(voice, "voice", progress, {InputStage::VoicePoll, InputCounter::VoiceSamplesRead, InputCounter::VoicePendingSamples});
-    poll(system, "system", progress,
-         {InputStage::SystemPoll, InputCounter::SystemSamplesRead, InputCounter::SystemPendingSamples});
+    poll(voice, "voice", progress, InputStage::VoicePoll, InputCounter::VoiceSamplesRead);
+    poll(system, "system", progress, InputStage::SystemPoll, InputCounter::SystemSamplesRead);
     if (voice.active && system.active) {
       const auto now = Clock::now();
       if (voice.pending.empty() && system.pending.size() >= 32'000 && now - voice.last_frames >= 2s) {

@@ -57,7 +57,8 @@ std::optional<std::thread> spawn_live_transcription_from_stems(const std::filesy
                                                                const std::optional<std::filesystem::path>& system,
                                                                const Config& config,
                                                                std::shared_ptr<std::atomic<bool>> stop,
-                                                               std::optional<copilot::RelayAttachment> attachment = std::nullopt);
+                                                               std::optional<copilot::RelayAttachment> attachment =
+                                                                   std::nullopt);
 bool finish_live_transcription(const std::shared_ptr<std::atomic<bool>>& stop, std::optional<std::thread> sidecar,
                                const std::filesystem::path& recording, std::chrono::milliseconds budget);
 
