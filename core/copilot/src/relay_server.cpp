@@ -73,7 +73,8 @@ std::expected<int, CaptureRelayError> lock_relay() {
 
 }  // namespace relay
 
-std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRelayServer::start(EvidenceMode mode) {
+std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRelayServer::start(EvidenceMode mode,
+                                                                                       std::optional<RelayAttachment> attachment) {
   std::error_code ec;
   std::filesystem::create_directories(config::data_dir(), ec);
   if (ec) return std::unexpected(io(IoError::from_error_code(ec)));
@@ -82,6 +83,7 @@ std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRel
   if (!lock) return std::unexpected(lock.error());
   std::unique_ptr<CaptureRelayServer> server(new CaptureRelayServer());
   server->lock_fd_ = *lock;
+  server->attachment_ = std::move(attachment);
   if (auto owner = live_owner()) return std::unexpected(CaptureRelayError{CaptureRelayError::AlreadyOwned{*owner}});
 
   auto session = random_hex(16);

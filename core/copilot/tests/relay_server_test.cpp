@@ -40,14 +40,34 @@ TEST(CaptureOwnership, ASecondProcessIsRefusedWhileTheFirstOwnsCapture) {
   int status = 0;
   ::waitpid(child, &status, 0);
   // A crashed owner leaves its files but not its lock: the next start takes over.
-  auto third = CaptureRelayServer::start(EvidenceMode::CaptureRelayPartials);
+  RelayAttachment attachment(7, 8, "recording-sidecar");
+  auto third = CaptureRelayServer::start(EvidenceMode::CaptureRelayPartials, attachment);
   ASSERT_TRUE(third) << third.error().text();
+  EXPECT_EQ((*third)->discovery().evidence_mode, EvidenceMode::CaptureRelayPartials);
+  // The relay reads what the sidecar's copy of the attachment publishes.
+  ASSERT_TRUE((*third)->attachment());
+  ASSERT_TRUE(attachment.try_publish({"recording-sidecar", "hello", 1, 1, 1, 40}));
+  EXPECT_EQ((*third)->attachment()->try_recv()->text, "hello");
   EXPECT_EQ((*third)->discovery().owner_pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ((*third)->discovery().session_id.size(), 32u);
   EXPECT_EQ((*third)->discovery().auth_token.size(), 64u);
   third->reset();
   EXPECT_FALSE(std::filesystem::exists(home / "capture-relay.json"));
   EXPECT_FALSE(std::filesystem::exists(home / "capture-relay.sock"));
+}
+
+TEST(RelayAttachmentQueue, BoundedInOrderAndSharedByCopies) {
+  RelayAttachment sidecar(1'700'000'000'000, 2, "recording-sidecar");
+  RelayAttachment relay = sidecar;
+  EXPECT_EQ(relay.session(), 1'700'000'000'000u);
+  EXPECT_EQ(relay.label(), "recording-sidecar");
+  EXPECT_TRUE(sidecar.try_publish({"s", "one", 1, 1, 1, 0}));
+  EXPECT_TRUE(sidecar.try_publish({"s", "two", 1, 1, 2, 0}));
+  EXPECT_FALSE(sidecar.try_publish({"s", "three", 1, 1, 3, 0}));
+  EXPECT_EQ(relay.try_recv()->text, "one");
+  EXPECT_EQ(relay.try_recv()->text, "two");
+  EXPECT_FALSE(relay.try_recv());
+  EXPECT_EQ(RelayAttachment(1, 0, "x").capacity(), 1u);
 }
 
 TEST(CaptureOwnership, AHeldLockWithoutALiveOwnerIsBusy) {

@@ -1,8 +1,15 @@
 #include "orvane/live/status.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/copilot/relay.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::live_transcript {
 
@@ -83,6 +90,53 @@ std::optional<LiveStatus> read_status() {
   auto status = parse_status(*text);
   if (!status) return std::nullopt;
   return std::move(*status);
+}
+
+void write_status_file(const LiveStatus& status) {
+  const auto path = status_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)util::write_atomic(path, json::dump(json::write(status)));
+}
+
+void update_status_state(LiveSessionState state, std::optional<std::string> diagnostic) {
+  const auto now = timefmt::to_local(timefmt::Clock::now());
+  LiveStatus status;
+  if (auto stored = read_status()) {
+    status = std::move(*stored);
+  } else {
+    status.start_time = now;
+  }
+  status.updated_at = now;
+  status.state = state;
+  status.diagnostic = std::move(diagnostic);
+  write_status_file(status);
+}
+
+void clear_status_file() {
+  std::error_code ec;
+  std::filesystem::remove(status_path(), ec);
+}
+
+std::optional<std::string> relay_session_id() {
+  return copilot::relay::own_session_id(copilot::relay::discovery_path(), timefmt::Clock::now());
+}
+
+void mark_recording_sidecar_disabled() {
+  const auto dir = config::data_dir();
+  if (pid::inspect_pid_file(dir / data_files::live_transcript_pid)) {
+    spdlog::info("standalone live transcript active; leaving its live status untouched");
+    return;
+  }
+  std::error_code ec;
+  const auto transcript = dir / "live-transcript.jsonl";
+  if (std::filesystem::exists(transcript, ec)) std::filesystem::resize_file(transcript, 0, ec);
+  LiveStatus status;
+  status.start_time = status.updated_at = timefmt::to_local(timefmt::Clock::now());
+  status.state = LiveSessionState::Disabled;
+  status.session_id = relay_session_id();
+  status.diagnostic = "live transcript is off for this recording (live_transcript.recording_sidecar = false)";
+  write_status_file(status);
 }
 
 std::filesystem::path coverage_path_for(const std::filesystem::path& recording) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/copilot/relay.hpp"
 #include "orvane/live/status.hpp"
 #include "support/env.hpp"
 
@@ -109,6 +110,82 @@ TEST(LiveCoverageRecord, ReadCoverageForTakesVersionOneOnly) {
   coverage.version = 2;
   testing::write_text(coverage_path_for(recording), json::dump(json::write(coverage)));
   EXPECT_FALSE(read_coverage_for(recording));
+}
+
+}  // namespace
+}  // namespace orvane::live_transcript
+
+namespace orvane::live_transcript {
+namespace {
+
+TEST(LiveStatusFile, StateUpdatesKeepTheStoredCountsAndClearingIgnoresAbsence) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  update_status_state(LiveSessionState::Starting, std::nullopt);
+  auto fresh = read_status();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->state, LiveSessionState::Starting);
+  EXPECT_EQ(fresh->start_time, fresh->updated_at);
+
+  auto stored = *fresh;
+  stored.line_count = 9;
+  stored.session_id = "rel-1";
+  stored.diagnostic = "old";
+  write_status_file(stored);
+  update_status_state(LiveSessionState::Failed, "sidecar panicked");
+  auto failed = read_status();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->state, LiveSessionState::Failed);
+  EXPECT_EQ(failed->line_count, 9u);
+  EXPECT_EQ(failed->session_id, "rel-1");
+  EXPECT_EQ(failed->diagnostic, "sidecar panicked");
+  EXPECT_EQ(failed->start_time, fresh->start_time);
+  update_status_state(LiveSessionState::Healthy, std::nullopt);
+  EXPECT_FALSE(read_status()->diagnostic);
+
+  clear_status_file();
+  EXPECT_FALSE(std::filesystem::exists(status_path()));
+  clear_status_file();
+}
+
+TEST(LiveStatusFile, SidecarOffEmptiesTheTranscriptUnlessAStandaloneSessionOwnsIt) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  const auto transcript = home / "live-transcript.jsonl";
+  testing::write_text(transcript, "{\"line\":1}\n");
+
+  // A live standalone session (this process stands in for it) keeps its files.
+  testing::write_text(home / "live-transcript.pid", std::to_string(::getpid()));
+  mark_recording_sidecar_disabled();
+  EXPECT_EQ(testing::read_text(transcript), "{\"line\":1}\n");
+  EXPECT_FALSE(read_status());
+
+  std::filesystem::remove(home / "live-transcript.pid");
+  mark_recording_sidecar_disabled();
+  EXPECT_EQ(testing::read_text(transcript), "");
+  auto status = read_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, LiveSessionState::Disabled);
+  EXPECT_EQ(status->line_count, 0u);
+  EXPECT_FALSE(status->session_id);
+  EXPECT_EQ(status->diagnostic, "live transcript is off for this recording (live_transcript.recording_sidecar = false)");
+
+  // The capture relay this process runs lends its session.
+  copilot::CaptureRelayDiscovery relay;
+  relay.session_id = "relay-1";
+  relay.owner_pid = static_cast<std::uint32_t>(::getpid());
+  relay.started_at = relay.heartbeat_at = timefmt::to_utc(timefmt::Clock::now());
+  ASSERT_TRUE(copilot::relay::write_discovery(copilot::relay::discovery_path(), relay));
+  mark_recording_sidecar_disabled();
+  EXPECT_EQ(read_status()->session_id, "relay-1");
+  relay.owner_pid += 1;
+  ASSERT_TRUE(copilot::relay::write_discovery(copilot::relay::discovery_path(), relay));
+  EXPECT_FALSE(relay_session_id());
+
+  // No transcript yet: none is created.
+  std::filesystem::remove(transcript);
+  mark_recording_sidecar_disabled();
+  EXPECT_FALSE(std::filesystem::exists(transcript));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/live/status.hpp"
 #include "orvane/platform/audio.hpp"
 #include "orvane/platform/notify.hpp"
 
@@ -251,7 +252,8 @@ void wait_for_input_shutdown(std::function<void()> release) {
 }
 
 SidecarBody& sidecar_body() {
-  static SidecarBody body = [](ChannelPtr<SampleBatch> receiver, const Config&, std::shared_ptr<std::atomic<bool>> stop) {
+  static SidecarBody body = [](ChannelPtr<SampleBatch> receiver, const Config&, std::shared_ptr<std::atomic<bool>> stop,
+                               std::optional<copilot::RelayAttachment>) {
     // The recorder ends the channel when it stops; until then every batch is taken.
     (void)stop;
     SampleBatch batch;
@@ -261,19 +263,21 @@ SidecarBody& sidecar_body() {
   return body;
 }
 
-std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop) {
+std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop,
+                                              std::optional<copilot::RelayAttachment> attachment) {
   if (!config.live_transcript.recording_sidecar) {
     logging::log_step("live_sidecar_skipped", "", 0, {{"reason", "live_transcript.recording_sidecar = false"}});
     spdlog::info("live transcript sidecar is off (live_transcript.recording_sidecar = false); recording audio only");
+    live_transcript::mark_recording_sidecar_disabled();
     return std::nullopt;
   }
   auto channel = std::make_shared<Channel<SampleBatch>>(200);
   LiveSidecar sidecar;
   sidecar.sender = channel;
   try {
-    sidecar.thread = std::thread([channel, config, stop, body = sidecar_body()] {
+    sidecar.thread = std::thread([channel, config, stop, body = sidecar_body(), attachment = std::move(attachment)] {
       try {
-        body(channel, config, stop);
+        body(channel, config, stop, attachment);
       } catch (...) {
         spdlog::error("live sidecar stopped unexpectedly; the recording goes on");
       }

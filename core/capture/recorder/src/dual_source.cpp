@@ -19,7 +19,8 @@
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
-#include "orvane/capture/stem_tail.hpp"
+#include "orvane/live/coverage.hpp"
+#include "orvane/live/status.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/config/config.hpp"
@@ -208,7 +209,8 @@ std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64
 std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
                                                      std::shared_ptr<std::atomic<bool>> stop, const Config& config,
                                                      const DualSource& plan,
-                                                     const std::optional<RecordingStartedInfo>& started) {
+                                                     const std::optional<RecordingStartedInfo>& started,
+                                                     std::optional<copilot::RelayAttachment> attachment) {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   (void)pid::check_and_clear_sentinel_for(own_pid);
   streaming::refresh_mic_mute_from_sentinel();
@@ -227,9 +229,9 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   DualWriters writers{std::move(*mix), std::move(*voice_file), std::move(*system_file), {}, {}, {}};
 
   resample::current_input_level().store(0);
-  auto sidecar = start_live_sidecar(config, stop);
+  auto sidecar = start_live_sidecar(config, stop, std::move(attachment));
   const SidecarSender sidecar_sender = sidecar ? sidecar->sender : nullptr;
-  auto screen_context = start_screen_context(config, output, stop);
+  auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
   auto end_sidecar = [&] {
     if (!sidecar) return;
     sidecar->sender->sender_done();
@@ -417,7 +419,8 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   report_stem("voice", voice_counts);
   report_stem("system", system_counts);
   end_sidecar();
-  if (const auto& live = stem_tail::live_services(); live.archive_coverage) live.archive_coverage(output, dropped);
+  live_transcript::archive_coverage_for_recording(output, dropped);
+  live_transcript::clear_status_file();
   say(fmt::format("Captured {} mixed samples ({:.1f}s), peak audio level: {}", mixed, static_cast<double>(mixed) / 16000.0,
                   peak));
   const auto total = stats.both + stats.voice_only + stats.system_only;

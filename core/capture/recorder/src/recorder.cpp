@@ -6,6 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -15,10 +17,12 @@
 #include "orvane/capture/dual_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
-#include "orvane/capture/stem_tail.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/copilot/relay_server.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/live/coverage.hpp"
+#include "orvane/live/status.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::capture {
@@ -36,10 +40,35 @@ void release(std::optional<resample::StartedStream>& stream) {
   wait_for_input_shutdown([held]() mutable { held.reset(); });
 }
 
+std::uint64_t attachment_session() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(ms < 0 ? -ms : ms), 1);
+}
+
 }  // namespace
 
+CaptureOwnershipClaim relay_ownership_claim() {
+  return [](const std::optional<copilot::RelayAttachment>& attachment)
+             -> std::expected<std::shared_ptr<void>, CaptureOwnershipError> {
+    const auto mode = attachment ? copilot::EvidenceMode::CaptureRelayPartials : copilot::EvidenceMode::FinalOnly;
+    auto server = copilot::CaptureRelayServer::start(mode, attachment);
+    if (server) return std::shared_ptr<copilot::CaptureRelayServer>(std::move(*server));
+    const auto& error = server.error();
+    if (const auto* owned = std::get_if<copilot::CaptureRelayError::AlreadyOwned>(&error.value)) {
+      return std::unexpected(
+          CaptureOwnershipError{CaptureOwnershipError::Kind::OwnedByLiveProcess, owned->pid, error.text()});
+    }
+    if (std::holds_alternative<copilot::CaptureRelayError::Busy>(error.value)) {
+      return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::Busy, 0, error.text()});
+    }
+    return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::Other, 0, error.text()});
+  };
+}
+
 CaptureOwnershipClaim& capture_ownership_claim() {
-  static CaptureOwnershipClaim claim;
+  static CaptureOwnershipClaim claim = relay_ownership_claim();
   return claim;
 }
 
@@ -71,9 +100,12 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   auto plan = resolve_call_source(config);
   if (!plan) return std::unexpected(plan.error());
 
+  // The live sidecar's way to the relay, numbered by the start time in milliseconds.
+  std::optional<copilot::RelayAttachment> attachment;
+  if (config.live_transcript.recording_sidecar) attachment.emplace(attachment_session(), 8, "recording-sidecar");
   std::shared_ptr<void> ownership;
   if (const auto& claim = capture_ownership_claim()) {
-    auto owned = claim(config.live_transcript.recording_sidecar);
+    auto owned = claim(attachment);
     if (owned) {
       ownership = std::move(*owned);
     } else if (owned.error().kind == CaptureOwnershipError::Kind::OwnedByLiveProcess) {
@@ -89,9 +121,12 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
                       "not let another process silently open a second microphone.",
                       owned.error().text));
       spdlog::warn("capture attachment relay unavailable error={}", owned.error().text);
+      attachment.reset();
     }
   }
-  if (const auto* dual = std::get_if<DualSource>(&*plan)) return record_dual_source(output, stop, config, *dual, started);
+  if (const auto* dual = std::get_if<DualSource>(&*plan)) {
+    return record_dual_source(output, stop, config, *dual, started, std::move(attachment));
+  }
 
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   (void)pid::check_and_clear_sentinel_for(own_pid);
@@ -111,10 +146,10 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   auto counters = std::make_shared<WriterCounters>();
   auto stream_error = std::make_shared<std::atomic<bool>>(false);
   resample::current_input_level().store(0);
-  auto sidecar = start_live_sidecar(config, stop);
+  auto sidecar = start_live_sidecar(config, stop, std::move(attachment));
   auto handle = spawn_recording_writer(std::move(*writer), counters, sidecar ? sidecar->sender : nullptr);
   if (!handle) return std::unexpected(handle.error());
-  auto screen_context = start_screen_context(config, output, stop);
+  auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
   auto end_sidecar = [&](bool wait) {
     if (!sidecar) return;
     if (sidecar->thread.joinable()) {
@@ -218,7 +253,8 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   spdlog::info("audio capture stopped samples={} duration_secs={:.1f}", samples, duration);
   end_sidecar(true);
   const auto dropped = dropped_sidecar_chunks().exchange(0);
-  if (const auto& live = stem_tail::live_services(); live.archive_coverage) live.archive_coverage(output, dropped);
+  live_transcript::archive_coverage_for_recording(output, dropped);
+  live_transcript::clear_status_file();
   if (dropped != 0) {
     spdlog::warn("live sidecar: audio chunks dropped (transcript may have gaps) dropped_chunks={}", dropped);
   }

@@ -15,6 +15,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
@@ -67,7 +68,43 @@ bool wait_interval(std::chrono::seconds interval, const std::atomic<bool>& stop,
 
 timefmt::DateTime now_local() { return timefmt::to_local(timefmt::Clock::now()); }
 
+std::string_view state_name(context_store::ScreenContextState state) {
+  const auto index = static_cast<std::size_t>(state);
+  const auto& forms = json::EnumForms<context_store::ScreenContextState>::forms;
+  return index < forms.size() ? forms[index] : "unknown";
+}
+
+std::string backticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+
 }  // namespace
+
+std::shared_ptr<ContextStore>& context_store() {
+  static std::shared_ptr<ContextStore> store;
+  return store;
+}
+
+std::expected<std::filesystem::path, IoError> write_current_session_status(const ScreenContextStatus& status) {
+  const auto dir = config::data_dir() / "assistant";
+  if (auto made = private_dir(dir); !made) return std::unexpected(made.error());
+  const auto session = status.context_session_id.value_or("unavailable");
+  const auto last = status.last_successful_capture_at ? timefmt::format_rfc3339(*status.last_successful_capture_at)
+                                                      : std::string("none");
+  std::string text = "# Current Pellum Session\n\n";
+  text += "- Context session: " + backticked(session) + "\n";
+  text += "- Screen context state: " + backticked(state_name(status.state)) + "\n";
+  text += "- Successful captures: " + std::to_string(status.successful_capture_count) + "\n";
+  text += "- Last successful capture: " + backticked(last) + "\n";
+  text += "- Most recent error: " + backticked(status.most_recent_error.value_or("none")) + "\n";
+  text += "- Updated: " + backticked(timefmt::rfc3339_now()) + "\n\n";
+  text += "Screen images and desktop app/window metadata are separate evidence lanes. Run " +
+          backticked("pellum context status --json") + " to refresh state and " +
+          backticked("pellum context screen --session " + session + " --limit 1 --json") +
+          " to retrieve a verified image. Never claim to see screen contents until a specific returned image has "
+          "been opened.\n";
+  const auto path = dir / "CURRENT_SESSION.md";
+  if (auto written = util::write_atomic(path, text); !written) return std::unexpected(written.error());
+  return path;
+}
 
 ScreenCaptureHandle::~ScreenCaptureHandle() {
   if (done_) done_->store(true);
@@ -187,11 +224,63 @@ std::expected<ScreenCaptureHandle, IoError> start_capture_with_events(const std:
 
 namespace orvane::capture {
 
+namespace {
+
+using screen::ContextStore;
+
+// One store call for a session: a refusal (or no store at all) is a warning and the
+// capture goes on; an answer rewrites the assistant's status file.
+void tell_store(const std::string& session, const char* failure,
+                const std::function<ContextStore::Result(ContextStore&)>& call) {
+  const auto store = screen::context_store();
+  auto status = store ? call(*store) : ContextStore::Result(std::unexpected(std::string("no context store")));
+  if (!status) {
+    spdlog::warn("{} session_id={} error={}", failure, session, status.error());
+    return;
+  }
+  (void)screen::write_current_session_status(*status);
+}
+
+screen::EventCallback session_callback(const std::string& session) {
+  return std::make_shared<std::function<void(const screen::ScreenCaptureEvent&)>>(
+      [session](const screen::ScreenCaptureEvent& event) {
+        tell_store(session, "failed to persist screen capture event", [&](ContextStore& store) {
+          if (const auto* captured = std::get_if<screen::Captured>(&event)) {
+            return store.record_screen_capture_success(session, *captured);
+          }
+          if (const auto* failed = std::get_if<screen::Failed>(&event)) {
+            return store.record_screen_capture_failure(session, failed->at, failed->error);
+          }
+          return store.mark_screen_context_stopped(session, std::get<screen::Stopped>(event).at);
+        });
+      });
+}
+
+}  // namespace
+
 std::optional<screen::ScreenCaptureHandle> start_screen_context(const Config& config, const std::filesystem::path& output,
-                                                                std::shared_ptr<std::atomic<bool>> stop) {
+                                                                std::shared_ptr<std::atomic<bool>> stop,
+                                                                const std::optional<std::string>& session_id) {
   const auto& settings = config.screen_context;
+  if (session_id) {
+    screen::ScreenContextStatus status;
+    status.context_session_id = *session_id;
+    status.state =
+        settings.enabled ? context_store::ScreenContextState::Configured : context_store::ScreenContextState::Off;
+    if (settings.enabled) status.configured_interval_secs = settings.interval_secs;
+    status.retention = settings.keep_after_summary ? context_store::ScreenContextRetention::Retained
+                                                   : context_store::ScreenContextRetention::Ephemeral;
+    tell_store(*session_id, "failed to initialize screen context state",
+               [&](ContextStore& store) { return store.set_screen_context_status(*session_id, status); });
+  }
   if (!settings.enabled) return std::nullopt;
   if (!screen::check_screen_permission()) {
+    if (session_id) {
+      tell_store(*session_id, "failed to record screen context unavailable", [&](ContextStore& store) {
+        return store.mark_screen_context_unavailable(
+            *session_id, "screenshots are unavailable in this session (an X11 session is needed)");
+      });
+    }
     static constexpr const char* notice =
         "Screen context is enabled but screenshots are unavailable in this session — recording continues without "
         "screenshots. Screen context needs an X11 session (DISPLAY set, WAYLAND_DISPLAY unset); under Wayland it is "
@@ -203,12 +292,23 @@ std::optional<screen::ScreenCaptureHandle> start_screen_context(const Config& co
                    "no screenshots. Screen context needs an X11 session.");
     return std::nullopt;
   }
+  const auto dir = screen::screens_dir_for(output);
   auto handle = screen::start_capture_with_events(
-      screen::screens_dir_for(output), std::chrono::seconds(std::max<std::uint64_t>(settings.interval_secs, 1)), stop,
-      nullptr);
+      dir, std::chrono::seconds(std::max<std::uint64_t>(settings.interval_secs, 1)), stop,
+      session_id ? session_callback(*session_id) : nullptr);
   if (!handle) {
+    if (session_id) {
+      tell_store(*session_id, "failed to persist screen capture event", [&](ContextStore& store) {
+        return store.record_screen_capture_failure(*session_id, timefmt::to_local(timefmt::Clock::now()),
+                                                   handle.error().text());
+      });
+    }
     spdlog::warn("screen capture init failed: {} — continuing without screen context", handle.error().text());
     return std::nullopt;
+  }
+  if (session_id) {
+    tell_store(*session_id, "failed to link screen capture directory",
+               [&](ContextStore& store) { return store.mark_screen_context_waiting(*session_id, dir); });
   }
   std::fprintf(stderr, "[orvane] Screen context capture enabled (every %llus)\n",
                static_cast<unsigned long long>(settings.interval_secs));

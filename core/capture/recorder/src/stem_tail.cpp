@@ -14,12 +14,17 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/live/coverage.hpp"
+#include "orvane/live/input_progress.hpp"
 
 namespace orvane::stem_tail {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using live_input_progress::InputCounter;
+using live_input_progress::InputProgress;
+using live_input_progress::InputStage;
 
 std::uint16_t u16(const unsigned char* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
 std::uint32_t u32(const unsigned char* b) {
@@ -37,23 +42,50 @@ bool sleep_unless(const std::atomic<bool>& stop, std::chrono::milliseconds d) {
   return true;
 }
 
-// Waits while the sidecar's queue is full; false when the sidecar is gone.
-bool send(const SidecarSender& sender, std::vector<float> chunk) {
-  while (!sender->try_send(chunk)) {
-    if (sender->receiver_gone()) return false;
-    std::this_thread::sleep_for(10ms);
+// Waits while the sidecar's queue is full (shown as the stage "send"); false when the
+// sidecar is gone.
+bool send(const SidecarSender& sender, std::vector<float> chunk, InputProgress& progress) {
+  const auto size = chunk.size();
+  progress.set(InputCounter::ChunkRemainingSamples, size);
+  {
+    auto guard = progress.enter_stage(InputStage::Send);
+    while (!sender->try_send(chunk)) {
+      if (sender->receiver_gone()) return false;
+      std::this_thread::sleep_for(10ms);
+    }
   }
+  progress.set(InputCounter::ChunkRemainingSamples, 0);
+  progress.add(InputCounter::SamplesSent, size);
+  progress.add(InputCounter::SendsCompleted, 1);
+  progress.note_progress();
   return true;
 }
 
-void poll(StemState& stem, const char* name) {
+void poll(StemState& stem, const char* name, InputProgress& progress, InputStage stage, InputCounter read_counter) {
   if (!stem.reader) return;
-  auto polled = poll_stem(stem);
-  if (!polled) {
-    spdlog::debug("{} stem poll failed; continuing error={}", name, polled.error());
-  } else if (*polled) {
-    spdlog::info("{} stem resumed producing frames; re-attaching it to the live transcript mix", name);
+  const auto before = stem.pending.size();
+  {
+    auto guard = progress.enter_stage(stage);
+    auto polled = poll_stem(stem);
+    if (!polled) {
+      progress.add(InputCounter::PollErrors, 1);
+      spdlog::debug("{} stem poll failed; continuing error={}", name, polled.error());
+    } else if (*polled) {
+      spdlog::info("{} stem resumed producing frames; re-attaching it to the live transcript mix", name);
+    }
   }
+  const auto read = stem.pending.size() - before;
+  if (read == 0) {
+    progress.add(InputCounter::EmptyPolls, 1);
+  } else {
+    progress.add(read_counter, read);
+    progress.note_progress();
+  }
+}
+
+void note_pending(const StemState& voice, const StemState& system, InputProgress& progress) {
+  progress.set(InputCounter::VoicePendingSamples, voice.pending.size());
+  progress.set(InputCounter::SystemPendingSamples, system.pending.size());
 }
 
 std::vector<float> take_chunk(StemState& voice, StemState& system) {
@@ -177,19 +209,16 @@ std::expected<bool, std::string> poll_stem(StemState& stem) {
   return true;
 }
 
-LiveServices& live_services() {
-  static LiveServices services;
-  return services;
-}
-
 void tail_stems_into_live(const std::filesystem::path& voice_path, const std::optional<std::filesystem::path>& system_path,
                           SidecarSender sender, std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds poll_every) {
   StemState voice;
   StemState system;
+  auto progress = InputProgress::start("stem-feeder");
   const auto start = Clock::now();
   std::optional<Clock::time_point> first_reader_at;
   // Header wait: up to 30 s for the first header, then up to 3 s for the other.
   while (true) {
+    auto waiting = progress.enter_stage(InputStage::HeaderWait);
     if (stop->load()) return;
     if (!voice.reader) {
       if (auto r = parse_stem_header(voice_path)) voice.reader = std::move(*r);
@@ -219,8 +248,8 @@ void tail_stems_into_live(const std::filesystem::path& voice_path, const std::op
   voice.last_frames = system.last_frames = Clock::now();
 
   while (!stop->load()) {
-    poll(voice, "voice");
-    poll(system, "system");
+    poll(voice, "voice", progress, InputStage::VoicePoll, InputCounter::VoiceSamplesRead);
+    poll(system, "system", progress, InputStage::SystemPoll, InputCounter::SystemSamplesRead);
     if (voice.active && system.active) {
       const auto now = Clock::now();
       if (voice.pending.empty() && system.pending.size() >= 32'000 && now - voice.last_frames >= 2s) {
@@ -235,9 +264,11 @@ void tail_stems_into_live(const std::filesystem::path& voice_path, const std::op
                      "re-attach system audio if frames resume");
       }
     }
-    auto chunk = take_chunk(voice, system);
-    if (!chunk.empty() && !send(sender, std::move(chunk))) return;
-    if (!sleep_unless(*stop, poll_every)) break;
+    note_pending(voice, system, progress);
+    auto chunk = progress.in_stage(InputStage::Mix, [&] { return take_chunk(voice, system); });
+    note_pending(voice, system, progress);
+    if (!chunk.empty() && !send(sender, std::move(chunk), progress)) return;
+    if (!progress.in_stage(InputStage::PollSleep, [&] { return sleep_unless(*stop, poll_every); })) break;
   }
   // Final drain: the common part mixed, then what is left of each, voice first.
   for (auto* stem : {&voice, &system}) {
@@ -254,8 +285,9 @@ void tail_stems_into_live(const std::filesystem::path& voice_path, const std::op
 std::optional<std::thread> spawn_live_transcription_from_stems(const std::filesystem::path& voice,
                                                                const std::optional<std::filesystem::path>& system,
                                                                const Config& config,
-                                                               std::shared_ptr<std::atomic<bool>> stop) {
-  auto sidecar = capture::start_live_sidecar(config, stop);
+                                                               std::shared_ptr<std::atomic<bool>> stop,
+                                                               std::optional<copilot::RelayAttachment> attachment) {
+  auto sidecar = capture::start_live_sidecar(config, stop, std::move(attachment));
   if (!sidecar) return std::nullopt;
   try {
     std::thread([voice, system, sender = sidecar->sender, stop] {
@@ -280,15 +312,15 @@ bool finish_live_transcription(const std::shared_ptr<std::atomic<bool>>& stop, s
     t.join();
     done->set_value();
   });
-  const auto& services = live_services();
   if (finished.wait_for(budget) == std::future_status::ready) {
     waiter.join();
   } else {
     spdlog::warn("live sidecar still finishing at stop; keeping its last checkpoint and transcribing the rest");
-    if (services.advance_sidecar_epoch) services.advance_sidecar_epoch();
+    // The abandoned sidecar's later coverage writes are then refused as stale.
+    live_transcript::SIDECAR_EPOCH().fetch_add(1);
     waiter.detach();
   }
-  if (services.archive_coverage) services.archive_coverage(recording, 0);
+  live_transcript::archive_coverage_for_recording(recording, 0);
   auto manifest = recording;
   manifest.replace_extension("live.json");
   std::error_code ec;

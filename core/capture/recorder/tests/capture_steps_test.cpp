@@ -81,6 +81,7 @@ TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
   config.live_transcript.recording_sidecar = false;
   EXPECT_FALSE(start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false)).has_value());
   EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("live_sidecar_skipped"), std::string::npos);
+  EXPECT_NE(testing::read_text(home / "live-transcript-status.json").find("\"state\":\"disabled\""), std::string::npos);
 
   config.live_transcript.recording_sidecar = true;
   auto sidecar = start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false));
@@ -88,6 +89,31 @@ TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
   EXPECT_TRUE(sidecar->sender->try_send(SampleBatch(1'600, 0.0f)));
   sidecar->sender->sender_done();
   sidecar->thread.join();
+}
+
+TEST(LiveSidecar, TheBodyGetsTheRelayAttachment) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  const auto drain = sidecar_body();
+  std::optional<std::string> seen_label;
+  sidecar_body() = [&](ChannelPtr<SampleBatch> receiver, const Config& c, std::shared_ptr<std::atomic<bool>> stop,
+                       std::optional<copilot::RelayAttachment> attachment) {
+    if (attachment) {
+      seen_label = attachment->label();
+      (void)attachment->try_publish({"recording-sidecar", "draft", 1, 1, 1, 0});
+    }
+    drain(std::move(receiver), c, std::move(stop), std::nullopt);
+  };
+  Config config;
+  config.live_transcript.recording_sidecar = true;
+  copilot::RelayAttachment relay_side(9, 8, "recording-sidecar");
+  auto sidecar = start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false), relay_side);
+  ASSERT_TRUE(sidecar);
+  sidecar->sender->sender_done();
+  sidecar->thread.join();
+  sidecar_body() = drain;
+  EXPECT_EQ(seen_label, "recording-sidecar");
+  EXPECT_EQ(relay_side.try_recv()->text, "draft");
 }
 
 }  // namespace

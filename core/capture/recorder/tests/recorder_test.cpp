@@ -60,6 +60,8 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   Single s;
   s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
   s.server.load_module({"module-sine", "sink=speakers", "frequency=500"});
+  std::filesystem::create_directories(s.home / "data");
+  testing::write_text(s.home / "data/live-transcript.coverage.json", "{\"version\":1}");
   ::testing::internal::CaptureStderr();
   s.start();
   std::this_thread::sleep_for(3s);
@@ -75,6 +77,10 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   EXPECT_EQ(count(events, "\"DeviceChanged\""), 1u) << events;
   EXPECT_NE(events.find("\"new_device\":\"speakers.monitor\""), std::string::npos);
   EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 32'000u * 3);
+  // The live coverage is kept beside the recording and the live status cleared.
+  EXPECT_EQ(testing::read_text(s.home / "memo.live.json"), "{\"version\":1}");
+  EXPECT_FALSE(std::filesystem::exists(s.home / "data/live-transcript.coverage.json"));
+  EXPECT_FALSE(std::filesystem::exists(s.home / "data/live-transcript-status.json"));
 }
 
 TEST(SingleSourceRecording, APinnedDeviceThatVanishesEndsAfterOneRetryKeepingItsAudio) {
@@ -111,7 +117,10 @@ TEST(SingleSourceRecording, RefusalsBeforeAnythingOpens) {
   ASSERT_FALSE(busy);
   EXPECT_TRUE(std::holds_alternative<CaptureError::CaptureOwnerBusy>(busy.error().value));
 
-  capture_ownership_claim() = [](bool) -> std::expected<std::shared_ptr<void>, CaptureOwnershipError> {
+  std::vector<std::optional<copilot::RelayAttachment>> offered;
+  capture_ownership_claim() = [&](const std::optional<copilot::RelayAttachment>& attachment)
+      -> std::expected<std::shared_ptr<void>, CaptureOwnershipError> {
+    offered.push_back(attachment);
     return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::OwnedByLiveProcess, 4242, ""});
   };
   ::testing::internal::CaptureStderr();
@@ -122,6 +131,45 @@ TEST(SingleSourceRecording, RefusalsBeforeAnythingOpens) {
   EXPECT_EQ(owned.error().text(), "already recording (PID: 4242)");
   EXPECT_NE(err.find("Another Pellum process (PID 4242) already owns capture."), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(s.home / "b.wav"));
+
+  // The relay is offered the sidecar's attachment only when the sidecar runs.
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_FALSE(offered[0]);
+  s.config.live_transcript.recording_sidecar = true;
+  capture_ownership_claim() = [&](const std::optional<copilot::RelayAttachment>& attachment)
+      -> std::expected<std::shared_ptr<void>, CaptureOwnershipError> {
+    offered.push_back(attachment);
+    return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::Busy, 0, ""});
+  };
+  ::testing::internal::CaptureStderr();
+  auto busy_relay = record_to_wav_with_lifecycle(s.home / "c.wav", s.stop, s.config, std::nullopt);
+  (void)::testing::internal::GetCapturedStderr();
+  capture_ownership_claim() = nullptr;
+  ASSERT_FALSE(busy_relay);
+  ASSERT_EQ(offered.size(), 2u);
+  ASSERT_TRUE(offered[1]);
+  EXPECT_EQ(offered[1]->label(), "recording-sidecar");
+  EXPECT_EQ(offered[1]->capacity(), 8u);
+  EXPECT_GT(offered[1]->session(), 1'600'000'000'000u);
+}
+
+TEST(CaptureOwnershipClaim, TheRelayClaimHoldsOwnershipAndNamesTheOwner) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  auto claim = relay_ownership_claim();
+  auto held = claim(copilot::RelayAttachment(5, 8, "recording-sidecar"));
+  ASSERT_TRUE(held) << held.error().text;
+  EXPECT_NE(testing::read_text(home / "capture-relay.json").find("\"evidence_mode\":\"capture_relay_partials\""),
+            std::string::npos);
+  auto second = claim(std::nullopt);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, CaptureOwnershipError::Kind::OwnedByLiveProcess);
+  EXPECT_EQ(second.error().pid, static_cast<std::uint32_t>(::getpid()));
+  held->reset();
+  EXPECT_FALSE(std::filesystem::exists(home / "capture-relay.json"));
+  auto final_only = claim(std::nullopt);
+  ASSERT_TRUE(final_only);
+  EXPECT_NE(testing::read_text(home / "capture-relay.json").find("\"evidence_mode\":\"final_only\""), std::string::npos);
 }
 
 }  // namespace

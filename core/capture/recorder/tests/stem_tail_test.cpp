@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "support/env.hpp"
 
@@ -98,6 +99,7 @@ TEST(StemTail, MixClampsAndRejectsForeignFormats) {
 
 TEST(StemTail, TheFeederMixesBothStemsAndDrainsTheRestAtStop) {
   testing::TempDir dir;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   const auto voice = dir / "c.voice.wav";
   const auto system = dir / "c.system.wav";
   testing::write_text(voice, header(1, 16, 1, 16'000));
@@ -123,6 +125,22 @@ TEST(StemTail, TheFeederMixesBothStemsAndDrainsTheRestAtStop) {
   ASSERT_EQ(all.size(), 8'100u);
   EXPECT_FLOAT_EQ(all.front(), 0.75f);
   EXPECT_FLOAT_EQ(all.back(), 0.25f);
+
+  // The feeder's progress: one ended line once it returns, counting what it read and sent.
+  std::string log;
+  for (int i = 0; i < 300 && log.find("\"ended\":true") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    if (std::filesystem::exists(dir / "logs/orvane.log")) log = testing::read_text(dir / "logs/orvane.log");
+  }
+  const auto line = nlohmann::json::parse(log.substr(0, log.find('\n')));
+  EXPECT_EQ(line["step"], "live_input_progress");
+  const auto& progress = line["extra"]["progress"];
+  EXPECT_EQ(line["extra"]["component"], "stem-feeder");
+  EXPECT_GE(progress["counters"]["voice_samples_read"].get<std::uint64_t>(), 8'000u);
+  EXPECT_EQ(progress["counters"]["system_samples_read"], 8'000);
+  EXPECT_GT(progress["counters"]["sends_completed"].get<std::uint64_t>(), 0u);
+  EXPECT_GT(progress["wall_timing"]["header_wait"]["count"].get<std::uint64_t>(), 0u);
+  EXPECT_GT(progress["wall_timing"]["poll_sleep"]["count"].get<std::uint64_t>(), 0u);
 }
 
 TEST(StemTail, WithoutASidecarNothingRuns) {

@@ -17,6 +17,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/copilot/records.hpp"
 #include "orvane/copilot/relay.hpp"
+#include "orvane/copilot/relay_attachment.hpp"
 
 namespace orvane::copilot {
 
@@ -43,10 +44,15 @@ std::expected<int, CaptureRelayError> lock_relay();
 
 class CaptureRelayServer {
  public:
-  static std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> start(EvidenceMode mode);
+  // Callers pass "capture_relay_partials" with the sidecar's attachment and
+  // "final_only" without one. The relay holds the attachment for as long as it runs.
+  static std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> start(
+      EvidenceMode mode, std::optional<RelayAttachment> attachment = std::nullopt);
   ~CaptureRelayServer();
   void shutdown_in_place();
   const CaptureRelayDiscovery& discovery() const { return discovery_; }
+  // A copy sharing the queue.
+  std::optional<RelayAttachment> attachment() const { return attachment_; }
 
  private:
   CaptureRelayServer() = default;
@@ -55,6 +61,7 @@ class CaptureRelayServer {
   int listener_ = -1;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::thread heartbeat_;
+  std::optional<RelayAttachment> attachment_;
 };
 
 }  // namespace orvane::copilot

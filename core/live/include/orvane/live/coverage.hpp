@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "orvane/live/status.hpp"
+
 namespace orvane::live_transcript {
 
 // Sidecar generations: a coverage writer whose generation is no longer the current one
@@ -24,11 +26,6 @@ std::filesystem::path kept_manifest_path(const std::filesystem::path& recording)
 void archive_coverage_for_recording(const std::filesystem::path& recording, std::uint64_t dropped_chunks);
 void discard_coverage_for(const std::filesystem::path& recording);
 
-struct CoverageSpan {
-  std::uint64_t start_ms = 0;
-  std::uint64_t end_ms = 0;
-  bool operator==(const CoverageSpan&) const = default;
-};
 std::vector<CoverageSpan> merge_spans(std::vector<CoverageSpan> spans, std::uint64_t tolerance_ms);
 
 }  // namespace orvane::live_transcript

@@ -77,6 +77,20 @@ std::filesystem::path status_path();
 // does not parse.
 std::optional<LiveStatus> read_status();
 
+// Replaces the status file atomically (readers see the old or the new status); a
+// failure leaves the old one and is not reported.
+void write_status_file(const LiveStatus& status);
+// For code without a writer at hand: the stored status with a new state and diagnostic
+// (none clears it), or a fresh one when none is stored.
+void update_status_state(LiveSessionState state, std::optional<std::string> diagnostic);
+// Removes the status file, ignoring every error; called when a recording ends.
+void clear_status_file();
+// The capture relay's session when this process owns a relay whose heartbeat is fresh.
+std::optional<std::string> relay_session_id();
+// A recording that runs without the live sidecar: empties the transcript and publishes
+// `disabled`, unless a standalone live session owns the files.
+void mark_recording_sidecar_disabled();
+
 // `recording` with its extension replaced by "live.json" (added when it has none).
 std::filesystem::path coverage_path_for(const std::filesystem::path& recording);
 

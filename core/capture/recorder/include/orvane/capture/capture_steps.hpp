@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/copilot/relay_attachment.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/capture/recording_file.hpp"
 #include "orvane/capture/resample.hpp"
@@ -79,14 +80,18 @@ std::atomic<std::uint64_t>& input_shutdown_pending();
 void wait_for_input_shutdown(std::function<void()> release);
 
 // The live transcript sidecar body: consumes sample batches until the channel ends or
-// the stop flag is set. The live transcript registers its own; the default drains.
-using SidecarBody = std::function<void(ChannelPtr<SampleBatch>, const Config&, std::shared_ptr<std::atomic<bool>>)>;
+// the stop flag is set, publishing its partials on the relay attachment when it has
+// one. The live transcript registers its own; the default drains.
+using SidecarBody = std::function<void(ChannelPtr<SampleBatch>, const Config&, std::shared_ptr<std::atomic<bool>>,
+                                       std::optional<copilot::RelayAttachment>)>;
 SidecarBody& sidecar_body();
 
 struct LiveSidecar {
   SidecarSender sender;
   std::thread thread;
 };
-std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop);
+// Without the sidecar the attachment is dropped.
+std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop,
+                                              std::optional<copilot::RelayAttachment> attachment = std::nullopt);
 
 }  // namespace orvane::capture

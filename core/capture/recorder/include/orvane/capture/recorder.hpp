@@ -16,16 +16,21 @@
 
 namespace orvane::capture {
 
-// Capture ownership across processes (the capture relay's lock). The copilot registers
-// the real claim; without one, a recording claims nothing.
+// Capture ownership across processes: the capture relay's lock, discovery file and
+// socket, held while the recording runs. The claim starts the relay with the sidecar's
+// attachment when there is one. Tests replace it; set to nothing, a recording claims
+// nothing.
 struct CaptureOwnershipError {
   enum class Kind { OwnedByLiveProcess, Busy, Other };
   Kind kind = Kind::Other;
   std::uint32_t pid = 0;
   std::string text;
 };
-using CaptureOwnershipClaim = std::function<std::expected<std::shared_ptr<void>, CaptureOwnershipError>(bool partials)>;
+using CaptureOwnershipClaim = std::function<std::expected<std::shared_ptr<void>, CaptureOwnershipError>(
+    const std::optional<copilot::RelayAttachment>& attachment)>;
 CaptureOwnershipClaim& capture_ownership_claim();
+// The claim through the capture relay server (the default).
+CaptureOwnershipClaim relay_ownership_claim();
 
 std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                std::shared_ptr<std::atomic<bool>> stop,

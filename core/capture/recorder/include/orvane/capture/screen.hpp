@@ -19,6 +19,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/graph/screen_context.hpp"
 
 namespace orvane {
 struct Config;
@@ -55,6 +56,30 @@ class ScreenCaptureHandle {
   std::thread thread_;
 };
 
+using context_store::ScreenContextStatus;
+
+// The desktop-context store's screen-context records, handed in by the program that
+// owns the store (the desktop registers one). Each call answers the session's status as
+// stored, or the store's error. Calls come from the capture thread too.
+class ContextStore {
+ public:
+  using Result = std::expected<ScreenContextStatus, std::string>;
+  virtual ~ContextStore() = default;
+  virtual Result set_screen_context_status(const std::string& session, const ScreenContextStatus& status) = 0;
+  virtual Result mark_screen_context_waiting(const std::string& session, const std::filesystem::path& dir) = 0;
+  virtual Result record_screen_capture_success(const std::string& session, const Captured& captured) = 0;
+  virtual Result record_screen_capture_failure(const std::string& session, const timefmt::DateTime& at,
+                                               const std::string& error) = 0;
+  virtual Result mark_screen_context_stopped(const std::string& session, const timefmt::DateTime& at) = 0;
+  virtual Result mark_screen_context_unavailable(const std::string& session, const std::string& reason) = 0;
+};
+// None until a program registers its store; a session is then told nothing.
+std::shared_ptr<ContextStore>& context_store();
+
+// "CURRENT_SESSION.md" under "assistant" in the data directory: what the assistant reads
+// about the session's screen context. Folder 0700, file 0600.
+std::expected<std::filesystem::path, IoError> write_current_session_status(const ScreenContextStatus& status);
+
 std::filesystem::path screens_dir_for(const std::filesystem::path& output);
 std::vector<std::filesystem::path> list_screenshots(const std::filesystem::path& dir);
 std::optional<std::uint64_t> elapsed_secs_from_filename(const std::filesystem::path& path);
@@ -69,7 +94,9 @@ std::expected<ScreenCaptureHandle, IoError> start_capture_with_events(const std:
 
 namespace orvane::capture {
 // Starts screen context for a recording when the settings ask for it and the session
-// can take screenshots; never fails the recording.
+// can take screenshots; never fails the recording. With a context session, the
+// context store learns each step and the assistant's status file follows it.
 std::optional<screen::ScreenCaptureHandle> start_screen_context(const Config& config, const std::filesystem::path& output,
-                                                                std::shared_ptr<std::atomic<bool>> stop);
+                                                                std::shared_ptr<std::atomic<bool>> stop,
+                                                                const std::optional<std::string>& session_id);
 }  // namespace orvane::capture

@@ -47,16 +47,8 @@ struct StemState {
 // True when the stem was inactive and brings frames again (re-attached).
 std::expected<bool, std::string> poll_stem(StemState& stem);
 
-// The live transcript's services at the end of a recording, handed in by it (the
-// program registers them): filing the coverage beside the recording, discarded when
-// chunks were dropped, and cutting off an abandoned sidecar.
-struct LiveServices {
-  std::function<void(const std::filesystem::path& recording, std::uint64_t dropped)> archive_coverage;
-  std::function<void()> advance_sidecar_epoch;
-};
-LiveServices& live_services();
-
-// The feeder body: header wait, polling every `poll`, final drain.
+// The feeder body: header wait, polling every `poll`, final drain. Its counters and
+// stage timings go to the log as the progress of "stem-feeder".
 void tail_stems_into_live(const std::filesystem::path& voice, const std::optional<std::filesystem::path>& system,
                           SidecarSender sender, std::shared_ptr<std::atomic<bool>> stop,
                           std::chrono::milliseconds poll = std::chrono::milliseconds(250));
@@ -64,7 +56,9 @@ void tail_stems_into_live(const std::filesystem::path& voice, const std::optiona
 std::optional<std::thread> spawn_live_transcription_from_stems(const std::filesystem::path& voice,
                                                                const std::optional<std::filesystem::path>& system,
                                                                const Config& config,
-                                                               std::shared_ptr<std::atomic<bool>> stop);
+                                                               std::shared_ptr<std::atomic<bool>> stop,
+                                                               std::optional<copilot::RelayAttachment> attachment =
+                                                                   std::nullopt);
 bool finish_live_transcription(const std::shared_ptr<std::atomic<bool>>& stop, std::optional<std::thread> sidecar,
                                const std::filesystem::path& recording, std::chrono::milliseconds budget);
 

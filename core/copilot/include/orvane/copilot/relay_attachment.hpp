@@ -1,0 +1,47 @@
+// The attachment between a capture's live sidecar and its capture relay: a small
+// bounded queue of live partials that the sidecar publishes and the relay reads, with
+// the capture's session number and a label. Copies share the one queue. The sidecar
+// never waits on it: a full queue refuses the newest partial.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane::copilot {
+
+// What the live transcriber says of the sentence still being spoken.
+struct LivePartial {
+  std::string source;
+  std::string text;
+  std::uint64_t session_epoch = 0;
+  std::uint64_t utterance_seq = 0;
+  std::uint64_t revision = 0;
+  std::uint64_t offset_ms = 0;
+  bool operator==(const LivePartial&) const = default;
+};
+
+class RelayAttachment {
+ public:
+  // `capacity` 0 is taken as 1.
+  RelayAttachment(std::uint64_t session, std::size_t capacity, std::string label);
+
+  std::uint64_t session() const { return session_; }
+  const std::string& label() const { return label_; }
+  std::size_t capacity() const;
+
+  // False when the queue is full; the partial is dropped.
+  bool try_publish(LivePartial partial);
+  // The oldest queued partial, never waiting.
+  std::optional<LivePartial> try_recv();
+
+ private:
+  struct Queue;
+  std::uint64_t session_;
+  std::string label_;
+  std::shared_ptr<Queue> queue_;
+};
+
+}  // namespace orvane::copilot
