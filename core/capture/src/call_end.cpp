@@ -31,12 +31,15 @@ Slot<Pending> pending_continuation;
 
 std::chrono::nanoseconds since(Instant now, Instant then) { return now < then ? 0ns : now - then; }
 
-std::optional<std::uint64_t> clock_seconds(std::string_view word) {
+
+}  // namespace
+
+std::optional<std::uint64_t> stamp_clock_seconds(std::string_view clock) {
   std::vector<std::uint64_t> parts;
   std::size_t start = 0;
   while (true) {
-    const auto colon = word.find(':', start);
-    auto part = word.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    const auto colon = clock.find(':', start);
+    auto part = clock.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     if (!part.empty() && part.front() == '+') part.remove_prefix(1);
     std::uint64_t v = 0;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
@@ -50,8 +53,6 @@ std::optional<std::uint64_t> clock_seconds(std::string_view word) {
   for (auto p : parts) total = total * 60 + p;
   return total;
 }
-
-}  // namespace
 
 std::vector<CallEndEvent> CallEndTracker::observe(Instant now, const CallEndObservation& o) {
   std::vector<CallEndEvent> events;
@@ -170,7 +171,7 @@ std::pair<std::string, std::size_t> cut_transcript_after(std::string_view text, 
       if (close != std::string_view::npos) {
         auto inside = body.substr(1, close - 1);
         const auto blank = inside.find_last_of(" \t");
-        time = clock_seconds(blank == std::string_view::npos ? inside : inside.substr(blank + 1));
+        time = stamp_clock_seconds(blank == std::string_view::npos ? inside : inside.substr(blank + 1));
       }
     }
     if (time && *time > cut) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
@@ -16,6 +15,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/capture/call_end.hpp"
 
 namespace orvane::continuation {
 namespace {
@@ -165,25 +165,6 @@ std::expected<void, IoError> apply_journal(const nlohmann::ordered_json& journal
   return {};
 }
 
-std::optional<std::uint64_t> parse_clock(std::string_view text) {
-  std::vector<std::uint64_t> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto colon = text.find(':', start);
-    auto part = text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    parts.push_back(v);
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
-  std::uint64_t total = 0;
-  for (auto p : parts) total = total * 60 + p;
-  return total * 1000;
-}
 
 }  // namespace
 
@@ -345,7 +326,8 @@ std::optional<std::uint64_t> line_timestamp_ms(std::string_view line) {
   if (close == std::string_view::npos) return std::nullopt;
   auto inside = line.substr(1, close - 1);
   inside = inside.substr(0, inside.find(' '));
-  return parse_clock(inside);
+  const auto seconds = call_end::stamp_clock_seconds(inside);
+  return seconds ? std::optional<std::uint64_t>(*seconds * 1000) : std::nullopt;
 }
 
 std::string mark_pauses(std::string_view transcript, const std::vector<PausedSpan>& spans) {

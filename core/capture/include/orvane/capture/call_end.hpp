@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "orvane/base/timefmt.hpp"
 
 namespace orvane::call_end {
+
+// The seconds of a transcript stamp's clock, "m:ss" or "h:mm:ss" (each part digits, an
+// optional "+" before it); nothing for any other shape.
+std::optional<std::uint64_t> stamp_clock_seconds(std::string_view clock);
 
 using Instant = std::chrono::steady_clock::time_point;
 using AppSet = std::set<std::string>;
