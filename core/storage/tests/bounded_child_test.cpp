@@ -32,6 +32,7 @@ using bounded_child::ByteSource;
 using bounded_child::ChildError;
 using bounded_child::ChildLimits;
 using bounded_child::StdoutPolicy;
+using bounded_child::StringSource;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -72,21 +73,6 @@ using orvane::testing::ScopedCwd;
 using orvane::testing::write_script;
 
 // ---- Byte sources and sinks ----------------------------------------------------------
-
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::expected<std::size_t, IoError> read(std::span<char> buffer) override {
-    const std::size_t n = std::min(buffer.size(), bytes_.size() - offset_);
-    std::copy_n(bytes_.data() + offset_, n, buffer.data());
-    offset_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t offset_ = 0;
-};
 
 class FailingSource : public ByteSource {
  public:

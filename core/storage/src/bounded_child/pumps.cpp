@@ -7,6 +7,7 @@
 #include <string.h>  // explicit_bzero
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <span>
 
@@ -258,3 +259,14 @@ void pump_stdin(Handle pipe, std::unique_ptr<ByteSource> source, Sender out) {
 }
 
 }  // namespace orvane::bounded_child::detail
+
+namespace orvane::bounded_child {
+
+std::expected<std::size_t, IoError> StringSource::read(std::span<char> buffer) {
+  const std::size_t n = std::min(buffer.size(), bytes_.size() - offset_);
+  std::copy_n(bytes_.data() + offset_, n, buffer.data());
+  offset_ += n;
+  return n;
+}
+
+}  // namespace orvane::bounded_child

@@ -68,18 +68,6 @@ std::optional<std::string> file_stem(std::string_view command) {
 
 std::string agent_name(std::string_view agent) { return file_stem(agent).value_or(std::string(agent)); }
 
-struct TextSource : bounded_child::ByteSource {
-  explicit TextSource(std::string text) : text_(std::move(text)) {}
-  std::expected<std::size_t, IoError> read(std::span<char> buffer) override {
-    const std::size_t n = std::min(buffer.size(), text_.size() - at_);
-    std::copy_n(text_.data() + at_, n, buffer.data());
-    at_ += n;
-    return n;
-  }
-  std::string text_;
-  std::size_t at_ = 0;
-};
-
 // What a run leaves behind (its prompt file and its working folder), removed on every
 // way out of the run.
 struct RunLeftovers {
@@ -129,7 +117,7 @@ std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_agent
   command.args(invocation.args);
   command.working_directory = *workdir;
   std::unique_ptr<bounded_child::ByteSource> input;
-  if (invocation.stdin_text) input = std::make_unique<TextSource>(std::move(*invocation.stdin_text));
+  if (invocation.stdin_text) input = std::make_unique<bounded_child::StringSource>(std::move(*invocation.stdin_text));
   return std::move(command).run(std::move(input), bounded_child::StdoutPolicy::Capture{limits.stdout_bytes},
                                 {limits.stderr_bytes, limits.wall_clock}, limits.tolerate_unread_input);
 }

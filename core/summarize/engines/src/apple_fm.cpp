@@ -14,18 +14,6 @@
 namespace orvane::apple_fm {
 namespace {
 
-struct TextSource : bounded_child::ByteSource {
-  explicit TextSource(std::string text) : text_(std::move(text)) {}
-  std::expected<std::size_t, IoError> read(std::span<char> buffer) override {
-    const std::size_t n = std::min(buffer.size(), text_.size() - at_);
-    std::copy_n(text_.data() + at_, n, buffer.data());
-    at_ += n;
-    return n;
-  }
-  std::string text_;
-  std::size_t at_ = 0;
-};
-
 struct HelperRun {
   std::string stdout_bytes;
   bool success = false;

@@ -122,6 +122,17 @@ class ByteSource {
   virtual std::expected<std::size_t, IoError> read(std::span<char> buffer) = 0;
 };
 
+// A text held in memory, given to the child as its whole stdin.
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::expected<std::size_t, IoError> read(std::span<char> buffer) override;
+
+ private:
+  std::string bytes_;
+  std::size_t offset_ = 0;
+};
+
 struct StdoutPolicy {
   // Kept in memory and returned; one byte over max_bytes fails the run.
   struct Capture {
