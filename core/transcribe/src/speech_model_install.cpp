@@ -131,10 +131,14 @@ class CurlStream final : public HttpStream {
     static_cast<CurlStream*>(self_ptr)->got_head_ = true;
     return size * n;
   }
+  // The head must arrive within 30 s of the request going out (connecting has its own limit).
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<CurlStream*>(self_ptr);
     if (self->got_head_) return 0;
-    if (std::chrono::steady_clock::now() - self->started_ < std::chrono::seconds(connect_secs + head_secs)) return 0;
+    curl_off_t sent_us = 0;
+    if (curl_easy_getinfo(self->easy_, CURLINFO_PRETRANSFER_TIME_T, &sent_us) != CURLE_OK || sent_us <= 0) return 0;
+    const auto since_start = std::chrono::steady_clock::now() - self->started_;
+    if (since_start < std::chrono::microseconds(sent_us) + std::chrono::seconds(head_secs)) return 0;
     self->head_timed_out_ = true;
     return 1;
   }
