@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "orvane/config/config.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
 
 int main(int argc, char** argv) {
+  // Started as the compressed-audio decode worker: decode and end, before anything else.
+  if (auto status = orvane::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
     fmt::print("pellum 0.1.0\n");
     return 0;
