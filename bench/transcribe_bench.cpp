@@ -10,6 +10,8 @@
 // Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny" (after our
 // VAD fix both sides decode the same samples, so random weights compare fairly).
 // PELLUM_BENCH_ROUNDS (default 3) and PELLUM_BENCH_LONG=0 (skip the 20 min case).
+// Each run of our side prints its word count and diagnosis on stderr: a blank result
+// of more than 60 s is retried without VAD by design, which a random model can cause.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -155,6 +157,10 @@ int side_ours(const fs::path& models, const fs::path& audio, bool chunked) {
     std::fprintf(stderr, "ours: %s\n", result.error().text().c_str());
     return 1;
   }
+  // A blank transcript of more than 60 s is decoded a second time without VAD, by
+  // design; random weights often give one, so say when it happened.
+  std::fprintf(stderr, "%s: %llu words; %s\n", chunked ? "chunked" : "ours",
+               static_cast<unsigned long long>(result->stats.final_words), result->stats.diagnosis().c_str());
   return 0;
 }
 
