@@ -151,10 +151,9 @@ std::string shortest(double v) {
 
 int probe(Demuxer& d, int track) {
   const AVStream* s = d.format->streams[track];
-  if (s->codecpar->sample_rate <= 0 && s->duration == AV_NOPTS_VALUE)
-    return fmt::print(stderr, "container declared no sample rate\n"), status_input;
+  // FFmpeg has no "declared none" apart from 0, so a zero rate is a rate not declared.
+  if (s->codecpar->sample_rate <= 0) return fmt::print(stderr, "container declared no sample rate\n"), status_input;
   if (s->duration == AV_NOPTS_VALUE) return fmt::print(stderr, "container declared no frame count\n"), status_input;
-  if (s->codecpar->sample_rate == 0) return fmt::print(stderr, "container declared a zero sample rate\n"), status_input;
   const double secs = static_cast<double>(s->duration) * av_q2d(s->time_base);
   fmt::print("{}\n", shortest(secs));
   return std::fflush(stdout) == 0 ? status_ok : status_output;
