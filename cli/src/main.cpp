@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
 #include "tree/output.hpp"
 #include "tree/parse.hpp"
 
 int main(int argc, char** argv) {
+  // Started as the compressed-audio decode worker: decode and end, before anything else.
+  if (auto status = orvane::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
   const bool command_given = argc > 1;
@@ -30,9 +33,9 @@ int main(int argc, char** argv) {
     fmt::print("settings:       loaded (meetings folder {})\n", config.output_dir.string());
   }
   fmt::print(
-      "\nThis build holds the configuration store and every configuration section, the\n"
-      "step log, user-facing errors, the interface-language catalogues and the command\n"
-      "tree. Recording, transcription and the commands' handlers are not built yet.\n");
+      "\nThis build holds the settings, recording, transcription, speaker identification\n"
+      "and summary libraries and the command tree. The commands' handlers are not built\n"
+      "yet, so no command runs.\n");
   if (command_given) {
     fmt::print(stderr, "error: this build does not run commands yet; nothing was done\n");
     return 1;

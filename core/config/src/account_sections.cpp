@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "orvane/base/text/ascii.hpp"
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane::config {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "orvane/base/text/ascii.hpp"
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane::config {
 

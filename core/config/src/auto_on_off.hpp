@@ -2,7 +2,7 @@
 #pragma once
 
 #include "orvane/config/transcription_sections.hpp"
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane::config {
 

@@ -1,5 +1,5 @@
 #include "orvane/config/capture_sections.hpp"
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane::config {
 

@@ -6,7 +6,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane::config {
 

@@ -7,16 +7,12 @@
 #include <string_view>
 
 #include "orvane/config/config.hpp"
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane::config {
 
 // Reading a whole document: a complete record, or the first failing value.
 std::expected<Config, schema::ReadError> read_document(const toml::table& root);
-
-// toml++'s tree of a text the TOML editor's parser accepts. A text it refuses (nested too
-// deeply, or not TOML) fails at the position the parser gives, like any syntax error.
-std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text);
 
 // The byte offset of a line and a column (from 1, in characters, as toml++ counts),
 // or npos.

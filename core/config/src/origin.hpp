@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/config/config.hpp"
-#include "toml.hpp"
+#include "orvane/config/toml.hpp"
 
 namespace orvane::config {
 

@@ -1,4 +1,4 @@
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 #include <fmt/core.h>
 

@@ -2,7 +2,7 @@
 
 #include "orvane/config/config.hpp"
 #include "support/env.hpp"
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane {
 namespace {

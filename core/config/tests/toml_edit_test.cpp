@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "orvane/config/toml_edit.hpp"
-#include "toml.hpp"
+#include "orvane/config/toml.hpp"
 
 namespace {
 

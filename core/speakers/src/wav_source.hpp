@@ -11,7 +11,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/sealed_audio.hpp"
 
-#include "wav_reader.hpp"
+#include "orvane/transcribe/wav_reader.hpp"
 
 namespace orvane::diarize {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "toml_schema.hpp"
+#include "orvane/config/toml_schema.hpp"
 
 namespace orvane::testing {
 

@@ -36,6 +36,9 @@ std::expected<WorkerExecutable, std::string> bind(const fs::path& handle, const 
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error().text());
   if (!S_ISREG(st.st_mode)) return std::unexpected("bound worker executable was not a regular file");
   if ((st.st_mode & 0111) == 0) return std::unexpected("bound worker executable was not executable");
+  // A program someone else could have put or changed there is never run as our worker.
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 0022) != 0)
+    return std::unexpected("bound worker executable was not owned by this user or root, or others could write it");
   return worker;
 }
 

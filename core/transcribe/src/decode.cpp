@@ -20,7 +20,7 @@
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
 #include "orvane/whisper_guard/diag.hpp"
-#include "wav_reader.hpp"
+#include "orvane/transcribe/wav_reader.hpp"
 
 namespace orvane::transcribe {
 
@@ -268,7 +268,8 @@ std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(sealed
   // Sized from the declared length, so the list never grows by doubling past it.
   const std::uint64_t declared = reader.end() / 2;
   if (declared > 0 && declared <= max_samples) out.reserve(static_cast<std::size_t>(declared));
-  std::optional<std::byte> carry;
+  // The odd byte of a block, waiting for the first byte of the next; -1 for none.
+  int carry = -1;
   auto fail = [&](TranscribeError e) {
     zero(out);
     std::ranges::fill(block, std::byte{0});
@@ -296,9 +297,9 @@ std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(sealed
       out.push_back(static_cast<float>(v) / 32768.0f);
       return true;
     };
-    if (carry) {
-      if (!push(*carry, block[0])) return fail(TranscribeError(IoError(IoErrorKind::Other, "decoded audio exceeds the resource budget")));
-      carry.reset();
+    if (carry >= 0) {
+      if (!push(static_cast<std::byte>(carry), block[0])) return fail(TranscribeError(IoError(IoErrorKind::Other, "decoded audio exceeds the resource budget")));
+      carry = -1;
       i = 1;
     }
     for (; i + 1 < *n; i += 2)
@@ -306,10 +307,10 @@ std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(sealed
         return fail(TranscribeError(IoError(IoErrorKind::Other, out.size() >= max_samples
                                                                     ? "decoded audio exceeds the resource budget"
                                                                     : "decoded audio allocation failed")));
-    if (i < *n) carry = block[i];
+    if (i < *n) carry = static_cast<int>(block[i]);
   }
   std::ranges::fill(block, std::byte{0});
-  if (carry) return fail(TranscribeError::UnsupportedFormat{"ffmpeg returned a truncated s16le PCM sample"});
+  if (carry >= 0) return fail(TranscribeError::UnsupportedFormat{"ffmpeg returned a truncated s16le PCM sample"});
   if (out.empty()) return fail(TranscribeError::EmptyAudio{});
   return out;
 }

@@ -1,4 +1,4 @@
-#include "wav_reader.hpp"
+#include "orvane/transcribe/wav_reader.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -86,7 +86,9 @@ TEST(GuardChain, SixStagesInOrder) {
   const auto all_gone = transcription_coordinator::guard_meeting_transcript({"[0:01] \uFFFD\uFFFD"});
   EXPECT_TRUE(all_gone.lines.empty());
   for (const auto& stage : all_gone.stages)
-    if (stage.stage > 0) EXPECT_EQ(stage.before + stage.after, 0u);
+    if (stage.stage > 0) {
+      EXPECT_EQ(stage.before + stage.after, 0u);
+    }
 }
 
 }  // namespace

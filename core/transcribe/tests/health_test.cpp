@@ -136,7 +136,7 @@ TEST(CompressedImports, JsonForm) {
 }
 
 TEST(DecodeWorker, ChoiceByInstallLayout) {
-  enum Kind { Exec, Plain, Folder };
+  enum Kind { Exec, Plain, Folder, Writable };
   struct Entry {
     std::string name;
     Kind kind;
@@ -158,6 +158,9 @@ TEST(DecodeWorker, ChoiceByInstallLayout) {
        "compressed audio decode worker is unavailable because the Pellum binary beside this process could not be "
        "bound: bound worker executable was not executable"},
       {"host", {{"host", Exec}}, none_found},
+      {"host", {{"host", Exec}, {"pellum", Writable}},
+       "compressed audio decode worker is unavailable because the Pellum binary beside this process could not be "
+       "bound: bound worker executable was not owned by this user or root, or others could write it"},
       {"pellum.real", {{"pellum.real", Plain}, {"orvane", Exec}}, "orvane"},
       {"pellum", {{"pellum", Plain}}, "compressed audio decode worker executable could not be resolved"},
   };
@@ -167,7 +170,8 @@ TEST(DecodeWorker, ChoiceByInstallLayout) {
       if (e.kind == Folder)
         fs::create_directory(dir / e.name);
       else
-        write_program(dir / e.name, e.kind == Exec ? 0755 : 0644);
+        write_program(dir / e.name, e.kind == Exec ? 0755 : e.kind == Writable ? 0777 : 0644);
+      if (e.kind == Writable) ::chmod((dir / e.name).c_str(), 0777);
     }
     auto worker = audio_decode_worker::resolve_worker_executable_at(dir / c.running);
     const std::string got = worker ? worker->path().lexically_relative(dir.path()).string() : worker.error().text();

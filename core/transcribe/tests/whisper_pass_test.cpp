@@ -98,7 +98,9 @@ TEST_F(RealWhisper, MultilingualModelDetectsALanguage) {
   const auto result = transcribe_with_engine(path("first.wav"), config("test-multi", true), {});
   ASSERT_TRUE(result) << result.error().text();
   expect_structure(*result);
-  if (result->stats.raw_segments > 0) EXPECT_TRUE(result->language.has_value());
+  if (result->stats.raw_segments > 0) {
+    EXPECT_TRUE(result->language.has_value());
+  }
 }
 
 TEST_F(RealWhisper, OurVadPassDecodesWhatWhisperFullDecodes) {

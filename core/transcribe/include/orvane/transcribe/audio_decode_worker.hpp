@@ -66,6 +66,10 @@ std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable();
 std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable_at(
     const std::filesystem::path& running_executable);
 
+// Worker side, called first thing by our programs' main: nothing when this process
+// is not a decode worker, else the exit status to end the process with at once.
+std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* argv);
+
 // Decodes `input` in a worker child whose raw PCM output fills `output`. Nothing on
 // success, else the sentence that says why: the worker could not be chosen or
 // started, failed, or rejected the input (exit 65) with its last stderr line.

@@ -8,6 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,54 @@ EffectiveModel effective_model(std::string_view requested, const std::filesystem
 std::expected<bool, std::string> verify_pinned(const std::filesystem::path& path, const PinnedFile& file);
 
 bool is_installed(const SpeechModelEntry& row, const std::filesystem::path& models_dir);
+
+// (bytes written so far, total)
+using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
+
+// A response body read as it arrives; the error is the HTTP client's text.
+class HttpStream {
+ public:
+  virtual ~HttpStream() = default;
+  // Fills the front of `buffer`; 0 at the end of the body.
+  virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
+};
+
+// One GET: 15 s to connect, 30 s to the response head, 1800 s in all; redirects followed.
+std::expected<std::unique_ptr<HttpStream>, std::string> http_fetch(const std::string& url);
+
+// Copies at most `expected` bytes into `fd`; reading one byte more is an error.
+std::expected<std::uint64_t, std::string> copy_with_progress(HttpStream& stream, int fd, std::uint64_t expected,
+                                                             const Progress& progress);
+
+struct Installed {
+  std::filesystem::path path;
+  std::uint32_t attempt = 1;
+};
+struct AlreadyInstalled {
+  std::filesystem::path path;
+};
+using InstallOutcome = std::variant<AlreadyInstalled, Installed>;
+
+// Under the models directory's install lock: verify, else up to three downloads into
+// a fresh temporary each, verified before the rename that installs it. Temporaries a
+// killed install left behind are removed first.
+std::expected<InstallOutcome, std::string> install_pinned_with(const std::filesystem::path& models_dir,
+                                                               const PinnedFile& file, const Progress& progress);
+std::expected<InstallOutcome, std::string> install_pinned_model(const std::filesystem::path& models_dir,
+                                                                const SpeechModelEntry& row, const Progress& progress,
+                                                                std::string_view base_url = model_base_url);
+std::expected<InstallOutcome, std::string> install_silero_vad(const std::filesystem::path& models_dir,
+                                                              std::string_view base_url = vad_base_url);
+
+std::optional<SpeechModelEntry> live_model_from_transcription(const Config& config);
+std::optional<SpeechModelEntry> live_default_model(const Config& config);
+bool silero_vad_missing(const Config& config);
+
+struct LiveAssetsPlan {
+  std::optional<SpeechModelEntry> model;
+  bool silero_vad_missing = false;
+};
+LiveAssetsPlan live_assets_plan(const Config& config);
 bool has_room_for(const std::filesystem::path& path, std::uint64_t bytes);
 
 }  // namespace orvane::speech_models

@@ -1,12 +1,57 @@
-// The small front of batch transcription: the guard chain every meeting transcript
-// passes after decoding, with the line count of each stage.
+// The small front of batch transcription: whether Parakeet could be used (never, in
+// this build, with the reasons for the settings screen), which path a recording takes
+// for its content type, and the guard chain every meeting transcript passes.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/transcribe/batch.hpp"
+#include "orvane/transcribe/decode_hints.hpp"
+#include "orvane/transcribe/parakeet_install.hpp"
+
+namespace orvane {
+struct Config;
+}
+
 namespace orvane::transcription_coordinator {
+
+struct ParakeetBackendStatus {
+  std::string model;
+  bool warm = false;
+  std::string sidecar;
+  std::string binary;
+  bool binary_found = false;
+  bool model_found = false;
+  bool tokenizer_found = false;
+  std::optional<std::string> binary_path;
+  std::optional<std::string> model_path;
+  std::optional<std::string> tokenizer_path;
+  std::optional<std::string> tokenizer_label;
+  std::string install_dir;
+  std::string setup_command;
+  std::vector<std::string> issues;
+  std::optional<parakeet::ParakeetInstallMetadata> metadata;
+
+  // The front-end's object, keys in their fixed order.
+  nlohmann::ordered_json to_json() const;
+};
+
+ParakeetBackendStatus parakeet_backend_status(const Config& config);
+
+// The note's content type, as routing needs it.
+enum class ContentType { Meeting, Memo, Dictation, Note };
+
+// Meetings take the chunked path, everything else the single-pass entry. Capability
+// paths are refused: they go through the authorized entry point only.
+std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_path_for_content_with_hints(
+    const std::filesystem::path& path, ContentType content, const Config& config, const transcribe::DecodeHints& hints);
 
 struct GuardStageCount {
   std::size_t before = 0;

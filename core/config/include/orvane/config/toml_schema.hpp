@@ -1,5 +1,6 @@
-// Table-driven reading and canonical writing of the configuration's TOML records,
-// private to the config library.
+// Table-driven reading and canonical writing of TOML records: the configuration's and
+// those of the other TOML files (the vocabulary). Included only by the sources that read
+// or write them, never by a widely included header: it brings toml++ in.
 //
 // Each record type describes its keys once, in record order, in a `Record<R>` table
 // returned by `R::toml_schema()`. The same table drives the reader (exact key match,
@@ -25,7 +26,7 @@
 
 #include "orvane/base/record_table.hpp"
 #include "orvane/config/schema.hpp"
-#include "toml.hpp"
+#include "orvane/config/toml.hpp"
 
 namespace orvane::config::schema {
 
@@ -435,3 +436,11 @@ struct Codec<R> {
 };
 
 }  // namespace orvane::config::schema
+
+namespace orvane::config {
+
+// toml++'s tree of a text the TOML editor's parser accepts. A text it refuses (nested too
+// deeply, or not TOML) fails at the position the parser gives, like any syntax error.
+std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text);
+
+}  // namespace orvane::config

@@ -1,0 +1,268 @@
+// Batch transcription against raw whisper.cpp on the same model file, audio, decoder
+// parameters, language, threads and Silero file: `transcribe_with_engine` (decode,
+// our own VAD run, the pass and every guard) beside `whisper_full` with params.vad.
+// Each side runs in a child process of its own (this program re-executed), so peak
+// RSS (wait4) is that side's alone; sides alternate over rounds and the medians are
+// reported. Recordings are espeak-ng speech with pauses, about 1 and about 20
+// minutes, at normal level so the quiet-audio gain stays off. The chunked meeting
+// path is reported too, without a goal: its 45 s chunks each pay a padded 30 s window.
+//
+// Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny" (after our
+// VAD fix both sides decode the same samples, so random weights compare fairly).
+// PELLUM_BENCH_ROUNDS (default 3) and PELLUM_BENCH_LONG=0 (skip the 20 min case).
+// Each run of our side prints its word count and diagnosis on stderr: a blank result
+// of more than 60 s is retried without VAD by design, which a random model can cause.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <spdlog/spdlog.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "orvane/config/config.hpp"
+#include "orvane/transcribe/chunked.hpp"
+#include "orvane/transcribe/engine.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
+#include "orvane/whisper_guard/params.hpp"
+#include "whisper_test_model.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void quiet(ggml_log_level, const char*, void*) {}
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "transcribe_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+int run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path work_dir() {
+  const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "transcribe-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A fresh copy in the models folder: our loader takes only regular files with one link.
+void place(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::exists(to, ec) && fs::file_size(to, ec) == fs::file_size(from, ec)) return;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+fs::path prepare_models(const fs::path& dir) {
+  const fs::path models = dir / "models";
+  fs::create_directories(models);
+  fs::path source;
+  if (const char* given = std::getenv("PELLUM_BENCH_WHISPER_MODEL")) {
+    source = given;
+  } else {
+    source = dir / "tiny-random-1.bin";
+    if (!fs::exists(source))
+      if (auto made = orvane::testing::make_whisper_test_model(source, {.preset = "tiny", .seed = 1}); !made)
+        die(made.error());
+  }
+  place(source, models / "ggml-bench.bin");
+  const fs::path silero = models / "ggml-silero-v6.2.0.bin";
+  if (!fs::exists(silero) &&
+      run({PELLUM_PYTHON3, PELLUM_SOURCE_DIR "/scripts/make-silero-vad-model", silero.string()}) != 0)
+    die("could not make the Silero model");
+  return models;
+}
+
+// About `minutes` of speech: sentences with pauses of 1 to 4 s, repeated.
+fs::path prepare_audio(const fs::path& dir, int minutes) {
+  const fs::path out = dir / ("speech-" + std::to_string(minutes) + "min.wav");
+  if (fs::exists(out)) return out;
+  const char* sentences[] = {
+      "Good morning everyone, thanks for joining the weekly planning meeting.",
+      "Let us start with the budget review for the next quarter and the hiring plan.",
+      "The release schedule slipped by a week because of the database migration.",
+      "Can you send the updated numbers to the finance team before Friday?",
+      "We agreed to move the customer workshop to the second week of March."};
+  std::vector<std::string> parts;
+  for (int i = 0; i < 5; ++i) {
+    const fs::path raw = dir / ("s" + std::to_string(i) + ".raw.wav");
+    const fs::path wav = dir / ("s" + std::to_string(i) + ".wav");
+    const fs::path gap = dir / ("g" + std::to_string(i) + ".wav");
+    if (run({"espeak-ng", "-w", raw.string(), sentences[i]}) != 0 ||
+        run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", wav.string()}) != 0 ||
+        run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", gap.string(), "trim", "0", std::to_string(1 + i % 4)}) != 0)
+      die("espeak-ng or sox failed");
+    parts.push_back(wav.string());
+    parts.push_back(gap.string());
+  }
+  const fs::path block = dir / "block.wav";
+  std::vector<std::string> join{"sox"};
+  join.insert(join.end(), parts.begin(), parts.end());
+  join.push_back(block.string());
+  if (run(join) != 0) die("sox could not join the speech");
+  // The block is about 30 s; repeat it to the length asked for.
+  const int repeats = std::max(0, minutes * 2 - 1);
+  if (run({"sox", block.string(), out.string(), "repeat", std::to_string(repeats)}) != 0) die("sox repeat failed");
+  return out;
+}
+
+std::vector<float> read_pcm16(const fs::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() < 44) die("short WAV");
+  std::vector<float> out((bytes.size() - 44) / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::int16_t v;
+    std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
+    out[i] = static_cast<float>(v) / 32768.0f;
+  }
+  return out;
+}
+
+// ---- Child sides ---------------------------------------------------------------------
+
+orvane::Config bench_config(const fs::path& models) {
+  orvane::Config config;
+  config.transcription.model_path = models;
+  config.transcription.model = "bench";
+  config.transcription.vad_model = "silero-v6.2.0";
+  return config;
+}
+
+int side_ours(const fs::path& models, const fs::path& audio, bool chunked) {
+  const auto config = bench_config(models);
+  auto result = chunked ? orvane::transcribe::transcribe_meeting_chunked(audio, config, {})
+                        : orvane::transcribe::transcribe_with_engine(audio, config, {});
+  if (!result) {
+    std::fprintf(stderr, "ours: %s\n", result.error().text().c_str());
+    return 1;
+  }
+  // A blank transcript of more than 60 s is decoded a second time without VAD, by
+  // design; random weights often give one, so say when it happened.
+  std::fprintf(stderr, "%s: %llu words; %s\n", chunked ? "chunked" : "ours",
+               static_cast<unsigned long long>(result->stats.final_words), result->stats.diagnosis().c_str());
+  return 0;
+}
+
+int side_raw(const fs::path& models, const fs::path& audio) {
+  whisper_log_set(&quiet, nullptr);
+  const auto samples = read_pcm16(audio);
+  whisper_context_params cp = whisper_context_default_params();
+  cp.use_gpu = false;
+  cp.flash_attn = false;
+  whisper_context* ctx = whisper_init_from_file_with_params((models / "ggml-bench.bin").c_str(), cp);
+  if (ctx == nullptr) return 1;
+  auto params = orvane::whisper_guard::params::default_whisper_params((models / "ggml-silero-v6.2.0.bin").string());
+  whisper_full_params& p = params->get();
+  p.n_threads = orvane::whisper_guard::params::num_cpus();
+  p.language = whisper_is_multilingual(ctx) ? "auto" : "en";
+  p.token_timestamps = true;
+  const int rc = whisper_full(ctx, p, samples.data(), static_cast<int>(samples.size()));
+  whisper_free(ctx);
+  return rc == 0 ? 0 : 1;
+}
+
+// ---- Parent --------------------------------------------------------------------------
+
+struct Sample {
+  double secs;
+  long rss_kb;
+};
+
+Sample measure(const std::string& side, const fs::path& models, const fs::path& audio) {
+  std::vector<std::string> argv{fs::read_symlink("/proc/self/exe").string(), "--side", side, models.string(),
+                                audio.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) die("cannot start a side");
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("side " + side + " failed");
+  return {secs, usage.ru_maxrss};
+}
+
+template <class T>
+T median(std::vector<T> v) {
+  std::ranges::sort(v);
+  return v[v.size() / 2];
+}
+
+struct Ratios {
+  double time, rss;
+};
+
+Ratios compare(const std::string& label, const fs::path& models, const fs::path& audio, int rounds) {
+  std::vector<double> ours_t, raw_t, chunk_t;
+  std::vector<long> ours_m, raw_m, chunk_m;
+  for (int r = 0; r < rounds; ++r) {
+    // Alternate which side goes first, so drift in machine load falls on both.
+    const bool ours_first = r % 2 == 0;
+    Sample a = measure(ours_first ? "ours" : "raw", models, audio);
+    Sample b = measure(ours_first ? "raw" : "ours", models, audio);
+    const Sample& ours = ours_first ? a : b;
+    const Sample& raw = ours_first ? b : a;
+    ours_t.push_back(ours.secs);
+    ours_m.push_back(ours.rss_kb);
+    raw_t.push_back(raw.secs);
+    raw_m.push_back(raw.rss_kb);
+    Sample c = measure("chunked", models, audio);
+    chunk_t.push_back(c.secs);
+    chunk_m.push_back(c.rss_kb);
+  }
+  const Ratios ratios{median(ours_t) / median(raw_t),
+                      static_cast<double>(median(ours_m)) / static_cast<double>(median(raw_m))};
+  std::printf("%s: ours %.2f s, %ld MB; raw whisper_full %.2f s, %ld MB; time ratio %.3f, peak RSS ratio %.3f\n",
+              label.c_str(), median(ours_t), median(ours_m) / 1024, median(raw_t), median(raw_m) / 1024, ratios.time,
+              ratios.rss);
+  std::printf("%s chunked path: %.2f s, %ld MB (no goal)\n", label.c_str(), median(chunk_t), median(chunk_m) / 1024);
+  std::fflush(stdout);
+  return ratios;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--side") {
+    const std::string side = argv[2];
+    if (side == "raw") return side_raw(argv[3], argv[4]);
+    spdlog::set_level(spdlog::level::warn);
+    return side_ours(argv[3], argv[4], side == "chunked");
+  }
+  const int rounds = std::max(1, std::atoi(std::getenv("PELLUM_BENCH_ROUNDS") ? std::getenv("PELLUM_BENCH_ROUNDS") : "3"));
+  const fs::path dir = work_dir();
+  const fs::path models = prepare_models(dir);
+  Ratios worst = compare("1 min", models, prepare_audio(dir, 1), rounds);
+  const char* long_case = std::getenv("PELLUM_BENCH_LONG");
+  if (!long_case || std::string(long_case) != "0") {
+    const Ratios r = compare("20 min", models, prepare_audio(dir, 20), rounds);
+    worst = {std::max(worst.time, r.time), std::max(worst.rss, r.rss)};
+  }
+  std::printf("transcribe_bench: time ratio %.3f (goal: <= 1.05), peak RSS ratio %.3f (goal: <= 1.10)\n", worst.time,
+              worst.rss);
+  return 0;
+}

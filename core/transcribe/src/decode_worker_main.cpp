@@ -1,0 +1,360 @@
+// The decode worker itself: this program started again with a marker in its
+// environment and one input path. FFmpeg's libraries decode inside a process whose
+// address space is capped, so a hostile or broken file can exhaust only this child.
+// The PCM (16 kHz mono s16le) goes to stdout; a failure is one line on stderr.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/storage/audio_budget.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
+
+namespace orvane::audio_decode_worker {
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_input = 65;
+constexpr int status_ceiling = 71;
+constexpr int status_output = 74;
+constexpr std::uint64_t ceiling_headroom = 3'221'225'472ull;
+constexpr int io_buffer = 65'536;
+constexpr int default_rate = 44'100;
+
+struct Failure {
+  std::string text;
+};
+
+std::string av_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+std::optional<std::uint64_t> virtual_size() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  if (!(statm >> pages)) return std::nullopt;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::optional<Failure> install_ceiling() {
+  const auto size = virtual_size();
+  if (!size) return Failure{"decode worker could not measure its address space"};
+  if (*size > UINT64_MAX - ceiling_headroom) return Failure{"decode worker address-space ceiling overflowed"};
+  const rlimit limit{*size + ceiling_headroom, *size + ceiling_headroom};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return Failure{"decode worker could not install its address-space ceiling"};
+  return std::nullopt;
+}
+
+// Reads the one input file through our own descriptor.
+struct Input {
+  int fd = -1;
+  bool failed = false;
+  int error = 0;
+};
+
+int read_input(void* opaque, std::uint8_t* buf, int size) {
+  auto* in = static_cast<Input*>(opaque);
+  for (;;) {
+    const ssize_t n = ::read(in->fd, buf, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno == EINTR) continue;
+    in->failed = true;
+    in->error = errno;
+    return AVERROR(errno);
+  }
+}
+
+// A playlist or reference container must not pull in any other file.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+struct Demuxer {
+  Input input;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  ~Demuxer() {
+    if (format) avformat_close_input(&format);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (input.fd >= 0) ::close(input.fd);
+  }
+};
+
+std::optional<Failure> open_input(Demuxer& d, const std::string& path, int& track) {
+  d.input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (d.input.fd < 0) return Failure{fmt::format("input unavailable: {}", std::strerror(errno))};
+  auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer));
+  d.io = avio_alloc_context(buffer, io_buffer, 0, &d.input, &read_input, nullptr, nullptr);
+  d.format = avformat_alloc_context();
+  if (!buffer || !d.io || !d.format) return Failure{"probe failed: out of memory"};
+  d.format->pb = d.io;
+  d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  d.format->io_open = &refuse_open;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+  const std::string ext = [&] {
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot + 1);
+  }();
+  const AVInputFormat* hint = ext.empty() ? nullptr : av_find_input_format(ext.c_str());
+  int rc = avformat_open_input(&d.format, nullptr, hint, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    d.format = nullptr;  // freed by avformat_open_input on failure
+    return Failure{fmt::format("probe failed: {}", av_text(rc))};
+  }
+  if ((rc = avformat_find_stream_info(d.format, nullptr)) < 0)
+    return Failure{fmt::format("probe failed: {}", av_text(rc))};
+  track = -1;
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    const auto* par = d.format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
+      track = static_cast<int>(i);
+      break;
+    }
+  }
+  if (track < 0) return Failure{"no audio track found"};
+  return std::nullopt;
+}
+
+std::string shortest(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.ends_with(".0")) s.resize(s.size() - 2);
+  return s;
+}
+
+int probe(Demuxer& d, int track) {
+  const AVStream* s = d.format->streams[track];
+  // FFmpeg has no "declared none" apart from 0, so a zero rate is a rate not declared.
+  if (s->codecpar->sample_rate <= 0) return fmt::print(stderr, "container declared no sample rate\n"), status_input;
+  if (s->duration == AV_NOPTS_VALUE) return fmt::print(stderr, "container declared no frame count\n"), status_input;
+  const double secs = static_cast<double>(s->duration) * av_q2d(s->time_base);
+  fmt::print("{}\n", shortest(secs));
+  return std::fflush(stdout) == 0 ? status_ok : status_output;
+}
+
+struct Decoder {
+  AVCodecContext* ctx = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwrContext* swr = nullptr;
+  ~Decoder() {
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+  }
+};
+
+// Frames to mono floats at their own rate, through one resampler per rate: a stream
+// whose rate changes (concatenated MP3s) starts a new one instead of being played
+// at the wrong speed.
+class Pipeline {
+ public:
+  explicit Pipeline(audio_budget::Deadline deadline) : deadline_(deadline) {}
+
+  std::optional<Failure> push_frame(const AVFrame* frame) {
+    const int rate = frame->sample_rate;
+    const int channels = std::max(1, frame->ch_layout.nb_channels);
+    if (!resampler_ || rate != rate_) {
+      if (auto flushed = flush(); flushed) return flushed;
+      if (auto dims = audio_budget::check_stream_dimensions(deadline_, static_cast<std::uint32_t>(rate),
+                                                            static_cast<unsigned>(channels));
+          !dims)
+        return Failure{dims.error().text()};
+      auto made = audio_budget::StreamingResampler::create(static_cast<std::uint32_t>(rate), 16'000, deadline_,
+                                                           audio_budget::max_output_samples - out_.size());
+      if (!made) return Failure{made.error().text()};
+      resampler_.emplace(std::move(*made));
+      rate_ = rate;
+    }
+    std::vector<float> interleaved(static_cast<std::size_t>(frame->nb_samples) * channels);
+    if (auto f = to_float(frame, channels, interleaved); f) return f;
+    for (int i = 0; i < frame->nb_samples; ++i) {
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) sum += interleaved[static_cast<std::size_t>(i) * channels + c];
+      const float mean = sum / static_cast<float>(channels);
+      if (!std::isfinite(mean)) return Failure{"decoded audio contains a non-finite sample"};
+      if (auto pushed = resampler_->push(mean); !pushed)
+        return Failure{fmt::format("decode exceeded its resource budget: {}", pushed.error().text())};
+      pushed_any_ = true;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Failure> flush() {
+    if (!resampler_) return std::nullopt;
+    auto done = std::move(*resampler_).finish();
+    resampler_.reset();
+    if (!done) return Failure{fmt::format("decode exceeded its resource budget: {}", done.error().text())};
+    out_.insert(out_.end(), done->begin(), done->end());
+    return std::nullopt;
+  }
+
+  bool pushed_any() const { return pushed_any_; }
+  std::vector<float>& output() { return out_; }
+
+ private:
+  std::optional<Failure> to_float(const AVFrame* frame, int channels, std::vector<float>& out) {
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    SwrContext* swr = nullptr;
+    int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    if (rc >= 0) rc = swr_init(swr);
+    std::uint8_t* planes[] = {reinterpret_cast<std::uint8_t*>(out.data())};
+    if (rc >= 0)
+      rc = swr_convert(swr, planes, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
+                       frame->nb_samples);
+    swr_free(&swr);
+    av_channel_layout_uninit(&layout);
+    if (rc < 0) return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
+    out.resize(static_cast<std::size_t>(rc) * channels);
+    return std::nullopt;
+  }
+
+  audio_budget::Deadline deadline_;
+  std::optional<audio_budget::StreamingResampler> resampler_;
+  int rate_ = 0;
+  bool pushed_any_ = false;
+  std::vector<float> out_;
+};
+
+std::optional<Failure> decode(Demuxer& d, int track, std::vector<float>& samples) {
+  const AVStream* stream = d.format->streams[track];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  Decoder dec;
+  dec.ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!dec.ctx) return Failure{"decoder unavailable: no decoder for this codec"};
+  avcodec_parameters_to_context(dec.ctx, stream->codecpar);
+  dec.ctx->thread_count = 1;
+  if (int rc = avcodec_open2(dec.ctx, codec, nullptr); rc < 0)
+    return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
+  const auto deadline = audio_budget::decode_deadline();
+  const int rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : default_rate;
+  const int channels = std::max(1, stream->codecpar->ch_layout.nb_channels);
+  if (auto dims = audio_budget::check_stream_dimensions(deadline, static_cast<std::uint32_t>(rate),
+                                                        static_cast<unsigned>(channels));
+      !dims)
+    return Failure{dims.error().text()};
+  Pipeline pipeline(deadline);
+  const unsigned streams = d.format->nb_streams;
+  auto drain = [&]() -> std::optional<Failure> {
+    for (;;) {
+      const int rc = avcodec_receive_frame(dec.ctx, dec.frame);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
+      if (rc == AVERROR_INPUT_CHANGED) return Failure{"decoder reset mid-stream; this container needs ffmpeg"};
+      if (rc < 0) return std::nullopt;
+      auto pushed = pipeline.push_frame(dec.frame);
+      av_frame_unref(dec.frame);
+      if (pushed) return pushed;
+    }
+  };
+  for (;;) {
+    const int rc = av_read_frame(d.format, dec.packet);
+    if (d.input.failed) return Failure{fmt::format("input unavailable: {}", std::strerror(d.input.error))};
+    if (rc == AVERROR_INPUT_CHANGED || d.format->nb_streams != streams)
+      return Failure{"stream reset mid-file; this container needs ffmpeg"};
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0) return Failure{fmt::format("input unavailable: {}", av_text(rc))};
+    if (auto in_time = audio_budget::check_deadline(deadline); !in_time)
+      return Failure{fmt::format("decode exceeded its resource budget: {}", in_time.error().text())};
+    if (dec.packet->stream_index == track) {
+      const int sent = avcodec_send_packet(dec.ctx, dec.packet);
+      if (sent == AVERROR_INPUT_CHANGED) return Failure{"decoder reset mid-stream; this container needs ffmpeg"};
+      if (sent >= 0)
+        if (auto f = drain(); f) return f;
+    }
+    av_packet_unref(dec.packet);
+  }
+  avcodec_send_packet(dec.ctx, nullptr);
+  if (auto f = drain(); f) return f;
+  if (auto f = pipeline.flush(); f) return f;
+  if (!pipeline.pushed_any() || pipeline.output().empty()) return Failure{"no decodable audio was found"};
+  samples = std::move(pipeline.output());
+  return std::nullopt;
+}
+
+int write_pcm(const std::vector<float>& samples) {
+  std::vector<unsigned char> bytes(samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto v = static_cast<std::int16_t>(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f);
+    bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
+    bytes[2 * i + 1] = static_cast<unsigned char>((static_cast<std::uint16_t>(v) >> 8) & 0xFF);
+  }
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return status_output;
+    off += static_cast<std::size_t>(n);
+  }
+  return status_ok;
+}
+
+int fail(const Failure& f, int status = status_input) {
+  fmt::print(stderr, "{}\n", f.text);
+  return status;
+}
+
+}  // namespace
+
+std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* argv) {
+  const std::string name(worker_marker_variable);
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  const bool recognised = std::string_view(value) == "1";
+  unsetenv(name.c_str());
+  if (!recognised) {
+    fmt::print(stderr, "{} was set to an unrecognized value; refusing to run as a decode worker\n", name);
+    return status_input;
+  }
+  if (auto ceiling = install_ceiling()) return fail(*ceiling, status_ceiling);
+  // Only arguments before "--" are options: an input named "--probe-duration" is an input.
+  bool probe_mode = false;
+  std::optional<std::string> input;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--") {
+      if (i + 1 < argc) input = argv[i + 1];
+      break;
+    }
+    if (std::string_view(argv[i]) == "--probe-duration") probe_mode = true;
+  }
+  if (!input) return fail({"compressed audio decode worker requires exactly one input path"});
+  av_log_set_level(AV_LOG_QUIET);
+  Demuxer demuxer;
+  int track = -1;
+  if (auto failed = open_input(demuxer, *input, track)) return fail(*failed);
+  if (probe_mode) return probe(demuxer, track);
+  std::vector<float> samples;
+  if (auto failed = decode(demuxer, track, samples)) return fail(*failed);
+  return write_pcm(samples);
+}
+
+}  // namespace orvane::audio_decode_worker

@@ -1,0 +1,111 @@
+#include "orvane/transcribe/vocabulary_records.hpp"
+
+#include <algorithm>
+
+#include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/config/toml_schema.hpp"
+
+namespace orvane::config::schema {
+
+template <>
+struct EnumForms<vocabulary::VocabularyKind> {
+  static constexpr std::array<std::string_view, 5> forms = {"person", "organization", "project", "term", "acronym"};
+};
+template <>
+struct EnumForms<vocabulary::VocabularyScope> {
+  static constexpr std::array<std::string_view, 4> forms = {"global", "project", "meeting", "source-specific"};
+};
+template <>
+struct EnumForms<vocabulary::VocabularyPriority> {
+  static constexpr std::array<std::string_view, 3> forms = {"low", "normal", "high"};
+};
+template <>
+struct EnumForms<transcribe::VocabularySource> {
+  static constexpr std::array<std::string_view, 6> forms = {"manual", "identity", "speaker-confirmation",
+                                                            "calendar", "import", "suggestion"};
+};
+
+}  // namespace orvane::config::schema
+
+namespace orvane::vocabulary {
+
+namespace schema = config::schema;
+
+namespace {
+constexpr std::size_t prompt_chars = 80;
+constexpr std::size_t prompt_misspellings = 8;
+
+std::string first_chars(std::string_view s, std::size_t n) {
+  const std::string valid = text::to_valid_utf8(s);
+  std::size_t at = 0, count = 0;
+  while (at < valid.size() && count < n) {
+    at += text::decode(valid, at).size;
+    ++count;
+  }
+  return valid.substr(0, at);
+}
+}  // namespace
+
+std::string_view kind_name(VocabularyKind kind) { return schema::enum_form(kind); }
+
+const schema::Record<VocabularyEntry>& VocabularyEntry::toml_schema() {
+  using R = VocabularyEntry;
+  static const schema::Record<R> record{"VocabularyEntry",
+                                        {
+                                            schema::field("id", &R::id),
+                                            schema::field("kind", &R::kind),
+                                            schema::field("canonical", &R::canonical),
+                                            schema::field("aliases", &R::aliases),
+                                            schema::field("misspellings", &R::misspellings),
+                                            schema::field("scope", &R::scope),
+                                            schema::field("priority", &R::priority),
+                                            schema::field("source", &R::source),
+                                            schema::field("notes", &R::notes),
+                                            schema::field("created_at", &R::created_at),
+                                            schema::field("updated_at", &R::updated_at),
+                                        }};
+  return record;
+}
+
+const schema::Record<VocabularyStore>& VocabularyStore::toml_schema() {
+  using R = VocabularyStore;
+  static const schema::Record<R> record{"VocabularyStore", {schema::field("entries", &R::entries)}};
+  return record;
+}
+
+std::expected<VocabularyStore, std::string> read_vocabulary(std::string_view toml_text) {
+  auto root = config::parse_toml(toml_text);
+  if (!root) return std::unexpected(root.error().message);
+  auto store = schema::read_record<VocabularyStore>(*root);
+  if (!store) return std::unexpected(store.error().message);
+  return std::move(*store);
+}
+
+std::expected<std::string, std::string> write_vocabulary(const VocabularyStore& store) {
+  schema::OutTable root;
+  if (auto w = schema::write_into(store, root); !w) return std::unexpected(w.error().message);
+  return schema::render(root);
+}
+
+bool vocabulary_entry_order(const VocabularyEntry& a, const VocabularyEntry& b) {
+  const std::string_view ka = kind_name(a.kind), kb = kind_name(b.kind);
+  if (ka != kb) return ka < kb;
+  return text::to_lower(a.canonical) < text::to_lower(b.canonical);
+}
+
+nlohmann::ordered_json vocabulary_prompt_entry(const VocabularyEntry& entry) {
+  nlohmann::ordered_json misspellings = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < entry.misspellings.size() && i < prompt_misspellings; ++i)
+    misspellings.push_back(first_chars(entry.misspellings[i], prompt_chars));
+  return {{"canonical", first_chars(entry.canonical, prompt_chars)}, {"known_misspellings", std::move(misspellings)}};
+}
+
+std::vector<nlohmann::ordered_json> vocabulary_prompt_views(const VocabularyStore& store, std::size_t look_at) {
+  std::vector<nlohmann::ordered_json> out;
+  for (std::size_t i = 0; i < store.entries.size() && i < look_at; ++i)
+    if (store.entries[i].source != VocabularySource::Suggestion) out.push_back(vocabulary_prompt_entry(store.entries[i]));
+  return out;
+}
+
+}  // namespace orvane::vocabulary
