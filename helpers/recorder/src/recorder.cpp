@@ -841,10 +841,19 @@ void NativeCallRecorder::stop() {
 
 void NativeCallRecorder::runFinalizingHeartbeat() {
   while (true) {
-    Event record;
-    record["event"] = "finalizing";
-    record["elapsed_ms"] = elapsed_ms_since_stop();
-    events().emit(record);
+    // No line comes before `ready`: a stop that arrives while the recording is still
+    // starting says nothing until the start has announced itself.
+    bool ready = false;
+    {
+      std::lock_guard lock(stateLock_);
+      ready = readyEmitted_;
+    }
+    if (ready) {
+      Event record;
+      record["event"] = "finalizing";
+      record["elapsed_ms"] = elapsed_ms_since_stop();
+      events().emit(record);
+    }
     sleep_for(1.0);
   }
 }

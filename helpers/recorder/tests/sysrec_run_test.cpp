@@ -579,7 +579,9 @@ TEST_F(SysrecServer, StopWhileStartingEndsCleanly) {
       const int status = run.finish(10s);
       EXPECT_TRUE(status == 0 || status == 1) << status << " after " << delay.count() << " ms: " << run.error_text();
       if (run.lines().empty() || run.lines()[0] != "ready") {
-        EXPECT_EQ(run.index_of("stems"), -1) << "no stems line without ready";
+        std::string seen;
+        for (const auto& line : run.lines()) seen += line + "\n";
+        EXPECT_EQ(run.index_of("stems"), -1) << "no stems line without ready:\n" << seen;
         EXPECT_EQ(run.index_of("audio_format"), -1);
       }
       if (status == 1 && run.lines().empty()) {
