@@ -42,7 +42,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void quiet(ggml_log_level, const char*, void*) {}
+// PELLUM_BENCH_VERBOSE=1 keeps whisper.cpp's account of what its VAD kept.
+void quiet(ggml_log_level, const char* text, void*) {
+  if (text != nullptr && std::getenv("PELLUM_BENCH_VERBOSE") && std::strstr(text, "speech segment") != nullptr)
+    std::fputs(text, stderr);
+}
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "transcribe_bench: %s\n", message.c_str());
@@ -178,8 +182,20 @@ int side_raw(const fs::path& models, const fs::path& audio) {
   p.language = whisper_is_multilingual(ctx) ? "auto" : "en";
   p.token_timestamps = true;
   const int rc = whisper_full(ctx, p, samples.data(), static_cast<int>(samples.size()));
+  std::fprintf(stderr, "raw: whisper produced %d segments\n", whisper_full_n_segments(ctx));
   whisper_free(ctx);
   return rc == 0 ? 0 : 1;
+}
+
+// Not timed: how many samples our own VAD run hands to the decoder.
+int side_plan(const fs::path& models, const fs::path& audio) {
+  whisper_log_set(&quiet, nullptr);
+  const auto samples = read_pcm16(audio);
+  auto params = orvane::whisper_guard::params::default_whisper_params((models / "ggml-silero-v6.2.0.bin").string());
+  auto plan = orvane::transcribe::plan_vad(samples, models / "ggml-silero-v6.2.0.bin", params->get().vad_params);
+  if (!plan) return 1;
+  std::fprintf(stderr, "plan: %zu of %zu samples decoded\n", plan->samples.size(), samples.size());
+  return 0;
 }
 
 // ---- Parent --------------------------------------------------------------------------
@@ -250,6 +266,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--side") {
     const std::string side = argv[2];
     if (side == "raw") return side_raw(argv[3], argv[4]);
+    if (side == "plan") return side_plan(argv[3], argv[4]);
     spdlog::set_level(spdlog::level::warn);
     return side_ours(argv[3], argv[4], side == "chunked");
   }

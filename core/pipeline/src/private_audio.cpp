@@ -133,6 +133,10 @@ std::expected<PrivateAudio, IoError> register_private_audio(std::string_view, st
       IoError(IoErrorKind::AlreadyExists, "could not allocate a unique private audio registry capability"));
 }
 
+std::expected<std::uint64_t, IoError> resolve_private_audio(const fs::path& path) {
+  return Registry::instance().length(path);
+}
+
 std::expected<void, IoError> private_audio_backing(const PrivateAudio& handle) {
   if (auto backing = handle.audio().verify_backing(); !backing) return backing;
   return Registry::instance().holds(handle.path(), &handle.audio());
@@ -191,6 +195,27 @@ std::expected<OpenedAudio, IoError> Registry::open(const fs::path& path) {
   if (is_capability_path(path))
     return std::unexpected(IoError(IoErrorKind::PermissionDenied, "private audio capability is stale or forged"));
   return OpenedAudio(NotPrivate{});
+}
+
+// The ordinary-path case stays under the lock too, so a capability cannot be
+// registered or retired between the lookup and the answer.
+std::expected<std::uint64_t, IoError> Registry::length(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return std::unexpected(poisoned());
+  const auto it = entries_.find(key_of(path));
+  if (it != entries_.end()) {
+    auto audio = it->second.lock();
+    if (!audio) return std::unexpected(IoError(IoErrorKind::NotFound, "private audio owner retired"));
+    return audio->plaintext_length();
+  }
+  if (is_capability_path(path))
+    return std::unexpected(IoError(IoErrorKind::PermissionDenied, "private audio capability is stale or forged"));
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(IoError(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return static_cast<std::uint64_t>(size);
 }
 
 void Registry::remove(const fs::path& path) {

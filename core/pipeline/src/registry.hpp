@@ -23,6 +23,7 @@ class Registry {
   std::expected<bool, IoError> insert(const std::string& path, const std::shared_ptr<sealed_audio::SealedAudio>& audio);
   std::expected<void, IoError> holds(const std::string& path, const sealed_audio::SealedAudio* audio);
   std::expected<OpenedAudio, IoError> open(const std::filesystem::path& path);
+  std::expected<std::uint64_t, IoError> length(const std::filesystem::path& path);
   // Works on a poisoned registry too, so handles can always be released.
   void remove(const std::filesystem::path& path);
   // For tests of the poisoned state.

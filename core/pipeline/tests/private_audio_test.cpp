@@ -1,7 +1,11 @@
 // The registry with real sealed audio and real child processes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -65,6 +69,56 @@ TEST(PrivateAudioRegistry, OpensWhileOwnedAndRefusesAfter) {
   EXPECT_EQ(open_private_audio(path).error().kind(), IoErrorKind::PermissionDenied);
 }
 
+std::string error_of(const std::expected<std::uint64_t, IoError>& length) {
+  return length ? std::to_string(*length) : length.error().text();
+}
+
+TEST(PrivateAudioRegistry, LengthIsThePlaintextWrittenSealedOrNot) {
+  std::string path;
+  {
+    auto audio = register_private_audio("p", ".wav");
+    ASSERT_TRUE(audio);
+    path = audio->path();
+    EXPECT_EQ(resolve_private_audio(path), 0u);
+    {
+      auto writer = audio->writer_lease();
+      ASSERT_TRUE(writer);
+      const std::string bytes(40'000, 'x');  // a full chunk and a partial one
+      ASSERT_TRUE(writer->write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+      EXPECT_EQ(resolve_private_audio(path), 40'000u);
+    }
+    ASSERT_TRUE(audio->seal());
+    EXPECT_EQ(resolve_private_audio(path), 40'000u);
+    EXPECT_EQ(resolve_private_audio("/orvane-private-audio//" + path.substr(path.rfind('/') + 1)), 40'000u);
+  }
+  const auto stale = resolve_private_audio(path);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), IoErrorKind::PermissionDenied);
+  EXPECT_EQ(stale.error().text(), "private audio capability is stale or forged");
+}
+
+TEST(PrivateAudioRegistry, LengthOfOtherPaths) {
+  EXPECT_EQ(error_of(resolve_private_audio("/orvane-private-audio")), "private audio capability is stale or forged");
+  EXPECT_EQ(error_of(resolve_private_audio("/orvane-private-audio/x.wav")),
+            "private audio capability is stale or forged");
+
+  const auto dir = std::filesystem::temp_directory_path() / ("orvane-resolve-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "a.wav") << "12345";
+  }
+  std::filesystem::create_symlink(dir / "a.wav", dir / "link.wav");
+  EXPECT_EQ(resolve_private_audio(dir / "a.wav"), 5u);
+  EXPECT_EQ(resolve_private_audio(dir / "link.wav"), 5u);
+  const auto missing = resolve_private_audio(dir / "missing.wav");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  const auto nul = resolve_private_audio(std::string("/tmp/a\0b.wav", 12));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().kind(), IoErrorKind::InvalidInput);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(PrivateAudioRegistry, WhichPathsAreCapabilities) {
   EXPECT_EQ(error_of(open_private_audio("/orvane-private-audio")), "private audio capability is stale or forged");
   EXPECT_EQ(error_of(open_private_audio("/orvane-private-audio/x.wav")), "private audio capability is stale or forged");
@@ -82,6 +136,7 @@ TEST(PrivateAudioRegistry, PoisonedRegistryRefusesButReleases) {
   ASSERT_TRUE(audio);
   Registry::instance().poison_for_test();
   EXPECT_EQ(error_of(open_private_audio(audio->path())), "private audio registry lock poisoned");
+  EXPECT_EQ(error_of(resolve_private_audio(audio->path())), "private audio registry lock poisoned");
   EXPECT_FALSE(register_private_audio("p", ".wav").has_value());
   Registry::instance().heal_for_test();
 }

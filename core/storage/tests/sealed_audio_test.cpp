@@ -283,6 +283,7 @@ TEST(SealedAudio, OneWriterPerGenerationAndSealOnlyAfterItIsDropped) {
     ASSERT_TRUE(writer);
     expect_error(store.writer(), IoErrorKind::Other, unavailable);
     ASSERT_TRUE(writer->write(pattern(10)));
+    EXPECT_EQ(store.plaintext_length(), 10u);
     expect_error(store.seal(), IoErrorKind::Other, "private audio generation is incomplete or poisoned");
     expect_error(store.begin_generation(), IoErrorKind::Other, "private audio is still in use");
   }
@@ -290,6 +291,7 @@ TEST(SealedAudio, OneWriterPerGenerationAndSealOnlyAfterItIsDropped) {
   expect_error(store.writer(), IoErrorKind::Other, unavailable);
   ASSERT_TRUE(store.seal());
   ASSERT_TRUE(store.seal());
+  EXPECT_EQ(store.plaintext_length(), 10u);
   EXPECT_EQ(backing_size(store), block);
   expect_error(store.writer(), IoErrorKind::Other, unavailable);
   auto back = read_store(store);
@@ -454,7 +456,7 @@ TEST(SealedAudio, GenerationChangesKeyAndIdentityAndCountsUp) {
   ASSERT_TRUE(store.begin_generation());
   EXPECT_NE(s.key, old_key);
   EXPECT_NE(s.object_id, old_id);
-  EXPECT_EQ(s.length, 0u);
+  EXPECT_EQ(store.plaintext_length(), 0u);
   EXPECT_TRUE(all_zero(s.pending));
 
   s.generation = UINT64_MAX;
@@ -534,6 +536,7 @@ TEST(SealedAudio, PoisonedLockRefusesEveryLaterOperation) {
   expect_error(store.seal(), IoErrorKind::Other, poisoned);
   expect_error(store.reader(), IoErrorKind::Other, poisoned);
   expect_error(store.verify_backing(), IoErrorKind::Other, poisoned);
+  expect_error(store.plaintext_length(), IoErrorKind::Other, poisoned);
   std::vector<std::byte> buf(10);
   expect_error(reader->read(buf), IoErrorKind::Other, poisoned);
 }

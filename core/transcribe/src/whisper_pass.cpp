@@ -198,6 +198,16 @@ std::expected<VadPlan, TranscribeError> plan_vad(std::span<const float> samples,
   for (int i = 0; i < count; ++i)
     starts_ends.emplace_back(static_cast<std::int64_t>(whisper_vad_segments_get_segment_t0(found.get(), i)),
                              static_cast<std::int64_t>(whisper_vad_segments_get_segment_t1(found.get(), i)));
+  // Sized up front: a long meeting's speech is tens of megabytes, and growth by
+  // doubling would hold up to twice that at the peak.
+  std::size_t needed = static_cast<std::size_t>(count - 1) * static_cast<std::size_t>(gap);
+  for (int i = 0; i < count; ++i) {
+    const int start = std::min(cs_to_samples(starts_ends[i].first), n - 1);
+    int end = std::min(cs_to_samples(starts_ends[i].second), n - 1);
+    if (i != count - 1) end = std::min(end + overlap, n - 1);
+    needed += static_cast<std::size_t>(std::max(0, end - start));
+  }
+  plan.samples.reserve(needed);
   std::int64_t offset = 0;
   for (int i = 0; i < count; ++i) {
     const bool last = i == count - 1;

@@ -173,6 +173,12 @@ std::expected<void, IoError> SealedAudio::verify_backing() const {
   return {};
 }
 
+std::expected<std::uint64_t, IoError> SealedAudio::plaintext_length() const {
+  auto locked = lock_state(*state_);
+  if (!locked) return std::unexpected(locked.error());
+  return (*locked)->length;
+}
+
 std::expected<struct stat, IoError> SealedAudio::backing_metadata() const {
   auto locked = lock_state(*state_);
   if (!locked) return std::unexpected(locked.error());

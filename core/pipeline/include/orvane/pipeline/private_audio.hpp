@@ -61,6 +61,10 @@ class PrivateAudio {
 // over new sealed audio in the temporary directory. The prefix is not part of it.
 std::expected<PrivateAudio, IoError> register_private_audio(std::string_view prefix, std::string_view suffix);
 
+// The byte length behind a path: a capability's plaintext written so far (sealed or
+// not), else the size of the ordinary file (symbolic links followed).
+std::expected<std::uint64_t, IoError> resolve_private_audio(const std::filesystem::path& path);
+
 // The handle's backing is intact and the registry still maps its path to that very
 // sealed audio.
 std::expected<void, IoError> private_audio_backing(const PrivateAudio& handle);

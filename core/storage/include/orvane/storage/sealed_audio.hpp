@@ -47,6 +47,8 @@ class SealedAudio {
   // The backing must still be anonymous, owner-private and, once sealed, of the size
   // its plaintext length implies.
   std::expected<void, IoError> verify_backing() const;
+  // Plaintext bytes written in the current generation so far, sealed or not.
+  std::expected<std::uint64_t, IoError> plaintext_length() const;
   // The backing file's status, for bookkeeping.
   std::expected<struct stat, IoError> backing_metadata() const;
 
