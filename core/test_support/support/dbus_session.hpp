@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/env.hpp"
+#include "support/processes.hpp"
 
 namespace orvane::testing {
 
@@ -47,14 +48,7 @@ class DbusSession {
 
   const std::string& address() const { return address_; }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  void stop() { terminate_and_reap(pid_); }
 
  private:
   TempDir dir_;

@@ -18,6 +18,17 @@
 
 namespace orvane::testing {
 
+// Ends a service a fixture started and reaps it; the pid becomes -1 so a second call
+// does nothing.
+inline void terminate_and_reap(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
 // A running program. The constructor returns once the program has replaced the forked
 // test process, so /proc/<pid>/exe already names it.
 class ChildProcess {

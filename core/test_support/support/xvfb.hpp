@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/env.hpp"
+#include "support/processes.hpp"
 
 namespace orvane::testing {
 
@@ -50,14 +51,7 @@ class Xvfb {
 
   const std::string& display() const { return display_; }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  void stop() { terminate_and_reap(pid_); }
 
  private:
   ScopedEnv display_env_;
