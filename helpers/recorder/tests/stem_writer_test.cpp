@@ -76,9 +76,13 @@ TEST(SysrecStemWriter, SilenceAndResumePad) {
     testing::TempDir dir;
     FixedFormatStemWriter writer(dir / "s.wav");
     for (const auto& [op, value] : c.steps) {
-      if (op == 'w') ASSERT_TRUE(writer.write(buffer(8000, 0.25f, 16000))) << c.name;
-      if (op == 'r') writer.markResume(value);
-      if (op == 's') ASSERT_TRUE(writer.writeSilence(80, value)) << c.name;
+      if (op == 'w') {
+        ASSERT_TRUE(writer.write(buffer(8000, 0.25f, 16000))) << c.name;
+      } else if (op == 'r') {
+        writer.markResume(value);
+      } else if (op == 's') {
+        ASSERT_TRUE(writer.writeSilence(80, value)) << c.name;
+      }
     }
     EXPECT_EQ(writer.framesWritten(), c.written) << c.name;
     EXPECT_EQ(writer.framesSilenced(), c.silenced) << c.name;
