@@ -1,8 +1,8 @@
 // Summary templates: Markdown files with a YAML front matter that name the KEY POINTS
 // sections of a summary (bullets, a short paragraph or a table), extra instructions and
 // an optional output language. Six are built in; a file in the user's or the project's
-// templates folder named after a slug overrides them. (The specification's `template`
-// module: `template` is a C++ keyword.)
+// templates folder named after a slug overrides them. The namespace is `templates`
+// because `template` is a C++ keyword.
 #pragma once
 
 #include <expected>
