@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/env.hpp"
+#include "pcm16_wav.hpp"
 
 namespace orvane::diarize {
 namespace {
@@ -16,26 +17,9 @@ using namespace std::chrono_literals;
 
 // A stem at 8 Hz whose every second holds one constant level.
 void stem(const fs::path& path, const std::vector<float>& seconds) {
-  std::string data;
-  for (const float level : seconds) {
-    const auto v = static_cast<std::int16_t>(level * 32767);
-    for (int i = 0; i < 8; ++i) data.append(reinterpret_cast<const char*>(&v), 2);
-  }
-  std::string h = "RIFF....WAVEfmt ";
-  auto u32 = [&](std::uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(8);
-  u32(16);
-  u16(2);
-  u16(16);
-  h += "data";
-  u32(static_cast<std::uint32_t>(data.size()));
-  const auto riff = static_cast<std::uint32_t>(h.size() - 8 + data.size());
-  std::memcpy(h.data() + 4, &riff, 4);
-  std::ofstream(path, std::ios::binary) << h << data;
+  std::vector<float> samples;
+  for (const float level : seconds) samples.insert(samples.end(), 8, level);
+  orvane::testing::write_pcm16_wav(path, samples, 1, 8);
 }
 
 std::vector<float> levels(std::initializer_list<std::pair<int, float>> runs) {

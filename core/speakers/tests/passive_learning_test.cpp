@@ -9,6 +9,7 @@
 #include "orvane/speakers/active_speaker_evidence.hpp"
 #include "orvane/speakers/voice_store.hpp"
 #include "support/env.hpp"
+#include "pcm16_wav.hpp"
 
 namespace orvane::active_speaker {
 namespace {
@@ -42,26 +43,7 @@ TEST(PassiveLearning, Eligibility) {
 }
 
 void write_wav(const fs::path& path, const std::vector<float>& samples) {
-  std::string data;
-  for (const float s : samples) {
-    const auto v = static_cast<std::int16_t>(std::lround(s * 32767));
-    data.append(reinterpret_cast<const char*>(&v), 2);
-  }
-  std::string h = "RIFF....WAVEfmt ";
-  auto u32 = [&](std::uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16000);
-  u32(32000);
-  u16(2);
-  u16(16);
-  h += "data";
-  u32(static_cast<std::uint32_t>(data.size()));
-  const auto riff = static_cast<std::uint32_t>(h.size() - 8 + data.size());
-  std::memcpy(h.data() + 4, &riff, 4);
-  std::ofstream(path, std::ios::binary) << h << data;
+  orvane::testing::write_pcm16_wav(path, samples);
 }
 
 TEST(PassiveLearning, LearnsOnceAndWritesEvidence) {

@@ -13,6 +13,7 @@
 #include "orvane/speakers/speaker_setup.hpp"
 #include "orvane/speakers/voice_sidecar.hpp"
 #include "support/env.hpp"
+#include "pcm16_wav.hpp"
 
 namespace orvane::voice {
 namespace {
@@ -62,28 +63,7 @@ class EnrolmentWithModel : public ::testing::Test {
 };
 
 void write_wav(const fs::path& path, const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate) {
-  std::string data;
-  for (const float s : samples) {
-    for (std::uint16_t c = 0; c < channels; ++c) {
-      const auto v = static_cast<std::int16_t>(std::lround(s * 32767));
-      data.append(reinterpret_cast<const char*>(&v), 2);
-    }
-  }
-  std::string h = "RIFF....WAVEfmt ";
-  auto u32 = [&](std::uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 2);
-  u16(static_cast<std::uint16_t>(channels * 2));
-  u16(16);
-  h += "data";
-  u32(static_cast<std::uint32_t>(data.size()));
-  const auto riff = static_cast<std::uint32_t>(h.size() - 8 + data.size());
-  std::memcpy(h.data() + 4, &riff, 4);
-  std::ofstream(path, std::ios::binary) << h << data;
+  orvane::testing::write_pcm16_wav(path, samples, channels, rate);
 }
 
 TEST_F(EnrolmentWithModel, ClipsOfAnyRateGiveTheSameVoiceprint) {
