@@ -18,18 +18,6 @@ constexpr std::array<std::string_view, 18> generic_mail_domains = {
     "mac",     "aol",     "gmx",      "msn",       "live",       "test",       "gmail",     "yahoo",      "icloud",
     "proton",  "outlook", "hotmail",  "example",   "invalid",    "fastmail",   "localhost", "googlemail", "protonmail"};
 
-constexpr std::array<std::string_view, 53> name_stop_words = {
-    "yes",     "no",       "okay",   "ok",     "so",       "well",    "right",   "sure",       "thanks",
-    "thank",   "hi",       "hello",  "hey",    "hola",     "si",      "bueno",   "entonces",   "claro",
-    "gracias", "vale",     "perfecto", "great", "good",    "yeah",    "um",      "uh",         "now",
-    "actually", "look",    "alright", "the",   "this",     "that",    "we",      "i",          "it",
-    "and",     "but",      "also",   "then",   "first",    "today",   "pues",    "bien",       "bom",
-    "obrigado", "merci",   "oui",    "non",    "exactly",  "totally", "absolutely", "maybe"};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> short_forms = {{
-    {"lucas", "Luqui"}, {"tomas", "Tomi"}, {"eugenio", "Euge"}, {"eugenia", "Euge"}, {"federico", "Fede"},
-    {"fernando", "Fer"}, {"fernanda", "Fer"}, {"sebastian", "Seba"}, {"", ""}}};
-
 std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(text::to_valid_utf8(s))); }
 
 std::string_view skip_ascii_space(std::string_view s) {
@@ -74,24 +62,7 @@ std::string upper_first(std::string_view label) {
   return out;
 }
 
-std::string first_word(std::string_view text) {
-  const auto words = text::split_white_space(text);
-  return words.empty() ? std::string{} : std::string(words.front());
-}
-
-bool only_name_letters(std::string_view word) {
-  for (std::size_t at = 0; at < word.size();) {
-    const text::Scalar s = text::decode(word, at);
-    if (!s.valid) return false;
-    if (!u_isalpha(static_cast<UChar32>(s.value)) && s.value != U'\'' && s.value != U'\u2019' && s.value != U'-') return false;
-    at += s.size;
-  }
-  return !word.empty();
-}
-
 }  // namespace
-
-std::string folded_key(std::string_view text) { return text::fold_marks(text); }
 
 bool is_generic_speaker_label(std::string_view label) {
   for (std::string_view word : {"speaker", "unknown", "guest", "spk"}) {
@@ -101,12 +72,6 @@ bool is_generic_speaker_label(std::string_view label) {
     if (rest.find_first_not_of("0123456789") == std::string_view::npos) return true;
   }
   return false;
-}
-
-bool is_name_candidate(std::string_view text) {
-  const std::string word = first_word(text::to_valid_utf8(text));
-  if (word.empty()) return true;
-  return std::ranges::find(name_stop_words, folded_key(word)) == name_stop_words.end();
 }
 
 std::string prompt_safe_value(std::string_view value) {
@@ -123,17 +88,6 @@ std::string prompt_safe_value(std::string_view value) {
     at += s.size;
   }
   return out;
-}
-
-void push_unique_name(std::vector<std::string>& list, std::string_view text) {
-  std::string_view s = text::trim_white_space(text);
-  const auto strip = [](char c) { return c == '"' || c == '\'' || c == ',' || c == ';'; };
-  while (!s.empty() && strip(s.front())) s.remove_prefix(1);
-  while (!s.empty() && strip(s.back())) s.remove_suffix(1);
-  if (s.empty()) return;
-  const std::string key = folded_key(s);
-  if (std::ranges::any_of(list, [&](const std::string& entry) { return folded_key(entry) == key; })) return;
-  list.emplace_back(s);
 }
 
 std::pair<std::string, std::optional<std::string>> split_invitee(std::string_view text) {
@@ -185,17 +139,7 @@ CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> atten
 }
 
 std::vector<std::string> spoken_name_forms(const CalendarRoster& roster) {
-  std::vector<std::string> forms;
-  for (std::size_t i = 0; i < roster.people.size() && i < 32; ++i) {
-    const std::string word = first_word(roster.people[i]);
-    if (!is_name_candidate(word) || !only_name_letters(word)) continue;
-    push_unique_name(forms, word);
-    const std::string key = folded_key(word);
-    for (const auto& [full, short_form] : short_forms) {
-      if (!full.empty() && key == full) push_unique_name(forms, short_form);
-    }
-  }
-  return forms;
+  return pipeline::spoken_name_forms(roster.people);
 }
 
 std::optional<std::string> CalendarRoster::prompt_block() const {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/pipeline/name_forms.hpp"
+
 namespace orvane::roster {
 
 // The calendar roster. Named CalendarRoster while the settings record still carries an
@@ -26,22 +28,14 @@ struct CalendarRoster {
 // The name part of one invitee text and its trailing parenthesised part, if any.
 std::pair<std::string, std::optional<std::string>> split_invitee(std::string_view text);
 
-// Appends the cleaned text unless an entry with the same folded key is there.
-void push_unique_name(std::vector<std::string>& list, std::string_view text);
-
-// Canonical decomposition, combining marks removed, lower-cased: José and jose meet.
-std::string folded_key(std::string_view text);
-
 // Numbered speaker and guest labels ("SPEAKER_2", "Speaker 3", "spk2", "guest").
 bool is_generic_speaker_label(std::string_view label);
-
-// False when the first word of the text only ever opens a sentence ("Okay", "Thanks").
-bool is_name_candidate(std::string_view text);
 
 // "<", ">" and line breaks become spaces; at most 80 characters.
 std::string prompt_safe_value(std::string_view value);
 
-// First names of the first 32 people and their usual short forms (Lucas: Luqui).
+// First names of the first 32 people and their usual short forms (Lucas: Luqui);
+// folded_key, push_unique_name and is_name_candidate come with the name forms.
 std::vector<std::string> spoken_name_forms(const CalendarRoster& roster);
 
 }  // namespace orvane::roster
