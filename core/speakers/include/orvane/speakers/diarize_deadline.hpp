@@ -14,6 +14,12 @@ namespace orvane::diarize {
 
 inline constexpr std::chrono::seconds diarization_deadline_secs{900};
 
+// True once the monotonic clock (which stands still while the machine sleeps) is at or
+// past the deadline.
+inline bool deadline_reached(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::steady_clock::now() >= deadline;
+}
+
 struct DiarizationDeadline {
   using Clock = std::chrono::steady_clock;
 
@@ -25,7 +31,7 @@ struct DiarizationDeadline {
   void cancel() const { cancelled->store(true, std::memory_order_release); }
   bool is_cancelled() const { return cancelled->load(std::memory_order_acquire); }
   // Equality counts as passed.
-  bool passed() const { return is_cancelled() || Clock::now() >= instant; }
+  bool passed() const { return is_cancelled() || deadline_reached(instant); }
   Clock::duration time_left() const {
     const auto left = instant - Clock::now();
     return left > Clock::duration::zero() ? left : Clock::duration::zero();

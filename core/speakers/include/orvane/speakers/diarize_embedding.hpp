@@ -55,9 +55,15 @@ struct ClusterObservation {
 struct ClusterAssignment {
   std::vector<std::size_t> representative;  // per observation
   std::vector<std::vector<float>> templates;  // per observation; meaningful for representatives
+  std::size_t largest_queue = 0;              // most candidate pairs held at once
 };
 
-// Agglomerative clustering that never joins two local speakers of one window.
+inline constexpr std::size_t observation_budget = 2'160;
+inline constexpr std::size_t pair_budget = observation_budget * observation_budget;
+
+// Agglomerative clustering that never joins two local speakers of one window. At most
+// 2,160 observations and 4,665,600 queued pairs; cancellation and the deadline are
+// checked before each row of pairs and before each merge.
 std::expected<ClusterAssignment, std::string> cluster_observations(std::span<const ClusterObservation> observations,
                                                                    std::size_t max_templates,
                                                                    const DiarizationDeadline& deadline,
