@@ -20,6 +20,8 @@
 #include "orvane/knowledge/slug.hpp"
 #include "orvane/speakers/diarize_embedding.hpp"
 
+#include "voice_store_steps.hpp"
+
 namespace orvane::voice {
 
 namespace {
@@ -372,23 +374,25 @@ VoiceResult<std::int64_t> insert_row(sqlite::Connection& db, const NewVoiceSampl
 
 }  // namespace
 
+VoiceResult<std::int64_t> insert_voice_sample_within(sqlite::Connection& db, const NewVoiceSample& sample,
+                                                     const VoiceSampleIdentity& identity) {
+  auto id = insert_row(db, sample, identity);
+  if (!id) return id;
+  if (auto p = recompute_active_profile(db, sample.person_slug, sample.model_id); !p) return std::unexpected(p.error());
+  return id;
+}
+
 VoiceResult<std::int64_t> insert_voice_sample_with_identity(sqlite::Connection& db, const NewVoiceSample& sample,
                                                             const VoiceSampleIdentity& identity) {
   auto tx = sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
-  auto id = insert_row(db, sample, identity);
+  auto id = insert_voice_sample_within(db, sample, identity);
   if (!id) return id;
-  if (auto p = recompute_active_profile(db, sample.person_slug, sample.model_id); !p) return std::unexpected(p.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return id;
 }
 
-VoiceResult<std::uint64_t> purge_voice_person(sqlite::Connection& db, std::string_view slug) {
-  // Deleted rows are overwritten in place, so the voiceprints do not survive in free
-  // pages once the log is checkpointed.
-  if (auto e = db.exec("PRAGMA secure_delete=ON;"); !e) return std::unexpected(e.error());
-  auto tx = sqlite::ImmediateTransaction::begin(db);
-  if (!tx) return std::unexpected(tx.error());
+VoiceResult<std::uint64_t> purge_voice_person_within(sqlite::Connection& db, std::string_view slug) {
   if (auto e = db.exec("DROP TRIGGER IF EXISTS voice_samples_prevent_delete; DROP TRIGGER IF EXISTS "
                        "voice_samples_prevent_content_update; DROP TRIGGER IF EXISTS voice_samples_prevent_rerevoke;");
       !e) {
@@ -405,8 +409,29 @@ VoiceResult<std::uint64_t> purge_voice_person(sqlite::Connection& db, std::strin
     if (std::string_view(sql).find("active") == std::string_view::npos) deleted += static_cast<std::uint64_t>(db.changes());
   }
   if (auto e = db.exec(std::string(trigger_batch)); !e) return std::unexpected(e.error());
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return deleted;
+}
+
+VoiceResult<void> overwrite_deleted_rows(sqlite::Connection& db) {
+  // Deleted rows are overwritten in place, so the voiceprints do not survive in free
+  // pages once the log is checkpointed.
+  if (auto e = db.exec("PRAGMA secure_delete=ON;"); !e) return std::unexpected(e.error());
+  return {};
+}
+
+VoiceResult<void> checkpoint(sqlite::Connection& db) {
   if (auto e = db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !e) return std::unexpected(e.error());
+  return {};
+}
+
+VoiceResult<std::uint64_t> purge_voice_person(sqlite::Connection& db, std::string_view slug) {
+  if (auto e = overwrite_deleted_rows(db); !e) return std::unexpected(e.error());
+  auto tx = sqlite::ImmediateTransaction::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto deleted = purge_voice_person_within(db, slug);
+  if (!deleted) return deleted;
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  if (auto e = checkpoint(db); !e) return std::unexpected(e.error());
   return deleted;
 }
 

@@ -1,0 +1,34 @@
+// The user's confirmations of who a speaker label is, kept outside the note so they
+// outlive re-processing, and how they are laid over a note's speaker map. The store
+// that keeps them belongs to the people graph; this is the record and the overlay.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/note/health_records.hpp"
+
+namespace orvane::overlays {
+
+struct SpeakerConfirmation {
+  std::string meeting_path;
+  std::string speaker_label;
+  std::string name;
+  std::string created_at;
+  std::optional<std::string> reversible_to;
+  std::optional<std::string> note;
+  std::optional<std::string> source_sha256;
+  std::string source = "manual";
+  markdown::AttributionConfidence confidence = markdown::AttributionConfidence::High;
+  bool operator==(const SpeakerConfirmation&) const = default;
+};
+
+// Each confirmation, in order, names the first entry of its label (byte for byte) with
+// confidence high and source "manual", keeping the entry's place; a label the map lacks
+// is appended.
+void apply_speaker_confirmations(std::vector<markdown::SpeakerAttribution>& speaker_map,
+                                 std::span<const SpeakerConfirmation> confirmations);
+
+}  // namespace orvane::overlays

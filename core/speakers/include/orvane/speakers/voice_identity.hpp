@@ -1,0 +1,108 @@
+// The desktop's view of the voice-profile store: who "you" are, enrolling, checking and
+// forgetting your own voice, the other people whose voices are remembered, and
+// remembering a meeting speaker's voice once the user has confirmed the speaker's name.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "orvane/config/config.hpp"
+#include "orvane/speakers/passive_learning.hpp"
+#include "orvane/speakers/speaker_confirmations.hpp"
+#include "orvane/speakers/voice_store.hpp"
+
+namespace orvane::voice_identity {
+
+// A speaker needs this much embedded speech before its voice is remembered.
+inline constexpr double min_remember_speech_secs = 5.0;
+
+struct SelfIdentity {
+  std::string name;
+  std::string slug;
+  bool operator==(const SelfIdentity&) const = default;
+};
+
+struct SelfVoiceStatus {
+  bool enrolled = false;
+  std::string model_id;
+  std::optional<std::string> enrolled_at;
+  std::optional<double> speech_seconds;
+};
+
+// The enrolment result stored as your voice.
+struct SelfSample {
+  std::vector<float> embedding;
+  std::string model_id;
+  double speech_seconds = 0.0;
+  std::int64_t segment_count = 0;
+  std::optional<std::string> quality_json;  // none when the measures could not be written
+};
+
+struct RememberedVoice {
+  std::string person_slug;
+  std::string name;
+  std::optional<std::string> origin_app;
+  std::optional<std::string> meeting_title;
+  std::string created_at;
+  std::int64_t sample_count = 0;
+  bool operator==(const RememberedVoice&) const = default;
+};
+
+struct MeetingSpeakerVoice {
+  std::string sidecar_speaker;
+  std::string person_slug;
+  std::string trust_class;
+  bool operator==(const MeetingSpeakerVoice&) const = default;
+};
+
+enum class RememberSkip : std::uint8_t { Restricted, NotConfirmed, NoVoiceData, DifferentModel, TooLittleSpeech };
+
+struct Remembered {
+  std::string name;
+  std::string person_slug;
+  bool already_remembered = false;
+  bool operator==(const Remembered&) const = default;
+};
+using RememberOutcome = std::variant<Remembered, RememberSkip>;
+
+// The user's speaker confirmations of one note: (store path, note path) → the
+// confirmations, or why they could not be read. The people graph's store reader plugs
+// in here; the default finds none.
+using ConfirmationLoader = std::function<std::expected<std::vector<overlays::SpeakerConfirmation>, std::string>(
+    const std::filesystem::path& store, const std::filesystem::path& note)>;
+std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
+                                                                                        const std::filesystem::path&);
+
+SelfIdentity self_identity(const Config& config);
+voice::VoiceResult<std::uint64_t> forget_self_voice(sqlite::Connection& db, const Config& config);
+voice::VoiceResult<SelfVoiceStatus> self_voice_status(sqlite::Connection& db, const Config& config);
+// Replaces your samples with this one in a single transaction: a failed insert keeps
+// the enrolment you had.
+voice::VoiceResult<std::int64_t> store_self_sample(sqlite::Connection& db, const Config& config,
+                                                   const SelfSample& sample);
+
+// The note's speaker map with the user's confirmations laid over it; empty for a note
+// without readable front matter. Confirmations that cannot be read are left out.
+std::vector<markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
+                                                                const ConfirmationLoader& load = no_confirmations);
+
+voice::VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(sqlite::Connection& db, const Config& config);
+voice::VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(sqlite::Connection& db,
+                                                                            const std::filesystem::path& note);
+
+voice::VoiceResult<RememberOutcome> remember_meeting_speaker(sqlite::Connection& db, const Config& config,
+                                                             const std::filesystem::path& note, std::string_view label,
+                                                             const ConfirmationLoader& load = no_confirmations);
+// Checks for an existing sample and inserts in one immediate transaction, so two
+// callers at once store the speaker once.
+voice::VoiceResult<RememberOutcome> remember_meeting_speaker_with(
+    sqlite::Connection& db, const Config& config, const std::filesystem::path& note, std::string_view label,
+    std::span<const markdown::SpeakerAttribution> speaker_map);
+
+}  // namespace orvane::voice_identity

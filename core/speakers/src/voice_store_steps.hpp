@@ -1,0 +1,18 @@
+// The voice store's writes without a transaction of their own, for callers that must
+// put several of them in one immediate transaction (replace a sample, or check for one
+// and insert it, with no moment in between).
+#pragma once
+
+#include "orvane/speakers/voice_store.hpp"
+
+namespace orvane::voice {
+
+VoiceResult<std::int64_t> insert_voice_sample_within(sqlite::Connection& db, const NewVoiceSample& sample,
+                                                     const VoiceSampleIdentity& identity);
+VoiceResult<std::uint64_t> purge_voice_person_within(sqlite::Connection& db, std::string_view slug);
+// Before the transaction of a purge: deleted rows are overwritten in the file.
+VoiceResult<void> overwrite_deleted_rows(sqlite::Connection& db);
+// After its commit: the write-ahead log is folded back and emptied.
+VoiceResult<void> checkpoint(sqlite::Connection& db);
+
+}  // namespace orvane::voice
