@@ -26,7 +26,7 @@ Pattern::Pattern(std::string_view source) {
   if (code_ == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
-    std::fprintf(stderr, "fixed pattern does not compile at %zu: %s\n", static_cast<std::size_t>(offset),
+    std::fprintf(stderr, "static pattern does not compile at %zu: %s\n", static_cast<std::size_t>(offset),
                  reinterpret_cast<const char*>(message));
     std::abort();
   }
