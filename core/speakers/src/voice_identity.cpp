@@ -116,7 +116,8 @@ VoiceResult<std::uint64_t> forget_self_voice(sqlite::Connection& db, const Confi
 }
 
 VoiceResult<SelfVoiceStatus> self_voice_status(sqlite::Connection& db, const Config& config) {
-  SelfVoiceStatus status{.model_id = configured_model(config)};
+  SelfVoiceStatus status;
+  status.model_id = configured_model(config);
   auto q = db.prepare(
       "SELECT created_at, speech_seconds FROM voice_samples WHERE model_id = ?1 AND revoked_at IS NULL "
       "AND (is_self = 1 OR person_slug = ?2) ORDER BY created_at DESC, id DESC LIMIT 1");
@@ -152,7 +153,9 @@ VoiceResult<std::int64_t> store_self_sample(sqlite::Connection& db, const Config
   auto tx = sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto purged = voice::purge_voice_person_within(db, self.slug); !purged) return std::unexpected(purged.error());
-  auto id = voice::insert_voice_sample_within(db, row, {.is_self = true});
+  voice::VoiceSampleIdentity identity;
+  identity.is_self = true;
+  auto id = voice::insert_voice_sample_within(db, row, identity);
   if (!id) return id;
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   if (auto e = voice::checkpoint(db); !e) return std::unexpected(e.error());
@@ -253,8 +256,8 @@ VoiceResult<RememberOutcome> remember_meeting_speaker_with(sqlite::Connection& d
   row.capture_source = "transcript-remember";
   row.speech_seconds = speaker.speech_seconds;
   row.segment_count = speaker.segment_count;
-  const voice::VoiceSampleIdentity identity{
-      .is_self = false, .meeting_title = fm->title.empty() ? std::nullopt : std::optional(fm->title)};
+  voice::VoiceSampleIdentity identity;
+  if (!fm->title.empty()) identity.meeting_title = fm->title;
   if (auto id = voice::insert_voice_sample_within(db, row, identity); !id) return std::unexpected(id.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return Remembered{name, slug, false};

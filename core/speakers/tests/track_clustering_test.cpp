@@ -36,7 +36,9 @@ TEST(PowersetFrames, Cases) {
     if (c.tracks == 0) continue;
     EXPECT_EQ((*tracks)[0].spans, c.a_spans) << c.what;
     EXPECT_EQ((*tracks)[0].exclusive_spans, c.a_exclusive) << c.what;
-    if (c.tracks > 1) EXPECT_EQ((*tracks)[1].spans, c.b_spans) << c.what;
+    if (c.tracks > 1) {
+      EXPECT_EQ((*tracks)[1].spans, c.b_spans) << c.what;
+    }
   }
   // Class 4 then 1 starts three spans: A, B and A's exclusive one.
   const std::vector<std::uint8_t> four_one = {4, 1};

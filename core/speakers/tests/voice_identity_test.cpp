@@ -23,6 +23,13 @@ using markdown::SpeakerAttribution;
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
+overlays::SpeakerConfirmation confirmation(std::string label, std::string name) {
+  overlays::SpeakerConfirmation c;
+  c.speaker_label = std::move(label);
+  c.name = std::move(name);
+  return c;
+}
+
 class VoiceIdentity : public ::testing::Test {
  protected:
   sqlite::Connection open() {
@@ -122,8 +129,8 @@ TEST_F(VoiceIdentity, EffectiveSpeakerMapAndConfirmations) {
 
   const ConfirmationLoader confirmed = [](const fs::path& store, const fs::path&) {
     EXPECT_EQ(store.filename(), "overlays.db");
-    return std::vector<overlays::SpeakerConfirmation>{{.speaker_label = "SPEAKER_2", .name = "Bea"},
-                                                      {.speaker_label = "SPEAKER_9", .name = "Cy"}};
+    return std::vector<overlays::SpeakerConfirmation>{confirmation("SPEAKER_2", "Bea"),
+                                                      confirmation("SPEAKER_9", "Cy")};
   };
   const auto map = effective_speaker_map(note, confirmed);
   ASSERT_EQ(map.size(), 4u);
@@ -138,8 +145,8 @@ TEST_F(VoiceIdentity, EffectiveSpeakerMapAndConfirmations) {
 TEST(SpeakerConfirmations, OnlyTheFirstEntryOfALabelChanges) {
   std::vector<SpeakerAttribution> map = {{"A", "x", AttributionConfidence::Low, "llm"},
                                          {"A", "y", AttributionConfidence::Low, "llm"}};
-  const std::vector<overlays::SpeakerConfirmation> confirmations = {{.speaker_label = "A", .name = "Ada"},
-                                                                    {.speaker_label = "a", .name = "Al"}};
+  const std::vector<overlays::SpeakerConfirmation> confirmations = {confirmation("A", "Ada"),
+                                                                    confirmation("a", "Al")};
   overlays::apply_speaker_confirmations(map, confirmations);
   EXPECT_EQ(map, (std::vector<SpeakerAttribution>{{"A", "Ada", AttributionConfidence::High, "manual"},
                                                   {"A", "y", AttributionConfidence::Low, "llm"},
