@@ -52,7 +52,9 @@ TEST(EngineFallbackWarning, OnlyANamedEngineThatDidNotRun) {
     config.transcription.engine = engine;
     const auto warning = detect_engine_fallback_warning(config);
     EXPECT_EQ(warning ? warning->message : std::nullopt, expected) << engine;
-    if (warning) EXPECT_EQ(warning->reason, "engine_fallback");
+    if (warning) {
+      EXPECT_EQ(warning->reason, "engine_fallback");
+    }
   }
 }
 
@@ -66,7 +68,8 @@ TEST(DiarizationAndCoverageWarnings, Table) {
   EXPECT_EQ(busy->reason, "worker_busy");
   EXPECT_TRUE(busy->message->starts_with("Speaker diarization produced no labels ("));
 
-  EXPECT_EQ(detect_summary_coverage_warning(summarize::SummaryCoverage{.complete = true}), std::nullopt);
+  EXPECT_EQ(detect_summary_coverage_warning(summarize::SummaryCoverage{.complete = true, .transcript_bytes = 0, .notes_bytes = 0, .source_chunks = 1,
+                                                                       .completed_chunks = 1, .detail = {}}), std::nullopt);
   const auto partial = detect_summary_coverage_warning(summarize::SummaryCoverage{
       .complete = false, .transcript_bytes = 900, .notes_bytes = 12, .source_chunks = 4, .completed_chunks = 3,
       .detail = "Chunk 4 timed out."});
