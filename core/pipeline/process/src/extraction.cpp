@@ -170,7 +170,7 @@ void name_summary_failure(std::vector<markdown::ProcessingWarning>& warnings,
 void log_structured_llm_step(const std::string& step, std::string_view audio_path,
                              std::chrono::steady_clock::time_point start, const StructuredLlmStep& record) {
   nlohmann::json fields = {{"outcome", record.outcome},
-                           {"model", record.model},
+                           {"mode", record.model},
                            {"input_chars", record.input_chars},
                            {"output_chars", record.output_chars}};
   if (record.extra != nullptr && record.extra->is_object())

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/pipeline/extraction.hpp"
+#include "support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -120,6 +124,60 @@ TEST(MapItemSpeakers, LabelsBecomeNames) {
                                          map);
   EXPECT_EQ(intents[0].who, "Dana");
   EXPECT_EQ(intents[1].who, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::pipeline
+
+namespace orvane::pipeline {
+namespace {
+
+std::vector<nlohmann::json> step_lines(const std::filesystem::path& data) {
+  std::ifstream in(data / "logs" / "orvane.log");
+  std::vector<nlohmann::json> out;
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST(ApplySummary, FillsTheSlotsAndLogsEachStep) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  summarize::StructuredSummary summary;
+  summary.text = "Body.";
+  summary.action_items = {"@Dana: send it [0:05]"};
+  summary.decisions = {"Ship in May"};
+  summary.participants = {"Dana"};
+  SummarySlots slots;
+  slots.action_items = {{"old", "old", {}, "open", {}}};
+  apply_summary(summary, std::nullopt, "openai:gpt", "/orvane-private-audio/00112233445566778899aabbccddeeff.wav", true,
+                slots);
+  EXPECT_EQ(slots.action_items.size(), 1u);
+  EXPECT_EQ(slots.action_items[0].assignee, "Dana");
+  EXPECT_EQ(slots.decisions.size(), 1u);
+  EXPECT_EQ(slots.intents.size(), 2u);
+  EXPECT_EQ(slots.participants, std::vector<std::string>{"Dana"});
+  EXPECT_EQ(slots.formatted_summary, format_summary_with_coverage(summary, std::nullopt));
+  EXPECT_EQ(slots.summary, summary);
+
+  const auto lines = step_lines(dir / "data");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["step"], "action_items");
+  EXPECT_EQ(lines[0]["file"], "private-audio");  // a capability path is never logged
+  EXPECT_EQ(lines[0]["extra"]["outcome"], "ok");
+  EXPECT_EQ(lines[0]["extra"]["mode"], "openai:gpt");
+  EXPECT_EQ(lines[0]["extra"]["count"], 1);
+  EXPECT_EQ(lines[0]["extra"]["input_chars"], summary_signal_chars(summary));
+  EXPECT_EQ(lines[0]["extra"]["output_chars"], action_items_json_len(slots.action_items));
+  EXPECT_EQ(lines[1]["step"], "intent_extract");
+  EXPECT_EQ(lines[1]["extra"]["count"], 2);
+
+  const nlohmann::json not_an_object = nullptr;
+  log_structured_llm_step("entity_extract", "/a.wav", std::chrono::steady_clock::now(),
+                          {"m", &not_an_object, "empty", 0, 0});
+  const auto more = step_lines(dir / "data");
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[2]["extra"].size(), 4u);
+  EXPECT_EQ(more[2]["extra"]["outcome"], "empty");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <thread>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/pipeline/titles.hpp"
@@ -41,6 +42,18 @@ TEST_F(TitleApply, AcceptedTitleRenamesTheNote) {
   const fs::path before = note.path;
   apply_title_generation(before, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 0, 0}, "label");
   EXPECT_EQ(note.path, before);
+
+  std::ifstream log(dir / "data" / "logs" / "orvane.log");
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["step"], "title_generation");
+  EXPECT_EQ(lines[0]["duration_ms"], 5);
+  EXPECT_EQ(lines[0]["extra"]["outcome"], "llm");
+  EXPECT_EQ(lines[0]["extra"]["title"], "Budget Plan");
+  EXPECT_EQ(lines[0]["extra"]["output"], before.string());
+  EXPECT_FALSE(lines[0]["extra"].contains("detail"));
+  EXPECT_FALSE(lines[1]["extra"].contains("output"));
 }
 
 TEST_F(TitleApply, ARefusedRenameKeepsTheNoteAndItsTitle) {

@@ -55,7 +55,7 @@ void name_summary_failure(std::vector<markdown::ProcessingWarning>& warnings,
                           const std::optional<summarize::SummaryFailure>& failure);
 
 struct StructuredLlmStep {
-  std::string model;
+  std::string model;  // written under "mode", the key every structured step line uses
   const nlohmann::json* extra = nullptr;  // only an object adds fields
   std::string outcome;
   std::uint64_t input_chars = 0;
