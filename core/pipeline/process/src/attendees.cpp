@@ -113,6 +113,14 @@ std::optional<std::string> speaker_label_display_name(std::string_view text,
   return resolve_speaker_reference(text, attributions, mark_uncertain);
 }
 
+bool is_own_identity(std::string_view candidate, const config::IdentityConfig& identity) {
+  const std::string slug = entity_slug(candidate);
+  if (slug.empty()) return false;
+  if (identity.name && alias_matches_slug(slug, *identity.name)) return true;
+  const std::vector<std::string> aliases = identity.all_user_aliases();
+  return std::ranges::any_of(aliases, [&](const std::string& alias) { return alias_matches_slug(slug, alias); });
+}
+
 std::vector<std::string> attendee_name_keys(std::string_view entry) {
   std::vector<std::string> keys;
   for (const std::string& part : split_people(entry))

@@ -20,6 +20,16 @@ TEST(SpeakerLabelDisplayName, UncertainNamesCarryTheirLabel) {
   EXPECT_EQ(speaker_label_display_name("Dana", map, true), std::nullopt);
 }
 
+TEST(OwnIdentity, NameThenAliases) {
+  config::IdentityConfig identity;
+  identity.name = "Dana Cole";
+  identity.aliases = {"DC", "dana.c@acme.com / work"};
+  const std::pair<const char*, bool> cases[] = {
+      {"Dana", true}, {"dana cole", true}, {"Dana Co", false}, {"dc", true}, {"dana-c", true}, {"!!", false}, {"Lee", false}};
+  for (const auto& [candidate, expected] : cases) EXPECT_EQ(is_own_identity(candidate, identity), expected) << candidate;
+  EXPECT_FALSE(is_own_identity("Dana", config::IdentityConfig{}));
+}
+
 TEST(MergeAttendees, FirstFormWinsAndLabelsDrop) {
   EXPECT_EQ(merge_attendees(Names{"Dana Cole", "SPEAKER_1"}, Names{"dana cole", "Lee Park / Weekly sync"}),
             (Names{"Dana Cole", "Lee Park"}));

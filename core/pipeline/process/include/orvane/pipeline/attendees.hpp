@@ -33,6 +33,10 @@ std::vector<std::string> confirmed_attendees(std::span<const std::string> eviden
                                              std::span<const std::string> candidates,
                                              std::span<const markdown::SpeakerAttribution> attributions);
 
+// True when the candidate names the user: its slug matches the configured name or an
+// alias (a lone first name matches the full name); an empty slug never does.
+bool is_own_identity(std::string_view candidate, const config::IdentityConfig& identity);
+
 struct EntitySources {
   std::string_view title;
   std::optional<std::string_view> context;
