@@ -12,7 +12,7 @@
 namespace orvane::pipeline {
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
+std::string hook_output(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -29,13 +29,13 @@ class PostRecordHook : public ::testing::Test {
 TEST_F(PostRecordHook, ThePathArrivesWholeAsTheLastArgument) {
   const std::string note = (dir / "it's a \"note\" $(touch x).md").string();
   post_record_hook_runner("printf '%s\\n' > " + out(), note);
-  EXPECT_EQ(slurp(dir / "out"), note + "\n");
+  EXPECT_EQ(hook_output(dir / "out"), note + "\n");
   EXPECT_EQ(log.count_containing("info running post_record hook"), 1u);
   EXPECT_EQ(log.count_containing("info post_record hook completed"), 1u);
 
   // A command that names "$1" itself gets the path once more after it.
   post_record_hook_runner("printf '%s|' \"$1\" > " + out(), "a b");
-  EXPECT_EQ(slurp(dir / "out"), "a b|a b|");
+  EXPECT_EQ(hook_output(dir / "out"), "a b|a b|");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "x"));
 }
 
@@ -70,7 +70,7 @@ TEST_F(PostRecordHook, StartedHooksCanBeWaitedFor) {
   config.hooks.post_record = "sleep 0.2; printf '%s' > " + out();
   run_post_record_hook(config, dir / "n.md");
   EXPECT_TRUE(wait_for_post_record_hooks(std::chrono::seconds(10)));
-  EXPECT_EQ(slurp(dir / "out"), (dir / "n.md").string());
+  EXPECT_EQ(hook_output(dir / "out"), (dir / "n.md").string());
 }
 
 }  // namespace

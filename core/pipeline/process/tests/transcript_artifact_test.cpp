@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using markdown::ContentType;
 using markdown::OutputStatus;
 
-std::string slurp(const fs::path& path) {
+std::string note_text(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -56,7 +56,7 @@ TEST_F(TranscriptNote, SpeechStatusAndTitle) {
   EXPECT_EQ(spoken->frontmatter.title, "The Hiring Pipeline");
   EXPECT_EQ(spoken->frontmatter.duration, "59s");
   EXPECT_TRUE(fs::exists(spoken->note));
-  EXPECT_NE(slurp(spoken->note).find("We need to discuss the hiring pipeline"), std::string::npos);
+  EXPECT_NE(note_text(spoken->note).find("We need to discuss the hiring pipeline"), std::string::npos);
 
   auto quiet = write(input("[0:00] Hello\n"));  // two words with the stamp, below min_words
   ASSERT_TRUE(quiet);
@@ -152,7 +152,7 @@ TEST_F(TranscriptNote, CapabilityAuthorityIsCheckedFirst) {
 TEST_F(TranscriptNote, ExistingNotes) {
   auto first = write(input("[0:00] We need to discuss the hiring pipeline\n"));
   ASSERT_TRUE(first);
-  const std::string before = slurp(first->note);
+  const std::string before = note_text(first->note);
 
   // A silent recording attached to a hand-written note leaves it as it is.
   services.title_if_note = [](const fs::path&) { return std::optional<std::string>("My note"); };
@@ -162,7 +162,7 @@ TEST_F(TranscriptNote, ExistingNotes) {
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->note, first->note);
   EXPECT_FALSE(kept->rewritten);
-  EXPECT_EQ(slurp(first->note), before);
+  EXPECT_EQ(note_text(first->note), before);
 
   services.title_if_note = nullptr;
   auto again = input("[0:00] We need to discuss the budget today\n");
@@ -170,7 +170,7 @@ TEST_F(TranscriptNote, ExistingNotes) {
   auto rewritten = write(std::move(again));
   ASSERT_TRUE(rewritten) << rewritten.error().text();
   EXPECT_TRUE(rewritten->rewritten);
-  EXPECT_NE(slurp(rewritten->note).find("the budget today"), std::string::npos);
+  EXPECT_NE(note_text(rewritten->note).find("the budget today"), std::string::npos);
 }
 
 }  // namespace
