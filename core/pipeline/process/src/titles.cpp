@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -20,6 +19,7 @@
 #include "orvane/pipeline/title_guards.hpp"
 #include "orvane/pipeline/transcript_line.hpp"
 #include "orvane/whisper_guard/diag.hpp"
+#include "busy_lock.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -333,16 +333,8 @@ TitleGeneration decide_title(const TitleRequest& r, const Config& config, const 
 std::expected<std::filesystem::path, MarkdownError> rename_meeting_waiting(const std::filesystem::path& path,
                                                                           std::string_view title,
                                                                           std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    // The rename re-reads the note under its lock each time, so a retry never works
-    // from a stale text; a busy lock reads as a concurrent modification.
-    auto renamed = markdown::rename_meeting(path, title);
-    if (renamed || !std::holds_alternative<MarkdownError::ConcurrentModification>(renamed.error().value) ||
-        std::chrono::steady_clock::now() >= deadline)
-      return renamed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The rename re-reads the note under its lock each time, so a retry never works from a stale text.
+  return retry_while_busy([&] { return markdown::rename_meeting(path, title); }, wait);
 }
 
 void apply_title_generation(const std::filesystem::path& starting_path, NoteHandle& note, markdown::Frontmatter& fm,

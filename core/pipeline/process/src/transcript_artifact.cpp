@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <thread>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
@@ -15,6 +14,7 @@
 #include "orvane/pipeline/extraction.hpp"
 #include "orvane/pipeline/titles.hpp"
 #include "orvane/pipeline/warnings.hpp"
+#include "busy_lock.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -34,18 +34,6 @@ std::expected<void, OrvaneError> check_authority(const TranscriptArtifactInput& 
   const std::string& token = in.capability->path();
   if (token == in.audio.native() || fs::path(token) == in.audio) return {};
   return std::unexpected(rejected("transcript authority does not match the private audio capability"));
-}
-
-// A lock another writer holds for a moment (a section edit) is waited for, a few seconds.
-std::expected<MeetingMutation, MarkdownError> lock_waiting(const fs::path& note) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    auto held = MeetingMutation::existing(note);
-    if (held || !std::holds_alternative<MarkdownError::ConcurrentModification>(held.error().value) ||
-        std::chrono::steady_clock::now() >= deadline)
-      return held;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 std::expected<AudioMetadata, IoError> file_metadata(const fs::path& audio) {
@@ -98,7 +86,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   if (in.existing_note) {
     if (auto location = meeting_mutation::mutation_location(*in.existing_note); !location)
       return std::unexpected(OrvaneError(location.error()));
-    auto lock = lock_waiting(*in.existing_note);
+    auto lock = retry_while_busy([&] { return MeetingMutation::existing(*in.existing_note); });
     if (!lock) return std::unexpected(OrvaneError(lock.error()));
     auto text = lock->read();
     if (!text) return std::unexpected(OrvaneError(text.error()));

@@ -4,7 +4,11 @@
 #include <sstream>
 
 #include "orvane/pipeline/transcript_artifact.hpp"
+#include <thread>
+
+#include "orvane/note/meeting_mutation.hpp"
 #include "support/env.hpp"
+#include "support/forked.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -171,6 +175,44 @@ TEST_F(TranscriptNote, ExistingNotes) {
   ASSERT_TRUE(rewritten) << rewritten.error().text();
   EXPECT_TRUE(rewritten->rewritten);
   EXPECT_NE(note_text(rewritten->note).find("the budget today"), std::string::npos);
+}
+
+// The user edits the note between the read and the rewrite: the rewrite is refused
+// and the user's bytes stay exactly as written.
+TEST_F(TranscriptNote, AnEditMadeMeanwhileIsKept) {
+  auto first = write(input("[0:00] We need to discuss the hiring pipeline\n"));
+  ASSERT_TRUE(first);
+  std::string edited = note_text(first->note);
+  edited.back() = '!';
+  services.normalize_self_name = [&](std::string_view transcript, auto, const auto&) {
+    std::ofstream(first->note, std::ios::trunc) << edited;
+    return std::string(transcript);
+  };
+  auto again = input("[0:00] We need to discuss the budget today\n");
+  again.existing_note = first->note;
+  EXPECT_FALSE(write(std::move(again)));
+  EXPECT_EQ(note_text(first->note), edited);
+}
+
+// Another process holding the note's lock for a moment makes the rewrite wait, not fail.
+TEST_F(TranscriptNote, ABriefLockHolderIsWaitedFor) {
+  auto first = write(input("[0:00] We need to discuss the hiring pipeline\n"));
+  ASSERT_TRUE(first);
+  orvane::testing::Signal held;
+  orvane::testing::ForkedChild holder([&] {
+    auto lock = MeetingMutation::lock(first->note, false);
+    if (!lock) return 1;
+    held.raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return 0;
+  });
+  ASSERT_TRUE(held.wait());
+  auto again = input("[0:00] We need to discuss the budget today\n");
+  again.existing_note = first->note;
+  auto rewritten = write(std::move(again));
+  ASSERT_TRUE(rewritten) << rewritten.error().text();
+  EXPECT_NE(note_text(first->note).find("the budget today"), std::string::npos);
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 }  // namespace
