@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/pipeline/attendees.hpp"
+#include "orvane/pipeline/text_rules.hpp"
+#include "orvane/speakers/name_match.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -18,6 +20,18 @@ TEST(SpeakerLabelDisplayName, UncertainNamesCarryTheirLabel) {
   EXPECT_EQ(speaker_label_display_name("SPEAKER_2 / Lee", map, true), "Lee");
   EXPECT_EQ(speaker_label_display_name("SPEAKER_2", map, true), std::nullopt);
   EXPECT_EQ(speaker_label_display_name("Dana", map, true), std::nullopt);
+}
+
+// The name-correction pool keyed by the speakers' name fold: Latin-1 accents go, æ and ø stay.
+TEST(SingleWordNames, WithTheNameCorrectionFold) {
+  const std::vector<std::string> confirmed_attendees = {"Jose Ruiz"};
+  const auto keys = name_correction::confirmed_name_keys(confirmed_attendees, name_match::lowercase_chars);
+  const auto jose = name_correction::single_word_name("JOS\u00c9", keys, name_match::lowercase_chars);
+  ASSERT_TRUE(jose);
+  EXPECT_EQ(jose->key, "jose");
+  EXPECT_TRUE(jose->confirmed);
+  EXPECT_EQ(name_correction::single_word_name("\u00c6r\u00f8", keys, name_match::lowercase_chars)->key,
+            "\u00e6r\u00f8");
 }
 
 TEST(OwnIdentity, NameThenAliases) {
