@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -88,6 +89,19 @@ int read_input(void* opaque, std::uint8_t* buf, int size) {
   }
 }
 
+// MP4 files usually end with their index: the demuxer reads it there, then comes back
+// for the samples. A failed seek is the demuxer's to report, not a read error.
+std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
+  auto* in = static_cast<Input*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st{};
+    if (::fstat(in->fd, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = ::lseek(in->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
 // A playlist or reference container must not pull in any other file.
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -109,7 +123,7 @@ std::optional<Failure> open_input(Demuxer& d, const std::string& path, int& trac
   d.input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (d.input.fd < 0) return Failure{fmt::format("input unavailable: {}", std::strerror(errno))};
   auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer));
-  d.io = avio_alloc_context(buffer, io_buffer, 0, &d.input, &read_input, nullptr, nullptr);
+  d.io = avio_alloc_context(buffer, io_buffer, 0, &d.input, &read_input, nullptr, &seek_input);
   d.format = avformat_alloc_context();
   if (!buffer || !d.io || !d.format) return Failure{"probe failed: out of memory"};
   d.format->pb = d.io;

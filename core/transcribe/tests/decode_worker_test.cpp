@@ -88,6 +88,17 @@ TEST_F(DecodeWorkerProcess, DecodesToTheLengthFfmpegGives) {
   }
 }
 
+TEST_F(DecodeWorkerProcess, AnM4aIndexedAtItsEndDecodesWhole) {
+  // Past the 64 KiB read-ahead, the demuxer must seek to the index at the end and back.
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=40:sample_rate=44100", "-c:a", "aac",
+                    (*dir_ / "long.m4a").string()}),
+            "");
+  ASSERT_GT(std::filesystem::file_size(*dir_ / "long.m4a"), 4u * 65536);
+  const WorkerRun run = decode(*dir_ / "long.m4a");
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_NEAR(static_cast<double>(run.stdout_bytes), 40.0 * 32000, 2.0 * 1024 * 2);
+}
+
 TEST_F(DecodeWorkerProcess, MarkerAndArguments) {
   EXPECT_EQ(decode(*dir_ / "speech.m4a", "1 ").status, 65);
   EXPECT_NE(orvane::testing::read_text(*dir_ / "err.txt").find("unrecognized value"), std::string::npos);
