@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,14 +93,18 @@ double raw(const orvane::transcribe::WhisperContext& ctx, const std::vector<floa
   return seconds_since(start);
 }
 
+// Counts what it is given into a total that outlives the run that consumes the sink.
 class CountingSink : public orvane::bounded_child::ByteSink {
  public:
+  explicit CountingSink(std::shared_ptr<std::uint64_t> total) : total_(std::move(total)) {}
   std::expected<void, orvane::IoError> write_all(std::string_view bytes) override {
-    count += bytes.size();
+    *total_ += bytes.size();
     return {};
   }
   std::expected<void, orvane::IoError> flush() override { return {}; }
-  std::uint64_t count = 0;
+
+ private:
+  std::shared_ptr<std::uint64_t> total_;
 };
 
 std::string run(std::vector<std::string> argv) {
@@ -131,8 +136,8 @@ int report_worker(const fs::path& input) {
     ffmpeg.arg(a);
   ffmpeg.arg("file:" + input.string());
   for (const char* a : {"-ar", "16000", "-ac", "1", "-f", "s16le", "pipe:1"}) ffmpeg.arg(a);
-  auto sink = std::make_unique<CountingSink>();
-  auto* counted = sink.get();
+  auto counted = std::make_shared<std::uint64_t>(0);
+  auto sink = std::make_unique<CountingSink>(counted);
   const auto ffmpeg_start = Clock::now();
   auto done = std::move(ffmpeg).run(nullptr, orvane::bounded_child::StdoutPolicy::Stream{std::move(sink), 1ull << 31},
                                     {1 << 16, std::chrono::seconds(1800)}, false);
@@ -140,7 +145,7 @@ int report_worker(const fs::path& input) {
   if (!done || done->status != 0) fail("ffmpeg failed");
   fmt::print("decode worker, 20 min m4a: snapshot {:.3f} s, decode {:.2f} s ({} bytes); ffmpeg {:.2f} s ({} bytes); "
              "ratio {:.2f} (no goal)\n",
-             snapshot, worker, bytes, baseline, counted->count, worker / baseline);
+             snapshot, worker, bytes, baseline, *counted, worker / baseline);
   return 0;
 }
 

@@ -27,6 +27,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "decode_worker_ceiling.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/storage/audio_budget.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
@@ -39,7 +40,6 @@ constexpr int status_ok = 0;
 constexpr int status_input = 65;
 constexpr int status_ceiling = 71;
 constexpr int status_output = 74;
-constexpr std::uint64_t ceiling_headroom = 3'221'225'472ull;
 constexpr int io_buffer = 65'536;
 constexpr int default_rate = 44'100;
 
@@ -61,10 +61,9 @@ std::optional<std::uint64_t> virtual_size() {
 }
 
 std::optional<Failure> install_ceiling() {
-  const auto size = virtual_size();
-  if (!size) return Failure{"decode worker could not measure its address space"};
-  if (*size > UINT64_MAX - ceiling_headroom) return Failure{"decode worker address-space ceiling overflowed"};
-  const rlimit limit{*size + ceiling_headroom, *size + ceiling_headroom};
+  const auto ceiling = address_space_ceiling(virtual_size());
+  if (!ceiling) return Failure{ceiling.error()};
+  const rlimit limit{*ceiling, *ceiling};
   if (setrlimit(RLIMIT_AS, &limit) != 0) return Failure{"decode worker could not install its address-space ceiling"};
   return std::nullopt;
 }

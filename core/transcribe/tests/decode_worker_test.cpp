@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_worker_ceiling.hpp"
 #include "support/env.hpp"
 #include "support_audio.hpp"
 
@@ -86,6 +87,17 @@ TEST_F(DecodeWorkerProcess, DecodesToTheLengthFfmpegGives) {
     // Within one compressed frame of the original.
     EXPECT_NEAR(static_cast<double>(run.stdout_bytes), static_cast<double>(reference), 2.0 * 1152) << ext;
   }
+}
+
+// Exit 71: the worker runs only under a ceiling it could compute.
+TEST(DecodeWorkerCeiling, SizePlusHeadroomOrTheFailureText) {
+  using audio_decode_worker::address_space_ceiling;
+  using audio_decode_worker::ceiling_headroom;
+  EXPECT_EQ(address_space_ceiling(std::nullopt).error(), "decode worker could not measure its address space");
+  EXPECT_EQ(address_space_ceiling(UINT64_MAX - ceiling_headroom + 1).error(),
+            "decode worker address-space ceiling overflowed");
+  EXPECT_EQ(address_space_ceiling(UINT64_MAX - ceiling_headroom).value(), UINT64_MAX);
+  EXPECT_EQ(address_space_ceiling(4096).value(), 4096 + 3'221'225'472ull);
 }
 
 TEST_F(DecodeWorkerProcess, AnM4aIndexedAtItsEndDecodesWhole) {
