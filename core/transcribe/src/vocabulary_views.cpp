@@ -163,7 +163,10 @@ std::vector<std::string> VocabularyStore::search_expansions(std::string_view que
 std::optional<std::string> VocabularyStore::meeting_prompt_block() const {
   const auto views = vocabulary_prompt_views(*this, prompt_entries);
   if (views.empty()) return std::nullopt;
-  return std::string(prompt_preamble) + "\n" + nlohmann::ordered_json(views).dump();
+  std::string block(prompt_preamble);
+  block += '\n';
+  block += nlohmann::ordered_json(views).dump();
+  return block;
 }
 
 SpellingCorrection VocabularyStore::correct_meeting_spellings(std::string_view text) const {

@@ -51,7 +51,7 @@ TEST(AppleSpeechAuthority, ManifestAndPin) {
   EXPECT_TRUE(parse_cdhash(hash));
   EXPECT_EQ((*parse_cdhash(hash))[0], 0x01);
   EXPECT_EQ((*parse_cdhash(hash))[19], 0x67);
-  for (const std::string bad : {std::string(40, '0'), std::string("0123456789ABCDEF0123456789abcdef01234567"),
+  for (const std::string& bad : {std::string(40, '0'), std::string("0123456789ABCDEF0123456789abcdef01234567"),
                                 hash.substr(1), hash + "0", std::string(39, 'a') + "g"})
     EXPECT_FALSE(parse_cdhash(bad)) << bad;
   EXPECT_EQ(compiled_worker_pin(), std::string(40, '0'));
@@ -83,11 +83,35 @@ TEST(AppleSpeechAuthority, ManifestAndPin) {
     if (c.manifest) orvane::testing::write_text(manifest, *c.manifest);
     auto got = locate_worker_authority(service, c.pin);
     EXPECT_EQ(got ? "ok" : got.error(), c.want) << c.manifest.value_or("(none)");
-    if (got) EXPECT_EQ(got->bundle_path, dir / "Pellum.app");
+    if (got) {
+      EXPECT_EQ(got->bundle_path, dir / "Pellum.app");
+    }
   }
   EXPECT_EQ(locate_worker_authority(dir / "Pellum.app", hash).error(),
             "Apple Speech worker authority was not an XPC service");
   EXPECT_EQ(locate_worker_authority(dir / "other.xpc", hash).error(), "Apple Speech XPC executable was unavailable");
+}
+
+// Replies as a service writes them: only the keys it sets.
+SpeechReply reply_ok(bool ok = true) {
+  SpeechReply r;
+  r.ok = ok;
+  return r;
+}
+SpeechReply reply_busy() {
+  SpeechReply r;
+  r.busy = true;
+  return r;
+}
+SpeechReply reply_length(std::uint64_t length) {
+  SpeechReply r = reply_ok();
+  r.length = length;
+  return r;
+}
+SpeechReply reply_data(std::string data) {
+  SpeechReply r = reply_ok();
+  r.data = std::move(data);
+  return r;
 }
 
 // The service as the client sees it: each reply from a scripted rule, the messages kept.
@@ -118,9 +142,9 @@ class FakeService : public platform::SpeechTransport {
       if (auto r = rule(m)) return *r;
     }
     if (m.command == "chunk") received += *m.data;
-    if (m.command == "finish") return SpeechReply{true, false, response.size(), {}};
-    if (m.command == "pull") return SpeechReply{true, false, {}, response.substr(*m.offset, 7)};
-    return SpeechReply{true};
+    if (m.command == "finish") return reply_length(response.size());
+    if (m.command == "pull") return reply_data(response.substr(*m.offset, 7));
+    return reply_ok();
   }
 
   std::string response = "{\"kind\":\"x\"}";
@@ -166,16 +190,16 @@ TEST(AppleSpeechExchange, RefusedRepliesAndBadLengths) {
     };
   };
   const Case cases[] = {
-      {"busy", on("begin", {false, true}), "Apple Speech XPC service is busy with another utterance", std::nullopt},
-      {"chunk refused", on("chunk", {false}), "Apple Speech XPC service rejected an input chunk", true},
-      {"finish refused", on("finish", {false}), "Apple Speech XPC worker failed closed", true},
-      {"length 0", on("finish", {true, false, 0}), "Apple Speech XPC response exceeded its byte budget", true},
-      {"length over 4 MiB", on("finish", {true, false, 4'194'305}),
+      {"busy", on("begin", reply_busy()), "Apple Speech XPC service is busy with another utterance", std::nullopt},
+      {"chunk refused", on("chunk", reply_ok(false)), "Apple Speech XPC service rejected an input chunk", true},
+      {"finish refused", on("finish", reply_ok(false)), "Apple Speech XPC worker failed closed", true},
+      {"length 0", on("finish", reply_length(0)), "Apple Speech XPC response exceeded its byte budget", true},
+      {"length over 4 MiB", on("finish", reply_length(4'194'305)),
        "Apple Speech XPC response exceeded its byte budget", true},
-      {"pull refused", on("pull", {false}), "Apple Speech XPC service rejected a response pull", true},
-      {"empty pull", on("pull", {true, false, {}, ""}), "Apple Speech XPC service returned an invalid response chunk",
+      {"pull refused", on("pull", reply_ok(false)), "Apple Speech XPC service rejected a response pull", true},
+      {"empty pull", on("pull", reply_data("")), "Apple Speech XPC service returned an invalid response chunk",
        true},
-      {"pull past the end", on("pull", {true, false, {}, std::string(13, 'x')}),
+      {"pull past the end", on("pull", reply_data(std::string(13, 'x'))),
        "Apple Speech XPC service returned an invalid response chunk", true},
       {"transport error", [](const SpeechMessage& m) -> Reply {
          if (m.command == "finish") return std::unexpected(std::string("Apple Speech XPC peer was unavailable"));
@@ -223,7 +247,7 @@ TEST(AppleSpeechExchange, AnUnconfirmedExitNeedsARestart) {
   EXPECT_EQ(in_child([&] {
               FakeService refusing;
               refusing.rule = [](const SpeechMessage&) -> std::optional<std::expected<SpeechReply, std::string>> {
-                return SpeechReply{false};
+                return reply_ok(false);
               };
               auto first = exchange_frame(refusing, "frame");
               return !first &&
@@ -238,7 +262,7 @@ TEST(AppleSpeechExchange, AnUnconfirmedExitNeedsARestart) {
               FakeService refusing;
               refusing.ended = true;
               refusing.rule = [](const SpeechMessage&) -> std::optional<std::expected<SpeechReply, std::string>> {
-                return SpeechReply{false};
+                return reply_ok(false);
               };
               auto first = exchange_frame(refusing, "frame");
               return !first && first.error() == "Apple Speech XPC service rejected its content-free handshake" &&
