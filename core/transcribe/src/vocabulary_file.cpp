@@ -66,6 +66,9 @@ Result<toml_edit::Document> open_for_edit(const fs::path& path) {
 Result<toml_edit::ArrayOfTables*> entries_tables(toml_edit::Document& document) {
   auto& root = document.root();
   if (!root.contains("entries")) (void)root.insert("entries", toml_edit::Item(toml_edit::ArrayOfTables()));
+  // An empty list, as a whole-file save of no entries writes it, is a list of no tables.
+  if (const auto* value = root.get("entries")->as_value(); value && value->as_array() && value->as_array()->empty())
+    (void)root.replace("entries", toml_edit::Item(toml_edit::ArrayOfTables()));
   if (auto* tables = root.get("entries")->as_array_of_tables()) return tables;
   return std::unexpected(VocabularyError::Message{
       "Your vocabulary file has an `entries` value that isn\u2019t a list of tables."});

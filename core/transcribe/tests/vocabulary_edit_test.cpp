@@ -210,6 +210,15 @@ TEST_F(VocabularyEdits, InlineEntriesListButDoNotEdit) {
   EXPECT_EQ(set_term_variants_at(path(), "term-grafana", Words{"graph ana"}).error().text(), refusal);
 }
 
+TEST_F(VocabularyEdits, AnEmptySavedListTakesNewWords) {
+  ASSERT_TRUE(save_at(path(), VocabularyStore{}));
+  ASSERT_TRUE(add_term_at(path(), "Loki", {})) << text();
+  auto store = load_at(path());
+  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_EQ(store->entries.size(), 1u);
+  EXPECT_EQ(store->entries[0].canonical, "Loki");
+}
+
 TEST_F(VocabularyEdits, AnUnreadableFileIsNeverRewritten) {
   write("[[entries]]\ncanonical = \n");
   const std::string before = text();
