@@ -42,6 +42,14 @@ toml_edit::Value string_array(const std::vector<std::string>& texts) {
   return toml_edit::Value::array(std::move(values));
 }
 
+// A new value where the key stands, keeping the comment after it; a new key at the end.
+void put(toml_edit::Table& table, std::string_view key, toml_edit::Value value) {
+  if (table.contains(key) && table.get(key)->is_value()) {
+    if (table.replace_keeping_decor(key, value)) return;
+  }
+  table.set_value(toml_edit::Key(key), std::move(value));
+}
+
 Result<void> store_document(const fs::path& path, const toml_edit::Document& document) {
   return write_atomically(path, document.to_string());
 }
@@ -192,8 +200,8 @@ Result<VocabularyTermView> set_term_variants_at(const fs::path& path, std::strin
     if (forms->empty())
       table.remove("misspellings");
     else
-      table.set_value("misspellings", string_array(*forms));
-    table.set_value("updated_at", toml_edit::Value::string(now));
+      put(table, "misspellings", string_array(*forms));
+    put(table, "updated_at", toml_edit::Value::string(now));
   }
   if (!matched) return refuse(std::string(gone));
   if (auto stored = store_document(path, *document); !stored) return std::unexpected(stored.error());

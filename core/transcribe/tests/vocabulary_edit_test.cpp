@@ -28,7 +28,7 @@ constexpr std::string_view hand_written =
     "# the cluster thing\n"
     "canonical = 'Kubernetes'\n"
     "aliases   = [ \"K8s\" ]   # short\n"
-    "misspellings = [\"cooper netties\"]\n"
+    "misspellings = [\"cooper netties\"]  # heard in standups\n"
     "\n"
     "[[entries]]\n"
     "kind = \"person\"\n"
@@ -161,7 +161,8 @@ TEST_F(VocabularyEdits, SetVariantsChangesOnlyThatTable) {
   EXPECT_EQ(view->variants, (Words{"Cooper Nettys", "cube nets"}));  // k8s is a kept form
   EXPECT_EQ(view->kept, Words{"K8s"});
   std::string after = text();
-  EXPECT_NE(after.find("aliases   = [ \"K8s\" ]   # short\nmisspellings = [\"Cooper Nettys\", \"cube nets\"]\n"),
+  EXPECT_NE(after.find("aliases   = [ \"K8s\" ]   # short\n"
+                       "misspellings = [\"Cooper Nettys\", \"cube nets\"]  # heard in standups\n"),
             std::string::npos)
       << after;
   EXPECT_NE(after.find("# the cluster thing\n"), std::string::npos);
