@@ -124,7 +124,7 @@ std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::
   }
   auto pcm = pipeline::register_private_audio("orvane-diarize-fallback-", ".s16le");
   if (!pcm) return std::unexpected(fmt::format("private diarization temp file unavailable: {}", pcm.error().text()));
-  if (auto failed = audio_decode_worker::run_decode_worker(audio, *pcm, prepared_pcm_budget,
+  if (auto failed = audio_decode_worker::decode_with_worker(audio, *pcm, prepared_pcm_budget,
                                                            std::chrono::ceil<std::chrono::seconds>(left))) {
     return std::unexpected(*failed);
   }
