@@ -10,9 +10,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/health_records.hpp"
 #include "orvane/note/note_kinds.hpp"
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
@@ -46,6 +49,12 @@ struct LiveReuse {
   std::uint64_t batch_audio_ms = 0;
 };
 
+// What name correction returns: the corrected text and what it changed.
+struct CorrectedText {
+  std::string text;
+  std::vector<markdown::NameCorrection> corrections;
+};
+
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
   // Live reuse; unset: never reused.
@@ -54,6 +63,19 @@ struct PipelineServices {
       plan_live_reuse;
   // The user's vocabulary file; unset: no vocabulary. An absent file is an empty store.
   std::function<std::expected<vocabulary::VocabularyStore, std::string>()> load_vocabulary;
+  // The name an attendee text carries; unset: the text trimmed.
+  std::function<std::optional<std::string>(std::string_view)> attendee_name;
+  // The attendee list the note shows, from the attendees and the speaker map; unset:
+  // the attendees as given.
+  std::function<std::vector<std::string>(const std::vector<std::string>&, const std::vector<markdown::SpeakerAttribution>&)>
+      confirmed_attendees;
+  // Misheard names corrected towards the meeting's participants: transcript, the
+  // normalised attendees, the confirmed attendees, the vocabulary. Unset: no change.
+  std::function<CorrectedText(std::string_view, const std::vector<std::string>&, const std::vector<std::string>&,
+                              const Config&, const std::vector<vocabulary::VocabularyEntry>&)>
+      correct_names;
+  // The vocabulary's known misspellings corrected. Unset: no change.
+  std::function<CorrectedText(std::string_view, const vocabulary::VocabularyStore&)> correct_spellings;
 };
 
 }  // namespace orvane::pipeline
