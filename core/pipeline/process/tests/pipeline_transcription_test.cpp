@@ -199,6 +199,33 @@ TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
   EXPECT_TRUE(std::holds_alternative<PendingStemMix>(audio));  // no mix was needed
 }
 
+TEST(TranscribeReusingLiveText, PendingStemsAreMixedOnlyWhenLiveTextDidNotCover) {
+  TempDir dir;
+  testing::write_script(dir / "ffmpeg", "printf 'abcdef'");
+  testing::ScopedEnv ffmpeg("ORVANE_FFMPEG", (dir / "ffmpeg").string());
+  Config config;
+  StubRoads stub;
+  const auto services = stub.services();
+  PipelineAudio audio = PendingStemMix{dir / "a.voice.wav", dir / "a.system.wav", dir / "a.mov"};
+  auto text = transcribe_reusing_live_text(audio, dir / "a.mov", nullptr, markdown::ContentType::Meeting, config, {},
+                                           "a.mov", services);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(stub.calls, std::vector<std::string>{"capability"});
+  EXPECT_EQ(stub.format_hint, "wav");
+  const auto* mixed = std::get_if<AuthorizedAudio>(&audio);
+  ASSERT_NE(mixed, nullptr);  // the mix replaced the pending pair
+  EXPECT_EQ(mixed->length, 50u);
+
+  // A failed mix is the native-call error, passed on unchanged.
+  testing::write_script(dir / "ffmpeg", "echo 'no such stem' >&2; exit 1");
+  PipelineAudio failing = PendingStemMix{dir / "a.voice.wav", dir / "a.system.wav", dir / "a.mov"};
+  const auto refused = transcribe_reusing_live_text(failing, dir / "a.mov", nullptr, markdown::ContentType::Meeting,
+                                                    config, {}, "a.mov", services);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<TranscribeError::NativeCaptureStemMixUnavailable>(refused.error().value));
+  EXPECT_NE(refused.error().text().find("): no such stem."), std::string::npos) << refused.error().text();
+}
+
 TEST(TranscribeAuthorizedAudio, Revalidation) {
   Config config;
   StubRoads stub;
