@@ -116,7 +116,9 @@ SpeakerStageOutcome speaker_stage(const std::string& transcript, const fs::path&
   if (auto* result = std::get_if<diarize::DiarizationResult>(&outcome)) {
     out.diarized = true;
     out.speakers = result->num_speakers;
-    out.diarization_from_stems = result->stem_attributed;
+    // The result's second source flag: the labels come from the per-source stems (the
+    // stem-energy and hybrid source-aware paths), as opposed to a model over the mix.
+    out.diarization_from_stems = result->capture_check;
     out.ml_bleed_degraded = result->capture_failure && !result->stem_attributed && !result->capture_check;
     if (out.ml_bleed_degraded) out.health = health_of(*result->capture_failure, markdown::DiarizationPath::MlBleedDegraded);
     out.transcript = diarize::apply_speakers(transcript, *result);

@@ -53,6 +53,7 @@ diarize::DiarizationResult two_speaker_result() {
   result.segments = {{"SPEAKER_0", 0.0, 3.5}, {"SPEAKER_1", 3.5, 8.0}};
   result.num_speakers = 2;
   result.stem_attributed = true;
+  result.capture_check = true;
   return result;
 }
 
@@ -87,6 +88,7 @@ TEST_F(SpeakerStageTest, NoSegmentsLogNullBounds) {
 TEST_F(SpeakerStageTest, BleedAndDegradedCaptureHealth) {
   auto bleed = two_speaker_result();
   bleed.stem_attributed = false;
+  bleed.capture_check = false;
   bleed.capture_failure = diarize::StemCaptureFailure{};
   StubDiarizer bleeding(bleed);
   const auto recovered = speaker_stage(transcript, home / "a.wav", config, "a.wav", true, bleeding);
