@@ -1,6 +1,7 @@
 // A note's mutation lock never waits: a busy lock reads as a concurrent modification.
-// Steps that lose nothing by trying again (each try re-reads the note) retry for a few
-// seconds, so a section edit at the wrong moment does not fail them.
+// Steps that lose nothing by trying again (each try re-reads the note) retry for as
+// long as a rewrite waits (`rewrite_note_waiting`), so a section edit at the wrong
+// moment does not fail them.
 #pragma once
 
 #include <chrono>
@@ -8,15 +9,14 @@
 #include <variant>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/pipeline/patient_rewrite.hpp"
 
 namespace orvane::pipeline {
-
-inline constexpr std::chrono::milliseconds busy_lock_wait = std::chrono::seconds(5);
 
 // `attempt()` returns std::expected<T, MarkdownError>; retried while it reports a
 // concurrent modification and the wait has not run out.
 template <class Attempt>
-auto retry_while_busy(Attempt attempt, std::chrono::milliseconds wait = busy_lock_wait) {
+auto retry_while_busy(Attempt attempt, std::chrono::milliseconds wait = busy_lock_patience) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto result = attempt();
