@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/jobs/store.hpp"
@@ -23,8 +24,6 @@ namespace orvane::jobs {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view worker_pid_file = "processing-worker.pid";
 
 // In progress, queued, ended.
 int display_group(JobState state) {
@@ -169,7 +168,7 @@ bool same_note_path(const fs::path& a, const fs::path& b) {
   return ra && rb && util::same_path(*ra, *rb);
 }
 
-fs::path worker_pid_path() { return config::data_dir() / worker_pid_file; }
+fs::path worker_pid_path() { return config::data_dir() / data_files::processing_worker_pid; }
 
 std::expected<PidGuard, PidError> create_worker_guard() { return pid::create_pid_guard(worker_pid_path()); }
 
