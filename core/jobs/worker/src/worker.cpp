@@ -16,6 +16,7 @@
 #include "orvane/events/log.hpp"
 #include "orvane/jobs/cleanup.hpp"
 #include "orvane/jobs/continuation.hpp"
+#include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/note/written_events.hpp"
@@ -48,6 +49,7 @@ class Worker {
     auto guard = create_worker_guard();
     if (!guard) return std::unexpected(OrvaneError(guard.error()));
     mov_handoff::recover_pending_movs();
+    adopt_orphaned_captures();
     if (auto closed = close_leftover_passes(); !closed) return closed;
     for (;;) {
       auto jobs = list_jobs();

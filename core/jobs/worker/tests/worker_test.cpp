@@ -311,6 +311,17 @@ TEST_F(Worker, LeftoverPassesAreClosedAtStart) {
   EXPECT_TRUE(fs::exists(meetings_ / "done.wav"));
 }
 
+TEST_F(Worker, OrphanedCaptureIsAdoptedAndProcessed) {
+  const std::string id = "job-20250304101500123-77-0";
+  fs::create_directories(data_ / "jobs");
+  write_text(data_ / "jobs" / (id + ".wav"), "RIFF");
+  ASSERT_TRUE(run());
+  auto job = load_job(id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, JobState::Complete);
+  EXPECT_EQ(calls_.front(), "transcribe " + id);
+}
+
 TEST_F(Worker, SecondWorkerIsRefusedWhileOneRuns) {
   queue("j", at(0));
   Signal started, finish;
