@@ -121,10 +121,11 @@ class Worker {
     }
     std::optional<fs::path> write_into;
     if (job.output_path) {
-      auto pre = s_.note_for_recording ? s_.note_for_recording(config_, *job.output_path) : std::nullopt;
+      auto pre = s_.note_for_recording ? s_.note_for_recording(config_, *job.output_path)
+                                       : library_note(config_, *job.output_path);
       if (pre) {
         if (is_short_recording(job)) return drop_short_capture(job);
-        auto taken = store(job.id, [&](ProcessingJob& j) { take_over_note(j, *pre, s_.merge_recording_notes); });
+        auto taken = store(job.id, [&](ProcessingJob& j) { take_over_note(j, *pre); });
         if (!taken) return std::unexpected(taken.error());
         if (!*taken) return {};
         job = std::move(**taken);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <variant>
 
+#include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/store.hpp"
 
 namespace orvane::jobs {
@@ -15,11 +16,16 @@ bool is_short_recording(const ProcessingJob& job) {
   return std::chrono::floor<std::chrono::seconds>(span).count() < short_recording_secs;
 }
 
-void take_over_note(ProcessingJob& job, const PreCreatedNote& note,
-                    const std::function<std::string(const std::string&, const std::optional<std::string>&)>& merge) {
-  if (merge) job.user_notes = merge(note.notes, job.user_notes);
+void take_over_note(ProcessingJob& job, const PreCreatedNote& note) {
+  job.user_notes = new_note::merge_recording_notes(note.notes, job.user_notes);
   if (note.title) job.title = note.title;
   if (note.calendar_event) job.calendar_event = note.calendar_event;
+}
+
+std::optional<PreCreatedNote> library_note(const Config& config, const std::filesystem::path& path) {
+  auto read = new_note::for_recording(config, path);
+  if (!read) return std::nullopt;
+  return PreCreatedNote{std::move(read->notes), std::move(read->title), std::move(read->event)};
 }
 
 TranscribeRequest transcribe_request(const ProcessingJob& job, std::optional<templates::Template> note_template,

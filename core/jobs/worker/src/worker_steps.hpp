@@ -14,8 +14,10 @@ namespace orvane::jobs {
 bool is_short_recording(const ProcessingJob& job);
 
 // The pre-created note's notes merged in; its title and calendar event when it has them.
-void take_over_note(ProcessingJob& job, const PreCreatedNote& note,
-                    const std::function<std::string(const std::string&, const std::optional<std::string>&)>& merge);
+void take_over_note(ProcessingJob& job, const PreCreatedNote& note);
+
+// The library's plain note at `path`, if it is one.
+std::optional<PreCreatedNote> library_note(const Config& config, const std::filesystem::path& path);
 
 TranscribeRequest transcribe_request(const ProcessingJob& job, std::optional<templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into);

@@ -248,7 +248,7 @@ TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
   write_text(note, "my notes\n");
   services_.note_for_recording = [&](const Config&, const fs::path& p) -> std::optional<PreCreatedNote> {
     if (p != note) return std::nullopt;
-    return PreCreatedNote{"my notes", std::string("Planning"), std::nullopt};
+    return PreCreatedNote{{"my notes"}, std::string("Planning"), std::nullopt};
   };
   const std::pair<std::string, timefmt::DateTime> cases[] = {{"short", at(0, 9, 900'000'000)}, {"long", at(0, 10)}};
   int minute = 0;

@@ -76,7 +76,7 @@ struct SpeakerPassResult {
 
 // A note written before its recording, as the worker takes it over.
 struct PreCreatedNote {
-  std::string notes;
+  std::vector<std::string> notes;
   std::optional<std::string> title;
   std::optional<calendar::CalendarEvent> calendar_event;
 };
@@ -103,10 +103,9 @@ struct WorkerServices {
   std::function<std::expected<void, std::string>(const std::string& session, const timefmt::DateTime& at)>
       mark_session_discarded;
   std::function<std::expected<std::string, std::string>(const Config&)> refresh_qmd_collection;
-  // The pre-created note of a recording, when the note at the path is one.
+  // The pre-created note of a recording, when the note at the path is one; unset, the
+  // plain notes of the library (new_note::for_recording).
   std::function<std::optional<PreCreatedNote>(const Config&, const std::filesystem::path&)> note_for_recording;
-  std::function<std::string(const std::string& note_notes, const std::optional<std::string>& user_notes)>
-      merge_recording_notes;
   std::function<std::expected<templates::Template, std::string>(const std::string& slug)> resolve_template;
 };
 
