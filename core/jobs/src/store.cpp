@@ -106,6 +106,15 @@ std::vector<ProcessingJob> read_archived_jobs() {
   return scan_jobs(archive_dir()).jobs;
 }
 
+std::vector<std::string> speaker_pending_job_ids(const std::vector<ProcessingJob>& archived,
+                                                 const std::vector<ProcessingJob>& active) {
+  std::vector<std::string> ids;
+  for (const auto* list : {&archived, &active})
+    for (const auto& job : *list)
+      if (is_terminal(job.state) && job.speakers_pending) ids.push_back(job.id);
+  return ids;
+}
+
 std::expected<void, IoError> move_to_archive(const fs::path& src, const fs::path& dst) {
   if (auto made = util::make_dirs(dst.parent_path(), private_dir); !made) return made;
   if (::rename(src.c_str(), dst.c_str()) == 0) return {};

@@ -177,6 +177,13 @@ TEST_F(JobStore, ConcurrentUpdatesFromTwoProcessesLoseNothing) {
   EXPECT_EQ(load_job("j")->retry_count, 100u);
 }
 
+TEST_F(JobStore, SpeakerPendingIdsAreEndedJobsOnly) {
+  ProcessingJob open = job("open", JobState::Summarizing), done = job("done", JobState::Complete),
+                plain = job("plain", JobState::Failed);
+  open.speakers_pending = done.speakers_pending = true;
+  EXPECT_EQ(speaker_pending_job_ids({plain, done}, {open}), std::vector<std::string>{"done"});
+}
+
 class Queue : public JobStore {};
 
 TEST_F(Queue, StaleOwnerIsRequeuedThenFailedOnTheThirdDeath) {

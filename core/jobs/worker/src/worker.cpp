@@ -343,10 +343,7 @@ class Worker {
   }
 
   Step close_leftover_passes() {
-    std::vector<std::string> ids;
-    for (const auto& list : {read_archived_jobs(), read_active_jobs()})
-      for (const auto& job : list)
-        if (is_terminal(job.state) && job.speakers_pending) ids.push_back(job.id);
+    std::vector<std::string> ids = speaker_pending_job_ids(read_archived_jobs(), read_active_jobs());
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (const auto& id : ids) {

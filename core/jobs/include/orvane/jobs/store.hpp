@@ -47,6 +47,11 @@ std::vector<ProcessingJob> read_active_jobs();
 // Every record of `jobs/archive/`, by file name.
 std::vector<ProcessingJob> read_archived_jobs();
 
+// Ids of ended jobs whose deferred speaker pass is still pending: archived records
+// first, then active ones, in the order given.
+std::vector<std::string> speaker_pending_job_ids(const std::vector<ProcessingJob>& archived,
+                                                 const std::vector<ProcessingJob>& active);
+
 // Moves one record into the archive. A copy already in the archive is replaced: the
 // record being moved is always the newer one.
 std::expected<void, IoError> move_to_archive(const std::filesystem::path& src, const std::filesystem::path& dst);
