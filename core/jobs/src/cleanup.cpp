@@ -10,7 +10,6 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include <cerrno>
-#include <fstream>
 
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/file_lock.hpp"

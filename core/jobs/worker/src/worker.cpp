@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <stdexcept>
 
 #include "orvane/capture/mov_handoff.hpp"
 #include "orvane/events/log.hpp"

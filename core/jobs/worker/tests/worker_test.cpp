@@ -370,5 +370,30 @@ TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
   EXPECT_EQ(load_job("j")->state, JobState::Complete);
 }
 
+// Each worker dies while transcribing; the third death fails the job for good.
+TEST_F(Worker, ThirdDeathFailsTheJob) {
+  queue("j", at(0));
+  for (std::uint32_t death = 1; death <= 3; ++death) {
+    Signal transcribing;
+    WorkerServices dying = services_;
+    dying.transcriber = [&](const TranscribeRequest&, const Config&) -> std::expected<TranscriptArtifact, OrvaneError> {
+      transcribing.raise();
+      for (;;) ::pause();
+    };
+    {
+      ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
+      ASSERT_TRUE(transcribing.wait());
+      // Alive and holding the guard: a listing leaves its job alone.
+      EXPECT_EQ(list_jobs().front().state, JobState::Transcribing);
+    }  // SIGKILL
+    list_jobs();
+    auto job = load_job("j");
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->retry_count, death);
+    EXPECT_EQ(job->state, death < 3 ? JobState::Queued : JobState::Failed);
+  }
+  EXPECT_EQ(load_job_with_source("j")->source, JobSource::Archive);
+}
+
 }  // namespace
 }  // namespace orvane::jobs
