@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 
+#include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/provenance.hpp"
@@ -15,6 +16,8 @@
 #include "orvane/notes/templates.hpp"
 #include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/summarize/answer_reader.hpp"
+#include "orvane/summarize/failure.hpp"
+#include "orvane/summarize/notes_route.hpp"
 #include "orvane/summarize/provider_clients.hpp"
 
 namespace orvane::resummarize {
@@ -125,12 +128,36 @@ std::string render_ai_body(const summarize::StructuredSummary& summary, const st
 namespace {
 
 // Everything up to the backups' pruning, under the note's mutation lock.
+// Whether the hosted notes service writes this note's summary, decided from the note
+// as it is now (read without the lock: only the route depends on it).
+cloud_notes::NotesRoute route_for(const fs::path& note, const Config& config) {
+  if (auto text = util::read_file(note, 16u << 20)) {
+    const markdown::SplitNote split = markdown::split_frontmatter(*text);
+    if (!split.frontmatter.empty())
+      if (auto fm = markdown::read_frontmatter(split.frontmatter))
+        return cloud_notes::resolve_for_file(config, note, *fm);
+  }
+  return cloud_notes::resolve(config, cloud_notes::NotesAudience::NotMeeting);
+}
+
+// The engine in force; an error when none may run.
+std::expected<std::string, ResummarizeError> engine_for(const Config& config, const cloud_notes::NotesRoute& route) {
+  const std::string engine = config.summarization.engine;
+  if (engine != "none") return engine;
+  if (route.gateway) return std::string("pellum-ai");
+  if (route.reason == cloud_notes::RouteReason::Restricted || route.reason == cloud_notes::RouteReason::ExcludedSpace)
+    return std::unexpected(ResummarizeError(ResummarizeError::ProviderFailed{
+        "none", summarize::SummaryFailure::make("cloud.notes_private", std::nullopt, "private meeting").display()}));
+  return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{"none", "disabled"}));
+}
+
 Result locked_run(const fs::path& note, const Config& config, const ResummarizeOptions& options,
                   const ResummarizeServices& services) {
   const std::string shown = note.string();
-  const std::string engine = config.summarization.engine;
-  if (engine == "none")
-    return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{"none", "disabled"}));
+  const cloud_notes::NotesRoute route = route_for(note, config);
+  auto chosen = engine_for(config, route);
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::string engine = *chosen;
 
   auto held = MeetingMutation::lock(note, false);
   if (!held) return std::unexpected(ResummarizeError(held.error()));
@@ -177,6 +204,7 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
       .config = config,
       .summary_template = note_template ? &*note_template : nullptr,
       .roster = roster::CalendarRoster::from_attendees(names),
+      .notes_gateway = route.gateway ? &*route.gateway : nullptr,
   };
   summarize::SummaryReport report =
       services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
