@@ -260,8 +260,14 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
     return std::unexpected(written.error());
   }
 
-  if (present(new_screens) && job.context_session_id)
-    spdlog::debug("screen context of session {} moved to {}", *job.context_session_id, new_screens.string());
+  if (present(new_screens) && job.context_session_id) {
+    const auto& relink = relink_screen_context_directory();
+    auto linked = relink ? relink(*job.context_session_id, new_screens)
+                         : std::unexpected(std::string("context sessions are not available"));
+    if (!linked)
+      spdlog::warn("failed to relink moved screen context directory path={} error={}", new_screens.string(),
+                   linked.error());
+  }
   mark_context_session_processing(job, dest.string());
   if (job.call_ended_at) {
     keep_coverage_for_undo(job);
@@ -325,6 +331,12 @@ std::function<std::expected<void, std::string>(const ProcessingJob&, const std::
 mark_capture_session_processing() {
   static std::function<std::expected<void, std::string>(const ProcessingJob&, const std::string&)> mark;
   return mark;
+}
+
+std::function<std::expected<void, std::string>(const std::string&, const fs::path&)>&
+relink_screen_context_directory() {
+  static std::function<std::expected<void, std::string>(const std::string&, const fs::path&)> relink;
+  return relink;
 }
 
 void mark_context_session_processing(const ProcessingJob& job, const std::string& audio) {

@@ -77,6 +77,9 @@ std::expected<ProcessingJob, IoError> enqueue_preserved_capture_job(const Captur
 std::function<std::expected<void, std::string>(const ProcessingJob&, const std::string& audio)>&
 mark_capture_session_processing();
 void mark_context_session_processing(const ProcessingJob& job, const std::string& audio);
+// The same store's link to a session's moved screen-context folder.
+std::function<std::expected<void, std::string>(const std::string& session, const std::filesystem::path& dir)>&
+relink_screen_context_directory();
 
 // Capture files in `jobs/` with a job-shaped name whose record was never written (the
 // enqueueing process died between the move and the record) and whose lock is free:
