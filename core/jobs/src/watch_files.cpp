@@ -16,6 +16,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/storage/bounded_child.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "watch_seam.hpp"
 
@@ -149,14 +150,79 @@ std::optional<double> wav_duration_secs(const fs::path& path) {
   return std::nullopt;
 }
 
+namespace {
+
+// The capture as the child's stdin.
+class FileSource : public bounded_child::ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { ::close(fd_); }
+  std::expected<std::size_t, IoError> read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Counts the decoded bytes; keeps none.
+class CountingSink : public bounded_child::ByteSink {
+ public:
+  explicit CountingSink(std::uint64_t* count) : count_(count) {}
+  std::expected<void, IoError> write_all(std::string_view bytes) override {
+    *count_ += bytes.size();
+    return {};
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+
+ private:
+  std::uint64_t* count_;
+};
+
+constexpr std::uint64_t pcm_bytes_per_sec = 32'000;  // 16 kHz mono 16-bit
+
+}  // namespace
+
+std::optional<double> probe_duration(const fs::path& path, std::uint64_t threshold,
+                                     const std::optional<fs::path>& ffmpeg) {
+  if (!compressed_audio_requires_ffmpeg(path)) return wav_duration_secs(path);
+  if (threshold > 14'400 || !ffmpeg) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  bounded_child::BoundedCommand command(ffmpeg->string());
+  for (std::string arg : {"-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,pipe", "-i",
+                          "pipe:0", "-map", "0:a:0", "-vn", "-t"})
+    command.arg(std::move(arg));
+  command.arg(std::to_string(threshold));
+  for (std::string arg : {"-ac", "1", "-ar", "16000", "-f", "s16le", "pipe:1"}) command.arg(std::move(arg));
+  std::uint64_t count = 0;
+  auto run = std::move(command).run(
+      std::make_unique<FileSource>(fd),
+      bounded_child::StdoutPolicy::Stream{std::make_unique<CountingSink>(&count), (threshold + 1) * pcm_bytes_per_sec},
+      {.stderr_tail_bytes = 65'536, .wall_clock = std::chrono::seconds(60)}, true);
+  if (!run || run->timed_out || run->exit_code() != 0) return std::nullopt;
+  if (count == 0) {
+    spdlog::debug(
+        "ffmpeg duration probe produced no audio (likely a non-faststart container); falling back to the bounded "
+        "probe");
+    return std::nullopt;
+  }
+  return static_cast<double>(count) / pcm_bytes_per_sec;
+}
+
 markdown::ContentType content_type_for_file(const fs::path& path, const Config& config,
                                             const AdmissionProbes& probes) {
   const std::uint64_t threshold = config.watch.dictation_threshold_secs;
   std::optional<double> duration;
   if (threshold != 0) {
-    if (compressed_audio_requires_ffmpeg(path))
-      duration = probes.compressed_duration ? probes.compressed_duration(path, threshold) : std::nullopt;
-    else
+    if (compressed_audio_requires_ffmpeg(path)) {
+      if (auto ffmpeg = probes.ffmpeg ? probes.ffmpeg() : std::nullopt) duration = probe_duration(path, threshold, ffmpeg);
+      if (!duration && probes.compressed_duration) duration = probes.compressed_duration(path, threshold);
+    } else
       duration = wav_duration_secs(path);
     if (!duration) spdlog::debug("could not probe duration — falling back to config type path={}", path.string());
   }

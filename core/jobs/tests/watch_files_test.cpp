@@ -79,11 +79,30 @@ TEST_F(WatchFiles, RoutingByDuration) {
   EXPECT_EQ(content_type_for_file(in_ / "long.wav", config_, {}), markdown::ContentType::Meeting);
   write_text(in_ / "x.m4a", "aac");
   EXPECT_EQ(content_type_for_file(in_ / "x.m4a", config_, {}), markdown::ContentType::Memo);  // no probe: the type
-  AdmissionProbes probes{[](const fs::path&, std::uint64_t) { return std::optional<double>(300); }};
+  AdmissionProbes probes{{}, [](const fs::path&, std::uint64_t) { return std::optional<double>(300); }};
   EXPECT_EQ(content_type_for_file(in_ / "x.m4a", config_, probes), markdown::ContentType::Meeting);
   config_.watch.dictation_threshold_secs = 0;
   config_.watch.type = "meeting";
   EXPECT_EQ(content_type_for_file(in_ / "short.wav", config_, {}), markdown::ContentType::Meeting);
+}
+
+// ffmpeg decodes from stdin up to the threshold: a 3 s file reads 3 s, capped at the
+// threshold; without ffmpeg or above 4 hours, nothing is known.
+TEST_F(WatchFiles, CompressedDurationThroughFfmpeg) {
+  const fs::path ffmpeg = "/usr/bin/ffmpeg";
+  if (!fs::exists(ffmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path ogg = in_ / "tone.ogg";
+  const std::string make = ffmpeg.string() + " -nostdin -loglevel error -f lavfi -i sine=duration=3 -c:a libvorbis " +
+                           ogg.string();
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto secs = probe_duration(ogg, 120, ffmpeg);
+  ASSERT_TRUE(secs);
+  EXPECT_NEAR(*secs, 3.0, 0.1);
+  EXPECT_NEAR(probe_duration(ogg, 2, ffmpeg).value_or(0), 2.0, 0.1);
+  EXPECT_FALSE(probe_duration(ogg, 14'401, ffmpeg));
+  EXPECT_FALSE(probe_duration(ogg, 120, std::nullopt));
+  write_text(in_ / "junk.ogg", "not audio");
+  EXPECT_FALSE(probe_duration(in_ / "junk.ogg", 120, ffmpeg));
 }
 
 TEST_F(WatchFiles, Admission) {

@@ -40,9 +40,18 @@ std::expected<bool, IoError> same_regular_file_identity(const std::filesystem::p
 // Seconds of audio by the RIFF header alone; none for anything that is not a sound WAV.
 std::optional<double> wav_duration_secs(const std::filesystem::path& path);
 
+// Seconds of audio, at most `threshold_secs`: a WAV by its header; a compressed file
+// by decoding it with `ffmpeg` (fed on stdin, so ffmpeg opens no path of its own) under
+// a 60 s budget, only up to 14,400 s thresholds; none when it cannot tell.
+std::optional<double> probe_duration(const std::filesystem::path& path, std::uint64_t threshold_secs,
+                                     const std::optional<std::filesystem::path>& ffmpeg);
+
 // What admission asks of the transcription subsystem, which sits above this library.
 struct AdmissionProbes {
-  // The duration of a compressed file within `threshold_secs`, or none.
+  // A launchable ffmpeg (ffmpeg::resolve_launchable_ffmpeg), or none.
+  std::function<std::optional<std::filesystem::path>()> ffmpeg;
+  // Without ffmpeg's answer: the decode worker's duration of a compressed file within
+  // `threshold_secs` (when the compressed-decode fall-back is on), or none.
   std::function<std::optional<double>(const std::filesystem::path&, std::uint64_t threshold_secs)> compressed_duration;
 };
 
