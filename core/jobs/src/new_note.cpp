@@ -14,7 +14,9 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
+#include "orvane/note/artifacts.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/rewrite.hpp"
 
 namespace orvane::new_note {
 
@@ -125,6 +127,122 @@ std::expected<LoadedNote, NoteError> load_note(const fs::path& library, const fs
   if (!fm || fm->type != markdown::ContentType::Note) return std::unexpected(NoteError{NoteError::NotANote{}});
   LoadedNote loaded{*path, *text, std::move(*fm), std::string(split.body)};
   return loaded;
+}
+
+namespace {
+
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Scalar c = text::decode(s, i);
+    if (c.valid && control(c.value)) return true;
+    i += c.size;
+  }
+  return false;
+}
+
+bool usable_id(std::string_view id) {
+  return id.size() <= 1024 && !text::trim_white_space(id).empty() && !has_control(id);
+}
+
+std::optional<markdown::CalendarAssociation> checked(const std::optional<NoteAssociation>& a) {
+  if (!a || !usable_id(a->id) || !usable_id(a->calendar_id) || a->account.size() > 320) return std::nullopt;
+  auto start = timefmt::parse_rfc3339(a->start);
+  if (!start) return std::nullopt;
+  return markdown::CalendarAssociation{a->id, a->account, a->calendar_id, timefmt::format_rfc3339_z(*start)};
+}
+
+NoteError changed() { return NoteError{NoteError::Changed{}}; }
+
+// The rebuilt body with `points` as its Notes section.
+std::string with_notes(std::string_view body, const std::vector<std::string>& points,
+                       const std::optional<markdown::SectionRange>& range) {
+  std::string list;
+  for (const auto& p : points) list += fmt::format("- {}\n", p);
+  if (!range) {
+    std::string_view rest = body;
+    while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r')) rest.remove_prefix(1);
+    return "## Notes\n\n" + list + "\n" + std::string(rest);
+  }
+  const auto heading_end = body.find('\n', range->heading_start);
+  const std::size_t after_heading = heading_end == std::string_view::npos ? body.size() : heading_end + 1;
+  const std::string rest(body.substr(range->end));
+  std::string out = std::string(body.substr(0, after_heading)) + "\n" + list;
+  if (!list.empty() && !rest.empty()) out += "\n";
+  return out + rest;
+}
+
+}  // namespace
+
+void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& event) {
+  if (!event) {
+    fm.calendar_event.reset();
+    fm.calendar_association.reset();
+    fm.attendees.clear();
+    return;
+  }
+  const std::string title = clean_title(event->title);
+  fm.calendar_event = title == untitled ? std::nullopt : std::optional(title);
+  fm.calendar_association = checked(event->association);
+  fm.attendees.clear();
+  for (const auto& a : event->attendees) {
+    std::string name = trim(a);
+    if (name.empty()) continue;
+    fm.attendees.push_back(std::move(name));
+    if (fm.attendees.size() == 200) break;
+  }
+}
+
+std::expected<fs::path, std::string> create(const Config& config, std::string_view title,
+                                            const std::optional<NoteEvent>& event) {
+  markdown::Frontmatter fm;
+  fm.title = clean_title(title);
+  fm.type = markdown::ContentType::Note;
+  fm.date = timefmt::to_local(timefmt::Clock::now());
+  fm.duration = "";
+  apply_event(fm, event);
+  auto written = markdown::write_new_artifact(fm, "## Notes\n\n", config);
+  if (!written) return std::unexpected(written.error().text());
+  return std::move(*written);
+}
+
+std::expected<void, NoteError> save(const Config& config, const fs::path& note, const NoteChanges& changes) {
+  auto held = MeetingMutation::lock(note, false);
+  if (!held) {
+    if (std::holds_alternative<MarkdownError::ConcurrentModification>(held.error().value)) return std::unexpected(changed());
+    if (const IoError* io = held.error().cause(); io && io->kind() == IoErrorKind::NotFound)
+      return std::unexpected(NoteError{NoteError::NotFound{}});
+    return std::unexpected(NoteError{NoteError::Failed{held.error().text()}});
+  }
+  if (!held->target()) return std::unexpected(NoteError{NoteError::NotFound{}});
+  auto loaded = load_note(config.output_dir, note);
+  if (!loaded) return std::unexpected(loaded.error());
+  const std::string& body = loaded->body;
+  if (markdown::find_sections(body, "Notes").size() > 1) return std::unexpected(changed());
+  auto range = markdown::find_unique_section(body, "Notes");
+  if (!range) return std::unexpected(changed());
+  const std::vector<std::string> current = *range ? note_lines(markdown::section_text(body, **range)) : std::vector<std::string>{};
+  if (changes.expected && note_lines(*changes.expected) != current) return std::unexpected(changed());
+  markdown::Frontmatter fm = loaded->frontmatter;
+  if (changes.expected_title && clean_title(*changes.expected_title) != fm.title) return std::unexpected(changed());
+  std::string new_body = body;
+  if (changes.notes) {
+    if (changes.notes->size() > max_notes_bytes) return std::unexpected(NoteError{NoteError::TooLarge{}});
+    new_body = with_notes(body, note_lines(*changes.notes), *range);
+  }
+  if (changes.title) fm.title = clean_title(*changes.title);
+  if (changes.event) apply_event(fm, *changes.event);
+  auto yaml = markdown::write_frontmatter(fm);
+  if (!yaml) return std::unexpected(NoteError{NoteError::Failed{yaml.error().text()}});
+  std::string_view rest = new_body;
+  while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r')) rest.remove_prefix(1);
+  const std::string document = fmt::format("---\n{}---\n\n{}", *yaml, rest);
+  if (document == loaded->text) return {};
+  auto written = markdown::atomic_rewrite_preserving_mode_guarded(*held, document, loaded->text);
+  if (!written) {
+    if (std::holds_alternative<MarkdownError::ConcurrentModification>(written.error().value)) return std::unexpected(changed());
+    return std::unexpected(NoteError{NoteError::Failed{written.error().text()}});
+  }
+  return {};
 }
 
 std::expected<RecordingNote, NoteError> for_recording(const Config& config, const fs::path& note) {

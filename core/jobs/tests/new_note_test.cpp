@@ -110,5 +110,85 @@ TEST_F(NewNote, MeetingPathChecks) {
             "meeting path must be inside " + fs::canonical(lib_).string());
 }
 
+std::string body_of(const fs::path& p) {
+  const std::string text = testing::read_text(p);
+  return text.substr(text.find("\n---\n") + 5);
+}
+
+TEST_F(NewNote, CreateWritesAnEmptyNotesSection) {
+  auto empty = create(config_, "\x01", std::nullopt);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(title_if_note(*empty), "Untitled note");
+  EXPECT_EQ(body_of(*empty), "\n## Notes\n\n");
+  auto colon = create(config_, "Plan: Q3 ", std::nullopt);
+  ASSERT_TRUE(colon);
+  EXPECT_EQ(title_if_note(*colon), "Plan: Q3");
+}
+
+TEST_F(NewNote, SaveRewritesTheNotesSection) {
+  const std::string fm = "title: N\ntype: note\ndate: 2025-03-04T10:00:00+01:00\n";
+  struct Case {
+    std::string body;
+    NoteChanges changes;
+    std::string want_body;
+  };
+  const Case cases[] = {
+      {"## Notes\n\n- old\n\n## Second\n\ntext\n", {.notes = "new"}, "## Notes\n\n- new\n\n## Second\n\ntext\n"},
+      {"## Notes\n\n- old\n\n## Second\n\ntext\n", {.notes = ""}, "## Notes\n\n## Second\n\ntext\n"},
+      {"\nloose text\n", {.notes = "a\n* b"}, "## Notes\n\n- a\n- b\n\nloose text\n"},
+      {"## Notes\n\n- old\n", {.notes = "x", .expected = " * old "}, "## Notes\n\n- x\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = note("s.md", fm, c.body);
+    auto saved = save(config_, p, c.changes);
+    ASSERT_TRUE(saved) << c.body << saved.error().text();
+    EXPECT_EQ(body_of(p).substr(1), c.want_body) << c.body;
+  }
+}
+
+TEST_F(NewNote, SaveRefusals) {
+  const std::string fm = "title: N\ntype: note\ndate: 2025-03-04T10:00:00+01:00\n";
+  const fs::path twice = note("t.md", fm, "## Notes\n\n- a\n\n## Notes\n\n- b\n");
+  EXPECT_TRUE(std::holds_alternative<NoteError::Changed>(save(config_, twice, {.notes = "x"}).error().value));
+  const fs::path p = note("r.md", fm, "## Notes\n\n- a\n");
+  EXPECT_TRUE(std::holds_alternative<NoteError::Changed>(save(config_, p, {.notes = "x", .expected = "b"}).error().value));
+  EXPECT_TRUE(
+      std::holds_alternative<NoteError::Changed>(save(config_, p, {.expected_title = "Other"}).error().value));
+  EXPECT_TRUE(save(config_, p, {.notes = std::string(max_notes_bytes, 'x')}));
+  EXPECT_TRUE(std::holds_alternative<NoteError::TooLarge>(
+      save(config_, p, {.notes = std::string(max_notes_bytes + 1, 'x')}).error().value));
+  EXPECT_TRUE(std::holds_alternative<NoteError::NotFound>(save(config_, lib_ / "none.md", {}).error().value));
+
+  // Nothing to change in a note as the window wrote it: the file is not touched.
+  auto same = create(config_, "Same", std::nullopt);
+  ASSERT_TRUE(same);
+  ASSERT_TRUE(save(config_, *same, {.notes = "a"}));
+  const auto mtime = fs::last_write_time(*same);
+  ASSERT_TRUE(save(config_, *same, {.notes = "- a"}));
+  EXPECT_EQ(fs::last_write_time(*same), mtime);
+}
+
+TEST_F(NewNote, EventsLinkChecked) {
+  markdown::Frontmatter fm;
+  NoteEvent event{"Sync", {}, NoteAssociation{"id1", std::string(321, 'a'), "cal", "2025-03-04T10:00:00Z"}};
+  for (int i = 0; i < 250; ++i) event.attendees.push_back(i == 0 ? "  " : "p" + std::to_string(i));
+  apply_event(fm, event);
+  EXPECT_EQ(fm.calendar_event, "Sync");
+  EXPECT_FALSE(fm.calendar_association);  // the account is too long
+  EXPECT_EQ(fm.attendees.size(), 200u);
+  EXPECT_EQ(fm.attendees.front(), "p1");
+  event.association->account = "me";
+  event.association->start = "2025-03-04T10:00:00+00:00";
+  apply_event(fm, event);
+  ASSERT_TRUE(fm.calendar_association);
+  EXPECT_EQ(fm.calendar_association->start, "2025-03-04T10:00:00Z");
+  event.association->start = "tomorrow";
+  apply_event(fm, event);
+  EXPECT_FALSE(fm.calendar_association);
+  apply_event(fm, std::nullopt);
+  EXPECT_FALSE(fm.calendar_event);
+  EXPECT_TRUE(fm.attendees.empty());
+}
+
 }  // namespace
 }  // namespace orvane::new_note

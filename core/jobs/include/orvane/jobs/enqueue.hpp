@@ -19,23 +19,23 @@
 namespace orvane::jobs {
 
 struct RecordingJobInfo {
-  std::optional<std::string> title;
-  std::optional<std::string> user_notes;
-  std::optional<std::string> pre_context;
-  std::optional<std::string> context_session_id;
-  std::optional<calendar::CalendarEvent> calendar_event;
-  std::optional<std::string> template_slug;
-  std::optional<std::string> consent_notice;
-  std::optional<markdown::RecordingHealth> recording_health;
-  std::optional<timefmt::DateTime> recording_started_at;
-  std::optional<timefmt::DateTime> recording_finished_at;
+  std::optional<std::string> title{};
+  std::optional<std::string> user_notes{};
+  std::optional<std::string> pre_context{};
+  std::optional<std::string> context_session_id{};
+  std::optional<calendar::CalendarEvent> calendar_event{};
+  std::optional<std::string> template_slug{};
+  std::optional<std::string> consent_notice{};
+  std::optional<markdown::RecordingHealth> recording_health{};
+  std::optional<timefmt::DateTime> recording_started_at{};
+  std::optional<timefmt::DateTime> recording_finished_at{};
   RecordingMode mode = RecordingMode::Meeting;
-  std::optional<markdown::ConsentBasis> consent;
+  std::optional<markdown::ConsentBasis> consent{};
 };
 
 // The call's video container still being written by the recorder helper.
 struct PendingVideo {
-  std::optional<std::uint32_t> helper_pid;
+  std::optional<std::uint32_t> helper_pid{};
 };
 
 markdown::ContentType content_type_for(RecordingMode mode);
@@ -56,15 +56,15 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
 
 struct CaptureJobInfo {
   RecordingMode mode = RecordingMode::Meeting;
-  std::optional<std::string> title;
-  std::filesystem::path audio_path;
-  std::optional<std::string> user_notes;
-  std::optional<std::string> pre_context;
-  std::optional<timefmt::DateTime> recording_started_at;
-  std::optional<timefmt::DateTime> recording_finished_at;
-  std::optional<std::string> context_session_id;
-  std::optional<calendar::CalendarEvent> calendar_event;
-  std::optional<std::string> template_slug;
+  std::optional<std::string> title{};
+  std::filesystem::path audio_path{};
+  std::optional<std::string> user_notes{};
+  std::optional<std::string> pre_context{};
+  std::optional<timefmt::DateTime> recording_started_at{};
+  std::optional<timefmt::DateTime> recording_finished_at{};
+  std::optional<std::string> context_session_id{};
+  std::optional<calendar::CalendarEvent> calendar_event{};
+  std::optional<std::string> template_slug{};
 };
 
 // Queues a capture that stays where it is.

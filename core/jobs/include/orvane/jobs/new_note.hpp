@@ -32,9 +32,34 @@ struct NoteError {
 
 struct RecordingNote {
   std::vector<std::string> notes;
-  std::optional<std::string> title;
-  std::optional<calendar::CalendarEvent> event;
+  std::optional<std::string> title{};
+  std::optional<calendar::CalendarEvent> event{};
 };
+
+// The calendar event a note is linked to, as the note window sends it.
+struct NoteAssociation {
+  std::string id;
+  std::string account;
+  std::string calendar_id;
+  std::string start;
+};
+struct NoteEvent {
+  std::string title;
+  std::vector<std::string> attendees;
+  std::optional<NoteAssociation> association{};
+};
+
+// One edit from the note window; absent fields change nothing. `event`: absent keeps
+// the link, a present none removes it.
+struct NoteChanges {
+  std::optional<std::string> title{};
+  std::optional<std::string> notes{};
+  std::optional<std::string> expected{};
+  std::optional<std::string> expected_title{};
+  std::optional<std::optional<NoteEvent>> event{};
+};
+
+inline constexpr std::size_t max_notes_bytes = 524'288;
 
 struct LoadedNote {
   std::filesystem::path path;  // canonical
@@ -53,6 +78,16 @@ std::vector<std::string> note_lines(std::string_view text);
 // A note of the library folder: existing, a ".md" file inside the folder (checked
 // again after its links are resolved), with front matter of type note.
 std::expected<LoadedNote, NoteError> load_note(const std::filesystem::path& library, const std::filesystem::path& note);
+
+// Links the front matter to the event (checked association, at most 200 attendees), or
+// removes every calendar field.
+void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& event);
+
+// A new note in the library folder; its path.
+std::expected<std::filesystem::path, std::string> create(const Config& config, std::string_view title,
+                                                         const std::optional<NoteEvent>& event);
+// Applies an edit made against the note as the window last loaded it.
+std::expected<void, NoteError> save(const Config& config, const std::filesystem::path& note, const NoteChanges& changes);
 
 std::expected<RecordingNote, NoteError> for_recording(const Config& config, const std::filesystem::path& note);
 
