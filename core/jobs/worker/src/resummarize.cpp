@@ -201,10 +201,14 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   summarize::SummaryRequest request{
       .transcript = **transcript,
       .user_notes = *user_notes ? std::optional<std::string_view>(**user_notes) : std::nullopt,
+      .screenshots = {},
       .config = config,
       .summary_template = note_template ? &*note_template : nullptr,
+      .label = std::nullopt,  // a regeneration
+      .context = {},
       .roster = roster::CalendarRoster::from_attendees(names),
       .notes_gateway = route.gateway ? &*route.gateway : nullptr,
+      .services = {},
   };
   summarize::SummaryReport report =
       services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
