@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,18 @@ TEST_F(Watch, SweepFindsWhatNotificationsMissed) {
   start();
   ASSERT_TRUE(wait_for([&] { return fs::exists(in_ / "processed" / "early.wav"); }));
   EXPECT_TRUE(fs::exists(in_ / "ignored.txt"));
+}
+
+// Far more notifications than the queue holds: the dropped ones cost only time, and
+// the sweep takes every file.
+TEST_F(Watch, QueueOverflowIsCaughtByTheSweep) {
+  config_.watch.settle_delay_ms = 1;
+  start();
+  constexpr int files = 300;
+  for (int i = 0; i < files; ++i) write_text(in_ / ("f" + std::to_string(i) + ".wav"), "RIFF....");
+  ASSERT_TRUE(wait_for([&] { return calls() == files; }, std::chrono::seconds(60))) << calls();
+  std::set<fs::path> distinct(processed_.begin(), processed_.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(files));
 }
 
 TEST_F(Watch, SymlinksAndSubfoldersAreNeverTaken) {
