@@ -106,6 +106,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   std::string transcript = std::move(in.transcript);
   if (in.type == ContentType::Meeting) {
     event = context.calendar_event;
+    if (!event) event = in.matched_event;
     if (!event && services.events_overlapping) {
       const std::vector<calendar::CalendarEvent> events = services.events_overlapping(start);
       event = select_calendar_event(events, in.title);

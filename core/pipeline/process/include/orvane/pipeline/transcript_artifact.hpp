@@ -17,6 +17,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/capture/call_apps.hpp"
+#include "orvane/capture/continuation.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/sidecar.hpp"
 #include "orvane/note/artifacts.hpp"
@@ -39,6 +40,7 @@ struct CaptureContext {
   std::optional<std::string> consent_notice;
   std::optional<watcher::SidecarMetadata> sidecar;
   call_apps::CallAppHints call_app_hints;
+  std::vector<continuation::PausedSpan> paused_spans;
 };
 
 struct TranscriptArtifactInput {
@@ -47,6 +49,8 @@ struct TranscriptArtifactInput {
   std::optional<std::string> title;
   CaptureContext context;
   std::optional<std::filesystem::path> existing_note;
+  // The event the caller matched by overlap when the context named none.
+  std::optional<calendar::CalendarEvent> matched_event;
   std::string transcript;
   transcribe::FilterStats stats;
   std::uint64_t transcription_ms = 0;

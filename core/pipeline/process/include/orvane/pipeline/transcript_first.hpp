@@ -11,12 +11,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/note/recording_health.hpp"
+#include "orvane/base/errors.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/pipeline/services.hpp"
+#include "orvane/pipeline/transcript_artifact.hpp"
 
 namespace orvane::pipeline {
 
@@ -52,5 +56,25 @@ struct CallEndCut {
 // silent when the end is unknown or before the start.
 CallEndCut cut_at_call_end(std::string transcript, const std::optional<timefmt::DateTime>& start,
                            const std::optional<timefmt::DateTime>& call_end, const std::string& label);
+
+// A plain capture path admitted under `allowed_audio_dirs` of the security section: with
+// a non-empty list, the canonical path (no links left in it), which every later read
+// uses; else the path as given. A capability path is refused: it needs its handle.
+std::expected<std::filesystem::path, OrvaneError> admit_plain_audio_path(const std::filesystem::path& audio,
+                                                                        const Config& config);
+
+// The vocabulary's hint phrases as decode-hint candidates; none without a vocabulary.
+std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_candidates(const PipelineServices& services);
+
+// The worker's first step: admit and transcribe a capture, then write its
+// transcript-first note, or rewrite `existing_note` in place. Nothing is written when a
+// step before the write fails.
+std::expected<TranscriptArtifact, OrvaneError> transcribe_to_artifact(const std::filesystem::path& audio,
+                                                                      markdown::ContentType type,
+                                                                      const std::optional<std::string>& title,
+                                                                      const Config& config,
+                                                                      const CaptureContext& context,
+                                                                      const std::optional<std::filesystem::path>& existing_note,
+                                                                      const PipelineServices& services);
 
 }  // namespace orvane::pipeline
