@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
   auto result = run(*parsed);
   if (result) return 0;
   if (result.error().is_broken_pipe()) return 0;
+  if (result.error().is_notice()) {
+    cli::err(result.error().message());
+    return 1;
+  }
   cli::err("Error: " + result.error().report() + "\n");
   return 1;
 }

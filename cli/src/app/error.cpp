@@ -32,6 +32,12 @@ CliError CliError::broken_pipe() {
   return out;
 }
 
+CliError CliError::notice(std::string text) {
+  CliError out(std::move(text));
+  out.notice_ = true;
+  return out;
+}
+
 std::string CliError::report() const {
   std::string out = message_;
   if (causes_.empty()) return out;

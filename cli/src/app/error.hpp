@@ -32,6 +32,10 @@ class CliError {
   // a report, as if it had finished.
   static CliError broken_pipe();
   bool is_broken_pipe() const { return broken_pipe_; }
+  // A command that ends with status 1 after its own notice, printed as it is, without
+  // the "Error: " report.
+  static CliError notice(std::string text);
+  bool is_notice() const { return notice_; }
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
@@ -44,6 +48,7 @@ class CliError {
   std::string message_;
   std::vector<std::string> causes_;
   bool broken_pipe_ = false;
+  bool notice_ = false;
 };
 
 template <class T = void>

@@ -153,6 +153,20 @@ TEST(Program, DemoCorpusTwice) {
   EXPECT_EQ(second.err, "Demo corpus already ready at: " + (home.data() / "demo").string() + "\n");
 }
 
+TEST(Program, ExtendWithoutARecordingSaysSoWithoutTheErrorReport) {
+  Home home;
+  const Outcome r = home.run({"extend"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "No active recording to extend.\n");
+  EXPECT_FALSE(fs::exists(home.data() / "extend.sentinel"));
+  // This test program, alive and named for the product, stands in for the recorder.
+  std::ofstream(home.data() / "recording.pid") << ::getpid();
+  const Outcome extended = home.run({"extend"});
+  EXPECT_EQ(extended.code(), 0) << extended.err;
+  EXPECT_EQ(extended.err, "Recording extended \u2014 auto-stop timers reset.\n");
+  EXPECT_TRUE(fs::exists(home.data() / "extend.sentinel"));
+}
+
 TEST(Program, LogsShowTheTail) {
   Home home;
   fs::create_directories(home.data() / "logs");
