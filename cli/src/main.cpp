@@ -14,6 +14,7 @@
 #include "app/output.hpp"
 #include "app/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
+#include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "tree/output.hpp"
@@ -24,6 +25,9 @@ namespace {
 namespace cli = orvane::cli;
 
 cli::CliResult<> run(const cli::Cli& parsed) {
+  // Before any thread exists (the HTTP client's resolver, the sound server's), so that
+  // Ctrl-C is only ever taken by the one thread meant for it.
+  if (auto taken = orvane::interrupt::start(); !taken) return std::unexpected(cli::CliError::from_io(taken.error()));
   // Read and removed in every run, so no child process inherits them. The corpus root
   // is only honoured by graph commands this build does not offer yet.
   const auto marker = cli::take_env("ORVANE_MCP_OUTER_PROCESS_GROUP");
