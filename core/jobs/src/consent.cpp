@@ -25,11 +25,11 @@ const json::Record<ConsentSidecar>& ConsentSidecar::json_record() {
 
 json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text) { return json::read<ConsentSidecar>(text); }
 
-ConsentSidecar load_consent(const fs::path& data_dir) {
-  auto text = util::read_file(data_dir / consent_file);
-  if (!text) return {};
+std::optional<ConsentSidecar> load_consent(const fs::path& data_dir) {
+  auto text = util::read_file(data_dir / consent_file, 64 * 1024);
+  if (!text) return std::nullopt;
   auto consent = read_consent_sidecar(*text);
-  if (!consent) return {};
+  if (!consent) return std::nullopt;
   if (consent->notice) {
     const std::string_view trimmed = text::trim_white_space(*consent->notice);
     consent->notice = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
@@ -37,10 +37,16 @@ ConsentSidecar load_consent(const fs::path& data_dir) {
   return std::move(*consent);
 }
 
-ConsentSidecar load_consent() { return load_consent(config::data_dir()); }
+std::optional<ConsentSidecar> load_consent() { return load_consent(config::data_dir()); }
 
 std::expected<void, IoError> save_consent(const fs::path& data_dir, const ConsentSidecar& consent) {
-  return util::write_atomic(data_dir / consent_file, json::dump(json::write(consent), true));
+  ConsentSidecar stored = consent;
+  if (stored.notice) {
+    const std::string_view trimmed = text::trim_white_space(*stored.notice);
+    stored.notice = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+  }
+  if (auto made = util::make_dirs(data_dir, 0700); !made) return made;
+  return util::write_atomic(data_dir / consent_file, json::dump(json::write(stored), true));
 }
 
 std::expected<void, IoError> save_consent(const ConsentSidecar& consent) {

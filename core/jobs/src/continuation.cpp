@@ -5,6 +5,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/capture/continuation.hpp"
 #include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/store.hpp"
 #include "orvane/jobs/job_record.hpp"
 
 namespace orvane::jobs {
@@ -37,11 +38,6 @@ void take_over(ProcessingJob& job, const continuation::JoinedCall& joined) {
   job.paused_spans.push_back(PausedSpan{joined.previous_duration_ms, joined.gap_ms});
 }
 
-std::filesystem::path path_of(const LoadedJob& loaded) {
-  const auto dir = loaded.source == JobSource::Archive ? archive_dir() : jobs_dir();
-  return dir / (loaded.job.id + ".json");
-}
-
 }  // namespace
 
 std::expected<std::optional<ProcessingJob>, IoError> join_continued_call(std::string_view id) {
@@ -58,13 +54,12 @@ std::expected<std::optional<ProcessingJob>, IoError> join_continued_call(std::st
                     {{"join", joined.has_value()},
                      {"error", joined ? nlohmann::json(nullptr) : nlohmann::json(joined.error().text())}});
 
-  // The join took a while: the record is read again before it is changed.
-  auto current = load_job_with_source(id);
-  if (!current) return std::optional<ProcessingJob>();
-  current->job.continues_job.reset();
-  if (joined) take_over(current->job, *joined);
-  if (auto stored = write_job_to(path_of(*current), current->job); !stored) return std::unexpected(stored.error());
-  return std::optional<ProcessingJob>(std::move(current->job));
+  // The join took a while: the record is read again, under the job's lock, before it
+  // is changed.
+  return update_job_state(id, [&joined](ProcessingJob& job) {
+    job.continues_job.reset();
+    if (joined) take_over(job, *joined);
+  });
 }
 
 void keep_coverage_for_undo(const ProcessingJob& job) { continuation::keep_for_undo(continuation_view(job)); }

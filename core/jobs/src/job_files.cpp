@@ -60,7 +60,7 @@ std::optional<ProcessingJob> load_job(std::string_view id) {
   return std::move(loaded->job);
 }
 
-JobScan scan_jobs(const fs::path& dir) {
+std::vector<fs::path> scan_paths(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -72,6 +72,11 @@ JobScan scan_jobs(const fs::path& dir) {
     if (it->path().extension() == ".json") files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+JobScan scan_jobs(const fs::path& dir) {
+  const std::vector<fs::path> files = scan_paths(dir);
   JobScan scan;
   for (const auto& path : files) {
     auto job = read_job_file(path);
@@ -86,6 +91,8 @@ JobScan scan_jobs(const fs::path& dir) {
 }
 
 std::expected<void, IoError> write_job_to(const fs::path& path, const ProcessingJob& job) {
+  // Job records name recordings and titles: their folders are the owner's alone.
+  if (auto made = util::make_dirs(path.parent_path(), 0700); !made) return made;
   return util::write_atomic(path, job_text(job));
 }
 

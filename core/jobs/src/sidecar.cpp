@@ -1,5 +1,9 @@
 #include "orvane/jobs/sidecar.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
@@ -10,7 +14,24 @@ namespace orvane::watcher {
 namespace {
 
 // Sidecars are a few hundred bytes; anything near this is not one.
-constexpr std::size_t sidecar_budget = 1u << 20;
+constexpr std::size_t sidecar_budget = 64u << 10;
+
+// A sidecar lies in a folder anyone may drop files into: it is read only as a regular
+// file of its own (a link is refused, a FIFO never blocks us) and only this far.
+std::expected<std::string, IoError> read_sidecar_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  struct stat st{};
+  std::expected<std::string, IoError> text;
+  if (::fstat(fd, &st) != 0)
+    text = std::unexpected(IoError::last_os_error());
+  else if (!S_ISREG(st.st_mode))
+    text = std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
+  else
+    text = util::read_fd(fd, sidecar_budget);
+  ::close(fd);
+  return text;
+}
 
 }  // namespace
 
@@ -33,7 +54,7 @@ std::filesystem::path sidecar_path(const std::filesystem::path& audio) {
 
 std::optional<SidecarMetadata> load_sidecar(const std::filesystem::path& audio) {
   const auto path = sidecar_path(audio);
-  auto text = util::read_file(path, sidecar_budget);
+  auto text = read_sidecar_file(path);
   if (!text) {
     if (text.error().kind() != IoErrorKind::NotFound)
       spdlog::warn("could not read sidecar — processing without metadata path={} error={}", path.string(),

@@ -6,6 +6,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/status.hpp"
 #include "orvane/storage/pid.hpp"
 
@@ -92,6 +93,8 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   if (auto metadata = read_recording_metadata()) status.recording_mode = metadata->mode;
   return status;
 }
+
+RecordingStatus recording_status() { return status_with_active_jobs(jobs::display_jobs(std::nullopt, false)); }
 
 }  // namespace pid
 

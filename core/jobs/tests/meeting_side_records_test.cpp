@@ -54,18 +54,18 @@ TEST(ConsentSidecar, LoadingTrimsAndNeverFails) {
   const auto file = dir / "current-consent.json";
   struct Case {
     std::optional<std::string> text;  // none: no file
-    notes::ConsentSidecar want;
+    std::optional<notes::ConsentSidecar> want;
   };
   const Case cases[] = {
-      {std::nullopt, {}},
-      {"{}", {}},
-      {R"({"notice":"   "})", {}},
-      {R"({"basis":"verbal","notice":"kept?"})", {}},  // one bad field loses the whole consent
-      {"{", {}},
-      {R"({"basis":null,"notice":"told them"})", {std::nullopt, "told them"}},
+      {std::nullopt, std::nullopt},
+      {"{}", notes::ConsentSidecar{}},  // a record with neither member, not "no consent file"
+      {R"({"notice":"   "})", notes::ConsentSidecar{}},
+      {R"({"basis":"verbal","notice":"kept?"})", std::nullopt},  // one bad field loses the whole consent
+      {"{", std::nullopt},
+      {R"({"basis":null,"notice":"told them"})", notes::ConsentSidecar{std::nullopt, "told them"}},
       {" {\"basis\":\"na\",\"notice\":\" \\n Recorded for notes,\\n with consent \\t\"}",
-       {ConsentBasis::Na, "Recorded for notes,\n with consent"}},
-      {"{\"notice\":\"\xe3\x80\x80wide\xe3\x80\x80\"}", {std::nullopt, "wide"}},  // ideographic spaces
+       notes::ConsentSidecar{ConsentBasis::Na, "Recorded for notes,\n with consent"}},
+      {"{\"notice\":\"\xe3\x80\x80wide\xe3\x80\x80\"}", notes::ConsentSidecar{std::nullopt, "wide"}},  // ideographic spaces
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "orvane/jobs/summary_retry.hpp"
+#include "summary_retry_clock.hpp"
 #include "support/env.hpp"
+#include "support/forked.hpp"
 
 namespace orvane::summary_retry {
 namespace {
@@ -93,6 +95,118 @@ TEST(SummaryRetryQueue, LoadNeverLeavesAnUnreadableQueueToBeOverwritten) {
   std::filesystem::create_directory(queue_path());
   EXPECT_FALSE(load_queue());
   EXPECT_TRUE(std::filesystem::is_directory(queue_path()));
+}
+
+
+// The queue's operations on a fixed clock.
+class RetryOps : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
+  std::int64_t now_ = 1'700'000'000;
+  RetryClock::Scoped clock_{[this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_)); }};
+
+  static Queue stored() { return load_queue().value_or(Queue{}); }
+};
+
+TEST_F(RetryOps, TransientFailureIsRetriedWithGrowingDelaysThenGivenUp) {
+  const std::filesystem::path note = "/m/a.md";
+  const std::int64_t t = now_;
+  note_pipeline_failure(note, "summary.timeout");
+  ASSERT_EQ(stored().entries.size(), 1u);
+  EXPECT_EQ(stored().entries[0], (RetryEntry{note, "summary.timeout", 0, t + 60, RetryState::Scheduled, t}));
+  now_ = t + 59;
+  EXPECT_TRUE(due().empty());
+  now_ = t + 60;
+  ASSERT_EQ(due().size(), 1u);
+
+  note_pipeline_failure("/m//a.md", "summary.rate_limited");  // the same note restarts from zero
+  ASSERT_EQ(stored().entries.size(), 1u);
+  EXPECT_EQ(stored().entries[0].code, "summary.rate_limited");
+
+  struct Step {
+    std::uint32_t attempts;
+    std::int64_t next_at;
+    RetryState state;
+  };
+  const Step steps[] = {{1, t + 60 + 300, RetryState::Scheduled},
+                        {2, t + 60 + 900, RetryState::Scheduled},
+                        {3, t + 60 + 900, RetryState::GaveUp}};
+  for (const auto& step : steps) {
+    auto entry = record_attempt(note, "summary.timeout");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->attempts, step.attempts);
+    EXPECT_EQ(entry->next_at, step.next_at);
+    EXPECT_EQ(entry->state, step.state);
+  }
+}
+
+TEST_F(RetryOps, OutcomeTable) {
+  struct Case {
+    std::optional<std::string> code;
+    RetryState state;
+    std::string stored_code;
+  };
+  const Case cases[] = {
+      {std::nullopt, RetryState::Resolved, "summary.timeout"},
+      {"summary.not_configured", RetryState::GaveUp, "summary.not_configured"},
+      {"no.such.code", RetryState::GaveUp, "no.such.code"},
+  };
+  for (const auto& c : cases) {
+    clear("/m/a.md");
+    note_pipeline_failure("/m/a.md", "summary.timeout");
+    auto entry = record_attempt("/m/a.md", c.code ? std::optional<std::string_view>(*c.code) : std::nullopt);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->state, c.state) << c.code.value_or("success");
+    EXPECT_EQ(entry->code, c.stored_code);
+  }
+}
+
+TEST_F(RetryOps, NonTransientFailureOnlyRemoves) {
+  note_pipeline_failure("/m/a.md", "summary.not_configured");
+  EXPECT_FALSE(std::filesystem::exists(queue_path()));  // not even created
+  note_pipeline_failure("/m/a.md", "summary.timeout");
+  note_pipeline_failure("/m/a.md", "app.unknown");
+  EXPECT_TRUE(stored().entries.empty());
+  EXPECT_FALSE(record_attempt("/m/a.md", std::nullopt));
+  EXPECT_FALSE(status("/m/a.md"));
+}
+
+TEST_F(RetryOps, PruningAndCap) {
+  Queue queue;
+  queue.entries.push_back({"/m/kept.md", "c", 1, 0, RetryState::Resolved, now_ - 604'799});
+  queue.entries.push_back({"/m/old.md", "c", 1, 0, RetryState::GaveUp, now_ - 604'800});
+  queue.entries.push_back({"/m/sched.md", "c", 0, 0, RetryState::Scheduled, 0});
+  ASSERT_TRUE(save_queue(queue));
+  clear("/m/none.md");
+  std::vector<std::string> left;
+  for (const auto& e : stored().entries) left.push_back(e.path.string());
+  EXPECT_EQ(left, (std::vector<std::string>{"/m/kept.md", "/m/sched.md"}));
+
+  Queue full;
+  for (int i = 0; i < 201; ++i)
+    full.entries.push_back({"/m/" + std::to_string(i) + ".md", "c", 0, 0, RetryState::Scheduled, now_ - 1000 + i});
+  ASSERT_TRUE(save_queue(full));
+  const std::string before = testing::read_text(queue_path());
+  EXPECT_EQ(status("/m/5.md")->path, "/m/5.md");
+  EXPECT_EQ(testing::read_text(queue_path()), before);  // a look writes nothing
+  due();
+  auto capped = stored();
+  ASSERT_EQ(capped.entries.size(), 200u);
+  EXPECT_EQ(capped.entries.front().path, "/m/200.md");
+  EXPECT_EQ(capped.entries.back().path, "/m/1.md");
+}
+
+// Two processes recording failures at once: every note ends up in the queue.
+TEST_F(RetryOps, TwoProcessesLoseNothing) {
+  auto record = [](const std::string& prefix) {
+    for (int i = 0; i < 40; ++i) note_pipeline_failure("/m/" + prefix + std::to_string(i) + ".md", "summary.timeout");
+    return 0;
+  };
+  testing::ForkedChild child([&] { return record("child"); });
+  record("parent");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(stored().entries.size(), 80u);
 }
 
 }  // namespace

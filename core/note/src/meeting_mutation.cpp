@@ -1,6 +1,7 @@
 // The per-note mutation lock: where a note's lease, deletion journal and retired
 // marker live, and taking, reading through and releasing the two flock leases.
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/rewrite.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -161,6 +162,10 @@ std::expected<std::string, MarkdownError> MeetingMutation::read() const {
   if (!text::valid_utf8(*bytes))
     return std::unexpected(MarkdownError(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
   return std::move(*bytes);
+}
+
+std::expected<void, MarkdownError> MeetingMutation::replace_body(std::string_view text, std::string_view read) const {
+  return markdown::rewrite_body_guarded(*this, text, read);
 }
 
 std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {

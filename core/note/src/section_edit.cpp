@@ -15,6 +15,8 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/provenance.hpp"
 #include "orvane/note/rewrite.hpp"
+#include "orvane/pipeline/summary_lines.hpp"
+#include "orvane/pipeline/text_rules.hpp"
 #include "orvane/summarize/matching_key.hpp"
 
 namespace orvane::section_edit {
@@ -85,64 +87,27 @@ std::string prepared_text(std::string_view new_text) {
   return out;
 }
 
-enum class Check { None, Unchecked, Checked };
+using section_edit::BulletLine;
+using section_edit::Tick;
 
-struct ListItem {
-  Check check = Check::None;
-  std::string text;
-};
-
-std::optional<ListItem> list_item(std::string_view line) {
-  line = text::trim(line);
-  if (line.empty() || (line[0] != '-' && line[0] != '*' && line[0] != '+')) return std::nullopt;
-  line = text::trim(line.substr(1));
-  Check check = Check::None;
-  if (line.starts_with("[ ]")) {
-    check = Check::Unchecked;
-  } else if (line.starts_with("[x]") || line.starts_with("[X]")) {
-    check = Check::Checked;
-  }
-  if (check != Check::None) line = text::trim(line.substr(3));
-  if (line.empty()) return std::nullopt;
-  return ListItem{check, std::string(line)};
-}
-
-std::vector<ListItem> list_items(std::string_view text) {
-  std::vector<ListItem> items;
+// The list items of a section, in line order; other lines make no item.
+std::vector<BulletLine> list_items(std::string_view text) {
+  std::vector<BulletLine> items;
   for (std::string_view line : split_lines(text))
-    if (auto item = list_item(line)) items.push_back(std::move(*item));
+    if (auto item = parse_bullet_line(line)) items.push_back(std::move(*item));
   return items;
 }
 
-// "@owner: rest" names an owner; anything else names none.
-std::pair<std::optional<std::string>, std::string> owner_and_rest(std::string_view line) {
-  if (line.starts_with('@')) {
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 1)
-      return {std::string(text::trim(line.substr(1, colon - 1))), std::string(text::trim(line.substr(colon + 1)))};
-  }
-  return {std::nullopt, std::string(text::trim(line))};
-}
-
+// The summary's action-item grammar, so an edited line reads as a generated one.
 ActionItem action_item_from_line(std::string_view line) {
   const provenance::SplitLine split = provenance::split_markers(line);
-  auto [owner, task] = owner_and_rest(split.text);
-  ActionItem item;
-  item.assignee = owner.value_or(std::string(markdown::unassigned));
-  item.status = "open";
-  // A trailing "(...)" is the due date, with or without the word "due".
-  if (task.ends_with(')')) {
-    if (const auto open = task.rfind('('); open != std::string::npos && open > 0) {
-      std::string_view due = text::trim(std::string_view(task).substr(open + 1, task.size() - open - 2));
-      if (due.starts_with("due ")) due = text::trim(due.substr(4));
-      if (!due.empty()) {
-        item.due = std::string(due);
-        task = std::string(text::trim(std::string_view(task).substr(0, open)));
-      }
-    }
+  pipeline::ActionLine parsed = pipeline::parse_action_line(split.text);
+  ActionItem item{.assignee = std::move(parsed.assignee), .task = std::move(parsed.task), .due = std::move(parsed.due),
+                  .status = "open", .source = std::nullopt};
+  if (split.note) {
+    item.assignee = std::string(markdown::unassigned);
+    item.source = "notes";
   }
-  item.task = std::move(task);
-  if (split.note) item.source = "notes";
   return item;
 }
 
@@ -158,16 +123,16 @@ const T* single_match(const std::vector<T>& old, const std::string& key, Key key
   return found;
 }
 
-std::vector<ActionItem> merged_action_items(const std::vector<ListItem>& items, const std::vector<ActionItem>& old) {
+std::vector<ActionItem> merged_action_items(const std::vector<BulletLine>& items, const std::vector<ActionItem>& old) {
   std::vector<ActionItem> merged;
-  for (const ListItem& line : items) {
+  for (const BulletLine& line : items) {
     ActionItem item = action_item_from_line(line.text);
     if (item.task.empty()) continue;
     const ActionItem* match = single_match(old, resummarize::collapse_whitespace(item.task),
                                            [](const ActionItem& a) -> const std::string& { return a.task; });
-    if (line.check == Check::Checked) {
+    if (line.tick == Tick::Ticked) {
       item.status = "done";
-    } else if (line.check == Check::None && match != nullptr) {
+    } else if (line.tick == Tick::NoBox && match != nullptr) {
       item.status = match->status;
     }
     if (!item.due && match != nullptr) item.due = match->due;
@@ -176,12 +141,13 @@ std::vector<ActionItem> merged_action_items(const std::vector<ListItem>& items, 
   return merged;
 }
 
-std::vector<Decision> merged_decisions(const std::vector<ListItem>& items, const std::vector<Decision>& old) {
+std::vector<Decision> merged_decisions(const std::vector<BulletLine>& items, const std::vector<Decision>& old) {
   std::vector<Decision> merged;
-  for (const ListItem& line : items) {
+  for (const BulletLine& line : items) {
     Decision decision;
     decision.text = provenance::split_markers(line.text).text;
     if (decision.text.empty()) continue;
+    decision.topic = pipeline::decision_topic(decision.text);
     if (const Decision* match = single_match(old, resummarize::collapse_whitespace(decision.text),
                                              [](const Decision& d) -> const std::string& { return d.text; })) {
       decision.id = match->id;
@@ -217,14 +183,18 @@ std::vector<Intent> rebuilt_intents(const markdown::Frontmatter& fm) {
 }
 
 // The other kinds as they were, then the edited kind as the new lines give it.
+// A commitment keeps its due phrase in `what` and also gives it as `by_date`.
 std::vector<Intent> replaced_intents(const std::vector<Intent>& old, IntentKind kind,
-                                     const std::vector<ListItem>& items) {
+                                     const std::vector<BulletLine>& items) {
   std::vector<Intent> intents;
   keep_intents(intents, old, [kind](IntentKind k) { return k != kind; });
-  for (const ListItem& line : items) {
-    auto [who, what] = owner_and_rest(provenance::split_markers(line.text).text);
+  for (const BulletLine& line : items) {
+    const std::string text = provenance::split_markers(line.text).text;
+    auto [who, what] = pipeline::split_owner(text);
     if (what.empty()) continue;
-    intents.push_back({kind, std::move(what), std::move(who), "open", std::nullopt});
+    std::optional<std::string> by_date;
+    if (kind == IntentKind::Commitment) by_date = pipeline::due_phrase(text);
+    intents.push_back({kind, std::move(what), std::move(who), "open", std::move(by_date)});
   }
   return intents;
 }

@@ -196,7 +196,8 @@ TEST_F(SectionEdit, ActionItemsFollowTheEditedList) {
   ASSERT_EQ(fm.action_items.size(), 3u);
   EXPECT_EQ(fm.action_items[0], (markdown::ActionItem{"Ana", "Send the deck", "2024-05-10", "done", std::nullopt}));
   EXPECT_EQ(fm.action_items[1], (markdown::ActionItem{"unassigned", "Book  the ROOM.", std::nullopt, "done", {}}));
-  EXPECT_EQ(fm.action_items[2], (markdown::ActionItem{"Ben", "Draft notes", "2024-06-01", "open", {}}));
+    // The summary's grammar: the due phrase is read from the task and stays in it.
+  EXPECT_EQ(fm.action_items[2], (markdown::ActionItem{"Ben", "Draft notes (due 2024-06-01)", "2024-06-01", "open", {}}));
 
   ASSERT_EQ(fm.intents.size(), 6u);
   EXPECT_EQ(fm.intents[0], (markdown::Intent{IntentKind::ActionItem, "Send the deck", "Ana", "done", "2024-05-10"}));
@@ -231,6 +232,7 @@ TEST_F(SectionEdit, DecisionsKeepTheirDetailsByMatchingKey) {
   EXPECT_EQ(fm.decisions[0].topic, "release");
   EXPECT_EQ(fm.decisions[0].text, "ship on friday.");
   EXPECT_EQ(fm.decisions[1].id, std::nullopt);
+  EXPECT_EQ(fm.decisions[1].topic, "hire tester");  // a new decision gets the summary's topic
   ASSERT_EQ(fm.intents.size(), 6u);
   EXPECT_EQ(fm.intents[2], (markdown::Intent{IntentKind::Decision, "ship on friday.", {}, "decided", {}}));
   EXPECT_EQ(fm.intents[3], (markdown::Intent{IntentKind::Decision, "Hire a tester", {}, "decided", {}}));
@@ -249,12 +251,12 @@ TEST_F(SectionEdit, QuestionAndCommitmentEditsReplaceOnlyTheirKind) {
   EXPECT_EQ(fm.action_items, frontmatter_of(note).action_items);
 
   put(path, read(path) + "\n## Commitments\n\n- Ben reviews the draft\n");
-  ASSERT_EQ(error_text(update_ai_section(path, "commitments", "- Ben reviews the draft", "- @Ana: Send notes")),
+  ASSERT_EQ(error_text(update_ai_section(path, "commitments", "- Ben reviews the draft", "- @Ana: Send notes by Monday")),
             "<saved>");
   fm = frontmatter_of(read(path));
   ASSERT_EQ(fm.intents.size(), 6u);
   EXPECT_EQ(fm.intents[3].kind, IntentKind::OpenQuestion);
-  EXPECT_EQ(fm.intents[5], (markdown::Intent{IntentKind::Commitment, "Send notes", "Ana", "open", {}}));
+  EXPECT_EQ(fm.intents[5], (markdown::Intent{IntentKind::Commitment, "Send notes by Monday", "Ana", "open", "Monday"}));
   EXPECT_EQ(fm.edited_sections, (std::vector<std::string>{"Open Questions", "Commitments"}));
 }
 

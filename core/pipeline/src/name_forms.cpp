@@ -27,11 +27,15 @@ constexpr std::array<std::string_view, 53> name_stop_words = {
 
 std::string folded_key(std::string_view text) { return text::fold_marks(text); }
 
+bool is_name_stop_word(std::string_view folded) {
+  return std::ranges::find(name_stop_words, folded) != name_stop_words.end();
+}
+
 bool is_name_candidate(std::string_view text) {
   const std::string valid = text::to_valid_utf8(text);
   const auto words = text::split_white_space(valid);
   if (words.empty()) return true;
-  return std::ranges::find(name_stop_words, folded_key(words.front())) == name_stop_words.end();
+  return !is_name_stop_word(folded_key(words.front()));
 }
 
 void push_unique_name(std::vector<std::string>& list, std::string_view text) {

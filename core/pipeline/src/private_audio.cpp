@@ -100,17 +100,15 @@ std::expected<sealed_audio::SealedAudioWriter, IoError> PrivateAudio::writer_lea
   return audio_->writer();
 }
 
-std::expected<void, IoError> PrivateAudio::reset_or_retire() {
-  auto reset = [&]() -> std::expected<void, IoError> {
-    auto writer = writer_lease();
-    if (!writer) return std::unexpected(writer.error());
-    return {};
-  }();
-  if (reset) return {};
-  unregister_private_audio(path_);
-  return std::unexpected(IoError(reset.error().kind(), fmt::format("private audio destination reset failed; "
-                                                                   "capability retired: {}",
-                                                                   reset.error().text())));
+std::expected<void, IoError> PrivateAudio::reset_or_retire() { return reset_private_audio_destination(*this); }
+
+std::expected<void, IoError> reset_private_audio_destination(PrivateAudio& destination) {
+  auto writer = destination.writer_lease();
+  if (writer) return {};
+  unregister_private_audio(destination.path());
+  return std::unexpected(IoError(writer.error().kind(), fmt::format("private audio destination reset failed; "
+                                                                    "capability retired: {}",
+                                                                    writer.error().text())));
 }
 
 std::expected<PrivateAudio, IoError> register_private_audio(std::string_view, std::string_view suffix) {

@@ -26,12 +26,12 @@ class WriterSink final : public bounded_child::ByteSink {
   sealed_audio::SealedAudioWriter writer_;
 };
 
-// Empties the destination; the error combines with the cause when that fails too.
+// Empties the destination (retiring it when even that fails); the error combines with
+// the cause when the reset fails too.
 bounded_child::ChildError reset_after(PrivateAudio& destination, const bounded_child::ChildError& cause) {
-  auto writer = destination.writer_lease();
-  if (writer) return cause;
-  return bounded_child::ChildError(
-      IoError(cause.kind(), fmt::format("{}; {}", cause.text(), writer.error().text())));
+  auto reset = reset_private_audio_destination(destination);
+  if (reset) return cause;
+  return bounded_child::ChildError(IoError(cause.kind(), fmt::format("{}; {}", cause.text(), reset.error().text())));
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_priva
         destination,
         bounded_child::ChildError(IoError(IoErrorKind::TimedOut, "private audio child exceeded its wall-clock budget"))));
   if (run->status != 0) {
-    if (auto reset = destination.writer_lease(); !reset) return std::unexpected(bounded_child::ChildError(reset.error()));
+    if (auto reset = reset_private_audio_destination(destination); !reset)
+      return std::unexpected(bounded_child::ChildError(reset.error()));
     return run;
   }
   if (auto sealed = destination.seal(); !sealed)

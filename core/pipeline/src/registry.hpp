@@ -26,6 +26,11 @@ class Registry {
   std::expected<std::uint64_t, IoError> length(const std::filesystem::path& path);
   // Works on a poisoned registry too, so handles can always be released.
   void remove(const std::filesystem::path& path);
+  // For tests that nothing was left registered.
+  std::size_t entry_count() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
   // For tests of the poisoned state.
   void poison_for_test() { poisoned_ = true; }
   void heal_for_test() { poisoned_ = false; }

@@ -196,3 +196,111 @@ TEST(PrivateAudioChild, OutputIsSealedOnSuccessAndDroppedOtherwise) {
 
 }  // namespace
 }  // namespace orvane::pipeline
+
+namespace orvane::pipeline {
+namespace {
+
+TEST(PrivateAudioRegistry, EntryWhoseOwnerIsGoneReadsAsRetired) {
+  const std::string path = "/orvane-private-audio/00000000000000000000000000000000.wav";
+  {
+    auto created = sealed_audio::SealedAudio::create_in(std::filesystem::temp_directory_path());
+    ASSERT_TRUE(created);
+    auto audio = std::make_shared<sealed_audio::SealedAudio>(std::move(*created));
+    ASSERT_TRUE(Registry::instance().insert(path, audio).value());
+  }
+  auto opened = open_private_audio(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(opened.error().text(), "private audio owner retired");
+  EXPECT_EQ(resolve_private_audio(path).error().text(), "private audio owner retired");
+  unregister_private_audio(path);
+  EXPECT_EQ(open_private_audio(path).error().text(), "private audio capability is stale or forged");
+}
+
+TEST(PrivateWav, LimitsAreCheckedBeforeAnyAudioMoves) {
+  struct Case {
+    std::uint64_t length;
+    std::uint32_t rate;
+    IoErrorKind kind;
+    const char* text;  // null: accepted
+  };
+  const Case cases[] = {
+      {2, 0, IoErrorKind::InvalidInput, "WAV sample rate must be non-zero"},
+      {0, 16000, IoErrorKind::InvalidData, "mixed PCM output is empty"},
+      {1, 16000, IoErrorKind::InvalidData, "mixed PCM length is not aligned to a complete sample"},
+      {std::uint64_t{1} << 32, 16000, IoErrorKind::InvalidData, "mixed PCM is too large for a canonical WAV container"},
+      {2'147'483'604, 16000, IoErrorKind::Other, nullptr},
+      {2'147'483'606, 16000, IoErrorKind::InvalidData,
+       "mixed PCM plus its WAV header exceeds the private-audio budget"},
+      {2, std::uint32_t{1} << 31, IoErrorKind::Other, "WAV byte rate overflowed"},
+      {2, (std::uint32_t{1} << 31) - 1, IoErrorKind::Other, nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_pcm_for_wav(c.length, c.rate);
+    if (!c.text) {
+      EXPECT_TRUE(checked.has_value()) << c.length;
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.length;
+    EXPECT_EQ(checked.error().kind(), c.kind) << c.length;
+    EXPECT_EQ(checked.error().text(), c.text);
+  }
+}
+
+TEST(PrivateWav, WrapsPcmBehindACanonicalHeader) {
+  auto pcm = register_private_audio("p", ".s16le");
+  ASSERT_TRUE(pcm);
+  const std::string samples(70'000, '\x01');  // more than two copy chunks
+  write(*pcm, samples);
+  ASSERT_TRUE(pcm->seal());
+  auto wav = wrap_private_pcm_as_wav(*pcm, 16000);
+  ASSERT_TRUE(wav) << wav.error().text();
+  EXPECT_TRUE(wav->path().ends_with(".wav"));
+  auto reader = wav->open_reader();
+  ASSERT_TRUE(reader);
+  const std::string bytes = read_all(std::move(*reader));
+  ASSERT_EQ(bytes.size(), 44 + samples.size());
+  const unsigned char expected_header[44] = {
+      'R', 'I', 'F', 'F', 0x94, 0x11, 0x01, 0x00, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',  //
+      16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0,                           //
+      2, 0, 16, 0, 'd', 'a', 't', 'a', 0x70, 0x11, 0x01, 0x00};
+  EXPECT_EQ(std::memcmp(bytes.data(), expected_header, 44), 0);
+  EXPECT_EQ(bytes.substr(44), samples);
+}
+
+TEST(PrivateWav, RefusalsLeaveNoCapability) {
+  auto empty = register_private_audio("p", ".s16le");
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty->seal());
+  const std::size_t before = Registry::instance().entry_count();
+  const auto refused = wrap_private_pcm_as_wav(*empty, 16000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "mixed PCM output is empty");
+  EXPECT_EQ(Registry::instance().entry_count(), before);
+
+  // A source still being written has no readable generation: the copy fails and the
+  // half-made WAV is retired with it.
+  auto unsealed = register_private_audio("p", ".s16le");
+  ASSERT_TRUE(unsealed);
+  auto writer = unsealed->writer_lease();
+  ASSERT_TRUE(writer);
+  const std::string two = "ab";
+  ASSERT_TRUE(writer->write(std::as_bytes(std::span(two.data(), two.size()))));
+  const auto failed = wrap_private_pcm_as_wav(*unsealed, 16000);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(Registry::instance().entry_count(), before + 1);  // only the source itself
+}
+
+TEST(PrivateAudioChild, OverrunFailsAndEmptiesTheDestination) {
+  auto audio = register_private_audio("p", ".s16le");
+  ASSERT_TRUE(audio);
+  bounded_child::BoundedCommand command("/bin/sh");
+  command.arg("-c").arg("head -c 4096 /dev/zero");
+  auto overrun = run_private_audio_child(std::move(command), nullptr, *audio, 1000, std::chrono::seconds(10));
+  ASSERT_FALSE(overrun);
+  EXPECT_EQ(resolve_private_audio(audio->path()), 0u);
+  EXPECT_FALSE(audio->open_reader().has_value());
+}
+
+}  // namespace
+}  // namespace orvane::pipeline

@@ -1,7 +1,6 @@
 #include "orvane/speakers/diarize_engine.hpp"
 
 #include <array>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -41,46 +40,6 @@ bounded_child::BoundedCommand ffmpeg_command(const std::filesystem::path& ffmpeg
   return command;
 }
 
-void put_u32(std::array<std::byte, 44>& h, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
-}
-
-// 16 kHz mono 16-bit PCM into a sealed private WAV.
-std::expected<pipeline::PrivateAudio, std::string> wrap_pcm_as_wav(const pipeline::PrivateAudio& pcm) {
-  auto reader = pcm.open_reader();
-  if (!reader) return std::unexpected(reader.error().text());
-  const std::uint64_t bytes = reader->end() & ~std::uint64_t{1};
-  if (bytes > 0xffffffffull - 36) return std::unexpected(std::string("PCM is too long for a WAV header"));
-  auto wav = pipeline::register_private_audio("orvane-diarize-preprocessed-", ".wav");
-  if (!wav) return std::unexpected(wav.error().text());
-  {
-    auto writer = wav->writer_lease();
-    if (!writer) return std::unexpected(writer.error().text());
-    std::array<std::byte, 44> header{};
-    std::memcpy(header.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
-    put_u32(header, 4, static_cast<std::uint32_t>(36 + bytes));
-    put_u32(header, 16, 16);
-    put_u32(header, 20, 1 | (1u << 16));     // PCM, one channel
-    put_u32(header, 24, 16000);
-    put_u32(header, 28, 32000);              // bytes per second
-    put_u32(header, 32, 2 | (16u << 16));    // block align, bits
-    std::memcpy(header.data() + 36, "data", 4);
-    put_u32(header, 40, static_cast<std::uint32_t>(bytes));
-    if (auto w = writer->write(header); !w) return std::unexpected(w.error().text());
-    WipedBuffer<std::byte> chunk(65536);
-    std::uint64_t left = bytes;
-    while (left > 0) {
-      auto n = reader->read(std::span<std::byte>(chunk.data(), std::min<std::uint64_t>(chunk.size(), left)));
-      if (!n) return std::unexpected(n.error().text());
-      if (*n == 0) return std::unexpected(std::string("PCM ended early"));
-      if (auto w = writer->write(std::span<const std::byte>(chunk.data(), *n)); !w) return std::unexpected(w.error().text());
-      left -= *n;
-    }
-  }
-  if (auto sealed = wav->seal(); !sealed) return std::unexpected(sealed.error().text());
-  return std::move(*wav);
-}
-
 std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(const std::filesystem::path& ffmpeg,
                                                                              const std::filesystem::path& audio,
                                                                              const DiarizationDeadline& deadline) {
@@ -103,8 +62,8 @@ std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(con
     return std::nullopt;
   }
   if (deadline.passed()) return std::unexpected(deadline_text);
-  auto wav = wrap_pcm_as_wav(*pcm);
-  if (!wav) return std::unexpected(fmt::format("diarization PCM could not be wrapped as WAV: {}", wav.error()));
+  auto wav = pipeline::wrap_private_pcm_as_wav(*pcm, 16000);
+  if (!wav) return std::unexpected(fmt::format("diarization PCM could not be wrapped as WAV: {}", wav.error().text()));
   log()->info("audio preprocessed to 16kHz mono via ffmpeg ffmpeg={}", ffmpeg.string());
   PreparedInput prepared{wav->path(), std::move(*wav)};
   return prepared;
@@ -124,7 +83,7 @@ std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::
   }
   auto pcm = pipeline::register_private_audio("orvane-diarize-fallback-", ".s16le");
   if (!pcm) return std::unexpected(fmt::format("private diarization temp file unavailable: {}", pcm.error().text()));
-  if (auto failed = audio_decode_worker::run_decode_worker(audio, *pcm, prepared_pcm_budget,
+  if (auto failed = audio_decode_worker::decode_with_worker(audio, *pcm, prepared_pcm_budget,
                                                            std::chrono::ceil<std::chrono::seconds>(left))) {
     return std::unexpected(*failed);
   }

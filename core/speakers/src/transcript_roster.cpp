@@ -21,14 +21,6 @@ using text::Pattern;
 
 constexpr std::string_view name_token = R"(\p{Lu}[\p{L}'’\-]+)";
 
-constexpr std::array<std::string_view, 53> stop_words = {
-    "yes",     "no",       "okay",   "ok",     "so",       "well",    "right",   "sure",       "thanks",
-    "thank",   "hi",       "hello",  "hey",    "hola",     "si",      "bueno",   "entonces",   "claro",
-    "gracias", "vale",     "perfecto", "great", "good",    "yeah",    "um",      "uh",         "now",
-    "actually", "look",    "alright", "the",   "this",     "that",    "we",      "i",          "it",
-    "and",     "but",      "also",   "then",   "first",    "today",   "pues",    "bien",       "bom",
-    "obrigado", "merci",   "oui",    "non",    "exactly",  "totally", "absolutely", "maybe"};
-
 std::string with_token(std::string_view pattern) {
   std::string out(pattern);
   for (std::size_t at = out.find("{}"); at != std::string::npos; at = out.find("{}", at + name_token.size()))
@@ -80,7 +72,6 @@ const Pattern& first_person_commitment() {
   return p;
 }
 
-bool is_stop_word(std::string_view key) { return std::ranges::find(stop_words, key) != stop_words.end(); }
 
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(text::to_valid_utf8(s))); }
@@ -234,7 +225,7 @@ bool Roster::names(std::string_view text) const {
   const auto words = text::split_white_space(key);
   if (words.size() == 1) return first_names.contains(key) || mentions.contains(key);
   const std::string first(words.front());
-  return first_names.contains(first) && !is_stop_word(first);
+  return first_names.contains(first) && !is_name_stop_word(first);
 }
 
 bool owner_supported_by_evidence(std::string_view owner, std::string_view line, std::string_view transcript) {
@@ -301,7 +292,7 @@ std::string sanitize_owner_line(std::string_view line, const Roster& roster, std
   if (!capitalised_heading(head) || trimmed(rest).empty()) return std::string(line);
   const std::string key = folded_key(head);
   const bool single = text::split_white_space(head).size() == 1;
-  if (!roster.full_names.contains(key) && !(single && roster.first_names.contains(key) && !is_stop_word(key)))
+  if (!roster.full_names.contains(key) && !(single && roster.first_names.contains(key) && !is_name_stop_word(key)))
     return std::string(line);
   while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
   return sanitize_owner_line("@" + head + ": " + std::string(rest), roster, transcript);

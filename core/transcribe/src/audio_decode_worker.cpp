@@ -1,6 +1,5 @@
 #include "orvane/transcribe/audio_decode_worker.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <array>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "orvane/base/io_error.hpp"
 
@@ -25,43 +23,51 @@ constexpr std::array<std::string_view, 4> worker_hosts = {"pellum", "orvane", "p
 // Programs looked for beside any other host, in this order.
 constexpr std::array<std::string_view, 2> sibling_workers = {"pellum", "orvane"};
 
-// Opens `handle` for launching and checks that it is an executable regular file;
-// `path` is the name the worker is shown under. The failure is the detail of a
-// SiblingUnbound.
-std::expected<WorkerExecutable, std::string> bind(const fs::path& handle, const fs::path& path) {
-  int fd = ::open(handle.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error().text());
-  WorkerExecutable worker(fd, path);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error().text());
-  if (!S_ISREG(st.st_mode)) return std::unexpected("bound worker executable was not a regular file");
-  if ((st.st_mode & 0111) == 0) return std::unexpected("bound worker executable was not executable");
-  // A program someone else could have put or changed there is never run as our worker.
-  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 0022) != 0)
+using Stat = struct stat;
+
+// A program someone else could have put or changed there is never run as our worker.
+std::expected<Stat, std::string> check_owner(const fs::path& path) {
+  Stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error().text());
+  if (S_ISREG(st.st_mode) && ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 0022) != 0))
     return std::unexpected("bound worker executable was not owned by this user or root, or others could write it");
-  return worker;
+  return st;
 }
 
-// `self` opens the running program: /proc/self/exe for this process, so that the
-// program bound is the one running even when its path was replaced meanwhile.
-std::expected<WorkerExecutable, ResolveWorkerError> resolve(const fs::path& running, const fs::path& self) {
+// Snapshots the program at `path` once its owner and mode pass; the file copied must be
+// the file checked, so a swap during the copy fails the binding. The failure is the
+// detail of a SiblingUnbound.
+std::expected<WorkerExecutable, std::string> bind(const fs::path& path) {
+  auto before = check_owner(path);
+  if (!before) return std::unexpected(before.error());
+  auto snapshot = bounded_child::bind_worker_executable(path);
+  if (!snapshot) return std::unexpected(snapshot.error().text());
+  auto after = check_owner(path);
+  if (!after) return std::unexpected(after.error());
+  if (after->st_dev != before->st_dev || after->st_ino != before->st_ino ||
+      after->st_mtim.tv_sec != before->st_mtim.tv_sec || after->st_mtim.tv_nsec != before->st_mtim.tv_nsec)
+    return std::unexpected("bound worker executable changed while it was copied");
+  return WorkerExecutable{std::move(*snapshot), path};
+}
+
+std::expected<WorkerExecutable, ResolveWorkerError> resolve(const fs::path& running) {
   const bool host = std::ranges::find(worker_hosts, running.stem().native()) != worker_hosts.end();
   if (host)
-    if (auto worker = bind(self, running)) return std::move(*worker);
+    if (auto worker = bind(running)) return std::move(*worker);
 
   std::optional<std::string> sibling_error;
   for (auto name : sibling_workers) {
     const fs::path candidate = running.parent_path() / name;
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec) || candidate == running) continue;
-    auto worker = bind(candidate, candidate);
+    auto worker = bind(candidate);
     if (worker) return std::move(*worker);
     sibling_error = std::move(worker.error());
     break;
   }
 
   if (host) {
-    if (auto worker = bind(self, running)) return std::move(*worker);
+    if (auto worker = bind(running)) return std::move(*worker);
     return std::unexpected(ResolveWorkerError::HostUnbound{});
   }
   if (sibling_error) return std::unexpected(ResolveWorkerError::SiblingUnbound{std::move(*sibling_error)});
@@ -82,32 +88,16 @@ std::string ResolveWorkerError::text() const {
   return "compressed audio decode worker is unavailable because no Pellum binary was found next to this process";
 }
 
-WorkerExecutable::~WorkerExecutable() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-WorkerExecutable::WorkerExecutable(WorkerExecutable&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-WorkerExecutable& WorkerExecutable::operator=(WorkerExecutable&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable() {
   std::error_code ec;
   const fs::path running = fs::read_symlink("/proc/self/exe", ec);
   if (ec || running.empty()) return std::unexpected(ResolveWorkerError::HostUnavailable{});
-  return resolve(running, "/proc/self/exe");
+  return resolve(running);
 }
 
 std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable_at(
     const fs::path& running_executable) {
-  return resolve(running_executable, running_executable);
+  return resolve(running_executable);
 }
 
 }  // namespace orvane::audio_decode_worker

@@ -183,7 +183,7 @@ std::expected<std::vector<float>, TranscribeError> run_worker(const fs::path& pa
   auto output = pipeline::register_private_audio("orvane-decode-", ".s16le");
   if (!output) return std::unexpected(TranscribeError(output.error()));
   if (auto ordinary = ordinary_input(path); !ordinary) return std::unexpected(ordinary.error());
-  if (auto failed = audio_decode_worker::run_decode_worker(path, *output, max_child_bytes, child_wall_clock))
+  if (auto failed = audio_decode_worker::decode_with_worker(path, *output, max_child_bytes, child_wall_clock))
     return std::unexpected(TranscribeError::CompressedDecoderUnavailable{*failed});
   whisper_guard::diag::emit(whisper_guard::diag::Level::Info, target,
                             "decoded audio with the bounded decode worker (16kHz mono s16le PCM)",

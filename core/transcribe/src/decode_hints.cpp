@@ -60,18 +60,6 @@ void admit(const std::vector<ScreenedHint>& items, bool primary, std::size_t cap
 
 }  // namespace
 
-std::string_view vocabulary_source_name(VocabularySource source) {
-  switch (source) {
-    case VocabularySource::Manual: return "manual";
-    case VocabularySource::Identity: return "identity";
-    case VocabularySource::SpeakerConfirmation: return "speaker-confirmation";
-    case VocabularySource::Calendar: return "calendar";
-    case VocabularySource::Import: return "import";
-    case VocabularySource::Suggestion: return "suggestion";
-  }
-  return "manual";
-}
-
 DecodeHints DecodeHints::from_typed_candidates(const std::vector<DecodeHintCandidate>& primary,
                                                const std::vector<DecodeHintCandidate>& secondary) {
   const auto first = screen_all(primary);

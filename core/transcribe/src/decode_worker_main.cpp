@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "decode_worker_ceiling.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/storage/audio_budget.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
@@ -38,7 +40,6 @@ constexpr int status_ok = 0;
 constexpr int status_input = 65;
 constexpr int status_ceiling = 71;
 constexpr int status_output = 74;
-constexpr std::uint64_t ceiling_headroom = 3'221'225'472ull;
 constexpr int io_buffer = 65'536;
 constexpr int default_rate = 44'100;
 
@@ -60,10 +61,9 @@ std::optional<std::uint64_t> virtual_size() {
 }
 
 std::optional<Failure> install_ceiling() {
-  const auto size = virtual_size();
-  if (!size) return Failure{"decode worker could not measure its address space"};
-  if (*size > UINT64_MAX - ceiling_headroom) return Failure{"decode worker address-space ceiling overflowed"};
-  const rlimit limit{*size + ceiling_headroom, *size + ceiling_headroom};
+  const auto ceiling = address_space_ceiling(virtual_size());
+  if (!ceiling) return Failure{ceiling.error()};
+  const rlimit limit{*ceiling, *ceiling};
   if (setrlimit(RLIMIT_AS, &limit) != 0) return Failure{"decode worker could not install its address-space ceiling"};
   return std::nullopt;
 }
@@ -88,6 +88,19 @@ int read_input(void* opaque, std::uint8_t* buf, int size) {
   }
 }
 
+// MP4 files usually end with their index: the demuxer reads it there, then comes back
+// for the samples. A failed seek is the demuxer's to report, not a read error.
+std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
+  auto* in = static_cast<Input*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st{};
+    if (::fstat(in->fd, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = ::lseek(in->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
 // A playlist or reference container must not pull in any other file.
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -109,7 +122,7 @@ std::optional<Failure> open_input(Demuxer& d, const std::string& path, int& trac
   d.input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (d.input.fd < 0) return Failure{fmt::format("input unavailable: {}", std::strerror(errno))};
   auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer));
-  d.io = avio_alloc_context(buffer, io_buffer, 0, &d.input, &read_input, nullptr, nullptr);
+  d.io = avio_alloc_context(buffer, io_buffer, 0, &d.input, &read_input, nullptr, &seek_input);
   d.format = avformat_alloc_context();
   if (!buffer || !d.io || !d.format) return Failure{"probe failed: out of memory"};
   d.format->pb = d.io;

@@ -3,46 +3,79 @@
 // streamed into private audio.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/whisper_guard/diag.hpp"
 
 namespace orvane::audio_decode_worker {
 
 namespace {
 
-std::string last_line(std::string_view err) {
+std::optional<std::string> last_stderr_line(std::string_view err) {
   std::string text = text::to_valid_utf8(err);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) return "unknown error";
+  if (text.empty()) return std::nullopt;
   const auto at = text.rfind('\n');
   return at == std::string::npos ? text : text.substr(at + 1);
 }
 
-std::expected<bounded_child::BoundedCommand, std::string> worker_command(const std::filesystem::path& input) {
-  auto worker = resolve_worker_executable();
-  if (!worker) return std::unexpected(worker.error().text());
-  auto snapshot = bounded_child::bind_worker_executable(worker->path());
-  if (!snapshot) return std::unexpected(snapshot.error().text());
-  auto command = bounded_child::BoundedCommand::for_bound_worker(*snapshot);
-  if (!command) return std::unexpected(command.error().text());
-  command->env_clear();
-  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
-    if (const char* value = std::getenv(name)) command->env(name, value);
-  command->env(std::string(worker_marker_variable), "1");
-  command->arg("--").arg(input.string());
-  return std::move(*command);
+std::string last_line(std::string_view err) { return last_stderr_line(err).value_or("unknown error"); }
+
+constexpr std::string_view target = "orvane_core::audio_decode_worker";
+constexpr std::uint64_t probe_stdout_budget = 128;
+constexpr std::uint64_t probe_stderr_budget = 4096;
+constexpr std::size_t probe_detail_chars = 200;
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < n; ++count) at += text::decode(text, at).size;
+  return std::string(text.substr(0, at));
+}
+
+void warn(std::string_view message, std::initializer_list<whisper_guard::diag::Field> fields) {
+  whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, target, message, fields);
+}
+
+std::optional<double> parse_seconds(std::string_view out) {
+  const std::string text = text::to_valid_utf8(out);
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  const std::string trimmed = text.substr(first, last - first + 1);
+  char* end = nullptr;
+  const double value = std::strtod(trimmed.c_str(), &end);
+  if (end != trimmed.c_str() + trimmed.size() || trimmed.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
-std::optional<std::string> run_decode_worker(const std::filesystem::path& input, pipeline::PrivateAudio& output,
-                                             std::uint64_t output_budget, std::chrono::seconds wall_clock) {
-  auto command = worker_command(input);
+std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(const std::filesystem::path& input,
+                                                                              bool probe) {
+  auto worker = resolve_worker_executable();
+  if (!worker) return std::unexpected(worker.error().text());
+  auto command = bounded_child::BoundedCommand::for_bound_worker(worker->snapshot);
+  if (!command) return std::unexpected(std::string("compressed audio decode worker authority could not be bound"));
+  command->env_clear();
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
+    if (const char* value = std::getenv(name)) command->env(name, value);
+  command->env(std::string(worker_marker_variable), "1");
+  if (probe) command->arg("--probe-duration");
+  command->arg("--").arg(input.string());
+  command->close_inherited_descriptors = true;
+  return std::move(*command);
+}
+
+std::optional<std::string> decode_with_worker(const std::filesystem::path& input, pipeline::PrivateAudio& output,
+                                              std::uint64_t output_budget, std::chrono::seconds wall_clock) {
+  auto command = spawn_decode_worker(input, false);
   if (!command) return command.error();
   auto run = pipeline::run_private_audio_child(std::move(*command), nullptr, output, output_budget, wall_clock);
   if (!run) {
@@ -54,6 +87,52 @@ std::optional<std::string> run_decode_worker(const std::filesystem::path& input,
   const std::string detail = last_line(run->stderr_bytes);
   if (run->exit_code() == 65) return fmt::format("the audio could not be decoded: {}", detail);
   return fmt::format("compressed audio decode worker failed closed: {}", detail);
+}
+
+std::optional<std::chrono::duration<double>> probe_compressed_duration(const std::filesystem::path& input,
+                                                                       std::chrono::nanoseconds wall_clock) {
+  const std::string path = pipeline::audio_log_label(input);
+  auto command = spawn_decode_worker(input, true);
+  if (!command) {
+    warn("compressed duration probe could not be built; content-type routing falls back to config",
+         {{"path", path}, {"error", command.error()}});
+    return std::nullopt;
+  }
+  auto run = std::move(*command).run(nullptr, bounded_child::StdoutPolicy::Capture{probe_stdout_budget},
+                                     {probe_stderr_budget, wall_clock}, false);
+  if (!run) {
+    warn("compressed duration probe could not be launched; content-type routing falls back to config",
+         {{"path", path}, {"error", run.error().text()}});
+    return std::nullopt;
+  }
+  if (run->timed_out || run->status != 0) {
+    const auto exit = run->exit_code();
+    const auto line = last_stderr_line(run->stderr_bytes);
+    warn("compressed duration probe failed; content-type routing falls back to config",
+         {{"path", path},
+          {"timed_out", run->timed_out ? "true" : "false"},
+          {"exit", exit && !run->timed_out ? std::to_string(*exit) : ""},
+          {"detail", line ? first_chars(*line, probe_detail_chars) : "no detail"}});
+    return std::nullopt;
+  }
+  const auto seconds = parse_seconds(run->stdout_bytes);
+  if (!seconds) {
+    warn("compressed duration probe returned no parseable duration; content-type routing falls back to config",
+         {{"path", path}});
+    return std::nullopt;
+  }
+  // 2^64 seconds and more is no duration.
+  if (!std::isfinite(*seconds) || *seconds <= 0 || *seconds >= 18446744073709551616.0) {
+    warn("compressed duration probe reported an unusable duration; content-type routing falls back to config",
+         {{"path", path}, {"seconds", fmt::format("{}", *seconds)}});
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(*seconds);
+}
+
+bool bounded_decode_fallback_available(const Config& config) {
+  // Only whether a worker binds counts; the snapshot is dropped at once.
+  return config.transcription.compressed_decode_fallback && resolve_worker_executable().has_value();
 }
 
 }  // namespace orvane::audio_decode_worker

@@ -60,8 +60,7 @@ HealthItem ffmpeg_status(const Config& config) {
         ffmpeg->string());
     return item;
   }
-  // Only whether the worker resolves counts; the handle is released at once.
-  if (config.transcription.compressed_decode_fallback && audio_decode_worker::resolve_worker_executable()) {
+  if (audio_decode_worker::bounded_decode_fallback_available(config)) {
     item.state = "ready";
     item.detail = worker_ready_detail;
     return item;

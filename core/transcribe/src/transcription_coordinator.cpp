@@ -155,7 +155,11 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_path_for_
   auto it = path.begin();
   if (it != path.end() && *it == "/" && ++it != path.end() && *it == "orvane-private-audio")
     return std::unexpected(TranscribeError::UnsupportedFormat{"private audio tokens require the typed authorized entry point"});
-  if (content == ContentType::Meeting) return transcribe::transcribe_meeting_chunked(path, config, hints);
+  if (content == ContentType::Meeting) {
+    RouteSeam::reach("route.chunked");
+    return transcribe::transcribe_meeting_chunked(path, config, hints);
+  }
+  RouteSeam::reach("route.single_engine");
   return transcribe::transcribe_with_engine(path, config, hints);
 }
 

@@ -21,7 +21,7 @@ struct EnumForms<vocabulary::VocabularyPriority> {
   static constexpr std::array<std::string_view, 3> forms = {"low", "normal", "high"};
 };
 template <>
-struct EnumForms<transcribe::VocabularySource> {
+struct EnumForms<vocabulary::VocabularySource> {
   static constexpr std::array<std::string_view, 6> forms = {"manual", "identity", "speaker-confirmation",
                                                             "calendar", "import", "suggestion"};
 };
@@ -34,6 +34,16 @@ namespace schema = config::schema;
 
 namespace {
 constexpr std::size_t prompt_chars = 80;
+
+// A list written only when it holds something.
+struct NonEmptyList {
+  using Plain = schema::Codec<std::vector<std::string>>;
+  static schema::Read<std::vector<std::string>> read(const toml::node& n) { return Plain::read(n); }
+  static schema::Written write(const std::vector<std::string>& v, std::string_view key, schema::OutTable& out) {
+    if (v.empty()) return {};
+    return Plain::write(v, key, out);
+  }
+};
 constexpr std::size_t prompt_misspellings = 8;
 
 std::string first_chars(std::string_view s, std::size_t n) {
@@ -47,8 +57,6 @@ std::string first_chars(std::string_view s, std::size_t n) {
 }
 }  // namespace
 
-std::string_view kind_name(VocabularyKind kind) { return schema::enum_form(kind); }
-
 const schema::Record<VocabularyEntry>& VocabularyEntry::toml_schema() {
   using R = VocabularyEntry;
   static const schema::Record<R> record{"VocabularyEntry",
@@ -57,7 +65,7 @@ const schema::Record<VocabularyEntry>& VocabularyEntry::toml_schema() {
                                             schema::field("kind", &R::kind),
                                             schema::field("canonical", &R::canonical),
                                             schema::field("aliases", &R::aliases),
-                                            schema::field("misspellings", &R::misspellings),
+                                            schema::field<NonEmptyList>("misspellings", &R::misspellings),
                                             schema::field("scope", &R::scope),
                                             schema::field("priority", &R::priority),
                                             schema::field("source", &R::source),
@@ -80,6 +88,14 @@ std::expected<VocabularyStore, std::string> read_vocabulary(std::string_view tom
   auto store = schema::read_record<VocabularyStore>(*root);
   if (!store) return std::unexpected(store.error().message);
   return std::move(*store);
+}
+
+std::expected<VocabularyEntry, std::string> read_vocabulary_entry(std::string_view toml_text) {
+  auto root = config::parse_toml(toml_text);
+  if (!root) return std::unexpected(root.error().message);
+  auto entry = schema::read_record<VocabularyEntry>(*root);
+  if (!entry) return std::unexpected(entry.error().message);
+  return std::move(*entry);
 }
 
 std::expected<std::string, std::string> write_vocabulary(const VocabularyStore& store) {

@@ -46,16 +46,6 @@ void whisper_log(ggml_log_level, const char* text, void*) {
   if (!line.empty()) diag::emit(diag::Level::Debug, "whisper.cpp", line);
 }
 
-std::string error_text(int code) {
-  switch (code) {
-    case -2: return "Failed to calculate the spectrogram for some reason.";
-    case -6: return "Failed to run the encoder.";
-    case -8:
-    case -9: return "Failed to run the decoder.";
-    default: return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
-  }
-}
-
 struct StateFree {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
@@ -70,6 +60,16 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 void route_whisper_logs() {
   static std::once_flag once;
   std::call_once(once, [] { whisper_log_set(&whisper_log, nullptr); });
+}
+
+std::string whisper_error_text(int code) {
+  switch (code) {
+    case -2: return "Failed to calculate the spectrogram for some reason.";
+    case -6: return "Failed to run the encoder.";
+    case -8:
+    case -9: return "Failed to run the decoder.";
+    default: return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+  }
 }
 
 whisper_context_params whisper_context_params_for_pellum() {
@@ -460,7 +460,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
         return failed(fmt::format("transcription stalled: whisper made no decoding progress for {}s (audio was {}s, "
                                   "pass ran for {}s). Try a smaller model or ensure Silero VAD is installed: pellum setup",
                                   StallGuard::stall_limit_secs, whole(duration), guard.running_secs()));
-      return failed(error_text(rc));
+      return failed(whisper_error_text(rc));
     }
   }
   process_trace::stage("whisper.full.done");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_worker_ceiling.hpp"
 #include "support/env.hpp"
 #include "support_audio.hpp"
 
@@ -86,6 +87,28 @@ TEST_F(DecodeWorkerProcess, DecodesToTheLengthFfmpegGives) {
     // Within one compressed frame of the original.
     EXPECT_NEAR(static_cast<double>(run.stdout_bytes), static_cast<double>(reference), 2.0 * 1152) << ext;
   }
+}
+
+// Exit 71: the worker runs only under a ceiling it could compute.
+TEST(DecodeWorkerCeiling, SizePlusHeadroomOrTheFailureText) {
+  using audio_decode_worker::address_space_ceiling;
+  using audio_decode_worker::ceiling_headroom;
+  EXPECT_EQ(address_space_ceiling(std::nullopt).error(), "decode worker could not measure its address space");
+  EXPECT_EQ(address_space_ceiling(UINT64_MAX - ceiling_headroom + 1).error(),
+            "decode worker address-space ceiling overflowed");
+  EXPECT_EQ(address_space_ceiling(UINT64_MAX - ceiling_headroom).value(), UINT64_MAX);
+  EXPECT_EQ(address_space_ceiling(4096).value(), 4096 + 3'221'225'472ull);
+}
+
+TEST_F(DecodeWorkerProcess, AnM4aIndexedAtItsEndDecodesWhole) {
+  // Past the 64 KiB read-ahead, the demuxer must seek to the index at the end and back.
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=40:sample_rate=44100", "-c:a", "aac",
+                    (*dir_ / "long.m4a").string()}),
+            "");
+  ASSERT_GT(std::filesystem::file_size(*dir_ / "long.m4a"), 4u * 65536);
+  const WorkerRun run = decode(*dir_ / "long.m4a");
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_NEAR(static_cast<double>(run.stdout_bytes), 40.0 * 32000, 2.0 * 1024 * 2);
 }
 
 TEST_F(DecodeWorkerProcess, MarkerAndArguments) {

@@ -101,7 +101,7 @@ TEST(CompressedImports, NoFfmpegAndNoWorkerNeedsAttention) {
 int report_installed_layout() {
   auto worker = audio_decode_worker::resolve_worker_executable();
   nlohmann::ordered_json report{
-      {"worker", worker ? worker->path().string() : "error: " + worker.error().text()},
+      {"worker", worker ? worker->source.string() : "error: " + worker.error().text()},
       {"fallback_on", health::to_json(health::ffmpeg_status(with_fallback(true)))},
       {"fallback_off", health::to_json(health::ffmpeg_status(with_fallback(false)))},
   };
@@ -174,10 +174,11 @@ TEST(DecodeWorker, ChoiceByInstallLayout) {
       if (e.kind == Writable) ::chmod((dir / e.name).c_str(), 0777);
     }
     auto worker = audio_decode_worker::resolve_worker_executable_at(dir / c.running);
-    const std::string got = worker ? worker->path().lexically_relative(dir.path()).string() : worker.error().text();
+    const std::string got = worker ? worker->source.lexically_relative(dir.path()).string() : worker.error().text();
     EXPECT_EQ(got, c.want) << c.running << " among " << c.layout.size();
     if (worker) {
-      EXPECT_EQ(::fcntl(worker->fd(), F_GETFD), FD_CLOEXEC);
+      EXPECT_EQ(::fcntl(worker->snapshot.fd(), F_GETFD), FD_CLOEXEC);
+      EXPECT_TRUE(worker->snapshot.verify());
     }
   }
 }
@@ -234,9 +235,12 @@ TEST(NativeCallWarnings, StemRecoveryHealth) {
 
 }  // namespace
 
+int report_worker_parent();  // decode_worker_parent_test.cpp
+
 // Runs the tests, or, started as an installed copy, reports what that layout gives.
 int report_or_run_tests(int argc, char** argv) {
   if (std::getenv(report_variable) != nullptr) return report_installed_layout();
+  if (std::getenv("PELLUM_WORKER_PARENT_INPUT") != nullptr) return report_worker_parent();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -136,6 +136,34 @@ TEST_F(ParakeetFiles, StatusAsksForMetadataOnlyWithModelAndTokenizer) {
   EXPECT_TRUE(status.to_json()["sidecar"].get<std::string>().starts_with("unavailable (auto); "));
 }
 
+TEST(Routing, OnlyMeetingsTakeTheChunkedPath) {
+  using transcription_coordinator::ContentType;
+  orvane::testing::TempDir dir;
+  Config config;
+  config.transcription.model_path = dir / "models";
+  const std::pair<ContentType, std::string> cases[] = {
+      {ContentType::Meeting, "route.chunked"},
+      {ContentType::Memo, "route.single_engine"},
+      {ContentType::Dictation, "route.single_engine"},
+      {ContentType::Note, "route.single_engine"},
+  };
+  for (const auto& [content, route] : cases) {
+    // A relative path that merely starts like a capability is an ordinary file.
+    for (const std::string& path : {(dir / "absent.wav").string(), std::string("orvane-private-audio/absent.wav")}) {
+      std::vector<std::string> seen;
+      transcription_coordinator::RouteSeam::ScopedHook spy([&](std::string_view point) { seen.emplace_back(point); });
+      const auto r = transcription_coordinator::transcribe_path_for_content_with_hints(path, content, config, {});
+      EXPECT_FALSE(r);
+      EXPECT_EQ(seen, std::vector<std::string>{route}) << path;
+    }
+    std::vector<std::string> seen;
+    transcription_coordinator::RouteSeam::ScopedHook spy([&](std::string_view point) { seen.emplace_back(point); });
+    EXPECT_FALSE(transcription_coordinator::transcribe_path_for_content_with_hints("/orvane-private-audio/a.wav",
+                                                                                   content, config, {}));
+    EXPECT_TRUE(seen.empty());
+  }
+}
+
 TEST(Routing, CapabilityTokensAreRefusedForEveryContentType) {
   using transcription_coordinator::ContentType;
   Config config;

@@ -28,13 +28,15 @@ inline constexpr std::string_view consent_file = data_files::current_consent;
 // The record as the file's text holds it; nothing is trimmed here.
 json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text);
 
-// The consent of the recording in progress: none and none when the file is missing,
-// unreadable or does not read (nothing is reported). The notice comes trimmed of
-// white space at both ends, and a blank notice is none.
-ConsentSidecar load_consent(const std::filesystem::path& data_dir);
-ConsentSidecar load_consent();
+// The consent of the recording in progress: none when the file is missing, unreadable
+// or does not read (nothing is reported), which differs from a file holding `{}` (a
+// record with neither member). The notice comes trimmed of white space at both ends,
+// and a blank notice is none.
+std::optional<ConsentSidecar> load_consent(const std::filesystem::path& data_dir);
+std::optional<ConsentSidecar> load_consent();
 
-// Writes the file as a pretty object, leaving out each field that is none.
+// Writes the file as a pretty object, the notice trimmed, leaving out each field that is
+// none (a blank notice included): no basis and a notice of spaces write `{}`.
 std::expected<void, IoError> save_consent(const std::filesystem::path& data_dir, const ConsentSidecar& consent);
 std::expected<void, IoError> save_consent(const ConsentSidecar& consent);
 

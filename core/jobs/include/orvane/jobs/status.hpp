@@ -37,9 +37,10 @@ nlohmann::ordered_json to_json(const RecordingStatus& status);
 namespace pid {
 
 // The status with processing taken from the first of `active_jobs` (the queue's active
-// jobs in display order), or from `processing-status.json` when there are none. The
-// queue's own listing comes with the jobs worker, which will call this with it.
+// jobs in display order), or from `processing-status.json` when there are none.
 RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active_jobs);
+// The same over the queue as it stands (jobs::display_jobs, without archived jobs).
+RecordingStatus recording_status();
 
 }  // namespace pid
 

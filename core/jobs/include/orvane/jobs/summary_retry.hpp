@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,30 @@ std::expected<Queue, IoError> load_queue();
 // Replaces the file atomically (owner-only) under `summary-retries.json.lock`, creating
 // the data directory if needed.
 std::expected<void, IoError> save_queue(const Queue& queue);
+
+// --- The queue's operations ---------------------------------------------------------------
+// Each is one read-modify-write under the queue's lock file, which every process takes,
+// so two programs recording failures at once lose nothing. None reports an error: a
+// queue that cannot be read counts as empty (and is never saved over), and a save that
+// fails is logged. Failures are given by their user-error code (a summary failure's
+// `code`), the only part the queue reads.
+
+// Resolved and gave-up entries this old are dropped at the next write.
+inline constexpr std::int64_t retention_secs = 604'800;
+inline constexpr std::size_t max_entries = 200;
+
+// Whether the user-error catalogue marks the code transient (unknown codes are not).
+bool transient(std::string_view code);
+
+// A note written without its summary: a transient failure (re)starts its retries; any
+// other failure drops what was pending for the note.
+void note_pipeline_failure(const std::filesystem::path& note, std::string_view code);
+// The outcome of one retry: none is success. The updated entry, if the note had one.
+std::optional<RetryEntry> record_attempt(const std::filesystem::path& note, std::optional<std::string_view> code);
+// Scheduled entries due now, in queue order; handing them out changes nothing.
+std::vector<RetryEntry> due();
+void clear(const std::filesystem::path& note);
+std::optional<RetryEntry> status(const std::filesystem::path& note);
 
 }  // namespace orvane::summary_retry
 

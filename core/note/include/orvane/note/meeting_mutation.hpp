@@ -51,6 +51,11 @@ class MeetingMutation {
   // The locked note's whole text; ChangedOnDisk when its name now names another file.
   std::expected<std::string, MarkdownError> read() const;
 
+  // Writes `text` over the locked note by a staged swap. Refused ("file changed on disk
+  // between staging and swap; rewrite aborted") when its front matter differs from that
+  // of `read`, the text read under this lock, or the note no longer holds `read`.
+  std::expected<void, MarkdownError> replace_body(std::string_view text, std::string_view read) const;
+
   // Leaves the empty `<key>.delete.retired` marker after a committed deletion.
   std::expected<void, IoError> retire_delete_journal() const;
 

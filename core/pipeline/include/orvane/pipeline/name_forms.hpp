@@ -16,6 +16,9 @@ std::string folded_key(std::string_view text);
 // Appends the cleaned text unless an entry with the same folded key is there.
 void push_unique_name(std::vector<std::string>& list, std::string_view text);
 
+// True for a folded word that only ever opens a sentence ("okay", "thanks"), never a name.
+bool is_name_stop_word(std::string_view folded);
+
 // False when the first word of the text only ever opens a sentence ("Okay", "Thanks").
 bool is_name_candidate(std::string_view text);
 

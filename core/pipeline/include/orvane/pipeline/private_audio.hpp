@@ -5,7 +5,9 @@
 // through this registry or is refused; it is never opened as a file.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -88,6 +90,21 @@ std::string audio_log_label(const std::filesystem::path& path);
 std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_private_audio_child(
     bounded_child::BoundedCommand command, std::unique_ptr<bounded_child::ByteSource> stdin_source,
     PrivateAudio& destination, std::uint64_t stdout_budget, std::chrono::nanoseconds wall_clock);
+
+// Begins an empty generation on the destination; when that fails the capability is
+// retired, so nothing partial can ever be read through it.
+std::expected<void, IoError> reset_private_audio_destination(PrivateAudio& destination);
+
+// Why raw PCM of `length` bytes at `sample_rate` cannot become a canonical WAV, checked
+// before any audio moves.
+std::expected<void, IoError> check_pcm_for_wav(std::uint64_t length, std::uint32_t sample_rate);
+
+// The canonical 44-byte header of 16-bit mono PCM.
+std::array<std::byte, 44> wav_header(std::uint32_t pcm_bytes, std::uint32_t sample_rate);
+
+// Raw 16-bit mono little-endian PCM held in `source`, copied behind a canonical header
+// into a new sealed ".wav" capability. A failed copy leaves no capability behind.
+std::expected<PrivateAudio, IoError> wrap_private_pcm_as_wav(const PrivateAudio& source, std::uint32_t sample_rate);
 
 struct ParakeetCapability {
   bool compiled = false;

@@ -13,7 +13,11 @@
 #include <variant>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/storage/bounded_child.hpp"
 
+namespace orvane {
+struct Config;
+}
 namespace orvane::pipeline {
 class PrivateAudio;
 }
@@ -38,24 +42,11 @@ struct ResolveWorkerError {
   Variant value;
 };
 
-// The worker executable, held open (O_PATH, close-on-exec) so that the file that was
-// checked is the one launched (execveat on the descriptor), whatever later happens to
-// its path. Closed when dropped.
-class WorkerExecutable {
- public:
-  WorkerExecutable(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~WorkerExecutable();
-  WorkerExecutable(WorkerExecutable&& other) noexcept;
-  WorkerExecutable& operator=(WorkerExecutable&& other) noexcept;
-  WorkerExecutable(const WorkerExecutable&) = delete;
-  WorkerExecutable& operator=(const WorkerExecutable&) = delete;
-
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::filesystem::path path_;
+// The chosen worker: a sealed snapshot of the program (what is started) and the path it
+// was copied from (what users and logs are shown).
+struct WorkerExecutable {
+  bounded_child::BoundWorkerExecutable snapshot;
+  std::filesystem::path source;
 };
 
 // The running program itself when it is one of ours (pellum, orvane, pellum-app,
@@ -70,10 +61,24 @@ std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable_at
 // is not a decode worker, else the exit status to end the process with at once.
 std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* argv);
 
+// The worker command for `input`, ready to run: a fresh, verified snapshot, a cleared
+// environment (the locale and the marker only), then "--probe-duration" when probing,
+// "--" and the path. Runs nothing.
+std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(const std::filesystem::path& input,
+                                                                              bool probe);
+
 // Decodes `input` in a worker child whose raw PCM output fills `output`. Nothing on
 // success, else the sentence that says why: the worker could not be chosen or
 // started, failed, or rejected the input (exit 65) with its last stderr line.
-std::optional<std::string> run_decode_worker(const std::filesystem::path& input, pipeline::PrivateAudio& output,
-                                             std::uint64_t output_budget, std::chrono::seconds wall_clock);
+std::optional<std::string> decode_with_worker(const std::filesystem::path& input, pipeline::PrivateAudio& output,
+                                              std::uint64_t output_budget, std::chrono::seconds wall_clock);
+
+// The duration the worker reads from the container, or nothing ("unknown", after one
+// warning) when it could not be had within `wall_clock`.
+std::optional<std::chrono::duration<double>> probe_compressed_duration(const std::filesystem::path& input,
+                                                                       std::chrono::nanoseconds wall_clock);
+
+// Whether the worker can stand in for ffmpeg: the setting allows it and a worker binds.
+bool bounded_decode_fallback_available(const Config& config);
 
 }  // namespace orvane::audio_decode_worker

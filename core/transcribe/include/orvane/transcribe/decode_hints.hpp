@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/pipeline/vocabulary_entry.hpp"
+
 namespace orvane::transcribe {
 
-// Where a custom vocabulary entry came from.
-enum class VocabularySource : std::uint8_t { Manual, Identity, SpeakerConfirmation, Calendar, Import, Suggestion };
-// "manual", "identity", "speaker-confirmation", "calendar", "import", "suggestion".
-std::string_view vocabulary_source_name(VocabularySource source);
+using vocabulary::VocabularySource;
+using vocabulary::vocabulary_source_name;
 
 struct DecodeHintOrigin {
   enum class Kind : std::uint8_t { Unknown, Identity, Attendee, Organization, Context, Vocabulary };

@@ -12,6 +12,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/util/seam.hpp"
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
 #include "orvane/transcribe/parakeet_install.hpp"
@@ -49,7 +50,10 @@ ParakeetBackendStatus parakeet_backend_status(const Config& config);
 enum class ContentType { Meeting, Memo, Dictation, Note };
 
 // Meetings take the chunked path, everything else the single-pass entry. Capability
-// paths are refused: they go through the authorized entry point only.
+// paths are refused: they go through the authorized entry point only. The route taken
+// passes the hook point "route.chunked" or "route.single_engine" of RouteSeam.
+struct RouteTag;
+using RouteSeam = util::Seam<RouteTag>;
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_path_for_content_with_hints(
     const std::filesystem::path& path, ContentType content, const Config& config, const transcribe::DecodeHints& hints);
 

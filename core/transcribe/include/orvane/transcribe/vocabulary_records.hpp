@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/transcribe/decode_hints.hpp"
+#include "orvane/pipeline/vocabulary_entry.hpp"
 
 namespace orvane::config::schema {
 template <class R>
@@ -20,33 +21,29 @@ struct Record;
 
 namespace orvane::vocabulary {
 
-using transcribe::VocabularySource;
-
-enum class VocabularyKind : std::uint8_t { Person, Organization, Project, Term, Acronym };
-enum class VocabularyScope : std::uint8_t { Global, Project, Meeting, SourceSpecific };
-enum class VocabularyPriority : std::uint8_t { Low, Normal, High };
-
-std::string_view kind_name(VocabularyKind kind);
-
-struct VocabularyEntry {
-  std::string id;
-  VocabularyKind kind = VocabularyKind::Term;
-  std::string canonical;
-  std::vector<std::string> aliases;
-  std::vector<std::string> misspellings;
-  VocabularyScope scope = VocabularyScope::Global;
-  VocabularyPriority priority = VocabularyPriority::Normal;
-  VocabularySource source = VocabularySource::Manual;
-  std::optional<std::string> notes;
-  std::optional<std::string> created_at;
-  std::optional<std::string> updated_at;
-
-  static const config::schema::Record<VocabularyEntry>& toml_schema();
-  bool operator==(const VocabularyEntry&) const = default;
+// A transcript with its known misspellings replaced, and each distinct (as written,
+// canonical) pair once, first occurrence first.
+struct SpellingCorrection {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> replacements;
 };
 
 struct VocabularyStore {
   std::vector<VocabularyEntry> entries;
+
+  // Views of a loaded, normalised store; none changes the file.
+  // Every hint form, entries by priority, kind and canonical, with their sources.
+  std::vector<HintCandidate> hint_candidates() const;
+  // The first `limit` hint forms with distinct matching keys.
+  std::vector<std::string> decode_phrases(std::size_t limit) const;
+  // Every form of each entry that has a form matching the query.
+  std::vector<std::string> search_expansions(std::string_view query) const;
+  // The preferred spellings for a summary prompt, marked as reference data; none when
+  // the first 32 entries offer nothing.
+  std::optional<std::string> meeting_prompt_block() const;
+  // Manual, non-person entries' misspellings replaced by their canonical, outside the
+  // bracketed labels that start lines and inside word boundaries only.
+  SpellingCorrection correct_meeting_spellings(std::string_view text) const;
 
   static const config::schema::Record<VocabularyStore>& toml_schema();
   bool operator==(const VocabularyStore&) const = default;
@@ -55,6 +52,8 @@ struct VocabularyStore {
 // The whole file; the error is the TOML reader's or this layer's sentence.
 std::expected<VocabularyStore, std::string> read_vocabulary(std::string_view toml_text);
 std::expected<std::string, std::string> write_vocabulary(const VocabularyStore& store);
+// One entry written as a table of its own.
+std::expected<VocabularyEntry, std::string> read_vocabulary_entry(std::string_view toml_text);
 
 // By (kind name, canonical lower-cased), as byte strings.
 bool vocabulary_entry_order(const VocabularyEntry& a, const VocabularyEntry& b);

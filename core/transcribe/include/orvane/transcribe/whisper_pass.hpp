@@ -39,6 +39,9 @@ whisper_context_params whisper_context_params_for_pellum();
 // Installed once per process; every Whisper user calls it before creating a context.
 void route_whisper_logs();
 
+// What a non-zero result of whisper_full_with_state means.
+std::string whisper_error_text(int code);
+
 std::expected<WhisperContext, TranscribeError> load_whisper_model(const Config& config);
 std::optional<std::filesystem::path> resolve_vad_model(const Config& config);
 

@@ -1,0 +1,63 @@
+// What a job leaves on disk and how it goes: deleting a job's capture, discarding a job
+// whose note was deleted, cancel requests, empty recordings, preserving the capture
+// beside its note, and the note-presence test the worker trusts before it deletes.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/jobs/jobs.hpp"
+
+namespace orvane::jobs {
+
+// The native-call group of a stem path `<dir>/<base>.voice.wav` or `.system.wav`:
+// `<base>.mov`, `<base>.voice.wav`, `<base>.system.wav`; none for any other name.
+std::optional<std::vector<std::filesystem::path>> capture_stem_paths(const std::filesystem::path& audio);
+
+// Deletes the job's audio (or its native-call group) and its screen-context folder.
+void delete_capture_files(const ProcessingJob& job);
+// The same under the job's pending-`.mov` marker lock.
+void delete_capture_locked(const ProcessingJob& job);
+
+// Removes everything the job left: capture files, its note (and `extra`), its records
+// and its cancel file.
+void discard_job(const ProcessingJob& job, const std::optional<std::filesystem::path>& extra);
+
+// Asks every unfinished job writing `note` to stop; discards them at once when no
+// worker runs. The number of jobs asked.
+std::size_t cancel_jobs_for_output(const std::filesystem::path& note);
+
+std::expected<bool, IoError> discard_empty_recording(std::string_view id);
+
+// Empty recordings older than this lose their capture files.
+inline constexpr std::chrono::seconds empty_recording_age{604'800};
+std::size_t prune_empty_recordings(timefmt::Clock::time_point now);
+
+enum class NotePresence { Present, Gone, Unknown };
+// Gone only when the note is not found while its folder can be listed.
+NotePresence note_presence(const std::filesystem::path& path);
+
+// The text of a caught exception: its message, or "panic payload was not a string".
+std::string panic_message(const std::exception_ptr& payload);
+
+// Moves the job's capture beside its note (`<note>.<ext>`, or the call group's three
+// files), owner-only, and points the record at it. A name already taken keeps both
+// files and warns; a copy across volumes is synced before the source is removed.
+void preserve_capture_alongside_note(const ProcessingJob& job, const Config& config);
+// The same under the marker lock, with the stored record's `audio_path`.
+void preserve_capture_locked(const ProcessingJob& job, const Config& config);
+
+// Whether the worker may close a speaker pass whose note vanished: preserved beside
+// a copy in the meetings folder's `archive`, or deleted with the note.
+bool follow_note_into_archive(const ProcessingJob& job, const std::filesystem::path& note, const Config& config);
+
+}  // namespace orvane::jobs

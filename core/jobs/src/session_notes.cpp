@@ -1,0 +1,186 @@
+// The running recording's scratch files and the operations that add notes to it.
+#include "orvane/jobs/session_notes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/capture/call_apps.hpp"
+#include "orvane/jobs/consent.hpp"
+#include "orvane/note/sensitive/session.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::notes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view no_recording = "No active recording is available for a note.";
+constexpr std::string_view sensitive_refusal = "Sensitive sessions accept user-authored markers only.";
+
+fs::path file(std::string_view name) { return config::data_dir() / name; }
+
+std::optional<std::string> read_scratch(std::string_view name) {
+  auto text = util::read_file(file(name), 1u << 20);
+  if (!text || text::trim_white_space(*text).empty()) return std::nullopt;
+  return std::move(*text);
+}
+
+std::expected<void, IoError> write_scratch(std::string_view name, std::string_view text) {
+  if (auto made = util::make_dirs(config::data_dir(), 0700); !made) return made;
+  return util::write_atomic(file(name), text);
+}
+
+std::expected<void, IoError> remove_scratch(std::string_view name) {
+  if (::unlink(file(name).c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::int64_t now_secs() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Why no note can go to the running recording now, if anything.
+std::optional<std::string> refusal() {
+  if (sensitive::active_session()) return std::string(sensitive_refusal);
+  if (!pid::inspect_pid_file(pid::recording_pid_path())) return std::string(no_recording);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> elapsed_secs() {
+  auto text = util::read_file(file(data_files::recording_start), 64);
+  if (!text) return std::nullopt;
+  auto start = parse_start_secs(text::trim_white_space(*text));
+  const std::int64_t now = now_secs();
+  if (!start || now < 0) return std::nullopt;
+  const auto now_u = static_cast<std::uint64_t>(now);
+  return now_u > *start ? now_u - *start : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> read_notes() { return read_scratch(data_files::current_notes); }
+std::optional<std::string> read_context() { return read_scratch(data_files::current_context); }
+
+std::expected<void, IoError> save_context(std::string_view context) {
+  const std::string_view trimmed = text::trim_white_space(context);
+  if (trimmed.empty()) return remove_scratch(data_files::current_context);
+  return write_scratch(data_files::current_context, trimmed);
+}
+
+std::expected<void, IoError> set_recording_note(const std::optional<std::string>& note) {
+  if (!note) return remove_scratch(data_files::current_note);
+  return write_scratch(data_files::current_note, *note);
+}
+
+std::optional<std::string> recording_note() {
+  auto text = read_scratch(data_files::current_note);
+  if (!text) return std::nullopt;
+  return std::string(text::trim_white_space(*text));
+}
+
+std::expected<void, IoError> set_recording_call_app(const std::optional<std::string>& name) {
+  auto id = name ? call_apps::canonical_call_app(*name) : std::nullopt;
+  if (!id) return remove_scratch(data_files::current_call_app);
+  return write_scratch(data_files::current_call_app, *id);
+}
+
+std::optional<std::string> recording_call_app() {
+  auto text = util::read_file(file(data_files::current_call_app), 4096);
+  if (!text) return std::nullopt;
+  return call_apps::canonical_call_app(*text);
+}
+
+std::expected<void, IoError> save_recording_start() {
+  if (auto cleared = set_recording_note(std::nullopt); !cleared) return cleared;
+  if (auto cleared = set_recording_call_app(std::nullopt); !cleared) return cleared;
+  return write_scratch(data_files::recording_start, fmt::format("{}", std::max<std::int64_t>(0, now_secs())));
+}
+
+void cleanup() {
+  for (std::string_view name : {data_files::current_notes, data_files::current_context,
+                                data_files::current_consent, data_files::recording_start})
+    (void)remove_scratch(name);
+  (void)set_recording_note(std::nullopt);
+  (void)set_recording_call_app(std::nullopt);
+}
+
+std::string timestamped_line(std::optional<std::uint64_t> elapsed, std::string_view note) {
+  const std::string stamp = elapsed ? fmt::format("{}:{:02}", *elapsed / 60, *elapsed % 60) : "?:??";
+  return fmt::format("[{}] {}", stamp, text::trim_white_space(note));
+}
+
+std::optional<std::uint64_t> parse_start_secs(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<void, std::string> append_notes_line(std::string_view line) {
+  if (auto made = util::make_dirs(config::data_dir(), 0700); !made) return std::unexpected(made.error().text());
+  // Owner-only from creation: the notes are the user's words about the meeting.
+  const int fd = ::open(file(data_files::current_notes).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("could not open notes file: {}", IoError::last_os_error().text()));
+  auto written = util::write_all(fd, std::string(line) + "\n");
+  ::close(fd);
+  if (!written) return std::unexpected(fmt::format("could not write note: {}", written.error().text()));
+  return {};
+}
+
+std::expected<std::string, std::string> add_recording_note(std::string_view note) {
+  if (auto refused = refusal()) return std::unexpected(*refused);
+  const std::string line = timestamped_line(elapsed_secs(), note);
+  if (auto appended = append_notes_line(line); !appended) return std::unexpected(appended.error());
+  spdlog::info("note added: {}", line);
+  return line;
+}
+
+std::expected<std::vector<std::string>, std::string> add_premeeting_notes(std::string_view text) {
+  if (auto refused = refusal()) return std::unexpected(*refused);
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    line = text::trim_white_space(line);
+    if (line.empty()) continue;
+    std::string written = fmt::format("[before] {}", line);
+    if (auto appended = append_notes_line(written); !appended) return std::unexpected(appended.error());
+    lines.push_back(std::move(written));
+  }
+  return lines;
+}
+
+std::expected<std::string, std::string> add_note(std::string_view note) {
+  if (sensitive::active_session()) {
+    auto marked = sensitive::add_marker(note);
+    if (!marked) return std::unexpected(marked.error().text());
+    return std::move(*marked);
+  }
+  auto added = add_recording_note(note);
+  if (!added && added.error() == no_recording)
+    return std::unexpected(std::string(
+        "No recording or sensitive meeting in progress. Start one with: pellum record or pellum sensitive start"));
+  return added;
+}
+
+}  // namespace orvane::notes

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "orvane/jobs/cleanup.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/jobs/store.hpp"
+#include "support/env.hpp"
+
+namespace orvane::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class Cleanup : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  fs::path data_ = tmp_.path() / "data";
+  fs::path meetings_ = tmp_.path() / "meetings";
+  ScopedEnv env_{"ORVANE_DATA_DIR", data_.string()};
+  Config config_;
+
+  Cleanup() {
+    fs::create_directories(data_ / "jobs");
+    fs::create_directories(meetings_);
+    config_.output_dir = meetings_;
+  }
+
+  ProcessingJob job(const std::string& id, JobState state, const std::string& audio_name) {
+    ProcessingJob j;
+    j.id = id;
+    j.state = state;
+    j.created_at = now_local();
+    j.audio_path = data_ / "jobs" / audio_name;
+    write_text(j.audio_path, "RIFF");
+    EXPECT_TRUE(write_job_to(is_terminal(state) ? job_archive_path(id) : job_path(id), j));
+    return j;
+  }
+  fs::path screens(const std::string& stem) {
+    const fs::path dir = data_ / "screens" / stem;
+    fs::create_directories(dir);
+    write_text(dir / "0001.png", "png");
+    return dir;
+  }
+};
+
+TEST_F(Cleanup, DeletingTheNoteOfAQueuedJobWithoutAWorkerDiscardsEverything) {
+  ProcessingJob j = job("j", JobState::Queued, "j.voice.wav");
+  write_text(data_ / "jobs" / "j.system.wav", "RIFF");
+  write_text(data_ / "jobs" / "j.mov", "mov");
+  const fs::path shots = screens("j");
+  const fs::path note = meetings_ / "n.md";
+  write_text(note, "---\ntitle: n\n---\n\nbody\n");
+  ASSERT_TRUE(update_job_state("j", [&](ProcessingJob& x) { x.output_path = note; }));
+
+  EXPECT_EQ(cancel_jobs_for_output(note), 1u);
+  for (const char* name : {"j.json", "j.voice.wav", "j.system.wav", "j.mov", "j.cancel"})
+    EXPECT_FALSE(fs::exists(data_ / "jobs" / name)) << name;
+  EXPECT_FALSE(fs::exists(shots));
+  EXPECT_FALSE(fs::exists(note));
+}
+
+TEST_F(Cleanup, WithAWorkerRunningOnlyTheCancelFileIsWritten) {
+  auto guard = create_worker_guard();
+  ASSERT_TRUE(guard);
+  ProcessingJob j = job("j", JobState::Transcribing, "j.wav");
+  const fs::path note = meetings_ / "n.md";
+  ASSERT_TRUE(update_job_state("j", [&](ProcessingJob& x) { x.output_path = note; }));
+  ProcessingJob done = job("c", JobState::Complete, "c.wav");
+  ASSERT_TRUE(update_job_state("c", [&](ProcessingJob& x) { x.output_path = note; }));
+
+  EXPECT_EQ(cancel_jobs_for_output(note), 1u);
+  EXPECT_EQ(read_text(cancel_path("j")), "discarded\n");
+  EXPECT_TRUE(cancel_requested("j"));
+  EXPECT_FALSE(cancel_requested("c"));
+  EXPECT_TRUE(fs::exists(j.audio_path));
+  EXPECT_TRUE(fs::exists(job_path("j")));
+}
+
+TEST_F(Cleanup, EmptyRecordings) {
+  ProcessingJob failed = job("f", JobState::Failed, "f.wav");
+  EXPECT_EQ(discard_empty_recording("f"), false);
+  EXPECT_TRUE(fs::exists(failed.audio_path));
+
+  ProcessingJob empty = job("e", JobState::NothingToTranscribe, "e.wav");
+  EXPECT_EQ(discard_empty_recording("e"), true);
+  EXPECT_FALSE(fs::exists(empty.audio_path));
+  EXPECT_TRUE(load_job("e")->notice_dismissed_at);
+
+  const auto now = timefmt::Clock::now();
+  auto finished = [&](const std::string& id, std::chrono::hours ago, bool with_audio) {
+    ProcessingJob j = job(id, JobState::NothingToTranscribe, id + ".wav");
+    ASSERT_TRUE(update_job_state(id, [&](ProcessingJob& x) { x.finished_at = timefmt::to_local(now - ago); }));
+    if (!with_audio) fs::remove(j.audio_path);
+  };
+  finished("old", std::chrono::hours(8 * 24), true);
+  finished("young", std::chrono::hours(6 * 24), true);
+  finished("bare", std::chrono::hours(8 * 24), false);
+  EXPECT_EQ(prune_empty_recordings(now), 1u);
+  EXPECT_FALSE(fs::exists(data_ / "jobs" / "old.wav"));
+  EXPECT_TRUE(fs::exists(data_ / "jobs" / "young.wav"));
+  EXPECT_TRUE(load_job("old"));  // the record stays
+}
+
+TEST_F(Cleanup, NotePresence) {
+  write_text(meetings_ / "here.md", "x");
+  EXPECT_EQ(note_presence(meetings_ / "here.md"), NotePresence::Present);
+  EXPECT_EQ(note_presence(meetings_ / "gone.md"), NotePresence::Gone);
+  EXPECT_EQ(note_presence(meetings_ / "removed" / "n.md"), NotePresence::Unknown);
+}
+
+TEST_F(Cleanup, PanicMessages) {
+  EXPECT_EQ(panic_message(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
+  EXPECT_EQ(panic_message(std::make_exception_ptr(std::string("owned"))), "owned");
+  EXPECT_EQ(panic_message(std::make_exception_ptr(42)), "panic payload was not a string");
+}
+
+TEST_F(Cleanup, PreservedCapturesLandBesideTheNote) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"capture.m4a", "x.m4a"}, {"capture", "x.wav"}, {"capture.", "x.wav"}};
+  int n = 0;
+  for (const auto& [name, want] : cases) {
+    const std::string id = "p" + std::to_string(n++);
+    fs::create_directories(data_ / "jobs" / id);
+    ProcessingJob j = job(id, JobState::Complete, id + "/" + name);
+    j.output_path = meetings_ / id / "x.md";
+    fs::create_directories(meetings_ / id);
+    preserve_capture_locked(j, config_);
+    const fs::path dest = meetings_ / id / want;
+    EXPECT_TRUE(fs::exists(dest)) << name;
+    EXPECT_EQ(mode_of(dest), 0600u) << name;
+    EXPECT_FALSE(fs::exists(j.audio_path)) << name;
+    EXPECT_EQ(load_job(id)->audio_path, dest) << name;
+  }
+}
+
+TEST_F(Cleanup, CallGroupMovesTogetherAndScreensFollowTheSetting) {
+  ProcessingJob j = job("g", JobState::Complete, "base.voice.wav");
+  write_text(data_ / "jobs" / "base.system.wav", "RIFF");
+  const fs::path shots = screens("base");
+  j.output_path = meetings_ / "x.md";
+  config_.screen_context.keep_after_summary = true;
+  preserve_capture_locked(j, config_);
+  for (const char* name : {"x.voice.wav", "x.system.wav"}) EXPECT_TRUE(fs::exists(meetings_ / name)) << name;
+  EXPECT_FALSE(fs::exists(meetings_ / "x.mov"));
+  EXPECT_EQ(load_job("g")->audio_path, meetings_ / "x.voice.wav");
+  EXPECT_TRUE(fs::exists(shots));
+}
+
+// A file already holding the preserved name is never overwritten: both stay, and the
+// job keeps pointing at its own capture.
+TEST_F(Cleanup, ATakenNameKeepsBothFiles) {
+  ProcessingJob j = job("t", JobState::Complete, "t.wav");
+  j.output_path = meetings_ / "x.md";
+  write_text(meetings_ / "x.wav", "earlier recording");
+  const fs::path shots = screens("t");
+  preserve_capture_locked(j, config_);
+  EXPECT_EQ(read_text(meetings_ / "x.wav"), "earlier recording");
+  EXPECT_EQ(read_text(j.audio_path), "RIFF");
+  EXPECT_EQ(load_job("t")->audio_path, j.audio_path);
+  EXPECT_TRUE(fs::exists(shots));
+}
+
+TEST_F(Cleanup, NoteMovedIntoTheArchiveOrDeleted) {
+  ProcessingJob j = job("a", JobState::Complete, "a.wav");
+  fs::create_directories(meetings_ / "archive");
+  write_text(meetings_ / "archive" / "n.md", "note");
+  EXPECT_TRUE(follow_note_into_archive(j, meetings_ / "n.md", config_));
+  EXPECT_TRUE(fs::exists(meetings_ / "archive" / "n.wav"));
+
+  ProcessingJob d = job("d", JobState::Complete, "d.wav");
+  EXPECT_TRUE(follow_note_into_archive(d, meetings_ / "m.md", config_));
+  EXPECT_FALSE(fs::exists(d.audio_path));
+}
+
+}  // namespace
+}  // namespace orvane::jobs

@@ -1,0 +1,399 @@
+// The processing worker: start-up, the job loop and the steps of one job. Every change
+// of a job is a locked read-modify-write of its record (update_job_state), so what
+// other processes wrote meanwhile (a cancel, a dismissed notice, a late `.mov`) stays.
+#include "orvane/jobs/worker.hpp"
+
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+
+#include "orvane/capture/mov_handoff.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/jobs/cleanup.hpp"
+#include "orvane/jobs/continuation.hpp"
+#include "orvane/jobs/enqueue.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/jobs/store.hpp"
+#include "orvane/note/written_events.hpp"
+#include "worker_steps.hpp"
+
+namespace orvane::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Step = std::expected<void, OrvaneError>;
+
+void finish(ProcessingJob& job, JobState state) {
+  job.state = state;
+  auto stage = default_stage(state);
+  job.stage = stage ? std::optional<std::string>(*stage) : std::nullopt;
+  if (is_terminal(state)) {
+    job.finished_at = now_local();
+    job.owner_pid.reset();
+  }
+}
+
+class Worker {
+ public:
+  Worker(const Config& config, const JobUpdateCallback& on_update, const WorkerServices& services)
+      : config_(config), on_update_(on_update), s_(services) {}
+
+  Step run() {
+    auto guard = create_worker_guard();
+    if (!guard) return std::unexpected(OrvaneError(guard.error()));
+    mov_handoff::recover_pending_movs();
+    adopt_orphaned_captures();
+    if (auto closed = close_leftover_passes(); !closed) return closed;
+    for (;;) {
+      auto jobs = list_jobs();
+      auto queued = std::find_if(jobs.begin(), jobs.end(),
+                                 [](const ProcessingJob& j) { return j.state == JobState::Queued; });
+      if (queued != jobs.end()) {
+        if (auto done = process(*queued); !done) return done;
+        continue;
+      }
+      if (passes_.empty()) {
+        refresh_processing_status();
+        return {};
+      }
+      SpeakerPass pass = std::move(passes_.front());
+      passes_.pop_front();
+      if (auto done = run_pass(pass); !done) return done;
+    }
+  }
+
+ private:
+  // The locked update; a store failure ends the worker.
+  std::expected<std::optional<ProcessingJob>, OrvaneError> store(const std::string& id, const JobChange& change) {
+    auto stored = update_job_state(id, change);
+    if (!stored) return std::unexpected(OrvaneError(stored.error()));
+    return std::move(*stored);
+  }
+
+  void announce(const ProcessingJob& job) {
+    refresh_processing_status();
+    if (on_update_) on_update_(job);
+  }
+
+  // Stores a state change and announces it; absent when the record vanished.
+  std::expected<std::optional<ProcessingJob>, OrvaneError> transition(const std::string& id,
+                                                                     const JobChange& change) {
+    auto stored = store(id, change);
+    if (stored && *stored) announce(**stored);
+    return stored;
+  }
+
+  Step process(const ProcessingJob& listed) {
+    if (cancel_requested(listed.id)) {
+      discard_job(listed, std::nullopt);
+      return {};
+    }
+    const auto me = static_cast<std::uint32_t>(::getpid());
+    bool claimed = false;
+    auto job = store(listed.id, [&](ProcessingJob& j) {
+      if (j.state != JobState::Queued) return;  // someone else moved it meanwhile
+      claimed = true;
+      j.state = JobState::Transcribing;
+      j.stage = std::string(*default_stage(JobState::Transcribing));
+      j.owner_pid = me;
+      if (!j.started_at) j.started_at = now_local();
+      j.error.reset();
+    });
+    if (!job) return std::unexpected(job.error());
+    if (!*job || !claimed) return {};
+    announce(**job);
+    return run_steps(std::move(**job));
+  }
+
+  Step run_steps(ProcessingJob job) {
+    if (job.continues_job) {
+      auto joined = join_continuation(job);
+      if (!joined) return std::unexpected(joined.error());
+      if (!*joined) return {};
+      job = std::move(**joined);
+    }
+    std::optional<fs::path> write_into;
+    if (job.output_path) {
+      auto pre = s_.note_for_recording ? s_.note_for_recording(config_, *job.output_path)
+                                       : library_note(config_, *job.output_path);
+      if (pre) {
+        if (is_short_recording(job)) return drop_short_capture(job);
+        auto taken = store(job.id, [&](ProcessingJob& j) { take_over_note(j, *pre); });
+        if (!taken) return std::unexpected(taken.error());
+        if (!*taken) return {};
+        job = std::move(**taken);
+      } else if (note_presence(*job.output_path) == NotePresence::Present) {
+        // An earlier attempt (or the call this one continues) wrote this note.
+        write_into = job.output_path;
+      }
+    }
+    TranscribeRequest request = transcribe_request(job, resolve_template(job), write_into);
+
+    std::optional<std::expected<TranscriptArtifact, OrvaneError>> outcome;
+    std::optional<std::string> panic;
+    try {
+      outcome = s_.transcriber ? s_.transcriber(request, config_)
+                               : std::unexpected(OrvaneError(TranscribeError(TranscribeError::EngineNotAvailable{"pipeline"})));
+    } catch (...) {
+      panic = panic_message(std::current_exception());
+    }
+    if (cancel_requested(job.id)) {
+      std::optional<fs::path> written;
+      if (outcome && *outcome) written = (*outcome)->note.path;
+      discard_job(job, written);
+      return {};
+    }
+    if (panic) {
+      spdlog::error("transcription worker caught panic: {}", *panic);
+      return fail(job, fmt::format("transcription worker panicked: {}", *panic));
+    }
+    if (!*outcome) return transcription_failed(job, outcome->error());
+    return transcribed(job, std::move(**outcome));
+  }
+
+  std::expected<std::optional<ProcessingJob>, OrvaneError> join_continuation(const ProcessingJob& job) {
+    const std::string first = *job.continues_job;
+    auto pending = std::find_if(passes_.begin(), passes_.end(), [&](const SpeakerPass& p) { return p.job_id == first; });
+    if (pending != passes_.end()) {
+      passes_.erase(pending);
+      if (auto cleared = store(first, [](ProcessingJob& j) { j.speakers_pending = false; }); !cleared)
+        return std::unexpected(cleared.error());
+    }
+    auto joined = join_continued_call(job.id);
+    if (!joined) return std::unexpected(OrvaneError(joined.error()));
+    return std::move(*joined);
+  }
+
+  Step drop_short_capture(const ProcessingJob& job) {
+    delete_capture_locked(job);
+    auto stored = store(job.id, [](ProcessingJob& j) {
+      finish(j, JobState::NeedsReview);
+      j.stage = "Nothing to transcribe; the note stays as written";
+      j.error = fmt::format("Shorter than {} seconds: the note stays as written.", short_recording_secs);
+    });
+    if (!stored) return std::unexpected(stored.error());
+    if (job.context_session_id) {
+      if (s_.mark_session_discarded)
+        (void)s_.mark_session_discarded(*job.context_session_id, now_local());
+    }
+    if (*stored) announce(**stored);
+    return {};
+  }
+
+  std::optional<templates::Template> resolve_template(const ProcessingJob& job) {
+    if (!job.template_slug) return std::nullopt;
+    std::expected<templates::Template, std::string> resolved =
+        s_.resolve_template ? s_.resolve_template(*job.template_slug) : default_template(*job.template_slug);
+    if (resolved) return std::move(*resolved);
+    spdlog::warn("queued template could not be resolved; processing without template: {}", resolved.error());
+    return std::nullopt;
+  }
+
+  Step fail(const ProcessingJob& job, const std::string& text) {
+    auto stored = transition(job.id, [&](ProcessingJob& j) {
+      finish(j, JobState::Failed);
+      j.error = text;
+    });
+    if (!stored) return std::unexpected(stored.error());
+    session_failed(job, text);
+    return {};
+  }
+
+  Step transcription_failed(const ProcessingJob& job, const OrvaneError& error) {
+    const std::optional<EmptyCaptureReason> empty = empty_capture_of(error);
+    if (!empty) return fail(job, error.text());
+    auto stored = transition(job.id, [&](ProcessingJob& j) {
+      finish(j, JobState::NothingToTranscribe);
+      j.empty_capture = *empty;
+      j.error.reset();
+    });
+    if (!stored) return std::unexpected(stored.error());
+    session_failed(job, "nothing to transcribe");
+    return {};
+  }
+
+  Step transcribed(const ProcessingJob& job, TranscriptArtifact artifact) {
+    if (artifact.empty) {
+      auto stored = transition(job.id, [&](ProcessingJob& j) {
+        finish(j, empty_state(artifact));
+        apply_transcript_artifact(j, artifact);
+        j.empty_capture = EmptyCaptureReason::NoSpeech;
+      });
+      if (!stored) return std::unexpected(stored.error());
+      if (!*stored) return {};
+      append_note_events(**stored, artifact);
+      session_complete(**stored, artifact.speech_verdict);
+      refresh_qmd();
+      return {};
+    }
+    auto stored = transition(job.id, [&](ProcessingJob& j) {
+      finish(j, JobState::TranscriptOnly);
+      apply_transcript_artifact(j, artifact);
+    });
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return {};
+    return enrich(**stored, std::move(artifact));
+  }
+
+  Step enrich(const ProcessingJob& job, TranscriptArtifact artifact) {
+    const std::string id = job.id;
+    ProgressReporter report = [this, id](int stage) {
+      static constexpr JobState states[] = {JobState::Diarizing, JobState::Summarizing, JobState::Saving};
+      if (stage < 1 || stage > 3) return;
+      auto updated = update_job_state(id, states[stage - 1]);
+      if (updated && *updated) announce(**updated);
+    };
+    std::expected<std::optional<SpeakerPass>, std::string> outcome = std::unexpected(std::string());
+    try {
+      outcome = s_.enrich ? s_.enrich(job.audio_path, artifact, config_, job, report)
+                          : std::unexpected(std::string("enrichment is not available in this program"));
+    } catch (...) {
+      const std::string text = panic_message(std::current_exception());
+      spdlog::error("enrichment worker caught panic: {}", text);
+      outcome = std::unexpected(fmt::format("enrichment worker panicked: {}", text));
+    }
+    if (!outcome) return fail(job, outcome.error());
+    return completed(job, artifact, std::move(*outcome));
+  }
+
+  Step completed(const ProcessingJob& job, const TranscriptArtifact& artifact, std::optional<SpeakerPass> pass) {
+    auto stored = store(job.id, [&](ProcessingJob& j) {
+      finish(j, artifact.empty ? empty_state(artifact) : JobState::Complete);
+      j.output_path = artifact.note.path;
+      j.word_count = artifact.note.words;
+      j.recording_health = artifact.recording_health;
+      j.speakers_pending = pass.has_value();
+    });
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return {};
+    ProcessingJob done = std::move(**stored);
+    append_note_events(done, artifact);
+    if (pass) {
+      session_complete(done, artifact.speech_verdict);
+      announce(done);
+      passes_.push_back(std::move(*pass));
+      return {};
+    }
+    const fs::path note = artifact.note.path;
+    refresh_qmd();
+    if (s_.post_record_hook) s_.post_record_hook(config_, note);
+    if (s_.meeting_ready) s_.meeting_ready(config_, note);
+    if (done.state == JobState::Complete) preserve_capture_locked(done, config_);
+    if (auto reread = load_job(done.id)) done = std::move(*reread);
+    session_complete(done, artifact.speech_verdict);
+    announce(done);
+    return {};
+  }
+
+  void append_note_events(const ProcessingJob& job, const TranscriptArtifact& artifact) {
+    events::append_event(events::audio_processed_event(artifact.note, job.audio_path.string()));
+    events::append_event(events::recording_completed_event(artifact.note, recording_duration_text(job)));
+  }
+
+  // --- Deferred speaker passes ---------------------------------------------------------
+
+  Step run_pass(const SpeakerPass& pass) {
+    try {
+      if (!s_.refine_speakers) throw std::runtime_error("speaker refinement is not available in this program");
+      const SpeakerPassResult result = s_.refine_speakers(pass);
+      events::append_event(events::SpeakersRefined{pass.note_path.string(), result.rewritten, result.skipped,
+                                                   result.speakers});
+    } catch (...) {
+      spdlog::error("speaker refinement panicked; the notes stay as written: {}",
+                    panic_message(std::current_exception()));
+    }
+    return close_pass(pass.job_id, pass.note_path, false);
+  }
+
+  // Runs what waited for the pass (hook, webhooks, mirror, preservation) and clears the
+  // flag; leaves it set while the note's fate cannot be told.
+  Step close_pass(const std::string& id, const std::optional<fs::path>& note, bool leftover) {
+    if (note) {
+      const NotePresence presence = note_presence(*note);
+      if (presence == NotePresence::Unknown) {
+        spdlog::warn("cannot tell whether the note is still there; the speaker pass stays open job_id={}", id);
+        return {};
+      }
+      auto job = load_job(id);
+      if (!job) return {};
+      if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
+      if (presence == NotePresence::Present) {
+        refresh_qmd();
+        if (s_.post_record_hook) s_.post_record_hook(config_, *note);
+        if (s_.meeting_ready) s_.meeting_ready(config_, *note);
+        if (job->state == JobState::Complete) preserve_capture_locked(*job, config_);
+      } else if (!follow_note_into_archive(*job, *note, config_)) {
+        return {};
+      }
+    } else {
+      if (!load_job(id)) return {};
+      if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
+    }
+    auto cleared = store(id, [](ProcessingJob& j) { j.speakers_pending = false; });
+    if (!cleared) return std::unexpected(cleared.error());
+    if (*cleared) announce(**cleared);
+    return {};
+  }
+
+  Step close_leftover_passes() {
+    std::vector<std::string> ids = speaker_pending_job_ids(read_archived_jobs(), read_active_jobs());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const auto& id : ids) {
+      auto job = load_job(id);
+      if (!job) continue;
+      if (auto closed = close_pass(id, job->output_path, true); !closed) return closed;
+    }
+    return {};
+  }
+
+  // --- Neighbours whose failures are warnings ---------------------------------------
+
+  void session_failed(const ProcessingJob& job, const std::string& reason) {
+    if (!job.context_session_id) return;
+    auto marked = s_.mark_session_failed ? s_.mark_session_failed(job, reason)
+                                         : std::unexpected(std::string("context sessions are not available"));
+    if (!marked) spdlog::warn("failed to mark context session as failed job_id={}: {}", job.id, marked.error());
+  }
+
+  void session_complete(const ProcessingJob& job, std::optional<EmptyCaptureReason> verdict) {
+    if (!job.context_session_id || !job.output_path) return;
+    auto marked = s_.mark_session_complete ? s_.mark_session_complete(job, verdict)
+                                           : std::unexpected(std::string("context sessions are not available"));
+    if (!marked) spdlog::warn("failed to finalize context session job_id={}: {}", job.id, marked.error());
+  }
+
+  void refresh_qmd() {
+    if (!config_.search.qmd_collection) return;
+    auto refreshed = s_.refresh_qmd_collection
+                         ? s_.refresh_qmd_collection(config_)
+                         : std::unexpected(std::string("the knowledge mirror is not available"));
+    if (refreshed)
+      spdlog::debug("QMD policy mirror refreshed: {}", *refreshed);
+    else
+      spdlog::warn("QMD policy-safe refresh skipped: {}", refreshed.error());
+  }
+
+  const Config& config_;
+  const JobUpdateCallback& on_update_;
+  const WorkerServices& s_;
+  std::deque<SpeakerPass> passes_;
+};
+
+}  // namespace
+
+std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const Config& config,
+                                                                       const JobUpdateCallback& on_job_update,
+                                                                       const WorkerServices& services) {
+  return Worker(config, on_job_update, services).run();
+}
+
+}  // namespace orvane::jobs

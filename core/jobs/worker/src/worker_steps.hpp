@@ -1,0 +1,34 @@
+// The worker's small decisions, kept apart from its loop so each reads on its own.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "orvane/jobs/worker.hpp"
+
+namespace orvane::jobs {
+
+// Both recording times known and less than 10 whole seconds apart.
+bool is_short_recording(const ProcessingJob& job);
+
+// The pre-created note's notes merged in; its title and calendar event when it has them.
+void take_over_note(ProcessingJob& job, const PreCreatedNote& note);
+
+// The library's plain note at `path`, if it is one.
+std::optional<PreCreatedNote> library_note(const Config& config, const std::filesystem::path& path);
+
+TranscribeRequest transcribe_request(const ProcessingJob& job, std::optional<templates::Template> note_template,
+                                     std::optional<std::filesystem::path> write_into);
+
+std::expected<templates::Template, std::string> default_template(const std::string& slug);
+
+// The empty-capture kind of a transcription error that means "nothing to transcribe";
+// none for every other error.
+std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error);
+
+// An empty artifact: nothing to transcribe when the pipeline could tell why, else review.
+JobState empty_state(const TranscriptArtifact& artifact);
+
+}  // namespace orvane::jobs

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvane/jobs/resummarize.hpp"
+#include "support/env.hpp"
+
+namespace orvane::resummarize {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+std::string meeting(const std::string& extra_frontmatter = "", const std::string& nl = "\n") {
+  std::string text = "---\ntitle: Weekly\ntype: meeting\ndate: 2025-03-04T10:00:00+01:00\nattendees:\n- Ann Lee\n- Bob\n" +
+                     extra_frontmatter +
+                     "---\n\n## Notes\n\nbudget first\n\n## Transcript\n\n[0:01] Ann: we ship on Friday\n";
+  if (nl == "\n") return text;
+  std::string out;
+  for (char c : text) out += c == '\n' ? nl : std::string(1, c);
+  return out;
+}
+
+// A scripted summarizer: it answers the same summary each time and can act while it
+// "runs" (an editor saving the note meanwhile).
+class Resummarize : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  ScopedEnv env_{"ORVANE_DATA_DIR", (tmp_.path() / "data").string()};
+  fs::path note_ = tmp_.path() / "weekly.md";
+  Config config_;
+  ResummarizeServices services_;
+  std::function<void()> during_call_;
+  std::vector<std::string> roster_seen_;
+
+  Resummarize() {
+    config_.summarization.engine = "openai";
+    services_.summarize = [this](const summarize::SummaryRequest& request) {
+      roster_seen_ = request.roster.people;
+      if (during_call_) during_call_();
+      summarize::StructuredSummary s;
+      s.key_points = {"Shipping is on Friday"};
+      s.action_items = {"Ann: ship the build"};
+      summarize::SummaryReport report;
+      report.summary = s;
+      return report;
+    };
+    services_.extract_action_items = [](const summarize::StructuredSummary& s) {
+      std::vector<markdown::ActionItem> items;
+      for (const auto& line : s.action_items) items.push_back({"Ann", line.substr(5), std::nullopt, "open", std::nullopt});
+      return items;
+    };
+  }
+  std::expected<ResummarizeOutcome, ResummarizeError> run(bool apply) {
+    return resummarize_meeting(note_, config_, {std::nullopt, apply, false}, services_);
+  }
+  std::vector<fs::path> backups() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(tmp_.path()))
+      if (e.path().filename().string().starts_with(".weekly.md.pre-resummarize.")) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(Resummarize, PreviewWritesNothing) {
+  write_text(note_, meeting());
+  auto out = run(false);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_FALSE(out->written);
+  EXPECT_NE(out->new_ai_body.find("@Ann: ship the build"), std::string::npos) << out->new_ai_body;
+  EXPECT_TRUE(out->sections_replaced.empty());
+  EXPECT_EQ(read_text(note_), meeting());
+  EXPECT_TRUE(backups().empty());
+  // Pipeline notes keep no calendar text: the first pass's roster is used.
+  EXPECT_EQ(roster_seen_, (std::vector<std::string>{"Ann Lee", "Bob"}));
+}
+
+TEST_F(Resummarize, ApplyKeepsCrlfAndAtMostThreeBackups) {
+  const std::string original = meeting("", "\r\n");
+  write_text(note_, original);
+  auto out = run(true);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->written);
+  ASSERT_TRUE(out->backup_path);
+  EXPECT_EQ(read_text(*out->backup_path), original);
+  const std::string text = read_text(note_);
+  EXPECT_TRUE(text.starts_with("---\r\n")) << text;
+  EXPECT_NE(text.find("## Summary\r\n\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("## Notes\r\n\r\nbudget first\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n\n"), std::string::npos) << "a bare line feed pair crept in";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(true));
+  EXPECT_EQ(backups().size(), 3u);
+}
+
+// The user saves the note in an editor while the model runs: nothing is written and no
+// backup is made.
+TEST_F(Resummarize, OutsideEditDuringTheModelCallIsRefused) {
+  write_text(note_, meeting());
+  during_call_ = [this] { write_text(note_, meeting() + "\nmy own line\n"); };
+  auto out = run(true);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "file changed while summarizing — save your editor and re-run");
+  EXPECT_TRUE(backups().empty());
+  EXPECT_EQ(read_text(note_), meeting() + "\nmy own line\n");
+}
+
+TEST_F(Resummarize, RefusalsTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no front matter\n", "unsupported artifact: " + note_.string() + " is not a orvane artifact (no YAML frontmatter)"},
+      {"---\ntitle: D\ntype: dictation\ndate: 2025-03-04T10:00:00+01:00\n---\n\n## Transcript\n\nx\n",
+       "unsupported artifact: " + note_.string() + " is a dictation artifact; resummarize supports meetings and memos"},
+      {"---\ntitle: M\ntype: meeting\ndate: 2025-03-04T10:00:00+01:00\n---\n\n## Transcript\n\n\n\n",
+       "unsupported artifact: " + note_.string() + " has no non-empty '## Transcript' section"},
+  };
+  for (const auto& [text, error] : cases) {
+    write_text(note_, text);
+    auto out = run(true);
+    ASSERT_FALSE(out) << text;
+    EXPECT_EQ(out.error().text(), error);
+    EXPECT_EQ(read_text(note_), text);
+  }
+  config_.summarization.engine = "none";
+  EXPECT_EQ(run(true).error().text(), "summarization produced nothing (engine 'none'): disabled; file left untouched");
+}
+
+}  // namespace
+}  // namespace orvane::resummarize

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "orvane/jobs/cleanup.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/jobs/store.hpp"
+#include "orvane/jobs/worker.hpp"
+#include "support/env.hpp"
+#include "support/forked.hpp"
+
+namespace orvane::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ForkedChild;
+using testing::ScopedEnv;
+using testing::ScopedTz;
+using testing::Signal;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+timefmt::DateTime at(int minute, int second = 0, std::uint32_t nanos = 0) {
+  return {2025, 3, 4, 10, minute, second, nanos, 0};
+}
+
+// A scripted pipeline: the transcriber writes a note (into the one it is handed, if
+// any) and answers what the test scripted for the job's audio; enrichment reports its
+// three stages and may defer a speaker pass.
+class Worker : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  fs::path data_ = tmp_.path() / "data";
+  fs::path meetings_ = tmp_.path() / "meetings";
+  ScopedEnv env_{"ORVANE_DATA_DIR", data_.string()};
+  ScopedTz tz_{"UTC0"};
+  Config config_;
+  WorkerServices services_;
+  std::vector<std::string> calls_;
+  std::map<std::string, std::function<std::expected<TranscriptArtifact, OrvaneError>()>> scripted_;
+  std::vector<std::string> defer_for_;
+  std::vector<ProcessingJob> updates_;
+
+  Worker() {
+    fs::create_directories(meetings_);
+    config_.output_dir = meetings_;
+    services_.transcriber = [this](const TranscribeRequest& r, const Config&) -> std::expected<TranscriptArtifact, OrvaneError> {
+      const std::string id = r.audio_path.stem().string();
+      calls_.push_back("transcribe " + id + (r.context.write_into ? " into" : ""));
+      if (auto it = scripted_.find(id); it != scripted_.end()) return it->second();
+      return write_note(id, r.context.write_into);
+    };
+    services_.enrich = [this](const fs::path& audio, TranscriptArtifact& artifact, const Config&,
+                              const ProcessingJob& job, const ProgressReporter& report)
+        -> std::expected<std::optional<SpeakerPass>, std::string> {
+      calls_.push_back("enrich " + job.id);
+      for (int stage = 1; stage <= 3; ++stage) report(stage);
+      if (std::find(defer_for_.begin(), defer_for_.end(), job.id) != defer_for_.end())
+        return SpeakerPass{job.id, artifact.note.path, {}};
+      (void)audio;
+      return std::nullopt;
+    };
+    services_.refine_speakers = [this](const SpeakerPass& pass) {
+      calls_.push_back("refine " + pass.job_id);
+      return SpeakerPassResult{true, std::nullopt, 2};
+    };
+    services_.post_record_hook = [this](const Config&, const fs::path& note) {
+      calls_.push_back("hook " + note.filename().string());
+    };
+  }
+
+  TranscriptArtifact write_note(const std::string& id, const std::optional<fs::path>& into) {
+    const fs::path note = into ? *into : meetings_ / (id + ".md");
+    write_text(note, "---\ntitle: " + id + "\n---\n\ntranscript of " + id + "\n");
+    TranscriptArtifact artifact;
+    artifact.note = {note, "Title " + id, 5, markdown::ContentType::Meeting};
+    return artifact;
+  }
+
+  ProcessingJob queue(const std::string& id, timefmt::DateTime created = at(0)) {
+    ProcessingJob j;
+    j.id = id;
+    j.created_at = created;
+    j.stage = "Queued for processing";
+    j.audio_path = data_ / "jobs" / (id + ".wav");
+    fs::create_directories(data_ / "jobs");
+    write_text(j.audio_path, "RIFF");
+    EXPECT_TRUE(write_job_to(job_path(id), j));
+    return j;
+  }
+
+  std::expected<void, OrvaneError> run() {
+    return process_pending_jobs_with_transcriber(
+        config_, [this](const ProcessingJob& j) { updates_.push_back(j); }, services_);
+  }
+
+  static std::vector<fs::path> notes_in(const fs::path& dir) {
+    std::vector<fs::path> notes;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".md") notes.push_back(e.path());
+    return notes;
+  }
+};
+
+TEST_F(Worker, EmptyQueueDrainsAtOnce) {
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_FALSE(fs::exists(pid::processing_status_path()));
+  EXPECT_FALSE(fs::exists(worker_pid_path()));
+}
+
+TEST_F(Worker, JobsOldestFirstAndDeferredPassesOnlyWhenNothingIsQueued) {
+  queue("b", at(5));
+  queue("a", at(1));
+  defer_for_ = {"a"};
+  ASSERT_TRUE(run());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"transcribe a", "enrich a", "transcribe b", "enrich b", "hook b.md",
+                                               "refine a", "hook a.md"}));
+  auto a = load_job_with_source("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->source, JobSource::Archive);
+  EXPECT_EQ(a->job.state, JobState::Complete);
+  EXPECT_FALSE(a->job.stage);
+  EXPECT_FALSE(a->job.speakers_pending);
+  EXPECT_FALSE(a->job.owner_pid);
+  EXPECT_EQ(a->job.word_count, 5u);
+  // Preserved beside its note once the pass closed.
+  EXPECT_EQ(a->job.audio_path, meetings_ / "a.wav");
+  EXPECT_TRUE(fs::exists(meetings_ / "a.wav"));
+
+  std::vector<JobState> seen;
+  for (const auto& u : updates_)
+    if (u.id == "b") seen.push_back(u.state);
+  EXPECT_EQ(seen, (std::vector<JobState>{JobState::Transcribing, JobState::TranscriptOnly, JobState::Diarizing,
+                                         JobState::Summarizing, JobState::Saving, JobState::Complete}));
+}
+
+TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
+  using T = TranscribeError;
+  using R = NothingToTranscribeReason;
+  struct Case {
+    std::string id;
+    std::function<std::expected<TranscriptArtifact, OrvaneError>()> outcome;
+    JobState state;
+    std::optional<EmptyCaptureReason> empty;
+    std::optional<std::string> error;
+  };
+  auto err = [](T e) { return [e] { return std::expected<TranscriptArtifact, OrvaneError>(std::unexpected(OrvaneError(e))); }; };
+  const std::vector<Case> cases = {
+      {"empty-audio", err(T::EmptyAudio{}), JobState::NothingToTranscribe, EmptyCaptureReason::NoSpeech, std::nullopt},
+      {"few-words", err(T::EmptyTranscript{3}), JobState::NothingToTranscribe, EmptyCaptureReason::NoSpeech,
+       std::nullopt},
+      {"mic", err(T::NothingToTranscribe{R::MicrophoneSilent}), JobState::NothingToTranscribe,
+       EmptyCaptureReason::MicrophoneSilent, std::nullopt},
+      {"call", err(T::NothingToTranscribe{R::CallAudioSilent}), JobState::NothingToTranscribe,
+       EmptyCaptureReason::CallAudioSilent, std::nullopt},
+      {"busy", err(T::NothingToTranscribe{R::Busy}), JobState::Failed, std::nullopt,
+       OrvaneError(T(T::NothingToTranscribe{R::Busy})).text()},
+      {"engine", err(T::TranscriptionFailed{"decoder broke"}), JobState::Failed, std::nullopt,
+       OrvaneError(T(T::TranscriptionFailed{"decoder broke"})).text()},
+      {"panic", [] () -> std::expected<TranscriptArtifact, OrvaneError> { throw std::runtime_error("boom"); },
+       JobState::Failed, std::nullopt, "transcription worker panicked: boom"},
+  };
+  int minute = 0;
+  for (const auto& c : cases) {
+    queue(c.id, at(minute++));
+    scripted_[c.id] = c.outcome;
+  }
+  queue("fine", at(minute));
+  ASSERT_TRUE(run());
+  for (const auto& c : cases) {
+    auto j = load_job(c.id);
+    ASSERT_TRUE(j) << c.id;
+    EXPECT_EQ(j->state, c.state) << c.id;
+    EXPECT_EQ(j->stage, std::string(*default_stage(c.state))) << c.id;
+    EXPECT_EQ(j->empty_capture, c.empty) << c.id;
+    EXPECT_EQ(j->error, c.error) << c.id;
+    EXPECT_TRUE(j->finished_at) << c.id;
+    EXPECT_FALSE(j->owner_pid) << c.id;
+  }
+  EXPECT_EQ(load_job("fine")->state, JobState::Complete);  // the worker went on
+}
+
+TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
+  queue("review", at(0));
+  queue("silent", at(1));
+  scripted_["review"] = [this] { auto a = write_note("review", std::nullopt); a.empty = true; return a; };
+  scripted_["silent"] = [this] {
+    auto a = write_note("silent", std::nullopt);
+    a.empty = true;
+    a.speech_verdict = EmptyCaptureReason::MicrophoneSilent;
+    return a;
+  };
+  ASSERT_TRUE(run());
+  EXPECT_EQ(load_job("review")->state, JobState::NeedsReview);
+  EXPECT_EQ(load_job("silent")->state, JobState::NothingToTranscribe);
+  EXPECT_EQ(load_job("silent")->output_path, meetings_ / "silent.md");
+  EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(), [](const std::string& c) { return c.starts_with("enrich"); }),
+            0);
+}
+
+TEST_F(Worker, EnrichmentFailureAndPanicFailTheJob) {
+  queue("err", at(0));
+  queue("panic", at(1));
+  services_.enrich = [](const fs::path&, TranscriptArtifact&, const Config&, const ProcessingJob& job,
+                        const ProgressReporter&) -> std::expected<std::optional<SpeakerPass>, std::string> {
+    if (job.id == "panic") throw std::runtime_error("lost");
+    return std::unexpected(std::string("summary provider failed"));
+  };
+  ASSERT_TRUE(run());
+  EXPECT_EQ(load_job("err")->error, "summary provider failed");
+  EXPECT_EQ(load_job("panic")->error, "enrichment worker panicked: lost");
+  EXPECT_EQ(load_job("panic")->state, JobState::Failed);
+}
+
+TEST_F(Worker, CancelBeforeClaimAndAfterTranscription) {
+  queue("before", at(0));
+  queue("after", at(1));
+  queue("next", at(2));
+  write_text(cancel_path("before"), "discarded\n");
+  scripted_["after"] = [this] {
+    write_text(cancel_path("after"), "discarded\n");
+    return write_note("after", std::nullopt);
+  };
+  ASSERT_TRUE(run());
+  for (const char* id : {"before", "after"}) {
+    EXPECT_FALSE(load_job(id)) << id;
+    EXPECT_FALSE(fs::exists(cancel_path(id))) << id;
+    EXPECT_FALSE(fs::exists(data_ / "jobs" / (std::string(id) + ".wav"))) << id;
+  }
+  EXPECT_FALSE(fs::exists(meetings_ / "after.md"));
+  EXPECT_EQ(calls_.front(), "transcribe after");
+  EXPECT_EQ(load_job("next")->state, JobState::Complete);
+}
+
+// A recording of a pre-created note: under 10 whole seconds the capture is dropped and
+// the note stays as the user wrote it; at 10 seconds it is transcribed.
+TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
+  const fs::path note = meetings_ / "pre.md";
+  write_text(note, "my notes\n");
+  services_.note_for_recording = [&](const Config&, const fs::path& p) -> std::optional<PreCreatedNote> {
+    if (p != note) return std::nullopt;
+    return PreCreatedNote{{"my notes"}, std::string("Planning"), std::nullopt};
+  };
+  const std::pair<std::string, timefmt::DateTime> cases[] = {{"short", at(0, 9, 900'000'000)}, {"long", at(0, 10)}};
+  int minute = 0;
+  for (const auto& [id, finish] : cases) {
+    queue(id, at(minute++));
+    ASSERT_TRUE(update_job_state(id, [&](ProcessingJob& j) {
+      j.output_path = note;
+      j.recording_started_at = at(0);
+      j.recording_finished_at = finish;
+    }));
+  }
+  scripted_["long"] = [this] { return write_note("long", std::nullopt); };
+  ASSERT_TRUE(run());
+  auto s = load_job("short");
+  EXPECT_EQ(s->state, JobState::NeedsReview);
+  EXPECT_EQ(s->stage, "Nothing to transcribe; the note stays as written");
+  EXPECT_EQ(s->error, "Shorter than 10 seconds: the note stays as written.");
+  EXPECT_FALSE(fs::exists(data_ / "jobs" / "short.wav"));
+  EXPECT_EQ(read_text(note), "my notes\n");
+  EXPECT_EQ(load_job("long")->state, JobState::Complete);
+  EXPECT_EQ(calls_.front(), "transcribe long");
+}
+
+// As root a read-only folder does not stop a write, so the job's lock folder is made
+// unusable instead: the claim cannot be stored.
+TEST_F(Worker, ClaimThatCannotBeStoredEndsTheWorkerWithTheJobQueued) {
+  queue("j", at(0));
+  write_text(data_ / "jobs" / ".locks", "not a folder");
+  auto ran = run();
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(std::holds_alternative<OrvaneError::Io>(ran.error().value));
+  EXPECT_TRUE(ran.error().text().starts_with("I/O error: ")) << ran.error().text();
+  EXPECT_EQ(load_job("j")->state, JobState::Queued);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_FALSE(worker_active());
+}
+
+TEST_F(Worker, LeftoverPassesAreClosedAtStart) {
+  ProcessingJob done;
+  done.id = "done";
+  done.state = JobState::Complete;
+  done.created_at = at(0);
+  done.audio_path = data_ / "jobs" / "done.wav";
+  done.output_path = meetings_ / "done.md";
+  done.speakers_pending = true;
+  fs::create_directories(data_ / "jobs");
+  write_text(done.audio_path, "RIFF");
+  write_text(*done.output_path, "note");
+  ASSERT_TRUE(write_job_to(job_archive_path("done"), done));
+  ProcessingJob bare = done;
+  bare.id = "bare";
+  bare.output_path.reset();
+  ASSERT_TRUE(write_job_to(job_archive_path("bare"), bare));
+  ASSERT_TRUE(write_job_to(job_path("bare"), bare));  // in both folders: closed once
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(calls_, std::vector<std::string>{"hook done.md"});  // no refinement again
+  EXPECT_FALSE(load_job("done")->speakers_pending);
+  EXPECT_FALSE(load_job("bare")->speakers_pending);
+  EXPECT_TRUE(fs::exists(meetings_ / "done.wav"));
+}
+
+TEST_F(Worker, OrphanedCaptureIsAdoptedAndProcessed) {
+  const std::string id = "job-20250304101500123-77-0";
+  fs::create_directories(data_ / "jobs");
+  write_text(data_ / "jobs" / (id + ".wav"), "RIFF");
+  ASSERT_TRUE(run());
+  auto job = load_job(id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, JobState::Complete);
+  EXPECT_EQ(calls_.front(), "transcribe " + id);
+}
+
+TEST_F(Worker, SecondWorkerIsRefusedWhileOneRuns) {
+  queue("j", at(0));
+  Signal started, finish;
+  services_.transcriber = [&](const TranscribeRequest&, const Config&) -> std::expected<TranscriptArtifact, OrvaneError> {
+    started.raise();
+    finish.wait();
+    return write_note("j", std::nullopt);
+  };
+  ForkedChild child([&] { return run() ? 0 : 1; });
+  ASSERT_TRUE(started.wait());
+  auto second = process_pending_jobs_with_transcriber(config_, {}, WorkerServices{});
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(std::holds_alternative<PidError>(second.error().value));
+  EXPECT_EQ(load_job("j")->state, JobState::Transcribing);
+  finish.raise();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(load_job("j")->state, JobState::Complete);
+}
+
+// A worker killed after it wrote the transcript note: the next listing requeues the
+// job, and the next worker rewrites that note instead of writing a second one.
+TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
+  queue("j", at(0));
+  Signal enriching;
+  {
+    WorkerServices dying = services_;
+    dying.enrich = [&](const fs::path&, TranscriptArtifact&, const Config&, const ProcessingJob&,
+                       const ProgressReporter&) -> std::expected<std::optional<SpeakerPass>, std::string> {
+      enriching.raise();
+      for (;;) ::pause();
+    };
+    ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
+    ASSERT_TRUE(enriching.wait());
+    EXPECT_EQ(load_job("j")->state, JobState::TranscriptOnly);
+  }  // SIGKILL
+  auto listed = list_jobs();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].state, JobState::Queued);
+  EXPECT_EQ(listed[0].retry_count, 1u);
+  EXPECT_EQ(listed[0].output_path, meetings_ / "j.md");
+
+  calls_.clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(calls_.front(), "transcribe j into");
+  EXPECT_EQ(notes_in(meetings_).size(), 1u);
+  EXPECT_EQ(load_job("j")->state, JobState::Complete);
+}
+
+// Each worker dies while transcribing; the third death fails the job for good.
+TEST_F(Worker, ThirdDeathFailsTheJob) {
+  queue("j", at(0));
+  for (std::uint32_t death = 1; death <= 3; ++death) {
+    Signal transcribing;
+    WorkerServices dying = services_;
+    dying.transcriber = [&](const TranscribeRequest&, const Config&) -> std::expected<TranscriptArtifact, OrvaneError> {
+      transcribing.raise();
+      for (;;) ::pause();
+    };
+    {
+      ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
+      ASSERT_TRUE(transcribing.wait());
+      // Alive and holding the guard: a listing leaves its job alone.
+      EXPECT_EQ(list_jobs().front().state, JobState::Transcribing);
+    }  // SIGKILL
+    list_jobs();
+    auto job = load_job("j");
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->retry_count, death);
+    EXPECT_EQ(job->state, death < 3 ? JobState::Queued : JobState::Failed);
+  }
+  EXPECT_EQ(load_job_with_source("j")->source, JobSource::Archive);
+}
+
+}  // namespace
+}  // namespace orvane::jobs

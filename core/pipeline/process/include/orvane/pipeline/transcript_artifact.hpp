@@ -1,0 +1,99 @@
+// The transcript-first note: once a capture has been transcribed, its provisional front
+// matter (title, date, duration, status, tags, calendar match, attendees, call app,
+// people links) is decided and the note is written, or an existing note rewritten in
+// place. The enrichments start from the `TranscriptArtifact` it returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/event.hpp"
+#include "orvane/capture/call_apps.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/jobs/sidecar.hpp"
+#include "orvane/note/artifacts.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/pipeline/private_audio.hpp"
+#include "orvane/transcribe/batch.hpp"
+
+namespace orvane::pipeline {
+
+// What the capture itself tells about the recording.
+struct CaptureContext {
+  std::optional<std::string> context_text;
+  std::optional<std::string> user_notes;
+  std::optional<calendar::CalendarEvent> calendar_event;  // chosen explicitly
+  std::optional<markdown::RecordingHealth> capture_health;
+  std::optional<timefmt::DateTime> recording_start;
+  std::optional<timefmt::DateTime> call_end;
+  std::optional<markdown::ConsentBasis> consent;
+  std::optional<std::string> consent_notice;
+  std::optional<watcher::SidecarMetadata> sidecar;
+  call_apps::CallAppHints call_app_hints;
+};
+
+struct AudioMetadata {
+  std::optional<timefmt::DateTime> modified;  // local time
+  std::optional<timefmt::DateTime> created;   // local time
+};
+
+// Services of other subsystems, handed in; an unset one contributes nothing (no calendar
+// match, the transcript unchanged, no hand-written note).
+struct TranscriptArtifactServices {
+  std::function<std::vector<calendar::CalendarEvent>(const timefmt::DateTime& start)> events_overlapping;
+  std::function<std::optional<calendar::CalendarEvent>(std::span<const calendar::CalendarEvent> events,
+                                                       const std::optional<std::string>& title_hint)>
+      select_calendar_event;
+  // The recorder's self-introduction lines relabelled for these attendees.
+  std::function<std::string(std::string_view transcript, std::span<const std::string> attendees,
+                            const config::IdentityConfig& identity)>
+      normalize_self_name;
+  // The title of a hand-written note, none for any other file.
+  std::function<std::optional<std::string>(const std::filesystem::path& note)> title_if_note;
+  // Unset: the file's own metadata; capability paths then have none.
+  std::function<std::expected<AudioMetadata, IoError>(const std::filesystem::path& audio)> audio_metadata;
+};
+
+struct TranscriptArtifactInput {
+  std::filesystem::path audio;
+  markdown::ContentType type = markdown::ContentType::Meeting;
+  std::optional<std::string> title;
+  CaptureContext context;
+  std::optional<std::filesystem::path> existing_note;
+  std::string transcript;
+  transcribe::FilterStats stats;
+  std::uint64_t transcription_ms = 0;
+  std::optional<PrivateAudio> capability;
+};
+
+struct TranscriptArtifact {
+  markdown::Frontmatter frontmatter;
+  std::filesystem::path note;
+  markdown::WriteResult written;
+  bool rewritten = false;  // an existing note was rewritten in place
+  std::string transcript;
+  std::optional<std::filesystem::path> recorded_audio;
+  std::optional<PrivateAudio> capability;
+};
+
+std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(TranscriptArtifactInput input,
+                                                                         const Config& config,
+                                                                         const TranscriptArtifactServices& services);
+
+// "59s", "1m 0s": the audio length rounded to whole seconds.
+std::string duration_text(double seconds);
+
+// The capture time, the sidecar's, the audio's creation time, or now: all local.
+timefmt::DateTime infer_recording_date(const std::optional<timefmt::DateTime>& capture_time,
+                                       const std::optional<watcher::SidecarMetadata>& sidecar,
+                                       const AudioMetadata& metadata);
+
+}  // namespace orvane::pipeline

@@ -1,0 +1,113 @@
+// The user's custom vocabulary file, vocabulary.toml in the home of personal stores:
+// reading it into a normalised store (trimmed, merged, sorted, free of conflicting
+// forms), whole-file saving, and the four edits the settings list makes, which change
+// only the tables they touch so the user's comments and layout survive.
+//
+// Every read-modify-write holds vocabulary.toml.lock: the desktop and the command-line
+// program edit the same file.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/io_error.hpp"
+#include "orvane/transcribe/vocabulary_records.hpp"
+
+namespace orvane::vocabulary {
+
+struct VocabularyError {
+  struct Io { IoError error; };
+  struct Parse { std::string message; };
+  struct Serialize { std::string message; };
+  struct Message { std::string sentence; };  // a finished sentence for the user
+  struct EmptyCanonical { std::size_t position = 0; };
+  struct AliasConflict {
+    std::string form;    // as written in the later entry
+    std::string first;   // the canonical that registered the form first
+    std::string second;  // the canonical of the later entry
+    VocabularyKind kind = VocabularyKind::Term;
+    VocabularyScope scope = VocabularyScope::Global;
+  };
+  using Variant = std::variant<Io, Parse, Serialize, Message, EmptyCanonical, AliasConflict>;
+
+  template <detail::AlternativeOf<Variant> A>
+  VocabularyError(A alt) : value(std::move(alt)) {}
+  VocabularyError(IoError error) : value(Io{std::move(error)}) {}
+  std::string text() const;
+
+  Variant value;
+};
+
+template <class T>
+using Result = std::expected<T, VocabularyError>;
+
+// ---- The file -------------------------------------------------------------------
+
+// vocabulary.toml in overlays::orvane_home_dir().
+std::filesystem::path vocabulary_path();
+
+// An absent file is an empty store; one that cannot be read is Io, never "empty".
+Result<VocabularyStore> load();
+Result<VocabularyStore> load_at(const std::filesystem::path& path);
+// Normalises, then replaces the whole file (under the file's lock).
+Result<void> save_at(const std::filesystem::path& path, VocabularyStore store);
+
+// Merged by (scope, kind, canonical key), sorted, checked for conflicting forms.
+Result<VocabularyStore> normalized(VocabularyStore store);
+// Trimmed canonical, cleaned forms, an id of our own when the given one slugs to
+// nothing or to the kind's name. `position` is the entry's place in the file.
+Result<VocabularyEntry> normalized(VocabularyEntry entry, std::size_t position);
+
+// ASCII letters lower-cased, digits kept, every other run one "-", none at the ends.
+std::string slugify(std::string_view text);
+// "<kind>-<slug>", or "<kind>-<FNV-1a of the lower-cased canonical, hex>" without a slug.
+std::string generated_id(VocabularyKind kind, std::string_view canonical);
+
+// The text into place through a unique 0600 temporary, synced and renamed; missing
+// directories are created owner-only.
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view text);
+
+// "2026-03-01T09:30:00.250+00:00": the edits' time stamps.
+std::string utc_now_text();
+
+// ---- Edits from the settings list -------------------------------------------------
+
+inline constexpr std::size_t max_entries = 200;
+inline constexpr std::size_t max_word_chars = 80;
+inline constexpr std::size_t max_variants = 8;
+
+struct VocabularyTermView {
+  std::string id;
+  std::string canonical;
+  std::vector<std::string> variants;  // misspellings that are not also kept forms
+  std::vector<std::string> kept;      // aliases
+  bool added_here = false;            // a manual term
+
+  bool operator==(const VocabularyTermView&) const = default;
+};
+
+// {"id", "canonical", "variants", "kept", "added_here"}, in that order.
+nlohmann::ordered_json to_json(const VocabularyTermView& view);
+
+VocabularyTermView term_view(const VocabularyEntry& entry);
+// White space collapsed, at most 80 characters, no control character.
+Result<std::string> validate_term(std::string_view text);
+// Each variant validated as a word, then cleaned against `word`; at most 8.
+Result<std::vector<std::string>> validate_variants(std::string_view word, std::span<const std::string> variants);
+
+Result<std::vector<VocabularyTermView>> list_terms_at(const std::filesystem::path& path);
+Result<VocabularyTermView> add_term_at(const std::filesystem::path& path, std::string_view term,
+                                       std::span<const std::string> variants);
+Result<VocabularyTermView> set_term_variants_at(const std::filesystem::path& path, std::string_view id,
+                                                std::span<const std::string> variants);
+Result<void> remove_term_at(const std::filesystem::path& path, std::string_view id);
+
+}  // namespace orvane::vocabulary
