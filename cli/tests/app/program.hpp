@@ -39,6 +39,20 @@ inline std::string drain(int fd) {
   return text;
 }
 
+// A program started in the background; `finish` collects its output and status.
+struct Running {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  Outcome finish() {
+    Outcome result;
+    result.out = drain(out);
+    result.err = drain(err);
+    ::waitpid(pid, &result.status, 0);
+    return result;
+  }
+};
+
 class Home {
  public:
   Home() { std::filesystem::create_directories(data()); }
@@ -51,11 +65,25 @@ class Home {
   // to a pipe whose reader is gone.
   Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
               const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false) const {
+    Running running = start(args, env, stdout_path, closed_stdout);
+    if (closed_stdout) {
+      Outcome result;
+      result.err = drain(running.err);
+      ::waitpid(running.pid, &result.status, 0);
+      return result;
+    }
+    return running.finish();
+  }
+
+  Running start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false) const {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     if (closed_stdout) ::close(out[0]);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      const int null_in = ::open("/dev/null", O_RDONLY);
+      ::dup2(null_in, STDIN_FILENO);
       if (stdout_path) {
         const int fd = ::open(stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDOUT_FILENO);
@@ -80,11 +108,7 @@ class Home {
     }
     ::close(out[1]);
     ::close(err[1]);
-    Outcome result;
-    if (!closed_stdout) result.out = drain(out[0]);
-    result.err = drain(err[0]);
-    ::waitpid(pid, &result.status, 0);
-    return result;
+    return Running{pid, closed_stdout ? -1 : out[0], err[0]};
   }
 
  private:
