@@ -14,6 +14,7 @@
 #include "commands/watch.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/dictation/desktop_control.hpp"
+#include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "support/env.hpp"
 #include "support/processes.hpp"
@@ -260,6 +261,76 @@ TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
   const Outcome jobs = home.run({"jobs", "--json"});
   EXPECT_NE(jobs.out.find("ship the fix friday"), std::string::npos) << jobs.out;
   EXPECT_NE(jobs.out.find("\"consent\": \"unattested\""), std::string::npos) << jobs.out;
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+ProcessingJob job_named(const std::string& id, JobState state, std::optional<std::string> title) {
+  ProcessingJob job;
+  job.id = id;
+  job.state = state;
+  job.title = std::move(title);
+  job.audio_path = "/tmp/a.wav";
+  job.created_at = timefmt::to_local(timefmt::Clock::now());
+  job.stage = "Transcript ready, enriching artifact";
+  return job;
+}
+
+TEST(Jobs, TextJsonAndRestrictedViews) {
+  Home home;
+  fs::create_directories(home.data() / "jobs");
+  {
+    orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    ASSERT_TRUE(jobs::write_job_to(home.data() / "jobs" / "custom.json",
+                                   job_named("custom", JobState::TranscriptOnly, std::nullopt)));
+  }
+  const Outcome text = home.run({"jobs"});
+  EXPECT_EQ(text.code(), 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with("custom  transcript-ready  Meeting recording\n  mode: meeting\n"
+                                   "  stage: Transcript ready, enriching artifact\n  created: "))
+      << text.out;
+  const Outcome json = home.run({"jobs", "--json"});
+  EXPECT_NE(json.out.find("\"state\": \"transcript-only\""), std::string::npos) << json.out;
+  const std::map<std::string, std::string> deny = {{"ORVANE_CLI_RESTRICTED_POLICY", "deny"}};
+  const Outcome reduced = home.run({"jobs"}, deny);
+  EXPECT_EQ(reduced.out, "job-1  transcript-only  " + std::string(*jobs::default_stage(JobState::TranscriptOnly)) + "\n");
+  const Outcome status = home.run({"status"}, deny);
+  EXPECT_NE(status.out.find("\"processing_stage\": \"Transcript ready\""), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("processing_title"), std::string::npos);
+}
+
+TEST(Note, AnExistingMeetingIsAnnotatedOnlyWithTheFullView) {
+  Home home;
+  const fs::path meetings = home.root() / "meetings";
+  fs::create_directories(meetings);
+  const fs::path meeting = meetings / "2026-03-17-standup.md";
+  std::ofstream(meeting) << "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\n## Notes\n\n";
+  const Outcome refused = home.run({"note", "follow up", "--meeting", meeting.string()},
+                                   {{"ORVANE_CLI_RESTRICTED_POLICY", "DENY"}});
+  EXPECT_EQ(refused.code(), 1);
+  EXPECT_EQ(refused.err, "Error: meeting mutation is unavailable under the active assistant policy\n");
+  const Outcome added = home.run({"note", "follow up", "--meeting", meeting.string()});
+  EXPECT_EQ(added.code(), 0) << added.err;
+  EXPECT_TRUE(added.err.ends_with("Note added to " + fs::canonical(meeting).string() + "\n")) << added.err;
+  EXPECT_NE(slurp(meeting).find("follow up"), std::string::npos);
+  const Outcome outside = home.run({"note", "x", "--meeting", (home.root() / "config.toml").string()});
+  EXPECT_EQ(outside.code(), 1);
+}
+
+TEST(Record, LanguageAndRefusalsBeforeCaptureLeaveTheSettingsAlone) {
+  Home home;
+  const std::string settings = "# mine\n[transcription]\nlanguage = \"en\"\n";
+  home.write_config(settings);
+  const Outcome r = home.run({"record", "--language", "fr", "--template", "no-such-template"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));
+  const Outcome contained = home.run({"record"}, {{"ORVANE_MCP_OUTER_PROCESS_GROUP", "42"}});
+  EXPECT_EQ(contained.err, "Error: outer process containment requires authorized input\n");
+  EXPECT_EQ(slurp(home.config()), settings);
 }
 
 }  // namespace
