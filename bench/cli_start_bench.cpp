@@ -1,5 +1,5 @@
 // Whole-process start-up of `pellum` on a generated library: 1,000 notes (the demo
-// corpus repeated with shifted dates and titles), beside `/bin/true` and `ls -l` of the
+// corpus repeated with shifted dates and titles) and 1,000 archived jobs, beside `/bin/true` and `ls -l` of the
 // same library. One run, medians of repeated starts, headline on the last line.
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "commands/demo_corpus.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/jobs.hpp"
 
 extern char** environ;
 
@@ -71,6 +73,21 @@ void generate_library(const fs::path& meetings) {
   }
 }
 
+// Finished jobs in the archive, as a long-used library has them.
+void generate_archive(const fs::path& data) {
+  const fs::path archive = data / "jobs" / "archive";
+  fs::create_directories(archive);
+  for (int i = 0; i < 1000; ++i) {
+    orvane::ProcessingJob job;
+    job.id = fmt::format("job-2026031709{:07}-{}-1", i, 1000 + i);
+    job.state = orvane::JobState::Complete;
+    job.title = fmt::format("Meeting #{}", i);
+    job.audio_path = data / "jobs" / (job.id + ".wav");
+    job.created_at = orvane::timefmt::to_local(orvane::timefmt::Clock::now());
+    (void)orvane::jobs::write_job_to(archive / (job.id + ".json"), job);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -83,6 +100,7 @@ int main() {
   ::setenv("ORVANE_DATA_DIR", (home / "data").c_str(), 1);
   ::setenv("ORVANE_CONFIG_PATH", (home / "config.toml").c_str(), 1);
   std::ofstream(home / "config.toml") << "output_dir = \"" << meetings.string() << "\"\n";
+  generate_archive(home / "data");
 
   struct Row {
     std::string name;
@@ -97,7 +115,7 @@ int main() {
       {"pellum jobs --all --limit 10", {PELLUM_BINARY, "jobs", "--all", "--limit", "10"}, "<= 300 ms"},
   };
   double help_ms = 0;
-  fmt::print("{:<32} {:>10}  {}\n", "command (1,000 notes)", "median ms", "goal");
+  fmt::print("{:<32} {:>10}  {}\n", "command (1,000 notes and jobs)", "median ms", "goal");
   for (const auto& row : rows) {
     const Timing t = measure(row.argv);
     if (row.name == "pellum --help") help_ms = t.median_ms;
