@@ -75,15 +75,17 @@ class Home {
     return running.finish();
   }
 
+  // `stdin_fd`, when given, becomes standard input (a terminal's side, a file).
   Running start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false) const {
+                const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false,
+                int stdin_fd = -1) const {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     if (closed_stdout) ::close(out[0]);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int null_in = ::open("/dev/null", O_RDONLY);
-      ::dup2(null_in, STDIN_FILENO);
+      const int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY);
+      ::dup2(in, STDIN_FILENO);
       if (stdout_path) {
         const int fd = ::open(stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDOUT_FILENO);

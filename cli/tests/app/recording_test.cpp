@@ -3,6 +3,7 @@
 // `record` on a private sound server with `note` and `stop` from other processes.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -331,6 +332,52 @@ TEST(Record, LanguageAndRefusalsBeforeCaptureLeaveTheSettingsAlone) {
   const Outcome contained = home.run({"record"}, {{"ORVANE_MCP_OUTER_PROCESS_GROUP", "42"}});
   EXPECT_EQ(contained.err, "Error: outer process containment requires authorized input\n");
   EXPECT_EQ(slurp(home.config()), settings);
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+// The consent prompt on a real terminal: "YES " records, "n" and Enter refuse before the
+// recording slot is taken.
+TEST(Record, ConsentAtATerminal) {
+  orvane::testing::PulseServer server;
+  struct Case {
+    std::string answer;
+    bool records;
+  } cases[] = {{"n\n", false}, {"\n", false}, {"YES \n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Home home;
+    home.write_config("[consent]\nmode = \"require\"\n");
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(::write(master, c.answer.data(), c.answer.size()), static_cast<ssize_t>(c.answer.size()));
+    auto recording = home.start({"record"}, {}, std::nullopt, false, slave);
+    ::close(slave);
+    if (c.records) {
+      ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording-start.txt"); }, std::chrono::seconds(15)));
+      auto player = server.play(server.speech_file("Yes, everyone agrees.", "yes"), "micsink");
+      player->wait();
+      EXPECT_EQ(home.run({"stop"}).code(), 0);
+    }
+    const Outcome r = recording.finish();
+    ::close(master);
+    EXPECT_NE(r.err.find("Has everyone present been notified and do they consent? [y/N] "), std::string::npos) << r.err;
+    if (c.records) {
+      EXPECT_EQ(r.code(), 0) << r.err;
+      const Outcome jobs = home.run({"jobs", "--json"});
+      EXPECT_NE(jobs.out.find("\"consent\": \"verbal_all_parties\""), std::string::npos) << jobs.out;
+    } else {
+      EXPECT_EQ(r.code(), 1);
+      EXPECT_TRUE(r.err.ends_with("Error: Recording not started. Pass --consent <basis> or set [consent] mode = "
+                                  "\"remind\" to use a reminder instead.\n"))
+          << r.err;
+      EXPECT_FALSE(fs::exists(home.data() / "recording-start.txt"));
+    }
+  }
 }
 
 }  // namespace
