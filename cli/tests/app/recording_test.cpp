@@ -382,3 +382,26 @@ TEST(Record, ConsentAtATerminal) {
 
 }  // namespace
 }  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+TEST(Record, CtrlCStopsTheRecordingAndQueuesIt) {
+  orvane::testing::PulseServer server;
+  Home home;
+  auto recording = home.start({"record", "--mode", "quick-thought"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording-start.txt"); }, std::chrono::seconds(15)));
+  auto player = server.play(server.speech_file("One idea before I forget it.", "idea"), "micsink");
+  player->wait();
+  ::kill(recording.pid, SIGINT);
+  const Outcome r = recording.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("\nStopping recording... (Ctrl+C again to force quit)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Queued quick thought processing.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"mode\": \"quick-thought\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"title\": null"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));
+}
+
+}  // namespace
+}  // namespace orvane::cli
