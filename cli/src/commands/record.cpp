@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -148,6 +149,17 @@ std::optional<std::string> read_line_from_stdin() {
 
 std::expected<void, IoError> util_write_last_result(const std::string& text) {
   return util::write_atomic(config::data_dir() / "last-result.json", text);
+}
+
+// The running notes of a recording that could not be queued, moved beside the capture.
+void keep_session_notes() {
+  const fs::path notes_file = config::data_dir() / data_files::current_notes;
+  std::error_code ec;
+  if (fs::file_size(notes_file, ec) == 0 || ec) return;
+  util::Aside how;
+  how.word = "earlier";
+  if (auto kept = util::set_aside(notes_file, how))
+    err(fmt::format("[pellum] The notes taken during it were kept at {}.\n", kept->string()));
 }
 
 void finish_recording_session() {
@@ -331,14 +343,6 @@ CliResult<> cmd_record(const Record& options, const Config& config, const std::o
     r.consent = std::move(*consent);
   }
 
-  // Before the slot is claimed: a capture an earlier run left behind is never overwritten.
-  const fs::path capture = pid::current_wav_path();
-  auto earlier = keep_earlier_capture(capture);
-  if (!earlier) return std::unexpected(std::move(earlier.error()));
-  if (*earlier)
-    err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", capture.string(),
-                    (*earlier)->string()));
-
   r.started = timefmt::to_local(timefmt::Clock::now());
   if (auto claimed = pid::create(); !claimed) return std::unexpected(CliError::from_core(claimed.error()));
   if (auto inactive = ::orvane::sensitive::ensure_inactive_for_recording(); !inactive) {
@@ -353,6 +357,14 @@ CliResult<> cmd_record(const Record& options, const Config& config, const std::o
     (void)pid::clear_recording_metadata();
     return std::unexpected(std::move(e));
   };
+  // Only once the slot is ours: a file another recorder is still writing is never
+  // touched, and one an earlier run left behind is never recorded over.
+  const fs::path capture = pid::current_wav_path();
+  auto earlier = keep_earlier_capture(capture);
+  if (!earlier) return fail_claimed(std::move(earlier.error()));
+  if (*earlier)
+    err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", capture.string(),
+                    (*earlier)->string()));
   if (auto saved = notes::save_recording_start(); !saved) return fail_claimed(CliError::from_io(saved.error()));
   if (meeting && checks->intent == capture::CaptureIntent::Call)
     if (auto saved = notes::set_recording_call_app(checks->call_app); !saved)
@@ -388,13 +400,15 @@ CliResult<> cmd_record(const Record& options, const Config& config, const std::o
     return fail_claimed(CliError::from_core(captured.error()));
 
   auto queued = queue_capture(r, capture);
-  finish_recording_session();
   if (!queued) {
-    // The queue put the capture back; it must outlive the next `record`.
+    // The queue put the capture back; it and the notes typed during it must outlive the
+    // clean-up below and the next `record`.
     auto kept = keep_earlier_capture(capture);
     if (kept && *kept) err(fmt::format("[pellum] The recording was kept at {}.\n", (*kept)->string()));
-    return std::unexpected(std::move(queued.error()));
+    keep_session_notes();
   }
+  finish_recording_session();
+  if (!queued) return std::unexpected(std::move(queued.error()));
   const std::string label = meeting ? "meeting" : "quick thought";
   const auto& job = queued->first;
   err(fmt::format("Queued {} processing{}.\n", label, job.title ? fmt::format(" for {}", *job.title) : ""));

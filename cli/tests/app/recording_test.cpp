@@ -405,3 +405,48 @@ TEST(Record, CtrlCStopsTheRecordingAndQueuesIt) {
 
 }  // namespace
 }  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+TEST(Record, ASecondRecordingLeavesTheRunningOnesFileAlone) {
+  orvane::testing::PulseServer server;
+  Home home;
+  orvane::testing::PellumNamedSleep sleeper;
+  orvane::testing::ChildProcess owner(sleeper.argv());
+  std::ofstream(home.data() / "recording.pid") << owner.pid();
+  std::ofstream(home.data() / "current.wav") << "RIFF being written";
+  const Outcome r = home.run({"record", "--mode", "quick-thought"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(slurp(home.data() / "current.wav"), "RIFF being written");
+}
+
+TEST(Record, ACaptureTheQueueRefusesIsKeptWithItsNotes) {
+  orvane::testing::PulseServer server;
+  Home home;
+  auto recording = home.start({"record", "--mode", "quick-thought"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording-start.txt"); }, std::chrono::seconds(15)));
+  auto player = server.play(server.speech_file("Remember the budget review.", "memo"), "micsink");
+  EXPECT_EQ(home.run({"note", "budget"}).code(), 0);
+  player->wait();
+  // The queue's folder is gone and a file stands in its way.
+  fs::remove_all(home.data() / "jobs");
+  std::ofstream(home.data() / "jobs") << "not a folder";
+  ::kill(recording.pid, SIGINT);
+  const Outcome r = recording.finish();
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("[pellum] The recording was kept at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[pellum] The notes taken during it were kept at "), std::string::npos) << r.err;
+  std::size_t wav = 0, notes = 0;
+  for (const auto& entry : fs::directory_iterator(home.data())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("current.wav.earlier-")) wav += fs::file_size(entry.path()) > 44;
+    if (name.starts_with("current-notes.md.earlier-")) notes += slurp(entry.path()).find("budget") != std::string::npos;
+  }
+  EXPECT_EQ(wav, 1u);
+  EXPECT_EQ(notes, 1u);
+  EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));
+}
+
+}  // namespace
+}  // namespace orvane::cli
