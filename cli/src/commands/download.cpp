@@ -56,6 +56,8 @@ struct Transfer {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_progress = started;
   std::vector<char> pending;  // the 64 KiB copy buffer
+  curl_slist* headers = nullptr;
+  ~Transfer() { curl_slist_free_all(headers); }
 };
 
 std::string_view trimmed(std::string_view s) {
@@ -171,8 +173,12 @@ void configure(CURL* curl, Transfer& t, const DownloadLimits& limits) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   // The body is read to its real end, so a server sending more than it declared is
-  // caught rather than cut off at the declared length and saved as if whole.
+  // caught rather than cut off at the declared length and saved as if whole. An HTTP/1.1
+  // server is asked to close after the response, so that end comes at once (HTTP/2
+  // streams end by themselves, and curl leaves this header out there).
   curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  t.headers = curl_slist_append(nullptr, "Connection: close");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t.headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
