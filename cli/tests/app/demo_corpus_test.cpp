@@ -48,6 +48,23 @@ TEST(DemoCorpus, SecondRunWritesNothingAndAnEditIsRestored) {
   }
 }
 
+TEST(DemoCorpus, WhatCannotBeReadIsMovedAsideNotWrittenOver) {
+  orvane::testing::TempDir home;
+  const fs::path folder = home / "demo";
+  const fs::path blocked = folder / "2026-02-28-pricing-strategy.md";
+  fs::create_directories(blocked);
+  std::ofstream(blocked / "inside.txt") << "mine\n";
+  const auto result = install_demo_corpus(folder);
+  ASSERT_TRUE(result) << result.error().report();
+  EXPECT_EQ(result->written, 5u);
+  EXPECT_TRUE(fs::is_regular_file(blocked));
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("2026-02-28-pricing-strategy.md.unreadable-"))
+      kept += slurp(entry.path() / "inside.txt") == "mine\n";
+  EXPECT_EQ(kept, 1u);
+}
+
 TEST(DemoCorpus, NotesReadBackThroughTheNoteFormat) {
   std::size_t superseding = 0, promised = 0;
   for (const auto& file : demo_corpus_files()) {
