@@ -42,11 +42,16 @@ class NamedSleep {
 TEST(CallDetection, TheFirstConfiguredRunningApplicationWinsAndAnswersLastASecond) {
   Config config;
   config.call_detection.apps = {"zoom.us", "Signal", "Telegram"};
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(detect_active_call_app(config), std::nullopt);
   NamedSleep telegram("telegram-desktop");
   NamedSleep signal("signal-desktop");
-  // Within a second the answer is reused.
-  EXPECT_EQ(detect_active_call_app(config), std::nullopt);
+  // Within a second the answer is reused (a loaded machine may take longer to start the
+  // two processes: then there is nothing to check here).
+  const auto reused = detect_active_call_app(config);
+  if (std::chrono::steady_clock::now() - asked < 900ms) {
+    EXPECT_EQ(reused, std::nullopt);
+  }
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(detect_active_call_app(config), "Signal");
   const auto names = running_process_names();
