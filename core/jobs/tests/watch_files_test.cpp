@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "orvane/jobs/watch_files.hpp"
 #include "support/env.hpp"
