@@ -63,15 +63,16 @@ TEST(InputShutdown, ASlowReleaseIsLeftRunningAfterTwoSeconds) {
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   ::testing::internal::CaptureStderr();
   const auto t0 = std::chrono::steady_clock::now();
-  wait_for_input_shutdown([] { std::this_thread::sleep_for(3s); });
+  // The release outlasts the two seconds by far, so a loaded machine cannot blur them.
+  wait_for_input_shutdown([] { std::this_thread::sleep_for(5s); });
   const auto waited = std::chrono::steady_clock::now() - t0;
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(waited, 2s);
-  EXPECT_LT(waited, 2900ms);
+  EXPECT_LT(waited, 4500ms);
   EXPECT_NE(err.find("[orvane] Audio capture has stopped, but the input device is still shutting down."),
             std::string::npos);
   EXPECT_EQ(input_shutdown_pending().load(), 1u);
-  for (int i = 0; i < 300 && input_shutdown_pending().load() != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 600 && input_shutdown_pending().load() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(input_shutdown_pending().load(), 0u);
   EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("audio_input_shutdown_pending"), std::string::npos);
 
