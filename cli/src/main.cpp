@@ -1,44 +1,65 @@
-// The `pellum` command-line program. Command lines are checked against the command
-// tree, which prints help, version and usage errors; the commands themselves arrive
-// with their handlers. Until then no arguments get the report of what this build
-// contains, and a command line the tree accepts gets that report and a failure status:
-// the command did not run.
-#include <fmt/core.h>
+// The `pellum` command-line program: the decode-worker mode first, then an ordinary
+// run: parse against the commands this build offers, check the environment, set up the
+// diagnostic log, load the settings as the command and the restricted policy require,
+// rotate the step log, dispatch, and report a failure once, with status 1.
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include <string>
 #include <vector>
 
-#include "orvane/config/config.hpp"
+#include "app/dispatch.hpp"
+#include "app/output.hpp"
+#include "app/startup.hpp"
+#include "orvane/base/log_rotation.hpp"
+#include "orvane/base/util/interrupt.hpp"
+#include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "tree/output.hpp"
 #include "tree/parse.hpp"
+
+namespace {
+
+namespace cli = orvane::cli;
+
+cli::CliResult<> run(const cli::Cli& parsed) {
+  // Before any thread exists (the HTTP client's resolver, the sound server's), so that
+  // Ctrl-C is only ever taken by the one thread meant for it.
+  if (auto taken = orvane::interrupt::start(); !taken) return std::unexpected(cli::CliError::from_io(taken.error()));
+  // Read and removed in every run, so no child process inherits them. The corpus root
+  // is only honoured by graph commands this build does not offer yet.
+  const auto marker = cli::take_env("ORVANE_MCP_OUTER_PROCESS_GROUP");
+  (void)cli::take_env("ORVANE_POLICY_GRAPH_CORPUS_ROOT");
+  if (auto contained = cli::check_containment_marker(marker); !contained) return contained;
+  cli::install_logging(parsed.verbose);
+  if (auto retired = orvane::policy_fs::retire_legacy_policy_caches(); !retired)
+    spdlog::warn("legacy policy caches could not be retired at CLI startup error={}", retired.error().text());
+  auto config = cli::load_config_for(cli::command_name(parsed));
+  if (!config) return std::unexpected(std::move(config.error()));
+  (void)orvane::logging::rotate_logs();
+  return cli::dispatch(parsed, *config);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Started as the compressed-audio decode worker: decode and end, before anything else.
   if (auto status = orvane::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
-  const bool command_given = argc > 1;
-  if (command_given) {
-    const std::vector<std::string> args(argv, argv + argc);
-    if (auto cli = tree::parse(args); !cli) return tree::deliver(cli.error());
-  }
-  orvane::Config config = orvane::Config::load();
-  fmt::print("pellum {}\n", PELLUM_VERSION);
-  fmt::print("data directory: {}\n", orvane::config::data_dir().string());
-  fmt::print("settings file:  {}\n", orvane::Config::config_path().string());
-  if (auto problem = orvane::Config::load_problem()) {
-    fmt::print("settings:       {} Using defaults.\n", problem->message);
-  } else {
-    fmt::print("settings:       loaded (meetings folder {})\n", config.output_dir.string());
-  }
-  fmt::print(
-      "\nThis build holds the settings, recording, transcription, speaker identification\n"
-      "and summary libraries and the command tree. The commands' handlers are not built\n"
-      "yet, so no command runs.\n");
-  if (command_given) {
-    fmt::print(stderr, "error: this build does not run commands yet; nothing was done\n");
+  const std::vector<std::string> args(argv, argv + argc);
+  const auto offered = tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });
+  auto parsed = tree::parse(args, offered);
+  if (!parsed) return tree::deliver(parsed.error());
+  auto result = run(*parsed);
+  if (result) return 0;
+  if (result.error().is_broken_pipe()) return 0;
+  if (result.error().is_notice()) {
+    cli::err(result.error().message());
     return 1;
   }
-  return 0;
+  cli::err("Error: " + result.error().report() + "\n");
+  return 1;
 }

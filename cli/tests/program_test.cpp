@@ -81,14 +81,9 @@ TEST(Program, UsageShowsTheNameOfTheLinkItWasStartedThrough) {
   EXPECT_EQ(version.out, "pellum 0.30.6\n");
 }
 
-TEST(Program, NonUtf8BytesPassInPathsAndAreRefusedInText) {
-  // The path is taken as it is: what remains missing is the output folder.
-  const Outcome path = run(PELLUM_BINARY, {"pellum", "recover-stem", "caf\xe9.wav"});
-  EXPECT_TRUE(exited_with(path, 2));
-  EXPECT_TRUE(path.err.starts_with("error: the following required arguments were not provided:\n"
-                                   "  --output-dir <OUTPUT_DIR>\n"))
-      << path.err;
-  const Outcome text = run(PELLUM_BINARY, {"pellum", "note", "caf\xe9"});
+TEST(Program, NonUtf8BytesAreRefusedInText) {
+  // Paths keep their bytes (the tree's own tests show it); text options must be UTF-8.
+  const Outcome text = run(PELLUM_BINARY, {"pellum", "setup", "--model", "caf\xe9"});
   EXPECT_TRUE(exited_with(text, 2));
   EXPECT_TRUE(text.err.starts_with("error: invalid UTF-8 was detected in one or more arguments\n")) << text.err;
 }

@@ -62,6 +62,7 @@ bool settled(const fs::path& path, std::chrono::milliseconds delay) {
     }
   }
   std::this_thread::sleep_for(delay);
+  WatchMoveSeam::reach("settle-waited");
   auto second = size_of(path);
   if (second && *second != 0 && *second == *first) return true;
   if (second)

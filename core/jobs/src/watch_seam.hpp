@@ -1,5 +1,6 @@
-// The point between moving a watched file and moving its sidecar, where tests make the
-// sidecar's move fail.
+// Points of the watcher's file steps where tests act: between moving a watched file and
+// moving its sidecar (to make the sidecar's move fail), and between the two size
+// readings of the settle check (to grow the file there, whatever the machine's load).
 #pragma once
 
 #include "orvane/base/util/seam.hpp"

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "orvane/jobs/watch_files.hpp"
 #include "support/env.hpp"
@@ -127,12 +126,10 @@ TEST_F(WatchFiles, Admission) {
   EXPECT_TRUE(admit_candidate(in_ / "memo.wav", config_, {}));
 
   // Still growing between the two readings.
-  std::thread grow([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    write_text(in_ / "memo.wav", read_text(in_ / "memo.wav") + "more");
+  WatchMoveSeam::ScopedHook grow([&](std::string_view point) {
+    if (point == "settle-waited") write_text(in_ / "memo.wav", read_text(in_ / "memo.wav") + "more");
   });
   EXPECT_FALSE(admit_candidate(in_ / "memo.wav", config_, {}));
-  grow.join();
 }
 
 // A sidecar in a dropped folder is outside input: a link is not followed, and a huge
@@ -178,7 +175,9 @@ TEST_F(WatchFiles, MovesNeverReplace) {
 TEST_F(WatchFiles, SidecarThatCannotFollowPutsTheAudioBack) {
   write_text(in_ / "talk.m4a", "audio");
   write_text(in_ / "talk.json", "{}");
-  WatchMoveSeam::ScopedHook hook([&](std::string_view) { write_text(in_ / "failed" / "talk.json", "appeared"); });
+  WatchMoveSeam::ScopedHook hook([&](std::string_view point) {
+    if (point == "audio-moved") write_text(in_ / "failed" / "talk.json", "appeared");
+  });
   auto moved = move_to_subdir(in_ / "talk.m4a", "failed");
   ASSERT_FALSE(moved);
   EXPECT_NE(moved.error().text().find((in_ / "failed" / "talk.json").string()), std::string::npos);

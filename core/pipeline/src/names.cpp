@@ -33,6 +33,7 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
+// Apart from reduce_person_text: entity slugs keep this exact rule ("@" then a "." makes an address).
 std::string reduced_name(std::string_view text) {
   const std::string valid = text::to_valid_utf8(text);
   std::string_view name = text::trim_white_space(valid);

@@ -135,6 +135,7 @@ Rules rules_for(const std::vector<std::string>& participants, const config::Iden
 
 }  // namespace
 
+// Apart from reduced_name: this also unwraps "Name <address>" and compares spellings, not slugs.
 std::string reduce_person_text(std::string_view text) {
   if (const auto slash = text.find(" / "); slash != std::string_view::npos) text = text.substr(0, slash);
   text = text::trim_white_space(text);

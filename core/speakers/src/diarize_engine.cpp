@@ -7,6 +7,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/speakers/diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/python_engine.hpp"
@@ -74,7 +75,8 @@ std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(con
 std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::filesystem::path& audio,
                                                                      const DiarizationDeadline& deadline) {
   if (deadline.passed()) return std::unexpected(deadline_text);
-  if (!audio_decode_worker::resolve_worker_executable()) {
+  // The user's switch decides first; a worker is bound only when it allows one.
+  if (!audio_decode_worker::bounded_decode_fallback_available(Config::load())) {
     return std::unexpected(std::string("the bounded decode fallback is unavailable"));
   }
   const auto left = deadline.time_left();

@@ -305,4 +305,10 @@ void sanitize_owners(OwnerLines lines, std::string_view transcript, std::span<co
   }
 }
 
+summarize::StructuredSummary sanitize_owners(summarize::StructuredSummary summary, std::string_view transcript,
+                                             std::span<const std::string> known_names) {
+  sanitize_owners({summary.action_items, summary.commitments, summary.decisions}, transcript, known_names);
+  return summary;
+}
+
 }  // namespace orvane::roster

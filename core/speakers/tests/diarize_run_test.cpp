@@ -81,6 +81,8 @@ class DiarizeRun : public ::testing::Test {
     return r ? std::string("ok") : r.error();
   }
   orvane::testing::TempDir dir;
+  // Without ffmpeg the settings decide whether the decode worker may stand in.
+  orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
 };
 
 TEST_F(DiarizeRun, BoundedWavRefusals) {

@@ -63,5 +63,22 @@ TEST(TranscriptRoster, OwnersAreCheckedAgainstTheTranscript) {
   EXPECT_FALSE(anchored_owner_supported("Mara", "@Mara: deck", transcript));
 }
 
+TEST(TranscriptRoster, OwnersOfASummaryAreCheckedInTheirThreeListsOnly) {
+  const std::string transcript = "[Mara Lind 0:05] I'll send the deck.\n";
+  summarize::StructuredSummary summary;
+  summary.text = "@Bo: untouched";
+  summary.key_points = {"@Bo: key point"};
+  summary.action_items = {"@Mara: deck [0:05]", "@Bo: chairs [0:05]"};
+  summary.commitments = {"@Bo: x"};
+  summary.decisions = {"@Bo: y"};
+  summary.open_questions = {"@Bo: who books the room?"};
+  summary.participants = {"Bo"};
+  summarize::StructuredSummary expected = summary;
+  expected.action_items = {"@Mara: deck [0:05]", "chairs [0:05]"};
+  expected.commitments = {"x"};
+  expected.decisions = {"y"};
+  EXPECT_EQ(sanitize_owners(summary, transcript, {}), expected);
+}
+
 }  // namespace
 }  // namespace orvane::roster

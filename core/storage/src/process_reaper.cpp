@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,23 +38,15 @@ using namespace std::chrono_literals;
 
 constexpr auto poll_interval = 50ms;
 
-// Whether the child has left the list: collected now, or retired after a failed wait.
-bool retired(pid_t pid, const ReaperHooks& hooks) {
+// The blocking wait after a failed poll, through the hooks; interrupted waits repeat.
+void collect(TrackedChild& child, const ReaperHooks& hooks) {
+  int status = 0;
   for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
-    if (r == 0) return false;
-    if (errno == EINTR) continue;
-    const IoError error = IoError::last_os_error();
-    spdlog::warn("OS helper wait failed; retiring child pid={} error={}", pid, error.text());
-    // ECHILD: something else in the process collected it, so its pid may already name
-    // another process, which must not be signalled.
-    if (error.os_code() != ECHILD) {
-      hooks.kill(pid, SIGKILL);
-      (void)process::reap(pid);
+    if (hooks.wait(child.pid, &status, 0) == child.pid) {
+      child.status = status;
+      return;
     }
-    return true;
+    if (errno != EINTR) return;
   }
 }
 
@@ -66,7 +59,7 @@ void reap_forever(const std::shared_ptr<HelperReaper::Queue>& queue) {
       queue.receiving = false;
     }
   } gone{*queue};
-  std::vector<pid_t> children;
+  std::vector<TrackedChild> children;
   for (;;) {
     {
       std::unique_lock lock(queue->mutex);
@@ -75,15 +68,40 @@ void reap_forever(const std::shared_ptr<HelperReaper::Queue>& queue) {
         queue->ready.wait(lock, news);
       else
         queue->ready.wait_for(lock, poll_interval, news);
-      children.insert(children.end(), queue->arrived.begin(), queue->arrived.end());
+      for (pid_t pid : queue->arrived) children.push_back({pid, std::nullopt});
       queue->arrived.clear();
       if (queue->closed && children.empty()) return;
     }
-    std::erase_if(children, [&](pid_t pid) { return retired(pid, queue->hooks); });
+    std::erase_if(children, [&](TrackedChild& child) { return !poll_child(child, queue->hooks); });
   }
 }
 
 }  // namespace
+
+bool poll_child(TrackedChild& child, const ReaperHooks& hooks) {
+  if (child.status) return false;
+  for (;;) {
+    int status = 0;
+    const pid_t r = hooks.wait(child.pid, &status, WNOHANG);
+    if (r == child.pid) {
+      child.status = status;
+      return false;
+    }
+    if (r == 0) return true;
+    if (errno == EINTR) continue;
+    break;
+  }
+  const IoError error = IoError::last_os_error();
+  spdlog::warn("OS helper wait failed; retiring child pid={} error={}", child.pid, error.text());
+  // ECHILD: something else in the process collected it, so its pid may already name
+  // another process, which must not be signalled.
+  if (error.os_code() == ECHILD) return false;
+  hooks.kill(child.pid, SIGKILL);
+  collect(child, hooks);
+  return false;
+}
+
+bool poll_child(TrackedChild& child) { return poll_child(child, ReaperHooks{}); }
 
 HelperReaper::HelperReaper(ReaperHooks hooks) : queue_(std::make_shared<Queue>()) {
   queue_->hooks = std::move(hooks);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -124,6 +127,87 @@ TEST(HelperReaper, ChildCollectedElsewhereIsNeverSignalled) {
   });
   ASSERT_TRUE(child.started());
   EXPECT_EQ(child.wait(), 0);
+}
+
+// A real child, started and left unreaped for poll_child to find.
+pid_t start(const std::string& script) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void wait_exited(pid_t pid) {
+  for (int i = 0; i < 1000 && state_of(pid) != 'Z'; ++i) std::this_thread::sleep_for(5ms);
+}
+
+TEST(PollChild, EachStep) {
+  // wait_fails: the first non-blocking wait fails with that errno (0: the real waitpid).
+  struct Case {
+    const char* name;
+    std::string script;
+    int wait_fails;
+    bool keep;
+    std::vector<int> kills;
+    std::optional<int> exit_code;  // WEXITSTATUS of the recorded status
+    std::optional<int> signal;     // WTERMSIG of the recorded status
+  };
+  const std::vector<Case> cases = {
+      {"exited", "exit 3", 0, false, {}, 3, std::nullopt},
+      {"running", "sleep 30", 0, true, {}, std::nullopt, std::nullopt},
+      {"interrupted wait is repeated", "exit 4", EINTR, false, {}, 4, std::nullopt},
+      {"failed wait kills and collects", "sleep 30", EINVAL, false, {SIGKILL}, std::nullopt, SIGKILL},
+      {"collected elsewhere is not signalled", "sleep 30", ECHILD, false, {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = start(c.script);
+    ASSERT_GT(pid, 0);
+    if (c.exit_code) wait_exited(pid);
+    std::vector<int> kills;
+    bool failed_once = false;
+    process_reaper::ReaperHooks hooks{[&](pid_t target, int sig) {
+                                        EXPECT_EQ(target, pid);
+                                        kills.push_back(sig);
+                                        return ::kill(target, sig);
+                                      },
+                                      [&](pid_t target, int* status, int options) -> pid_t {
+                                        if (c.wait_fails != 0 && !failed_once && options == WNOHANG) {
+                                          failed_once = true;
+                                          errno = c.wait_fails;
+                                          return -1;
+                                        }
+                                        return ::waitpid(target, status, options);
+                                      }};
+    process_reaper::TrackedChild child{pid, std::nullopt};
+    EXPECT_EQ(process_reaper::poll_child(child, hooks), c.keep);
+    EXPECT_EQ(kills, c.kills);
+    ASSERT_EQ(child.status.has_value(), c.exit_code || c.signal);
+    if (c.exit_code) {
+      EXPECT_EQ(WEXITSTATUS(*child.status), *c.exit_code);
+    }
+    if (c.signal) {
+      EXPECT_EQ(WTERMSIG(*child.status), *c.signal);
+    }
+    if (!child.status) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+}
+
+TEST(PollChild, ACollectedChildIsNotWaitedForAgain) {
+  int waits = 0;
+  process_reaper::ReaperHooks hooks{&::kill, [&](pid_t, int*, int) -> pid_t {
+                                      ++waits;
+                                      errno = ECHILD;
+                                      return -1;
+                                    }};
+  process_reaper::TrackedChild child{::getpid(), 0};
+  EXPECT_FALSE(process_reaper::poll_child(child, hooks));
+  EXPECT_EQ(waits, 0);
 }
 
 }  // namespace

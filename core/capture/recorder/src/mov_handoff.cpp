@@ -34,6 +34,16 @@ std::string marker_json(const PendingMov& m) {
   return j.dump();
 }
 
+bool exists_no_follow(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A job id names files in `jobs/`: it must stay one plain file name there.
+bool lockable_id(const std::string& id) {
+  return !id.empty() && id.front() != '.' && id.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
 bool exists_following(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
@@ -109,27 +119,35 @@ void remove_marker(const std::string& job_id) {
   std::filesystem::remove(marker_path(job_id), ec);
 }
 
-LockedMarker::~LockedMarker() {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
+std::filesystem::path marker_lock_path(const std::string& job_id) {
+  return jobs_dir() / ".locks" / (job_id + ".mov.lock");
 }
 
-std::optional<LockedMarker> lock_marker(const std::string& job_id) {
-  const int fd = ::open(marker_path(job_id).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
+std::optional<LockedMarker> lock_marker(const std::string& job_id, std::chrono::milliseconds wait) {
+  if (!lockable_id(job_id) || !exists_no_follow(marker_path(job_id))) return std::nullopt;
+  const auto path = marker_lock_path(job_id);
+  if (auto made = util::make_dirs(path.parent_path(), 0700); !made) {
+    spdlog::warn("pending .mov marker lock unavailable job_id={} error={}", job_id, made.error().text());
+    return std::nullopt;
   }
-  return LockedMarker(fd);
+  auto lock = util::FileLock::take(path, wait);
+  if (!lock) {
+    spdlog::warn("pending .mov marker lock not taken; going on without it job_id={} error={}", job_id,
+                 lock.error().text());
+    return std::nullopt;
+  }
+  // Settled by its holder while we waited: nothing is pending any more.
+  if (!exists_no_follow(marker_path(job_id))) return std::nullopt;
+  return LockedMarker(std::move(*lock), job_id);
 }
 
 std::optional<PendingMov> read_marker(const LockedMarker& marker) {
-  if (::lseek(marker.fd(), 0, SEEK_SET) != 0) return std::nullopt;
-  auto text = util::read_fd(marker.fd(), 64 * 1024);
+  const int fd = ::open(marker_path(marker.job_id()).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::expected<std::string, IoError> text = std::unexpected(IoError(IoErrorKind::InvalidInput, "not a file"));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text = util::read_fd(fd, 64 * 1024);
+  ::close(fd);
   if (!text) return std::nullopt;
   auto parsed = parse_pending_mov(*text);
   if (!parsed) return std::nullopt;
@@ -199,11 +217,11 @@ void discard_pending(const std::string& job_id) {
   auto marker = read_marker(*locked);
   if (!marker) return;
   if (helper_alive(*marker)) {
+    // Whole, by rename: the lock is not on the marker, so replacing it is safe.
     marker->discarded = true;
-    const auto text = marker_json(*marker);
-    const bool ok = ::ftruncate(locked->fd(), 0) == 0 && ::lseek(locked->fd(), 0, SEEK_SET) == 0 &&
-                    util::write_all(locked->fd(), text).has_value() && ::fsync(locked->fd()) == 0;
-    if (!ok) spdlog::warn("could not mark the pending .mov as discarded job_id={}", job_id);
+    if (auto written = write_marker(*marker); !written)
+      spdlog::warn("could not mark the pending .mov as discarded job_id={} error={}", job_id,
+                   written.error().text());
     return;
   }
   std::error_code ec;

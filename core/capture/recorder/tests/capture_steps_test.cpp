@@ -42,11 +42,16 @@ class NamedSleep {
 TEST(CallDetection, TheFirstConfiguredRunningApplicationWinsAndAnswersLastASecond) {
   Config config;
   config.call_detection.apps = {"zoom.us", "Signal", "Telegram"};
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(detect_active_call_app(config), std::nullopt);
   NamedSleep telegram("telegram-desktop");
   NamedSleep signal("signal-desktop");
-  // Within a second the answer is reused.
-  EXPECT_EQ(detect_active_call_app(config), std::nullopt);
+  // Within a second the answer is reused (a loaded machine may take longer to start the
+  // two processes: then there is nothing to check here).
+  const auto reused = detect_active_call_app(config);
+  if (std::chrono::steady_clock::now() - asked < 900ms) {
+    EXPECT_EQ(reused, std::nullopt);
+  }
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(detect_active_call_app(config), "Signal");
   const auto names = running_process_names();
@@ -58,15 +63,16 @@ TEST(InputShutdown, ASlowReleaseIsLeftRunningAfterTwoSeconds) {
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   ::testing::internal::CaptureStderr();
   const auto t0 = std::chrono::steady_clock::now();
-  wait_for_input_shutdown([] { std::this_thread::sleep_for(3s); });
+  // The release outlasts the two seconds by far, so a loaded machine cannot blur them.
+  wait_for_input_shutdown([] { std::this_thread::sleep_for(5s); });
   const auto waited = std::chrono::steady_clock::now() - t0;
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(waited, 2s);
-  EXPECT_LT(waited, 2900ms);
+  EXPECT_LT(waited, 4500ms);
   EXPECT_NE(err.find("[orvane] Audio capture has stopped, but the input device is still shutting down."),
             std::string::npos);
   EXPECT_EQ(input_shutdown_pending().load(), 1u);
-  for (int i = 0; i < 300 && input_shutdown_pending().load() != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 600 && input_shutdown_pending().load() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(input_shutdown_pending().load(), 0u);
   EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("audio_input_shutdown_pending"), std::string::npos);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/env.hpp"
+#include "support/forked.hpp"
 #include "support/processes.hpp"
 
 namespace orvane::mov_handoff {
@@ -151,6 +152,70 @@ TEST(MovMarker, WrittenPrivatelyWithOptionalFieldsLeftOut) {
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.home / "data/jobs")) entries += !e.path().empty();
   EXPECT_EQ(entries, 1u);
+}
+
+// The marker is replaced by rename and removed when settled, so its lock lives on a
+// stable file; a second process must wait for it, then see the marker as it is now.
+TEST(MovMarkerLock, APeerWaitsForTheHolderAndReadsTheReplacedMarker) {
+  Fixture f;
+  f.pending("j", std::nullopt, false);
+  testing::Signal locked;
+  const auto released = f.home / "released";
+  testing::ForkedChild holder([&] {
+    auto lock = lock_marker("j");
+    if (!lock) return 2;
+    // Replaced while held: a peer that opens the marker now gets the new file.
+    if (!write_marker({"j", f.source("j"), std::nullopt, true})) return 3;
+    locked.raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testing::write_text(released, "");
+    return 0;
+  });
+  ASSERT_TRUE(locked.wait());
+  auto lock = lock_marker("j");
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(std::filesystem::exists(released)) << "the lock was shared with its holder";
+  auto marker = read_marker(*lock);
+  ASSERT_TRUE(marker);
+  EXPECT_TRUE(marker->discarded);
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_EQ(testing::mode_of(marker_lock_path("j")) & 0777, 0600u);
+  EXPECT_EQ(testing::mode_of(f.home / "data/jobs/.locks") & 0777, 0700u);
+}
+
+TEST(MovMarkerLock, NoLockWithoutAMarkerAndNoEndlessWait) {
+  Fixture f;
+  for (const std::string& id : std::vector<std::string>{"absent", "", "../j", ".locks", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(lock_marker(id)) << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.home / "data/jobs/.locks/absent.mov.lock"));
+
+  // A holder that never lets go: the wait ends at its deadline and the step goes on.
+  f.pending("busy", std::nullopt, false);
+  f.pending("settled", std::nullopt, false);
+  testing::Signal locked;
+  testing::Signal done;
+  testing::ForkedChild holder([&] {
+    auto busy = lock_marker("busy");
+    auto settled = lock_marker("settled");
+    if (!busy || !settled) return 2;
+    locked.raise();
+    (void)done.wait();
+    remove_marker("settled");
+    return 0;
+  });
+  ASSERT_TRUE(locked.wait());
+  EXPECT_FALSE(lock_marker("busy", std::chrono::milliseconds(50)));
+  // The holder settles the marker while we wait: nothing is pending once we hold it.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    done.raise();
+  });
+  EXPECT_FALSE(lock_marker("settled"));
+  release.join();
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(marker_path("busy")));
+  EXPECT_TRUE(lock_marker("busy"));
 }
 
 }  // namespace

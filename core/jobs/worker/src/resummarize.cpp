@@ -14,6 +14,7 @@
 #include "orvane/note/rewrite.hpp"
 #include "orvane/notes/notes_outline.hpp"
 #include "orvane/notes/templates.hpp"
+#include "orvane/pipeline/attendees.hpp"
 #include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 #include "orvane/summarize/failure.hpp"
@@ -78,6 +79,24 @@ std::vector<std::string> roster_names(const markdown::Frontmatter& fm) {
   if (fm.attendees_raw) names = markdown::parse_attendees_raw(*fm.attendees_raw);
   if (names.empty()) names = fm.attendees;
   return names;
+}
+
+// People and projects follow the merged items, so a regenerated owner or decision is
+// linked and a dropped one no longer is. The note's tags are the extra project labels,
+// as on the first pass: its attendees are people, never projects.
+void link_entities(markdown::Frontmatter& next, const markdown::Frontmatter& old,
+                   const std::vector<markdown::Intent>& intents, const Config& config) {
+  const std::vector<std::string> attendees = old.normalized_attendees();
+  next.entities = pipeline::build_entity_links({.title = old.title,
+                                                .context = old.context,
+                                                .attendees = attendees,
+                                                .action_items = next.action_items,
+                                                .decisions = next.decisions,
+                                                .intents = intents,
+                                                .topics = old.tags,
+                                                .identity = &config.identity});
+  next.people.clear();
+  for (const markdown::EntityRef& person : next.entities.people) next.people.push_back(person.label);
 }
 
 std::string with_line_break(std::string_view text, bool crlf) {
@@ -271,7 +290,9 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   next.action_items = items.items;
   next.decisions = decisions.items;
   const auto other = services.extract_intents ? services.extract_intents(summary) : std::vector<markdown::Intent>{};
-  next.intents = merge_intents(intents_from_merged(items.items, decisions.items, other), fm.intents, edited);
+  const std::vector<markdown::Intent> fresh_intents = intents_from_merged(items.items, decisions.items, other);
+  next.intents = merge_intents(fresh_intents, fm.intents, edited);
+  link_entities(next, fm, fresh_intents, config);
   next.template_slug = out.template_slug;
   next.summarization = markdown::SummarizationHealth{"ok", out.model, out.template_slug, duration_ms,
                                                      report.gateway && report.gateway->failure

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "orvane/jobs/resummarize.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
 #include "support/env.hpp"
 
 namespace orvane::resummarize {
@@ -124,6 +126,41 @@ TEST_F(Resummarize, RefusalsTable) {
   }
   config_.summarization.engine = "none";
   EXPECT_EQ(run(true).error().text(), "summarization produced nothing (engine 'none'): disabled; file left untouched");
+}
+
+// The people and project links follow the regenerated items, not the first pass.
+TEST_F(Resummarize, ApplyRebuildsPeopleAndEntities) {
+  write_text(note_, meeting("tags:\n- roadmap\npeople:\n- Old Person\nentities:\n  people:\n  - slug: old-person\n"
+                            "    label: Old Person\n    aliases: []\n  projects: []\n"));
+  services_.summarize = [](const summarize::SummaryRequest&) {
+    summarize::StructuredSummary s;
+    s.key_points = {"Shipping is on Friday"};
+    s.action_items = {"Ann: ship the build", "Cleo: book the room"};
+    summarize::SummaryReport report;
+    report.summary = s;
+    return report;
+  };
+  services_.extract_action_items = [](const summarize::StructuredSummary&) {
+    return std::vector<markdown::ActionItem>{{"Cleo Park", "book the room", std::nullopt, "open", std::nullopt}};
+  };
+  ASSERT_TRUE(run(false));
+  EXPECT_NE(read_text(note_).find("Old Person"), std::string::npos) << "a preview links nothing";
+  auto out = run(true);
+  ASSERT_TRUE(out) << out.error().text();
+  const std::string text = read_text(note_);
+  auto fm = markdown::read_frontmatter(markdown::split_frontmatter(text).frontmatter);
+  ASSERT_TRUE(fm) << text;
+  auto slugs = [](const std::vector<markdown::EntityRef>& refs) {
+    std::vector<std::string> out;
+    for (const auto& r : refs) out.push_back(r.slug);
+    return out;
+  };
+  EXPECT_EQ(slugs(fm->entities.people), (std::vector<std::string>{"ann-lee", "bob", "cleo-park"})) << text;
+  EXPECT_EQ(fm->people, (std::vector<std::string>{"Ann Lee", "Bob", "Cleo Park"}));
+  // The tags are the extra project labels; attendees never become projects.
+  const auto projects = slugs(fm->entities.projects);
+  EXPECT_NE(std::find(projects.begin(), projects.end(), "roadmap"), projects.end()) << text;
+  EXPECT_EQ(std::find(projects.begin(), projects.end(), "ann-lee"), projects.end()) << text;
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 using stem_probe::StemStateKind;
 using testing::TempDir;
 
+transcribe::BatchTranscript transcript_text(std::string text) {
+  transcribe::BatchTranscript out;
+  out.text = std::move(text);
+  return out;
+}
+
 void sox(const fs::path& out, const std::string& effect, const std::string& options = "") {
   const std::string command =
       "sox " + options + " -n -r 16000 -c 1 -b 16 '" + out.string() + "' " + effect + " 2>/dev/null";
@@ -138,13 +144,13 @@ struct StubRoads {
                                            const transcribe::DecodeHints& hints) -> TranscribeResult {
       calls.push_back("path:" + path.filename().string());
       format_hint = hints.format_hint;
-      return transcribe::BatchTranscript{"[0:00] hello\n"};
+      return transcript_text("[0:00] hello\n");
     };
     s.transcriber.transcribe_capability = [this](const fs::path& path, markdown::ContentType, const Config&,
                                                  const transcribe::DecodeHints& hints) -> TranscribeResult {
       calls.push_back(is_capability_path(path) ? "capability" : "capability?" + path.string());
       format_hint = hints.format_hint;
-      return transcribe::BatchTranscript{"[0:00] private\n"};
+      return transcript_text("[0:00] private\n");
     };
     return s;
   }
@@ -188,7 +194,7 @@ TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
   auto services = stub.services();
   services.plan_live_reuse = [](const fs::path&, markdown::ContentType, const Config&,
                                 const transcribe::DecodeHints&) -> std::optional<LiveReuse> {
-    return LiveReuse{transcribe::BatchTranscript{"[0:00] live\n"}, 3, 1, 1200};
+    return LiveReuse{transcript_text("[0:00] live\n"), 3, 1, 1200};
   };
   PipelineAudio audio = PendingStemMix{"/missing/a.voice.wav", "/missing/a.system.wav", "/missing/a.mov"};
   auto text = transcribe_reusing_live_text(audio, "/missing/a.mov", nullptr, markdown::ContentType::Meeting, config,
@@ -265,7 +271,10 @@ TEST(VocabularyForDecodeHints, AbsentEmptyBrokenOrEntries) {
   EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
   services.load_vocabulary = [] {
     vocabulary::VocabularyStore store;
-    store.entries.push_back({.id = "1", .canonical = "Pellum"});
+    vocabulary::VocabularyEntry entry;
+    entry.id = "1";
+    entry.canonical = "Pellum";
+    store.entries.push_back(entry);
     return std::expected<vocabulary::VocabularyStore, std::string>(store);
   };
   const auto entries = load_vocabulary_for_decode_hints(services);

@@ -130,7 +130,10 @@ TEST_F(SpeakerStageTest, AttributionStageCorrectsNamesThenSpellings) {
   PipelineServices services;
   services.load_vocabulary = [] {
     vocabulary::VocabularyStore store;
-    store.entries.push_back({.id = "1", .canonical = "Pellum"});
+    vocabulary::VocabularyEntry entry;
+    entry.id = "1";
+    entry.canonical = "Pellum";
+    store.entries.push_back(entry);
     return std::expected<vocabulary::VocabularyStore, std::string>(store);
   };
   services.correct_names = [](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,

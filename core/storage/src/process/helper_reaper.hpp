@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <expected>
 #include <functional>
@@ -13,12 +14,17 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/process_reaper.hpp"
 
 namespace orvane::process_reaper {
 
 struct ReaperHooks {
   std::function<int(pid_t, int)> kill = &::kill;
+  std::function<pid_t(pid_t, int*, int)> wait = &::waitpid;
 };
+
+// poll_child with the hooks in place of kill and waitpid.
+bool poll_child(TrackedChild& child, const ReaperHooks& hooks);
 
 class HelperReaper {
  public:

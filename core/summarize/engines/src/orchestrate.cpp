@@ -145,7 +145,7 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
   const std::optional<std::string_view> notes = run.request.user_notes;
   summary = provenance::sanitize_summary(std::move(summary), run.transcript, notes);
   summary = reclassify_explicit_undecided(std::move(summary));
-  summary = sanitize_owners(std::move(summary), run.transcript, {});
+  summary = roster::sanitize_owners(std::move(summary), run.transcript, {});
   const std::string language = run.language();
   const std::optional<std::string_view> known =
       language == "auto" ? std::nullopt : std::optional<std::string_view>(language);
@@ -159,7 +159,7 @@ StructuredSummary clean(const Run& run, StructuredSummary summary) {
   if (!summary.key_point_topics.empty()) summary.key_points = flatten_key_points(summary.key_point_topics);
   notes_outline::anchor_user_notes(summary, notes, run.transcript);
   notes_tidy::validate_outcomes(summary, run.transcript);
-  summary = sanitize_owners(std::move(summary), run.transcript, {});
+  summary = roster::sanitize_owners(std::move(summary), run.transcript, {});
   if (known) summary.language = std::string(*known);
   return summary;
 }
@@ -205,12 +205,6 @@ SummaryReport report_error(Run& run, const SummaryError& error) {
 }
 
 }  // namespace
-
-StructuredSummary sanitize_owners(StructuredSummary summary, std::string_view transcript,
-                                  std::span<const std::string> known_names) {
-  roster::sanitize_owners({summary.action_items, summary.commitments, summary.decisions}, transcript, known_names);
-  return summary;
-}
 
 std::optional<std::string> PellumAiOutcome::model_hint() const {
   if (!written) return std::nullopt;

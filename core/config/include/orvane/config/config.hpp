@@ -131,6 +131,12 @@ struct Config {
   // Merges the record into the file's own text and replaces the file atomically.
   std::expected<void, IoError> save() const;
   std::expected<void, IoError> save_to(const std::filesystem::path& path) const;
+  // Sets one string key of one top-level section in the file's own text, everything else
+  // left as written; refuses a file the strict load refuses. The record in memory is not
+  // touched.
+  static std::expected<void, IoError> upsert_string_setting_at(const std::filesystem::path& path,
+                                                               std::string_view section, std::string_view key,
+                                                               std::string_view value);
 
   // The desktop application's start-up load: brings older files up to date once.
   // Defined by the storage library, which owns the legacy cache retirement it runs first.

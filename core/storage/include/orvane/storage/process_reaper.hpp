@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/bounded_child.hpp"
@@ -19,5 +20,16 @@ namespace orvane::process_reaper {
 // the reaper and returns its pid at once. A spawn error comes back unchanged; when the
 // reaper cannot take the child, it is killed and collected here first.
 std::expected<pid_t, IoError> spawn_reaped(bounded_child::BoundedCommand command);
+
+// One helper the reaper tracks; `status` is its raw wait status once it was collected.
+struct TrackedChild {
+  pid_t pid = 0;
+  std::optional<int> status;
+};
+
+// One reaper step for one child, never blocking on a running one: true while it runs
+// and must be polled again; false once it was collected (its status recorded) or
+// retired after a failed wait (killed and collected when it still was ours).
+bool poll_child(TrackedChild& child);
 
 }  // namespace orvane::process_reaper

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/capture/pending_mov.hpp"
 #include "orvane/capture/stop_handoff.hpp"
 
@@ -49,19 +50,28 @@ std::filesystem::path marker_path(const std::string& job_id);
 std::expected<void, IoError> write_marker(const PendingMov& marker);
 void remove_marker(const std::string& job_id);
 
-// The open, exclusively locked marker; the lock goes with the handle.
+// How long a marker step waits for another holder of the job's marker lock before it
+// goes on without it.
+inline constexpr std::chrono::milliseconds marker_lock_wait{5000};
+
+// The job's marker lock, held for as long as the value lives. The lock is on a stable
+// file beside the job locks ("jobs/.locks/<id>.mov.lock"), never on the marker, which
+// is replaced by rename and removed: every holder locks the same file.
 class LockedMarker {
  public:
-  explicit LockedMarker(int fd) : fd_(fd) {}
-  LockedMarker(LockedMarker&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockedMarker& operator=(LockedMarker&&) = delete;
-  ~LockedMarker();
-  int fd() const { return fd_; }
+  LockedMarker(util::FileLock lock, std::string job_id) : lock_(std::move(lock)), job_id_(std::move(job_id)) {}
+  const std::string& job_id() const { return job_id_; }
 
  private:
-  int fd_;
+  util::FileLock lock_;
+  std::string job_id_;
 };
-std::optional<LockedMarker> lock_marker(const std::string& job_id);
+std::filesystem::path marker_lock_path(const std::string& job_id);
+// Nothing when the job has no marker, its id cannot name one, or the lock stays busy
+// past `wait` (the caller then goes on unlocked, as without a marker).
+std::optional<LockedMarker> lock_marker(const std::string& job_id,
+                                        std::chrono::milliseconds wait = marker_lock_wait);
+// The marker as it is on disk now, read by path under the lock.
 std::optional<PendingMov> read_marker(const LockedMarker& marker);
 
 bool helper_alive(const PendingMov& marker);

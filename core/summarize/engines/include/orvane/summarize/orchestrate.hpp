@@ -71,11 +71,6 @@ struct SummaryRequest {
 
 SummaryReport summarize_with_roster_report(const SummaryRequest& request);
 
-// The owners of action items, commitments and decisions checked against the transcript
-// (the speaker roster's rule).
-StructuredSummary sanitize_owners(StructuredSummary summary, std::string_view transcript,
-                                  std::span<const std::string> known_names);
-
 // The model input: the transcript, with the user's notes in front of it.
 std::string model_input(std::string_view transcript, std::optional<std::string_view> notes);
 

@@ -1,0 +1,53 @@
+#include "app/dispatch.hpp"
+
+#include <array>
+#include <variant>
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "commands/extend.hpp"
+#include "commands/inspect.hpp"
+#include "commands/parakeet.hpp"
+#include "commands/record.hpp"
+#include "commands/setup.hpp"
+#include "commands/watch.hpp"
+
+namespace orvane::cli {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> handled = {
+    "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
+    "status", "jobs", "stop", "note", "record"};
+
+}  // namespace
+
+bool offered(std::string_view command) {
+  for (auto name : handled)
+    if (name == command) return true;
+  return false;
+}
+
+std::string_view command_name(const Cli& cli) {
+  return std::visit([](const auto& command) -> std::string_view { return command.cli_name; }, cli.command);
+}
+
+CliResult<> dispatch(const Cli& cli, Config& config) {
+  const auto& command = cli.command;
+  if (const auto* setup = std::get_if<Setup>(&command)) return run_setup(*setup);
+  if (const auto* paths = std::get_if<Paths>(&command)) return cmd_paths(paths->json, config.output_dir);
+  if (const auto* logs = std::get_if<Logs>(&command)) return cmd_logs(logs->errors, logs->lines);
+  if (const auto* root = std::get_if<MeetingsRoot>(&command)) return cmd_meetings_root(root->json);
+  if (std::holds_alternative<Extend>(command)) return cmd_extend();
+  if (std::holds_alternative<Status>(command)) return cmd_status();
+  if (const auto* record = std::get_if<Record>(&command)) return run_record(*record, config);
+  if (const auto* jobs = std::get_if<Jobs>(&command)) return cmd_jobs(jobs->all, jobs->json, jobs->limit);
+  if (std::holds_alternative<Stop>(command)) return cmd_stop();
+  if (const auto* note = std::get_if<Note>(&command)) return cmd_note(note->text, note->meeting, config);
+  if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
+    return report_parakeet_unavailable();
+  return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,21 @@
+// From a parsed command line to the one handler of its command. The program offers
+// only the commands listed here; the tree is narrowed to them before parsing.
+#pragma once
+
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/config/config.hpp"
+#include "tree/cli.hpp"
+
+namespace orvane::cli {
+
+// Whether this build has a handler for the top-level command.
+bool offered(std::string_view command);
+
+// The command's name as the tree spells it ("setup", "meetings-root", ...).
+std::string_view command_name(const Cli& cli);
+
+CliResult<> dispatch(const Cli& cli, Config& config);
+
+}  // namespace orvane::cli

@@ -1,0 +1,107 @@
+#include "app/startup.hpp"
+
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include <ggml.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "app/policy.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
+
+namespace orvane::cli {
+
+namespace {
+
+// The two loggers the speech engine's messages arrive through.
+constexpr std::array<const char*, 2> engine_loggers = {"whisper.cpp", "ggml"};
+
+bool valid_level(std::string_view name) {
+  constexpr std::array<std::string_view, 9> levels = {"trace", "debug", "info",     "warn", "warning",
+                                                      "err",   "error", "critical", "off"};
+  for (auto level : levels)
+    if (name == level) return true;
+  return false;
+}
+
+void ggml_log(ggml_log_level level, const char* text, void*) {
+  if (text == nullptr) return;
+  std::string_view line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return;
+  auto logger = spdlog::get("ggml");
+  if (!logger) return;
+  const auto spd = level == GGML_LOG_LEVEL_ERROR ? spdlog::level::err
+                   : level == GGML_LOG_LEVEL_WARN ? spdlog::level::warn
+                   : level == GGML_LOG_LEVEL_INFO ? spdlog::level::info
+                                                   : spdlog::level::debug;
+  logger->log(spd, "{}", line);
+}
+
+}  // namespace
+
+std::optional<std::string> take_env(const char* name) {
+  std::optional<std::string> value;
+  if (const char* raw = std::getenv(name)) value = raw;
+  ::unsetenv(name);
+  return value;
+}
+
+CliResult<> check_containment_marker(const std::optional<std::string>& marker) {
+  if (marker) return std::unexpected(CliError("outer process containment requires authorized input"));
+  return {};
+}
+
+bool valid_log_filter(std::string_view filter) {
+  if (filter.empty()) return false;
+  while (true) {
+    const auto comma = filter.find(',');
+    std::string_view item = filter.substr(0, comma);
+    const auto eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      if (eq == 0) return false;
+      item = item.substr(eq + 1);
+    }
+    if (!valid_level(item)) return false;
+    if (comma == std::string_view::npos) return true;
+    filter.remove_prefix(comma + 1);
+  }
+}
+
+void install_logging(bool verbose) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  const char* no_color = std::getenv("NO_COLOR");
+  sink->set_color_mode(no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::automatic);
+  auto logger = std::make_shared<spdlog::logger>("pellum", sink);
+  spdlog::set_default_logger(logger);
+  for (const char* name : engine_loggers) {
+    if (spdlog::get(name)) continue;
+    spdlog::register_logger(std::make_shared<spdlog::logger>(name, sink));
+  }
+  const char* filter = std::getenv("SPDLOG_LEVEL");
+  if (filter && valid_log_filter(filter)) {
+    spdlog::cfg::helpers::load_levels(filter);
+  } else {
+    logger->set_level(verbose ? spdlog::level::debug : spdlog::level::info);
+    for (const char* name : engine_loggers) spdlog::get(name)->set_level(spdlog::level::warn);
+  }
+  transcribe::route_whisper_logs();
+  ggml_log_set(&ggml_log, nullptr);
+}
+
+CliResult<Config> load_config_for(std::string_view command) {
+  constexpr std::array<std::string_view, 5> defaults_only = {"policy-audit", "knowledge-status", "agent-readiness",
+                                                             "meetings-root", "qmd"};
+  for (auto name : defaults_only)
+    if (name == command) return Config::default_config();
+  if (restricted_policy_allows()) return Config::load_from(Config::config_path());
+  auto loaded = Config::load_strict_from(Config::config_path());
+  if (!loaded) return std::unexpected(CliError(loaded.error().message()));
+  return std::move(*loaded);
+}
+
+}  // namespace orvane::cli

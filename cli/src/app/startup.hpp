@@ -1,0 +1,32 @@
+// The steps of an ordinary run before dispatch: the containment marker and the corpus
+// root taken out of the environment, the diagnostic log on standard error, and the
+// settings loaded as the command and the restricted policy require.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/config/config.hpp"
+
+namespace orvane::cli {
+
+// Reads a variable and removes it, so no child process sees it.
+std::optional<std::string> take_env(const char* name);
+
+// The contained-processing marker is only honoured with an authorized input, which no
+// command of this build takes: present, it fails the run.
+CliResult<> check_containment_marker(const std::optional<std::string>& marker);
+
+// spdlog on standard error: SPDLOG_LEVEL when it is a valid filter, else info (debug with
+// `verbose`) with the speech engine's loggers at warn; NO_COLOR non-empty turns colour off.
+void install_logging(bool verbose);
+// Whether `filter` is a spdlog filter: comma-separated `level` or `logger=level` items.
+bool valid_log_filter(std::string_view filter);
+
+// The default settings for the commands that never read the file; a lenient load, or a
+// strict one under the restricted policy.
+CliResult<Config> load_config_for(std::string_view command);
+
+}  // namespace orvane::cli

@@ -1,0 +1,52 @@
+// `pellum record`: checks, consent, the one recording slot, capture until Ctrl-C or
+// `pellum stop`, and one queued processing job. The preparation the dispatcher makes
+// first (language, template, capture sources, muting) is here too.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/error.hpp"
+#include "orvane/note/note_kinds.hpp"
+#include "tree/recording.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::cli {
+
+struct ConsentOutcome {
+  markdown::ConsentBasis basis = markdown::ConsentBasis::Unattested;
+  std::optional<std::string> notice;
+  std::optional<std::string> reminder;
+  std::optional<std::string> message;
+};
+
+// The prompt's answer: one line, or nothing when standard input could not be read.
+using ReadAnswer = std::function<std::optional<std::string>()>;
+
+CliResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis,
+                                       const std::optional<std::string>& notice, bool terminal,
+                                       const ReadAnswer& read_answer);
+
+// None for a blank text or "default" in any case, else the name without its format suffix.
+std::optional<std::string> strip_device_suffix(const std::string& device);
+
+// Validates `--source`, `--device` and `--call` and sets the capture sources of this
+// run's configuration. `loopback` is the system-audio device found, if any.
+CliResult<> check_dual_source(Config& config, const std::vector<std::string>& sources,
+                              const std::optional<std::string>& device, bool call,
+                              const std::optional<std::string>& loopback);
+
+// A non-empty capture file left by an earlier run is moved to a unique name beside it
+// (and said where) before anything captures there; the path it went to.
+CliResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
+
+// The dispatch of `record`: preparation, then the recording.
+CliResult<> run_record(const Record& options, Config& config);
+
+}  // namespace orvane::cli

@@ -1,0 +1,127 @@
+// The model file downloader against a loopback hub that sends exactly what each case
+// needs: what lands under the final name, what is left of the side file, the message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/loopback_hub.hpp"
+#include "commands/download.hpp"
+#include "app/program.hpp"
+#include "support/env.hpp"
+
+namespace orvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackHub;
+using testing::response;
+
+using testing::slurp;
+
+TEST(ContentLength, OnlyPlainDecimalCounts) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> expected;
+  } cases[] = {{"1000", 1000},   {"+1234", 1234}, {"12a4", std::nullopt}, {"-5", std::nullopt},
+               {"+", std::nullopt}, {"", std::nullopt}, {"18446744073709551616", std::nullopt},
+               {"18446744073709551615", UINT64_MAX}, {"12 4", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.expected) << c.text;
+}
+
+TEST(PartialPath, ReplacesTheExtension) {
+  EXPECT_EQ(partial_path("/m/ggml-small.bin"), fs::path("/m/ggml-small.partial"));
+  EXPECT_EQ(partial_path("/m/model"), fs::path("/m/model.partial"));
+}
+
+struct Served {
+  std::string name;
+  std::string reply;  // the whole response
+  std::optional<std::string> sha1;
+  bool saved = false;
+  std::string message;  // part of the error when not saved
+};
+
+TEST(Download, WhatReachesTheFinalName) {
+  const std::string body(1000, 'a');
+  const std::string sha1_of_body = "291e9a6c66994949b57ba5e650361e98fc36b1ba";
+  const std::vector<Served> cases = {
+      {"declared and sent alike", response("200 OK", "Content-Length: 1000\r\n", body), std::nullopt, true, ""},
+      {"one byte more than declared", response("200 OK", "Content-Length: 1000\r\n", body + "b"), std::nullopt, false,
+       "sent more than the 1000 bytes it declared. Nothing was saved."},
+      {"no declaration", response("200 OK", "", body), std::nullopt, true, ""},
+      {"plus sign declaration", response("200 OK", "Content-Length: +999\r\n", body), std::nullopt, false,
+       "sent more than the 999 bytes it declared"},
+      {"unusable declaration", response("200 OK", "Content-Length: 12a4\r\n", body), std::nullopt, true, ""},
+      {"error status", response("404 Not Found", "Content-Length: 0\r\n", ""), std::nullopt, false,
+       "download failed: "},
+      {"redirect to a file", response("302 Found", "Location: file:///etc/passwd\r\nContent-Length: 0\r\n", ""),
+       std::nullopt, false, "download failed: "},
+      {"digest matches", response("200 OK", "Content-Length: 1000\r\n", body), sha1_of_body, true, ""},
+      {"digest differs", response("200 OK", "Content-Length: 1000\r\n", body), std::string(40, '0'), false,
+       "does not match its published SHA-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane::testing::TempDir dir;
+    const fs::path dest = dir / "ggml-tiny.bin";
+    std::ofstream(dest) << "old";
+    LoopbackHub hub([&](int fd, const std::string&) { testing::send_all(fd, c.reply); });
+    auto result = download_model_file(hub.url("/ggml-tiny.bin"), dest, c.sha1);
+    EXPECT_FALSE(fs::exists(partial_path(dest)));
+    if (c.saved) {
+      ASSERT_TRUE(result) << result.error().report();
+      EXPECT_EQ(slurp(dest), body);
+      EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().message().find(c.message), std::string::npos) << result.error().message();
+      EXPECT_EQ(slurp(dest), "old") << "a failed download never replaces what was there";
+    }
+  }
+}
+
+TEST(Download, RedirectWithinTheWebIsFollowed) {
+  LoopbackHub hub([](int fd, const std::string& request) {
+    if (request.starts_with("GET /old "))
+      testing::send_all(fd, response("302 Found", "Location: /new\r\nContent-Length: 0\r\n", ""));
+    else
+      testing::send_all(fd, response("200 OK", "Content-Length: 2\r\n", "ok"));
+  });
+  orvane::testing::TempDir dir;
+  ASSERT_TRUE(download_model_file(hub.url("/old"), dir / "m.bin"));
+  EXPECT_EQ(slurp(dir / "m.bin"), "ok");
+}
+
+TEST(Download, AStalledTransferEnds) {
+  LoopbackHub hub([](int fd, const std::string&) {
+    testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\nabc");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  });
+  orvane::testing::TempDir dir;
+  DownloadLimits limits;
+  limits.stall = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = download_model_file(hub.url("/m.bin"), dir / "m.bin", std::nullopt, limits);
+  ASSERT_FALSE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_NE(result.error().message().find("download failed: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "m.bin"));
+  EXPECT_FALSE(fs::exists(dir / "m.partial"));
+}
+
+TEST(Download, AServerThatNeverAnswersIsGivenUp) {
+  LoopbackHub hub([](int, const std::string&) { std::this_thread::sleep_for(std::chrono::seconds(3)); });
+  orvane::testing::TempDir dir;
+  DownloadLimits limits;
+  limits.response_head = std::chrono::seconds(1);
+  auto result = download_model_file(hub.url("/m.bin"), dir / "m.bin", std::nullopt, limits);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("no response within 1 seconds"), std::string::npos)
+      << result.error().message();
+}
+
+}  // namespace
+}  // namespace orvane::cli

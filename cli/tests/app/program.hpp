@@ -1,0 +1,120 @@
+// The real `pellum` binary run in a temporary home: ORVANE_DATA_DIR and
+// ORVANE_CONFIG_PATH inside it, extra variables per run, standard output and error
+// captured, or standard output sent to a file of our choosing.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/env.hpp"
+
+namespace orvane::cli::testing {
+
+struct Outcome {
+  int status = -1;  // wait status
+  std::string out;
+  std::string err;
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// A program started in the background; `finish` collects its output and status.
+struct Running {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  Outcome finish() {
+    Outcome result;
+    result.out = drain(out);
+    result.err = drain(err);
+    ::waitpid(pid, &result.status, 0);
+    return result;
+  }
+};
+
+class Home {
+ public:
+  Home() { std::filesystem::create_directories(data()); }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data() const { return dir_.path() / "data"; }
+  std::filesystem::path config() const { return dir_.path() / "config.toml"; }
+  void write_config(const std::string& text) const { std::ofstream(config(), std::ios::binary) << text; }
+
+  // `stdout_path`: standard output goes to that file (/dev/full, ...); `closed_stdout`:
+  // to a pipe whose reader is gone.
+  Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+              const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false) const {
+    Running running = start(args, env, stdout_path, closed_stdout);
+    if (closed_stdout) {
+      Outcome result;
+      result.err = drain(running.err);
+      ::waitpid(running.pid, &result.status, 0);
+      return result;
+    }
+    return running.finish();
+  }
+
+  // `stdin_fd`, when given, becomes standard input (a terminal's side, a file).
+  Running start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false,
+                int stdin_fd = -1) const {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    if (closed_stdout) ::close(out[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY);
+      ::dup2(in, STDIN_FILENO);
+      if (stdout_path) {
+        const int fd = ::open(stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+      } else {
+        ::dup2(out[1], STDOUT_FILENO);
+      }
+      ::dup2(err[1], STDERR_FILENO);
+      ::setenv("HOME", root().c_str(), 1);
+      ::setenv("ORVANE_DATA_DIR", data().c_str(), 1);
+      ::setenv("ORVANE_HOME", data().c_str(), 1);
+      ::setenv("ORVANE_CONFIG_PATH", config().c_str(), 1);
+      ::unsetenv("ORVANE_CLI_RESTRICTED_POLICY");
+      ::unsetenv("SPDLOG_LEVEL");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      std::vector<std::string> argv = {"pellum"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv(PELLUM_BINARY, raw.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    return Running{pid, closed_stdout ? -1 : out[0], err[0]};
+  }
+
+ private:
+  orvane::testing::TempDir dir_;
+};
+
+}  // namespace orvane::cli::testing

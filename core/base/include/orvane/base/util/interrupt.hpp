@@ -1,0 +1,30 @@
+// Ctrl-C for the command-line program. SIGINT is blocked in the main thread before any
+// other thread starts, so every thread inherits the block and one dedicated thread takes
+// the signal with sigwait: a handler never runs inside whatever code the signal happened
+// to interrupt. Until a command installs a stop handler, Ctrl-C ends the process as it
+// would by default.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "orvane/base/io_error.hpp"
+
+namespace orvane::interrupt {
+
+// Blocks SIGINT in the calling thread and starts the one thread that takes it. Call
+// once, from the main thread, before any other thread exists.
+std::expected<void, IoError> start();
+
+// The first Ctrl-C writes "\n<message>\n" to standard error and sets the flag; one that
+// arrives while the flag is already set writes "\nForce quit.\n" and ends the process at
+// once with status 1, skipping every destructor and exit handler.
+std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message);
+
+// In a forked child before exec: masks and ignored signals survive exec, so the program
+// started gets an empty mask and the default action of every signal back.
+void reset_for_exec();
+
+}  // namespace orvane::interrupt

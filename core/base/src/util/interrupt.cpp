@@ -1,0 +1,102 @@
+#include "orvane/base/util/interrupt.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+namespace orvane::interrupt {
+
+namespace {
+
+struct Handler {
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::string message;
+};
+
+std::mutex mutex;
+std::shared_ptr<const Handler> installed;  // guarded by mutex
+bool started = false;                      // guarded by mutex
+
+void say(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// No command asked for Ctrl-C: end as the default action would, by the signal itself.
+[[noreturn]] void die_by_sigint() {
+  ::signal(SIGINT, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGINT);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(SIGINT);
+  ::_exit(130);
+}
+
+void on_sigint() {
+  std::shared_ptr<const Handler> handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = installed;
+  }
+  if (!handler) die_by_sigint();
+  if (handler->stop->load(std::memory_order_relaxed)) {
+    say("\nForce quit.\n");
+    ::_exit(1);
+  }
+  say("\n" + handler->message + "\n");
+  handler->stop->store(true, std::memory_order_relaxed);
+}
+
+void take_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  for (;;) {
+    int signal = 0;
+    if (::sigwait(&set, &signal) == 0 && signal == SIGINT) on_sigint();
+  }
+}
+
+}  // namespace
+
+std::expected<void, IoError> start() {
+  std::lock_guard lock(mutex);
+  if (started) return {};
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  if (int e = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) return std::unexpected(IoError::from_errno(e));
+  try {
+    std::thread(take_signals).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(IoError::from_error_code(e.code()));
+  }
+  started = true;
+  return {};
+}
+
+std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message) {
+  if (auto running = start(); !running) return running;
+  std::lock_guard lock(mutex);
+  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message)});
+  return {};
+}
+
+void reset_for_exec() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+}
+
+}  // namespace orvane::interrupt

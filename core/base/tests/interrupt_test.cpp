@@ -1,0 +1,100 @@
+// Ctrl-C taken by the one signal thread: the first asks the command to stop, a second
+// forces the process out with status 1, and without a handler the default action holds.
+// Each case runs in a forked child, since the signal mask and the thread are per process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "orvane/base/util/interrupt.hpp"
+
+namespace orvane::interrupt {
+namespace {
+
+struct Ended {
+  int status = 0;
+  std::string err;
+};
+
+// `body` runs in a child whose standard error is captured; it returns the exit code.
+template <class Body>
+Ended in_child(Body body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    ::_exit(body());
+  }
+  ::close(pipe_fds[1]);
+  Ended ended;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) ended.err.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(pid, &ended.status, 0);
+  return ended;
+}
+
+bool wait_for(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return flag.load();
+}
+
+TEST(Interrupt, FirstStopsSecondForcesQuit) {
+  const Ended graceful = in_child([] {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (!install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)")) return 10;
+    ::kill(::getpid(), SIGINT);
+    return wait_for(*stop) ? 0 : 11;
+  });
+  EXPECT_TRUE(WIFEXITED(graceful.status) && WEXITSTATUS(graceful.status) == 0) << graceful.status;
+  EXPECT_EQ(graceful.err, "\nStopping recording... (Ctrl+C again to force quit)\n");
+
+  const Ended forced = in_child([] {
+    auto stop = std::make_shared<std::atomic<bool>>(true);  // already stopping
+    if (!install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)")) return 10;
+    ::kill(::getpid(), SIGINT);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return 12;
+  });
+  EXPECT_TRUE(WIFEXITED(forced.status) && WEXITSTATUS(forced.status) == 1) << forced.status;
+  EXPECT_EQ(forced.err, "\nForce quit.\n");
+}
+
+TEST(Interrupt, WithoutAHandlerCtrlCEndsTheProcessByTheSignal) {
+  const Ended ended = in_child([] {
+    if (!start()) return 10;
+    ::kill(::getpid(), SIGINT);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return 12;
+  });
+  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGINT) << ended.status;
+}
+
+TEST(Interrupt, AChildStartsWithAnEmptyMaskAndDefaultActions) {
+  const Ended ended = in_child([] {
+    if (!start()) return 10;
+    ::signal(SIGTERM, SIG_IGN);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      reset_for_exec();
+      ::execl("/bin/sh", "sh", "-c", "grep -E '^(SigBlk|SigIgn)' /proc/self/status >&2", nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return 0;
+  });
+  EXPECT_NE(ended.err.find("SigBlk:\t0000000000000000"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("SigIgn:\t0000000000000000"), std::string::npos) << ended.err;
+}
+
+}  // namespace
+}  // namespace orvane::interrupt

@@ -1,0 +1,77 @@
+// One meeting read under its policy: what is refused and why, and the exact re-check
+// before a change is published.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "orvane/config/config.hpp"
+#include "orvane/search/authorized_read.hpp"
+#include "support/env.hpp"
+
+namespace orvane::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view normal = "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n";
+constexpr std::string_view restricted =
+    "---\ntitle: Board\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\nsensitivity: restricted\n---\n\nBody\n";
+
+struct AuthorizedRead : ::testing::Test {
+  orvane::testing::TempDir dir;
+  Config config;
+  void SetUp() override {
+    config.output_dir = dir / "meetings";
+    fs::create_directories(config.output_dir);
+  }
+  fs::path note(const std::string& name, std::string_view text) {
+    const fs::path path = config.output_dir / name;
+    std::ofstream(path) << text;
+    return path;
+  }
+};
+
+TEST_F(AuthorizedRead, RefusalsInOrder) {
+  struct Case {
+    std::string name;
+    std::string_view text;
+    bool allow_restricted;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"normal.md", normal, false, ""},
+      {"restricted.md", restricted, false, "I/O error: meeting is restricted; an explicit audited override is required"},
+      {"restricted-allowed.md", restricted, true, ""},
+      {"bare.md", "no front matter at all\n", false, "I/O error: meeting policy metadata is missing"},
+      {"broken.md", "---\ntitle: [unclosed\n---\n", false, "I/O error: meeting policy metadata is invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_authorized_meeting(note(c.name, c.text), config, c.allow_restricted);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(read->content, c.text);
+      EXPECT_EQ(read->path, fs::canonical(config.output_dir / c.name));
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(), c.error);
+    }
+  }
+  std::ofstream(dir / "outside.md") << normal;
+  const auto outside = read_authorized_meeting(dir / "outside.md", config, false);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().text(), "I/O error: meeting could not be read as a stable policy snapshot");
+}
+
+TEST_F(AuthorizedRead, ReauthorizeNeedsTheSameBytes) {
+  const fs::path path = note("standup.md", normal);
+  const auto snapshot = read_authorized_meeting(path, config, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->reauthorize_exact(config, false));
+  std::ofstream(path, std::ios::app) << "edited\n";
+  const auto again = snapshot->reauthorize_exact(config, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "I/O error: meeting changed after authorization");
+}
+
+}  // namespace
+}  // namespace orvane::search
