@@ -79,10 +79,6 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-bool blank(const std::optional<std::string>& text) {
-  return !text || text::trim_white_space(text::to_valid_utf8(*text)).empty();
-}
-
 std::expected<void, IoError> remove_children(int dir) {
   DIR* stream = ::fdopendir(::dup(dir));
   if (!stream) return std::unexpected(IoError::from_errno(errno));

@@ -174,8 +174,9 @@ TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
   std::vector<std::string> steps;
   for (const auto& line : one_shot_lines(dir / "data" / "logs" / "orvane.log")) {
     steps.push_back(line["step"]);
-    if (line["step"] == "write" || line["step"] == "pipeline_complete")
+    if (line["step"] == "write" || line["step"] == "pipeline_complete") {
       EXPECT_EQ(line["extra"]["output"], note->path.string());
+    }
   }
   const std::vector<std::string> expected_order = {"transcribe", "action_items", "intent_extract", "entity_extract",
                                                    "title_generation", "write", "pipeline_complete"};
@@ -227,10 +228,14 @@ TEST_F(OneShot, StatusTitleAndSourceTable) {
     ASSERT_TRUE(note) << c.name << ": " << note.error().text();
     const markdown::Frontmatter fm = one_shot_frontmatter(note->path);
     EXPECT_EQ(fm.status, c.status) << c.name;
-    if (!c.note_title.empty()) EXPECT_EQ(fm.title, c.note_title) << c.name;
+    if (!c.note_title.empty()) {
+      EXPECT_EQ(fm.title, c.note_title) << c.name;
+    }
     EXPECT_EQ(fm.source, c.source) << c.name;
     EXPECT_EQ(static_cast<int>(stub.requests().size() - before), c.llm_calls) << c.name;
-    if (c.title) EXPECT_EQ(refinements, 0) << c.name;  // an explicit title is never refined
+    if (c.title) {
+      EXPECT_EQ(refinements, 0) << c.name;  // an explicit title is never refined
+    }
   }
 }
 
