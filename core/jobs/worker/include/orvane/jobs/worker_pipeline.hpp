@@ -1,0 +1,14 @@
+// The processing worker on the real pipeline: transcription to the transcript-first
+// note, the notes-first enrichment (or the classic one), the deferred speaker
+// refinement and the user's post-record hook, all through one services record so the
+// programs and the tests hand in the same engines.
+#pragma once
+
+#include "orvane/jobs/worker.hpp"
+#include "orvane/pipeline/enrichment.hpp"
+
+namespace orvane::jobs {
+
+WorkerServices pipeline_worker_services(const pipeline::EnrichServices& services = pipeline::default_enrich_services());
+
+}  // namespace orvane::jobs
