@@ -56,7 +56,7 @@ std::expected<TranscriptArtifact, OrvaneError> transcribe(const TranscribeReques
 std::expected<std::optional<SpeakerPass>, std::string> enrich(const fs::path& audio, TranscriptArtifact& artifact,
                                                               const Config& config, const ProcessingJob& job,
                                                               const ProgressReporter& report,
-                                                              const pipeline::EnrichServices& services) {
+                                                              const pipeline::PipelineServices& services) {
   const auto* note = std::any_cast<PipelineNote>(&artifact.pipeline);
   if (!note || !note->artifact) return std::unexpected(std::string("the transcript note did not come from the pipeline"));
   pipeline::EnrichContext context;
@@ -75,24 +75,24 @@ std::expected<std::optional<SpeakerPass>, std::string> enrich(const fs::path& au
   return SpeakerPass{job.id, done.written.path, std::make_shared<pipeline::SpeakerPassInput>(std::move(done.pass))};
 }
 
-SpeakerPassResult refine(const SpeakerPass& pass, const pipeline::EnrichServices& services) {
+SpeakerPassResult refine(const SpeakerPass& pass, const pipeline::PipelineServices& services) {
   const auto* input = std::any_cast<std::shared_ptr<pipeline::SpeakerPassInput>>(&pass.request);
   if (!input || !*input) throw std::runtime_error("the speaker pass lost what the enrichment handed over");
   const Config& config = (*input)->config;
   pipeline::RefinementServices refinement = pipeline::default_refinement_services();
-  refinement.pipeline = services.pipeline;
-  refinement.engines = services.engines;
+  refinement.pipeline = services;
+  if (services.attribution_engines) refinement.engines = *services.attribution_engines;
   refinement.merge_recording_health = [](const auto& older, const auto& newer) {
     return pipeline::merge_recording_health(newer, older);
   };
-  if (services.pipeline.vault_sync)
-    refinement.vault_sync = [&](const fs::path& note) { return services.pipeline.vault_sync(note, config); };
-  if (services.pipeline.knowledge_update)
+  if (services.vault_sync)
+    refinement.vault_sync = [&](const fs::path& note) { return services.vault_sync(note, config); };
+  if (services.knowledge_update)
     refinement.knowledge_update = [&](const fs::path& note, const markdown::Frontmatter& fm, std::string_view text) {
-      return services.pipeline.knowledge_update(note, fm, text, config);
+      return services.knowledge_update(note, fm, text, config);
     };
   pipeline::DiarizeEngine engine;
-  pipeline::SpeakerDiarizer& diarizer = services.pipeline.diarizer ? *services.pipeline.diarizer : engine;
+  pipeline::SpeakerDiarizer& diarizer = services.diarizer ? *services.diarizer : engine;
   const pipeline::SpeakerRefinement out = pipeline::refine_speakers(**input, diarizer, refinement);
   SpeakerPassResult result{out.rewritten, std::nullopt, out.speakers};
   if (out.skipped) result.skipped = std::string(*out.skipped);
@@ -101,11 +101,11 @@ SpeakerPassResult refine(const SpeakerPass& pass, const pipeline::EnrichServices
 
 }  // namespace
 
-WorkerServices pipeline_worker_services(const pipeline::EnrichServices& given) {
-  auto services = std::make_shared<const pipeline::EnrichServices>(given);
+WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given) {
+  auto services = std::make_shared<const pipeline::PipelineServices>(given);
   WorkerServices worker;
   worker.transcriber = [services](const TranscribeRequest& request, const Config& config) {
-    return transcribe(request, config, services->pipeline);
+    return transcribe(request, config, *services);
   };
   worker.enrich = [services](const fs::path& audio, TranscriptArtifact& artifact, const Config& config,
                              const ProcessingJob& job, const ProgressReporter& report) {

@@ -67,11 +67,10 @@ TEST(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
   config.summarization.ollama_url = llm.url();
 
   auto diarizer = std::make_shared<TwoSpeakers>();
-  pipeline::EnrichServices services = pipeline::default_enrich_services();
-  services.engines = pipeline::AttributionEngines{};
-  services.learn_voices = nullptr;
-  services.pipeline.diarizer = diarizer;
-  services.pipeline.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
+  pipeline::PipelineServices services;
+  services.attribution_engines = std::make_shared<const pipeline::AttributionEngines>();
+  services.diarizer = diarizer;
+  services.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
                                                      const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
     transcribe::BatchTranscript t;
     t.text = "[0:00] We need to plan the launch\n[0:05] I will send the deck\n";

@@ -68,7 +68,7 @@ std::vector<fs::path> screenshots_for(const fs::path& audio) {
 }
 
 SummaryRun run_summary(const SummaryAsk& ask, const Config& config, const EnrichContext& context,
-                       const StageReporter& report, const EnrichServices& services) {
+                       const EnrichProgress& report, const PipelineServices& services) {
   SummaryRun run;
   const auto started = std::chrono::steady_clock::now();
   const cloud_notes::NotesRoute route = cloud_notes::resolve_for_file(config, ask.note, ask.frontmatter);

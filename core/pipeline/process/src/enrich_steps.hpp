@@ -54,7 +54,7 @@ struct SummaryAsk {
   std::uint64_t fallback_input_chars = 0;
 };
 SummaryRun run_summary(const SummaryAsk& ask, const Config& config, const EnrichContext& context,
-                       const StageReporter& report, const EnrichServices& services);
+                       const EnrichProgress& report, const PipelineServices& services);
 
 // The summary warnings, the withheld-assignee warning, the engine fall-back and the
 // diarization warning, in the note's order; the silent-stem check runs on `health`.

@@ -14,6 +14,7 @@
 #include "orvane/pipeline/patient_rewrite.hpp"
 #include "orvane/pipeline/pipeline_transcription.hpp"
 #include "orvane/pipeline/structure.hpp"
+#include "orvane/pipeline/titles.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/passive_learning.hpp"
@@ -56,6 +57,7 @@ CorrectedText corrected_spellings(std::string transcript, bool meeting, const Pi
 }
 
 struct Speakers {
+  std::filesystem::path audio;  // what was diarized
   SpeakerStageOutcome stage;
   AttributionOutcome attribution;
   std::uint64_t attribution_ms = 0;
@@ -63,11 +65,12 @@ struct Speakers {
 };
 
 Speakers identify_speakers(const fs::path& audio, const TranscriptArtifact& artifact, const Config& config,
-                           const StageReporter& report, SpeakerDiarizer& diarizer, const EnrichServices& services) {
+                           const EnrichProgress& report, SpeakerDiarizer& diarizer, const PipelineServices& services) {
   const markdown::Frontmatter& fm = artifact.frontmatter;
   const bool meeting = fm.type == markdown::ContentType::Meeting;
   const fs::path& speaker_audio = artifact.recorded_audio ? *artifact.recorded_audio : audio;
   Speakers out;
+  out.audio = speaker_audio;
   if (config.diarization.engine != "none" && meeting) {
     if (report) report(1);
     out.stage = speaker_stage(artifact.transcript, speaker_audio, config, text::to_valid_utf8(audio.string()), true,
@@ -89,7 +92,8 @@ Speakers identify_speakers(const fs::path& audio, const TranscriptArtifact& arti
   request.ml_bleed_degraded = out.stage.ml_bleed_degraded;
   request.diarization = out.stage.diarization ? &*out.stage.diarization : nullptr;
   request.transcript = out.stage.transcript;
-  out.attribution = attribute_meeting_speakers(request, config, services.engines);
+  out.attribution = attribute_meeting_speakers(
+      request, config, services.attribution_engines ? *services.attribution_engines : default_attribution_engines());
   out.attribution_ms = millis_since(started);
   out.resolved_labels = count_non_unknown_labels(out.attribution.rendered_labels);
   return out;
@@ -99,7 +103,7 @@ struct AfterWrite {
   const fs::path& audio;
   const Config& config;
   const EnrichContext& context;
-  const EnrichServices& services;
+  const PipelineServices& services;
   const Speakers& speakers;
   const SummaryRun& summary;
   const markdown::Frontmatter& fm;
@@ -113,9 +117,9 @@ void under_note_lock(const AfterWrite& w, const fs::path& note) {
   if (config.voice.store_meeting_embeddings && diarization && !diarization->speaker_embeddings.empty())
     voice::save_meeting_embeddings(note, std::string(diarize::embedding_model_for_config(config.diarization).model_id),
                                    diarization->speaker_embeddings, diarization->speaker_speech);
-  append_backlink(note, config, w.services.pipeline);
-  sync_vault(note, config, w.services.pipeline);
-  update_knowledge(note, w.fm, w.transcript, config, w.services.pipeline);
+  append_backlink(note, config, w.services);
+  sync_vault(note, config, w.services);
+  update_knowledge(note, w.fm, w.transcript, config, w.services);
 }
 
 void after_write(const AfterWrite& w, const fs::path& note) {
@@ -129,13 +133,12 @@ void after_write(const AfterWrite& w, const fs::path& note) {
                              AttributionDecision{a.self_attribution, a.source_label, a.rendered_labels, a.voice_matches,
                                                  a.attributions, w.speakers.stage.speakers,
                                                  w.speakers.stage.diarization_from_stems});
-    if (w.services.learn_voices) {
-      AttributionStageOutcome attribution;
-      attribution.attribution = a;
-      w.services.learn_voices(w.config, note, w.audio, w.speakers.stage, attribution);
-    }
+    const std::vector<diarize::SpeakerSegment> none;
+    const auto& diarization = w.speakers.stage.diarization;
+    active_speaker::learn_after_meeting(w.config, note, w.speakers.audio, w.speakers.stage.diarization_from_stems,
+                                        a.attributions, a.ui_matches, diarization ? diarization->segments : none);
   }
-  emit_insights(w.summary, note, w.fm.attendees, w.services.pipeline);
+  emit_insights(w.summary, note, w.fm.attendees, w.services);
   if (lock) {
     under_note_lock(w, note);
     return;
@@ -154,22 +157,10 @@ std::string effective_summary_engine(const Config& config, bool routed_to_gatewa
   return config.summarization.engine;
 }
 
-EnrichServices default_enrich_services() {
-  EnrichServices services;
-  services.learn_voices = [](const Config& config, const fs::path& note, const fs::path& audio,
-                             const SpeakerStageOutcome& speakers, const AttributionStageOutcome& attribution) {
-    const std::vector<diarize::SpeakerSegment> none;
-    active_speaker::learn_after_meeting(config, note, audio, speakers.diarization_from_stems,
-                                        attribution.attribution.attributions, attribution.attribution.ui_matches,
-                                        speakers.diarization ? speakers.diarization->segments : none);
-  };
-  return services;
-}
-
 std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_with_authority(
     const fs::path& audio, const TranscriptArtifact& artifact, const Config& config, const EnrichContext& context,
-    const std::optional<std::string>& entry_capability, const StageReporter& report, SpeakerDiarizer& diarizer,
-    const EnrichServices& services) {
+    const std::optional<std::string>& entry_capability, const EnrichProgress& report, SpeakerDiarizer& diarizer,
+    const PipelineServices& services) {
   if (auto refused = capability_disagreement(artifact, entry_capability)) return std::unexpected(std::move(*refused));
   if (artifact.frontmatter.status == markdown::OutputStatus::NoSpeech) {
     if (report) report(3);
@@ -183,7 +174,7 @@ std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_wit
   const bool meeting = original.type == markdown::ContentType::Meeting;
   const Speakers speakers = identify_speakers(audio, artifact, config, report, diarizer, services);
   const std::vector<fs::path> screenshots = screenshots_for(audio);
-  CorrectedText corrected = corrected_spellings(speakers.attribution.transcript, meeting, services.pipeline);
+  CorrectedText corrected = corrected_spellings(speakers.attribution.transcript, meeting, services);
   const std::string summary_transcript =
       transcript_for_summary(corrected.text, speakers.attribution.attributions, speakers.stage.diarized);
   const SummaryRun summary =
@@ -191,7 +182,7 @@ std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_wit
                   context, report, services);
 
   const std::vector<std::string> merged = merge_attendees(original.attendees, summary.slots.participants);
-  const PipelineServices& pipeline = services.pipeline;
+  const PipelineServices& pipeline = services;
   const std::vector<std::string> normalised = normalize_attendees_with_speaker_map(
       merged, speakers.attribution.attributions, pipeline.attendee_name ? pipeline.attendee_name : trimmed_name);
   const std::vector<std::string> confirmed =
@@ -232,7 +223,7 @@ std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_wit
 
   TitleRequest title{original.title, context.explicit_title, original.calendar_event, summary.slots.formatted_summary,
                      summary.slots.summary, structured.entities, summary.gateway};
-  TitleGeneration generation = services.refine_title ? decide_title(title, config, services.refine_title)
+  TitleGeneration generation = services.refine_title ? decide_title(title, config, TitleRefiner(services.refine_title))
                                                      : decide_title(title, config);
 
   markdown::Frontmatter fm = original;

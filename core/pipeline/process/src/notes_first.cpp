@@ -12,6 +12,7 @@
 #include "orvane/pipeline/authorized_audio.hpp"
 #include "orvane/pipeline/patient_rewrite.hpp"
 #include "orvane/pipeline/structure.hpp"
+#include "orvane/pipeline/titles.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "pipeline_log.hpp"
 
@@ -25,8 +26,8 @@ namespace {
 OrvaneError rejected(std::string_view reason) { return OrvaneError(authorized_input_rejected(reason)); }
 
 NotesFirstOutcome classic_road(const fs::path& audio, const TranscriptArtifact& artifact, const Config& config,
-                               const EnrichContext& context, const StageReporter& report, SpeakerDiarizer& diarizer,
-                               const EnrichServices& services) {
+                               const EnrichContext& context, const EnrichProgress& report, SpeakerDiarizer& diarizer,
+                               const PipelineServices& services) {
   if (is_capability_path(audio))
     return std::unexpected(rejected("private audio tokens require the typed authorized entry point"));
   if (artifact.capability)
@@ -48,8 +49,8 @@ bool takes_classic_road(const fs::path& audio, const TranscriptArtifact& artifac
 
 NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const TranscriptArtifact& artifact,
                                           const Config& config, const EnrichContext& context,
-                                          const StageReporter& report, SpeakerDiarizer& diarizer,
-                                          const EnrichServices& services) {
+                                          const EnrichProgress& report, SpeakerDiarizer& diarizer,
+                                          const PipelineServices& services) {
   if (takes_classic_road(audio, artifact, config))
     return classic_road(audio, artifact, config, context, report, diarizer, services);
   auto before = note_as_transcribed(audio, artifact, config, context);
@@ -58,12 +59,14 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
   const auto started = std::chrono::steady_clock::now();
   const std::string label = text::to_valid_utf8(audio.string());
   const markdown::Frontmatter& original = artifact.frontmatter;
-  const PipelineServices& pipeline = services.pipeline;
+  const PipelineServices& pipeline = services;
   if (report) report(1);
   const fs::path speaker_audio = artifact.recorded_audio ? *artifact.recorded_audio : audio;
   SpeakerStageOutcome speakers = speaker_stage(artifact.transcript, speaker_audio, config, label, false, diarizer);
   AttributionStageOutcome attribution = attribute_stage(true, speakers, speaker_audio, config, original.attendees,
-                                                        original.source, pipeline, services.engines);
+                                                        original.source, pipeline,
+                                                        services.attribution_engines ? *services.attribution_engines
+                                                                                     : default_attribution_engines());
   const std::string summary_transcript = summary_transcript_for(speakers, attribution);
   const std::uint64_t speakers_ms = millis_since(started);
 
@@ -94,7 +97,7 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
   TitleRequest title{original.title, context.explicit_title, original.calendar_event, summary.slots.formatted_summary,
                      summary.slots.summary, structured.entities, summary.gateway};
   TitleGeneration generation =
-      services.refine_title ? decide_title(title, config, services.refine_title) : decide_title(title, config);
+      services.refine_title ? decide_title(title, config, TitleRefiner(services.refine_title)) : decide_title(title, config);
 
   markdown::Frontmatter fm = original;
   const auto health = merge_recording_health(speakers.health, original.recording_health);
@@ -163,9 +166,9 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
 }
 
 NotesFirstOutcome enrich(const fs::path& audio, const TranscriptArtifact& artifact, const Config& config,
-                         const EnrichContext& context, const StageReporter& report, const EnrichServices& services) {
-  if (services.pipeline.diarizer)
-    return enrich_notes_first_with(audio, artifact, config, context, report, *services.pipeline.diarizer, services);
+                         const EnrichContext& context, const EnrichProgress& report, const PipelineServices& services) {
+  if (services.diarizer)
+    return enrich_notes_first_with(audio, artifact, config, context, report, *services.diarizer, services);
   DiarizeEngine engine;
   return enrich_notes_first_with(audio, artifact, config, context, report, engine, services);
 }

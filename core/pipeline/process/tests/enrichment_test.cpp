@@ -75,8 +75,7 @@ class Enrichment : public ::testing::Test {
     config.transcription.engine = "whisper";
     std::ofstream(audio) << "RIFF";
     diarizer.result = two_speakers();
-    services.engines = AttributionEngines{};
-    services.learn_voices = nullptr;
+    services.attribution_engines = std::make_shared<const AttributionEngines>();
     services.summarize = [this](const summarize::SummaryRequest& request) {
       summarized.emplace_back(request.transcript);
       return summary;
@@ -86,7 +85,7 @@ class Enrichment : public ::testing::Test {
       if (!refined_title) return std::unexpected(std::string("no model"));
       return summarize::TitleRefinement{*refined_title, "stub", 10};
     };
-    services.pipeline.vault_sync = [this](const fs::path& note, const Config&)
+    services.vault_sync = [this](const fs::path& note, const Config&)
         -> std::expected<std::optional<fs::path>, std::string> {
       vault_copies.push_back(note);
       return std::nullopt;
@@ -108,7 +107,7 @@ class Enrichment : public ::testing::Test {
     return std::move(*written);
   }
 
-  StageReporter reporter() {
+  EnrichProgress reporter() {
     return [this](int stage) { stages.push_back(stage); };
   }
 
@@ -128,7 +127,7 @@ class Enrichment : public ::testing::Test {
   Config config;
   EnrichContext context;
   StubDiarizer diarizer;
-  EnrichServices services = default_enrich_services();
+  PipelineServices services;
   summarize::SummaryReport summary = good_summary();
   std::optional<std::string> refined_title = "Launch Planning Review";
   std::vector<std::string> summarized;
@@ -325,7 +324,7 @@ TEST_F(Enrichment, ClassicAfterWriteStepsSurviveALockHeldPastTheWrite) {
   const TranscriptArtifact a = artifact();
   testing::Signal locked;
   std::optional<testing::ForkedChild> holder;
-  const StageReporter hold_at_saving = [&](int stage) {
+  const EnrichProgress hold_at_saving = [&](int stage) {
     if (stage != 3) return;
     holder.emplace([&] {
       auto held = MeetingMutation::lock(a.note, false);

@@ -9,6 +9,6 @@
 
 namespace orvane::jobs {
 
-WorkerServices pipeline_worker_services(const pipeline::EnrichServices& services = pipeline::default_enrich_services());
+WorkerServices pipeline_worker_services(const pipeline::PipelineServices& services = {});
 
 }  // namespace orvane::jobs

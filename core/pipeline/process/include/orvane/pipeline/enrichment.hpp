@@ -16,7 +16,6 @@
 #include "orvane/note/artifacts.hpp"
 #include "orvane/pipeline/services.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
-#include "orvane/pipeline/titles.hpp"
 #include "orvane/pipeline/transcript_artifact.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 #include "orvane/summarize/summary_context.hpp"
@@ -33,22 +32,7 @@ struct EnrichContext {
 };
 
 // Stage 1 speakers, 2 summary, 3 saving; the job's state follows it.
-using StageReporter = std::function<void(int stage)>;
-
-// The engines and services of both enrichments; the defaults are the real ones.
-struct EnrichServices {
-  PipelineServices pipeline;
-  AttributionEngines engines = default_attribution_engines();
-  // Unset: summaries' summarize_with_roster_report.
-  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
-  // Unset: summaries' title refinement.
-  TitleRefiner refine_title;
-  // Passive voice learning after a meeting; unset: none.
-  std::function<void(const Config&, const std::filesystem::path& note, const std::filesystem::path& audio,
-                     const SpeakerStageOutcome&, const AttributionStageOutcome&)>
-      learn_voices;
-};
-EnrichServices default_enrich_services();
+using EnrichProgress = std::function<void(int stage)>;
 
 // The summarization engine that will run: "none" reads "pellum-ai" when the note is
 // routed through the hosted notes gateway.
@@ -59,7 +43,7 @@ std::string effective_summary_engine(const Config& config, bool routed_to_gatewa
 // status is no-speech is returned as it is.
 std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_with_authority(
     const std::filesystem::path& audio, const TranscriptArtifact& artifact, const Config& config,
-    const EnrichContext& context, const std::optional<std::string>& entry_capability, const StageReporter& report,
-    SpeakerDiarizer& diarizer, const EnrichServices& services = default_enrich_services());
+    const EnrichContext& context, const std::optional<std::string>& entry_capability, const EnrichProgress& report,
+    SpeakerDiarizer& diarizer, const PipelineServices& services = {});
 
 }  // namespace orvane::pipeline

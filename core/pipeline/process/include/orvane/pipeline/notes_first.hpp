@@ -31,12 +31,12 @@ bool takes_classic_road(const std::filesystem::path& audio, const TranscriptArti
 
 NotesFirstOutcome enrich_notes_first_with(const std::filesystem::path& audio, const TranscriptArtifact& artifact,
                                           const Config& config, const EnrichContext& context,
-                                          const StageReporter& report, SpeakerDiarizer& diarizer,
-                                          const EnrichServices& services = default_enrich_services());
+                                          const EnrichProgress& report, SpeakerDiarizer& diarizer,
+                                          const PipelineServices& services = {});
 
 // With the services' diarizer (speaker identification's engine by default).
 NotesFirstOutcome enrich(const std::filesystem::path& audio, const TranscriptArtifact& artifact, const Config& config,
-                         const EnrichContext& context, const StageReporter& report,
-                         const EnrichServices& services = default_enrich_services());
+                         const EnrichContext& context, const EnrichProgress& report,
+                         const PipelineServices& services = {});
 
 }  // namespace orvane::pipeline::notes_first

@@ -20,8 +20,11 @@
 #include "orvane/calendar/event.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/artifacts.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/note_kinds.hpp"
+#include "orvane/summarize/orchestrate.hpp"
+#include "orvane/summarize/title_refinement.hpp"
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
 #include "orvane/transcribe/vocabulary_records.hpp"
@@ -29,6 +32,7 @@
 namespace orvane::pipeline {
 
 class SpeakerDiarizer;
+struct AttributionEngines;
 
 using TranscribeResult = std::expected<transcribe::BatchTranscript, TranscribeError>;
 
@@ -107,6 +111,17 @@ struct PipelineServices {
 
   // Diarization of the capture; unset: no diarization runs.
   std::shared_ptr<SpeakerDiarizer> diarizer = default_diarizer();
+  // The engines attribution consults; unset: the real ones.
+  std::shared_ptr<const AttributionEngines> attribution_engines;
+  // The summary of a transcript; unset: the summaries' orchestration.
+  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
+  // The model title; unset: the summaries' title refinement.
+  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
+                                                                       const summarize::TitleInput&)>
+      refine_title;
+  // The note write; unset: the note format's writer. Tests fail it here.
+  std::function<std::expected<markdown::WriteResult, MarkdownError>(const markdown::RenderInput&, const Config&)>
+      write_note;
   // Calendar events around the recording's start; unset: none.
   std::function<std::vector<calendar::CalendarEvent>(const timefmt::DateTime& start)> events_overlapping;
   // The recorder's self-introduction lines relabelled for these attendees; unset: unchanged.
