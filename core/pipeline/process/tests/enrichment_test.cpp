@@ -315,6 +315,38 @@ TEST_F(Enrichment, NoSummaryEngineLeavesATranscriptOnlyNote) {
   EXPECT_NE(done.pass.written_text.find("status: transcript-only"), std::string::npos) << done.pass.written_text;
 }
 
+// An edit saved while the summary runs is kept byte for byte; a lock another process
+// holds for a moment only makes the rewrite wait.
+TEST_F(Enrichment, RewriteKeepsAnEditMadeMeanwhileAndWaitsOutABriefLock) {
+  const TranscriptArtifact edited_meanwhile = artifact();
+  std::string edit = testing::read_text(edited_meanwhile.note);
+  edit.back() = '!';
+  services.summarize = [&](const summarize::SummaryRequest&) {
+    testing::write_text(edited_meanwhile.note, edit);
+    return summary;
+  };
+  auto refused = notes_first_road(edited_meanwhile, audio);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(testing::read_text(edited_meanwhile.note), edit);
+  fs::remove(edited_meanwhile.note);
+
+  services.summarize = [this](const summarize::SummaryRequest&) { return summary; };
+  const TranscriptArtifact a = artifact();
+  testing::Signal locked;
+  testing::ForkedChild holder([&] {
+    auto held = MeetingMutation::lock(a.note, false);
+    if (!held) return 1;
+    locked.raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return 0;
+  });
+  ASSERT_TRUE(locked.wait());
+  auto outcome = notes_first_road(a, audio);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_NE(std::get<NotesFirst>(*outcome).pass.written_text.find("status: complete"), std::string::npos);
+  EXPECT_EQ(holder.wait(), 0);
+}
+
 // The post-write steps wait for the note's lock; a lock that stays busy no longer fails
 // a job whose note is written: the retry entry is still recorded, the copies skipped.
 TEST_F(Enrichment, ClassicAfterWriteStepsSurviveALockHeldPastTheWrite) {
