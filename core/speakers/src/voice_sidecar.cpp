@@ -19,6 +19,13 @@ bool& fail_sidecar_writes() {
 }
 }  // namespace seams
 
+std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::path& note) {
+  std::string stem = note.filename().string();
+  while (stem.ends_with(".md")) stem.resize(stem.size() - 3);
+  const std::filesystem::path dir = note.has_parent_path() ? note.parent_path() : std::filesystem::path(".");
+  return dir / ("." + stem + ".embeddings");
+}
+
 MeetingEmbeddingsEnvelope meeting_embeddings_envelope(
     const std::string& model_id, const std::map<std::string, std::vector<float>>& embeddings,
     const std::map<std::string, std::vector<diarize::SpeechEmbedding>>& speech) {

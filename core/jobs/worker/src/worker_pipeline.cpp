@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/notes_first.hpp"
 #include "orvane/pipeline/post_record_hook.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"

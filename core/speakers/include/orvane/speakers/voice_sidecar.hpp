@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "orvane/capture/artifact_paths.hpp"  // meeting_embeddings_sidecar_path: one rule for both
 #include "orvane/speakers/diarize_records.hpp"
 #include "orvane/speakers/voice_embeddings.hpp"
 
 namespace orvane::voice {
+
+std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::path& note);
 
 MeetingEmbeddingsEnvelope meeting_embeddings_envelope(
     const std::string& model_id, const std::map<std::string, std::vector<float>>& embeddings,

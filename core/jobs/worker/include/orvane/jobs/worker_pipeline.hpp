@@ -5,10 +5,11 @@
 #pragma once
 
 #include "orvane/jobs/worker.hpp"
-#include "orvane/pipeline/enrichment.hpp"
+#include "orvane/pipeline/default_services.hpp"
 
 namespace orvane::jobs {
 
-WorkerServices pipeline_worker_services(const pipeline::PipelineServices& services = {});
+WorkerServices pipeline_worker_services(
+    const pipeline::PipelineServices& services = pipeline::default_pipeline_services());
 
 }  // namespace orvane::jobs
