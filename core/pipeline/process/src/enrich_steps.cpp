@@ -48,8 +48,8 @@ std::expected<NoteAsTranscribed, OrvaneError> note_as_transcribed(const fs::path
   if (ec) return std::unexpected(OrvaneError(IoError::from_error_code(ec)));
   auto stable = markdown::read_stable_active_markdown(artifact.note, out.root);
   if (!stable) return std::unexpected(invalid_data("artifact unavailable or changed before enrichment"));
-  // As the transcript note was rendered: no retry hint for private audio.
-  if (!artifact.capability) out.retry_audio = audio;
+  // As the transcript note was rendered: the audio path it checked, none for private audio.
+  if (!artifact.capability) out.retry_audio = artifact.recorded_audio ? *artifact.recorded_audio : audio;
   std::optional<std::string_view> notes;
   if (context.user_notes) notes = *context.user_notes;
   auto rendered = markdown::render_markdown(artifact.frontmatter, artifact.transcript, std::nullopt, notes, out.retry_audio);

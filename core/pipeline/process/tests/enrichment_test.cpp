@@ -170,6 +170,19 @@ TEST_F(Enrichment, UserEditBeforeEitherEnrichmentIsKept) {
   }
 }
 
+// The transcription names the audio by the path it checked (links resolved); the job
+// still knows it by the path it was queued with.
+TEST_F(Enrichment, AudioQueuedThroughALinkStillMatchesTheNote) {
+  fs::create_directories(home / "real");
+  fs::create_symlink(home / "real", home / "link");
+  audio = home / "real" / "capture.wav";
+  std::ofstream(audio) << "RIFF";
+  const TranscriptArtifact a = artifact();
+  auto outcome = notes_first_road(a, home / "link" / "capture.wav");
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_TRUE(std::holds_alternative<NotesFirst>(*outcome));
+}
+
 TEST_F(Enrichment, NoSpeechNoteIsReturnedUntouched) {
   const TranscriptArtifact a = artifact(ContentType::Meeting, "[0:00] um\n");
   ASSERT_EQ(a.frontmatter.status, OutputStatus::NoSpeech);
