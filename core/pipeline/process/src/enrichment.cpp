@@ -110,44 +110,48 @@ struct AfterWrite {
   const std::string& transcript;
 };
 
-// The steps that must not interleave with another change to the note.
-void under_note_lock(const AfterWrite& w, const fs::path& note) {
-  const Config& config = w.config;
-  const auto& diarization = w.speakers.stage.diarization;
-  if (config.voice.store_meeting_embeddings && diarization && !diarization->speaker_embeddings.empty())
-    voice::save_meeting_embeddings(note, std::string(diarize::embedding_model_for_config(config.diarization).model_id),
-                                   diarization->speaker_embeddings, diarization->speaker_speech);
-  append_backlink(note, config, w.services);
-  sync_vault(note, config, w.services);
-  update_knowledge(note, w.fm, w.transcript, config, w.services);
+bool busy(const MarkdownError& error) {
+  return std::holds_alternative<MarkdownError::ConcurrentModification>(error.value);
 }
 
-void after_write(const AfterWrite& w, const fs::path& note) {
+// In the order the steps depend on each other, under the note's lock so no other change
+// to the note interleaves. A lock someone else keeps past the wait no longer fails a job
+// whose note is written: the retry entry, the logs, voice learning and insights still
+// happen; what writes beside the note or copies it is skipped and said so.
+std::expected<void, OrvaneError> after_write(const AfterWrite& w, const fs::path& note) {
+  const Config& config = w.config;
   const bool meeting = w.fm.type == markdown::ContentType::Meeting;
   const auto lock = retry_while_busy([&] { return MeetingMutation::existing(note); });
+  if (!lock && !busy(lock.error())) return std::unexpected(OrvaneError(lock.error()));
+  if (!lock)
+    log()->warn("note stayed locked after enrichment; skipped the embeddings, daily-note backlink, vault copy and "
+                "knowledge update output={}",
+                text::to_valid_utf8(note.string()));
   if (!w.summary.slots.formatted_summary && w.summary.failure)
     summary_retry::note_pipeline_failure(note, w.summary.failure->code);
+  const auto& diarization = w.speakers.stage.diarization;
   if (meeting) {
     const AttributionOutcome& a = w.speakers.attribution;
     log_attribution_decision(w.audio, note, w.speakers.attribution_ms,
                              AttributionDecision{a.self_attribution, a.source_label, a.rendered_labels, a.voice_matches,
                                                  a.attributions, w.speakers.stage.speakers,
                                                  w.speakers.stage.diarization_from_stems});
+  }
+  if (lock && config.voice.store_meeting_embeddings && diarization && !diarization->speaker_embeddings.empty())
+    voice::save_meeting_embeddings(note, std::string(diarize::embedding_model_for_config(config.diarization).model_id),
+                                   diarization->speaker_embeddings, diarization->speaker_speech);
+  if (meeting) {
     const std::vector<diarize::SpeakerSegment> none;
-    const auto& diarization = w.speakers.stage.diarization;
-    active_speaker::learn_after_meeting(w.config, note, w.speakers.audio, w.speakers.stage.diarization_from_stems,
+    const AttributionOutcome& a = w.speakers.attribution;
+    active_speaker::learn_after_meeting(config, note, w.speakers.audio, w.speakers.stage.diarization_from_stems,
                                         a.attributions, a.ui_matches, diarization ? diarization->segments : none);
   }
   emit_insights(w.summary, note, w.fm.attendees, w.services);
-  if (lock) {
-    under_note_lock(w, note);
-    return;
-  }
-  // The note is written and the job succeeds; what would change files beside it while
-  // someone else holds the note waits for the next change to the note.
-  log()->warn("note stayed locked after enrichment; skipped the embeddings, daily-note backlink, vault copy and "
-              "knowledge update output={} error={}",
-              text::to_valid_utf8(note.string()), lock.error().text());
+  if (!lock) return {};
+  append_backlink(note, config, w.services);
+  sync_vault(note, config, w.services);
+  update_knowledge(note, w.fm, w.transcript, config, w.services);
+  return {};
 }
 
 }  // namespace
@@ -253,7 +257,8 @@ std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_wit
 
   NoteHandle note{written->path, written->title};
   apply_title_generation(written->path, note, fm, std::move(generation), label);
-  after_write({audio, config, context, services, speakers, summary, fm, transcript}, note.path);
+  if (auto done = after_write({audio, config, context, services, speakers, summary, fm, transcript}, note.path); !done)
+    return std::unexpected(std::move(done.error()));
   markdown::WriteResult result = std::move(*written);
   result.path = note.path;
   result.title = note.title;
