@@ -242,6 +242,39 @@ TEST_F(Enrichment, RoadChoice) {
   }
 }
 
+// Only a meeting's transcript has its spellings and names corrected on the classic road.
+TEST_F(Enrichment, ClassicCorrectionsAreForMeetingsOnly) {
+  config.summarization.notes_first = false;
+  config.transcription.name_correction = config::NameCorrectionMode::Conservative;
+  std::vector<std::string> corrected;
+  services.load_vocabulary = [] {
+    vocabulary::VocabularyStore store;
+    store.entries.emplace_back();
+    store.entries.back().canonical = "Pellum";
+    return std::expected<vocabulary::VocabularyStore, std::string>(store);
+  };
+  services.correct_spellings = [&](std::string_view text, const vocabulary::VocabularyStore&) {
+    corrected.push_back("spellings");
+    return CorrectedText{std::string(text), {}};
+  };
+  services.correct_names = [&](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
+                               const Config&, const std::vector<vocabulary::VocabularyEntry>&) {
+    corrected.push_back("names");
+    return CorrectedText{std::string(text) + "[0:09] Corrected line\n", {}};
+  };
+  for (const ContentType type : {ContentType::Memo, ContentType::Meeting}) {
+    corrected.clear();
+    auto written = classic(artifact(type));
+    ASSERT_TRUE(written) << written.error().text();
+    const bool meeting = type == ContentType::Meeting;
+    const std::vector<std::string> expected =
+        meeting ? std::vector<std::string>{"spellings", "names"} : std::vector<std::string>{};
+    EXPECT_EQ(corrected, expected);
+    // The corrected transcript is the one written.
+    EXPECT_EQ(testing::read_text(written->path).find("Corrected line") != std::string::npos, meeting);
+  }
+}
+
 TEST_F(Enrichment, NotesFirstHandsTheRenamedNoteToTheRefinement) {
   const TranscriptArtifact a = artifact();
   auto outcome = notes_first_road(a, audio);
