@@ -50,54 +50,62 @@ std::optional<events::SpeakersRefined> speakers_refined() {
   return std::nullopt;
 }
 
-TEST(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
+class WorkerPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    llm.answer_always(StubAnswer::json(
+        {{"response", "KEY POINTS:\n- Launch moves to Friday [0:00]\nACTION ITEMS:\n- @SPEAKER_1: send the deck [0:05]\n"},
+         {"done", true}}));
+    config.output_dir = home / "meetings";
+    fs::create_directories(config.output_dir);
+    config.transcription.min_words = 3;
+    config.summarization.engine = "ollama";
+    config.summarization.ollama_url = llm.url();
+    services.attribution_engines = std::make_shared<const pipeline::AttributionEngines>();
+    services.diarizer = diarizer;
+    services.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
+                                              const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
+      transcribe::BatchTranscript t;
+      t.text = "[0:00] We need to plan the launch\n[0:05] I will send the deck\n";
+      t.stats.audio_secs = 12;
+      return t;
+    };
+  }
+
+  // One queued capture, the queue drained; the job as it ended.
+  ProcessingJob run_one_job() {
+    ProcessingJob job;
+    job.id = "job-1";
+    job.created_at = timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
+    job.stage = "Queued for processing";
+    job.audio_path = home / "data" / "jobs" / "job-1.wav";
+    fs::create_directories(job.audio_path.parent_path());
+    testing::write_text(job.audio_path, "RIFF");
+    EXPECT_TRUE(write_job_to(job_path(job.id), job));
+    auto ran = process_pending_jobs_with_transcriber(
+        config, [&](const ProcessingJob& j) { states.push_back(j.state); }, pipeline_worker_services(services));
+    EXPECT_TRUE(ran) << ran.error().text();
+    auto done = load_job(job.id);
+    EXPECT_TRUE(done);
+    return done ? *done : job;
+  }
+
   testing::TempDir home;
   testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
   testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
   ProviderStub llm;
-  llm.answer_always(StubAnswer::json(
-      {{"response", "KEY POINTS:\n- Launch moves to Friday [0:00]\nACTION ITEMS:\n- @SPEAKER_1: send the deck [0:05]\n"},
-       {"done", true}}));
-
   Config config;
-  config.output_dir = home / "meetings";
-  fs::create_directories(config.output_dir);
-  config.transcription.min_words = 3;
-  config.summarization.engine = "ollama";
-  config.summarization.ollama_url = llm.url();
-
-  auto diarizer = std::make_shared<TwoSpeakers>();
+  std::shared_ptr<TwoSpeakers> diarizer = std::make_shared<TwoSpeakers>();
   pipeline::PipelineServices services;
-  services.attribution_engines = std::make_shared<const pipeline::AttributionEngines>();
-  services.diarizer = diarizer;
-  services.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
-                                                     const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
-    transcribe::BatchTranscript t;
-    t.text = "[0:00] We need to plan the launch\n[0:05] I will send the deck\n";
-    t.stats.audio_secs = 12;
-    return t;
-  };
-
-  ProcessingJob job;
-  job.id = "job-1";
-  job.created_at = timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
-  job.stage = "Queued for processing";
-  job.audio_path = home / "data" / "jobs" / "job-1.wav";
-  fs::create_directories(job.audio_path.parent_path());
-  testing::write_text(job.audio_path, "RIFF");
-  ASSERT_TRUE(write_job_to(job_path(job.id), job));
-
   std::vector<JobState> states;
-  auto ran = process_pending_jobs_with_transcriber(
-      config, [&](const ProcessingJob& j) { states.push_back(j.state); }, pipeline_worker_services(services));
-  ASSERT_TRUE(ran) << ran.error().text();
+};
 
-  auto done = load_job(job.id);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->state, JobState::Complete) << done->error.value_or("") << " / " << done->stage.value_or("") << " / " << static_cast<int>(done->empty_capture.value_or(EmptyCaptureReason::NoSpeech));
-  EXPECT_FALSE(done->speakers_pending);
-  ASSERT_TRUE(done->output_path);
-  const std::string text = testing::read_text(*done->output_path);
+TEST_F(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
+  const ProcessingJob done = run_one_job();
+  EXPECT_EQ(done.state, JobState::Complete) << done.error.value_or("");
+  EXPECT_FALSE(done.speakers_pending);
+  ASSERT_TRUE(done.output_path);
+  const std::string text = testing::read_text(*done.output_path);
   EXPECT_NE(text.find("status: complete"), std::string::npos) << text;
   EXPECT_NE(text.find("Launch moves to Friday"), std::string::npos) << text;
   EXPECT_NE(text.find("send the deck"), std::string::npos);
@@ -108,9 +116,20 @@ TEST(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
   // The refinement found the note under the name the enrichment gave it, unedited.
   const auto refined = speakers_refined();
   ASSERT_TRUE(refined);
-  EXPECT_EQ(refined->path, done->output_path->string());
+  EXPECT_EQ(refined->path, done.output_path->string());
   EXPECT_TRUE(refined->rewritten) << refined->skipped.value_or("");
   EXPECT_FALSE(llm.requests().empty());
+}
+
+TEST_F(WorkerPipeline, ClassicRoadLeavesNoSpeakerPass) {
+  config.summarization.notes_first = false;
+  const ProcessingJob done = run_one_job();
+  EXPECT_EQ(done.state, JobState::Complete) << done.error.value_or("");
+  EXPECT_FALSE(done.speakers_pending);
+  ASSERT_TRUE(done.output_path);
+  EXPECT_NE(testing::read_text(*done.output_path).find("Launch moves to Friday"), std::string::npos);
+  EXPECT_EQ(diarizer->passes, std::vector<std::string>{"ml"});
+  EXPECT_FALSE(speakers_refined());
 }
 
 }  // namespace
