@@ -248,6 +248,7 @@ std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_side
                                                   hints, run.label, services);
   if (!transcribed) return std::unexpected(OrvaneError(transcribed.error()));
   process_trace::stage("transcribe.done");
+  OneShotSeam::reach("transcribed");
   std::string transcript = std::move(transcribed->text);
   if (run.meeting() && services.normalize_self_name)
     transcript = services.normalize_self_name(transcript, event_attendees, config.identity);
@@ -348,6 +349,7 @@ std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_side
     };
     report = services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
     if (report.summary) apply_summary(*report.summary, report.coverage, model_hint, run.label, true, slots);
+    OneShotSeam::reach("summarized");
   }
   if (!slots.formatted_summary && engine != "none") {
     const nlohmann::json none = nullptr;
@@ -472,6 +474,7 @@ std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_side
     return std::unexpected(OrvaneError(written.error()));
   }
   const std::uint64_t write_ms = ms_since(write_started);
+  OneShotSeam::reach("written");
 
   // After the write nothing changes the result, except that the note may move: every
   // step below uses its final path.

@@ -11,7 +11,9 @@
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "provider_stub.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
+#include "support/forked.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -357,6 +359,45 @@ TEST_F(OneShot, PrivateAudioLeavesNoCapabilityBehind) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("capability is empty"), std::string::npos) << refused.error().text();
   EXPECT_FALSE(resolve_private_audio(capability));
+}
+
+// A run killed between its steps leaves no note and no half-written file; one killed
+// after the write leaves the complete note.
+TEST_F(OneShot, KilledRunsLeaveNoPartialNote) {
+  stub.answer_always(one_shot_ollama(one_shot_answer));
+  struct Case {
+    const char* point;
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      {"transcribed", 0},
+      {"summarized", 0},
+      {"artifact.before_publish", 0},
+      {"written", 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    orvane::testing::ForkedChild child([&] {
+      const auto die_here = [&](std::string_view point) {
+        if (point == c.point) ::kill(::getpid(), SIGKILL);
+      };
+      OneShotSeam::ScopedHook pipeline_hook(die_here);
+      policy_fs::seam::Points::ScopedHook storage_hook(die_here);
+      return run() ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), -1) << c.point;  // killed, never returned
+    std::size_t notes = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".md")) {
+        ++notes;
+        EXPECT_EQ(one_shot_frontmatter(entry.path()).status, OutputStatus::Complete) << c.point;
+      }
+    }
+    EXPECT_EQ(notes, c.notes) << c.point;
+  }
 }
 
 }  // namespace

@@ -14,12 +14,17 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/pipeline/private_audio.hpp"
 #include "orvane/pipeline/services.hpp"
 
 namespace orvane::pipeline {
+
+// Points between steps where a test can act: "transcribed", "summarized", "written".
+struct OneShotSeamTag {};
+using OneShotSeam = util::Seam<OneShotSeamTag>;
 
 enum class PipelineStage { Transcribing, Diarizing, Summarizing, Saving };
 
