@@ -186,17 +186,16 @@ std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_wit
                   context, report, services);
 
   const std::vector<std::string> merged = merge_attendees(original.attendees, summary.slots.participants);
-  const PipelineServices& pipeline = services;
   const std::vector<std::string> normalised = normalize_attendees_with_speaker_map(
-      merged, speakers.attribution.attributions, pipeline.attendee_name ? pipeline.attendee_name : trimmed_name);
+      merged, speakers.attribution.attributions, services.attendee_name ? services.attendee_name : trimmed_name);
   const std::vector<std::string> confirmed =
-      confirmed_for_note(pipeline, original.attendees, normalised, speakers.attribution.attributions);
+      confirmed_for_note(services, original.attendees, normalised, speakers.attribution.attributions);
 
   std::string transcript = corrected.text;
   std::vector<markdown::NameCorrection> name_corrections;
-  if (meeting && config.transcription.name_correction != config::NameCorrectionMode::Off && pipeline.correct_names) {
-    const auto vocabulary = load_vocabulary_for_decode_hints(pipeline);
-    auto names = pipeline.correct_names(transcript, normalised, confirmed, config,
+  if (meeting && config.transcription.name_correction != config::NameCorrectionMode::Off && services.correct_names) {
+    const auto vocabulary = load_vocabulary_for_decode_hints(services);
+    auto names = services.correct_names(transcript, normalised, confirmed, config,
                                         vocabulary.value_or(std::vector<vocabulary::VocabularyEntry>{}));
     transcript = std::move(names.text);
     name_corrections = std::move(names.corrections);
@@ -252,7 +251,7 @@ std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_wit
   const markdown::RenderInput render{fm, transcript, formatted, notes, before->retry_audio, false};
   auto written = rewrite_note_waiting(artifact.note, render, before->text);
   if (!written) return std::unexpected(OrvaneError(written.error()));
-  if (summary.slots.summary) clean_screen_context(audio, config, context, pipeline);
+  if (summary.slots.summary) clean_screen_context(audio, config, context, services);
   if (report) report(3);
 
   NoteHandle note{written->path, written->title};

@@ -59,12 +59,11 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
   const auto started = std::chrono::steady_clock::now();
   const std::string label = text::to_valid_utf8(audio.string());
   const markdown::Frontmatter& original = artifact.frontmatter;
-  const PipelineServices& pipeline = services;
   if (report) report(1);
   const fs::path speaker_audio = artifact.recorded_audio ? *artifact.recorded_audio : audio;
   SpeakerStageOutcome speakers = speaker_stage(artifact.transcript, speaker_audio, config, label, false, diarizer);
   AttributionStageOutcome attribution = attribute_stage(true, speakers, speaker_audio, config, original.attendees,
-                                                        original.source, pipeline,
+                                                        original.source, services,
                                                         services.attribution_engines ? *services.attribution_engines
                                                                                      : default_attribution_engines());
   const std::string summary_transcript = summary_transcript_for(speakers, attribution);
@@ -77,7 +76,7 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
 
   const std::vector<std::string> normalised = normalize_attendees_with_speaker_map(
       merge_attendees(original.attendees, summary.slots.participants), attribution.attribution.attributions,
-      pipeline.attendee_name ? pipeline.attendee_name
+      services.attendee_name ? services.attendee_name
                              : [](std::string_view t) -> std::optional<std::string> {
                                  return std::string(text::trim_white_space(t));
                                });
@@ -104,7 +103,7 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
   fm.processing_warnings = collect_warnings(summary, structured.withheld, speakers, health, config);
   fm.status = status_for(fm.processing_warnings, !summary.attempted);
   fm.summarization = pellum_ai_health(summary.gateway, summary.slots.formatted_summary.has_value(), summary.model_hint);
-  fm.attendees = confirmed_for_note(pipeline, original.attendees, normalised, attribution.attribution.attributions);
+  fm.attendees = confirmed_for_note(services, original.attendees, normalised, attribution.attribution.attributions);
   fm.people = structured.people;
   fm.entities = structured.entities;
   fm.action_items = structured.action_items;
@@ -121,7 +120,7 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
   const markdown::RenderInput render{fm, attribution.transcript, formatted, notes, before->retry_audio, false};
   auto written = rewrite_note_waiting(artifact.note, render, before->text);
   if (!written) return std::unexpected(OrvaneError(written.error()));
-  if (summary.slots.summary) clean_screen_context(audio, config, context, pipeline);
+  if (summary.slots.summary) clean_screen_context(audio, config, context, services);
 
   // From here on the note may carry a new name: every later step uses it.
   NoteHandle note{written->path, written->title};
@@ -129,8 +128,8 @@ NotesFirstOutcome enrich_notes_first_with(const fs::path& audio, const Transcrip
   if (report) report(3);
   if (!summary.slots.formatted_summary && summary.failure)
     summary_retry::note_pipeline_failure(note.path, summary.failure->code);
-  emit_insights(summary, note.path, fm.attendees, pipeline);
-  append_backlink(note.path, config, pipeline);
+  emit_insights(summary, note.path, fm.attendees, services);
+  append_backlink(note.path, config, services);
   std::string snapshot;
   if (auto read = markdown::read_stable_active_markdown(note.path, before->root)) snapshot = std::move(read->text);
 
