@@ -198,6 +198,8 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   if (!written) return std::unexpected(OrvaneError(written.error()));
 
   artifact.note = written->path;
+  // The path the note names for a retry, as checked: enrichment renders it the same way.
+  artifact.recorded_audio = retry_audio;
   artifact.written = std::move(*written);
   artifact.rewritten = held.has_value();
   artifact.frontmatter = std::move(fm);
