@@ -3,6 +3,7 @@
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/pipeline/names.hpp"
+#include "orvane/pipeline/self_introduction.hpp"
 #include "orvane/speakers/name_correction.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
@@ -38,6 +39,10 @@ PipelineServices default_pipeline_services() {
   services.read_pre_context = [] { return notes::read_context(); };
   services.recording_call_app = [] { return notes::recording_call_app(); };
   services.title_if_note = [](const std::filesystem::path& note) { return new_note::title_if_note(note); };
+  services.normalize_self_name = [](std::string_view transcript, std::span<const std::string> attendees,
+                                    const config::IdentityConfig& identity) {
+    return normalize_transcript_for_self_name_participant(transcript, {attendees.begin(), attendees.end()}, identity);
+  };
   return services;
 }
 

@@ -162,6 +162,7 @@ void emit_insights(const SummaryRun& summary, const fs::path& note, const std::v
 }
 
 void append_backlink(const fs::path& note, const Config& config, const PipelineServices& services) {
+  if (!config.daily_notes.enabled) return;
   const ServiceAction linked = services.append_backlink
                                    ? services.append_backlink(note, config)
                                    : ServiceAction(std::unexpect, std::string(service_not_available));
@@ -170,6 +171,7 @@ void append_backlink(const fs::path& note, const Config& config, const PipelineS
 }
 
 void sync_vault(const fs::path& note, const Config& config, const PipelineServices& services) {
+  if (!config.vault.enabled) return;
   auto copied = services.vault_sync
                     ? services.vault_sync(note, config)
                     : std::expected<std::optional<fs::path>, std::string>(std::unexpect, std::string(service_not_available));

@@ -38,6 +38,7 @@
 #include "orvane/summarize/notes_route.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 #include "orvane/summarize/provider_clients.hpp"
+#include "enrich_steps.hpp"
 #include "pipeline_log.hpp"
 
 namespace orvane::pipeline {
@@ -498,22 +499,14 @@ std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_side
     active_speaker::learn_after_meeting(config, path, speaker_audio, stage.diarization_from_stems, attributions,
                                         attributed.attribution.ui_matches, stage.diarization->segments);
 
-  const auto not_available = [] { return std::unexpected(std::string(service_not_available)); };
-  if (config.daily_notes.enabled) {
-    const ServiceAction backlink = services.append_backlink ? services.append_backlink(path, config) : not_available();
-    if (!backlink) log()->warn("failed to append daily note backlink error={} output={}", backlink.error(), path.string());
-  }
+  enrich_steps::append_backlink(path, config, services);
   logging::log_step("write", run.label, write_ms, {{"output", path.string()}, {"words", written->words}});
   process_trace::stage_with_extra("pipeline.write.done", {{"output", path.string()}, {"words", written->words}});
   if (slots.summary && services.emit_insights) {
     if (auto emitted = services.emit_insights(path, *slots.formatted_summary, attendees); !emitted)
       log()->warn("insights not recorded error={} output={}", emitted.error(), path.string());
   }
-  if (config.vault.enabled) {
-    auto copied = services.vault_sync ? services.vault_sync(path, config)
-                                      : std::expected<std::optional<fs::path>, std::string>(not_available());
-    if (!copied) log()->warn("vault sync failed error={} output={}", copied.error(), path.string());
-  }
+  enrich_steps::sync_vault(path, config, services);
   events::append_event(events::audio_processed_event(*written, run.label));
 
   const std::uint64_t elapsed = ms_since(started);

@@ -73,6 +73,7 @@ class Enrichment : public ::testing::Test {
     config.transcription.min_words = 3;
     config.summarization.engine = "ollama";
     config.transcription.engine = "whisper";
+    config.vault.enabled = true;
     std::ofstream(audio) << "RIFF";
     diarizer.result = two_speakers();
     services.attribution_engines = std::make_shared<const AttributionEngines>();
