@@ -93,7 +93,12 @@ TEST(Interrupt, AChildStartsWithAnEmptyMaskAndDefaultActions) {
     return 0;
   });
   EXPECT_NE(ended.err.find("SigBlk:\t0000000000000000"), std::string::npos) << ended.err;
-  EXPECT_NE(ended.err.find("SigIgn:\t0000000000000000"), std::string::npos) << ended.err;
+  // Signals 32 and 33 belong to the C library's threads and cannot be set through it:
+  // what the environment gave them passes through, every other signal is default.
+  const auto at = ended.err.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << ended.err;
+  const unsigned long long ignored = std::stoull(ended.err.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & ~((1ULL << 31) | (1ULL << 32)), 0u) << ended.err;
 }
 
 }  // namespace
