@@ -52,13 +52,9 @@ std::vector<fs::path> meeting_audio_artifact_paths(const fs::path& path) {
       push_unique_path(out, stems->second);
     }
   }
-  push_unique_path(out, voice::meeting_embeddings_sidecar_path(path));
+  push_unique_path(out, meeting_embeddings_sidecar_path(path));
   return out;
 }
-
-}  // namespace orvane::capture
-
-namespace orvane::voice {
 
 std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::path& note) {
   std::string name = note.filename().string();
@@ -66,4 +62,4 @@ std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::pat
   return note.parent_path() / ("." + name + ".embeddings");
 }
 
-}  // namespace orvane::voice
+}  // namespace orvane::capture

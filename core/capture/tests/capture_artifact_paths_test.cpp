@@ -33,8 +33,8 @@ TEST(MeetingAudioArtifactPaths, ListsRecordingStemsCallRecordingAndSidecarOnce) 
 }
 
 TEST(MeetingEmbeddingsSidecarPath, StripsEveryTrailingMarkdownExtension) {
-  EXPECT_EQ(voice::meeting_embeddings_sidecar_path("/m/a.md.md"), fs::path("/m/.a.embeddings"));
-  EXPECT_EQ(voice::meeting_embeddings_sidecar_path("/m/a.txt"), fs::path("/m/.a.txt.embeddings"));
+  EXPECT_EQ(meeting_embeddings_sidecar_path("/m/a.md.md"), fs::path("/m/.a.embeddings"));
+  EXPECT_EQ(meeting_embeddings_sidecar_path("/m/a.txt"), fs::path("/m/.a.txt.embeddings"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "orvane/pipeline/services.hpp"
 
+#include "orvane/pipeline/speaker_stage.hpp"
+
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
@@ -19,6 +21,8 @@ transcription_coordinator::ContentType coordinator_content(markdown::ContentType
 }
 
 }  // namespace
+
+std::shared_ptr<SpeakerDiarizer> default_diarizer() { return std::make_shared<DiarizeEngine>(); }
 
 Transcriber coordinator_transcriber() {
   Transcriber transcriber;

@@ -1,7 +1,5 @@
 #include "orvane/pipeline/transcript_artifact.hpp"
 
-#include <sys/stat.h>
-
 #include <cmath>
 
 #include "orvane/base/json/nlohmann.hpp"
@@ -13,6 +11,7 @@
 #include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/extraction.hpp"
 #include "orvane/pipeline/titles.hpp"
+#include "orvane/pipeline/transcript_first.hpp"
 #include "orvane/pipeline/warnings.hpp"
 #include "busy_lock.hpp"
 
@@ -34,14 +33,6 @@ std::expected<void, OrvaneError> check_authority(const TranscriptArtifactInput& 
   const std::string& token = in.capability->path();
   if (token == in.audio.native() || fs::path(token) == in.audio) return {};
   return std::unexpected(rejected("transcript authority does not match the private audio capability"));
-}
-
-std::expected<AudioMetadata, IoError> file_metadata(const fs::path& audio) {
-  if (is_capability_path(audio)) return AudioMetadata{};
-  struct stat st {};
-  if (::stat(audio.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  return AudioMetadata{timefmt::local_from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)),
-                       std::nullopt};
 }
 
 std::size_t word_count(std::string_view transcript) {
@@ -78,7 +69,7 @@ timefmt::DateTime infer_recording_date(const std::optional<timefmt::DateTime>& c
 
 std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(TranscriptArtifactInput in,
                                                                          const Config& config,
-                                                                         const TranscriptArtifactServices& services) {
+                                                                         const PipelineServices& services) {
   if (auto ok = check_authority(in); !ok) return std::unexpected(ok.error());
 
   std::optional<MeetingMutation> held;
@@ -95,7 +86,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   }
 
   const std::string log_label = in.capability ? std::string("authorized-audio") : in.audio.string();
-  auto metadata = services.audio_metadata ? services.audio_metadata(in.audio) : file_metadata(in.audio);
+  auto metadata = services.audio_metadata ? services.audio_metadata(in.audio) : private_audio_metadata(in.audio);
   if (!metadata) return std::unexpected(OrvaneError(metadata.error()));
   const CaptureContext& context = in.context;
 
@@ -115,9 +106,10 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   std::string transcript = std::move(in.transcript);
   if (in.type == ContentType::Meeting) {
     event = context.calendar_event;
-    if (!event && services.events_overlapping && services.select_calendar_event) {
+    if (!event) event = in.matched_event;
+    if (!event && services.events_overlapping) {
       const std::vector<calendar::CalendarEvent> events = services.events_overlapping(start);
-      event = services.select_calendar_event(events, in.title);
+      event = select_calendar_event(events, in.title);
     }
     if (event) attendees = event->attendees;
     if (services.normalize_self_name) transcript = services.normalize_self_name(transcript, attendees, config.identity);

@@ -50,7 +50,7 @@ class TranscriptNote : public ::testing::Test {
   orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path audio = dir / "capture.wav";
   Config config;
-  TranscriptArtifactServices services;
+  PipelineServices services;
 };
 
 TEST_F(TranscriptNote, SpeechStatusAndTitle) {
@@ -98,7 +98,6 @@ TEST_F(TranscriptNote, SourcesByTypeAndSidecar) {
     e.attendees = {"Dana Cole", "Lee Park"};
     return std::vector{e};
   };
-  services.select_calendar_event = [](auto events, const auto&) { return std::optional(events.front()); };
   auto meeting = write(input("[0:00] Let's go over the numbers\n"));
   ASSERT_TRUE(meeting);
   EXPECT_EQ(meeting->frontmatter.source, std::nullopt);

@@ -22,12 +22,9 @@ void push_unique_path(std::vector<std::filesystem::path>& paths, const std::file
 // ".mov" and its stems, then the speaker-embeddings sidecar; each at most once.
 std::vector<std::filesystem::path> meeting_audio_artifact_paths(const std::filesystem::path& path);
 
-}  // namespace orvane::capture
-
-namespace orvane::voice {
-
 // "." + the note's file name with every trailing ".md" removed + ".embeddings", in
-// the note's folder.
+// the note's folder: where speaker identification keeps a meeting's embeddings. Named
+// apart from speaker identification's own function, so both libraries link together.
 std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::path& note);
 
-}  // namespace orvane::voice
+}  // namespace orvane::capture

@@ -8,20 +8,30 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/event.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/artifacts.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/note_kinds.hpp"
+#include "orvane/summarize/orchestrate.hpp"
+#include "orvane/summarize/title_refinement.hpp"
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
 #include "orvane/transcribe/vocabulary_records.hpp"
 
 namespace orvane::pipeline {
+
+class SpeakerDiarizer;
+struct AttributionEngines;
 
 using TranscribeResult = std::expected<transcribe::BatchTranscript, TranscribeError>;
 
@@ -55,6 +65,20 @@ struct CorrectedText {
   std::vector<markdown::NameCorrection> corrections;
 };
 
+struct AudioMetadata {
+  std::optional<timefmt::DateTime> modified;  // local time
+  std::optional<timefmt::DateTime> created;   // local time
+  std::uint64_t size = 0;
+};
+
+// What an action service answers when it was not handed in.
+inline constexpr std::string_view service_not_available = "not available";
+
+using ServiceAction = std::expected<void, std::string>;
+
+// Speaker identification's source-aware diarization.
+std::shared_ptr<SpeakerDiarizer> default_diarizer();
+
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
   // Live reuse; unset: never reused.
@@ -76,6 +100,47 @@ struct PipelineServices {
       correct_names;
   // The vocabulary's known misspellings corrected. Unset: no change.
   std::function<CorrectedText(std::string_view, const vocabulary::VocabularyStore&)> correct_spellings;
+
+  // Diarization of the capture; unset: no diarization runs.
+  std::shared_ptr<SpeakerDiarizer> diarizer = default_diarizer();
+  // The engines attribution consults; unset: the real ones.
+  std::shared_ptr<const AttributionEngines> attribution_engines;
+  // The summary of a transcript; unset: the summaries' orchestration.
+  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
+  // The model title; unset: the summaries' title refinement.
+  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
+                                                                       const summarize::TitleInput&)>
+      refine_title;
+  // The note write; unset: the note format's writer. Tests fail it here.
+  std::function<std::expected<markdown::WriteResult, MarkdownError>(const markdown::RenderInput&, const Config&)>
+      write_note;
+  // Calendar events around the recording's start; unset: none.
+  std::function<std::vector<calendar::CalendarEvent>(const timefmt::DateTime& start)> events_overlapping;
+  // The recorder's self-introduction lines relabelled for these attendees; unset: unchanged.
+  std::function<std::string(std::string_view transcript, std::span<const std::string> attendees,
+                            const config::IdentityConfig& identity)>
+      normalize_self_name;
+  // The title of a hand-written note, none for any other file.
+  std::function<std::optional<std::string>(const std::filesystem::path& note)> title_if_note;
+  // Unset: `private_audio_metadata`.
+  std::function<std::expected<AudioMetadata, IoError>(const std::filesystem::path& audio)> audio_metadata;
+  // The notes typed for the current recording, its pre-meeting context and the call
+  // application it recorded; unset: none.
+  std::function<std::optional<std::string>()> read_user_notes;
+  std::function<std::optional<std::string>()> read_pre_context;
+  std::function<std::optional<std::string>()> recording_call_app;
+
+  // Actions after a note is written; unset: `service_not_available`, which the step
+  // logs as its own failure.
+  std::function<ServiceAction(const std::filesystem::path& note, const Config&)> append_backlink;
+  // The vault copy's path, none when no copy was made.
+  std::function<std::expected<std::optional<std::filesystem::path>, std::string>(const std::filesystem::path& note,
+                                                                                const Config&)>
+      vault_sync;
+  std::function<ServiceAction(const std::filesystem::path& note, const std::string& summary,
+                              const std::vector<std::string>& attendees)>
+      emit_insights;
+  std::function<ServiceAction(const Config&, const std::filesystem::path& note)> learn_voices;
 };
 
 }  // namespace orvane::pipeline

@@ -17,11 +17,13 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/capture/call_apps.hpp"
+#include "orvane/capture/continuation.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/sidecar.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/pipeline/private_audio.hpp"
+#include "orvane/pipeline/services.hpp"
 #include "orvane/transcribe/batch.hpp"
 
 namespace orvane::pipeline {
@@ -38,28 +40,7 @@ struct CaptureContext {
   std::optional<std::string> consent_notice;
   std::optional<watcher::SidecarMetadata> sidecar;
   call_apps::CallAppHints call_app_hints;
-};
-
-struct AudioMetadata {
-  std::optional<timefmt::DateTime> modified;  // local time
-  std::optional<timefmt::DateTime> created;   // local time
-};
-
-// Services of other subsystems, handed in; an unset one contributes nothing (no calendar
-// match, the transcript unchanged, no hand-written note).
-struct TranscriptArtifactServices {
-  std::function<std::vector<calendar::CalendarEvent>(const timefmt::DateTime& start)> events_overlapping;
-  std::function<std::optional<calendar::CalendarEvent>(std::span<const calendar::CalendarEvent> events,
-                                                       const std::optional<std::string>& title_hint)>
-      select_calendar_event;
-  // The recorder's self-introduction lines relabelled for these attendees.
-  std::function<std::string(std::string_view transcript, std::span<const std::string> attendees,
-                            const config::IdentityConfig& identity)>
-      normalize_self_name;
-  // The title of a hand-written note, none for any other file.
-  std::function<std::optional<std::string>(const std::filesystem::path& note)> title_if_note;
-  // Unset: the file's own metadata; capability paths then have none.
-  std::function<std::expected<AudioMetadata, IoError>(const std::filesystem::path& audio)> audio_metadata;
+  std::vector<continuation::PausedSpan> paused_spans;
 };
 
 struct TranscriptArtifactInput {
@@ -68,6 +49,8 @@ struct TranscriptArtifactInput {
   std::optional<std::string> title;
   CaptureContext context;
   std::optional<std::filesystem::path> existing_note;
+  // The event the caller matched by overlap when the context named none.
+  std::optional<calendar::CalendarEvent> matched_event;
   std::string transcript;
   transcribe::FilterStats stats;
   std::uint64_t transcription_ms = 0;
@@ -86,7 +69,7 @@ struct TranscriptArtifact {
 
 std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(TranscriptArtifactInput input,
                                                                          const Config& config,
-                                                                         const TranscriptArtifactServices& services);
+                                                                         const PipelineServices& services);
 
 // "59s", "1m 0s": the audio length rounded to whole seconds.
 std::string duration_text(double seconds);

@@ -1,0 +1,37 @@
+#include "orvane/jobs/watch_pipeline.hpp"
+
+#include <memory>
+
+#include "orvane/pipeline/default_services.hpp"
+#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/transcribe/ffmpeg.hpp"
+
+namespace orvane::watch {
+
+std::expected<WatchResult, OrvaneError> process_with_pipeline(const WatchItem& item, const Config& config,
+                                                              const pipeline::PipelineServices& services) {
+  pipeline::CaptureSidecar sidecar;
+  if (item.sidecar) sidecar.details = pipeline::CaptureDetails{item.sidecar->device, item.sidecar->source,
+                                                               item.sidecar->captured_at};
+  auto written = pipeline::process_with_progress_and_sidecar(item.path, item.content_type, std::nullopt, config,
+                                                             std::move(sidecar), {}, services);
+  if (!written) return std::unexpected(written.error());
+  return WatchResult{written->path, written->title, written->words};
+}
+
+WatchServices default_watch_services() {
+  // One services record for the watcher's lifetime; each file reads it.
+  auto services = std::make_shared<const pipeline::PipelineServices>(pipeline::default_pipeline_services());
+  WatchServices watch;
+  watch.process = [services](const WatchItem& item, const Config& config) {
+    return process_with_pipeline(item, config, *services);
+  };
+  watch.probes.ffmpeg = []() -> std::optional<std::filesystem::path> {
+    auto found = ffmpeg::resolve_launchable_ffmpeg();
+    if (!found) return std::nullopt;
+    return *found;
+  };
+  return watch;
+}
+
+}  // namespace orvane::watch

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "orvane/jobs/watch_pipeline.hpp"
+#include "orvane/pipeline/speaker_attribution.hpp"
+#include "support/env.hpp"
+
+namespace orvane::watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The watcher's wiring hands a dropped memo and its sidecar to the one-shot pipeline.
+TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string());
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "watch");
+  std::ofstream(dir / "watch" / "memo.wav") << "RIFF....";
+  Config config;
+  config.output_dir = dir / "out";
+  config.summarization.engine = "none";
+  config.transcription.min_words = 1;
+
+  pipeline::PipelineServices services;
+  services.diarizer = nullptr;
+  services.attribution_engines = std::make_shared<pipeline::AttributionEngines>();
+  services.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
+                                            const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
+    transcribe::BatchTranscript t;
+    t.text = "[0:00] Remember to buy oat milk and coffee beans\n";
+    t.stats.audio_secs = 12;
+    return t;
+  };
+  WatchItem item{dir / "watch" / "memo.wav", watcher::SidecarMetadata{"Pixel 8", std::nullopt, "phone-import"},
+                 markdown::ContentType::Memo};
+  auto result = process_with_pipeline(item, config, services);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_TRUE(fs::exists(result->note));
+  EXPECT_GT(result->word_count, 0u);
+  std::ifstream in(result->note);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("source: phone-import"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("device: Pixel 8"), std::string::npos) << text.str();
+
+  EXPECT_TRUE(default_watch_services().process);
+}
+
+}  // namespace
+}  // namespace orvane::watch

@@ -1,0 +1,44 @@
+#include "orvane/pipeline/default_services.hpp"
+
+#include "orvane/jobs/new_note.hpp"
+#include "orvane/jobs/session_notes.hpp"
+#include "orvane/pipeline/names.hpp"
+#include "orvane/speakers/name_correction.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
+
+namespace orvane::pipeline {
+
+CorrectedText correct_names_in_transcript(std::string_view transcript, const std::vector<std::string>& attendees,
+                                          const std::vector<std::string>& confirmed, const Config& config,
+                                          const std::vector<vocabulary::VocabularyEntry>& vocabulary) {
+  vocabulary::VocabularyStore store;
+  store.entries = vocabulary;
+  const std::vector<std::string> phrases = store.decode_phrases(8);
+  const std::vector<std::string> pool = name_correction::build_name_pool(attendees, &config.identity, phrases);
+  name_correction::CorrectionResult result = name_correction::correct_names_with_participants(transcript, pool, confirmed);
+  return {std::move(result.transcript), std::move(result.corrections)};
+}
+
+PipelineServices default_pipeline_services() {
+  PipelineServices services;
+  services.load_vocabulary = []() -> std::expected<vocabulary::VocabularyStore, std::string> {
+    auto store = vocabulary::load();
+    if (!store) return std::unexpected(store.error().text());
+    return std::move(*store);
+  };
+  services.attendee_name = [](std::string_view text) { return normalize_attendee(text); };
+  services.correct_names = correct_names_in_transcript;
+  services.correct_spellings = [](std::string_view text, const vocabulary::VocabularyStore& store) {
+    vocabulary::SpellingCorrection corrected = store.correct_meeting_spellings(text);
+    CorrectedText out{std::move(corrected.text), {}};
+    for (auto& [raw, fixed] : corrected.replacements) out.corrections.push_back({std::move(raw), std::move(fixed)});
+    return out;
+  };
+  services.read_user_notes = [] { return notes::read_notes(); };
+  services.read_pre_context = [] { return notes::read_context(); };
+  services.recording_call_app = [] { return notes::recording_call_app(); };
+  services.title_if_note = [](const std::filesystem::path& note) { return new_note::title_if_note(note); };
+  return services;
+}
+
+}  // namespace orvane::pipeline
