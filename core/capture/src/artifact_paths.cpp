@@ -58,8 +58,9 @@ std::vector<fs::path> meeting_audio_artifact_paths(const fs::path& path) {
 
 std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::path& note) {
   std::string name = note.filename().string();
-  while (name.size() >= 3 && name.ends_with(".md")) name.resize(name.size() - 3);
-  return note.parent_path() / ("." + name + ".embeddings");
+  while (name.ends_with(".md")) name.resize(name.size() - 3);
+  const std::filesystem::path dir = note.has_parent_path() ? note.parent_path() : std::filesystem::path(".");
+  return dir / ("." + name + ".embeddings");
 }
 
 }  // namespace orvane::capture

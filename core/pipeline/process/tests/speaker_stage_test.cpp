@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "support/env.hpp"
 
@@ -105,6 +106,43 @@ TEST_F(SpeakerStageTest, BleedAndDegradedCaptureHealth) {
   EXPECT_TRUE(unlabeled.health->capture_warnings.at(0).message.ends_with("transcript was left unlabeled."));
   EXPECT_EQ(last_step()["extra"]["reason"], "degraded_capture");
   EXPECT_EQ(last_step()["extra"]["failure_kind"], "Silent");
+}
+
+// "From stems" is the result's second source flag (`capture_check`): set by stem-energy
+// attribution and kept by its hybrid refinement with model labels on the system stem;
+// clear for model-only results. The refinement gate relies on it: a hybrid ML pass
+// after a stem-energy enrichment is still source-backed, a model-only one is not.
+TEST_F(SpeakerStageTest, SourceFlagsByDiarizationPath) {
+  struct Case {
+    const char* path;
+    bool stem_attributed;
+    bool capture_check;
+    bool capture_failure;
+    bool from_stems;
+    bool bleed;
+    bool refines_a_stem_pass;
+  };
+  const Case cases[] = {
+      {"stem energy", true, true, false, true, false, true},
+      {"hybrid", false, true, false, true, false, true},
+      {"hybrid with a stem failure", false, true, true, true, false, true},
+      {"model only", false, false, false, false, false, false},
+      {"voice-stem recovery", false, false, true, false, true, false},
+  };
+  StubDiarizer stem_pass(two_speaker_result());
+  const auto enrichment = speaker_stage(transcript, home / "a.wav", config, "a.wav", false, stem_pass);
+  ASSERT_TRUE(enrichment.diarization_from_stems);
+  for (const Case& c : cases) {
+    auto result = two_speaker_result();
+    result.stem_attributed = c.stem_attributed;
+    result.capture_check = c.capture_check;
+    if (c.capture_failure) result.capture_failure = diarize::StemCaptureFailure{};
+    StubDiarizer diarizer(result);
+    const auto out = speaker_stage(transcript, home / "a.wav", config, "a.wav", true, diarizer);
+    EXPECT_EQ(out.diarization_from_stems, c.from_stems) << c.path;
+    EXPECT_EQ(out.ml_bleed_degraded, c.bleed) << c.path;
+    EXPECT_EQ(refined_labels_reliable(enrichment, out), c.refines_a_stem_pass) << c.path;
+  }
 }
 
 TEST_F(SpeakerStageTest, OnlyTheMlPassKeepsUnavailability) {

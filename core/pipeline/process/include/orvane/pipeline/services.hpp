@@ -19,6 +19,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/frontmatter.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/note_kinds.hpp"
@@ -78,6 +79,13 @@ using ServiceAction = std::expected<void, std::string>;
 
 // Speaker identification's source-aware diarization.
 std::shared_ptr<SpeakerDiarizer> default_diarizer();
+
+// What a knowledge-base update wrote.
+struct KnowledgeFacts {
+  std::uint64_t facts_written = 0;
+  std::uint64_t facts_skipped = 0;
+  std::vector<std::string> people_updated;
+};
 
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
@@ -141,6 +149,15 @@ struct PipelineServices {
                               const std::vector<std::string>& attendees)>
       emit_insights;
   std::function<ServiceAction(const Config&, const std::filesystem::path& note)> learn_voices;
+
+  // The enrichments' own after-write actions (unset: `service_not_available`).
+  // The screen-context session's captures and retrieval references removed.
+  std::function<ServiceAction(const std::string& session)> cleanup_screen_context;
+  // Facts from the meeting: note, front matter as written, transcript.
+  std::function<std::expected<KnowledgeFacts, std::string>(const std::filesystem::path& note,
+                                                           const markdown::Frontmatter&, std::string_view,
+                                                           const Config&)>
+      knowledge_update;
 };
 
 }  // namespace orvane::pipeline

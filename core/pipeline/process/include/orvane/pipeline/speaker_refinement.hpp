@@ -62,12 +62,6 @@ struct StructuredFields {
   std::optional<markdown::ProcessingWarning> warning;
 };
 
-struct KnowledgeFacts {
-  std::uint64_t facts_written = 0;
-  std::uint64_t facts_skipped = 0;
-  std::vector<std::string> people_updated;
-};
-
 // What the pass takes from steps and subsystems outside this library.
 struct RefinementServices {
   PipelineServices pipeline;

@@ -1,0 +1,117 @@
+// One queued capture through the real pipeline: the worker's own loop, transcription
+// to the transcript-first note (a stub transcriber), the notes-first enrichment with a
+// stub stem diarizer and the loopback model server standing in for the summary
+// provider, then the deferred speaker refinement while nothing else is queued.
+#include <gtest/gtest.h>
+
+
+#include "orvane/events/kinds.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/store.hpp"
+#include "orvane/jobs/worker_pipeline.hpp"
+#include "orvane/pipeline/speaker_stage.hpp"
+#include "provider_stub.hpp"
+#include "support/env.hpp"
+
+namespace orvane::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProviderStub;
+using testing::StubAnswer;
+
+class TwoSpeakers final : public pipeline::SpeakerDiarizer {
+ public:
+  pipeline::SourceDiarization stems(const fs::path&, const Config&, const pipeline::TranscriptWindows&) override {
+    passes.push_back("stems");
+    return result();
+  }
+  pipeline::SourceDiarization ml(const fs::path&, const Config&, const pipeline::TranscriptWindows&) override {
+    passes.push_back("ml");
+    return result();
+  }
+  std::vector<std::string> passes;
+
+ private:
+  static diarize::DiarizationResult result() {
+    diarize::DiarizationResult r;
+    r.segments = {{"SPEAKER_0", 0.0, 4.5}, {"SPEAKER_1", 4.5, 12.0}};
+    r.num_speakers = 2;
+    r.stem_attributed = true;
+    r.capture_check = true;
+    return r;
+  }
+};
+
+std::optional<events::SpeakersRefined> speakers_refined() {
+  for (const events::EventEnvelope& e : events::read_events())
+    if (const auto* refined = std::get_if<events::SpeakersRefined>(&e.event)) return *refined;
+  return std::nullopt;
+}
+
+TEST(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
+  testing::TempDir home;
+  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
+  testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
+  ProviderStub llm;
+  llm.answer_always(StubAnswer::json(
+      {{"response", "KEY POINTS:\n- Launch moves to Friday [0:00]\nACTION ITEMS:\n- @SPEAKER_1: send the deck [0:05]\n"},
+       {"done", true}}));
+
+  Config config;
+  config.output_dir = home / "meetings";
+  fs::create_directories(config.output_dir);
+  config.transcription.min_words = 3;
+  config.summarization.engine = "ollama";
+  config.summarization.ollama_url = llm.url();
+
+  auto diarizer = std::make_shared<TwoSpeakers>();
+  pipeline::PipelineServices services;
+  services.attribution_engines = std::make_shared<const pipeline::AttributionEngines>();
+  services.diarizer = diarizer;
+  services.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
+                                                     const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
+    transcribe::BatchTranscript t;
+    t.text = "[0:00] We need to plan the launch\n[0:05] I will send the deck\n";
+    t.stats.audio_secs = 12;
+    return t;
+  };
+
+  ProcessingJob job;
+  job.id = "job-1";
+  job.created_at = timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
+  job.stage = "Queued for processing";
+  job.audio_path = home / "data" / "jobs" / "job-1.wav";
+  fs::create_directories(job.audio_path.parent_path());
+  testing::write_text(job.audio_path, "RIFF");
+  ASSERT_TRUE(write_job_to(job_path(job.id), job));
+
+  std::vector<JobState> states;
+  auto ran = process_pending_jobs_with_transcriber(
+      config, [&](const ProcessingJob& j) { states.push_back(j.state); }, pipeline_worker_services(services));
+  ASSERT_TRUE(ran) << ran.error().text();
+
+  auto done = load_job(job.id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, JobState::Complete) << done->error.value_or("") << " / " << done->stage.value_or("") << " / " << static_cast<int>(done->empty_capture.value_or(EmptyCaptureReason::NoSpeech));
+  EXPECT_FALSE(done->speakers_pending);
+  ASSERT_TRUE(done->output_path);
+  const std::string text = testing::read_text(*done->output_path);
+  EXPECT_NE(text.find("status: complete"), std::string::npos) << text;
+  EXPECT_NE(text.find("Launch moves to Friday"), std::string::npos) << text;
+  EXPECT_NE(text.find("send the deck"), std::string::npos);
+  for (JobState stage : {JobState::Diarizing, JobState::Summarizing, JobState::Saving})
+    EXPECT_NE(std::find(states.begin(), states.end(), stage), states.end()) << static_cast<int>(stage);
+  // The fast stem pass first, then the refinement's ML pass on the note it left.
+  EXPECT_EQ(diarizer->passes, (std::vector<std::string>{"stems", "ml"}));
+  // The refinement found the note under the name the enrichment gave it, unedited.
+  const auto refined = speakers_refined();
+  ASSERT_TRUE(refined);
+  EXPECT_EQ(refined->path, done->output_path->string());
+  EXPECT_TRUE(refined->rewritten) << refined->skipped.value_or("");
+  EXPECT_FALSE(llm.requests().empty());
+}
+
+}  // namespace
+}  // namespace orvane::jobs

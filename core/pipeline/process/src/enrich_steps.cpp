@@ -1,0 +1,197 @@
+#include "enrich_steps.hpp"
+
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/capture/screen.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/note/corpus.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/pipeline/attendees.hpp"
+#include "orvane/pipeline/warnings.hpp"
+#include "orvane/speakers/calendar_roster.hpp"
+#include "orvane/summarize/notes_route.hpp"
+#include "orvane/summarize/provider_clients.hpp"
+#include "pipeline_log.hpp"
+
+namespace orvane::pipeline::enrich_steps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+OrvaneError invalid_data(std::string text) { return OrvaneError(IoError(IoErrorKind::InvalidData, std::move(text))); }
+
+std::string path_label(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+
+}  // namespace
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
+}
+
+std::expected<NoteAsTranscribed, OrvaneError> note_as_transcribed(const fs::path& audio,
+                                                                  const TranscriptArtifact& artifact,
+                                                                  const Config& config, const EnrichContext& context) {
+  if (config.output_dir.native().find('\0') != std::string::npos)
+    return std::unexpected(OrvaneError(IoError(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte")));
+  std::error_code ec;
+  NoteAsTranscribed out;
+  out.root = fs::canonical(config.output_dir, ec);
+  if (ec) return std::unexpected(OrvaneError(IoError::from_error_code(ec)));
+  auto stable = markdown::read_stable_active_markdown(artifact.note, out.root);
+  if (!stable) return std::unexpected(invalid_data("artifact unavailable or changed before enrichment"));
+  // As the transcript note was rendered: no retry hint for private audio.
+  if (!artifact.capability) out.retry_audio = audio;
+  std::optional<std::string_view> notes;
+  if (context.user_notes) notes = *context.user_notes;
+  auto rendered = markdown::render_markdown(artifact.frontmatter, artifact.transcript, std::nullopt, notes, out.retry_audio);
+  if (!rendered) return std::unexpected(OrvaneError(rendered.error()));
+  if (*rendered != stable->text)
+    return std::unexpected(invalid_data("artifact changed before enrichment; existing edits were preserved"));
+  out.text = std::move(stable->text);
+  return out;
+}
+
+std::vector<fs::path> screenshots_for(const fs::path& audio) {
+  const fs::path dir = screen::screens_dir_for(audio);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  return screen::list_screenshots(dir);
+}
+
+SummaryRun run_summary(const SummaryAsk& ask, const Config& config, const EnrichContext& context,
+                       const EnrichProgress& report, const PipelineServices& services) {
+  SummaryRun run;
+  const auto started = std::chrono::steady_clock::now();
+  const cloud_notes::NotesRoute route = cloud_notes::resolve_for_file(config, ask.note, ask.frontmatter);
+  run.engine = effective_summary_engine(config, route.gateway.has_value());
+  run.model_hint = summarize::summarization_model_hint(config, !ask.screenshots.empty());
+  if (run.engine == "none") return run;
+  run.attempted = true;
+  if (report) report(2);
+  summarize::SummaryRequest request{ask.transcript, std::nullopt, ask.screenshots, config, nullptr, std::nullopt,
+                                    {},             {},           nullptr,         {}};
+  if (context.user_notes) request.user_notes = *context.user_notes;
+  if (context.summary_template) request.summary_template = &*context.summary_template;
+  request.label = std::string(ask.log_label);
+  request.roster = roster::CalendarRoster::from_attendees(ask.frontmatter.attendees);
+  request.notes_gateway = route.gateway ? &*route.gateway : nullptr;
+  summarize::SummaryReport answer =
+      services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
+  run.gateway = std::move(answer.gateway);
+  run.coverage = std::move(answer.coverage);
+  run.failure = std::move(answer.failure);
+  if (answer.summary) {
+    apply_summary(*answer.summary, run.coverage, run.model_hint, ask.log_label, false, run.slots);
+  } else if (ask.log_fallback) {
+    const nlohmann::json extra = {{"count", 0}};
+    for (const char* step : {"action_items", "intent_extract"})
+      log_structured_llm_step(step, ask.log_label, started,
+                              {run.model_hint, &extra, "fallback", ask.fallback_input_chars, 0});
+  }
+  run.ms = millis_since(started);
+  return run;
+}
+
+std::vector<markdown::ProcessingWarning> collect_warnings(const SummaryRun& summary,
+                                                          const std::optional<markdown::ProcessingWarning>& withheld,
+                                                          const SpeakerStageOutcome& speakers,
+                                                          const std::optional<markdown::RecordingHealth>& health,
+                                                          const Config& config) {
+  std::vector<markdown::ProcessingWarning> warnings =
+      detect_summarization_warnings(summary.slots.formatted_summary, summary.engine,
+                                    config.summarization.agent_command, config.summarization.agent_timeout_secs,
+                                    summary.attempted);
+  if (auto coverage = detect_summary_coverage_warning(summary.coverage)) warnings.push_back(std::move(*coverage));
+  name_summary_failure(warnings, summary.failure);
+  if (withheld) warnings.push_back(*withheld);
+  if (auto fallback = detect_engine_fallback_warning(config)) warnings.push_back(std::move(*fallback));
+  if (auto diarization = detect_diarization_warning(speakers.kept_unavailability))
+    warnings.push_back(std::move(*diarization));
+  if (auto silent = detect_silent_remote_stem_warning(false, health)) warnings.push_back(std::move(*silent));
+  return warnings;
+}
+
+markdown::OutputStatus status_for(const std::vector<markdown::ProcessingWarning>& warnings, bool engine_none) {
+  if (!warnings.empty()) return markdown::OutputStatus::Degraded;
+  return engine_none ? markdown::OutputStatus::TranscriptOnly : markdown::OutputStatus::Complete;
+}
+
+std::vector<std::string> confirmed_for_note(const PipelineServices& services, const std::vector<std::string>& evidence,
+                                            const std::vector<std::string>& normalised,
+                                            const std::vector<markdown::SpeakerAttribution>& attributions) {
+  if (services.confirmed_attendees) return services.confirmed_attendees(normalised, attributions);
+  return confirmed_attendees(evidence, normalised, attributions);
+}
+
+void clean_screen_context(const fs::path& audio, const Config& config, const EnrichContext& context,
+                          const PipelineServices& services) {
+  if (config.screen_context.keep_after_summary) return;
+  if (context.screen_session) {
+    const ServiceAction cleaned = services.cleanup_screen_context
+                                      ? services.cleanup_screen_context(*context.screen_session)
+                                      : ServiceAction(std::unexpect, std::string(service_not_available));
+    if (!cleaned)
+      log()->warn("failed to clean screen context error={}", cleaned.error());
+    else
+      log()->info("screen captures and retrieval refs cleaned up session={}", *context.screen_session);
+    return;
+  }
+  const fs::path dir = screen::screens_dir_for(audio);
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  if (fs::remove_all(dir, ec) != static_cast<std::uintmax_t>(-1) && !ec)
+    log()->info("screen captures cleaned up dir={}", path_label(dir));
+}
+
+void emit_insights(const SummaryRun& summary, const fs::path& note, const std::vector<std::string>& attendees,
+                   const PipelineServices& services) {
+  if (!summary.slots.summary) return;
+  const ServiceAction emitted = services.emit_insights
+                                    ? services.emit_insights(note, summary.slots.formatted_summary.value_or(""), attendees)
+                                    : ServiceAction(std::unexpect, std::string(service_not_available));
+  if (!emitted) log()->debug("no insight events output={} error={}", path_label(note), emitted.error());
+}
+
+void append_backlink(const fs::path& note, const Config& config, const PipelineServices& services) {
+  const ServiceAction linked = services.append_backlink
+                                   ? services.append_backlink(note, config)
+                                   : ServiceAction(std::unexpect, std::string(service_not_available));
+  if (!linked)
+    log()->warn("failed to append daily note backlink output={} error={}", path_label(note), linked.error());
+}
+
+void sync_vault(const fs::path& note, const Config& config, const PipelineServices& services) {
+  auto copied = services.vault_sync
+                    ? services.vault_sync(note, config)
+                    : std::expected<std::optional<fs::path>, std::string>(std::unexpect, std::string(service_not_available));
+  if (!copied)
+    log()->warn("vault sync failed output={} error={}", path_label(note), copied.error());
+  else if (*copied)
+    events::append_event(events::VaultSynced{note.string(), (*copied)->string(), config.vault.strategy});
+}
+
+void update_knowledge(const fs::path& note, const markdown::Frontmatter& fm, std::string_view transcript,
+                      const Config& config, const PipelineServices& services) {
+  if (!config.knowledge.enabled) return;
+  auto facts = services.knowledge_update
+                   ? services.knowledge_update(note, fm, transcript, config)
+                   : std::expected<KnowledgeFacts, std::string>(std::unexpect, std::string(service_not_available));
+  if (!facts) {
+    log()->warn("knowledge update failed output={} error={}", path_label(note), facts.error());
+  } else if (facts->facts_written > 0) {
+    log()->info("knowledge base updated output={}", path_label(note));
+    events::append_event(
+        events::KnowledgeUpdated{note.string(), facts->facts_written, facts->facts_skipped, facts->people_updated});
+  }
+}
+
+}  // namespace orvane::pipeline::enrich_steps
