@@ -259,7 +259,7 @@ TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
     if (entry.path().filename().string().starts_with("current.wav.earlier-"))
       kept += slurp(entry.path()) == "RIFF an earlier meeting";
   EXPECT_EQ(kept, 1u);
-  const Outcome jobs = home.run({"jobs", "--json"});
+  const Outcome jobs = home.run({"jobs", "--all", "--json"});
   EXPECT_NE(jobs.out.find("ship the fix friday"), std::string::npos) << jobs.out;
   EXPECT_NE(jobs.out.find("\"consent\": \"unattested\""), std::string::npos) << jobs.out;
 }
@@ -368,7 +368,7 @@ TEST(Record, ConsentAtATerminal) {
     EXPECT_NE(r.err.find("Has everyone present been notified and do they consent? [y/N] "), std::string::npos) << r.err;
     if (c.records) {
       EXPECT_EQ(r.code(), 0) << r.err;
-      const Outcome jobs = home.run({"jobs", "--json"});
+      const Outcome jobs = home.run({"jobs", "--all", "--json"});
       EXPECT_NE(jobs.out.find("\"consent\": \"verbal_all_parties\""), std::string::npos) << jobs.out;
     } else {
       EXPECT_EQ(r.code(), 1);
