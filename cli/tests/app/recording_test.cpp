@@ -450,3 +450,31 @@ TEST(Record, ACaptureTheQueueRefusesIsKeptWithItsNotes) {
 
 }  // namespace
 }  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+TEST(PreflightRecord, JsonRecordInOrderAndTheReadyLine) {
+  orvane::testing::PulseServer server;
+  Home home;
+  const Outcome json = home.run({"preflight-record", "--json", "--intent", "memo"});
+  ASSERT_EQ(json.code(), 0) << json.err;
+  const auto record = nlohmann::ordered_json::parse(json.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"intent", "inferred_call_app", "input_device", "system_audio_ready",
+                                            "allow_degraded", "microphone_permission", "screen_recording_permission",
+                                            "blocking_reason", "blocking_kind", "warnings"}));
+  EXPECT_EQ(record["intent"], "memo");
+  EXPECT_EQ(record["allow_degraded"], false);
+
+  const Outcome line = home.run({"preflight-record", "--mode", "quick-thought", "--intent", "memo"});
+  ASSERT_EQ(line.code(), 0) << line.err;
+  EXPECT_EQ(line.out, "");
+  EXPECT_NE(line.err.find("memo intent ready on '" + record["input_device"].get<std::string>() + "'.\n"),
+            std::string::npos)
+      << line.err;
+}
+
+}  // namespace
+}  // namespace orvane::cli
