@@ -165,17 +165,19 @@ TEST(SpawnDetached, OwnSessionDefaultSignalsEmptyMaskAndNullStreams) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
   auto* const old_term = ::signal(SIGTERM, SIG_IGN);
   const fs::path report = dir / "report";
+  const fs::path status = dir / "status";
+  // The shell masks signals around its own forks, so the mask is read by what it execs.
   const std::string script =
       "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | tr '\\n' ' '); "
-      "{ grep -E '^(SigBlk|SigIgn)' /proc/$$/status; echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\"; "
-      "echo \"fds $fds\"; echo \"level $SPDLOG_LEVEL\"; } > '" + report.string() + ".tmp' && mv '" +
-      report.string() + ".tmp' '" + report.string() + "'";
+      "{ echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\"; echo \"fds $fds\"; echo \"level $SPDLOG_LEVEL\"; } > '" +
+      report.string() + "'; exec cat /proc/self/status > '" + status.string() + "'";
   auto started = spawn_detached({"/bin/sh", "-c", script});
   ::signal(SIGTERM, old_term);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(started) << started.error().report();
-  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string text = slurp(report);
+  for (int i = 0; i < 1000 && slurp(status).find("\nSigCgt:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string text = slurp(report) + slurp(status);
   EXPECT_NE(text.find("SigBlk:\t0000000000000000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("SigIgn:\t0000000000000000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("fds /dev/null /dev/null /dev/null \n"), std::string::npos) << text;
