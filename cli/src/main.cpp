@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contained.hpp"
 #include "app/dispatch.hpp"
 #include "app/output.hpp"
 #include "app/startup.hpp"
@@ -32,14 +33,15 @@ cli::CliResult<> run(const cli::Cli& parsed) {
   // is only honoured by graph commands this build does not offer yet.
   const auto marker = cli::take_env("ORVANE_MCP_OUTER_PROCESS_GROUP");
   (void)cli::take_env("ORVANE_POLICY_GRAPH_CORPUS_ROOT");
-  if (auto contained = cli::check_containment_marker(marker); !contained) return contained;
+  auto handoff = cli::take_handoff(parsed, marker);
+  if (!handoff) return std::unexpected(std::move(handoff.error()));
   cli::install_logging(parsed.verbose);
   if (auto retired = orvane::policy_fs::retire_legacy_policy_caches(); !retired)
     spdlog::warn("legacy policy caches could not be retired at CLI startup error={}", retired.error().text());
   auto config = cli::load_config_for(cli::command_name(parsed));
   if (!config) return std::unexpected(std::move(config.error()));
   (void)orvane::logging::rotate_logs();
-  return cli::dispatch(parsed, *config);
+  return cli::dispatch(parsed, *config, *handoff);
 }
 
 }  // namespace

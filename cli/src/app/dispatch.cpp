@@ -9,6 +9,8 @@
 #include "commands/extend.hpp"
 #include "commands/inspect.hpp"
 #include "commands/parakeet.hpp"
+#include "commands/process.hpp"
+#include "commands/process_queue.hpp"
 #include "commands/record.hpp"
 #include "commands/setup.hpp"
 #include "commands/watch.hpp"
@@ -17,9 +19,9 @@ namespace orvane::cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> handled = {
+constexpr std::array<std::string_view, 15> handled = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
-    "status", "jobs", "stop", "note", "record"};
+    "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record"};
 
 }  // namespace
 
@@ -33,7 +35,7 @@ std::string_view command_name(const Cli& cli) {
   return std::visit([](const auto& command) -> std::string_view { return command.cli_name; }, cli.command);
 }
 
-CliResult<> dispatch(const Cli& cli, Config& config) {
+CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   const auto& command = cli.command;
   if (const auto* setup = std::get_if<Setup>(&command)) return run_setup(*setup);
   if (const auto* paths = std::get_if<Paths>(&command)) return cmd_paths(paths->json, config.output_dir);
@@ -45,6 +47,9 @@ CliResult<> dispatch(const Cli& cli, Config& config) {
   if (const auto* jobs = std::get_if<Jobs>(&command)) return cmd_jobs(jobs->all, jobs->json, jobs->limit);
   if (std::holds_alternative<Stop>(command)) return cmd_stop();
   if (const auto* note = std::get_if<Note>(&command)) return cmd_note(note->text, note->meeting, config);
+  if (const auto* process = std::get_if<Process>(&command)) return run_process(*process, config, handoff);
+  if (std::holds_alternative<ProcessQueue>(command)) return cmd_process_queue(config);
+  if (const auto* preflight = std::get_if<PreflightRecord>(&command)) return cmd_preflight_record(*preflight, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "app/contained.hpp"
 #include "app/error.hpp"
 #include "orvane/config/config.hpp"
 #include "tree/cli.hpp"
@@ -16,6 +17,7 @@ bool offered(std::string_view command);
 // The command's name as the tree spells it ("setup", "meetings-root", ...).
 std::string_view command_name(const Cli& cli);
 
-CliResult<> dispatch(const Cli& cli, Config& config);
+// `handoff` is what start-up took over for a contained `process` run.
+CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff = {});
 
 }  // namespace orvane::cli

@@ -51,11 +51,6 @@ std::optional<std::string> take_env(const char* name) {
   return value;
 }
 
-CliResult<> check_containment_marker(const std::optional<std::string>& marker) {
-  if (marker) return std::unexpected(CliError("outer process containment requires authorized input"));
-  return {};
-}
-
 bool valid_log_filter(std::string_view filter) {
   if (filter.empty()) return false;
   while (true) {

@@ -15,10 +15,6 @@ namespace orvane::cli {
 // Reads a variable and removes it, so no child process sees it.
 std::optional<std::string> take_env(const char* name);
 
-// The contained-processing marker is only honoured with an authorized input, which no
-// command of this build takes: present, it fails the run.
-CliResult<> check_containment_marker(const std::optional<std::string>& marker);
-
 // spdlog on standard error: SPDLOG_LEVEL when it is a valid filter, else info (debug with
 // `verbose`) with the speech engine's loggers at warn; NO_COLOR non-empty turns colour off.
 void install_logging(bool verbose);

@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "commands/process_queue.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -412,12 +413,48 @@ CliResult<> cmd_record(const Record& options, const Config& config, const std::o
   const std::string label = meeting ? "meeting" : "quick thought";
   const auto& job = queued->first;
   err(fmt::format("Queued {} processing{}.\n", label, job.title ? fmt::format(" for {}", *job.title) : ""));
-  // No worker is started here: this build cannot process a queued job yet, so the job
-  // waits in the queue for a worker that can.
+  if (!jobs::worker_active())
+    if (auto started = spawn_process_queue_worker(); !started)
+      return std::unexpected(std::move(started.error()).context("the processing worker could not be started; the job stays queued"));
   return out(queued->second + "\n");
 }
 
 }  // namespace
+
+CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& config) {
+  auto mode = parse_mode(options.mode);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  auto intent = parse_intent(options.intent);
+  if (!intent) return std::unexpected(std::move(intent.error()));
+  auto checks = capture::preflight_recording_with_native_call_capture(*mode, *intent, options.allow_degraded, false,
+                                                                      config);
+  if (!checks) return std::unexpected(CliError(checks.error()));
+  if (options.json) {
+    const auto or_null = [](const std::optional<std::string>& text) {
+      return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json record;
+    record["intent"] = intent_name(checks->intent);
+    record["inferred_call_app"] = or_null(checks->call_app);
+    record["input_device"] = checks->route_label;
+    record["system_audio_ready"] = checks->route_is_system_audio;
+    record["allow_degraded"] = options.allow_degraded;
+    record["microphone_permission"] = macos_permissions::status_name(checks->microphone);
+    // This platform asks no screen-recording permission of a recorder.
+    record["screen_recording_permission"] = checks->screen_recording_missing ? "denied" : "not_needed";
+    record["blocking_reason"] = or_null(checks->blocking_message);
+    record["blocking_kind"] = checks->decision == capture::PreflightDecision::BlockedCallRoute ? nlohmann::ordered_json("call-route")
+                              : checks->decision == capture::PreflightDecision::BlockedMicrophone
+                                  ? nlohmann::ordered_json("permission")
+                                  : nlohmann::ordered_json(nullptr);
+    record["warnings"] = checks->warnings;
+    return out_json(record);
+  }
+  if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
+  err(fmt::format("{} intent ready on '{}'.\n", intent_name(checks->intent), checks->route_label));
+  for (const auto& warning : checks->warnings) err(fmt::format("warning: {}\n", warning));
+  return {};
+}
 
 CliResult<> run_record(const Record& options, Config& config) {
   if (options.language) config.transcription.language = *options.language;

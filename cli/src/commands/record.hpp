@@ -11,6 +11,7 @@
 
 #include "app/error.hpp"
 #include "orvane/note/note_kinds.hpp"
+#include "tree/hidden.hpp"
 #include "tree/recording.hpp"
 
 namespace orvane {
@@ -45,6 +46,10 @@ CliResult<> check_dual_source(Config& config, const std::vector<std::string>& so
 // A non-empty capture file left by an earlier run is moved to a unique name beside it
 // (and said where) before anything captures there; the path it went to.
 CliResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
+
+// The pre-recording checks alone: a line and the warnings, or the JSON record (which
+// holds a blocking reason instead of failing).
+CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& config);
 
 // The dispatch of `record`: preparation, then the recording.
 CliResult<> run_record(const Record& options, Config& config);

@@ -102,7 +102,9 @@ TEST(Program, SetupRoutesByTheFirstMatchingOption) {
     EXPECT_EQ(r.code(), c.code) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(has(r.err, c.part)) << r.err;
-    if (!c.absent.empty()) EXPECT_FALSE(has(r.err, c.absent)) << r.err;
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(has(r.err, c.absent)) << r.err;
+    }
   }
   EXPECT_FALSE(fs::exists(home.config())) << "no route here changes the settings";
 }

@@ -64,7 +64,9 @@ TEST(ConsentGate, ModesBasesAndThePrompt) {
     });
     const std::string prompt = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(asked, c.answer.has_value());
-    if (asked) EXPECT_EQ(prompt, "Has everyone present been notified and do they consent? [y/N] ");
+    if (asked) {
+      EXPECT_EQ(prompt, "Has everyone present been notified and do they consent? [y/N] ");
+    }
     if (!c.expected) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().message(), "Recording not started. Pass --consent <basis> or set [consent] mode = "
@@ -178,7 +180,7 @@ TEST(Stop, SignalsAPellumOwnerAndPrintsItsResult) {
   std::ofstream(home.data() / "recording.pid") << owner.pid();
   auto stopping = home.start({"stop"});
   int status = 0;
-  ASSERT_TRUE(wait_until([&] { return ::waitpid(owner.pid(), &status, WNOHANG) == owner.pid(); },
+  ASSERT_TRUE(wait_until([&] { return ::waitpid(static_cast<pid_t>(owner.pid()), &status, WNOHANG) == static_cast<pid_t>(owner.pid()); },
                          std::chrono::seconds(5)));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(slurp(home.data() / "recording.stop"), "stop");
@@ -259,7 +261,7 @@ TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
     if (entry.path().filename().string().starts_with("current.wav.earlier-"))
       kept += slurp(entry.path()) == "RIFF an earlier meeting";
   EXPECT_EQ(kept, 1u);
-  const Outcome jobs = home.run({"jobs", "--json"});
+  const Outcome jobs = home.run({"jobs", "--all", "--json"});
   EXPECT_NE(jobs.out.find("ship the fix friday"), std::string::npos) << jobs.out;
   EXPECT_NE(jobs.out.find("\"consent\": \"unattested\""), std::string::npos) << jobs.out;
 }
@@ -368,7 +370,7 @@ TEST(Record, ConsentAtATerminal) {
     EXPECT_NE(r.err.find("Has everyone present been notified and do they consent? [y/N] "), std::string::npos) << r.err;
     if (c.records) {
       EXPECT_EQ(r.code(), 0) << r.err;
-      const Outcome jobs = home.run({"jobs", "--json"});
+      const Outcome jobs = home.run({"jobs", "--all", "--json"});
       EXPECT_NE(jobs.out.find("\"consent\": \"verbal_all_parties\""), std::string::npos) << jobs.out;
     } else {
       EXPECT_EQ(r.code(), 1);
@@ -446,6 +448,34 @@ TEST(Record, ACaptureTheQueueRefusesIsKeptWithItsNotes) {
   EXPECT_EQ(wav, 1u);
   EXPECT_EQ(notes, 1u);
   EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+TEST(PreflightRecord, JsonRecordInOrderAndTheReadyLine) {
+  orvane::testing::PulseServer server;
+  Home home;
+  const Outcome json = home.run({"preflight-record", "--json", "--intent", "memo"});
+  ASSERT_EQ(json.code(), 0) << json.err;
+  const auto record = nlohmann::ordered_json::parse(json.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"intent", "inferred_call_app", "input_device", "system_audio_ready",
+                                            "allow_degraded", "microphone_permission", "screen_recording_permission",
+                                            "blocking_reason", "blocking_kind", "warnings"}));
+  EXPECT_EQ(record["intent"], "memo");
+  EXPECT_EQ(record["allow_degraded"], false);
+
+  const Outcome line = home.run({"preflight-record", "--mode", "quick-thought", "--intent", "memo"});
+  ASSERT_EQ(line.code(), 0) << line.err;
+  EXPECT_EQ(line.out, "");
+  EXPECT_NE(line.err.find("memo intent ready on '" + record["input_device"].get<std::string>() + "'.\n"),
+            std::string::npos)
+      << line.err;
 }
 
 }  // namespace

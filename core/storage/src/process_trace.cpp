@@ -48,9 +48,10 @@ void append_line(const fs::path& path, const std::string& line) {
 }
 
 std::optional<std::string> model_file(const Config& config) {
-  const std::string& model = config.transcription.model;
-  if (text::trim(model).empty()) return std::nullopt;
-  if (fs::path(model).is_absolute()) return model;
+  // A name pasted with a stray space still names the same model.
+  const std::string model(text::trim(config.transcription.model));
+  if (model.empty()) return std::nullopt;
+  if (model.starts_with('/')) return model;
   return (config.transcription.model_path / fmt::format("ggml-{}.bin", model)).string();
 }
 

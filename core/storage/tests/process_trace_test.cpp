@@ -84,7 +84,7 @@ TEST_F(ProcessTrace, ContextsStayOnTheirThread) {
 
 TEST_F(ProcessTrace, AbsoluteModelAndNoModel) {
   Config c = config();
-  c.transcription.model = "/opt/m.bin";
+  c.transcription.model = " /opt/m.bin\n";
   c.transcription.vad_model = " ";
   {
     auto guard = process_trace::start_process_trace("/in/a.wav", "note", c);
@@ -93,7 +93,12 @@ TEST_F(ProcessTrace, AbsoluteModelAndNoModel) {
     EXPECT_EQ(ctx->model_path, "/opt/m.bin");
     EXPECT_EQ(ctx->vad_enabled, false);
   }
-  c.transcription.model = "";
+  {
+    c.transcription.model = "  small ";
+    auto guard = process_trace::start_process_trace("/in/a.wav", "note", c);
+    EXPECT_EQ(process_trace::current_context()->model_path, "/models/ggml-small.bin");
+  }
+  c.transcription.model = " \t";
   auto guard = process_trace::start_process_trace("/in/a.wav", "note", c);
   EXPECT_FALSE(process_trace::current_context()->model_path);
 }
