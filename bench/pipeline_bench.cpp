@@ -1,11 +1,14 @@
-// The one-shot pipeline on a 10-minute two-speaker recording, timed at its engine seams:
-// transcription (whisper.cpp on a random-weight "base"-shaped model), diarization (a
-// stand-in of fixed cost: the speaker models' real run is measured by diarization_bench)
-// and every model call (the loopback provider answering after a fixed latency). Two
-// inputs run side by side: one WAV, and the same talk as a native call's two stems
-// beside a ".mov", mixed by ffmpeg. Reported per run: wall time, engine time per engine,
-// and the rest by pipeline step, measured between the seams. Goal: the pipeline's own
-// time (wall minus engines) at most 5 % of wall time.
+// The processing pipeline on a 10-minute two-speaker recording, timed at its engine
+// seams: transcription (whisper.cpp on a random-weight "base"-shaped model), diarization
+// (a stand-in of fixed cost: the speaker models' real run is measured by
+// diarization_bench) and every model call (the loopback provider answering after a fixed
+// latency). Three runs on the same talk: the one-shot road on a WAV, the one-shot road
+// on a native call's two stems beside a ".mov" (mixed by ffmpeg), and the job road on the
+// WAV: the transcript-first note, its enrichment in place, then the speaker refinement.
+// Reported per run: wall time, engine time per engine, and the rest by pipeline step,
+// measured between the seams. Goal: the pipeline's own time (wall minus engines) at most
+// 5 % of wall time. Apart from that, the refinement's label map on a three-hour meeting
+// (about 3,000 segments a side) beside one sorted sweep over the same segments.
 //
 // PELLUM_BENCH_MINUTES (default 10), PELLUM_BENCH_WHISPER_PRESET (default "base"),
 // PELLUM_BENCH_LLM_MS (default 3000), PELLUM_BENCH_DIARIZE_MS (default 2000).
@@ -13,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +31,12 @@
 #include <fmt/format.h>
 
 #include "orvane/config/config.hpp"
+#include "orvane/pipeline/notes_first.hpp"
 #include "orvane/pipeline/one_shot.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
+#include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
+#include "orvane/pipeline/transcript_first.hpp"
 #include "provider_stub.hpp"
 #include "whisper_test_model.hpp"
 
@@ -136,43 +144,19 @@ class FixedCostDiarizer final : public SpeakerDiarizer {
   std::chrono::milliseconds cost_;
 };
 
+struct JobStep {
+  std::string name;
+  double wall = 0;  // ms
+  double own = 0;   // ms outside the engines
+};
+
 struct Report {
   std::string name;
   double wall = 0;
   Timings timings;
+  std::map<std::string, double> steps;  // the one-shot road's own time by step
+  std::vector<JobStep> job_steps;       // the job road's steps in order
 };
-
-Report one_run(const std::string& name, const fs::path& audio, const Config& config) {
-  Report report{name, 0, {}};
-  Timings& t = report.timings;
-  PipelineServices services;
-  const Transcriber real = coordinator_transcriber();
-  services.transcriber.transcribe_path = [&](auto&&... a) { return timed(t, "transcription", [&] { return real.transcribe_path(a...); }); };
-  services.transcriber.transcribe_capability = [&](auto&&... a) {
-    return timed(t, "transcription", [&] { return real.transcribe_capability(a...); });
-  };
-  services.diarizer = std::make_shared<FixedCostDiarizer>(t, std::chrono::milliseconds(env_int("PELLUM_BENCH_DIARIZE_MS", 2000)));
-  auto engines = std::make_shared<AttributionEngines>(default_attribution_engines());
-  const auto map_speakers = engines->map_speakers;
-  engines->map_speakers = [&, map_speakers](auto&&... a) { return timed(t, "llm.speaker_mapping", [&] { return map_speakers(a...); }); };
-  services.attribution_engines = engines;
-  services.summarize = [&](const orvane::summarize::SummaryRequest& r) {
-    return timed(t, "llm.summary", [&] { return orvane::summarize::summarize_with_roster_report(r); });
-  };
-  services.refine_title = [&](const auto& gateway, const orvane::summarize::TitleInput& input) {
-    return timed(t, "llm.title", [&] { return orvane::summarize::title_from(gateway, input); });
-  };
-
-  const auto start = Clock::now();
-  t.mark("start");
-  auto note = process_with_progress_and_sidecar(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {},
-                                                [&](PipelineStage s) { t.mark(std::string(stage_text(s))); }, services);
-  t.mark("end");
-  report.wall = ms(Clock::now() - start);
-  if (!note) die(name + ": " + note.error().text());
-  std::fprintf(stderr, "%s: wrote %s (%zu words)\n", name.c_str(), note->path.c_str(), note->words);
-  return report;
-}
 
 // The time between consecutive marks that lies outside every engine, named by where it
 // falls in the pipeline.
@@ -201,15 +185,195 @@ std::map<std::string, double> steps_between_seams(const Timings& t) {
   return out;
 }
 
-void print(const Report& r) {
+// The pipeline's services with every engine call timed into `t`.
+PipelineServices timed_services(Timings& t) {
+  PipelineServices services;
+  const Transcriber real = coordinator_transcriber();
+  services.transcriber.transcribe_path = [&t, real](auto&&... a) {
+    return timed(t, "transcription", [&] { return real.transcribe_path(a...); });
+  };
+  services.transcriber.transcribe_capability = [&t, real](auto&&... a) {
+    return timed(t, "transcription", [&] { return real.transcribe_capability(a...); });
+  };
+  services.diarizer = std::make_shared<FixedCostDiarizer>(t, std::chrono::milliseconds(env_int("PELLUM_BENCH_DIARIZE_MS", 2000)));
+  auto engines = std::make_shared<AttributionEngines>(default_attribution_engines());
+  const auto map_speakers = engines->map_speakers;
+  engines->map_speakers = [&t, map_speakers](auto&&... a) {
+    return timed(t, "llm.speaker_mapping", [&] { return map_speakers(a...); });
+  };
+  services.attribution_engines = engines;
+  services.summarize = [&t](const orvane::summarize::SummaryRequest& r) {
+    return timed(t, "llm.summary", [&] { return orvane::summarize::summarize_with_roster_report(r); });
+  };
+  services.refine_title = [&t](const auto& gateway, const orvane::summarize::TitleInput& input) {
+    return timed(t, "llm.title", [&] { return orvane::summarize::title_from(gateway, input); });
+  };
+  return services;
+}
+
+Report one_run(const std::string& name, const fs::path& audio, const Config& config) {
+  Report report;
+  report.name = name;
+  Timings& t = report.timings;
+  const PipelineServices services = timed_services(t);
+
+  const auto start = Clock::now();
+  t.mark("start");
+  auto note = process_with_progress_and_sidecar(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {},
+                                                [&](PipelineStage s) { t.mark(std::string(stage_text(s))); }, services);
+  t.mark("end");
+  report.wall = ms(Clock::now() - start);
+  if (!note) die(name + ": " + note.error().text());
+  std::fprintf(stderr, "%s: wrote %s (%zu words)\n", name.c_str(), note->path.c_str(), note->words);
+  report.steps = steps_between_seams(t);
+  return report;
+}
+
+// Runs one step of the job road and books its wall and own time.
+template <typename F>
+auto job_step(Report& report, const std::string& step, F&& f) {
+  double engines_before = 0;
+  for (const auto& [_, v] : report.timings.engines) engines_before += v;
+  const auto start = Clock::now();
+  auto result = f();
+  const double wall = ms(Clock::now() - start);
+  double engines_after = 0;
+  for (const auto& [_, v] : report.timings.engines) engines_after += v;
+  report.job_steps.push_back({step, wall, wall - (engines_after - engines_before)});
+  return result;
+}
+
+// The job road as the worker runs it: the transcript-first note, its enrichment in place
+// (the fast stem pass for speakers), then the deferred refinement (the ML pass).
+Report job_road(const std::string& name, const fs::path& audio, const Config& config) {
+  Report report;
+  report.name = name;
+  Timings& t = report.timings;
+  const PipelineServices services = timed_services(t);
+  SpeakerDiarizer& diarizer = *services.diarizer;
+  RefinementServices refinement = default_refinement_services();
+  refinement.pipeline = services;
+  refinement.engines = *services.attribution_engines;
+
+  const auto start = Clock::now();
+  auto artifact = job_step(report, "transcribe_to_artifact", [&] {
+    return transcribe_to_artifact(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {}, std::nullopt,
+                                  services);
+  });
+  if (!artifact) die(name + ": " + artifact.error().text());
+  auto enriched = job_step(report, "enrich_notes_first_with", [&] {
+    return notes_first::enrich_notes_first_with(audio, *artifact, config, {}, [](int) {}, diarizer, services);
+  });
+  if (!enriched) die(name + ": " + enriched.error().text());
+  auto* done = std::get_if<notes_first::NotesFirst>(&*enriched);
+  if (!done) die(name + ": the note took the classic road, so there is no refinement to time");
+  const SpeakerRefinement refined =
+      job_step(report, "refine_speakers", [&] { return refine_speakers(std::move(done->pass), diarizer, refinement); });
+  report.wall = ms(Clock::now() - start);
+  if (!refined.rewritten) die(name + ": the refinement left the note as it was: " + std::string(refined.skipped.value_or("")));
+  std::fprintf(stderr, "%s: wrote, enriched and refined %s\n", name.c_str(), done->written.path.c_str());
+  return report;
+}
+
+double overhead(const Report& r) {
   double engine_total = 0;
   for (const auto& [_, v] : r.timings.engines) engine_total += v;
-  const double overhead = r.wall - engine_total;
+  return r.wall - engine_total;
+}
+
+void print(const Report& r) {
+  const double own = overhead(r);
   fmt::print("\n== {} ==\nwall {:.0f} ms, engines {:.0f} ms, pipeline {:.0f} ms = {:.2f} % of wall (goal <= 5 %): {}\n",
-             r.name, r.wall, engine_total, overhead, 100.0 * overhead / r.wall,
-             overhead <= 0.05 * r.wall ? "met" : "MISSED");
+             r.name, r.wall, r.wall - own, own, 100.0 * own / r.wall, own <= 0.05 * r.wall ? "met" : "MISSED");
   for (const auto& [engine, v] : r.timings.engines) fmt::print("  engine {:<28} {:>10.1f} ms\n", engine, v);
-  for (const auto& [step, v] : steps_between_seams(r.timings)) fmt::print("  step   {:<40} {:>8.1f} ms\n", step, v);
+  for (const auto& [step, v] : r.steps) fmt::print("  step   {:<40} {:>8.1f} ms\n", step, v);
+  for (const JobStep& s : r.job_steps)
+    fmt::print("  step   {:<24} {:>10.1f} ms = {:>5.1f} % of wall, own {:>8.1f} ms\n", s.name, s.wall,
+               100.0 * s.wall / r.wall, s.own);
+}
+
+// A synthetic three-hour meeting: six voices taking turns of 2 to 5 s, and the ML pass's
+// view of it, with turn edges moved by up to 0.15 s, its own label names and one turn in
+// forty given to the next voice; the sixth voice is heard as two, so its label stays
+// unmapped.
+struct LabelMapInput {
+  std::vector<orvane::diarize::SpeakerSegment> enrichment;
+  std::vector<orvane::diarize::SpeakerSegment> refined;
+};
+
+LabelMapInput three_hour_meeting() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> turn(2.0, 5.0), edge(-0.15, 0.15);
+  std::uniform_int_distribution<int> voice(0, 5), slip(0, 39);
+  std::bernoulli_distribution split(0.5);
+  LabelMapInput in;
+  for (double at = 0; at < 3 * 3600.0;) {
+    const double end = at + turn(rng);
+    const int who = voice(rng);
+    in.enrichment.push_back({"SPEAKER_" + std::to_string(who), at, end});
+    const int heard = slip(rng) == 0 ? (who + 1) % 6 : who;
+    const int label = heard == 5 && split(rng) ? 6 : 5 - heard;
+    in.refined.push_back({"SPEAKER_" + std::to_string(label), std::max(0.0, at + edge(rng)), end + edge(rng)});
+    at = end;
+  }
+  return in;
+}
+
+// The baseline: the same overlap scores from one sweep over the refined segments sorted
+// by start, visiting only those that can overlap each enrichment segment.
+std::map<std::string, std::optional<std::string>> label_map_by_sweep(
+    const std::vector<orvane::diarize::SpeakerSegment>& enrichment,
+    std::vector<orvane::diarize::SpeakerSegment> refined) {
+  std::sort(refined.begin(), refined.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::vector<double> reach(refined.size());  // the latest end among the first i+1
+  for (std::size_t i = 0; i < refined.size(); ++i) reach[i] = std::max(refined[i].end, i ? reach[i - 1] : refined[i].end);
+  std::map<std::string, std::map<std::string, double>> score;
+  for (const auto& a : enrichment) {
+    for (auto i = static_cast<std::size_t>(std::upper_bound(reach.begin(), reach.end(), a.start) - reach.begin());
+         i < refined.size() && refined[i].start < a.end; ++i) {
+      const double overlap = std::min(a.end, refined[i].end) - std::max(a.start, refined[i].start);
+      if (overlap > 0) score[a.speaker][refined[i].speaker] += overlap;
+    }
+  }
+  std::map<std::string, std::optional<std::string>> map;
+  for (const auto& [label, candidates] : score) {
+    double total = 0, best_score = 0;
+    const std::string* best = nullptr;
+    for (const auto& [candidate, seconds] : candidates) {
+      total += seconds;
+      if (!best || seconds > best_score) {
+        best = &candidate;
+        best_score = seconds;
+      }
+    }
+    map[label] = best && best_score * 10 >= total * 9 ? std::optional(*best) : std::nullopt;
+  }
+  return map;
+}
+
+template <typename F>
+double best_of(int runs, F&& f) {
+  double best = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    f();
+    const double took = ms(Clock::now() - start);
+    if (i == 0 || took < best) best = took;
+  }
+  return best;
+}
+
+void print_label_map() {
+  const LabelMapInput in = three_hour_meeting();
+  std::map<std::string, std::optional<std::string>> ours, sweep;
+  const double ours_ms = best_of(5, [&] { ours = refined_label_map(in.enrichment, in.refined); });
+  const double sweep_ms = best_of(5, [&] { sweep = label_map_by_sweep(in.enrichment, in.refined); });
+  std::size_t mapped = 0;
+  for (const auto& [_, to] : ours) mapped += to.has_value();
+  fmt::print("\n== refinement label map, 3 h meeting ({} + {} segments) ==\n"
+             "refined_label_map {:.1f} ms, sorted sweep {:.1f} ms (baseline); {} of {} labels mapped; same map: {}\n",
+             in.enrichment.size(), in.refined.size(), ours_ms, sweep_ms, mapped, ours.size(),
+             ours == sweep ? "yes" : "NO");
 }
 
 }  // namespace
@@ -217,6 +381,7 @@ void print(const Report& r) {
 int main() {
   const int minutes = std::max(1, env_int("PELLUM_BENCH_MINUTES", 10));
   const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "pipeline-bench";
+  fs::remove_all(dir / "out");  // the notes of an earlier run
   fs::create_directories(dir / "models");
   fs::create_directories(dir / "home" / "data");
   setenv("ORVANE_DATA_DIR", (dir / "home" / "data").c_str(), 1);
@@ -265,10 +430,16 @@ int main() {
   config.summarization.ollama_url = stub.url();
   config.identity.name = "Dana";
 
-  const Report as_wav = one_run("WAV recording", wav, config);
-  const Report as_stems = one_run("native-call stems (ffmpeg mix)", calls / "call.mov", config);
+  const Report as_wav = one_run("one-shot road, WAV recording", wav, config);
+  const Report as_stems = one_run("one-shot road, native-call stems (ffmpeg mix)", calls / "call.mov", config);
+  const Report as_job = job_road("job road, WAV recording", wav, config);
   fmt::print("pipeline_bench: {} min two-speaker recording, whisper preset \"{}\" (random weights)\n", minutes, preset);
   print(as_wav);
   print(as_stems);
+  print(as_job);
+  print_label_map();
+  double worst = 0;
+  for (const Report* r : {&as_wav, &as_stems, &as_job}) worst = std::max(worst, 100.0 * overhead(*r) / r->wall);
+  fmt::print("\npipeline_bench: pipeline's own time, worst road {:.2f} % of wall (goal: <= 5 %)\n", worst);
   return 0;
 }

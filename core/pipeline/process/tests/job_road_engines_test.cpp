@@ -1,0 +1,143 @@
+// The job road on real components: espeak-ng speech of two voices, whisper.cpp on a
+// random-weight model (its words are noise, so only the note's structure is checked),
+// the loopback model provider for the summary and title, and a stand-in diarizer giving
+// each voice its turn. The transcript-first note is written, enriched in place, then
+// rewritten by the speaker refinement.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/pipeline/notes_first.hpp"
+#include "orvane/pipeline/speaker_attribution.hpp"
+#include "orvane/pipeline/speaker_refinement.hpp"
+#include "orvane/pipeline/transcript_first.hpp"
+#include "provider_stub.hpp"
+#include "support/env.hpp"
+#include "support_audio.hpp"
+#include "whisper_test_model.hpp"
+
+namespace orvane::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TwoTurns final : public SpeakerDiarizer {
+ public:
+  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows&) override {
+    passes.push_back("stems");
+    return turns();
+  }
+  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows&) override {
+    passes.push_back("ml");
+    return turns();
+  }
+  std::vector<std::string> passes;
+
+ private:
+  static diarize::DiarizationResult turns() {
+    diarize::DiarizationResult r;
+    r.segments = {{"SPEAKER_0", 0.0, 4.0}, {"SPEAKER_1", 4.0, 30.0}};
+    r.num_speakers = 2;
+    return r;
+  }
+};
+
+std::string job_road_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+markdown::Frontmatter job_road_frontmatter(const std::string& text) {
+  auto fm = markdown::read_frontmatter(markdown::split_frontmatter(text).frontmatter);
+  EXPECT_TRUE(fm) << fm.error().text() << "\n" << text;
+  return fm ? *fm : markdown::Frontmatter{};
+}
+
+TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefined) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string());
+  orvane::testing::ScopedEnv trace("ORVANE_TRACE", "0");
+  orvane::testing::ProviderStub stub;
+  stub.answer_always(orvane::testing::StubAnswer::json(
+      {{"response", "KEY POINTS:\n- The release moves to Friday [0:01]\nACTION ITEMS:\n- @Dana: update the plan [0:02]\n"},
+       {"done", true}}));
+
+  fs::create_directories(dir / "models");
+  auto made = orvane::testing::make_whisper_test_model(dir / "models" / "ggml-test.bin", {});
+  ASSERT_TRUE(made) << made.error();
+  const fs::path audio = dir / "capture.wav";
+  orvane::testing::speech_wav(dir / "dana.wav", "Welcome back, the release moves to Friday.");
+  orvane::testing::silence_wav(dir / "gap.wav", 1);
+  orvane::testing::speech_wav(dir / "lee.wav", "Thanks, I will update the plan today.");
+  orvane::testing::join_wavs({dir / "dana.wav", dir / "gap.wav", dir / "lee.wav"}, audio);
+
+  Config config;
+  config.output_dir = dir / "out";
+  config.transcription.model_path = dir / "models";
+  config.transcription.model = "test";
+  config.transcription.vad_model = "";
+  config.transcription.min_words = 0;
+  config.diarization.engine = "auto";
+  config.summarization.engine = "ollama";
+  config.summarization.ollama_url = stub.url();
+
+  auto diarizer = std::make_shared<TwoTurns>();
+  PipelineServices services;
+  services.diarizer = diarizer;
+  services.attribution_engines = std::make_shared<AttributionEngines>();  // no voice store, no speaker mapping
+
+  auto artifact =
+      transcribe_to_artifact(audio, markdown::ContentType::Meeting, std::nullopt, config, {}, std::nullopt, services);
+  ASSERT_TRUE(artifact) << artifact.error().text();
+  ASSERT_TRUE(fs::exists(artifact->note));
+  const markdown::Frontmatter first = job_road_frontmatter(job_road_text(artifact->note));
+  EXPECT_EQ(first.type, markdown::ContentType::Meeting);
+  EXPECT_NE(first.duration, "0s");
+  ASSERT_FALSE(notes_first::takes_classic_road(audio, *artifact, config)) << artifact->transcript;
+
+  std::vector<int> stages;
+  auto enriched = notes_first::enrich_notes_first_with(audio, *artifact, config, {},
+                                                       [&](int stage) { stages.push_back(stage); }, *diarizer, services);
+  ASSERT_TRUE(enriched) << enriched.error().text();
+  ASSERT_TRUE(std::holds_alternative<notes_first::NotesFirst>(*enriched));
+  notes_first::NotesFirst& done = std::get<notes_first::NotesFirst>(*enriched);
+  EXPECT_EQ(stages, (std::vector<int>{1, 2, 3}));
+  // The pass names the note where the enrichment left it (renamed by its title or not).
+  EXPECT_EQ(done.pass.note_path, done.written.path);
+  const std::string enriched_text = job_road_text(done.written.path);
+  EXPECT_EQ(done.pass.written_text, enriched_text);
+  const markdown::Frontmatter second = job_road_frontmatter(enriched_text);
+  EXPECT_TRUE(second.status == markdown::OutputStatus::Complete || second.status == markdown::OutputStatus::Degraded)
+      << enriched_text;
+  EXPECT_NE(enriched_text.find("The release moves to Friday"), std::string::npos) << enriched_text;
+
+  RefinementServices refinement = default_refinement_services();
+  refinement.pipeline = services;
+  refinement.engines = AttributionEngines{};
+  const SpeakerRefinement refined = refine_speakers(std::move(done.pass), *diarizer, refinement);
+  EXPECT_EQ(refined.skipped, std::nullopt);
+  EXPECT_TRUE(refined.rewritten);
+  EXPECT_EQ(refined.speakers, 2u);
+  EXPECT_EQ(diarizer->passes, (std::vector<std::string>{"stems", "ml"}));
+  const std::string final_text = job_road_text(done.written.path);
+  EXPECT_EQ(job_road_frontmatter(final_text).title, second.title);
+  EXPECT_NE(final_text.find("The release moves to Friday"), std::string::npos) << final_text;
+
+  // One note, nothing temporary beside it.
+  std::size_t notes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+    const std::string name = entry.path().filename().string();
+    notes += entry.path().extension() == ".md";
+    EXPECT_FALSE(name.ends_with(".tmp") || name.starts_with(".orvane-artifact-")) << entry.path();
+  }
+  EXPECT_EQ(notes, 1u);
+}
+
+}  // namespace
+}  // namespace orvane::pipeline
