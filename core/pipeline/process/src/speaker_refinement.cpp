@@ -112,12 +112,14 @@ void follow_up(const SpeakerPassInput& input, const markdown::Frontmatter& fm, c
                                    speakers.diarization->speaker_embeddings, speakers.diarization->speaker_speech);
   if (services.learn_voices) services.learn_voices(config, note, input.audio_path, speakers, attribution);
 
-  auto copied = services.vault_sync ? services.vault_sync(note)
-                                    : std::expected<std::optional<fs::path>, std::string>(std::unexpect, "not available");
-  if (!copied)
-    log()->warn("vault sync failed error={} output={}", copied.error(), text::to_valid_utf8(note.string()));
-  else if (*copied)
-    events::append_event(events::VaultSynced{note.string(), (*copied)->string(), config.vault.strategy});
+  if (config.vault.enabled) {
+    auto copied = services.vault_sync ? services.vault_sync(note)
+                                      : std::expected<std::optional<fs::path>, std::string>(std::unexpect, "not available");
+    if (!copied)
+      log()->warn("vault sync failed error={} output={}", copied.error(), text::to_valid_utf8(note.string()));
+    else if (*copied)
+      events::append_event(events::VaultSynced{note.string(), (*copied)->string(), config.vault.strategy});
+  }
 
   if (!config.knowledge.enabled) return;
   auto facts = services.knowledge_update ? services.knowledge_update(note, fm, attribution.transcript)

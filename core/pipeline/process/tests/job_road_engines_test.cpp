@@ -14,6 +14,7 @@
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
+#include "orvane/whisper_guard/params.hpp"
 #include "provider_stub.hpp"
 #include "support/env.hpp"
 #include "support_audio.hpp"
@@ -59,6 +60,8 @@ markdown::Frontmatter job_road_frontmatter(const std::string& text) {
 }
 
 TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefined) {
+  // Other decoders run beside this one in the suite: two threads each keep them all moving.
+  whisper_guard::params::ScopedThreadCount threads(2);
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
   orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string());

@@ -13,6 +13,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/pipeline/one_shot.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
+#include "orvane/whisper_guard/params.hpp"
 #include "provider_stub.hpp"
 #include "support/env.hpp"
 #include "support_audio.hpp"
@@ -30,6 +31,8 @@ std::size_t engines_open_fds() {
 }
 
 TEST(OneShotEngines, NativeCallStemsThroughWhisperToASummarizedNote) {
+  // Other decoders run beside this one in the suite: two threads each keep them all moving.
+  whisper_guard::params::ScopedThreadCount threads(2);
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
   orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string());
