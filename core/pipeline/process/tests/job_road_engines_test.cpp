@@ -14,11 +14,9 @@
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
-#include "orvane/whisper_guard/params.hpp"
-#include "provider_stub.hpp"
+#include "engine_home.hpp"
 #include "support/env.hpp"
 #include "support_audio.hpp"
-#include "whisper_test_model.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -60,35 +58,17 @@ markdown::Frontmatter job_road_frontmatter(const std::string& text) {
 }
 
 TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefined) {
-  // Other decoders run beside this one in the suite: two threads each keep them all moving.
-  whisper_guard::params::ScopedThreadCount threads(2);
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
-  orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string());
-  orvane::testing::ScopedEnv trace("ORVANE_TRACE", "0");
-  orvane::testing::ProviderStub stub;
-  stub.answer_always(orvane::testing::StubAnswer::json(
-      {{"response", "KEY POINTS:\n- The release moves to Friday [0:01]\nACTION ITEMS:\n- @Dana: update the plan [0:02]\n"},
-       {"done", true}}));
-
-  fs::create_directories(dir / "models");
-  auto made = orvane::testing::make_whisper_test_model(dir / "models" / "ggml-test.bin", {});
-  ASSERT_TRUE(made) << made.error();
+  EngineHome home;
+  ASSERT_EQ(home.make_model(), "");
+  const fs::path& dir = home.dir.path();
   const fs::path audio = dir / "capture.wav";
   orvane::testing::speech_wav(dir / "dana.wav", "Welcome back, the release moves to Friday.");
   orvane::testing::silence_wav(dir / "gap.wav", 1);
   orvane::testing::speech_wav(dir / "lee.wav", "Thanks, I will update the plan today.");
   orvane::testing::join_wavs({dir / "dana.wav", dir / "gap.wav", dir / "lee.wav"}, audio);
 
-  Config config;
-  config.output_dir = dir / "out";
-  config.transcription.model_path = dir / "models";
-  config.transcription.model = "test";
-  config.transcription.vad_model = "";
-  config.transcription.min_words = 0;
+  Config config = home.config();
   config.diarization.engine = "auto";
-  config.summarization.engine = "ollama";
-  config.summarization.ollama_url = stub.url();
 
   auto diarizer = std::make_shared<TwoTurns>();
   PipelineServices services;
