@@ -179,7 +179,12 @@ TEST(SpawnDetached, OwnSessionDefaultSignalsEmptyMaskAndNullStreams) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string text = slurp(report) + slurp(status);
   EXPECT_NE(text.find("SigBlk:\t0000000000000000\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("SigIgn:\t0000000000000000\n"), std::string::npos) << text;
+  // Signals 32 and 33 belong to the C library's threads and cannot be set through it:
+  // what the environment gave them passes through, every other signal is default.
+  const auto ignored_at = text.find("SigIgn:\t");
+  ASSERT_NE(ignored_at, std::string::npos) << text;
+  const unsigned long long ignored = std::stoull(text.substr(ignored_at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & ~((1ULL << 31) | (1ULL << 32)), 0u) << text;
   EXPECT_NE(text.find("fds /dev/null /dev/null /dev/null \n"), std::string::npos) << text;
   EXPECT_NE(text.find("level info\n"), std::string::npos) << text;
   const auto sid_at = text.find("sid ");
