@@ -157,6 +157,21 @@ TEST_F(Refinement, NoDiarizationKeepsEnrichmentSpeakersAndMergesHealth) {
   EXPECT_EQ(knowledge_calls, 1);
 }
 
+TEST_F(Refinement, TheVaultIsAskedOnlyWhenItIsOn) {
+  MlStub ml(diarize::DiarizationUnavailable{diarize::DiarizationUnavailable::Disabled{}});
+  int vault_calls = 0;
+  services.vault_sync = [&](const fs::path&) {
+    ++vault_calls;
+    return std::expected<std::optional<fs::path>, std::string>(std::nullopt);
+  };
+  EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
+  EXPECT_EQ(vault_calls, 0);
+  input.config.vault.enabled = true;
+  input.written_text = testing::read_text(input.note_path);
+  EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
+  EXPECT_EQ(vault_calls, 1);
+}
+
 TEST(RefinedLabelMap, NinetyPercentEqualScoresAndNoOverlap) {
   using M = std::map<std::string, std::optional<std::string>>;
   EXPECT_EQ(refined_label_map({{"A", 0, 10}}, {{"x", 0, 9}, {"y", 9, 10}}), (M{{"A", "x"}}));
