@@ -12,8 +12,6 @@
 //
 // PELLUM_BENCH_MINUTES (default 10), PELLUM_BENCH_WHISPER_PRESET (default "base"),
 // PELLUM_BENCH_LLM_MS (default 3000), PELLUM_BENCH_DIARIZE_MS (default 2000).
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +36,7 @@
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "provider_stub.hpp"
+#include "run_program.hpp"
 #include "whisper_test_model.hpp"
 
 extern char** environ;
@@ -54,16 +53,7 @@ using namespace orvane::pipeline;
   std::exit(1);
 }
 
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(std::vector<std::string> argv) { return orvane::bench::run_program(std::move(argv)); }
 
 int env_int(const char* name, int fallback) {
   const char* value = std::getenv(name);

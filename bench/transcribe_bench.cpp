@@ -34,6 +34,7 @@
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 #include "orvane/whisper_guard/params.hpp"
+#include "run_program.hpp"
 #include "whisper_test_model.hpp"
 
 extern char** environ;
@@ -53,16 +54,7 @@ void quiet(ggml_log_level, const char* text, void*) {
   std::exit(1);
 }
 
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(std::vector<std::string> argv) { return orvane::bench::run_program(std::move(argv)); }
 
 fs::path work_dir() {
   const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "transcribe-bench";

@@ -13,6 +13,7 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/fnv1a.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -23,15 +24,6 @@ namespace orvane::notes {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
 
 bool readable(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -65,7 +57,7 @@ fs::path draft_path(std::string_view key) {
     name += c.valid && readable(c.value) ? static_cast<char>(c.value) : '_';
     i += c.size;
   }
-  return config::data_dir() / data_files::drafts / fmt::format("{}-{:016x}.txt", name, fnv1a(key));
+  return config::data_dir() / data_files::drafts / fmt::format("{}-{:016x}.txt", name, text::fnv1a_64(key));
 }
 
 std::optional<std::string> load_draft(std::string_view key) {

@@ -7,7 +7,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::active_speaker {
 

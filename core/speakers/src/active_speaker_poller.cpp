@@ -14,7 +14,7 @@
 #include "orvane/speakers/active_speaker_windows.hpp"
 #include "orvane/storage/native_guard.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::active_speaker_poller {
 

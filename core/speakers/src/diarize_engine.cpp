@@ -18,7 +18,7 @@
 #include "orvane/transcribe/ffmpeg.hpp"
 #include "orvane/transcribe/model_paths.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 #include "legacy_run.hpp"
 
 namespace orvane::diarize {

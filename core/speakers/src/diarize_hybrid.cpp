@@ -10,7 +10,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/speakers/diarize_stem_energy.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::diarize {
 

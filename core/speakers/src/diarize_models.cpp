@@ -13,7 +13,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::diarize {
 

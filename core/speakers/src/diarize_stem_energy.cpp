@@ -11,7 +11,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/storage/audio_budget.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
 namespace orvane::diarize {

@@ -13,7 +13,7 @@
 #include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/audio_budget.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
 namespace orvane::diarize {

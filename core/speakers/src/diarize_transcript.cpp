@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::diarize {
 

@@ -18,7 +18,7 @@
 #include "orvane/speakers/diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
 namespace orvane::diarize {

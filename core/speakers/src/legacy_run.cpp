@@ -10,7 +10,7 @@
 #include "orvane/speakers/diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 #include "embedding.hpp"
 #include "run_watchdog.hpp"
 #include "segmentation.hpp"

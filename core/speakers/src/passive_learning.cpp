@@ -12,7 +12,7 @@
 #include "orvane/speakers/voice_enrol.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
 namespace orvane::voice_identity {

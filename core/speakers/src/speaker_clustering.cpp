@@ -8,7 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/speakers/diarize_embedding.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::diarize {
 

@@ -8,7 +8,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/durable.hpp"
 
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::voice {
 

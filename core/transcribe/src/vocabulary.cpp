@@ -9,6 +9,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/fnv1a.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -25,15 +26,6 @@ namespace {
 std::string trimmed(std::string_view text) {
   const std::string valid = text::to_valid_utf8(text);
   return std::string(text::trim_white_space(valid));
-}
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
 }
 
 // Folds `later` into `first`, an entry of the same scope, kind and canonical key.
@@ -106,7 +98,7 @@ std::string slugify(std::string_view text) {
 std::string generated_id(VocabularyKind kind, std::string_view canonical) {
   const std::string slug = slugify(canonical);
   if (!slug.empty()) return fmt::format("{}-{}", kind_name(kind), slug);
-  return fmt::format("{}-{:x}", kind_name(kind), fnv1a(text::to_lower(trimmed(canonical))));
+  return fmt::format("{}-{:x}", kind_name(kind), text::fnv1a_64(text::to_lower(trimmed(canonical))));
 }
 
 Result<VocabularyEntry> normalized(VocabularyEntry entry, std::size_t position) {

@@ -31,12 +31,6 @@ std::string path_label(const fs::path& path) { return text::to_valid_utf8(path.s
 
 }  // namespace
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
-}
-
 std::expected<NoteAsTranscribed, OrvaneError> note_as_transcribed(const fs::path& audio,
                                                                   const TranscriptArtifact& artifact,
                                                                   const Config& config, const EnrichContext& context) {

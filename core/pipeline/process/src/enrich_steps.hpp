@@ -83,6 +83,5 @@ void sync_vault(const std::filesystem::path& note, const Config& config, const P
 void update_knowledge(const std::filesystem::path& note, const markdown::Frontmatter& fm, std::string_view transcript,
                       const Config& config, const PipelineServices& services);
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace orvane::pipeline::enrich_steps

@@ -15,6 +15,7 @@
 #include "orvane/pipeline/summary_lines.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 #include "orvane/whisper_guard/diag.hpp"
+#include "pipeline_log.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -32,11 +33,6 @@ std::uint64_t json_len(std::span<const T> values) {
   } catch (...) {
     return 0;
   }
-}
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  return ms.count() > 0 ? static_cast<std::uint64_t>(ms.count()) : 0;
 }
 
 bool blank(const std::optional<std::string>& text) { return !text || text::trim_white_space(text::to_valid_utf8(*text)).empty(); }
@@ -175,7 +171,7 @@ void log_structured_llm_step(const std::string& step, std::string_view audio_pat
                            {"output_chars", record.output_chars}};
   if (record.extra != nullptr && record.extra->is_object())
     for (const auto& [key, value] : record.extra->items()) fields[key] = value;
-  logging::log_step(step, audio_log_label(std::filesystem::path(audio_path)), elapsed_ms(start), std::move(fields));
+  logging::log_step(step, audio_log_label(std::filesystem::path(audio_path)), millis_since(start), std::move(fields));
 }
 
 std::optional<markdown::SummarizationHealth> pellum_ai_health(const std::optional<summarize::PellumAiOutcome>& gateway,

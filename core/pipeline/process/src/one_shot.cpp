@@ -49,11 +49,6 @@ using markdown::ContentType;
 using markdown::OutputStatus;
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t ms_since(Clock::time_point since) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms));
-}
-
 std::string_view type_name(ContentType type) {
   switch (type) {
     case ContentType::Meeting: return "Meeting";
@@ -62,16 +57,6 @@ std::string_view type_name(ContentType type) {
     case ContentType::Note: return "Note";
   }
   return "Meeting";
-}
-
-std::optional<std::string> default_source(ContentType type) {
-  switch (type) {
-    case ContentType::Memo: return "voice-memos";
-    case ContentType::Dictation: return "dictation";
-    case ContentType::Note: return "note";
-    case ContentType::Meeting: return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -252,7 +237,7 @@ std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_side
   const std::size_t words = text::split_white_space(text::to_valid_utf8(transcript)).size();
   const std::string diagnosis = transcribed->stats.diagnosis();
   log()->info("transcription complete step=transcribe words={} diagnosis={}", words, diagnosis);
-  logging::log_step("transcribe", run.label, ms_since(transcription_started), {{"words", words}, {"diagnosis", diagnosis}});
+  logging::log_step("transcribe", run.label, millis_since(transcription_started), {{"words", words}, {"diagnosis", diagnosis}});
 
   OutputStatus status = engine == "none" ? OutputStatus::TranscriptOnly : OutputStatus::Complete;
   std::optional<std::string> no_speech_diagnosis;
@@ -470,7 +455,7 @@ std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_side
     process_trace::stage_with_extra("pipeline.write.error", {{"error", written.error().text()}});
     return std::unexpected(OrvaneError(written.error()));
   }
-  const std::uint64_t write_ms = ms_since(write_started);
+  const std::uint64_t write_ms = millis_since(write_started);
   OneShotSeam::reach("written");
 
   // After the write nothing changes the result, except that the note may move: every
@@ -509,7 +494,7 @@ std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_side
   enrich_steps::sync_vault(path, config, services);
   events::append_event(events::audio_processed_event(*written, run.label));
 
-  const std::uint64_t elapsed = ms_since(started);
+  const std::uint64_t elapsed = millis_since(started);
   logging::log_step("pipeline_complete", run.label, elapsed,
                     {{"output", path.string()}, {"words", written->words}, {"content_type", type_name(type)}});
   log()->info("pipeline complete file={} words={} elapsed_ms={}", path.string(), written->words, elapsed);

@@ -1,24 +1,15 @@
 #include "pipeline_log.hpp"
 
-#include <spdlog/spdlog.h>
-
-#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/diag.hpp"
 
 namespace orvane::pipeline {
 
-std::shared_ptr<spdlog::logger> log() {
-  static constexpr const char* target = "orvane_core::pipeline";
-  if (auto existing = spdlog::get(target)) return existing;
-  const auto fallback = spdlog::default_logger();
-  auto made = std::make_shared<spdlog::logger>(target, fallback->sinks().begin(), fallback->sinks().end());
-  made->set_level(fallback->level());
-  // Another thread may have registered it meanwhile; theirs is as good.
-  try {
-    spdlog::register_logger(made);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(target)) return existing;
-  }
-  return made;
+std::shared_ptr<spdlog::logger> log() { return diag::logger("orvane_core::pipeline"); }
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<std::uint64_t>(elapsed > 0 ? elapsed : 0);
 }
 
 }  // namespace orvane::pipeline

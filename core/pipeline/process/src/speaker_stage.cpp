@@ -10,6 +10,7 @@
 #include "orvane/pipeline/pipeline_transcription.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/diarize_transcript.hpp"
+#include "pipeline_log.hpp"
 
 namespace orvane::pipeline {
 
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t millis_since(Clock::time_point start) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
-}
 
 nlohmann::json finite_or_null(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) return nullptr;

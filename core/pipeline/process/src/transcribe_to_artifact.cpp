@@ -11,6 +11,7 @@
 #include "orvane/pipeline/pipeline_transcription.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "orvane/storage/process_trace.hpp"
+#include "pipeline_log.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -31,11 +32,6 @@ bool lies_under(const fs::path& path, const fs::path& dir) {
     if (p == path.end() || *p != *d) return false;
   }
   return true;
-}
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms.count()));
 }
 
 bool blank(const std::optional<std::string>& text) {
@@ -122,7 +118,7 @@ std::expected<TranscriptArtifact, OrvaneError> transcribe_to_artifact(const fs::
   const auto started = std::chrono::steady_clock::now();
   auto transcribed = transcribe_reusing_live_text(*input, *checked, nullptr, type, config, hints, label, services);
   if (!transcribed) return std::unexpected(OrvaneError(transcribed.error()));
-  const std::uint64_t transcription_ms = elapsed_ms(started);
+  const std::uint64_t transcription_ms = millis_since(started);
   process_trace::stage("transcribe.done");
 
   std::string transcript = std::move(transcribed->text);

@@ -39,6 +39,8 @@ std::size_t word_count(std::string_view transcript) {
   return text::split_white_space(text::to_valid_utf8(transcript)).size();
 }
 
+}  // namespace
+
 std::optional<std::string> default_source(ContentType type) {
   switch (type) {
     case ContentType::Memo: return "voice-memos";
@@ -48,8 +50,6 @@ std::optional<std::string> default_source(ContentType type) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string duration_text(double seconds) {
   const double rounded = std::round(seconds);

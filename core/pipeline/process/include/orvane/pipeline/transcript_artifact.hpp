@@ -79,4 +79,8 @@ timefmt::DateTime infer_recording_date(const std::optional<timefmt::DateTime>& c
                                        const std::optional<watcher::SidecarMetadata>& sidecar,
                                        const AudioMetadata& metadata);
 
+// The note's `source` when the capture names none: "voice-memos", "dictation", "note";
+// none for a meeting.
+std::optional<std::string> default_source(markdown::ContentType type);
+
 }  // namespace orvane::pipeline

@@ -1,4 +1,4 @@
-#include "diag.hpp"
+#include "orvane/base/diag.hpp"
 
 #include <spdlog/spdlog.h>
 
