@@ -1,0 +1,24 @@
+// Transcription of an audio file by path, with no decode hints: the entries the
+// `transcribe` command and the speech benchmarks use. Private audio is reachable only
+// through the typed, authorized entries, so a capability path is refused here.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/transcribe/batch.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::transcribe {
+
+// One recording, through the configured engine (Whisper in this build).
+std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const Config& config);
+// A meeting: long audio in rotating chunks.
+std::expected<BatchTranscript, TranscribeError> transcribe_meeting(const std::filesystem::path& audio,
+                                                                   const Config& config);
+
+}  // namespace orvane::transcribe

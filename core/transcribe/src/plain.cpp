@@ -1,0 +1,31 @@
+#include "orvane/transcribe/plain.hpp"
+
+#include "orvane/pipeline/private_audio.hpp"
+#include "orvane/transcribe/chunked.hpp"
+#include "orvane/transcribe/engine.hpp"
+
+namespace orvane::transcribe {
+
+namespace {
+
+// Checked before anything is opened: a capability names sealed audio, not a file.
+bool refused(const std::filesystem::path& audio) { return pipeline::is_capability_path(audio); }
+
+TranscribeError private_audio_refusal() {
+  return TranscribeError::UnsupportedFormat{"private audio tokens require the typed authorized entry point"};
+}
+
+}  // namespace
+
+std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const Config& config) {
+  if (refused(audio)) return std::unexpected(private_audio_refusal());
+  return transcribe_with_engine(audio, config, DecodeHints{});
+}
+
+std::expected<BatchTranscript, TranscribeError> transcribe_meeting(const std::filesystem::path& audio,
+                                                                   const Config& config) {
+  if (refused(audio)) return std::unexpected(private_audio_refusal());
+  return transcribe_meeting_chunked(audio, config, DecodeHints{});
+}
+
+}  // namespace orvane::transcribe

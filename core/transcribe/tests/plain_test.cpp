@@ -1,0 +1,37 @@
+// The plain entries refuse private-audio capabilities before opening anything; a file
+// whose own name merely starts with the same letters is an ordinary path.
+#include <gtest/gtest.h>
+
+#include "orvane/config/config.hpp"
+#include "orvane/transcribe/plain.hpp"
+#include "support/env.hpp"
+
+namespace orvane::transcribe {
+namespace {
+
+constexpr std::string_view refusal = "unsupported audio format: private audio tokens require the typed authorized entry point";
+
+TEST(PlainTranscription, RefusesCapabilityPathsOnly) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  const Config config;
+  for (const char* capability : {"/orvane-private-audio/00112233445566778899aabbccddeeff.wav",
+                                 "//orvane-private-audio/./x.wav"}) {
+    SCOPED_TRACE(capability);
+    auto single = transcribe(capability, config);
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().text(), refusal);
+    auto meeting = transcribe_meeting(capability, config);
+    ASSERT_FALSE(meeting);
+    EXPECT_EQ(meeting.error().text(), refusal);
+  }
+  for (const auto& ordinary : {dir / "orvane-private-audio.wav", dir / "orvane-private-audio" / "x.wav"}) {
+    SCOPED_TRACE(ordinary.string());
+    auto result = transcribe(ordinary, config);
+    ASSERT_FALSE(result);  // nothing there
+    EXPECT_NE(result.error().text(), refusal);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::transcribe
