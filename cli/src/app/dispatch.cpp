@@ -7,6 +7,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "commands/extend.hpp"
+#include "commands/import.hpp"
 #include "commands/inspect.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/process.hpp"
@@ -20,10 +21,10 @@ namespace orvane::cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> handled = {
+constexpr std::array<std::string_view, 17> handled = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
-    "transcribe"};
+    "transcribe", "import"};
 
 }  // namespace
 
@@ -53,6 +54,7 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (std::holds_alternative<ProcessQueue>(command)) return cmd_process_queue(config);
   if (const auto* preflight = std::get_if<PreflightRecord>(&command)) return cmd_preflight_record(*preflight, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
+  if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

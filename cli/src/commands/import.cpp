@@ -1,0 +1,83 @@
+#include "commands/import.hpp"
+
+#include <array>
+#include <filesystem>
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "commands/import_granola.hpp"
+#include "commands/import_text.hpp"
+#include "commands/process.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/shell.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> audio_extensions = {"wav", "m4a", "mp3", "ogg", "mp4", "mov", "aac", "webm"};
+
+// The command people should run instead; the path quoted so the shell reads it back as it is.
+std::string preferred_command(std::string_view from) {
+  return fmt::format("pellum process {} --content-type meeting", text::shell_quote(from));
+}
+
+CliResult<> audio_dry_run(std::string_view from) {
+  err(fmt::format("Would process audio file as a meeting: {}\n", preferred_command(from)));
+  nlohmann::ordered_json record;
+  record["command"] = text::to_valid_utf8(preferred_command(from));
+  record["content_type"] = "meeting";
+  record["file"] = text::to_valid_utf8(from);
+  record["status"] = "dry-run";
+  return out_json(record);
+}
+
+CliError unknown_source(std::string_view from) {
+  return CliError(fmt::format(
+      "Unknown import source: {}. Supported sources: granola, text, or an existing directory. To process an audio "
+      "file, run: {}",
+      from, preferred_command(from)));
+}
+
+}  // namespace
+
+bool has_audio_extension(std::string_view from) {
+  while (from.size() > 1 && from.ends_with('/')) from.remove_suffix(1);  // "a.wav/" names a.wav
+  const auto slash = from.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? from : from.substr(slash + 1);
+  const auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = last.substr(dot + 1);
+  if (!text::valid_utf8(ext)) return false;
+  const std::string lower = text::ascii_lower(ext);
+  for (auto known : audio_extensions)
+    if (lower == known) return true;
+  return false;
+}
+
+CliResult<> cmd_import(const Import& options, bool verbose, const Config& config) {
+  const std::string& from = options.from;
+  if (!options.dir && has_audio_extension(from)) {
+    if (options.dry_run) return audio_dry_run(from);
+    err(fmt::format("Processing audio file via import compatibility path. Preferred command: {}\n",
+                    preferred_command(from)));
+    return run_process_pipeline(from, "meeting", std::nullopt, std::nullopt, std::nullopt, config);
+  }
+  if (from == "text") {
+    if (!options.dir)
+      return std::unexpected(CliError("Text import requires --dir <DIR>; there is no default text archive directory"));
+    return print_import_summary(*options.dir, options.dry_run, verbose, config.output_dir);
+  }
+  if (from == "granola") return import_granola(options.dir, options.dry_run, config.output_dir);
+  std::error_code ec;
+  if (!options.dir && fs::is_directory(from, ec))
+    return print_import_summary(from, options.dry_run, verbose, config.output_dir);
+  return std::unexpected(unknown_source(from));
+}
+
+}  // namespace orvane::cli

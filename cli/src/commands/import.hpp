@@ -1,0 +1,21 @@
+// `pellum import`: one source word or path, routed to its importer. An audio file goes
+// through the processing pipeline as `process` does (kept for compatibility, with a hint
+// to use `process`); "text" and any other existing folder are text archives; "granola"
+// is the local Granola export.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/config/config.hpp"
+#include "tree/agents.hpp"
+
+namespace orvane::cli {
+
+// Whether the last component of `from` has one of the audio extensions (any case).
+bool has_audio_extension(std::string_view from);
+
+CliResult<> cmd_import(const Import& options, bool verbose, const Config& config);
+
+}  // namespace orvane::cli

@@ -1,0 +1,197 @@
+#include "commands/import_granola.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "commands/import_note.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/lines.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/note/date_inference.hpp"
+#include "orvane/note/frontmatter.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view default_date = "2026-01-01T00:00:00";
+
+std::optional<fs::path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> rest_of_first(std::string_view text, std::string_view prefix) {
+  for (std::string_view line : text::lines(text))
+    if (line.starts_with(prefix)) return text::trim_white_space(line.substr(prefix.size()));
+  return std::nullopt;
+}
+
+struct Meeting {
+  std::string title;
+  std::string date;
+  std::string attendees_raw;
+  std::vector<std::string> attendees;
+  std::optional<std::string> notes;
+  std::optional<std::string> transcript;
+};
+
+// A "Date:" value counts only when it reads as a date; the note then carries that
+// reading, so the file name and the front matter hold nothing else from the line.
+std::string meeting_date(std::string_view text) {
+  auto rest = rest_of_first(text, "Date:");
+  if (!rest) return std::string(default_date);
+  std::string value(*rest);
+  text::replace_all(value, " @ ", "T");
+  text::replace_all(value, " @", "T");
+  if (value.size() <= 9) return std::string(default_date);
+  return markdown::parse_note_date(value).value_or(std::string(default_date));
+}
+
+Meeting read_meeting(std::string_view text) {
+  Meeting m;
+  m.title = std::string(rest_of_first(text, "# Meeting:").value_or("Untitled Granola Meeting"));
+  m.date = meeting_date(text);
+  m.attendees_raw = std::string(rest_of_first(text, "Attendees:").value_or(""));
+  m.attendees = markdown::parse_attendees_raw(m.attendees_raw);
+  m.notes = granola_section(text, "## Your Notes");
+  m.transcript = granola_section(text, "## Transcript");
+  return m;
+}
+
+std::string note_text(const Meeting& m) {
+  std::string text = "---\n";
+  text += fmt::format("title: {}\n", json_string(m.title));
+  text += "type: meeting\n";
+  text += fmt::format("date: {}\n", json_string(m.date));
+  text += "source: granola-import\n";
+  if (!m.attendees.empty()) {
+    text += "attendees:\n";
+    for (const auto& name : m.attendees) text += fmt::format("  - {}\n", json_string(name));
+  }
+  if (!m.attendees_raw.empty() && m.attendees_raw != "None")
+    text += fmt::format("attendees_raw: {}\n", json_string(m.attendees_raw));
+  text += "---\n\n";
+  if (m.notes) text += fmt::format("## Notes\n\n{}\n\n", *m.notes);
+  if (m.transcript) text += fmt::format("## Transcript\n\n{}\n", *m.transcript);
+  return text;
+}
+
+struct Counts {
+  std::size_t imported = 0;
+  std::size_t skipped = 0;
+};
+
+CliResult<> import_file(const fs::path& file, const fs::path& output, bool dry_run, Counts& counts) {
+  auto content = util::read_file(file);
+  if (!content) return std::unexpected(CliError::from_io(content.error()).context(fmt::format("could not read {}", file.string())));
+  if (!text::valid_utf8(*content))
+    return std::unexpected(CliError(fmt::format("could not read {}: stream did not contain valid UTF-8", file.string())));
+  const Meeting meeting = read_meeting(*content);
+  // The date is a checked "YYYY-MM-DDTHH:MM:SS", so its first ten bytes are the day.
+  const std::string name = fmt::format("{}-{}.md", meeting.date.substr(0, 10), title_slug(meeting.title));
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(output / name, ec))) {
+    ++counts.skipped;
+    if (dry_run) err(fmt::format("  SKIP (exists): {}\n", name));
+    return {};
+  }
+  if (dry_run) {
+    err(fmt::format("  WOULD IMPORT: {} -> {}\n", file.string(), name));
+    ++counts.imported;
+    return {};
+  }
+  auto created = create_note(output, name, note_text(meeting));
+  if (!created)
+    return std::unexpected(CliError::from_io(created.error()).context(fmt::format("could not write {}", name)));
+  if (*created == NoteCreated::Exists) {
+    ++counts.skipped;
+    return {};
+  }
+  err(fmt::format("  Imported: {}\n", name));
+  ++counts.imported;
+  return {};
+}
+
+}  // namespace
+
+CliResult<fs::path> default_granola_dir() {
+  auto home = home_directory();
+  if (!home)
+    return std::unexpected(CliError(
+        "could not determine the home directory for the default Granola export folder; pass the export folder "
+        "with --dir"));
+  return *home / ".granola-archivist" / "output";
+}
+
+std::optional<std::string> granola_section(std::string_view text, std::string_view heading) {
+  std::string section;
+  bool inside = false;
+  for (std::string_view line : text::lines(text)) {
+    if (!inside) {
+      inside = line.starts_with(heading);
+      continue;
+    }
+    if (line.starts_with(heading)) continue;
+    if (line.starts_with("## ")) break;
+    section.append(line);
+    section += '\n';
+  }
+  std::string trimmed(text::trim_white_space(section));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+CliResult<> import_granola(const std::optional<fs::path>& dir, bool dry_run, const fs::path& output_dir) {
+  fs::path source;
+  if (dir) {
+    source = *dir;
+  } else {
+    auto fallback = default_granola_dir();
+    if (!fallback) return std::unexpected(std::move(fallback.error()));
+    source = std::move(*fallback);
+  }
+  std::error_code ec;
+  if (!fs::exists(source, ec))
+    return std::unexpected(CliError(fmt::format(
+        "Granola export directory not found: {}\nExport your Granola meetings into it first (see \"Switching from "
+        "Granola?\" in the README for the granola-cli route), or pass an existing export dir with --dir",
+        source.string())));
+  auto output = prepare_output_dir(output_dir);
+  if (!output) return std::unexpected(CliError::from_io(output.error()));
+  fs::directory_iterator it(source, ec), end;
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  Counts counts;
+  for (; it != end; it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    // Only exported meetings: regular files whose extension is exactly "md".
+    if (!fs::is_regular_file(status) || it->path().extension() != ".md") continue;
+    if (auto done = import_file(it->path(), *output, dry_run, counts); !done) return done;
+  }
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  auto printed = print_import_record(dry_run, counts.imported, output_dir, counts.skipped, "granola");
+  if (!printed) return printed;
+  err(fmt::format("\n{} {} meetings ({} skipped, already exist)\n", dry_run ? "Would import" : "Imported",
+                  counts.imported, counts.skipped));
+  return {};
+}
+
+}  // namespace orvane::cli

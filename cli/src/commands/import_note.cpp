@@ -1,0 +1,94 @@
+#include "commands/import_note.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+
+#include "app/output.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool letter_or_digit(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool plain_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string title_slug(std::string_view title) {
+  const std::string lower = text::to_lower(title);
+  std::string slug;
+  bool pending_dash = false;
+  for (std::size_t at = 0; at < lower.size();) {
+    const auto scalar = text::decode(lower, at);
+    if (scalar.valid && letter_or_digit(scalar.value)) {
+      if (pending_dash && !slug.empty()) slug += '-';
+      pending_dash = false;
+      slug.append(lower, at, scalar.size);
+    } else {
+      pending_dash = true;
+    }
+    at += scalar.size;
+  }
+  return slug;
+}
+
+std::string json_string(std::string_view text) { return nlohmann::json(text::to_valid_utf8(text)).dump(); }
+
+std::expected<fs::path, IoError> prepare_output_dir(const fs::path& dir) {
+  if (auto made = util::make_dirs(dir, 0700); !made) return std::unexpected(made.error());
+  std::error_code ec;
+  auto canonical = fs::canonical(dir, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return canonical;
+}
+
+std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string_view name, std::string_view text) {
+  // The name is built from a checked date and a slug; a path that would leave the
+  // folder is refused all the same.
+  if (!plain_entry_name(name))
+    return std::unexpected(IoError(IoErrorKind::InvalidFilename, "note name is not a plain file name"));
+  const fs::path path = dir / std::string(name);
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return NoteCreated::Exists;
+    return std::unexpected(IoError::last_os_error());
+  }
+  auto failed = [&](IoError error) -> std::expected<NoteCreated, IoError> {
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return failed(IoError::last_os_error());
+  if (auto written = util::write_all(fd.get(), text); !written) return failed(written.error());
+  if (::fsync(fd.get()) != 0) return failed(IoError::last_os_error());
+  if (auto closed = fd.close(); !closed) return failed(closed.error());
+  return NoteCreated::Written;
+}
+
+CliResult<> print_import_record(bool dry_run, std::size_t imported, const fs::path& output_dir, std::size_t skipped,
+                                std::string_view source) {
+  nlohmann::ordered_json record;
+  record["dry_run"] = dry_run;
+  record["imported"] = imported;
+  record["output_dir"] = text::to_valid_utf8(output_dir.string());
+  record["skipped"] = skipped;
+  record["source"] = std::string(source);
+  return out_json(record);
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,330 @@
+#include "commands/import_text.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "commands/import_note.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/lines.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/note/date_inference.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/yaml.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool candidate_extension(const fs::path& path) {
+  const std::string ext = text::ascii_lower(path.extension().string());
+  return ext == ".md" || ext == ".markdown" || ext == ".txt";
+}
+
+// Every regular file below `source` with a transcript extension, links not followed,
+// sorted component by component. Entries that cannot be read are passed over.
+std::vector<fs::path> candidates(const fs::path& source) {
+  std::vector<fs::path> found;
+  std::vector<fs::path> folders{source};
+  auto unreadable = [](const fs::path& where, const std::error_code& ec) {
+    spdlog::warn("skipping unreadable archive entry path={} error={}", where.string(), ec.message());
+  };
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) {
+      unreadable(folder, ec);
+      continue;
+    }
+    for (; it != end; it.increment(ec)) {
+      const auto status = it->symlink_status(ec);
+      if (ec) {
+        unreadable(it->path(), ec);
+        ec.clear();
+        continue;
+      }
+      if (fs::is_directory(status))
+        folders.push_back(it->path());
+      else if (fs::is_regular_file(status) && candidate_extension(it->path()))
+        found.push_back(it->path());
+    }
+    if (ec) unreadable(folder, ec);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::optional<std::string_view> component_skip(const fs::path& relative) {
+  for (const auto& part : relative)
+    if (part.native().starts_with('.')) return "hidden path";
+  for (const auto& part : relative)
+    if (part == "processed" || part == "failed") return "watcher directory";
+  return std::nullopt;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (const auto& part : folder) {
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
+// The scalar values of the source front matter that dating and titling look at.
+struct SourceFields {
+  std::optional<std::string> date;
+  std::optional<std::string> type;
+  std::optional<std::string> title;
+};
+
+SourceFields read_fields(std::string_view frontmatter) {
+  SourceFields fields;
+  auto root = markdown::yaml::parse(frontmatter);
+  if (!root || root->kind != markdown::yaml::Node::Kind::Mapping) return fields;
+  for (std::size_t i = 0; i < root->entries(); ++i) {
+    const auto& key = root->key_at(i);
+    const auto& value = root->value_at(i);
+    if (!key.is_scalar() || markdown::yaml::is_null(value) || !value.is_scalar()) continue;
+    if (key.text == "date" && !fields.date) fields.date = value.text;
+    if (key.text == "type" && !fields.type) fields.type = value.text;
+    if (key.text == "title" && !fields.title) fields.title = value.text;
+  }
+  return fields;
+}
+
+std::vector<std::string_view> first_lines(std::string_view body, std::size_t count) {
+  std::vector<std::string_view> lines;
+  for (std::string_view line : text::lines(body)) {
+    if (lines.size() == count) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
+
+std::string stem_of(const fs::path& path) { return trimmed(text::to_valid_utf8(path.stem().string())); }
+
+std::optional<std::string> date_in_name(std::string_view stem) {
+  for (std::size_t at = 0; at < stem.size(); ++at) {
+    if (auto date = markdown::date_in_name_at(stem, at)) return date;
+    if (auto date = markdown::compact_date_in_name_at(stem, at)) return date;
+  }
+  return std::nullopt;
+}
+
+std::string local_mtime(const struct stat& info) {
+  std::tm tm{};
+  const std::time_t t = info.st_mtime;
+  ::localtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buffer;
+}
+
+std::string note_date(const SourceFields& fields, std::string_view body, std::string_view stem,
+                      const struct stat& info) {
+  if (fields.date)
+    if (auto date = markdown::parse_note_date(*fields.date)) return *date;
+  for (std::string_view line : first_lines(body, 10))
+    if (line.starts_with("Date:"))
+      if (auto date = markdown::parse_note_date(line.substr(5))) return *date;
+  if (auto date = date_in_name(stem)) return *date;
+  return local_mtime(info);
+}
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// HH-MM or HHMM, a real time of day.
+bool time_form(std::string_view s) {
+  if (s.size() == 4) return all_digits(s) && markdown::parse_time_of_day(s);
+  return s.size() == 5 && s[2] == '-' && all_digits(s.substr(0, 2)) && all_digits(s.substr(3)) &&
+         markdown::parse_time_of_day(s);
+}
+
+bool separator(char c) { return c == ' ' || c == '-' || c == 'T' || c == '_'; }
+
+// A stem that is nothing but a date, optionally followed by one separator and a time.
+bool date_only_stem(std::string_view stem) {
+  for (auto [width, read] : {std::pair{std::size_t{10}, &markdown::date_in_name_at},
+                             std::pair{std::size_t{8}, &markdown::compact_date_in_name_at}}) {
+    if (stem.size() < width || !read(stem.substr(0, width), 0)) continue;
+    if (stem.size() == width) return true;
+    if (separator(stem[width]) && time_form(stem.substr(width + 1))) return true;
+  }
+  return false;
+}
+
+std::string note_title(const SourceFields& fields, std::string_view body, std::string_view stem,
+                       std::string_view date) {
+  if (fields.title && !text::trim_white_space(text::to_valid_utf8(*fields.title)).empty())
+    return trimmed(text::to_valid_utf8(*fields.title));
+  for (std::string_view line : text::lines(body)) {
+    if (!line.starts_with("# ")) continue;
+    std::string_view rest = text::trim_white_space(line.substr(2));
+    if (rest.starts_with("Meeting:")) rest = text::trim_white_space(rest.substr(8));
+    if (!rest.empty()) return std::string(rest);
+    break;
+  }
+  if (date_only_stem(stem)) return fmt::format("Imported note {}", date.substr(0, 10));
+  std::string title(stem);
+  std::replace(title.begin(), title.end(), '-', ' ');
+  std::replace(title.begin(), title.end(), '_', ' ');
+  title = trimmed(title);
+  return title.empty() ? "Imported note" : title;
+}
+
+std::vector<std::string> note_attendees(std::string_view body) {
+  for (std::string_view line : first_lines(body, 10)) {
+    for (std::string_view label : {"Attendees:", "Participants:"})
+      if (line.starts_with(label)) return markdown::parse_attendees_raw(text::trim_white_space(line.substr(label.size())));
+  }
+  return {};
+}
+
+bool has_transcript_heading(std::string_view body) {
+  for (std::string_view line : text::lines(body))
+    if (line == "## Transcript") return true;
+  return false;
+}
+
+std::string note_text(std::string_view title, std::string_view date, const std::vector<std::string>& attendees,
+                      std::string_view relative, std::string_view body) {
+  std::string text = "---\n";
+  text += fmt::format("title: {}\n", json_string(title));
+  text += "type: meeting\n";
+  text += fmt::format("date: {}\n", date);
+  text += "source: text-import\n";
+  if (!attendees.empty()) {
+    text += "attendees:\n";
+    for (const auto& name : attendees) text += fmt::format("  - {}\n", json_string(name));
+  }
+  text += fmt::format("imported_from: {}\n", json_string(relative));
+  text += "---\n\n";
+  if (!has_transcript_heading(body)) text += "## Transcript\n\n";
+  const auto end = body.find_last_not_of("\r\n");
+  text += body.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  text += '\n';
+  return text;
+}
+
+// The first choice, else "<first>-<parent slug>.md", else the same with 2, 3, ...
+std::string unique_name(std::string name, const fs::path& relative, std::set<std::string>& chosen) {
+  if (!chosen.contains(name)) {
+    chosen.insert(name);
+    return name;
+  }
+  const std::string base = name.substr(0, name.size() - 3);
+  // Directly in the source folder, or a parent without letters or digits: "archive".
+  std::string parent;
+  if (relative.has_parent_path()) parent = title_slug(text::to_valid_utf8(relative.parent_path().filename().string()));
+  if (parent.empty()) parent = "archive";
+  name = fmt::format("{}-{}.md", base, parent);
+  for (unsigned n = 2; chosen.contains(name); ++n) name = fmt::format("{}-{}-{}.md", base, parent, n);
+  chosen.insert(name);
+  return name;
+}
+
+struct Run {
+  const fs::path& source;
+  fs::path output;  // canonical
+  bool dry_run;
+  bool verbose;
+  std::set<std::string> chosen;
+  ImportCounts counts;
+
+  void skip(std::string_view reason, const fs::path& file) {
+    ++counts.skipped;
+    if (verbose) err(fmt::format("  SKIP ({}): {}\n", reason, file.string()));
+  }
+};
+
+CliResult<> import_one(Run& run, const fs::path& file) {
+  const auto skip = [&](std::string_view reason) -> CliResult<> {
+    run.skip(reason, file);
+    return {};
+  };
+  const fs::path relative = file.lexically_relative(run.source);
+  if (auto reason = component_skip(relative)) return skip(*reason);
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(file, ec);
+  if (ec) return skip("unreadable path");
+  if (inside(canonical, run.output)) return skip("inside output directory");
+  auto content = util::read_file(canonical);
+  if (!content || !text::valid_utf8(*content))
+    return skip("unreadable (IO error or not UTF-8)");
+  const auto split = markdown::split_frontmatter(*content);
+  const bool has_frontmatter = split.body.data() != content->data();
+  const SourceFields fields = has_frontmatter ? read_fields(split.frontmatter) : SourceFields{};
+  if (fields.date && fields.type) return skip("already a Pellum meeting");
+  struct stat info {};
+  if (::stat(canonical.c_str(), &info) != 0) return skip("unreadable metadata");
+
+  const std::string stem = stem_of(file);
+  const std::string date = note_date(fields, split.body, stem, info);
+  const std::string title = note_title(fields, split.body, stem, date);
+  const auto attendees = note_attendees(split.body);
+  const std::string name =
+      unique_name(fmt::format("{}-{}.md", date.substr(0, 10), title_slug(title)), relative, run.chosen);
+  std::error_code exists_ec;
+  if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists");
+  const std::string text = note_text(title, date, attendees, text::to_valid_utf8(relative.string()), split.body);
+  if (run.dry_run) {
+    err(fmt::format("  WOULD IMPORT: {} -> {}\n", file.string(), name));
+    ++run.counts.imported;
+    return {};
+  }
+  auto created = create_note(run.output, name, text);
+  if (!created)
+    return std::unexpected(CliError::from_io(created.error()).context(fmt::format("could not write {}", name)));
+  if (*created == NoteCreated::Exists) return skip("output exists");
+  err(fmt::format("  Imported: {}\n", name));
+  ++run.counts.imported;
+  return {};
+}
+
+}  // namespace
+
+CliResult<ImportCounts> import_text_archive(const fs::path& source, bool dry_run, bool verbose,
+                                            const fs::path& output_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec))
+    return std::unexpected(CliError(fmt::format("Text import directory not found or not a directory: {}", source.string())));
+  auto output = prepare_output_dir(output_dir);
+  if (!output) return std::unexpected(CliError::from_io(output.error()));
+  Run run{source, std::move(*output), dry_run, verbose, {}, {}};
+  for (const auto& file : candidates(source))
+    if (auto done = import_one(run, file); !done) return std::unexpected(std::move(done.error()));
+  return run.counts;
+}
+
+CliResult<> print_import_summary(const fs::path& source, bool dry_run, bool verbose, const fs::path& output_dir) {
+  auto counts = import_text_archive(source, dry_run, verbose, output_dir);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "text");
+  if (!printed) return printed;
+  err(fmt::format("\n{} {} files ({} skipped)\n", dry_run ? "Would import" : "Imported", counts->imported,
+                  counts->skipped));
+  return {};
+}
+
+}  // namespace orvane::cli
