@@ -13,7 +13,7 @@
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
 #include "commands/setup.hpp"
-#include "commands/watch.hpp"
+#include "commands/follow.hpp"
 
 namespace orvane::cli {
 

@@ -1,4 +1,4 @@
-#include "commands/watch.hpp"
+#include "commands/follow.hpp"
 
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
