@@ -14,14 +14,16 @@
 #include "commands/record.hpp"
 #include "commands/setup.hpp"
 #include "commands/follow.hpp"
+#include "commands/watch.hpp"
 
 namespace orvane::cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> handled = {
+constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
-    "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record"};
+    "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
+    "watch"};
 
 }  // namespace
 
@@ -50,6 +52,7 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* process = std::get_if<Process>(&command)) return run_process(*process, config, handoff);
   if (std::holds_alternative<ProcessQueue>(command)) return cmd_process_queue(config);
   if (const auto* preflight = std::get_if<PreflightRecord>(&command)) return cmd_preflight_record(*preflight, config);
+  if (const auto* watch = std::get_if<Watch>(&command)) return run_watch(*watch, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
