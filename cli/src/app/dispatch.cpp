@@ -13,6 +13,7 @@
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
 #include "commands/setup.hpp"
+#include "commands/storage.hpp"
 #include "commands/follow.hpp"
 #include "commands/watch.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
-    "watch"};
+    "watch", "storage", "cleanup"};
 
 }  // namespace
 
@@ -53,6 +54,9 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (std::holds_alternative<ProcessQueue>(command)) return cmd_process_queue(config);
   if (const auto* preflight = std::get_if<PreflightRecord>(&command)) return cmd_preflight_record(*preflight, config);
   if (const auto* watch = std::get_if<Watch>(&command)) return run_watch(*watch, config);
+  if (const auto* storage = std::get_if<Storage>(&command)) return cmd_storage(storage->json, config);
+  if (const auto* cleanup = std::get_if<Cleanup>(&command))
+    return cmd_cleanup(cleanup->apply, cleanup->older_than, cleanup->json, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
