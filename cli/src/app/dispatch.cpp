@@ -14,6 +14,7 @@
 #include "commands/record.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
+#include "commands/template.hpp"
 #include "commands/follow.hpp"
 #include "commands/watch.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
-    "watch", "storage", "cleanup"};
+    "watch", "storage", "cleanup", "template"};
 
 }  // namespace
 
@@ -57,6 +58,7 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* storage = std::get_if<Storage>(&command)) return cmd_storage(storage->json, config);
   if (const auto* cleanup = std::get_if<Cleanup>(&command))
     return cmd_cleanup(cleanup->apply, cleanup->older_than, cleanup->json, config);
+  if (const auto* templates = std::get_if<Template>(&command)) return cmd_template(*templates);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
