@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "commands/demo.hpp"
 #include "commands/extend.hpp"
 #include "commands/inspect.hpp"
 #include "commands/parakeet.hpp"
@@ -25,7 +26,7 @@ namespace {
 constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
-    "watch", "storage", "cleanup", "template"};
+    "watch", "storage", "cleanup", "template", "demo"};
 
 }  // namespace
 
@@ -59,6 +60,7 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* cleanup = std::get_if<Cleanup>(&command))
     return cmd_cleanup(cleanup->apply, cleanup->older_than, cleanup->json, config);
   if (const auto* templates = std::get_if<Template>(&command)) return cmd_template(*templates);
+  if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
