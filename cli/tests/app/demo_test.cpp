@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,6 +165,50 @@ TEST_F(DemoCommand, FullSeedsOnceAndNeverWaitsWithoutATerminal) {
   EXPECT_EQ(slurp(meetings / *names.begin()), before);
   EXPECT_EQ(slurp(meetings / *names.rbegin()), edited);
   EXPECT_EQ(md_names(meetings), names);
+}
+
+// On a terminal (input and error on one pty 50 columns wide) the walkthrough hides the
+// cursor, draws its rules to the width, asks which thread to follow, and "q" leaves
+// the threads to the user.
+TEST_F(DemoCommand, OnATerminalTheWalkthroughAsksAndDraws) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 50;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  ASSERT_EQ(::write(master, "q\n", 2), 2);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::setenv("HOME", home.root().c_str(), 1);
+    ::setenv("ORVANE_DATA_DIR", home.data().c_str(), 1);
+    ::setenv("ORVANE_CONFIG_PATH", home.config().c_str(), 1);
+    ::unsetenv("ORVANE_CLI_RESTRICTED_POLICY");
+    ::execl(PELLUM_BINARY, "pellum", "demo", "--full", nullptr);
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  std::string rule;
+  for (int i = 0; i < 50; ++i) rule += "\u2500";
+  EXPECT_NE(seen.find("\x1b[?25l"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(rule + "\r\nPELLUM "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(rule + "\u2500"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Pick a thread (1/2), or q to explore on your own "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Missed the threads? Run `pellum demo --clean --full` to replay."), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Reading 5 meetings"), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with("\x1b[?25h")) << seen;
+  EXPECT_EQ(md_names(meetings).size(), 5u);
 }
 
 TEST_F(DemoCommand, CleanRemovesOnlyNotesTaggedInTheirFrontMatter) {
