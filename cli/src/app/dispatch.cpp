@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "commands/demo.hpp"
 #include "commands/extend.hpp"
 #include "commands/import.hpp"
 #include "commands/inspect.hpp"
@@ -14,6 +15,9 @@
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
 #include "commands/setup.hpp"
+#include "commands/storage.hpp"
+#include "commands/template.hpp"
+#include "commands/follow.hpp"
 #include "commands/transcribe.hpp"
 #include "commands/watch.hpp"
 
@@ -21,9 +25,10 @@ namespace orvane::cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 17> handled = {
+constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
+    "watch", "storage", "cleanup", "template", "demo",
     "transcribe", "import"};
 
 }  // namespace
@@ -53,6 +58,12 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* process = std::get_if<Process>(&command)) return run_process(*process, config, handoff);
   if (std::holds_alternative<ProcessQueue>(command)) return cmd_process_queue(config);
   if (const auto* preflight = std::get_if<PreflightRecord>(&command)) return cmd_preflight_record(*preflight, config);
+  if (const auto* watch = std::get_if<Watch>(&command)) return run_watch(*watch, config);
+  if (const auto* storage = std::get_if<Storage>(&command)) return cmd_storage(storage->json, config);
+  if (const auto* cleanup = std::get_if<Cleanup>(&command))
+    return cmd_cleanup(cleanup->apply, cleanup->older_than, cleanup->json, config);
+  if (const auto* templates = std::get_if<Template>(&command)) return cmd_template(*templates);
+  if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))

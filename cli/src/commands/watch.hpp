@@ -1,38 +1,22 @@
-// Following a capture from another terminal: `status`, `jobs`, `stop` and `note`. None
-// of them owns the capture; they meet its owner only through the data directory's files.
+// `pellum watch`: the folder watcher in the foreground until Ctrl-C.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "app/error.hpp"
-#include "orvane/base/json/nlohmann.hpp"
-
-namespace orvane {
-struct Config;
-struct ProcessingJob;
-}
+#include "orvane/config/config.hpp"
 
 namespace orvane::cli {
 
-CliResult<> cmd_status();
-CliResult<> cmd_jobs(bool all, bool json, std::size_t limit);
-CliResult<> cmd_note(const std::string& text, const std::optional<std::filesystem::path>& meeting,
-                     const Config& config);
+struct Watch;
 
-struct StopWaits {
-  std::chrono::milliseconds recording{120'000};
-  std::chrono::milliseconds live{30'000};
-};
-CliResult<> cmd_stop(const StopWaits& waits = {});
+// The folder (default: the configured watch folders) on the real pipeline. Ctrl-C lets
+// the file in hand finish, then the watcher releases its lock and the command succeeds;
+// a second Ctrl-C forces the exit.
+CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const Config& config);
 
-// The restricted views: what a status or a job shows under the assistant policy.
-std::optional<std::string> restricted_stage_label(std::string_view stage);
-bool canonical_job_id(std::string_view id);
-nlohmann::ordered_json restricted_job_entry(const ProcessingJob& job, std::size_t position);
+// `--language` for this run only, then `cmd_watch`.
+CliResult<> run_watch(const Watch& options, Config& config);
 
 }  // namespace orvane::cli

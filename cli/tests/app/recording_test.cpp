@@ -12,7 +12,7 @@
 
 #include "app/program.hpp"
 #include "commands/record.hpp"
-#include "commands/watch.hpp"
+#include "commands/follow.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/dictation/desktop_control.hpp"
 #include "orvane/jobs/job_files.hpp"

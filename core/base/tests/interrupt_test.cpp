@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orvane/base/util/interrupt.hpp"
+#include "support/env.hpp"
 
 namespace orvane::interrupt {
 namespace {
@@ -66,6 +67,41 @@ TEST(Interrupt, FirstStopsSecondForcesQuit) {
   });
   EXPECT_TRUE(WIFEXITED(forced.status) && WEXITSTATUS(forced.status) == 1) << forced.status;
   EXPECT_EQ(forced.err, "\nForce quit.\n");
+}
+
+// The watcher's first Ctrl-C only asks it to finish; a second removes the lock while it
+// names this process (never another watcher's) and forces the exit.
+TEST(Interrupt, WatcherStopsThenForcedQuitRemovesOnlyItsOwnLock) {
+  orvane::testing::TempDir dir;
+  const std::filesystem::path lock = dir.path() / "watch.lock";
+  const Ended graceful = in_child([&] {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (!install_watch_stop_handler(stop, lock)) return 10;
+    ::kill(::getpid(), SIGINT);
+    return wait_for(*stop) ? 0 : 11;
+  });
+  EXPECT_TRUE(WIFEXITED(graceful.status) && WEXITSTATUS(graceful.status) == 0) << graceful.status;
+  EXPECT_EQ(graceful.err, "\nStopping watcher...\n");
+
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "lock names this process" : "lock names another process");
+    const Ended forced = in_child([&] {
+      const std::string pid = ours ? std::to_string(::getpid()) : "1";
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) return 9;
+      ::close(fd);
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      if (!install_watch_stop_handler(stop, lock)) return 10;
+      ::kill(::getpid(), SIGINT);
+      if (!wait_for(*stop)) return 11;
+      ::kill(::getpid(), SIGINT);
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      return 12;
+    });
+    EXPECT_TRUE(WIFEXITED(forced.status) && WEXITSTATUS(forced.status) == 1) << forced.status;
+    EXPECT_EQ(forced.err, "\nStopping watcher...\n\nForce quit.\n");
+    EXPECT_EQ(std::filesystem::exists(lock), !ours);
+  }
 }
 
 TEST(Interrupt, WithoutAHandlerCtrlCEndsTheProcessByTheSignal) {

@@ -215,6 +215,10 @@ std::expected<Template, TemplateError> load_bundled(std::string_view slug) {
   return std::unexpected(TemplateError(TemplateError::NotFound{std::string(slug)}));
 }
 
+std::expected<std::string, std::string> frontmatter_yaml(const TemplateFrontmatter& frontmatter) {
+  return yaml::emit(yaml::detail::write_fields(frontmatter_record(), &frontmatter));
+}
+
 TemplateResolver::TemplateResolver() : user_dir_(home_dir() / ".orvane" / "templates") {
   std::error_code ec;
   const std::filesystem::path project = std::filesystem::current_path(ec) / ".orvane" / "templates";

@@ -1,11 +1,14 @@
 #include "orvane/base/util/interrupt.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace orvane::interrupt {
@@ -15,6 +18,7 @@ namespace {
 struct Handler {
   std::shared_ptr<std::atomic<bool>> stop;
   std::string message;
+  std::optional<std::filesystem::path> watch_lock;  // removed on a forced quit while it names us
 };
 
 std::mutex mutex;
@@ -41,6 +45,19 @@ void say(std::string_view text) {
   ::_exit(130);
 }
 
+// The lock file holds the decimal pid of the watcher that owns it.
+void remove_lock_if_ours(const std::filesystem::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[32];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  long pid = 0;
+  if (n <= 0) return;
+  const auto [end, ec] = std::from_chars(buffer, buffer + n, pid);
+  if (ec == std::errc() && end == buffer + n && pid == ::getpid()) ::unlink(lock.c_str());
+}
+
 void on_sigint() {
   std::shared_ptr<const Handler> handler;
   {
@@ -50,6 +67,7 @@ void on_sigint() {
   if (!handler) die_by_sigint();
   if (handler->stop->load(std::memory_order_relaxed)) {
     say("\nForce quit.\n");
+    if (handler->watch_lock) remove_lock_if_ours(*handler->watch_lock);
     ::_exit(1);
   }
   say("\n" + handler->message + "\n");
@@ -88,6 +106,14 @@ std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bo
   if (auto running = start(); !running) return running;
   std::lock_guard lock(mutex);
   installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message)});
+  return {};
+}
+
+std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::atomic<bool>> stop,
+                                                        std::filesystem::path lock) {
+  if (auto running = start(); !running) return running;
+  std::lock_guard lock_guard(mutex);
+  installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock)});
   return {};
 }
 

@@ -153,11 +153,11 @@ class Watcher {
   }
 
   void run(const std::atomic<bool>& stop) {
-    while (!stop.load(std::memory_order_acquire)) cycle();
+    while (!stop.load(std::memory_order_acquire)) cycle(stop);
   }
 
  private:
-  void cycle() {
+  void cycle(const std::atomic<bool>& stop) {
     const auto left = std::max(Clock::duration::zero(), next_sweep_ - Clock::now());
     const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left), timing_.max_wait);
     std::optional<fs::path> first = events_->next(wait);
@@ -168,7 +168,11 @@ class Watcher {
       add_event_path(*path);
       if (++taken == max_events_per_cycle) break;
     }
-    for (const auto& candidate : std::vector<fs::path>(candidates_)) consider(candidate);
+    // A stop asked for while a file is processed lets that file finish; no other begins.
+    for (const auto& candidate : std::vector<fs::path>(candidates_)) {
+      if (stop.load(std::memory_order_acquire)) return;
+      consider(candidate);
+    }
   }
 
   void add_candidate(const fs::path& path) {

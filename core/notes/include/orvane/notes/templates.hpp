@@ -51,10 +51,26 @@ struct Template {
 
 std::expected<Template, TemplateError> load_bundled(std::string_view slug);
 
+// The front matter as YAML, keys in the record's order (for a template without a file).
+std::expected<std::string, std::string> frontmatter_yaml(const TemplateFrontmatter& frontmatter);
+
+// One installed template as `template list` shows it.
+struct TemplateListEntry {
+  std::string slug;
+  std::string name;
+  std::string description;
+  TemplateSource source = TemplateSource::Builtin;
+  bool operator==(const TemplateListEntry&) const = default;
+};
+
 class TemplateResolver {
  public:
   TemplateResolver();
   std::expected<Template, TemplateError> resolve(std::string_view slug) const;
+  // Every installed template once, by slug: a project template hides a user one of the
+  // same slug, and both hide a built-in one. Invalid files are skipped with a warning;
+  // folders that cannot be read contribute nothing. Never fails.
+  std::vector<TemplateListEntry> list() const;
 
  private:
   std::filesystem::path user_dir_;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,15 @@ std::expected<void, IoError> start();
 // arrives while the flag is already set writes "\nForce quit.\n" and ends the process at
 // once with status 1, skipping every destructor and exit handler.
 std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message);
+
+// The folder watcher's Ctrl-C. The first writes "\nStopping watcher...\n" and sets the
+// flag: the watcher finishes the file in hand, then returns and releases its own lock,
+// so no note is written twice and no audio is left behind for a second note. One that
+// arrives while the flag is set writes "\nForce quit.\n", removes `lock` only while it
+// still names this process (another watcher may own it by then), and ends the process
+// at once with status 1.
+std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::atomic<bool>> stop,
+                                                        std::filesystem::path lock);
 
 // In a forked child before exec: masks and ignored signals survive exec, so the program
 // started gets an empty mask and the default action of every signal back.

@@ -1,0 +1,98 @@
+#include "commands/demo.hpp"
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/pipeline/default_services.hpp"
+#include "orvane/pipeline/one_shot.hpp"
+#include "tree/maintenance.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view demo_stage_label(pipeline::PipelineStage stage) {
+  switch (stage) {
+    case pipeline::PipelineStage::Transcribing: return "Transcribing demo audio";
+    case pipeline::PipelineStage::Diarizing: return "Analyzing speakers";
+    case pipeline::PipelineStage::Summarizing: return "Generating summary";
+    case pipeline::PipelineStage::Saving: return "Saving demo";
+  }
+  return "";
+}
+
+CliResult<fs::path> stage_demo_audio(const Config& config) {
+  if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
+  const fs::path temp = config.output_dir / ".demo-temp";
+  std::error_code ec;
+  fs::create_directories(temp, ec);
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  const auto wav = demo_wav();
+  const fs::path audio = temp / "demo.wav";
+  if (auto written = util::write_atomic(audio, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+      !written)
+    return std::unexpected(CliError::from_io(written.error()));
+  return audio;
+}
+
+}  // namespace
+
+CliResult<> cmd_demo(const Config& config) {
+  auto audio = stage_demo_audio(config);
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  err("Running demo pipeline...\n");
+  const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("  {}\n", demo_stage_label(stage))); };
+  auto written = pipeline::process_with_progress_and_sidecar(*audio, markdown::ContentType::Memo, "Pellum Demo",
+                                                             config, {}, progress,
+                                                             pipeline::default_pipeline_services());
+  std::error_code ec;
+  fs::remove(*audio, ec);
+  (void)pipeline::remove_tree_no_follow(audio->parent_path());
+  if (!written) {
+    err(fmt::format("\nDemo failed: {}\n", written.error().text()));
+    err("Run `pellum health` to check the speech model and audio pipeline.\n");
+    err("If the speech model is missing, run `pellum setup`; otherwise please report the demo failure.\n");
+    return std::unexpected(CliError::from_core(written.error()));
+  }
+  err(fmt::format("\nDemo complete! Saved: {}\n", written->path.string()));
+  nlohmann::ordered_json result;
+  result["file"] = written->path.string();
+  result["status"] = "done";
+  result["title"] = written->title;
+  result["words"] = written->words;
+  return out_json(result);
+}
+
+CliResult<> seed_demo_meetings(const fs::path& folder, std::chrono::system_clock::time_point now,
+                               const DemoTerminal& terminal) {
+  auto written = write_demo_meetings(folder, now);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (written->empty()) {
+    err("All demo meetings already exist. Run `pellum demo --clean --full` to re-seed.\n");
+    return {};
+  }
+  play_walkthrough(written->size(), 6, terminal);
+  return {};
+}
+
+CliResult<> run_demo(const Demo& options, const Config& config) {
+  const auto now = std::chrono::system_clock::now();
+  if (options.clean) {
+    auto removed = remove_demo_meetings(config.output_dir);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    err(*removed > 0 ? fmt::format("\nRemoved {} demo meeting(s).\n", *removed)
+                     : std::string("No demo meetings found to remove.\n"));
+    if (!options.full) return {};
+    if (*removed > 0) err("\n");
+    return seed_demo_meetings(config.output_dir, now, DemoTerminal::current());
+  }
+  if (options.query) return demo_query_preview(config.output_dir, DemoTerminal::current());
+  if (options.full) return seed_demo_meetings(config.output_dir, now, DemoTerminal::current());
+  return cmd_demo(config);
+}
+
+}  // namespace orvane::cli
