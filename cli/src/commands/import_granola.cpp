@@ -62,7 +62,7 @@ std::string meeting_date(std::string_view text) {
   text::replace_all(value, " @ ", "T");
   text::replace_all(value, " @", "T");
   if (value.size() <= 9) return std::string(default_date);
-  return markdown::parse_note_date(value).value_or(std::string(default_date));
+  return markdown::parse_date_text(value).value_or(std::string(default_date));
 }
 
 Meeting read_meeting(std::string_view text) {

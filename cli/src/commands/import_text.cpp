@@ -124,8 +124,8 @@ std::string stem_of(const fs::path& path) { return trimmed(text::to_valid_utf8(p
 
 std::optional<std::string> date_in_name(std::string_view stem) {
   for (std::size_t at = 0; at < stem.size(); ++at) {
-    if (auto date = markdown::date_in_name_at(stem, at)) return date;
-    if (auto date = markdown::compact_date_in_name_at(stem, at)) return date;
+    if (auto date = markdown::dashed_date_at(stem, at)) return date;
+    if (auto date = markdown::compact_date_at(stem, at)) return date;
   }
   return std::nullopt;
 }
@@ -142,10 +142,10 @@ std::string local_mtime(const struct stat& info) {
 std::string note_date(const SourceFields& fields, std::string_view body, std::string_view stem,
                       const struct stat& info) {
   if (fields.date)
-    if (auto date = markdown::parse_note_date(*fields.date)) return *date;
+    if (auto date = markdown::parse_date_text(*fields.date)) return *date;
   for (std::string_view line : first_lines(body, 10))
     if (line.starts_with("Date:"))
-      if (auto date = markdown::parse_note_date(line.substr(5))) return *date;
+      if (auto date = markdown::parse_date_text(line.substr(5))) return *date;
   if (auto date = date_in_name(stem)) return *date;
   return local_mtime(info);
 }
@@ -165,8 +165,8 @@ bool separator(char c) { return c == ' ' || c == '-' || c == 'T' || c == '_'; }
 
 // A stem that is nothing but a date, optionally followed by one separator and a time.
 bool date_only_stem(std::string_view stem) {
-  for (auto [width, read] : {std::pair{std::size_t{10}, &markdown::date_in_name_at},
-                             std::pair{std::size_t{8}, &markdown::compact_date_in_name_at}}) {
+  for (auto [width, read] : {std::pair{std::size_t{10}, &markdown::dashed_date_at},
+                             std::pair{std::size_t{8}, &markdown::compact_date_at}}) {
     if (stem.size() < width || !read(stem.substr(0, width), 0)) continue;
     if (stem.size() == width) return true;
     if (separator(stem[width]) && time_form(stem.substr(width + 1))) return true;

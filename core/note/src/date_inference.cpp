@@ -89,7 +89,7 @@ std::optional<std::string> date_at(std::string_view name, std::size_t at, std::s
     return std::nullopt;
   const auto date = read(name.substr(at, width));
   if (!date) return std::nullopt;
-  return format(*date, time_near_date(name, at, at + width).value_or(TimeOfDay{}));
+  return format(*date, time_beside_date(name, at, at + width).value_or(TimeOfDay{}));
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ std::optional<TimeOfDay> parse_time_of_day(std::string_view s) {
   return short_form(s);
 }
 
-std::optional<std::string> parse_note_date(std::string_view value) {
+std::optional<std::string> parse_date_text(std::string_view value) {
   if (!text::valid_utf8(value)) return std::nullopt;
   value = text::trim_white_space(value);
   while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
@@ -119,15 +119,15 @@ std::optional<std::string> parse_note_date(std::string_view value) {
   return format(*date, parse_time_of_day(rest).value_or(TimeOfDay{}));
 }
 
-std::optional<std::string> date_in_name_at(std::string_view name, std::size_t at) {
+std::optional<std::string> dashed_date_at(std::string_view name, std::size_t at) {
   return date_at(name, at, 10, dashed);
 }
 
-std::optional<std::string> compact_date_in_name_at(std::string_view name, std::size_t at) {
+std::optional<std::string> compact_date_at(std::string_view name, std::size_t at) {
   return date_at(name, at, 8, compact);
 }
 
-std::optional<TimeOfDay> time_near_date(std::string_view name, std::size_t date_start, std::size_t date_end) {
+std::optional<TimeOfDay> time_beside_date(std::string_view name, std::size_t date_start, std::size_t date_end) {
   if (date_start > date_end || date_end > name.size()) return std::nullopt;
   std::size_t after = date_end;
   if (after < name.size() && separator(name[after])) ++after;

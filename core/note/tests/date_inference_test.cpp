@@ -60,7 +60,7 @@ TEST(ParseNoteDate, Table) {
       {"", std::nullopt},
       {"'''", std::nullopt},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(parse_note_date(value), expected) << value;
+  for (const auto& [value, expected] : cases) EXPECT_EQ(parse_date_text(value), expected) << value;
 }
 
 TEST(DateInName, Table) {
@@ -88,17 +88,17 @@ TEST(DateInName, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " @" + std::to_string(c.at));
-    EXPECT_EQ(date_in_name_at(c.name, c.at), c.dashed);
-    EXPECT_EQ(compact_date_in_name_at(c.name, c.at), c.compact);
+    EXPECT_EQ(dashed_date_at(c.name, c.at), c.dashed);
+    EXPECT_EQ(compact_date_at(c.name, c.at), c.compact);
   }
 }
 
 TEST(TimeNearDate, AfterWinsOverBefore) {
-  EXPECT_EQ(time_near_date("0800 2024-05-02 1430", 5, 15), (TimeOfDay{14, 30, 0}));
-  EXPECT_EQ(time_near_date("0800 2024-05-02", 5, 15), (TimeOfDay{8, 0, 0}));
-  EXPECT_EQ(time_near_date("x0915_2024-05-02", 6, 16), (TimeOfDay{9, 15, 0}));
-  EXPECT_EQ(time_near_date("2024-05-02", 0, 10), std::nullopt);
-  EXPECT_EQ(time_near_date("abc", 2, 1), std::nullopt);
+  EXPECT_EQ(time_beside_date("0800 2024-05-02 1430", 5, 15), (TimeOfDay{14, 30, 0}));
+  EXPECT_EQ(time_beside_date("0800 2024-05-02", 5, 15), (TimeOfDay{8, 0, 0}));
+  EXPECT_EQ(time_beside_date("x0915_2024-05-02", 6, 16), (TimeOfDay{9, 15, 0}));
+  EXPECT_EQ(time_beside_date("2024-05-02", 0, 10), std::nullopt);
+  EXPECT_EQ(time_beside_date("abc", 2, 1), std::nullopt);
 }
 
 }  // namespace

@@ -25,15 +25,15 @@ std::optional<TimeOfDay> parse_time_of_day(std::string_view slice);
 
 // A front-matter `date` value or the rest of a "Date:" line: quotes and blanks around
 // it are dropped, "YYYY-MM-DD" must open it, a time may follow after blanks, "@" or "T".
-std::optional<std::string> parse_note_date(std::string_view value);
+std::optional<std::string> parse_date_text(std::string_view value);
 
 // A "YYYY-MM-DD" date starting at byte `at` of a file name, with the time beside it.
-std::optional<std::string> date_in_name_at(std::string_view name, std::size_t at);
+std::optional<std::string> dashed_date_at(std::string_view name, std::size_t at);
 // A "YYYYMMDD" date of the years 1900-2099 starting at byte `at`, with the time beside it.
-std::optional<std::string> compact_date_in_name_at(std::string_view name, std::size_t at);
+std::optional<std::string> compact_date_at(std::string_view name, std::size_t at);
 
 // The time of day right after the date at [date_start, date_end) (one separator of
 // " -T_" skipped), else right before it.
-std::optional<TimeOfDay> time_near_date(std::string_view name, std::size_t date_start, std::size_t date_end);
+std::optional<TimeOfDay> time_beside_date(std::string_view name, std::size_t date_start, std::size_t date_end);
 
 }  // namespace orvane::markdown
