@@ -289,3 +289,19 @@ TEST_F(IndexQuery, EveryFilteredFormMatchesFirstAndJoinsByRowid) {
 
 }  // namespace
 }  // namespace orvane::search_index
+
+namespace orvane::search_index {
+namespace {
+
+TEST_F(Index, RestrictedProjectionOnlyWithTheOverride) {
+  write("b.md", ix_note("B", "2026-01-01T09:00:00Z", "sensitivity: restricted\n"));
+  write("a.md", ix_note("A", "2026-01-01T09:00:00Z", "sensitivity: restricted\n"));
+  write("n.md", ix_note("N", "2026-01-02T09:00:00Z"));
+  EXPECT_TRUE(restricted_projection("x", {}, snapshot()).value().empty());
+  auto hits = restricted_projection("ignored", {.include_restricted = true}, snapshot());
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(titles(*hits), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+}  // namespace orvane::search_index
