@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fmt/core.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -286,7 +287,9 @@ int main(int argc, char** argv) {
   index.reset();  // releases the lease for the whole operations
 
   const std::string rare = queries[0].text, common = queries[2].text;
+  if (std::getenv("SEARCH_BENCH_PHASES") != nullptr) spdlog::set_level(spdlog::level::debug);
   const Whole w = whole_operation(config, rare, common);
+  spdlog::set_level(spdlog::level::info);
   if (!w.error.empty()) fmt::print("whole: error: {}\n", w.error);
   fmt::print("whole: search_with_mode rare '{}' {:.2f} s ({} hits), common '{}' {:.2f} s ({} hits), list {:.2f} s "
              "({} notes); peak RSS {} MiB\n",

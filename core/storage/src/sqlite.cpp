@@ -4,7 +4,24 @@
 
 namespace orvane::sqlite {
 
+namespace {
+
+// Before SQLite's first use: no global statistics of its allocations, whose one mutex
+// every allocation of every connection would otherwise take (it serialised the
+// parallel search projection). Too late when SQLite is already in use: then nothing
+// changes.
+void configure_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+  configure_once();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                                  nullptr);
@@ -19,6 +36,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
 }
 
 Result<Connection> Connection::open_memory() {
+  configure_once();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);

@@ -66,9 +66,11 @@ bool filters_keep(const markdown::Frontmatter& fm, const SearchFilters& filters)
   return true;
 }
 
-std::optional<MaterializedHit> materialize_hit(SearchHit partial, const std::filesystem::path& path,
-                                               std::string_view text, const SearchFilters& filters,
-                                               std::string_view query) {
+namespace {
+
+std::optional<MaterializedHit> materialize(SearchHit partial, const std::filesystem::path& path, std::string_view text,
+                                           const SearchFilters& filters, std::string_view query,
+                                           SnippetCutter* cutter) {
   const auto split = markdown::split_frontmatter(text);
   if (split.frontmatter.empty()) return std::nullopt;
   auto fm = markdown::read_frontmatter(split.frontmatter);
@@ -80,7 +82,8 @@ std::optional<MaterializedHit> materialize_hit(SearchHit partial, const std::fil
       text::trim_white_space(text::to_valid_utf8(partial.matched_via_alias ? *partial.matched_via_alias : query)));
   std::string snippet;
   if (!snippet_query.empty()) {
-    auto cut = snippet_for_document(fm->title, split.body, snippet_query);
+    auto cut = cutter != nullptr ? cutter->cut(fm->title, split.body, snippet_query)
+                                 : snippet_for_document(fm->title, split.body, snippet_query);
     if (!cut) return std::nullopt;
     snippet = std::move(*cut);
   }
@@ -95,6 +98,20 @@ std::optional<MaterializedHit> materialize_hit(SearchHit partial, const std::fil
   SearchHit hit{path, fm->title, hit_date(*fm), std::string(markdown::written_form(fm->type)), std::move(snippet),
                 std::move(partial.matched_via_alias), std::move(found)};
   return MaterializedHit{std::move(hit), restricted};
+}
+
+}  // namespace
+
+std::optional<MaterializedHit> materialize_hit(SearchHit partial, const std::filesystem::path& path,
+                                               std::string_view text, const SearchFilters& filters,
+                                               std::string_view query) {
+  return materialize(std::move(partial), path, text, filters, query, nullptr);
+}
+
+std::optional<MaterializedHit> materialize_hit(SearchHit partial, const std::filesystem::path& path,
+                                               std::string_view text, const SearchFilters& filters,
+                                               std::string_view query, SnippetCutter& cutter) {
+  return materialize(std::move(partial), path, text, filters, query, &cutter);
 }
 
 std::string normalize_term(std::string_view text) {

@@ -200,22 +200,42 @@ Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view quer
 
 namespace orvane::search {
 
-std::optional<std::string> snippet_for_document(std::string_view title, std::string_view body,
-                                                std::string_view query) {
-  const std::string match = sanitize::sanitize_fts_query(query);
-  if (match.empty()) return std::nullopt;
+namespace {
+
+constexpr std::string_view live_doc_ddl =
+    "CREATE VIRTUAL TABLE live_doc USING fts5(\ntitle,\nbody,\ntokenize='porter unicode61 remove_diacritics 2',\n"
+    "prefix='2 3 4'\n);";
+
+}  // namespace
+
+std::optional<SnippetCutter> SnippetCutter::open() {
   auto db = search_index::apply_pragmas();
   if (!db) return std::nullopt;
-  if (!db->exec("CREATE VIRTUAL TABLE live_doc USING fts5(\ntitle,\nbody,\n"
-                "tokenize='porter unicode61 remove_diacritics 2',\nprefix='2 3 4'\n);"))
-    return std::nullopt;
-  auto insert = db->prepare("INSERT INTO live_doc(title, body) VALUES (?1, ?2)");
+  return SnippetCutter(std::move(*db));
+}
+
+std::optional<std::string> SnippetCutter::cut(std::string_view title, std::string_view body, std::string_view query) {
+  const std::string match = sanitize::sanitize_fts_query(query);
+  if (match.empty()) return std::nullopt;
+  // A fresh table for each document (a delete would leave tombstones to merge): what
+  // FTS5 cuts depends on nothing else.
+  if (!db_.exec("DROP TABLE IF EXISTS live_doc;" + std::string(live_doc_ddl))) return std::nullopt;
+  auto insert = db_.prepare("INSERT INTO live_doc(title, body) VALUES (?1, ?2)");
   if (!insert || !insert->bind(1, title) || !insert->bind(2, body) || !insert->run()) return std::nullopt;
-  auto read = db->prepare("SELECT snippet(live_doc, 1, char(2), char(3), '\xE2\x80\xA6', 24)\nFROM live_doc WHERE live_doc MATCH ?1");
+  auto read = db_.prepare(
+      "SELECT snippet(live_doc, 1, char(2), char(3), '\xE2\x80\xA6', 24)\nFROM live_doc WHERE live_doc MATCH ?1");
   if (!read || !read->bind(1, std::string_view(match))) return std::nullopt;
   auto row = read->step();
   if (!row || !*row) return std::nullopt;
   return search_index::strip_snippet_markers(read->column_text(0));
+}
+
+std::optional<std::string> snippet_for_document(std::string_view title, std::string_view body,
+                                                std::string_view query) {
+  if (sanitize::sanitize_fts_query(query).empty()) return std::nullopt;
+  auto cutter = SnippetCutter::open();
+  if (!cutter) return std::nullopt;
+  return cutter->cut(title, body, query);
 }
 
 }  // namespace orvane::search

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <compare>
 #include <mutex>
@@ -132,19 +134,51 @@ std::expected<std::vector<SearchHit>, SearchError> rank_index_hits(std::vector<S
     double score = 0.0;
     std::int64_t date_ms = 0;
   };
-  std::vector<Scored> kept;
-  for (SearchHit& candidate : candidates) {
+  using Outcome = std::expected<std::optional<Scored>, SearchError>;
+  // Re-reading, snippets and evidence are independent per candidate: they run on a few
+  // threads, each with its own snippet table; the results keep the candidates' order.
+  auto rank_one = [&](SearchHit candidate, SnippetCutter* cutter) -> Outcome {
     auto resolved = markdown::resolve_active_corpus_path(candidate.path, snapshot.root);
-    if (!resolved || !snapshot.files.contains(*resolved)) continue;
+    if (!resolved || !snapshot.files.contains(*resolved)) return std::nullopt;
     auto note = reread_allowlisted_meeting(snapshot, *resolved);
     if (!note) return std::unexpected(note.error());
     const std::optional<std::string> alias = candidate.matched_via_alias;
-    auto hit = materialize_hit(std::move(candidate), note->path, note->text, filters, query);
-    if (!hit) continue;
+    auto hit = cutter != nullptr ? materialize_hit(std::move(candidate), note->path, note->text, filters, query, *cutter)
+                                 : materialize_hit(std::move(candidate), note->path, note->text, filters, query);
+    if (!hit) return std::nullopt;
     const auto body = markdown::split_frontmatter(note->text).body;
     const double score = retrieval::lexical_score(hit->hit.title, body, alias ? *alias : query).value_or(0.0);
     const std::int64_t when = date_millis(hit->hit.date);
-    kept.push_back({std::move(hit->hit), score, when});
+    return Scored{std::move(hit->hit), score, when};
+  };
+  std::vector<std::optional<Outcome>> outcomes(candidates.size());
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;  // one failure ends the operation: the rest is not needed
+  auto work = [&] {
+    auto cutter = SnippetCutter::open();
+    for (std::size_t i = next.fetch_add(1); i < candidates.size() && !failed; i = next.fetch_add(1)) {
+      outcomes[i] = rank_one(std::move(candidates[i]), cutter ? &*cutter : nullptr);
+      if (!*outcomes[i]) failed = true;
+    }
+  };
+  {
+    const std::size_t wanted = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
+                                                     (candidates.size() + 15) / 16);
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+  }
+  std::vector<Scored> kept;
+  for (auto& outcome : outcomes) {
+    if (!outcome) continue;
+    if (!*outcome) return std::unexpected(std::move(outcome->error()));
+    if (**outcome) kept.push_back(std::move(***outcome));
   }
   if (!trimmed(query).empty() && kept.size() > 1)
     std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) {

@@ -272,6 +272,11 @@ TEST_F(IndexQuery, SnippetsArePlainTokenText) {
   EXPECT_NE(cut->find("\xE2\x80\xA6"), std::string::npos);
   EXPECT_EQ(cut->find_first_of("\x02\x03"), std::string::npos);
   EXPECT_FALSE(search::snippet_for_document("T", "nothing here", "budget"));
+  auto cutter = search::SnippetCutter::open();  // one table, one document at a time
+  ASSERT_TRUE(cutter);
+  EXPECT_EQ(cutter->cut("T", longer + "budget " + longer, "budget"), cut);
+  EXPECT_EQ(cutter->cut("T", "Three meetings ran long.", "meeting"), "Three meetings ran long.");
+  EXPECT_FALSE(cutter->cut("T", "nothing here", "budget"));
   EXPECT_FALSE(search::snippet_for_document("T", "budget", "!!!"));
 }
 

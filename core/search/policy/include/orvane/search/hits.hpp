@@ -53,6 +53,11 @@ bool filters_keep(const markdown::Frontmatter& fm, const SearchFilters& filters)
 std::optional<MaterializedHit> materialize_hit(SearchHit partial, const std::filesystem::path& path,
                                                std::string_view text, const SearchFilters& filters,
                                                std::string_view query);
+class SnippetCutter;
+// The same, cutting its snippet with the caller's cutter.
+std::optional<MaterializedHit> materialize_hit(SearchHit partial, const std::filesystem::path& path,
+                                               std::string_view text, const SearchFilters& filters,
+                                               std::string_view query, SnippetCutter& cutter);
 
 bool owner_filter_misses(const std::vector<markdown::ActionItem>& actions, const std::vector<markdown::Intent>& intents,
                          std::string_view owner);

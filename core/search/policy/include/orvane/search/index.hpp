@@ -173,7 +173,22 @@ bool is_excluded_path(const std::filesystem::path& path, const std::filesystem::
 }  // namespace orvane::exclusions
 
 namespace orvane::search {
+
 // The excerpt of a title and body that a query matches (English stemming), or none.
 std::optional<std::string> snippet_for_document(std::string_view title, std::string_view body,
                                                 std::string_view query);
+
+// The same excerpts from one stemming table that holds a single document at a time, so
+// an operation cutting many snippets opens one database instead of one per note. One
+// thread at a time.
+class SnippetCutter {
+ public:
+  static std::optional<SnippetCutter> open();
+  std::optional<std::string> cut(std::string_view title, std::string_view body, std::string_view query);
+
+ private:
+  explicit SnippetCutter(sqlite::Connection db) : db_(std::move(db)) {}
+  sqlite::Connection db_;
+};
+
 }  // namespace orvane::search
