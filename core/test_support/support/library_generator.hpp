@@ -179,7 +179,11 @@ inline GeneratedLibrary generate_library(const std::filesystem::path& root, cons
                 "\"\n  task: \"" + sentence(5) + "\"\n  status: " + (draw.chance(600) ? "open" : "done") + "\n";
     }
     if (restricted) text += "sensitivity: restricted\n";
-    text += "---\n\n# " + title + "\n\n## Summary\n\n";
+    text += "---\n\n# " + title + "\n\n";
+    // A reference code that a handful of notes share: the rare words of a library.
+    std::string code;
+    for (std::size_t v = (n * 7919) % 3001 + 1; v != 0; v /= 7) code += "kvxzqjw"[v % 7];
+    text += "Ref: " + code + "-" + std::to_string(n % 97) + "\n\n## Summary\n\n";
     for (std::size_t i = 0; i < 3; ++i) text += "- " + sentence(8 + draw.below(10)) + "\n";
     text += type == "meeting" ? "\n## Transcript\n\n" : "\n## Notes\n\n";
     for (int second = 0; text.size() < target; second += 7 + static_cast<int>(draw.below(30))) {

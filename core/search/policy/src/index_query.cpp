@@ -1,7 +1,9 @@
 // Queries against a synced projection and snippets of single documents. The full-text
 // match runs first in a materialized table of (rowid, rank); filters and the join
 // apply outside it, and snippets are cut only for the rows returned.
+#include <barrier>
 #include <cstdio>
+#include <thread>
 
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -88,37 +90,102 @@ std::vector<std::string> phrases_of(const std::string& match) {
   return out;
 }
 
-// The counts BM25 takes from the whole corpus: rows, tokens, and the rows each phrase
-// occurs in, summed over the shards.
-Result<std::string> corpus_counts(SearchIndex& index, const std::vector<std::string>& phrases) {
+struct ShardCounts {
   std::int64_t rows = 0, tokens = 0;
-  std::vector<std::int64_t> hits(phrases.size(), 0);
-  for (std::size_t k = 0; k < index.shard_count(); ++k) {
-    sqlite::Connection& shard = index.shard(k);
-    auto totals = shard.prepare("SELECT orvane_totals(meetings_fts) FROM meetings_fts LIMIT 1");
-    if (!totals) return std::unexpected(sqlite_error(totals.error()));
-    auto row = totals->step();
-    if (!row) return std::unexpected(sqlite_error(row.error()));
-    if (*row) {
-      std::int64_t r = 0, t = 0;
-      if (std::sscanf(totals->column_text(0).c_str(), "%ld %ld", &r, &t) == 2) rows += r, tokens += t;
-    }
-    for (std::size_t i = 0; i < phrases.size(); ++i) {
-      auto count = shard.prepare("SELECT count(*) FROM meetings_fts WHERE meetings_fts MATCH ?");
-      if (!count) return std::unexpected(sqlite_error(count.error()));
-      if (auto b = count->bind(1, std::string_view(phrases[i])); !b) return std::unexpected(sqlite_error(b.error()));
-      auto counted = count->step();
-      if (!counted) return std::unexpected(sqlite_error(counted.error()));
-      if (*counted) hits[i] += count->column_int64(0);
-    }
+  std::vector<std::int64_t> hits;
+};
+
+// One shard's rows, tokens and the rows each phrase occurs in.
+sqlite::Result<ShardCounts> shard_counts(sqlite::Connection& shard, const std::vector<std::string>& phrases) {
+  ShardCounts out;
+  out.hits.assign(phrases.size(), 0);
+  auto totals = shard.prepare("SELECT orvane_totals(meetings_fts) FROM meetings_fts LIMIT 1");
+  if (!totals) return std::unexpected(totals.error());
+  auto row = totals->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row && std::sscanf(totals->column_text(0).c_str(), "%ld %ld", &out.rows, &out.tokens) != 2)
+    return std::unexpected(sqlite::Error{0, "unreadable shard totals"});
+  auto count = shard.prepare("SELECT count(*) FROM meetings_fts WHERE meetings_fts MATCH ?");
+  if (!count) return std::unexpected(count.error());
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    count->reset();
+    if (auto b = count->bind(1, std::string_view(phrases[i])); !b) return std::unexpected(b.error());
+    auto counted = count->step();
+    if (!counted) return std::unexpected(counted.error());
+    if (*counted) out.hits[i] = count->column_int64(0);
   }
-  std::string out = std::to_string(rows) + " " + std::to_string(tokens);
-  for (std::int64_t h : hits) out += " " + std::to_string(h);
   return out;
 }
 
-// Every match of every shard with its corpus-wide rank, into temp.matched.
-Result<void> collect_matches(SearchIndex& index, const std::string& match, const std::string& counts) {
+using Matches = std::vector<std::pair<std::int64_t, double>>;
+
+sqlite::Result<Matches> shard_matches(sqlite::Connection& shard, const std::string& match, const std::string& counts) {
+  Matches out;
+  auto found =
+      shard.prepare("SELECT rowid, orvane_bm25(meetings_fts, ?2) FROM meetings_fts WHERE meetings_fts MATCH ?1");
+  if (!found) return std::unexpected(found.error());
+  if (auto b = found->bind(1, std::string_view(match)); !b) return std::unexpected(b.error());
+  if (auto b = found->bind(2, std::string_view(counts)); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto row = found->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    out.emplace_back(found->column_int64(0), found->column_double(1));
+  }
+  return out;
+}
+
+// Every match of every shard with its rank over the corpus-wide counts, into
+// temp.matched. Each shard counts, then matches, on its own thread; the counts are
+// summed between the two steps.
+Result<void> collect_matches(SearchIndex& index, const std::string& match) {
+  const std::vector<std::string> phrases = phrases_of(match);
+  const std::size_t n = index.shard_count();
+  std::vector<sqlite::Result<ShardCounts>> counted(n, ShardCounts{});
+  std::vector<sqlite::Result<Matches>> matched(n, Matches{});
+  std::string counts;
+  auto sum = [&]() noexcept {
+    std::int64_t rows = 0, tokens = 0;
+    std::vector<std::int64_t> hits(phrases.size(), 0);
+    for (const auto& c : counted) {
+      if (!c) return;
+      rows += c->rows;
+      tokens += c->tokens;
+      for (std::size_t i = 0; i < hits.size(); ++i) hits[i] += c->hits[i];
+    }
+    counts = std::to_string(rows) + " " + std::to_string(tokens);
+    for (std::int64_t h : hits) counts += " " + std::to_string(h);
+  };
+  std::barrier between(static_cast<std::ptrdiff_t>(n), sum);
+  auto work = [&](std::size_t k) {
+    counted[k] = shard_counts(index.shard(k), phrases);
+    between.arrive_and_wait();
+    if (!counts.empty()) matched[k] = shard_matches(index.shard(k), match, counts);
+  };
+  {
+    std::vector<std::jthread> threads;
+    std::size_t started = 1;
+    for (; started < n; ++started) {
+      try {
+        threads.emplace_back(work, started);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    // Shards no thread took are done here, one after another, before shard 0.
+    for (std::size_t k = started; k < n; ++k) {
+      counted[k] = shard_counts(index.shard(k), phrases);
+      between.arrive_and_drop();
+    }
+    work(0);
+    for (std::size_t k = started; k < n; ++k)
+      if (!counts.empty()) matched[k] = shard_matches(index.shard(k), match, counts);
+  }
+  for (const auto& c : counted)
+    if (!c) return std::unexpected(sqlite_error(c.error()));
+  for (const auto& m : matched)
+    if (!m) return std::unexpected(sqlite_error(m.error()));
+
   sqlite::Connection& db = index.connection();
   if (auto t = db.exec("CREATE TEMP TABLE IF NOT EXISTS matched (rowid INTEGER PRIMARY KEY, rank REAL NOT NULL);"
                        "DELETE FROM temp.matched;");
@@ -126,22 +193,21 @@ Result<void> collect_matches(SearchIndex& index, const std::string& match, const
     return std::unexpected(sqlite_error(t.error()));
   auto insert = db.prepare("INSERT INTO temp.matched (rowid, rank) VALUES (?, ?)");
   if (!insert) return std::unexpected(sqlite_error(insert.error()));
-  for (std::size_t k = 0; k < index.shard_count(); ++k) {
-    auto found = index.shard(k).prepare(
-        "SELECT rowid, orvane_bm25(meetings_fts, ?2) FROM meetings_fts WHERE meetings_fts MATCH ?1");
-    if (!found) return std::unexpected(sqlite_error(found.error()));
-    if (auto b = found->bind(1, std::string_view(match)); !b) return std::unexpected(sqlite_error(b.error()));
-    if (auto b = found->bind(2, std::string_view(counts)); !b) return std::unexpected(sqlite_error(b.error()));
-    for (;;) {
-      auto row = found->step();
-      if (!row) return std::unexpected(sqlite_error(row.error()));
-      if (!*row) break;
+  const bool own = db.autocommit();
+  if (own)
+    if (auto b = db.exec("BEGIN"); !b) return std::unexpected(sqlite_error(b.error()));
+  for (const auto& m : matched)
+    for (const auto& [rowid, rank] : *m) {
       insert->reset();
-      if (auto b = insert->bind(1, found->column_int64(0)); !b) return std::unexpected(sqlite_error(b.error()));
-      if (auto b = insert->bind(2, found->column_double(1)); !b) return std::unexpected(sqlite_error(b.error()));
-      if (auto r = insert->run(); !r) return std::unexpected(sqlite_error(r.error()));
+      if (auto b = insert->bind(1, rowid); !b) return std::unexpected(sqlite_error(b.error()));
+      if (auto b = insert->bind(2, rank); !b) return std::unexpected(sqlite_error(b.error()));
+      if (auto r = insert->run(); !r) {
+        if (own) (void)db.exec("ROLLBACK");
+        return std::unexpected(sqlite_error(r.error()));
+      }
     }
-  }
+  if (own)
+    if (auto c = db.exec("COMMIT"); !c) return std::unexpected(sqlite_error(c.error()));
   return {};
 }
 
@@ -158,9 +224,7 @@ Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view quer
       return std::unexpected(SearchIndexError::Io{"search query exceeds 2048 UTF-16 units"});
     match = sanitize::sanitize_fts_query(query);
     if (match.empty()) return std::vector<search::SearchHit>{};
-    auto counts = corpus_counts(*this, phrases_of(match));
-    if (!counts) return std::unexpected(counts.error());
-    if (auto collected = collect_matches(*this, match, *counts); !collected) return std::unexpected(collected.error());
+    if (auto collected = collect_matches(*this, match); !collected) return std::unexpected(collected.error());
   }
   const Clauses clauses = filter_clauses(filters);
   auto statement = db_.prepare(search_statement(listing, filters));
@@ -182,11 +246,17 @@ Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view quer
   }
   if (listing || !snippets) return hits;
 
+  std::vector<std::optional<sqlite::Statement>> cutters(shards_.size());
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    auto cut = shards_[shard_of(rowids[i])].prepare(
-        "SELECT snippet(meetings_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM meetings_fts "
-        "WHERE meetings_fts MATCH ? AND rowid = ?");
-    if (!cut) return std::unexpected(sqlite_error(cut.error()));
+    auto& cut = cutters[shard_of(rowids[i])];
+    if (!cut) {
+      auto prepared = shards_[shard_of(rowids[i])].prepare(
+          "SELECT snippet(meetings_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM meetings_fts "
+          "WHERE meetings_fts MATCH ? AND rowid = ?");
+      if (!prepared) return std::unexpected(sqlite_error(prepared.error()));
+      cut.emplace(std::move(*prepared));
+    }
+    cut->reset();
     if (auto b = cut->bind(1, std::string_view(match)); !b) return std::unexpected(sqlite_error(b.error()));
     if (auto b = cut->bind(2, rowids[i]); !b) return std::unexpected(sqlite_error(b.error()));
     auto row = cut->step();
