@@ -86,9 +86,20 @@ class WriteScope {
   std::variant<Tx, Sp> scope_;
 };
 
+constexpr std::string_view fingerprint_sql = "SELECT mtime_ns, size_bytes, body_hash FROM meetings WHERE path = ?";
+
+sqlite::Result<std::optional<RowFingerprint>> fingerprint_with(sqlite::Statement& s, std::string_view key) {
+  s.reset();
+  if (auto b = s.bind(1, key); !b) return std::unexpected(b.error());
+  auto row = s.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<RowFingerprint>();
+  return std::optional<RowFingerprint>(RowFingerprint{s.column_int64(0), s.column_int64(1), s.column_text(2)});
+}
+
 // The statements of one upsert on the main database, prepared once per sync.
 struct UpsertStatements {
-  sqlite::Statement exists, upsert, delete_attendees, insert_attendee;
+  sqlite::Statement exists, upsert, delete_attendees, insert_attendee, fingerprint;
 
   static sqlite::Result<UpsertStatements> prepare(sqlite::Connection& db) {
     auto p = [&](std::string_view sql) { return db.prepare(sql); };
@@ -102,10 +113,11 @@ struct UpsertStatements {
         "indexed_at = excluded.indexed_at RETURNING rowid");
     auto delete_attendees = p("DELETE FROM meeting_attendees WHERE meeting_rowid = ?");
     auto insert_attendee = p("INSERT OR IGNORE INTO meeting_attendees (meeting_rowid, attendee_lower) VALUES (?, ?)");
-    for (auto* s : {&exists, &upsert, &delete_attendees, &insert_attendee})
+    auto fingerprint = p(fingerprint_sql);
+    for (auto* s : {&exists, &upsert, &delete_attendees, &insert_attendee, &fingerprint})
       if (!*s) return std::unexpected(s->error());
     return UpsertStatements{std::move(*exists), std::move(*upsert), std::move(*delete_attendees),
-                            std::move(*insert_attendee)};
+                            std::move(*insert_attendee), std::move(*fingerprint)};
   }
 };
 
@@ -259,16 +271,34 @@ sqlite::Result<void> write_fts(SearchIndex& index, FtsOp op) {
     if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
   } while (0)
 
-sqlite::Result<bool> upsert_with(SearchIndex& index, UpsertStatements& s, IndexedMeeting row) {
-  sqlite::Connection& db = index.connection();
-  const std::string key = index_key(row.path);
+// The stored forms of a row, made where the row is prepared (on a worker thread).
+struct ReadyRow {
+  IndexedMeeting row;
+  std::string key, attendees_json, body_hash;
+  std::vector<std::string> attendees_lower;
+};
+
+ReadyRow ready(IndexedMeeting row) {
+  ReadyRow out;
+  out.key = index_key(row.path);
   nlohmann::json attendees = nlohmann::json::array();
   for (const auto& a : row.attendees) attendees.push_back(text::to_valid_utf8(a));
-  std::string attendees_json = "[]";
+  out.attendees_json = "[]";
   try {
-    attendees_json = attendees.dump();
+    out.attendees_json = attendees.dump();
   } catch (const nlohmann::json::exception&) {
   }
+  out.body_hash = hex(row.digest);
+  for (const auto& a : row.attendees) out.attendees_lower.push_back(text::to_lower(a));
+  out.row = std::move(row);
+  return out;
+}
+
+sqlite::Result<bool> upsert_with(SearchIndex& index, UpsertStatements& s, ReadyRow ready_row) {
+  sqlite::Connection& db = index.connection();
+  IndexedMeeting& row = ready_row.row;
+  const std::string& key = ready_row.key;
+  const std::string& attendees_json = ready_row.attendees_json;
 
   s.exists.reset();
   bool existed = false;
@@ -289,7 +319,7 @@ sqlite::Result<bool> upsert_with(SearchIndex& index, UpsertStatements& s, Indexe
   ORVANE_TRY(s.upsert.bind(6, std::string_view(row.recorded_by)));
   ORVANE_TRY(s.upsert.bind(7, row.mtime_ns));
   ORVANE_TRY(s.upsert.bind(8, row.size_bytes));
-  ORVANE_TRY(s.upsert.bind(9, std::string_view(hex(row.digest))));
+  ORVANE_TRY(s.upsert.bind(9, std::string_view(ready_row.body_hash)));
   ORVANE_TRY(s.upsert.bind(10, unix_seconds_now()));
   auto stepped = s.upsert.step();
   if (!stepped) return std::unexpected(stepped.error());
@@ -301,10 +331,10 @@ sqlite::Result<bool> upsert_with(SearchIndex& index, UpsertStatements& s, Indexe
   s.delete_attendees.reset();
   ORVANE_TRY(s.delete_attendees.bind(1, rowid));
   ORVANE_TRY(s.delete_attendees.run());
-  for (const auto& a : row.attendees) {
+  for (const auto& a : ready_row.attendees_lower) {
     s.insert_attendee.reset();
     ORVANE_TRY(s.insert_attendee.bind(1, rowid));
-    ORVANE_TRY(s.insert_attendee.bind(2, std::string_view(text::to_lower(a))));
+    ORVANE_TRY(s.insert_attendee.bind(2, std::string_view(a)));
     ORVANE_TRY(s.insert_attendee.run());
   }
   ORVANE_TRY(scope->commit());
@@ -317,7 +347,7 @@ sqlite::Result<bool> upsert_with(SearchIndex& index, UpsertStatements& s, Indexe
 struct Restricted {};
 struct Uncertain {};
 struct Changed {};
-using Prepared = std::variant<IndexedMeeting, Restricted, Uncertain, Changed>;
+using Prepared = std::variant<ReadyRow, Restricted, Uncertain, Changed>;
 
 Prepared prepare_row(const search::AuthorizedCorpusSnapshot& snapshot, const fs::path& path) {
   auto note = markdown::read_corpus_candidate(snapshot, path);
@@ -348,7 +378,7 @@ Prepared prepare_row(const search::AuthorizedCorpusSnapshot& snapshot, const fs:
   const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   row.mtime_ns = ns < 0 ? 0 : ns;
   row.size_bytes = static_cast<std::int64_t>(st.st_size);
-  return row;
+  return ready(std::move(row));
 }
 
 // Rows prepared ahead on worker threads, handed out in order; at most `window`
@@ -437,17 +467,13 @@ sqlite::Result<bool> upsert_meeting(SearchIndex& index, const IndexedMeeting& ro
   auto lock = index.lock();
   auto statements = UpsertStatements::prepare(index.connection());
   if (!statements) return std::unexpected(statements.error());
-  return upsert_with(index, *statements, row);
+  return upsert_with(index, *statements, ready(row));
 }
 
 sqlite::Result<std::optional<RowFingerprint>> row_fingerprint(sqlite::Connection& db, std::string_view key) {
-  auto s = db.prepare("SELECT mtime_ns, size_bytes, body_hash FROM meetings WHERE path = ?");
+  auto s = db.prepare(fingerprint_sql);
   if (!s) return std::unexpected(s.error());
-  ORVANE_TRY(s->bind(1, key));
-  auto row = s->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<RowFingerprint>();
-  return std::optional<RowFingerprint>(RowFingerprint{s->column_int64(0), s->column_int64(1), s->column_text(2)});
+  return fingerprint_with(*s, key);
 }
 
 sqlite::Result<bool> delete_meeting(SearchIndex& index, std::string_view key) {
@@ -572,14 +598,13 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
         ++stats.errored;
         continue;
       }
-      IndexedMeeting& row = std::get<IndexedMeeting>(prepared);
-      const std::string key = index_key(path);
-      seen.insert(key);
+      ReadyRow& row = std::get<ReadyRow>(prepared);
+      seen.insert(row.key);
       {
         auto lock = index.lock();
-        auto stored = row_fingerprint(index.connection(), key);
+        auto stored = fingerprint_with(statements->fingerprint, row.key);
         if (!stored) return std::unexpected(SearchIndexError(stored.error()));
-        if (*stored && **stored == RowFingerprint{row.mtime_ns, row.size_bytes, hex(row.digest)}) continue;
+        if (*stored && **stored == RowFingerprint{row.row.mtime_ns, row.row.size_bytes, row.body_hash}) continue;
       }
       sqlite::Result<bool> written = [&] {
         auto lock = index.lock();
