@@ -34,6 +34,17 @@ constexpr std::array<std::string_view, 23> stopwords = {"a",   "an",   "and", "a
 
 }  // namespace
 
+const json::Record<SearchHit>& SearchHit::json_record() {
+  using H = SearchHit;
+  static const json::Record<H> r{"SearchHit",
+                                 {json::required("path", &H::path), json::required("title", &H::title),
+                                  json::required("date", &H::date), json::required("content_type", &H::content_type),
+                                  json::required("snippet", &H::snippet),
+                                  json::optional("matched_via_alias", &H::matched_via_alias, json::Write::unless_empty),
+                                  json::optional("evidence", &H::evidence, json::Write::unless_empty)}};
+  return r;
+}
+
 std::string hit_date(const markdown::Frontmatter& fm) { return timefmt::format_rfc3339(fm.date); }
 
 bool owner_filter_misses(const std::vector<markdown::ActionItem>& actions, const std::vector<markdown::Intent>& intents,

@@ -1,6 +1,7 @@
 // Materializing a note into a hit under the filters, and the text helpers.
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/search/hits.hpp"
 #include "orvane/search/index.hpp"
 #include "support/env.hpp"
@@ -56,6 +57,14 @@ TEST(MaterializeHit, FiltersAndQueryTable) {
   EXPECT_EQ(found->hit.snippet, "\nWe reviewed the budget.\n");  // the body as written, cut by words
   ASSERT_TRUE(found->hit.evidence);
   EXPECT_FALSE(found->hit.evidence->segments.empty());
+}
+
+TEST(SearchHitJson, MembersInOrderAbsentOnesLeftOut) {
+  SearchHit hit{"/m/a.md", "T", "2026-03-17T09:00:00+00:00", "meeting", "", {}, {}};
+  EXPECT_EQ(json::dump(json::write(hit)),
+            R"({"path":"/m/a.md","title":"T","date":"2026-03-17T09:00:00+00:00","content_type":"meeting","snippet":""})");
+  hit.matched_via_alias = "K8s";
+  EXPECT_NE(json::dump(json::write(hit)).find(R"("snippet":"","matched_via_alias":"K8s"})"), std::string::npos);
 }
 
 TEST(SearchText, HelpersTable) {

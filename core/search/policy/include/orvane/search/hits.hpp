@@ -23,6 +23,9 @@ struct SearchHit {
   std::string snippet;       // empty without a query
   std::optional<std::string> matched_via_alias;
   std::optional<evidence::SourceEvidence> evidence;
+
+  // Written in this order; the alias and the evidence only when present.
+  static const json::Record<SearchHit>& json_record();
 };
 
 struct SearchFilters {
