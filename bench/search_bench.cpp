@@ -183,7 +183,12 @@ void fifty_thousand(const fs::path& home) {
   if (child == 0) {
     orvane::Config config;
     config.output_dir = root.path / "meetings";
-    const Whole w = whole_operation(config, library.words_by_rank[2000], library.words_by_rank[20]);
+    // A reference code a few notes share, and one of the most frequent words.
+    std::ifstream first(library.notes.front().path);
+    std::string text((std::istreambuf_iterator<char>(first)), {});
+    const auto ref = text.find("Ref: ");
+    const std::string rare = ref == std::string::npos ? "x" : text.substr(ref + 5, text.find('-', ref) - ref - 5);
+    const Whole w = whole_operation(config, rare, library.words_by_rank[20]);
     if (!w.error.empty()) fmt::print("50k: error: {}\n", w.error);
     fmt::print("50k: search (rare) {:.1f} s, {} hits; search (common) {:.1f} s, {} hits; list {:.1f} s, {} notes\n",
                w.rare_s, w.rare_hits, w.common_s, w.common_hits, w.list_s, w.listed);

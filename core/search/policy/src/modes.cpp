@@ -63,7 +63,7 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const Config& c
   if (auto retired = policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
-  std::mutex guard;  // the visitor runs on the collecting thread; the guard keeps that an assumption no one relies on
+  std::mutex guard;  // the scan calls the visitor on one thread today; the lists stay safe if it ever does not
   std::vector<SearchHit> normal, restricted;
   ListingSteps steps;
   steps.mode = std::to_string(static_cast<unsigned>(mode));
