@@ -174,6 +174,12 @@ TEST_F(Index, SyncFailures) {
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().text(), "I/O error: meeting changed while building the authorized search projection");
 
+  auto outside = remove_indexed_path(index, dir / "elsewhere.md");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().text(),
+            "I/O error: meeting path is outside the configured corpus: " + (dir / "elsewhere.md").string());
+  EXPECT_EQ(remove_indexed_path(index, "a.md").value_or(true), false);  // relative to the root; no row yet
+
   fs::create_directories(dir / "elsewhere");
   auto moved = sync_authorized_corpus(index, dir / "elsewhere", SearchMode::Auto, snapshot());
   ASSERT_FALSE(moved);
