@@ -4,7 +4,10 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/search/hits.hpp"
 #include "orvane/search/index.hpp"
+#include <fstream>
+
 #include "support/env.hpp"
+#include "support/library_generator.hpp"
 
 namespace orvane::search {
 namespace {
@@ -85,6 +88,38 @@ TEST(SearchText, ResolveIdentity) {
   EXPECT_EQ(resolve_identity(std::nullopt, map), ResolvedIdentity{});
   EXPECT_TRUE(identity_matches({"Host", "SPEAKER_1", {}}, "speaker"));
   EXPECT_FALSE(identity_matches({"Host", {}, {}}, "guest"));
+}
+
+}  // namespace
+}  // namespace orvane::search
+
+namespace orvane::search {
+namespace {
+
+// The shared library generator: the same seed writes the same bytes, and every note
+// reads as a meeting note.
+TEST(LibraryGenerator, SameSeedSameLibraryOfReadableNotes) {
+  orvane::testing::TempDir dir;
+  orvane::testing::LibraryShape shape;
+  shape.notes = 40;
+  shape.mean_note_bytes = 1500;
+  shape.restricted_per_mille = 200;
+  const auto one = orvane::testing::generate_library(dir / "one", shape);
+  const auto two = orvane::testing::generate_library(dir / "two", shape);
+  ASSERT_EQ(one.notes.size(), 40u);
+  EXPECT_EQ(one.bytes, two.bytes);
+  std::size_t restricted = 0;
+  for (std::size_t i = 0; i < one.notes.size(); ++i) {
+    std::ifstream a(one.notes[i].path), b(two.notes[i].path);
+    const std::string text((std::istreambuf_iterator<char>(a)), {});
+    EXPECT_EQ(text, std::string((std::istreambuf_iterator<char>(b)), {}));
+    auto hit = materialize_hit({}, one.notes[i].path, text, {.include_restricted = true}, "");
+    ASSERT_TRUE(hit) << text.substr(0, 400);
+    EXPECT_EQ(hit->restricted, one.notes[i].restricted);
+    EXPECT_EQ(hit->hit.content_type, one.notes[i].type);
+    restricted += hit->restricted;
+  }
+  EXPECT_GT(restricted, 0u);
 }
 
 }  // namespace
