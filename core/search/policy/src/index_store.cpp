@@ -89,13 +89,25 @@ static unsigned projection_shard_count() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-sqlite::Result<sqlite::Connection> apply_pragmas(unsigned share) {
-  auto db = sqlite::Connection::open_memory();
-  if (!db) return db;
+// A part of the projection's bounds: `pages` of `of` parts of the pages, one `share`
+// of the temporary pages; never below 16 pages.
+static ProjectionBounds part_of_bounds(std::int64_t pages, std::int64_t of, unsigned share) {
   ProjectionBounds bounds = projection_bounds();
   share = std::max(share, 1u);
-  bounds.max_page_count = std::max<std::int64_t>(bounds.max_page_count / share, 16);
+  bounds.max_page_count = std::max<std::int64_t>(bounds.max_page_count / std::max<std::int64_t>(of, 1) * pages, 16);
   bounds.temp_max_page_count = std::max<std::int64_t>(bounds.temp_max_page_count / share, 16);
+  return bounds;
+}
+
+static sqlite::Result<sqlite::Connection> open_bounded(const ProjectionBounds& bounds);
+
+sqlite::Result<sqlite::Connection> apply_pragmas(unsigned share) {
+  return open_bounded(part_of_bounds(1, share, share));
+}
+
+static sqlite::Result<sqlite::Connection> open_bounded(const ProjectionBounds& bounds) {
+  auto db = sqlite::Connection::open_memory();
+  if (!db) return db;
   const std::string batch = "PRAGMA page_size=4096; PRAGMA max_page_count=" + std::to_string(bounds.max_page_count) +
                             "; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA temp.page_size=4096; "
                             "PRAGMA temp.max_page_count=" +
@@ -183,13 +195,15 @@ Result<SearchIndex> SearchIndex::open(const Config& config) {
   if (!root) return std::unexpected(root.error());
   auto lease = policy_fs::acquire_private_projection_lock(*root, false);
   if (!lease) return std::unexpected(io("private search projection capacity unavailable: " + lease.error().text()));
+  // The main database holds one short row per note: a sixteenth of the pages; the
+  // full-text shards share the rest, which is where the text goes.
   const unsigned shards = projection_shard_count();
-  auto db = apply_pragmas(shards + 1);
+  auto db = open_bounded(part_of_bounds(1, 16, shards + 1));
   if (!db) return std::unexpected(SearchIndexError(db.error()));
   if (auto ready = schema::ensure_schema(*db); !ready) return std::unexpected(SearchIndexError(ready.error()));
   std::vector<sqlite::Connection> fts;
   for (unsigned k = 0; k < shards; ++k) {
-    auto shard = apply_pragmas(shards + 1);
+    auto shard = open_bounded(part_of_bounds(15, 16 * static_cast<std::int64_t>(shards), shards + 1));
     if (!shard) return std::unexpected(SearchIndexError(shard.error()));
     if (auto ready = schema::ensure_fts_shard(*shard); !ready) return std::unexpected(SearchIndexError(ready.error()));
     if (auto ranked = detail::register_rank_functions(*shard); !ranked)

@@ -77,7 +77,11 @@ TEST_F(Index, FreshSchemaAndForeignVersionsRebuild) {
   ASSERT_GE(index.shard_count(), 1u);
   for (std::size_t k = 0; k < index.shard_count(); ++k)
     EXPECT_EQ(index.shard(k).query_int("SELECT count(*) FROM sqlite_master WHERE name = 'meetings_fts'").value_or(0), 1);
-  EXPECT_LE(count(index, "PRAGMA max_page_count") * static_cast<std::int64_t>(index.shard_count() + 1), 655'360);
+  // The bound is the whole projection's: its databases share it out.
+  std::int64_t pages = count(index, "PRAGMA max_page_count");
+  for (std::size_t k = 0; k < index.shard_count(); ++k) pages += index.shard(k).query_int("PRAGMA max_page_count").value_or(0);
+  EXPECT_LE(pages, 655'360);
+  EXPECT_GT(pages, 600'000);
   EXPECT_EQ(count(index, "PRAGMA foreign_keys"), 1);
 
   for (int version : {0, 7}) {
