@@ -1,5 +1,7 @@
 #include "app/dispatch.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <variant>
 
@@ -7,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "commands/demo.hpp"
+#include "commands/devices.hpp"
 #include "commands/extend.hpp"
 #include "commands/import.hpp"
 #include "commands/inspect.hpp"
@@ -14,6 +17,7 @@
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
+#include "commands/sensitive.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -29,7 +33,8 @@ constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
     "watch", "storage", "cleanup", "template", "demo",
-    "transcribe", "import"};
+    "transcribe", "import",
+    "devices", "sources", "sensitive", "mic-toggle"};
 
 }  // namespace
 
@@ -66,6 +71,11 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
+  if (std::holds_alternative<Devices>(command)) return cmd_devices();
+  if (std::holds_alternative<Sources>(command)) return cmd_sources();
+  if (const auto* sensitive = std::get_if<Sensitive>(&command))
+    return cmd_sensitive(*sensitive, config, ::isatty(STDIN_FILENO) == 1);
+  if (const auto* toggle = std::get_if<MicToggle>(&command)) return cmd_mic_toggle(toggle->state);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
