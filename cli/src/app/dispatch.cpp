@@ -10,6 +10,7 @@
 
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
+#include "commands/enroll.hpp"
 #include "commands/extend.hpp"
 #include "commands/import.hpp"
 #include "commands/inspect.hpp"
@@ -33,6 +34,7 @@ constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
     "watch", "storage", "cleanup", "template", "demo",
+    "enroll",
     "transcribe", "import",
     "devices", "sources", "sensitive", "mic-toggle"};
 
@@ -71,6 +73,7 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
+  if (const auto* enroll = std::get_if<Enroll>(&command)) return cmd_enroll(*enroll, config);
   if (std::holds_alternative<Devices>(command)) return cmd_devices();
   if (std::holds_alternative<Sources>(command)) return cmd_sources();
   if (const auto* sensitive = std::get_if<Sensitive>(&command))

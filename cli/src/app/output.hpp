@@ -18,6 +18,10 @@ CliResult<> out(std::string_view text);
 // Standard error: best effort, nothing to report a failure to.
 void err(std::string_view text);
 
+// One line of standard input, read byte by byte so nothing past it is consumed; the
+// newline is dropped and the end of input ends the line.
+std::expected<std::string, IoError> read_stdin_line();
+
 // Pretty JSON (two spaces), a final newline, on standard output.
 CliResult<> out_json(const nlohmann::ordered_json& value);
 

@@ -240,9 +240,10 @@ VoiceResult<std::vector<VoiceProfileSummary>> list_profiles(sqlite::Connection& 
     auto row = q->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return out;
-    if (q->is_null(4)) return std::unexpected(sqlite::Error{0, "Invalid column type Null at index: 4, name: sample_count"});
-    out.push_back({q->column_text(0), q->column_text(1), q->column_text(2), q->column_text(3),
-                   static_cast<std::int32_t>(q->column_int64(4)), q->column_text(5), q->column_text(6)});
+    auto count = column_u32(*q, 4, "sample_count");
+    if (!count) return std::unexpected(count.error());
+    out.push_back({q->column_text(0), q->column_text(1), q->column_text(2), q->column_text(3), *count,
+                   q->column_text(5), q->column_text(6)});
   }
 }
 
