@@ -4,6 +4,7 @@
 // that went away ends the command quietly.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ void err(std::string_view text);
 // One line of standard input, read byte by byte so nothing past it is consumed; the
 // newline is dropped and the end of input ends the line.
 std::expected<std::string, IoError> read_stdin_line();
+// Where a dialogue reads its answers: standard input, or a test's script.
+using LineReader = std::function<std::expected<std::string, IoError>()>;
 
 // Pretty JSON (two spaces), a final newline, on standard output.
 CliResult<> out_json(const nlohmann::ordered_json& value);

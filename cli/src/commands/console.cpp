@@ -101,19 +101,6 @@ std::expected<std::string, std::string> memory_bytes(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> read_stdin_line() {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return line.empty() ? std::nullopt : std::optional(line);
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
 std::vector<std::string> prompt_list(std::string_view label, const LineReader& read_line) {
   std::vector<std::string> lines;
   for (;;) {

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/output.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane {
@@ -18,13 +18,8 @@ struct Config;
 
 namespace orvane::cli {
 
-// One line of standard input without its line feed; none at the end of input (nothing
-// read) or on a read error.
-std::optional<std::string> read_stdin_line();
-using LineReader = std::function<std::optional<std::string>()>;
-
 // Asks "{label} (blank when done): " on standard error until a blank line, the end of
-// input or a read error; the trimmed answers in typing order.
+// input or a read error (which is dropped); the trimmed answers in typing order.
 std::vector<std::string> prompt_list(std::string_view label, const LineReader& read_line = read_stdin_line);
 
 // The server's answer to GET /api/tags.

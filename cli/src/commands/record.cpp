@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "commands/diagnose.hpp"
 #include "commands/process_queue.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
@@ -478,8 +479,7 @@ CliResult<> run_record(const Record& options, Config& config) {
                       "device.\n",
                       *loopback, desktop_hint));
   }
-  if (options.diagnose)
-    return std::unexpected(CliError("record --diagnose needs the processing pipeline, which this build does not run yet"));
+  if (options.diagnose) return cmd_record_diagnose(*options.diagnose, options.title, config);
   Record adjusted = options;
   if (options.call && adjusted.intent == "auto") adjusted.intent = "call";
   return cmd_record(adjusted, config, options.template_);

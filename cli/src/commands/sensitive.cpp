@@ -31,14 +31,11 @@ CliResult<core_sensitive::SensitiveDebrief> ask_debrief(const LineReader& read_l
   err("Sensitive meeting debrief. Leave a prompt blank to skip it.\nSummary: ");
   std::fflush(stdout);
   core_sensitive::SensitiveDebrief debrief;
-  errno = 0;
   auto summary = read_line();
-  if (!summary && errno != 0) return std::unexpected(CliError::from_io(IoError::from_errno(errno)));
-  if (summary) {
-    const std::string_view line = *summary;
-    std::string kept(text::valid_utf8(line) ? text::trim_white_space(line) : text::trim(line));
-    if (!kept.empty()) debrief.summary = std::move(kept);
-  }
+  if (!summary) return std::unexpected(CliError::from_io(summary.error()));
+  const std::string_view line = *summary;
+  std::string kept(text::valid_utf8(line) ? text::trim_white_space(line) : text::trim(line));
+  if (!kept.empty()) debrief.summary = std::move(kept);
   debrief.decisions = prompt_list("Decision", read_line);
   debrief.action_items = prompt_list("Action item", read_line);
   return debrief;

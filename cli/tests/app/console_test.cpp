@@ -73,24 +73,28 @@ TEST(OllamaTags, ASilentOrAbsentServerIsAnError) {
   EXPECT_FALSE(closed.error().empty());
 }
 
-TEST(PromptList, StopsAtABlankLineOrTheEndOfInput) {
+TEST(PromptList, StopsAtABlankLineOrAReadError) {
   struct Case {
     std::string name;
-    std::vector<std::optional<std::string>> lines;  // none: end of input
+    std::vector<std::optional<std::string>> lines;  // none: a read error
     std::vector<std::string> kept;
     std::size_t prompts;
   } cases[] = {
       {"two answers, then blank", {"  first ", "second", "", "never read"}, {"first", "second"}, 3},
       {"white space only counts as blank", {"one", " \t "}, {"one"}, 2},
       {"first answer blank", {"", "never read"}, {}, 1},
-      {"input closed at once", {std::nullopt}, {}, 1},
-      {"input closed after one", {"only", std::nullopt}, {"only"}, 2},
+      {"a read error at once", {std::nullopt}, {}, 1},
+      {"a read error after one", {"only", std::nullopt}, {"only"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t next = 0;
     ::testing::internal::CaptureStderr();
-    const auto kept = prompt_list("Decision", [&]() -> std::optional<std::string> { return c.lines.at(next++); });
+    const auto kept = prompt_list("Decision", [&]() -> std::expected<std::string, IoError> {
+      const auto& line = c.lines.at(next++);
+      if (!line) return std::unexpected(IoError::from_errno(EIO));
+      return *line;
+    });
     const std::string asked = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(kept, c.kept);
     std::string expected;
