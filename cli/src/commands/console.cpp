@@ -60,7 +60,9 @@ std::optional<fs::path> find_on_path(std::string_view program) {
     const auto colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
     const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return fs::absolute(candidate);
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec))
+      return fs::absolute(candidate, ec);
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
   }
@@ -143,7 +145,7 @@ std::expected<std::vector<std::string>, std::string> ollama_list_tags(std::strin
 std::expected<void, std::string> start_ollama(bool ollama_available, bool service_manager_available) {
   if (ollama_available && service_manager_available && user_systemctl({"cat", "ollama.service"})) {
     if (user_systemctl({"start", "ollama.service"})) return {};
-    spdlog::warn("systemd could not start Ollama; trying the Ollama app directly");
+    spdlog::warn("systemd could not start Ollama; trying ollama serve directly");
   }
   const auto ollama = find_on_path("ollama");
   auto started = ollama ? spawn_detached({ollama->string(), "serve"})
