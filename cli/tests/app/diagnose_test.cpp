@@ -9,6 +9,11 @@
 
 #include "app/program.hpp"
 #include "commands/diagnose.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/speakers/diarize.hpp"
+#include "orvane/speakers/voice_profiles.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
 #include "provider_stub.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
@@ -148,6 +153,67 @@ TEST_F(DiagnoseCommand, AMissingFile) {
   EXPECT_EQ(r.err, "Error: file not found: " + missing.string() + "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(home.root() / "notes"));
+}
+
+// Two voices in separate bands taking turns, diarized by the hand-set test graphs; one
+// speaker's own embedding is enrolled, so its line is a match. Without a speech model
+// the pipeline then fails, after both sections were shown.
+TEST(DiagnoseSpeakers, MatchesDiarizedSpeakersAgainstTheStore) {
+  Home home;
+  const fs::path models = home.root() / "speaker-models";
+  fs::create_directories(models);
+  const fs::path graphs(PELLUM_ONNX_TEST_MODELS);
+  fs::copy_file(graphs / "band-segmentation.onnx", models / "segmentation-3.0.onnx");
+  fs::copy_file(graphs / "band-embedding.onnx", models / "wespeaker_en_voxceleb_CAM++.onnx");
+  std::vector<std::string> turns;
+  for (const auto& [text, filter] : {std::pair{"the low voice speaks first and keeps talking", "-1000"},
+                                     std::pair{"then the high voice answers with words of its own", "2500"}}) {
+    const auto raw = home.root() / fmt::format("turn{}-raw.wav", turns.size());
+    const auto out = home.root() / fmt::format("turn{}.wav", turns.size());
+    ASSERT_TRUE(orvane::testing::run_program({"espeak-ng", "-w", raw.string(), "--", text}).ok());
+    ASSERT_TRUE(orvane::testing::run_program({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
+                                              out.string(), "sinc", filter, "norm", "-3", "pad", "0", "1.5"})
+                    .ok());
+    turns.push_back(out.string());
+  }
+  const fs::path meeting = home.root() / "meeting.wav";
+  ASSERT_TRUE(orvane::testing::run_program({"sox", turns[0], turns[1], meeting.string()}).ok());
+
+  const std::string no_ffmpeg = (home.root() / "no-ffmpeg").string();
+  home.write_config("output_dir = \"" + (home.root() / "notes").string() + "\"\n[transcription]\nmodel = \"absent\"\n" +
+                    "model_path = \"" + (home.root() / "no-models").string() +
+                    "\"\n[diarization]\nengine = \"onnx\"\nmodel_path = \"" + models.string() +
+                    "\"\n[voice]\nmatch_threshold = 0.5\n");
+  std::vector<float> first;
+  {
+    orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", home.config().string());
+    orvane::testing::ScopedEnv ffmpeg("ORVANE_FFMPEG", no_ffmpeg);
+    const Config config = Config::load_from(home.config());
+    auto outcome = diarize::diarize_with_sources(meeting, config.diarization, {}, false);
+    const auto* result = std::get_if<diarize::DiarizationResult>(&outcome);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->speaker_embeddings.size(), 2u);
+    first = result->speaker_embeddings.begin()->second;
+  }
+  auto db = voice::open_db_at(home.data() / "voices.db");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(voice::save_profile(*db, "ana", "Ana", first, "self-enrollment", "test"));
+  ASSERT_TRUE(voice::save_profile(*db, "old", "Old Model", {1.0f, 2.0f}, "self-enrollment", "test"));
+
+  const Outcome r = home.run({"record", "--diagnose", meeting.string()},
+                             {{"SPDLOG_LEVEL", "off"}, {"ORVANE_FFMPEG", no_ffmpeg}});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("--- Diarization ---\n  Speakers: 2\n  [SPEAKER_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": 80 dims, rms="), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--- Voice Matching ---\n  Enrolled profiles: 2\n    Ana (ana)\n    Old Model (old)\n"
+                       "  Threshold: 0.50\n\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("    → Ana : sim=1.0000 ✓ MATCH\n    → Old Model : sim=0.0000\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n--- Pipeline ---\nError: "), std::string::npos) << r.err;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root() / "notes"))
+    EXPECT_NE(entry.path().extension(), ".md") << entry.path();
 }
 
 }  // namespace
