@@ -45,6 +45,14 @@ std::string sgr(std::string_view code, std::string_view text) { return fmt::form
 // The user's own words echoed back: nothing in them may steer the terminal.
 std::string shown(std::string_view text) { return tree::escape_controls(text); }
 
+// The profile is keyed by the name's slug: a name without a letter or digit has none.
+CliResult<> keys_a_profile(std::string_view name) {
+  if (!voice_store::person_slug(name).empty()) return {};
+  return std::unexpected(CliError(
+      fmt::format("The name \"{}\" has no letters or digits to name a voice profile; set [identity] name in {}.",
+                  shown(name), shown(Config::config_path().string()))));
+}
+
 CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
   err("Your name isn't set yet. This is needed so Pellum knows which speaker is you.\n");
   err("What's your name? ");
@@ -52,6 +60,7 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
   if (!answer) return std::unexpected(CliError::from_io(answer.error()));
   std::string name(text::trim_white_space(*answer));
   if (name.empty()) return std::unexpected(CliError("Name is required for voice enrollment."));
+  if (auto usable = keys_a_profile(name); !usable) return std::unexpected(std::move(usable.error()));
 
   // The file as it is now, not the copy this run loaded: the save merges one key into
   // the file's own text, so comments and every other setting stay as written.
@@ -68,7 +77,10 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
 
 CliResult<std::string> user_name(const Config& config, const LineReader& read_line) {
   const auto& configured = config.identity.name;
-  if (configured && !text::trim_white_space(*configured).empty()) return *configured;
+  if (configured && !text::trim_white_space(*configured).empty()) {
+    if (auto usable = keys_a_profile(*configured); !usable) return std::unexpected(std::move(usable.error()));
+    return *configured;
+  }
   return ask_and_save_name(read_line);
 }
 
@@ -217,11 +229,6 @@ CliResult<> run_enroll(const Enroll& options, const Config& config, const LineRe
     return std::unexpected(CliError("voice enrollment is unavailable under the active assistant policy"));
   auto name = user_name(config, read_line);
   if (!name) return std::unexpected(std::move(name.error()));
-  // The profile is keyed by the slug: a name without a letter or digit has none.
-  if (voice_store::person_slug(*name).empty())
-    return std::unexpected(CliError(fmt::format(
-        "The name \"{}\" has no letters or digits to name a voice profile; set [identity] name in {}.", shown(*name),
-        shown(Config::config_path().string()))));
   if (!diarize::models_installed(config.diarization)) {
     err("Speaker diarization models aren't installed yet.\n"
         "Run this first:  pellum setup --diarization\n"
