@@ -30,6 +30,9 @@ namespace orvane::cli {
 
 const std::string_view enrollment_help_address = PELLUM_FORUM;
 
+// `voice` alone names the command records of the `voice` group here.
+namespace voice_store = ::orvane::voice;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,6 +45,14 @@ std::string sgr(std::string_view code, std::string_view text) { return fmt::form
 // The user's own words echoed back: nothing in them may steer the terminal.
 std::string shown(std::string_view text) { return tree::escape_controls(text); }
 
+// The profile is keyed by the name's slug: a name without a letter or digit has none.
+CliResult<> keys_a_profile(std::string_view name) {
+  if (!voice_store::person_slug(name).empty()) return {};
+  return std::unexpected(CliError(
+      fmt::format("The name \"{}\" has no letters or digits to name a voice profile; set [identity] name in {}.",
+                  shown(name), shown(Config::config_path().string()))));
+}
+
 CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
   err("Your name isn't set yet. This is needed so Pellum knows which speaker is you.\n");
   err("What's your name? ");
@@ -49,6 +60,7 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
   if (!answer) return std::unexpected(CliError::from_io(answer.error()));
   std::string name(text::trim_white_space(*answer));
   if (name.empty()) return std::unexpected(CliError("Name is required for voice enrollment."));
+  if (auto usable = keys_a_profile(name); !usable) return std::unexpected(std::move(usable.error()));
 
   // The file as it is now, not the copy this run loaded: the save merges one key into
   // the file's own text, so comments and every other setting stay as written.
@@ -65,7 +77,10 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
 
 CliResult<std::string> user_name(const Config& config, const LineReader& read_line) {
   const auto& configured = config.identity.name;
-  if (configured && !text::trim_white_space(*configured).empty()) return *configured;
+  if (configured && !text::trim_white_space(*configured).empty()) {
+    if (auto usable = keys_a_profile(*configured); !usable) return std::unexpected(std::move(usable.error()));
+    return *configured;
+  }
   return ask_and_save_name(read_line);
 }
 
@@ -175,7 +190,7 @@ CliResult<std::vector<float>> single_voice(const fs::path& audio, const Config& 
   return std::move(result->speaker_embeddings.begin()->second);
 }
 
-void print_profile(const ::orvane::voice::VoiceProfile& profile) {
+void print_profile(const voice_store::VoiceProfile& profile) {
   const std::string bullet = sgr("2", "\u203a");
   std::string rule;
   for (int i = 0; i < 23; ++i) rule += "\u2500";
@@ -192,13 +207,15 @@ void print_profile(const ::orvane::voice::VoiceProfile& profile) {
 }
 
 CliResult<> store_voice(const std::string& name, const std::vector<float>& embedding, const Config& config) {
-  auto db = ::orvane::voice::open_db_at(::orvane::voice::db_path());
+  auto db = voice_store::open_db_at(voice_store::db_path());
   if (!db) return std::unexpected(CliError(db.error().text()));
-  const std::string slug = ::orvane::voice::person_slug(name);
+  const std::string slug = voice_store::person_slug(name);
   const auto& model = diarize::embedding_model_for_config(config.diarization);
-  if (auto saved = ::orvane::voice::save_profile_blended(*db, slug, name, embedding, enrollment_source, model.model_id); !saved)
+  if (auto saved =
+          voice_store::save_profile_blended(*db, slug, name, embedding, enrollment_source, model.model_id);
+      !saved)
     return std::unexpected(CliError(saved.error().text()));
-  auto profiles = ::orvane::voice::list_profiles(*db);
+  auto profiles = voice_store::list_profiles(*db);
   if (!profiles) return std::unexpected(CliError(profiles.error().text()));
   for (const auto& profile : *profiles)
     if (profile.person_slug == slug) print_profile(profile);
@@ -212,18 +229,14 @@ CliResult<> run_enroll(const Enroll& options, const Config& config, const LineRe
     return std::unexpected(CliError("voice enrollment is unavailable under the active assistant policy"));
   auto name = user_name(config, read_line);
   if (!name) return std::unexpected(std::move(name.error()));
-  // The profile is keyed by the slug: a name without a letter or digit has none.
-  if (::orvane::voice::person_slug(*name).empty())
-    return std::unexpected(CliError(fmt::format(
-        "The name \"{}\" has no letters or digits to name a voice profile; set [identity] name in {}.", shown(*name),
-        shown(Config::config_path().string()))));
   if (!diarize::models_installed(config.diarization)) {
     err("Speaker diarization models aren't installed yet.\n"
         "Run this first:  pellum setup --diarization\n"
         "Then try:        pellum enroll\n");
     return std::unexpected(CliError("Diarization models required for voice enrollment."));
   }
-  err(fmt::format("\n  {}  {} {}\n\n", sgr("1;36", "\u25c9 Voice Enrollment"), sgr("2", "for"), sgr("1", shown(*name))));
+  err(fmt::format("\n  {}  {} {}\n\n", sgr("1;36", "\u25c9 Voice Enrollment"), sgr("2", "for"),
+                  sgr("1", shown(*name))));
 
   std::optional<EnrollmentSample> recorded;
   fs::path audio;

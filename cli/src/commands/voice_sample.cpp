@@ -78,8 +78,8 @@ CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const Config& 
   if (std::holds_alternative<CaptureError::StorageRetiring>(captured.error().value)) {
     const fs::path wav = sample.wav();
     (void)std::move(sample).release();
-    return std::unexpected(
-        CliError::from_core(captured.error()).context(fmt::format("partial voice recording retained at {}", wav.string())));
+    return std::unexpected(CliError::from_core(captured.error())
+                               .context(fmt::format("partial voice recording retained at {}", wav.string())));
   }
   return std::unexpected(CliError::from_core(captured.error()));
 }

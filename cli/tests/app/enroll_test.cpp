@@ -92,6 +92,7 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
     std::map<std::string, std::string> env;
     bool models = true;
     std::string err_tail;
+    std::string typed = {};
   } cases[] = {
       {"restricted policy", "", {"enroll"}, {{"ORVANE_CLI_RESTRICTED_POLICY", " Deny "}}, true,
        "Error: voice enrollment is unavailable under the active assistant policy\n"},
@@ -99,6 +100,8 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
        "What's your name? Error: Name is required for voice enrollment.\n"},
       {"a name with no letters or digits", "[identity]\nname = \"!!\"\n", {"enroll"}, {}, true,
        "Error: The name \"!!\" has no letters or digits to name a voice profile; set [identity] name in "},
+      {"a typed name with no letters or digits", "# mine\n", {"enroll"}, {}, true,
+       "What's your name? Error: The name \"- .\" has no letters or digits", " - . \n"},
       {"models missing", "[identity]\nname = \"Jo\"\n", {"enroll", "--file", "/no/such.wav"}, {}, false,
        std::string(models_missing)},
       {"file missing", "[identity]\nname = \"Jo\"\n", {"enroll", "--file", "/no/such.wav"}, {}, true,
@@ -114,7 +117,10 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
     if (c.models) install_enroll_models(home.data() / "models/diarization");
     auto env = c.env;
     env["TMPDIR"] = tmp.string();
-    const Outcome r = home.run(c.args, env);
+    std::ofstream(home.root() / "typed", std::ios::binary) << c.typed;
+    const int typed = ::open((home.root() / "typed").c_str(), O_RDONLY);
+    const Outcome r = home.start(c.args, env, std::nullopt, false, typed).finish();
+    ::close(typed);
     EXPECT_EQ(r.code(), 1);
     if (c.err_tail.ends_with("\n"))
       EXPECT_TRUE(r.err.ends_with(c.err_tail)) << r.err;

@@ -58,7 +58,8 @@ constexpr std::string_view same_profile = "s.person_slug = a.person_slug AND s.m
 
 VoiceResult<std::uint32_t> column_u32(const sqlite::Statement& q, int column, std::string_view name) {
   if (q.is_null(column))
-    return std::unexpected(sqlite::Error{0, fmt::format("Invalid column type Null at index: {}, name: {}", column, name)});
+    return std::unexpected(
+        sqlite::Error{0, fmt::format("Invalid column type Null at index: {}, name: {}", column, name)});
   const std::int64_t value = q.column_int64(column);
   if (value < 0 || value > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
     return std::unexpected(sqlite::Error{0, fmt::format("Integer {} out of range at index {}", value, column)});
@@ -121,8 +122,8 @@ VoiceResult<std::uint64_t> revoke_voice_person(sqlite::Connection& db, std::stri
   auto tx = sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   const std::string now = timefmt::rfc3339_now();
-  auto revoked = change_for_slug(db, "UPDATE voice_samples SET revoked_at = ?2 WHERE person_slug = ?1 AND revoked_at IS NULL",
-                                 slug, now);
+  auto revoked = change_for_slug(
+      db, "UPDATE voice_samples SET revoked_at = ?2 WHERE person_slug = ?1 AND revoked_at IS NULL", slug, now);
   if (!revoked) return revoked;
   if (auto active = change_for_slug(db, "DELETE FROM voice_active_profiles WHERE person_slug = ?1", slug); !active)
     return active;
