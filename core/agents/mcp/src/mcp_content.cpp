@@ -51,8 +51,6 @@ std::vector<Block> cut_blocks(std::string_view body) {
   return blocks;
 }
 
-bool blank(std::string_view line) { return text::trim_white_space(text::to_valid_utf8(line)).empty(); }
-
 std::string block_content(const Block& block) {
   std::size_t first = 0, last = block.lines.size();
   while (first < last && blank(block.lines[first])) ++first;

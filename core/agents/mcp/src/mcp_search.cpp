@@ -42,7 +42,7 @@ std::vector<SearchChunk> cut_chunks(const std::vector<SharedMeeting>& meetings) 
         const auto at = rest.find(separator);
         more = at != std::string_view::npos;
         const std::string_view piece = rest.substr(0, at);
-        if (!text::trim_white_space(piece).empty())
+        if (!blank(piece))
           chunks.push_back({m, section, std::string(piece), h + p, text_terms(piece)});
         p += text::count_chars(piece) + text::count_chars(separator);
         if (more) rest.remove_prefix(at + separator.size());

@@ -22,6 +22,9 @@ std::vector<std::string> query_terms(std::string_view query);
 // Control characters dropped, the first 64 characters kept, white space trimmed.
 std::string clean_client_text(std::string_view text);
 
+// Nothing but white space (stops at the first other character).
+bool blank(std::string_view text);
+
 // Characters (Unicode scalar values) of valid UTF-8 text.
 std::vector<char32_t> to_chars(std::string_view text);
 std::string from_chars(const std::vector<char32_t>& chars, std::size_t from, std::size_t to);
