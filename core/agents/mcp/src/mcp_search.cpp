@@ -41,10 +41,10 @@ std::vector<SearchChunk> cut_chunks(const std::vector<SharedMeeting>& meetings) 
       for (bool more = true; more;) {
         const auto at = rest.find(separator);
         more = at != std::string_view::npos;
-        const std::string_view piece = rest.substr(0, at);
-        if (!blank(piece))
-          chunks.push_back({m, section, std::string(piece), h + p, text_terms(piece)});
-        p += text::count_chars(piece) + text::count_chars(separator);
+        const std::string_view fragment = rest.substr(0, at);
+        if (!blank(fragment))
+          chunks.push_back({m, section, std::string(fragment), h + p, text_terms(fragment)});
+        p += text::count_chars(fragment) + text::count_chars(separator);
         if (more) rest.remove_prefix(at + separator.size());
       }
     }
@@ -53,7 +53,7 @@ std::vector<SearchChunk> cut_chunks(const std::vector<SharedMeeting>& meetings) 
 }
 
 // Each character folded on its own, so positions in the folded text are positions in
-// the piece.
+// the fragment.
 std::vector<char32_t> fold_aligned(const std::vector<char32_t>& chars) {
   std::vector<char32_t> out;
   out.reserve(chars.size());
@@ -66,9 +66,9 @@ std::vector<char32_t> fold_aligned(const std::vector<char32_t>& chars) {
   return out;
 }
 
-std::string snippet(const std::string& piece, const std::vector<std::string>& query) {
-  const auto chars = to_chars(piece);
-  if (chars.size() <= snippet_chars) return std::string(text::trim_white_space(piece));
+std::string snippet(const std::string& fragment, const std::vector<std::string>& query) {
+  const auto chars = to_chars(fragment);
+  if (chars.size() <= snippet_chars) return std::string(text::trim_white_space(fragment));
   const auto folded = fold_aligned(chars);
   std::optional<std::size_t> pos;
   for (const auto& term : query) {

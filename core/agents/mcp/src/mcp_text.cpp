@@ -45,13 +45,13 @@ bool maybe_term(char32_t c) {
   return term_character(c) || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
 }
 
-// The pieces of folded text between characters that are neither alphabetic nor numeric.
+// The fragments of folded text between characters that are neither alphabetic nor numeric.
 void split_folded(std::string_view folded, std::vector<std::string>& terms) {
-  std::string piece;
+  std::string fragment;
   std::size_t length = 0;
   const auto flush = [&] {
-    if (length >= 2) terms.push_back(piece);
-    piece.clear();
+    if (length >= 2) terms.push_back(fragment);
+    fragment.clear();
     length = 0;
   };
   for (std::size_t at = 0; at < folded.size();) {
@@ -62,7 +62,7 @@ void split_folded(std::string_view folded, std::vector<std::string>& terms) {
       flush();
       continue;
     }
-    text::append_utf8(piece, c);
+    text::append_utf8(fragment, c);
     ++length;
   }
   flush();

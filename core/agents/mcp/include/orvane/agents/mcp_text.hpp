@@ -13,7 +13,7 @@ namespace orvane::pellum_mcp {
 std::string fold_text(std::string_view text);
 
 // The folded text cut at every character that is neither alphabetic nor numeric;
-// pieces of two or more characters, in order, repeats kept.
+// runs of two or more characters, in order, repeats kept.
 std::vector<std::string> text_terms(std::string_view text);
 
 // The terms of a query, each once, first occurrence first.
