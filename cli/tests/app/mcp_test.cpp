@@ -205,6 +205,17 @@ TEST(McpProgram, StartUpRules) {
   EXPECT_EQ(refused.err, "Error: usage: pellum mcp (no other arguments)\n");
   EXPECT_EQ(refused.out, "");
 
+  // A failed write other than a reader gone away fails the command.
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  const std::string ping = R"({"id":7,"method":"ping"})" "\n";
+  ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  ::close(in[1]);
+  auto full = home.start({"mcp"}, {}, "/dev/full", false, in[0]).finish();
+  ::close(in[0]);
+  EXPECT_EQ(full.code(), 1);
+  EXPECT_EQ(full.err, "Error: No space left on device (os error 28)\n");
+
   home.write_config("output_dir = [\n");
   McpChild malformed(home, {});
   auto bad = malformed.finish();
