@@ -188,12 +188,21 @@ TEST(McpProgram, InputThatIsNotUtf8EndsTheServer) {
   EXPECT_EQ(outcome.err, "Error: stream did not contain valid UTF-8\n");
 }
 
+// A line may hold 4 MiB; a longer one is read to its end, not kept, and answered with
+// a parse error, whether it ends within the next read or megabytes later.
 TEST(McpProgram, AnOversizedLineIsAnsweredAndTheNextOneToo) {
   testing::Home home;
-  std::string input = R"({"id":1,"method":"ping","params":{"pad":")" + std::string(5u << 20, 'x') + "\"}}\n";
-  input += R"({"id":7,"method":"ping"})" "\n";
+  const auto padded_ping = [](int id, std::size_t length) {
+    const std::string head = R"({"id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
+    const std::string tail = "\"}}";
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail + "\n";
+  };
+  const std::size_t cap = std::size_t{4} << 20;
+  const std::string input = padded_ping(1, cap) + padded_ping(2, cap + 1) + padded_ping(3, 5 * cap) +
+                            R"({"id":7,"method":"ping"})" "\n";
   const auto outcome = converse(home, input);
-  EXPECT_EQ(outcome.out, std::string(parse_error) + "\n" + std::string(ping_7) + "\n");
+  EXPECT_EQ(outcome.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + std::string(parse_error) + "\n" +
+                             std::string(parse_error) + "\n" + std::string(ping_7) + "\n");
   EXPECT_EQ(outcome.code(), 0);
 }
 

@@ -66,10 +66,10 @@ class LineReader {
     bool oversized = false;
     for (;;) {
       if (const auto lf = buffer_.find('\n', scanned_); lf != std::string::npos) {
-        Line line{buffer_.substr(0, lf), oversized, true};
+        oversized = oversized || lf > max_line_bytes;
+        Line line{oversized ? std::string() : buffer_.substr(0, lf), oversized, true};
         buffer_.erase(0, lf + 1);
         scanned_ = 0;
-        if (oversized) line.text.clear();
         return line;
       }
       scanned_ = buffer_.size();
