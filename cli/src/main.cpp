@@ -12,6 +12,7 @@
 
 #include "app/contained.hpp"
 #include "app/dispatch.hpp"
+#include "app/mcp_mode.hpp"
 #include "app/output.hpp"
 #include "app/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   if (auto status = orvane::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
+  // `pellum mcp` never reaches the argument parser.
+  if (auto status = cli::maybe_run_mcp(argc, argv, PELLUM_VERSION)) return *status;
   const std::vector<std::string> args(argv, argv + argc);
   const auto offered = tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });
   auto parsed = tree::parse(args, offered);
