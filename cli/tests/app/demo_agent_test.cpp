@@ -12,6 +12,7 @@
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
+#include "support/env.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -22,21 +23,11 @@ using testing::Outcome;
 using testing::slurp;
 
 // The printed entry: the indented object between the lead line and the suggestions.
-nlohmann::json printed_entry(const std::string& err) {
+nlohmann::json printed_demo_entry(const std::string& err) {
   const auto open = err.find("\n  {\n");
   const auto close = err.find("\n  }\n");
   if (open == std::string::npos || close == std::string::npos) return {};
   return nlohmann::json::parse(err.substr(open + 1, close + 4 - open - 1));
-}
-
-ino_t inode_of(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
 TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
@@ -46,7 +37,7 @@ TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
   const Outcome first = home.run({"setup", "--demo"}, {{"ORVANE_DATA_DIR", data.string()}});
   ASSERT_EQ(first.code(), 0) << first.err;
   EXPECT_EQ(first.out, "");
-  const auto entry = printed_entry(first.err);
+  const auto entry = printed_demo_entry(first.err);
   ASSERT_TRUE(entry.is_object()) << first.err;
   const auto& server = entry.at("mcpServers").at("pellum-demo");
   EXPECT_EQ(server.at("command"), fs::canonical(PELLUM_BINARY).string());
@@ -59,9 +50,9 @@ TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
   EXPECT_NE(first.err.find("\nTry asking your agent:\n  - List the meetings in this corpus.\n"), std::string::npos);
   EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1 + 1 + 1 + 9 + 1 + 1 + 5);
 
-  EXPECT_EQ(mode_of(agent), 0700u);
-  EXPECT_EQ(mode_of(agent / "config.toml"), 0600u);
-  EXPECT_EQ(mode_of(agent / "mcp-selection.json"), 0600u);
+  EXPECT_EQ(orvane::testing::mode_of(agent), 0700u);
+  EXPECT_EQ(orvane::testing::mode_of(agent / "config.toml"), 0600u);
+  EXPECT_EQ(orvane::testing::mode_of(agent / "mcp-selection.json"), 0600u);
 
   // The settings load strictly and point at the corpus.
   auto settings = Config::load_strict_from(agent / "config.toml");
@@ -78,13 +69,13 @@ TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
   }
 
   // A second run writes neither file again and prints the same entry.
-  const ino_t config_inode = inode_of(agent / "config.toml");
-  const ino_t selection_inode = inode_of(agent / "mcp-selection.json");
+  const ino_t config_inode = orvane::testing::inode_of(agent / "config.toml");
+  const ino_t selection_inode = orvane::testing::inode_of(agent / "mcp-selection.json");
   const Outcome second = home.run({"setup", "--demo"}, {{"ORVANE_DATA_DIR", data.string()}});
   ASSERT_EQ(second.code(), 0) << second.err;
-  EXPECT_EQ(printed_entry(second.err), entry);
-  EXPECT_EQ(inode_of(agent / "config.toml"), config_inode);
-  EXPECT_EQ(inode_of(agent / "mcp-selection.json"), selection_inode);
+  EXPECT_EQ(printed_demo_entry(second.err), entry);
+  EXPECT_EQ(orvane::testing::inode_of(agent / "config.toml"), config_inode);
+  EXPECT_EQ(orvane::testing::inode_of(agent / "mcp-selection.json"), selection_inode);
 }
 
 TEST(DemoAgent, AFileThatCannotBeReadIsSetAsideAndAnEditedOneRestored) {

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -36,6 +36,11 @@ before(async () => {
   assert.equal(setup.status, 0, setup.stderr);
   assert.equal(setup.stdout, "");
   entry = printedEntry(setup.stderr);
+  // A note in the corpus folder that the selection does not share: no tool may see it.
+  const corpus = join(home, "data", "demo");
+  const pricing = readFileSync(join(corpus, "2026-02-28-pricing-strategy.md"), "utf8");
+  writeFileSync(join(corpus, "2026-05-01-unshared-pricing.md"),
+                pricing.replaceAll("2026-02-28", "2026-05-01").replace(/^title: .*$/m, "title: Unshared pricing"));
   const transport = new StdioClientTransport({
     command: entry.command, args: entry.args, stderr: "pipe",
     env: { HOME: home, PATH: process.env.PATH, ORVANE_DATA_DIR: join(home, "data"), ORVANE_HOME: join(home, "data"),
@@ -77,8 +82,9 @@ test("tools/list offers the three read-only tools in order", async () => {
 test("search for pricing finds both pricing meetings and points into get_meeting", async () => {
   const found = await ok("search_meetings", { query: "pricing" });
   assert.equal(found.shared_meetings_searched, 5);
-  const titles = new Set(found.results.map((r) => r.date.slice(0, 10)));
-  assert.ok(titles.has("2026-02-28") && titles.has("2026-03-25"), JSON.stringify(found.results));
+  const days = new Set(found.results.map((r) => r.date.slice(0, 10)));
+  assert.ok(days.has("2026-02-28") && days.has("2026-03-25"), JSON.stringify(found.results));
+  assert.ok(!days.has("2026-05-01"), "the unshared note is searched");
   for (const hit of found.results) {
     assert.equal(hit.uri, `pellum://meeting/${hit.meeting_id}`);
     const read = await ok("get_meeting", { meeting_id: hit.meeting_id, sections: [hit.section], offset: hit.offset });
