@@ -56,7 +56,9 @@ CliResult<DemoCorpusResult> install_demo_corpus(const fs::path& folder) {
 
 CliResult<> setup_demo_corpus() {
   // Absolute, so the agent's files name the corpus whatever folder the agent starts in.
-  const fs::path data = fs::absolute(config::data_dir());
+  std::error_code ec;
+  const fs::path data = fs::absolute(config::data_dir(), ec);
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
   auto result = install_demo_corpus(data / "demo");
   if (!result) return std::unexpected(std::move(result.error()));
   if (result->written > 0)
@@ -65,7 +67,6 @@ CliResult<> setup_demo_corpus() {
     err(fmt::format("Demo corpus already ready at: {}\n", result->folder.string()));
   auto agent = install_demo_agent_files(data / "demo-agent", result->folder, demo_corpus_files());
   if (!agent) return std::unexpected(std::move(agent.error()));
-  std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) program = "pellum";
   err(demo_agent_instructions(program, *agent));
