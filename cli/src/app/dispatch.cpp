@@ -19,6 +19,7 @@
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
 #include "commands/sensitive.hpp"
+#include "commands/self_description.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -36,7 +37,8 @@ constexpr std::string_view handled[] = {
     "watch", "storage", "cleanup", "template", "demo",
     "enroll",
     "transcribe", "import",
-    "devices", "sources", "sensitive", "mic-toggle"};
+    "devices", "sources", "sensitive", "mic-toggle",
+    "schema", "capabilities"};
 
 }  // namespace
 
@@ -79,6 +81,8 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* sensitive = std::get_if<Sensitive>(&command))
     return cmd_sensitive(*sensitive, config, ::isatty(STDIN_FILENO) == 1);
   if (const auto* toggle = std::get_if<MicToggle>(&command)) return cmd_mic_toggle(toggle->state);
+  if (std::holds_alternative<Schema>(command)) return cmd_schema();
+  if (const auto* capabilities = std::get_if<Capabilities>(&command)) return cmd_capabilities(capabilities->json);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
