@@ -19,6 +19,7 @@
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
+#include "tree/matcher.hpp"
 #include "tree/output.hpp"
 #include "tree/parse.hpp"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
   // `pellum mcp` never reaches the argument parser.
-  if (auto status = cli::maybe_run_mcp(argc, argv, PELLUM_VERSION)) return *status;
+  if (auto status = cli::maybe_run_mcp(argc, argv, tree::version_number())) return *status;
   const std::vector<std::string> args(argv, argv + argc);
   const auto offered = tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });
   auto parsed = tree::parse(args, offered);
