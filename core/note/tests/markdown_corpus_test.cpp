@@ -125,20 +125,38 @@ TEST_F(Corpus, VisitorSeesEveryAdmittedNoteWithItsText) {
   EXPECT_EQ(revision->budget.usage().bytes, 12u);
 }
 
-TEST_F(Corpus, FileCeilingAdmitsExactly4096Notes) {
-  for (int i = 0; i < 4096; ++i) write_text(root / ("n" + std::to_string(i) + ".md"), "x");
-  EXPECT_EQ(scan_ok().files.size(), 4096u);
+TEST_F(Corpus, StandardCeilingsHoldFiftyThousandNotes) {
+  const auto standard = ActiveCorpusBudget::standard();
+  EXPECT_EQ(standard.max_files, 65'536u);
+  EXPECT_EQ(standard.max_dirs, 8'192u);
+  EXPECT_EQ(standard.max_bytes, 1ull << 30);
+  EXPECT_EQ(standard.max_path_bytes, 64ull << 20);
+}
+
+TEST_F(Corpus, FileCeilingAdmitsExactlyItsCount) {
+  for (int i = 0; i < 40; ++i) write_text(root / ("n" + std::to_string(i) + ".md"), "x");
+  auto budget = [] {
+    auto b = ActiveCorpusBudget::standard();
+    b.max_files = 40;
+    return b;
+  };
+  EXPECT_EQ(scan_ok(budget()).files.size(), 40u);
   write_text(root / "one-more.md", "x");
-  auto revision = scan_active_corpus(root, ActiveCorpusBudget::standard());
+  auto revision = scan_active_corpus(root, budget());
   ASSERT_FALSE(revision);
   EXPECT_EQ(active_corpus_error_text(revision.error()), "the corpus exceeds a documented size ceiling");
 }
 
 TEST_F(Corpus, DirectoryCeilingCountsTheRoot) {
-  for (int i = 0; i < 511; ++i) fs::create_directory(root / ("d" + std::to_string(i)));
-  EXPECT_TRUE(scan_active_corpus(root, ActiveCorpusBudget::standard()));
+  auto budget = [] {
+    auto b = ActiveCorpusBudget::standard();
+    b.max_dirs = 12;
+    return b;
+  };
+  for (int i = 0; i < 11; ++i) fs::create_directory(root / ("d" + std::to_string(i)));
+  EXPECT_TRUE(scan_active_corpus(root, budget()));
   fs::create_directory(root / "one-more");
-  EXPECT_EQ(scan_active_corpus(root, ActiveCorpusBudget::standard()).error(), ActiveCorpusError::CeilingExceeded);
+  EXPECT_EQ(scan_active_corpus(root, budget()).error(), ActiveCorpusError::CeilingExceeded);
 }
 
 TEST_F(Corpus, ByteCeilingEndsTheScan) {

@@ -18,6 +18,42 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
   return connection;
 }
 
+Result<Connection> Connection::open_memory() {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  Connection connection(db);
+  if (rc != SQLITE_OK) {
+    if (db == nullptr) return std::unexpected(Error{rc, sqlite3_errstr(rc)});
+    return std::unexpected(connection.last_error());
+  }
+  sqlite3_extended_result_codes(db, 1);
+  if (auto on = connection.exec("PRAGMA foreign_keys=ON"); !on) return std::unexpected(on.error());
+  return connection;
+}
+
+Result<std::int64_t> Connection::query_int(std::string_view sql) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(Error{0, "query returned no row"});
+  return statement->column_int64(0);
+}
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+Result<void> Connection::fts5_command(std::string_view table, std::string_view command, std::int64_t value) {
+  // The table name is ours, never outside text; the command and value are bound.
+  std::string sql = "INSERT INTO ";
+  sql.append(table).append("(").append(table).append(", rank) VALUES(?, ?)");
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto b = statement->bind(1, command); !b) return b;
+  if (auto b = statement->bind(2, value); !b) return b;
+  return statement->run();
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -87,6 +123,11 @@ Result<void> Statement::run() {
   }
 }
 
+void Statement::reset(bool clear) {
+  sqlite3_reset(stmt_);
+  if (clear) sqlite3_clear_bindings(stmt_);
+}
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
@@ -116,5 +157,29 @@ Result<void> ImmediateTransaction::commit() {
   if (done) db_ = nullptr;
   return done;
 }
+
+Result<Savepoint> Savepoint::begin(Connection& db, std::string name) {
+  if (auto begun = db.exec("SAVEPOINT " + name); !begun) return std::unexpected(begun.error());
+  return Savepoint(&db, std::move(name));
+}
+
+Savepoint::~Savepoint() {
+  if (db_ == nullptr) return;
+  (void)db_->exec("ROLLBACK TO " + name_);
+  (void)db_->exec("RELEASE " + name_);
+}
+
+Result<void> Savepoint::release() {
+  auto done = db_->exec("RELEASE " + name_);
+  if (done) db_ = nullptr;
+  return done;
+}
+
+bool is_full(const Error& error) {
+  const int primary = error.code & 0xff;
+  return primary == SQLITE_FULL || primary == SQLITE_NOMEM;
+}
+
+bool is_busy(const Error& error) { return (error.code & 0xff) == SQLITE_BUSY; }
 
 }  // namespace orvane::sqlite

@@ -44,11 +44,13 @@ struct ActiveCorpusUsage {
 // One budget for one corpus-wide operation. Copies share their usage counters, so the
 // workers of a scan and every later read through its revision spend the same budget.
 // A default-constructed budget has no time left; take `standard()`.
+// The standard ceilings hold a library of 50,000 notes of 14 KiB on average with room
+// to spare (notes, their audio and sidecars each charge their path bytes).
 struct ActiveCorpusBudget {
-  std::uint64_t max_files = 4096;
-  std::uint64_t max_dirs = 512;
-  std::uint64_t max_bytes = 80u << 20;
-  std::uint64_t max_path_bytes = 8u << 20;
+  std::uint64_t max_files = 65'536;
+  std::uint64_t max_dirs = 8'192;
+  std::uint64_t max_bytes = 1ull << 30;
+  std::uint64_t max_path_bytes = 64ull << 20;
   std::chrono::steady_clock::time_point deadline;
 
   // The ceilings above, fresh counters, a deadline 120 seconds from now.

@@ -33,6 +33,9 @@ class Connection {
  public:
   // Read-write, created when missing, with the given busy timeout.
   static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms);
+  // A private database in memory, for one owner that serialises access itself (no
+  // connection mutex), with foreign keys enforced.
+  static Result<Connection> open_memory();
 
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Connection& operator=(Connection&& other) noexcept;
@@ -43,6 +46,12 @@ class Connection {
   // Runs one or more statements that return no rows the caller needs.
   Result<void> exec(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
+  // The first column of the first row as an integer ("PRAGMA page_size").
+  Result<std::int64_t> query_int(std::string_view sql);
+  // False while a transaction is open.
+  bool autocommit() const;
+  // An FTS5 table's special insert: INSERT INTO t(t, rank) VALUES(command, value).
+  Result<void> fts5_command(std::string_view table, std::string_view command, std::int64_t value);
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   sqlite3* handle() const { return db_; }
@@ -76,6 +85,8 @@ class Statement {
   Result<bool> step();
   // Runs to completion, ignoring any rows.
   Result<void> run();
+  // Ready to run again; with `clear`, every parameter is NULL again.
+  void reset(bool clear = true);
 
   bool is_null(int column) const;
   std::int64_t column_int64(int column) const;
@@ -104,5 +115,25 @@ class ImmediateTransaction {
   explicit ImmediateTransaction(Connection* db) : db_(db) {}
   Connection* db_;
 };
+
+// "SAVEPOINT" on creation; rolled back to and released on destruction unless released.
+// Nested inside an open transaction, it undoes one step without ending the transaction.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& db, std::string name);
+  Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)), name_(std::move(other.name_)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  Result<void> release();
+
+ private:
+  Savepoint(Connection* db, std::string name) : db_(db), name_(std::move(name)) {}
+  Connection* db_;
+  std::string name_;
+};
+
+// SQLite's result codes a caller tells apart.
+bool is_full(const Error& error);  // SQLITE_FULL or SQLITE_NOMEM: the database hit its bound
+bool is_busy(const Error& error);
 
 }  // namespace orvane::sqlite

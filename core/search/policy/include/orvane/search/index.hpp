@@ -1,0 +1,157 @@
+// The search projection: a private full-text index of the meetings folder held in an
+// in-memory SQLite database that one search builds from its authorized snapshot,
+// queries and drops. Nothing of it reaches the disk but the lease that allows one
+// projection per meetings folder at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/search/corpus_operation.hpp"
+#include "orvane/search/hits.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/sqlite.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::search_index {
+
+inline constexpr std::int64_t schema_version = 3;
+
+struct SearchIndexError {
+  struct Sqlite { sqlite::Error error; };
+  struct Io { std::string message; };
+  struct Frontmatter { std::string path; std::string message; };
+  using Variant = std::variant<Sqlite, Io, Frontmatter>;
+
+  SearchIndexError(sqlite::Error error) : value(Sqlite{std::move(error)}) {}
+  template <class A>
+    requires std::is_constructible_v<Variant, A>
+  SearchIndexError(A alt) : value(std::move(alt)) {}
+  std::string text() const;
+
+  Variant value;
+};
+
+template <class T>
+using Result = std::expected<T, SearchIndexError>;
+
+// Outside the search subsystem every index failure is "search index error: {}".
+SearchError to_search_error(const SearchIndexError& error);
+
+// One byte, as callers pass it: 1 rebuilds, every other value syncs.
+enum class SearchMode : std::uint8_t { Auto = 0, Rebuild = 1, NoSync = 2 };
+
+// The memory bounds of a projection in 4 KiB pages. The standard bound holds 1 GiB of
+// note text (about 2.2 bytes of projection per byte of text).
+struct ProjectionBounds {
+  std::int64_t max_page_count = 655'360;
+  std::int64_t temp_max_page_count = 65'536;
+};
+// The bounds the next databases of this thread get; tests make them small.
+ProjectionBounds& projection_bounds();
+
+class SearchIndex {
+ public:
+  static Result<SearchIndex> open(const Config& config);
+
+  const std::filesystem::path& corpus_root() const { return root_; }
+  // The connection, only while the returned lock is held.
+  std::unique_lock<std::mutex> lock() const { return std::unique_lock(*mutex_); }
+  sqlite::Connection& connection() { return db_; }
+
+  // The index's matches for a query (blank: the listing, newest first) under the
+  // filters the index knows. Without `snippets`, hits carry none (cheaper: callers
+  // that cut their own from the note ask for that).
+  Result<std::vector<search::SearchHit>> search(std::string_view query, const search::SearchFilters& filters,
+                                                std::optional<std::int64_t> limit, bool snippets = true);
+
+ private:
+  SearchIndex(std::filesystem::path root, policy_fs::BoundRecoveryLeaseFile lease, sqlite::Connection db)
+      : root_(std::move(root)), lease_(std::move(lease)), db_(std::move(db)) {}
+  std::filesystem::path root_;
+  policy_fs::BoundRecoveryLeaseFile lease_;
+  sqlite::Connection db_;
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+};
+
+// A fresh in-memory connection with the bounded settings, read back and verified.
+sqlite::Result<sqlite::Connection> apply_pragmas();
+sqlite::Result<void> set_user_version(sqlite::Connection& db);
+Result<std::filesystem::path> resolve_corpus_root(const std::filesystem::path& configured);
+Result<std::filesystem::path> normalize_absolute_path(const std::filesystem::path& path);
+
+// ---- Sync ------------------------------------------------------------------------
+
+struct IndexedMeeting {
+  std::filesystem::path path;
+  std::string title;
+  std::string date;  // RFC 3339, the form the filters compare
+  std::string content_type;
+  std::vector<std::string> attendees;  // normalized attendees, then people
+  std::string recorded_by;             // lowercased; empty when absent
+  std::string title_tokens;            // the search tokens joined by spaces
+  std::string body_tokens;
+  policy_fs::Sha256 digest{};
+  std::int64_t mtime_ns = 0;
+  std::int64_t size_bytes = 0;
+};
+
+struct SearchIndexSyncStats {
+  std::uint64_t indexed = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t errored = 0;
+  std::uint64_t duration_ms = 0;
+};
+
+Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const std::filesystem::path& configured,
+                                                    SearchMode mode, const search::AuthorizedCorpusSnapshot& snapshot);
+sqlite::Result<bool> upsert_meeting(SearchIndex& index, const IndexedMeeting& row);
+Result<bool> remove_indexed_path(SearchIndex& index, const std::filesystem::path& path);
+sqlite::Result<bool> delete_meeting(sqlite::Connection& db, std::string_view key);
+struct RowFingerprint {
+  std::int64_t mtime_ns = 0;
+  std::int64_t size_bytes = 0;
+  std::string body_hash;
+  bool operator==(const RowFingerprint&) const = default;
+};
+sqlite::Result<std::optional<RowFingerprint>> row_fingerprint(sqlite::Connection& db, std::string_view key);
+Result<void> check_deadline(std::chrono::steady_clock::time_point deadline);
+
+// Restricted notes of the snapshot under the filters it knows, newest first, only
+// with the override; the index is not involved.
+Result<std::vector<search::SearchHit>> restricted_projection(std::string_view query,
+                                                            const search::SearchFilters& filters,
+                                                            const search::AuthorizedCorpusSnapshot& snapshot);
+
+// Text without the snippet markers U+0002 and U+0003.
+std::string strip_snippet_markers(std::string_view snippet);
+
+}  // namespace orvane::search_index
+
+namespace orvane::schema {
+sqlite::Result<void> ensure_schema(sqlite::Connection& db);
+sqlite::Result<void> rebuild(sqlite::Connection& db);
+}  // namespace orvane::schema
+
+namespace orvane::exclusions {
+bool is_excluded_path(const std::filesystem::path& path, const std::filesystem::path& root);
+}  // namespace orvane::exclusions
+
+namespace orvane::search {
+// The excerpt of a title and body that a query matches (English stemming), or none.
+std::optional<std::string> snippet_for_document(std::string_view title, std::string_view body,
+                                                std::string_view query);
+}  // namespace orvane::search

@@ -1,0 +1,146 @@
+// The authorized corpus operation: scan, body, rescan, compare; its re-read; the
+// summaries of selected meetings.
+#include "orvane/search/corpus_operation.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "orvane/base/diag.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/search/authorized_read.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+
+namespace orvane::search {
+
+namespace fs = std::filesystem;
+using markdown::ActiveCorpusBudget;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t times_four(std::uint64_t v) {
+  std::uint64_t out = 0;
+  return __builtin_mul_overflow(v, 4u, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+std::uint64_t millis_since(Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+ActiveCorpusBudget fresh_scan_budget(Clock::time_point deadline) {
+  ActiveCorpusBudget budget;  // standard ceilings, fresh counters
+  budget.deadline = deadline;
+  return budget;
+}
+
+// The file stem of a path: a name whose only dot leads stays whole.
+std::optional<std::string> stem_title(const fs::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  return text::to_valid_utf8(path.stem().native());
+}
+
+}  // namespace
+
+ActiveCorpusBudget operation_budget(const ActiveCorpusBudget& scan) {
+  ActiveCorpusBudget budget;
+  budget.max_files = times_four(scan.max_files);
+  budget.max_dirs = times_four(scan.max_dirs);
+  budget.max_bytes = times_four(scan.max_bytes);
+  budget.max_path_bytes = times_four(scan.max_path_bytes);
+  budget.deadline = scan.deadline;
+  return budget;
+}
+
+SearchError corpus_refusal(std::string message) { return SearchError(IoError(IoErrorKind::Other, std::move(message))); }
+
+SearchError corpus_verification_error(std::string_view verb, markdown::ActiveCorpusError kind) {
+  return corpus_refusal("meeting corpus could not be " + std::string(verb) + " safely: " +
+                        std::string(markdown::active_corpus_error_text(kind)));
+}
+
+std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path& meetings, const CorpusBody& body) {
+  const auto deadline = ActiveCorpusBudget::standard().deadline;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
+    const auto scan_start = Clock::now();
+    auto first = markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+    if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
+    AuthorizedCorpusSnapshot snapshot = std::move(*first);
+    snapshot.budget = operation_budget(snapshot.budget);
+    const auto precheck = millis_since(scan_start);
+
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
+    const auto body_start = Clock::now();
+    if (auto done = body(snapshot); !done) return std::unexpected(std::move(done.error()));
+    const auto operation = millis_since(body_start);
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
+
+    policy_fs::seam::reach("search.before_rescan");
+    const auto rescan_start = Clock::now();
+    auto again = markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+    if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
+    diag::logger("orvane_core::search")
+        ->debug("meeting corpus authorized operation attempt={} precheck_duration_ms={} operation_duration_ms={} "
+                "postcheck_duration_ms={}",
+                attempt, precheck, operation, millis_since(rescan_start));
+    if (*again == snapshot) return {};
+  }
+  return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
+}
+
+std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings, const ListingSteps& steps) {
+  const auto deadline = ActiveCorpusBudget::standard().deadline;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
+    if (steps.begin) steps.begin();
+    const auto scan_start = Clock::now();
+    auto first = markdown::scan_active_corpus_visiting(meetings, fresh_scan_budget(deadline), steps.visit);
+    if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
+    const std::size_t results = steps.finish ? steps.finish() : 0;
+    const auto precheck = millis_since(scan_start);
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
+
+    policy_fs::seam::reach("search.before_rescan");
+    const auto rescan_start = Clock::now();
+    auto again = markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+    if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
+    diag::logger("orvane_core::search")
+        ->debug("meeting list phases attempt={} mode={} precheck_duration_ms={} postcheck_duration_ms={} "
+                "result_count={}",
+                attempt, steps.mode, precheck, millis_since(rescan_start), results);
+    if (*again == *first) return {};
+  }
+  return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
+}
+
+std::expected<markdown::StableActiveMarkdown, SearchError> reread_allowlisted_meeting(
+    const AuthorizedCorpusSnapshot& snapshot, const fs::path& note) {
+  // read_corpus_candidate checks the deadline before and after the read, charges the
+  // budget and compares the revision with the snapshot's entry.
+  auto read = markdown::read_corpus_candidate(snapshot, note);
+  if (!read) return std::unexpected(corpus_refusal("an allowlisted meeting changed while materializing the result"));
+  return std::move(*read);
+}
+
+std::vector<SelectedMeetingSummary> summarize_selected_meetings(
+    const std::vector<std::pair<fs::path, std::string>>& selected, const Config& config) {
+  std::vector<SelectedMeetingSummary> out;
+  out.reserve(selected.size());
+  for (const auto& [path, sharing_id] : selected) {
+    SelectedMeetingSummary summary{path, sharing_id, {}, {}, false};
+    if (auto read = read_authorized_meeting(path, config, false)) {
+      summary.title = read->frontmatter.title;
+      summary.date = timefmt::format_rfc3339(read->frontmatter.date);
+      summary.readable = true;
+    } else {
+      summary.title = stem_title(path);
+    }
+    out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+}  // namespace orvane::search

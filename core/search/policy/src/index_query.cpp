@@ -1,0 +1,146 @@
+// Queries against a synced projection and snippets of single documents. The full-text
+// match runs first in a materialized table of (rowid, rank); filters and the join
+// apply outside it, and snippets are cut only for the rows returned.
+#include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/search/index.hpp"
+#include "orvane/search/scoring.hpp"
+
+namespace orvane::search_index {
+
+namespace {
+
+struct Clauses {
+  std::string sql;
+  std::vector<std::string> values;
+};
+
+Clauses filter_clauses(const search::SearchFilters& filters) {
+  Clauses c;
+  if (filters.content_type) {
+    c.sql += " AND m.content_type = ?";
+    c.values.push_back(*filters.content_type);
+  }
+  if (filters.since) {
+    c.sql += " AND m.date >= ?";
+    c.values.push_back(*filters.since);
+  }
+  // Stored lowercased, bound lowercased: SQLite's LIKE folds ASCII only. Its wildcards
+  // in a filter only widen what the index passes on; the final filter is exact.
+  if (filters.recorded_by) {
+    c.sql += " AND m.recorded_by LIKE ?";
+    c.values.push_back("%" + text::to_lower(*filters.recorded_by) + "%");
+  }
+  if (filters.attendee) {
+    c.sql +=
+        " AND EXISTS (SELECT 1 FROM meeting_attendees a\nWHERE a.meeting_rowid = m.rowid\nAND a.attendee_lower LIKE ?)";
+    c.values.push_back("%" + text::to_lower(*filters.attendee) + "%");
+  }
+  return c;
+}
+
+SearchIndexError sqlite_error(sqlite::Error e) { return SearchIndexError(std::move(e)); }
+
+}  // namespace
+
+std::string SearchIndexError::text() const {
+  struct Visit {
+    std::string operator()(const Sqlite& e) const { return "sqlite error: " + e.error.message; }
+    std::string operator()(const Io& e) const { return "I/O error: " + e.message; }
+    std::string operator()(const Frontmatter& e) const { return "frontmatter parse error in " + e.path + ": " + e.message; }
+  };
+  return std::visit(Visit{}, value);
+}
+
+SearchError to_search_error(const SearchIndexError& error) { return SearchError::Index{error.text()}; }
+
+std::string strip_snippet_markers(std::string_view snippet) {
+  std::string out;
+  out.reserve(snippet.size());
+  for (char c : snippet)
+    if (c != '\x02' && c != '\x03') out.push_back(c);
+  return out;
+}
+
+Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view query, const search::SearchFilters& filters,
+                                                           std::optional<std::int64_t> limit, bool snippets) {
+  auto held = lock();
+  const std::string valid = text::to_valid_utf8(query);
+  const bool listing = text::trim_white_space(valid).empty();
+  std::string match;
+  if (!listing) {
+    if (retrieval::utf16_units(query) > retrieval::max_query_utf16_units)
+      return std::unexpected(SearchIndexError::Io{"search query exceeds 2048 UTF-16 units"});
+    match = sanitize::sanitize_fts_query(query);
+    if (match.empty()) return std::vector<search::SearchHit>{};
+  }
+  const Clauses clauses = filter_clauses(filters);
+  std::string sql;
+  if (listing) {
+    sql = "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM meetings m\nWHERE 1=1" + clauses.sql +
+          " ORDER BY m.date DESC LIMIT ?";
+  } else {
+    sql = "WITH matched AS MATERIALIZED (SELECT rowid, rank FROM meetings_fts WHERE meetings_fts MATCH ?)\n"
+          "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM matched\n"
+          "JOIN meetings m ON m.rowid = matched.rowid\nWHERE 1=1" +
+          clauses.sql + " ORDER BY matched.rank, m.date DESC LIMIT ?";
+  }
+  auto statement = db_.prepare(sql);
+  if (!statement) return std::unexpected(sqlite_error(statement.error()));
+  int at = 1;
+  if (!listing)
+    if (auto b = statement->bind(at++, std::string_view(match)); !b) return std::unexpected(sqlite_error(b.error()));
+  for (const std::string& v : clauses.values)
+    if (auto b = statement->bind(at++, std::string_view(v)); !b) return std::unexpected(sqlite_error(b.error()));
+  if (auto b = statement->bind(at, limit.value_or(-1)); !b) return std::unexpected(sqlite_error(b.error()));
+
+  std::vector<search::SearchHit> hits;
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(sqlite_error(row.error()));
+    if (!*row) break;
+    hits.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                    statement->column_text(3), "", {}, {}});
+    rowids.push_back(statement->column_int64(4));
+  }
+  if (listing || !snippets) return hits;
+
+  auto cut = db_.prepare(
+      "SELECT snippet(meetings_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM meetings_fts "
+      "WHERE meetings_fts MATCH ? AND rowid = ?");
+  if (!cut) return std::unexpected(sqlite_error(cut.error()));
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    cut->reset();
+    if (auto b = cut->bind(1, std::string_view(match)); !b) return std::unexpected(sqlite_error(b.error()));
+    if (auto b = cut->bind(2, rowids[i]); !b) return std::unexpected(sqlite_error(b.error()));
+    auto row = cut->step();
+    if (!row) return std::unexpected(sqlite_error(row.error()));
+    if (*row) hits[i].snippet = strip_snippet_markers(cut->column_text(0));
+  }
+  return hits;
+}
+
+}  // namespace orvane::search_index
+
+namespace orvane::search {
+
+std::optional<std::string> snippet_for_document(std::string_view title, std::string_view body,
+                                                std::string_view query) {
+  const std::string match = sanitize::sanitize_fts_query(query);
+  if (match.empty()) return std::nullopt;
+  auto db = search_index::apply_pragmas();
+  if (!db) return std::nullopt;
+  if (!db->exec("CREATE VIRTUAL TABLE live_doc USING fts5(\ntitle,\nbody,\n"
+                "tokenize='porter unicode61 remove_diacritics 2',\nprefix='2 3 4'\n);"))
+    return std::nullopt;
+  auto insert = db->prepare("INSERT INTO live_doc(title, body) VALUES (?1, ?2)");
+  if (!insert || !insert->bind(1, title) || !insert->bind(2, body) || !insert->run()) return std::nullopt;
+  auto read = db->prepare("SELECT snippet(live_doc, 1, char(2), char(3), '\xE2\x80\xA6', 24)\nFROM live_doc WHERE live_doc MATCH ?1");
+  if (!read || !read->bind(1, std::string_view(match))) return std::nullopt;
+  auto row = read->step();
+  if (!row || !*row) return std::nullopt;
+  return search_index::strip_snippet_markers(read->column_text(0));
+}
+
+}  // namespace orvane::search

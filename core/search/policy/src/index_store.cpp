@@ -1,0 +1,221 @@
+// The projection's database: where it is opened, its bounds, its schema and rebuild,
+// and the binding to the canonical meetings folder.
+#include <cstdlib>
+#include <memory>
+
+#include "orvane/config/config.hpp"
+#include "orvane/search/index.hpp"
+
+namespace orvane::search_index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view schema_batch = R"(
+CREATE TABLE IF NOT EXISTS meetings (
+  rowid INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  title TEXT NOT NULL,
+  date TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  attendees_json TEXT,
+  recorded_by TEXT,
+  mtime_ns INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  body_hash TEXT NOT NULL,
+  indexed_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_meetings_date ON meetings(date DESC);
+CREATE INDEX IF NOT EXISTS idx_meetings_content_type ON meetings(content_type, date DESC);
+CREATE INDEX IF NOT EXISTS idx_meetings_recorded_by ON meetings(recorded_by, date DESC);
+CREATE TABLE IF NOT EXISTS meeting_attendees (
+  meeting_rowid INTEGER NOT NULL REFERENCES meetings(rowid) ON DELETE CASCADE,
+  attendee_lower TEXT NOT NULL,
+  PRIMARY KEY (meeting_rowid, attendee_lower)
+);
+CREATE INDEX IF NOT EXISTS idx_attendees_lower ON meeting_attendees(attendee_lower);
+CREATE VIRTUAL TABLE IF NOT EXISTS meetings_fts USING fts5(
+  title,
+  body,
+  tokenize='unicode61 remove_diacritics 2',
+  prefix='2 3 4'
+);
+CREATE TABLE IF NOT EXISTS sync_state (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)";
+
+// FTS5 gathers this much token data in memory before writing a segment: fewer,
+// larger segments build and merge faster than the 1 MiB default.
+constexpr std::int64_t fts_hashsize = 16ll << 20;
+
+sqlite::Error invalid_query() { return sqlite::Error{0, "Query is not read-only"}; }
+
+SearchIndexError io(std::string message) { return SearchIndexError::Io{std::move(message)}; }
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return fs::path(resolved.get());
+}
+
+bool is_plain_name(const fs::path& name) {
+  return !name.empty() && name != "." && name != ".." && name.native().find('/') == std::string::npos;
+}
+
+sqlite::Result<void> tune_fts(sqlite::Connection& db) { return db.fts5_command("meetings_fts", "hashsize", fts_hashsize); }
+
+}  // namespace
+
+ProjectionBounds& projection_bounds() {
+  thread_local ProjectionBounds bounds;
+  return bounds;
+}
+
+sqlite::Result<sqlite::Connection> apply_pragmas() {
+  auto db = sqlite::Connection::open_memory();
+  if (!db) return db;
+  const ProjectionBounds bounds = projection_bounds();
+  const std::string batch = "PRAGMA page_size=4096; PRAGMA max_page_count=" + std::to_string(bounds.max_page_count) +
+                            "; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA temp.page_size=4096; "
+                            "PRAGMA temp.max_page_count=" +
+                            std::to_string(bounds.temp_max_page_count) + "; PRAGMA temp.cache_size=-16384;";
+  if (auto set = db->exec(batch); !set) return std::unexpected(set.error());
+  struct Check {
+    std::string_view sql;
+    bool (*ok)(std::int64_t, const ProjectionBounds&);
+  } checks[] = {
+      {"PRAGMA temp_store", [](std::int64_t v, const ProjectionBounds&) { return v == 2; }},
+      {"PRAGMA page_size", [](std::int64_t v, const ProjectionBounds&) { return v == 4096; }},
+      {"PRAGMA max_page_count", [](std::int64_t v, const ProjectionBounds& b) { return v <= b.max_page_count; }},
+      {"PRAGMA temp.max_page_count",
+       [](std::int64_t v, const ProjectionBounds& b) { return v <= b.temp_max_page_count; }},
+  };
+  for (const Check& check : checks) {
+    auto value = db->query_int(check.sql);
+    if (!value) return std::unexpected(value.error());
+    if (!check.ok(*value, bounds)) return std::unexpected(invalid_query());
+  }
+  return db;
+}
+
+sqlite::Result<void> set_user_version(sqlite::Connection& db) {
+  return db.exec("PRAGMA user_version=" + std::to_string(schema_version));
+}
+
+Result<fs::path> normalize_absolute_path(const fs::path& path) {
+  if (!path.is_absolute()) return std::unexpected(io("expected absolute meeting path: " + path.string()));
+  fs::path out = path.root_path();
+  bool has_component = false;
+  for (const fs::path& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!has_component || out == out.root_path())
+        return std::unexpected(io("meeting path escapes filesystem root: " + path.string()));
+      out = out.parent_path();
+      has_component = out != out.root_path();
+      continue;
+    }
+    out /= part;
+    has_component = true;
+  }
+  return out;
+}
+
+Result<fs::path> resolve_corpus_root(const fs::path& configured) {
+  fs::path absolute = configured;
+  if (!configured.is_absolute()) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return std::unexpected(io("resolve current directory: " + ec.message()));
+    absolute = cwd / configured;
+  }
+  auto normal = normalize_absolute_path(absolute);
+  if (!normal) return std::unexpected(normal.error());
+  struct stat st{};
+  if (::stat(normal->c_str(), &st) == 0) {
+    auto real = real_path(*normal);
+    if (!real) return std::unexpected(io("resolve meeting corpus " + normal->string() + ": " + std::strerror(errno)));
+    if (::stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return std::unexpected(io("meeting corpus is not a directory: " + real->string()));
+    return *real;
+  }
+  std::vector<fs::path> missing;
+  fs::path at = *normal;
+  while (::lstat(at.c_str(), &st) != 0) {
+    if (!at.has_relative_path()) return std::unexpected(io("meeting corpus has no existing ancestor: " + normal->string()));
+    if (!is_plain_name(at.filename()))
+      return std::unexpected(io("meeting corpus has no existing ancestor: " + normal->string()));
+    missing.push_back(at.filename());
+    at = at.parent_path();
+  }
+  auto real = real_path(at);
+  if (!real) return std::unexpected(io("resolve meeting corpus ancestor " + at.string() + ": " + std::strerror(errno)));
+  fs::path out = *real;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
+  return out;
+}
+
+Result<SearchIndex> SearchIndex::open(const Config& config) {
+  if (auto retired = policy_fs::retire_legacy_policy_caches(); !retired)
+    return std::unexpected(io("retire legacy durable policy caches before search: " + retired.error().text()));
+  auto root = resolve_corpus_root(config.output_dir);
+  if (!root) return std::unexpected(root.error());
+  auto lease = policy_fs::acquire_private_projection_lock(*root, false);
+  if (!lease) return std::unexpected(io("private search projection capacity unavailable: " + lease.error().text()));
+  auto db = apply_pragmas();
+  if (!db) return std::unexpected(SearchIndexError(db.error()));
+  if (auto ready = schema::ensure_schema(*db); !ready) return std::unexpected(SearchIndexError(ready.error()));
+  return SearchIndex(std::move(*root), std::move(*lease), std::move(*db));
+}
+
+}  // namespace orvane::search_index
+
+namespace orvane::schema {
+
+using search_index::schema_batch;
+
+namespace {
+
+// Runs `steps` inside BEGIN IMMEDIATE ... COMMIT; leaving early rolls back.
+template <class Steps>
+sqlite::Result<void> in_transaction(sqlite::Connection& db, Steps&& steps) {
+  auto tx = sqlite::ImmediateTransaction::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto done = steps(); !done) return done;
+  return tx->commit();
+}
+
+}  // namespace
+
+sqlite::Result<void> ensure_schema(sqlite::Connection& db) {
+  const std::int64_t version = db.query_int("PRAGMA user_version").value_or(0);
+  const bool has_meetings =
+      db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'meetings')").value_or(0) != 0;
+  if (version != search_index::schema_version && (version != 0 || has_meetings)) return rebuild(db);
+  auto created = in_transaction(db, [&]() -> sqlite::Result<void> {
+    if (auto s = db.exec(std::string(schema_batch)); !s) return s;
+    if (auto t = search_index::tune_fts(db); !t) return t;
+    return search_index::set_user_version(db);
+  });
+  if (!created) return created;
+  return db.exec("INSERT OR IGNORE INTO sync_state (key, value) VALUES ('initialized', '1')");
+}
+
+sqlite::Result<void> rebuild(sqlite::Connection& db) {
+  auto rebuilt = in_transaction(db, [&]() -> sqlite::Result<void> {
+    for (std::string_view table : {"meeting_attendees", "meetings_fts", "meetings_fts_data", "meetings_fts_idx",
+                                   "meetings_fts_content", "meetings_fts_docsize", "meetings_fts_config", "meetings",
+                                   "sync_state"})
+      (void)db.exec("DROP TABLE IF EXISTS " + std::string(table));
+    if (auto s = db.exec(std::string(schema_batch)); !s) return s;
+    if (auto t = search_index::tune_fts(db); !t) return t;
+    return search_index::set_user_version(db);
+  });
+  if (!rebuilt) return rebuilt;
+  return db.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+}  // namespace orvane::schema

@@ -1,0 +1,208 @@
+// Test support: a generated meetings library of realistic shape for tests and benches.
+// Words follow a Zipf law over a made-up vocabulary (some accented, a few written
+// decomposed), notes average about 14 KB (meetings with a transcript, shorter memos and
+// dictations), attendees carry accents, a share is restricted, and everything follows
+// from the seed, so two runs write byte-identical libraries.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::testing {
+
+struct LibraryShape {
+  std::size_t notes = 1000;
+  std::uint64_t seed = 20261218;
+  std::size_t mean_note_bytes = 14 * 1024;
+  std::size_t vocabulary = 30000;
+  double zipf_exponent = 1.05;
+  unsigned restricted_per_mille = 30;
+  bool audio_sidecars = false;  // an empty "<note>.wav" beside each meeting
+};
+
+struct GeneratedNote {
+  std::filesystem::path path;
+  std::string type;  // meeting, memo, dictation
+  std::string date;  // as written in the front matter
+  bool restricted = false;
+};
+
+struct GeneratedLibrary {
+  std::vector<GeneratedNote> notes;        // in the order written
+  std::vector<std::string> words_by_rank;  // most frequent first, as written (precomposed)
+  std::vector<std::string> people;
+  std::uint64_t bytes = 0;
+};
+
+namespace library_detail {
+
+// The draw of the standard engine, so the sequence is the same with every library.
+class Draw {
+ public:
+  explicit Draw(std::uint64_t seed) : engine_(seed) {}
+  std::uint64_t next() { return engine_(); }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
+  bool chance(unsigned per_mille) { return below(1000) < per_mille; }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+inline std::vector<std::string> make_vocabulary(std::size_t size, Draw& draw) {
+  static constexpr std::string_view onsets[] = {"b", "c", "d", "f", "g", "k", "l", "m", "n", "p", "r",
+                                                "s", "t", "v", "z", "br", "st", "tr", "pl", "gr", "ch", "sh"};
+  static constexpr std::string_view vowels[] = {"a", "e", "i", "o", "u", "ai", "ou", "ea"};
+  static constexpr std::string_view accented[] = {"é", "ü", "ñ", "ø", "å", "ç", "è", "ö"};
+  std::vector<std::string> words;
+  words.reserve(size);
+  std::vector<std::string> seen;
+  while (words.size() < size) {
+    std::string word;
+    const std::size_t syllables = 1 + draw.below(3) + (words.size() > 2000 ? 1 : 0);
+    for (std::size_t s = 0; s < syllables; ++s) {
+      word += onsets[draw.below(std::size(onsets))];
+      word += draw.chance(60) ? accented[draw.below(std::size(accented))] : vowels[draw.below(std::size(vowels))];
+    }
+    if (draw.chance(200)) word += onsets[draw.below(std::size(onsets))];
+    words.push_back(std::move(word));
+  }
+  return words;  // repeats are harmless: they only merge two ranks
+}
+
+// Precomposed accents written as a base letter and a combining mark.
+inline std::string decomposed(std::string_view word) {
+  static const std::pair<std::string_view, std::string_view> forms[] = {
+      {"é", "e\u0301"}, {"ü", "u\u0308"}, {"ñ", "n\u0303"}, {"å", "a\u030A"},
+      {"ç", "c\u0327"}, {"è", "e\u0300"}, {"ö", "o\u0308"}};
+  std::string out(word);
+  for (const auto& [from, to] : forms)
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+      out.replace(at, from.size(), to);
+  return out;
+}
+
+class Zipf {
+ public:
+  Zipf(std::size_t n, double s) {
+    cumulative_.reserve(n);
+    double total = 0;
+    for (std::size_t r = 1; r <= n; ++r) cumulative_.push_back(total += 1.0 / std::pow(static_cast<double>(r), s));
+    for (double& c : cumulative_) c /= total;
+  }
+  std::size_t rank(Draw& draw) const {
+    const auto at = std::ranges::lower_bound(cumulative_, draw.unit());
+    return std::min<std::size_t>(static_cast<std::size_t>(at - cumulative_.begin()), cumulative_.size() - 1);
+  }
+
+ private:
+  std::vector<double> cumulative_;
+};
+
+inline std::string two_digits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+}  // namespace library_detail
+
+// Writes the library below `root` (created when missing) in year/month folders.
+inline GeneratedLibrary generate_library(const std::filesystem::path& root, const LibraryShape& shape) {
+  using namespace library_detail;
+  namespace fs = std::filesystem;
+  Draw draw(shape.seed);
+  GeneratedLibrary library;
+  library.words_by_rank = make_vocabulary(std::max<std::size_t>(shape.vocabulary, 100), draw);
+  library.people = {"Zoë Müller",     "José Álvarez", "Ann Lee",      "Björn Ødegaard", "Zod María",
+                    "Chen Wei",       "Priya Nair",   "Ola Nordmann", "İlker Yılmaz",   "Émile Dubois",
+                    "Sam O'Brien",    "Ngozi Okafor", "Lukas Novák",  "Aiko Tanaka",    "Maria Rossi",
+                    "Dmitri Ivanov"};
+  const Zipf zipf(library.words_by_rank.size(), shape.zipf_exponent);
+  auto word = [&]() -> std::string {
+    const std::string& w = library.words_by_rank[zipf.rank(draw)];
+    return draw.chance(20) ? decomposed(w) : w;
+  };
+  auto sentence = [&](std::size_t words) {
+    std::string s;
+    for (std::size_t i = 0; i < words; ++i) {
+      std::string w = word();
+      if (i == 0 && !w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
+      if (i != 0) s += ' ';
+      s += w;
+      if (i + 1 < words && draw.chance(60)) s += ',';
+    }
+    return s + (draw.chance(100) ? "?" : ".");
+  };
+  auto person = [&] { return library.people[draw.below(library.people.size())]; };
+
+  fs::create_directories(root);
+  std::int64_t day = 0;
+  for (std::size_t n = 0; n < shape.notes; ++n) {
+    day += draw.chance(300) ? 0 : 1;  // some days hold two notes
+    const int year = 2023 + static_cast<int>((day / 360) % 5);
+    const int month = 1 + static_cast<int>((day / 30) % 12);
+    const int dom = 1 + static_cast<int>(day % 28);
+    static constexpr std::string_view offsets[] = {"+00:00", "+01:00", "-07:00", "+05:30", "+09:00", "+02:00"};
+    const std::string date = std::to_string(year) + "-" + two_digits(month) + "-" + two_digits(dom) + "T" +
+                             two_digits(8 + static_cast<int>(draw.below(10))) + ":" +
+                             two_digits(static_cast<int>(draw.below(4)) * 15) + ":00" +
+                             std::string(offsets[draw.below(std::size(offsets))]);
+    const std::size_t kind = draw.below(100);
+    const std::string type = kind < 70 ? "meeting" : kind < 85 ? "memo" : "dictation";
+    const double factor = (type == "meeting" ? 1.15 : type == "memo" ? 0.6 : 0.55) * (0.5 + draw.unit());
+    const auto target = static_cast<std::size_t>(static_cast<double>(shape.mean_note_bytes) * factor);
+    const bool restricted = draw.chance(shape.restricted_per_mille);
+
+    std::string title;
+    for (std::size_t i = 0, count = 2 + draw.below(3); i < count; ++i) title += (i ? " " : "") + word();
+    std::string text = "---\ntitle: \"" + title + "\"\ntype: " + type + "\ndate: " + date + "\n";
+    std::vector<std::string> attendees;
+    if (type == "meeting")
+      for (std::size_t i = 0, count = 2 + draw.below(5); i < count; ++i) {
+        std::string p = person();
+        if (std::ranges::find(attendees, p) == attendees.end()) attendees.push_back(std::move(p));
+      }
+    if (!attendees.empty()) {
+      text += "attendees:\n";
+      for (const auto& a : attendees) text += "- \"" + a + "\"\n";
+    }
+    if (draw.chance(300)) text += "people:\n- \"" + person() + "\"\n";
+    if (draw.chance(300)) text += "recorded_by: \"" + person() + "\"\n";
+    if (type == "meeting" && draw.chance(500)) {
+      text += "action_items:\n";
+      for (std::size_t i = 0, count = 1 + draw.below(3); i < count; ++i)
+        text += "- assignee: \"" + (attendees.empty() ? person() : attendees[draw.below(attendees.size())]) +
+                "\"\n  task: \"" + sentence(5) + "\"\n  status: " + (draw.chance(600) ? "open" : "done") + "\n";
+    }
+    if (restricted) text += "sensitivity: restricted\n";
+    text += "---\n\n# " + title + "\n\n## Summary\n\n";
+    for (std::size_t i = 0; i < 3; ++i) text += "- " + sentence(8 + draw.below(10)) + "\n";
+    text += type == "meeting" ? "\n## Transcript\n\n" : "\n## Notes\n\n";
+    for (int second = 0; text.size() < target; second += 7 + static_cast<int>(draw.below(30))) {
+      if (type == "meeting") {
+        const std::string who = attendees.empty() ? "SPEAKER_1" : attendees[draw.below(attendees.size())];
+        text += "[" + two_digits(second / 3600) + ":" + two_digits(second / 60 % 60) + ":" + two_digits(second % 60) +
+                "] " + who + ": ";
+      }
+      text += sentence(6 + draw.below(20)) + "\n";
+      if (type != "meeting" && draw.chance(150)) text += "\n";
+    }
+
+    const fs::path dir = root / std::to_string(year) / two_digits(month);
+    fs::create_directories(dir);
+    std::string stem = date.substr(0, 10) + "-" + library.words_by_rank[n % 997 + 3];
+    fs::path path = dir / (stem + ".md");
+    for (int k = 2; fs::exists(path); ++k) path = dir / (stem + "-" + std::to_string(k) + ".md");
+    std::ofstream(path, std::ios::binary) << text;
+    if (shape.audio_sidecars && type == "meeting") std::ofstream(fs::path(path).replace_extension(".wav"));
+    library.bytes += text.size();
+    library.notes.push_back({path, type, date, restricted});
+  }
+  return library;
+}
+
+}  // namespace orvane::testing
