@@ -42,7 +42,7 @@ std::optional<Frontmatter> policy_metadata(const ReportNote& note, std::string_v
 
 bool restricted(const Frontmatter& fm) { return fm.sensitivity == markdown::Sensitivity::Restricted; }
 
-std::string search_date(const Frontmatter& fm) { return timefmt::format_rfc3339(fm.date); }
+std::string search_date(const Frontmatter& fm) { return hit_date(fm); }
 std::string type_name(const Frontmatter& fm) { return std::string(markdown::written_form(fm.type)); }
 std::string lower(std::string_view text) { return text::to_lower(text); }
 

@@ -18,6 +18,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/intent_kind.hpp"
+#include "orvane/search/hits.hpp"
 #include "orvane/search/report_records.hpp"
 
 namespace orvane {
@@ -25,17 +26,6 @@ struct Config;
 }
 
 namespace orvane::search {
-
-// What the intent search and the research narrow by; a member left empty filters nothing.
-struct SearchFilters {
-  std::optional<std::string> content_type;
-  std::optional<std::string> since;
-  std::optional<std::string> attendee;
-  std::optional<std::string> owner;
-  std::optional<std::string> recorded_by;
-  bool include_restricted = false;
-  std::optional<markdown::IntentKind> intent_kind;
-};
 
 // One allowlisted note as the operation re-read it: its path and whole text.
 struct ReportNote {
