@@ -33,7 +33,24 @@ CliResult<> out(std::string_view text) {
 
 void err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
-CliResult<> out_json(const nlohmann::ordered_json& value) { return out(value.dump(2) + "\n"); }
+namespace {
+
+template <class J>
+CliResult<> write_json(const J& value, int indent) {
+  std::string text;
+  try {
+    text = value.dump(indent);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(CliError(e.what()));
+  }
+  return out(text + "\n");
+}
+
+}  // namespace
+
+CliResult<> out_json(const nlohmann::ordered_json& value) { return write_json(value, 2); }
+CliResult<> out_json(const nlohmann::json& value) { return write_json(value, 2); }
+CliResult<> out_json_line(const nlohmann::ordered_json& value) { return write_json(value, -1); }
 
 nlohmann::ordered_json json_envelope(std::string_view command, nlohmann::ordered_json data) {
   nlohmann::ordered_json meta;

@@ -18,8 +18,14 @@ CliResult<> out(std::string_view text);
 // Standard error: best effort, nothing to report a failure to.
 void err(std::string_view text);
 
-// Pretty JSON (two spaces), a final newline, on standard output.
+// Pretty JSON (two spaces), a final newline, on standard output. Typed records keep
+// their members in the order built (ordered_json); generic objects (nlohmann::json)
+// come out sorted by key. A value that cannot be written (text that is not UTF-8) is
+// the command's error, and nothing of it is printed.
 CliResult<> out_json(const nlohmann::ordered_json& value);
+CliResult<> out_json(const nlohmann::json& value);
+// The same document without spaces or line breaks: one line, then a newline.
+CliResult<> out_json_line(const nlohmann::ordered_json& value);
 
 // The `--json` output record: ok, command, data, meta { schemaVersion, generatedAt }.
 nlohmann::ordered_json json_envelope(std::string_view command, nlohmann::ordered_json data);
