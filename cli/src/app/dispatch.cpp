@@ -15,6 +15,7 @@
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
+#include "commands/search.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -31,7 +32,7 @@ constexpr std::string_view handled[] = {
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
     "watch", "storage", "cleanup", "template", "demo",
     "transcribe", "import",
-    "get"};
+    "get", "search", "list"};
 
 }  // namespace
 
@@ -69,6 +70,8 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
   if (const auto* get = std::get_if<Get>(&command)) return cmd_get(*get, config);
+  if (const auto* searching = std::get_if<Search>(&command)) return cmd_search(*searching, config);
+  if (const auto* listing = std::get_if<List>(&command)) return cmd_list(*listing, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

@@ -80,11 +80,16 @@ CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapsh
   }
 }
 
-// The people graph's store reader is not part of this build: no confirmations.
-std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> no_source_confirmations(const fs::path&,
-                                                                                               const fs::path&,
-                                                                                               std::string_view) {
-  return std::unexpected(std::string("speaker confirmation store is not available"));
+// The confirmations of exactly these note bytes. The people graph's reader of the
+// overlay store is not part of this build yet, so the store yields none.
+std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> source_confirmations(const fs::path& store,
+                                                                                            const fs::path& note,
+                                                                                            std::string_view text) {
+  const overlays::ConfirmationLoader no_store_reader = [](const fs::path&, const fs::path&) {
+    return std::expected<std::vector<overlays::SpeakerConfirmation>, std::string>(
+        std::unexpected(std::string("speaker confirmation store is not available")));
+  };
+  return overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
 }
 
 }  // namespace
@@ -101,7 +106,7 @@ CliResult<std::string> get_meeting_output(const Get& get, const Config& config, 
 }
 
 CliResult<> cmd_get(const Get& get, const Config& config) {
-  auto text = get_meeting_output(get, config, no_source_confirmations);
+  auto text = get_meeting_output(get, config, source_confirmations);
   if (!text) return std::unexpected(std::move(text.error()));
   return out(*text);
 }
