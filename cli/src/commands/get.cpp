@@ -74,7 +74,7 @@ CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapsh
   view["overlay_source_sha256"] = digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
   if (!get.compact_json) view["raw_markdown"] = snapshot.content;
   try {
-    return view.dump(2) + "\n";
+    return view.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(CliError(e.what()));
   }
