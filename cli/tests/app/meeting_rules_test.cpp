@@ -105,5 +105,16 @@ TEST_F(MeetingRules, MeetingArgumentAsPathOrSearchTerm) {
   }
 }
 
+TEST_F(MeetingRules, SnapshotRecheckDropsTheReason) {
+  const fs::path note = write(config.output_dir / "2026-03-17-standup.md", "Standup", "meeting", "Body\n");
+  const auto snapshot = search::read_authorized_meeting(note, config, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(reauthorize_meeting_snapshot(*snapshot, config));
+  std::ofstream(note, std::ios::app) << "edited\n";
+  const auto changed = reauthorize_meeting_snapshot(*snapshot, config);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(), "meeting changed or became unavailable under the active assistant policy");
+}
+
 }  // namespace
 }  // namespace orvane::cli
