@@ -21,13 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Home;
 
-constexpr std::string_view standup_note =
+constexpr std::string_view get_fixture_standup =
     "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\nduration: 15m\n"
     "speaker_map:\n  - speaker_label: SPEAKER_0\n    name: Speaker 0\n    confidence: low\n    source: llm\n"
     "---\n\n## Transcript\n\n[SPEAKER_0 0:01] hello\n";
-constexpr std::string_view board_note =
+constexpr std::string_view get_fixture_board =
     "---\ntitle: Board\ntype: meeting\ndate: 2026-03-18T09:00:00+00:00\nsensitivity: restricted\n---\n\nSecret\n";
-constexpr std::string_view calendar_note =
+constexpr std::string_view get_fixture_calendar =
     "---\ntitle: Review\ntype: meeting\ndate: 2026-03-19T09:00:00+00:00\ncalendar_association:\n"
     "  id: ev-1\n  account: me@example.com\n  calendar_id: work\n  start: 2026-03-19T09:00:00Z\n---\n\nBody\n";
 
@@ -57,22 +57,22 @@ struct GetView : ::testing::Test {
 };
 
 TEST_F(GetView, RawPrintsTheNoteAndOneNewline) {
-  write("2026-03-17-standup-2.md", board_note);
-  write("2026-03-17-standup.md", standup_note);
+  write("2026-03-17-standup-2.md", get_fixture_board);
+  write("2026-03-17-standup.md", get_fixture_standup);
   for (bool compact : {false, true}) {
     auto text = get({.slug = "2026-03-17-standup", .compact_json = compact});
     ASSERT_TRUE(text) << text.error().message();
-    EXPECT_EQ(*text, std::string(standup_note) + "\n");  // the exact stem, not "-standup-2"
+    EXPECT_EQ(*text, std::string(get_fixture_standup) + "\n");  // the exact stem, not "-standup-2"
   }
 }
 
 TEST_F(GetView, JsonViewKeysAndOverlay) {
-  const fs::path path = write("2026-03-17-standup.md", standup_note);
+  const fs::path path = write("2026-03-17-standup.md", get_fixture_standup);
   fs::path asked_store;
   const SourceConfirmationLoader confirmed = [&](const fs::path& store, const fs::path& note, std::string_view text) {
     asked_store = store;
     EXPECT_EQ(note, fs::canonical(path));
-    EXPECT_EQ(text, standup_note);
+    EXPECT_EQ(text, get_fixture_standup);
     overlays::SpeakerConfirmation c;
     c.speaker_label = "SPEAKER_0";
     c.name = "Maya Chen";
@@ -89,14 +89,14 @@ TEST_F(GetView, JsonViewKeysAndOverlay) {
   EXPECT_EQ(view["overlay_applied"], true);
   // sha256 of the note's bytes, as `sha256sum` gives it.
   EXPECT_EQ(view["overlay_source_sha256"], "944d84dacc346538d469a7fdc604f8d9f5a107995cd880acfc0fab84b8cd3a50");
-  EXPECT_EQ(view["raw_markdown"], standup_note);
+  EXPECT_EQ(view["raw_markdown"], get_fixture_standup);
   EXPECT_EQ(view["body"], "\n## Transcript\n\n[SPEAKER_0 0:01] hello\n");
   EXPECT_EQ(view["path"], fs::canonical(path).string());
   const auto& speaker = view["frontmatter"]["speaker_map"][0];
   EXPECT_EQ(speaker["name"], "Maya Chen");
   EXPECT_EQ(speaker["source"], "manual");
   EXPECT_EQ(view["frontmatter"]["title"], "Standup");
-  EXPECT_EQ(orvane::testing::read_text(path), standup_note);  // the note is not touched
+  EXPECT_EQ(orvane::testing::read_text(path), get_fixture_standup);  // the note is not touched
 
   // No confirmations (or an unreadable store): no digest; --compact-json drops the text.
   auto plain = get({.slug = "standup", .json = true, .compact_json = true});
@@ -110,7 +110,7 @@ TEST_F(GetView, JsonViewKeysAndOverlay) {
 }
 
 TEST_F(GetView, CalendarAssociationIsASortedObject) {
-  write("2026-03-19-review.md", calendar_note);
+  write("2026-03-19-review.md", get_fixture_calendar);
   auto with = get({.slug = "review", .json = true});
   ASSERT_TRUE(with) << with.error().message();
   const auto view = nlohmann::ordered_json::parse(*with);
@@ -120,14 +120,14 @@ TEST_F(GetView, CalendarAssociationIsASortedObject) {
   EXPECT_EQ(keys, (std::vector<std::string>{"account", "calendar_id", "id", "start"}));
   EXPECT_EQ(association["id"], "ev-1");
 
-  write("2026-03-17-standup.md", standup_note);
+  write("2026-03-17-standup.md", get_fixture_standup);
   auto without = get({.slug = "standup", .json = true});
   ASSERT_TRUE(without);
   EXPECT_FALSE(nlohmann::ordered_json::parse(*without)["frontmatter"].contains("calendar_association"));
 }
 
 TEST_F(GetView, ANoteChangedBetweenTheReadsPrintsNothing) {
-  const fs::path path = write("2026-03-17-standup.md", standup_note);
+  const fs::path path = write("2026-03-17-standup.md", get_fixture_standup);
   util::Seam<GetSeam>::ScopedHook hook([&](std::string_view point) {
     if (point == "get.before_reread") std::ofstream(path, std::ios::app) << "x";
   });
@@ -137,10 +137,10 @@ TEST_F(GetView, ANoteChangedBetweenTheReadsPrintsNothing) {
 }
 
 TEST_F(GetView, FailuresAndTheirTexts) {
-  write("2026-03-18-board.md", board_note);
+  write("2026-03-18-board.md", get_fixture_board);
   write("2026-03-20-bare.md", "no front matter\n");
   const fs::path outside = dir / "outside.md";
-  std::ofstream(outside) << standup_note;
+  std::ofstream(outside) << get_fixture_standup;
   struct Case {
     std::string slug;
     std::string error;
@@ -159,7 +159,7 @@ TEST_F(GetView, FailuresAndTheirTexts) {
   }
   auto allowed = get({.slug = "board", .include_restricted = true});
   ASSERT_TRUE(allowed) << allowed.error().message();
-  EXPECT_EQ(*allowed, std::string(board_note) + "\n");
+  EXPECT_EQ(*allowed, std::string(get_fixture_board) + "\n");
 }
 
 // The program itself: the override is audited before the read, and refused outright
@@ -170,8 +170,8 @@ struct GetProgram : ::testing::Test {
   void SetUp() override {
     fs::create_directories(meetings);
     home.write_config("output_dir = \"" + meetings.string() + "\"\n");
-    std::ofstream(meetings / "2026-03-18-board.md") << board_note;
-    std::ofstream(meetings / "2026-03-17-standup.md") << standup_note;
+    std::ofstream(meetings / "2026-03-18-board.md") << get_fixture_board;
+    std::ofstream(meetings / "2026-03-17-standup.md") << get_fixture_standup;
   }
   std::string events() const { return orvane::testing::read_text(home.data() / "events.jsonl"); }
 };
@@ -185,18 +185,18 @@ TEST_F(GetProgram, RestrictedOverrideIsRecordedOrRefused) {
 
   const auto plain = home.run({"get", "standup"}, {{"ORVANE_CLI_RESTRICTED_POLICY", "deny"}});
   EXPECT_EQ(plain.code(), 0) << plain.err;
-  EXPECT_EQ(plain.out, std::string(standup_note) + "\n");
+  EXPECT_EQ(plain.out, std::string(get_fixture_standup) + "\n");
   EXPECT_EQ(plain.err, "");
 
   // Recorded before the read, so also when the read then fails.
   const fs::path outside = home.root() / "outside.md";
-  std::ofstream(outside) << standup_note;
+  std::ofstream(outside) << get_fixture_standup;
   const auto refused = home.run({"get", outside.string(), "--include-restricted"});
   EXPECT_EQ(refused.code(), 1);
   EXPECT_EQ(refused.err, "Error: I/O error: meeting could not be read as a stable policy snapshot\n");
   const auto allowed = home.run({"get", "board", "--include-restricted"});
   EXPECT_EQ(allowed.code(), 0) << allowed.err;
-  EXPECT_EQ(allowed.out, std::string(board_note) + "\n");
+  EXPECT_EQ(allowed.out, std::string(get_fixture_board) + "\n");
   const std::string log = events();
   std::size_t overrides = 0;
   for (std::size_t at = 0; (at = log.find("\"sensitivity.override\"", at)) != std::string::npos; ++at) ++overrides;

@@ -44,7 +44,7 @@ TEST(ReportText, ControlsAreEscapedAndPassagesFlattened) {
   EXPECT_EQ(shown_passage("\n## Summary\n\n- one\r\n\t- two\x1b[2J\n"), "## Summary - one - two\\x1B[2J");
 }
 
-std::string note(const std::string& title, const std::string& date, const std::string& extra, const std::string& body) {
+std::string search_fixture_note(const std::string& title, const std::string& date, const std::string& extra, const std::string& body) {
   return "---\ntitle: " + title + "\ntype: meeting\ndate: " + date + "\n" + extra + "---\n\n" + body;
 }
 
@@ -58,20 +58,20 @@ class SearchProgram : public ::testing::Test {
     fs::create_directories(meetings / "memos");
     home.write_config("output_dir = \"" + meetings.string() + "\"\n");
     write("2026-02-28-pricing-strategy.md",
-          note("Pricing strategy", "2026-02-28T10:00:00+00:00",
+          search_fixture_note("Pricing strategy", "2026-02-28T10:00:00+00:00",
                "speaker_map:\n  - speaker_label: SPEAKER_1\n    name: Maya Chen\n    confidence: high\n"
                "    source: manual\n"
                "intents:\n  - kind: open-question\n    what: Should pricing be monthly?\n    who: SPEAKER_1\n"
                "    status: open\n  - kind: action-item\n    what: Draft the pricing page\n    status: open\n"
                "    by_date: 2026-03-10\n",
                "## Summary\n\nWe discussed pricing for small teams.\n"));
-    write("2026-03-25-pricing-reversal.md", note("Pricing reversal", "2026-03-25T10:00:00+00:00", "",
+    write("2026-03-25-pricing-reversal.md", search_fixture_note("Pricing reversal", "2026-03-25T10:00:00+00:00", "",
                                                  "## Summary\n\nThe pricing decision is reversed.\n"));
     write("memos/2026-03-02-voice-memo.md",
           "---\ntitle: Voice memo\ntype: memo\ndate: 2026-03-02T08:00:00+00:00\n---\n\nA thought on pricing.\n");
-    write("2026-03-20-board.md", note("Board", "2026-03-20T10:00:00+00:00", "sensitivity: restricted\n",
+    write("2026-03-20-board.md", search_fixture_note("Board", "2026-03-20T10:00:00+00:00", "sensitivity: restricted\n",
                                       "Board pricing talk.\n"));
-    write("2026-03-10-evil.md", note("\"Evil \\e]0;owned\\a title\"", "2026-03-10T10:00:00+00:00", "",
+    write("2026-03-10-evil.md", search_fixture_note("\"Evil \\e]0;owned\\a title\"", "2026-03-10T10:00:00+00:00", "",
                                      "Pricing with a \x1b[2J clear-screen.\n"));
   }
   void write(const std::string& relative, const std::string& text) { std::ofstream(meetings / relative) << text; }
