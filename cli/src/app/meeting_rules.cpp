@@ -33,8 +33,8 @@ CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& r
   fs::path canonical = fs::canonical(candidate, ec);
   if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
   if (!search::path_inside(root, canonical))
-    return std::unexpected(CliError(fmt::format("path {} is outside the meetings directory ({})", canonical.native(),
-                                                config.output_dir.native())));
+    return std::unexpected(CliError(
+        fmt::format("path {} is outside the meetings directory ({})", canonical.native(), config.output_dir.native())));
   return canonical;
 }
 

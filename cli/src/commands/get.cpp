@@ -42,13 +42,13 @@ std::string hex(const policy_fs::Sha256& digest) {
 
 // The confirmations of this revision; a store that cannot be read has none.
 std::vector<overlays::SpeakerConfirmation> confirmations_of(const search::AuthorizedMeetingSnapshot& snapshot,
-                                                           const SourceConfirmationLoader& load) {
+                                                            const SourceConfirmationLoader& load) {
   auto loaded = load(overlays::orvane_home_dir() / "overlays.db", snapshot.path, snapshot.content);
   return loaded ? std::move(*loaded) : std::vector<overlays::SpeakerConfirmation>{};
 }
 
 CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapshot, const Get& get,
-                                  const Config& config, const SourceConfirmationLoader& load) {
+                                 const Config& config, const SourceConfirmationLoader& load) {
   const auto split = markdown::split_frontmatter(snapshot.content);
   const auto confirmations = confirmations_of(snapshot, load);
   std::optional<std::string> digest;

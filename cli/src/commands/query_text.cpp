@@ -17,10 +17,14 @@ std::string owner_label(const std::optional<std::string>& who, const std::option
 
 std::string_view intent_kind_report_form(markdown::IntentKind kind) {
   switch (kind) {
-    case markdown::IntentKind::ActionItem: return "ActionItem";
-    case markdown::IntentKind::Decision: return "Decision";
-    case markdown::IntentKind::OpenQuestion: return "OpenQuestion";
-    case markdown::IntentKind::Commitment: return "Commitment";
+    case markdown::IntentKind::ActionItem:
+      return "ActionItem";
+    case markdown::IntentKind::Decision:
+      return "Decision";
+    case markdown::IntentKind::OpenQuestion:
+      return "OpenQuestion";
+    case markdown::IntentKind::Commitment:
+      return "Commitment";
   }
   return "ActionItem";
 }

@@ -84,7 +84,7 @@ TEST_F(GetView, JsonViewKeysAndOverlay) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : view.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"body", "frontmatter", "overlay_applied", "overlay_source_sha256", "path",
-                                             "raw_markdown"}));
+                                            "raw_markdown"}));
   EXPECT_EQ(asked_store, dir / "data" / "overlays.db");
   EXPECT_EQ(view["overlay_applied"], true);
   // sha256 of the note's bytes, as `sha256sum` gives it.
@@ -177,7 +177,8 @@ struct GetProgram : ::testing::Test {
 };
 
 TEST_F(GetProgram, RestrictedOverrideIsRecordedOrRefused) {
-  const auto denied = home.run({"get", "standup", "--include-restricted"}, {{"ORVANE_CLI_RESTRICTED_POLICY", " Deny "}});
+  const auto denied =
+      home.run({"get", "standup", "--include-restricted"}, {{"ORVANE_CLI_RESTRICTED_POLICY", " Deny "}});
   EXPECT_EQ(denied.code(), 1);
   EXPECT_EQ(denied.out, "");
   EXPECT_EQ(denied.err, "Error: restricted meeting access is unavailable in this assistant session (cli.get)\n");

@@ -28,8 +28,8 @@ struct MeetingRules : ::testing::Test {
     fs::create_directories(dir / "data");
   }
   fs::path write(const fs::path& path, const std::string& title, const std::string& type, const std::string& body) {
-    std::ofstream(path) << "---\ntitle: " << title << "\ntype: " << type
-                        << "\ndate: 2026-03-17T09:00:00+00:00\n---\n\n" << body;
+    std::ofstream(path) << "---\ntitle: " << title << "\ntype: " << type << "\ndate: 2026-03-17T09:00:00+00:00\n---\n\n"
+                        << body;
     return path;
   }
 };
@@ -88,11 +88,11 @@ TEST_F(MeetingRules, MeetingArgumentAsPathOrSearchTerm) {
   } cases[] = {
       // A file outside fails even though a search for the same text would succeed.
       {outside.string(), std::nullopt,
-       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" +
-           config.output_dir.string() + ")"},
+       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" + config.output_dir.string() +
+           ")"},
       {(config.output_dir / "2026-03-18-link.md").string(), std::nullopt,
-       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" +
-           config.output_dir.string() + ")"},
+       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" + config.output_dir.string() +
+           ")"},
       {"zeppelin", std::nullopt, "no meeting found matching: zeppelin"},
       {"budget", std::string("meeting"), "no meeting found matching: budget"},
       {"  ", std::nullopt, "no meeting found matching:   "},

@@ -44,7 +44,8 @@ TEST(ReportText, ControlsAreEscapedAndPassagesFlattened) {
   EXPECT_EQ(shown_passage("\n## Summary\n\n- one\r\n\t- two\x1b[2J\n"), "## Summary - one - two\\x1B[2J");
 }
 
-std::string search_fixture_note(const std::string& title, const std::string& date, const std::string& extra, const std::string& body) {
+std::string search_fixture_note(const std::string& title, const std::string& date, const std::string& extra,
+                                const std::string& body) {
   return "---\ntitle: " + title + "\ntype: meeting\ndate: " + date + "\n" + extra + "---\n\n" + body;
 }
 
@@ -58,21 +59,22 @@ class SearchProgram : public ::testing::Test {
     fs::create_directories(meetings / "memos");
     home.write_config("output_dir = \"" + meetings.string() + "\"\n");
     write("2026-02-28-pricing-strategy.md",
-          search_fixture_note("Pricing strategy", "2026-02-28T10:00:00+00:00",
-               "speaker_map:\n  - speaker_label: SPEAKER_1\n    name: Maya Chen\n    confidence: high\n"
-               "    source: manual\n"
-               "intents:\n  - kind: open-question\n    what: Should pricing be monthly?\n    who: SPEAKER_1\n"
-               "    status: open\n  - kind: action-item\n    what: Draft the pricing page\n    status: open\n"
-               "    by_date: 2026-03-10\n",
-               "## Summary\n\nWe discussed pricing for small teams.\n"));
+          search_fixture_note(
+              "Pricing strategy", "2026-02-28T10:00:00+00:00",
+              "speaker_map:\n  - speaker_label: SPEAKER_1\n    name: Maya Chen\n    confidence: high\n"
+              "    source: manual\n"
+              "intents:\n  - kind: open-question\n    what: Should pricing be monthly?\n    who: SPEAKER_1\n"
+              "    status: open\n  - kind: action-item\n    what: Draft the pricing page\n    status: open\n"
+              "    by_date: 2026-03-10\n",
+              "## Summary\n\nWe discussed pricing for small teams.\n"));
     write("2026-03-25-pricing-reversal.md", search_fixture_note("Pricing reversal", "2026-03-25T10:00:00+00:00", "",
-                                                 "## Summary\n\nThe pricing decision is reversed.\n"));
+                                                                "## Summary\n\nThe pricing decision is reversed.\n"));
     write("memos/2026-03-02-voice-memo.md",
           "---\ntitle: Voice memo\ntype: memo\ndate: 2026-03-02T08:00:00+00:00\n---\n\nA thought on pricing.\n");
     write("2026-03-20-board.md", search_fixture_note("Board", "2026-03-20T10:00:00+00:00", "sensitivity: restricted\n",
-                                      "Board pricing talk.\n"));
+                                                     "Board pricing talk.\n"));
     write("2026-03-10-evil.md", search_fixture_note("\"Evil \\e]0;owned\\a title\"", "2026-03-10T10:00:00+00:00", "",
-                                     "Pricing with a \x1b[2J clear-screen.\n"));
+                                                    "Pricing with a \x1b[2J clear-screen.\n"));
   }
   void write(const std::string& relative, const std::string& text) { std::ofstream(meetings / relative) << text; }
   Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -174,7 +176,7 @@ TEST_F(SearchProgram, IntentRecordsWithKindsAndOwners) {
 
 TEST_F(SearchProgram, RestrictedOverrideIsAuditedOrRefused) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"search", "pricing", "--include-restricted"},
-                                                                 {"list", "--include-restricted"}}) {
+                                                                {"list", "--include-restricted"}}) {
     const Outcome denied = run(args, {{"ORVANE_CLI_RESTRICTED_POLICY", "DENY"}});
     EXPECT_EQ(denied.code(), 1);
     EXPECT_EQ(denied.out, "");
@@ -195,9 +197,9 @@ TEST_F(SearchProgram, RestrictedOverrideIsAuditedOrRefused) {
 TEST_F(SearchProgram, ListShowsTheNewestMeetings) {
   const Outcome r = run({"list"});
   ASSERT_EQ(r.code(), 0) << r.err;
-  EXPECT_EQ(titles(nlohmann::ordered_json::parse(r.out)),
-            (std::vector<std::string>{"Pricing reversal", "Evil \x1b]0;owned\x07 title", "Voice memo",
-                                      "Pricing strategy"}));
+  EXPECT_EQ(
+      titles(nlohmann::ordered_json::parse(r.out)),
+      (std::vector<std::string>{"Pricing reversal", "Evil \x1b]0;owned\x07 title", "Voice memo", "Pricing strategy"}));
   const Outcome memos = run({"list", "--content-type", "memo", "--limit", "5"});
   ASSERT_EQ(memos.code(), 0) << memos.err;
   EXPECT_EQ(titles(nlohmann::ordered_json::parse(memos.out)), std::vector<std::string>{"Voice memo"});

@@ -79,7 +79,7 @@ TEST_F(ResolveSlug, PathRouteNeedsAMarkdownNoteInsideTheFolder) {
   EXPECT_EQ(resolve((config.output_dir / "2026-03/2026-03-17-standup.txt").string()), std::nullopt);
   EXPECT_EQ(resolve(outside.string()), std::nullopt);
   EXPECT_EQ(resolve((config.output_dir / "link.md").string()), std::nullopt);  // canonical path is outside
-  EXPECT_EQ(resolve(sibling.string()), std::nullopt);  // a shared prefix is not inside
+  EXPECT_EQ(resolve(sibling.string()), std::nullopt);                          // a shared prefix is not inside
   EXPECT_EQ(resolve("missing.md"), std::nullopt);
   EXPECT_EQ(resolve(std::string_view("a\0b", 3)), std::nullopt);
 }
