@@ -7,6 +7,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "commands/demo.hpp"
+#include "commands/enroll.hpp"
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
 #include "commands/import.hpp"
@@ -31,6 +32,7 @@ constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
     "watch", "storage", "cleanup", "template", "demo",
+    "enroll",
     "transcribe", "import",
     "get", "search", "list"};
 
@@ -69,6 +71,7 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
+  if (const auto* enroll = std::get_if<Enroll>(&command)) return cmd_enroll(*enroll, config);
   if (const auto* get = std::get_if<Get>(&command)) return cmd_get(*get, config);
   if (const auto* searching = std::get_if<Search>(&command)) return cmd_search(*searching, config);
   if (const auto* listing = std::get_if<List>(&command)) return cmd_list(*listing, config);

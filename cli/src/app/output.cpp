@@ -35,6 +35,18 @@ CliResult<> out(std::string_view text) {
 
 void err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
+std::expected<std::string, IoError> read_stdin_line() {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::last_os_error());
+    if (n == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
 namespace {
 
 template <class J>

@@ -19,10 +19,13 @@ CliResult<> out(std::string_view text);
 // Standard error: best effort, nothing to report a failure to.
 void err(std::string_view text);
 
+// One line of standard input, read byte by byte so nothing past it is consumed; the
+// newline is dropped and the end of input ends the line.
+std::expected<std::string, IoError> read_stdin_line();
+
 // Pretty JSON (two spaces), a final newline, on standard output. Typed records keep
 // their members in the order built (ordered_json); generic objects (nlohmann::json)
-// come out sorted by key. A value that cannot be written (text that is not UTF-8) is
-// the command's error, and nothing of it is printed.
+// come out sorted by key. Text that is not UTF-8 shows U+FFFD.
 CliResult<> out_json(const nlohmann::ordered_json& value);
 CliResult<> out_json(const nlohmann::json& value);
 // The same document without spaces or line breaks: one line, then a newline.

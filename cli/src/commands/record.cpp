@@ -137,15 +137,9 @@ CliResult<> refuse_competing_sessions() {
 }
 
 std::optional<std::string> read_line_from_stdin() {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0 || c == '\n') return line;
-    line += c;
-  }
+  auto line = read_stdin_line();
+  if (!line) return std::nullopt;
+  return std::move(*line);
 }
 
 std::expected<void, IoError> util_write_last_result(const std::string& text) {
