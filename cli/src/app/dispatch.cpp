@@ -12,6 +12,7 @@
 #include "commands/devices.hpp"
 #include "commands/enroll.hpp"
 #include "commands/extend.hpp"
+#include "commands/get.hpp"
 #include "commands/import.hpp"
 #include "commands/inspect.hpp"
 #include "commands/parakeet.hpp"
@@ -20,6 +21,7 @@
 #include "commands/record.hpp"
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
+#include "commands/search.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -38,7 +40,8 @@ constexpr std::string_view handled[] = {
     "enroll",
     "transcribe", "import",
     "devices", "sources", "sensitive", "mic-toggle",
-    "schema", "capabilities"};
+    "schema", "capabilities",
+    "get", "search", "list"};
 
 }  // namespace
 
@@ -83,6 +86,9 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* toggle = std::get_if<MicToggle>(&command)) return cmd_mic_toggle(toggle->state);
   if (std::holds_alternative<Schema>(command)) return cmd_schema();
   if (const auto* capabilities = std::get_if<Capabilities>(&command)) return cmd_capabilities(capabilities->json);
+  if (const auto* get = std::get_if<Get>(&command)) return cmd_get(*get, config);
+  if (const auto* searching = std::get_if<Search>(&command)) return cmd_search(*searching, config);
+  if (const auto* listing = std::get_if<List>(&command)) return cmd_list(*listing, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
