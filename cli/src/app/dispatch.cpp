@@ -8,12 +8,14 @@
 
 #include "commands/demo.hpp"
 #include "commands/extend.hpp"
+#include "commands/get.hpp"
 #include "commands/import.hpp"
 #include "commands/inspect.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
+#include "commands/search.hpp"
 #include "commands/reports.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
@@ -31,6 +33,7 @@ constexpr std::string_view handled[] = {
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
     "watch", "storage", "cleanup", "template", "demo",
     "transcribe", "import",
+    "get", "search", "list",
     "actions", "research"};
 
 }  // namespace
@@ -68,6 +71,9 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
+  if (const auto* get = std::get_if<Get>(&command)) return cmd_get(*get, config);
+  if (const auto* searching = std::get_if<Search>(&command)) return cmd_search(*searching, config);
+  if (const auto* listing = std::get_if<List>(&command)) return cmd_list(*listing, config);
   if (const auto* actions = std::get_if<Actions>(&command)) return cmd_actions(*actions, config);
   if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))

@@ -3,6 +3,9 @@
 // meeting snapshot before a command publishes what it derived from it.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/error.hpp"
@@ -20,6 +23,15 @@ namespace orvane::cli {
 // ("cli.search", "cli.get", ...). A failed append is one warning on standard error and
 // the command goes on: the user asked, and the policy allows it.
 CliResult<> authorize_restricted_override(bool requested, std::string_view surface);
+
+// A meeting argument that is a path or a search term: an existing path must lie in
+// the meetings folder ("path {} is outside the meetings directory ({})"); any other
+// text is searched for (content type as given, restricted meetings as the assistant
+// policy allows, no override event) and the best hit is taken. Nothing found, or a
+// blank term, is "no {noun} found matching: {arg}". The result is canonical.
+CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const Config& config,
+                                                     const std::optional<std::string>& content_type,
+                                                     std::string_view noun);
 
 // The snapshot is still byte for byte the note on disk and still authorized; any
 // failure is "meeting changed or became unavailable under the active assistant policy".

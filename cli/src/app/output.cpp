@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "orvane/base/timefmt.hpp"
 
@@ -39,7 +41,8 @@ template <class J>
 CliResult<> write_json(const J& value, int indent) {
   std::string text;
   try {
-    text = value.dump(indent);
+    // Text that is not UTF-8 (a file name) shows U+FFFD, as in every record we write.
+    text = value.dump(indent, ' ', false, J::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(CliError(e.what()));
   }
@@ -53,15 +56,35 @@ CliResult<> out_json(const nlohmann::json& value) { return write_json(value, 2);
 CliResult<> out_json_line(const nlohmann::ordered_json& value) { return write_json(value, -1); }
 
 nlohmann::ordered_json json_envelope(std::string_view command, nlohmann::ordered_json data) {
+  return json_envelope_at(command, std::move(data), timefmt::Clock::now());
+}
+
+nlohmann::ordered_json json_envelope_at(std::string_view command, nlohmann::ordered_json data,
+                                        timefmt::Clock::time_point generated_at) {
   nlohmann::ordered_json meta;
   meta["schemaVersion"] = 1;
-  meta["generatedAt"] = timefmt::rfc3339_now();
+  meta["generatedAt"] = timefmt::rfc3339_local(generated_at);
   nlohmann::ordered_json envelope;
   envelope["ok"] = true;
   envelope["command"] = std::string(command);
   envelope["data"] = std::move(data);
   envelope["meta"] = std::move(meta);
   return envelope;
+}
+
+nlohmann::ordered_json generic_json(const nlohmann::ordered_json& value) {
+  if (value.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : value) out.push_back(generic_json(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<const std::string*> keys;
+  for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
+  std::ranges::sort(keys, [](const std::string* a, const std::string* b) { return *a < *b; });
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const std::string* key : keys) out[*key] = generic_json(value.at(*key));
+  return out;
 }
 
 }  // namespace orvane::cli

@@ -9,6 +9,7 @@
 
 #include "app/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/timefmt.hpp"
 
 namespace orvane::cli {
 
@@ -27,7 +28,16 @@ CliResult<> out_json(const nlohmann::json& value);
 // The same document without spaces or line breaks: one line, then a newline.
 CliResult<> out_json_line(const nlohmann::ordered_json& value);
 
-// The `--json` output record: ok, command, data, meta { schemaVersion, generatedAt }.
+// The `--json` output record: ok, command, data, meta { schemaVersion, generatedAt },
+// generatedAt in local time with the fewest fraction digits (none on a whole second)
+// and "+00:00" for a zero offset.
 nlohmann::ordered_json json_envelope(std::string_view command, nlohmann::ordered_json data);
+nlohmann::ordered_json json_envelope_at(std::string_view command, nlohmann::ordered_json data,
+                                        timefmt::Clock::time_point generated_at);
+
+// A value as a generic object prints: the keys of every object, at every depth, in
+// ascending byte order, whatever order they were built in. For payloads built key by
+// key, and for a record (or a whole envelope) turned into a generic value.
+nlohmann::ordered_json generic_json(const nlohmann::ordered_json& value);
 
 }  // namespace orvane::cli

@@ -4,28 +4,10 @@
 
 namespace orvane::cli {
 
-std::string owner_label(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
-                        const std::optional<std::string>& who_provenance) {
-  std::string owner = who.value_or("unassigned");
-  if (who_original && who_provenance && *who_original != owner)
-    return owner + " (" + *who_provenance + ": " + *who_original + ")";
-  return owner;
-}
-
 std::vector<std::string> parenthesized_labels(std::span<const search::TopicSummary> topics) {
   std::vector<std::string> labels;
   for (const search::TopicSummary& t : topics) labels.push_back(t.topic + " (" + std::to_string(t.count) + ")");
   return labels;
-}
-
-std::string_view intent_kind_label(markdown::IntentKind kind) {
-  switch (kind) {
-    case markdown::IntentKind::ActionItem: return "ActionItem";
-    case markdown::IntentKind::Decision: return "Decision";
-    case markdown::IntentKind::OpenQuestion: return "OpenQuestion";
-    case markdown::IntentKind::Commitment: return "Commitment";
-  }
-  return "ActionItem";
 }
 
 namespace {

@@ -1,31 +1,19 @@
-// How the query commands write what the search services return: the owner shown beside
-// an intent, topic labels, an intent kind as people read it, and the JSON of evidence
-// quotes and of open action items.
+// How the query commands write what the search services return: topic labels and the
+// JSON of evidence quotes and of open action items.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/evidence.hpp"
-#include "orvane/note/intent_kind.hpp"
 #include "orvane/search/report_records.hpp"
 
 namespace orvane::cli {
 
-// `who` (or "unassigned"), then "(provenance: original)" when a label was replaced by
-// a different name.
-std::string owner_label(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
-                        const std::optional<std::string>& who_provenance);
-
 // "{topic} ({count})" for each summary, in order.
 std::vector<std::string> parenthesized_labels(std::span<const search::TopicSummary> topics);
-
-// "ActionItem", "Decision", "OpenQuestion", "Commitment".
-std::string_view intent_kind_label(markdown::IntentKind kind);
 
 enum class JsonLayout { Compact, Indented };
 

@@ -5,13 +5,13 @@
 
 #include "app/meeting_rules.hpp"
 #include "app/output.hpp"
+#include "commands/query_text.hpp"
 #include "commands/report_forms.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
 #include "orvane/speakers/voice_identity.hpp"
-#include "tree/display.hpp"
 #include "tree/library.hpp"
 #include "tree/queries.hpp"
 
@@ -21,16 +21,9 @@ namespace {
 
 // One report line on standard error. Titles, tasks and owners come from notes anyone
 // may have written: escaped, they cannot drive the terminal.
-void report(std::string_view line) { err(tree::escape_controls(line) + "\n"); }
+void report(std::string_view line) { err(shown(line) + "\n"); }
 
 std::string due_or_none(const std::optional<std::string>& due) { return due.value_or("no due date"); }
-
-template <class T>
-nlohmann::ordered_json json_array(const std::vector<T>& items) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const T& item : items) array.push_back(json::write(item));
-  return array;
-}
 
 CliError search_failure(const SearchError& error) { return CliError(error.text()); }
 
@@ -92,39 +85,13 @@ CliResult<> cmd_research(const Research& command, const Config& config) {
       report(fmt::format("    {} — {}", d.date, d.what));
     if (!context->related_open_intents.empty()) report("  Open follow-ups:");
     for (const search::IntentReference& i : context->related_open_intents)
-      report(fmt::format("    {}: {} (@{}, {})", intent_kind_label(i.kind), i.what,
+      report(fmt::format("    {}: {} (@{}, {})", intent_kind_report_form(i.kind), i.what,
                          owner_label(i.who, i.who_original, i.who_provenance), due_or_none(i.by_date)));
     if (!context->recent_meetings.empty()) report("  Matching meetings:");
     for (const search::MeetingReference& m : context->recent_meetings)
       report(fmt::format("    {} — {}", m.date, m.title));
   }
   return out_json(json::write(*context));
-}
-
-CliResult<> cmd_search_intents(std::string_view query, const search::SearchFilters& filters, std::size_t limit,
-                               bool json_lines, const Config& config) {
-  auto hits = search::search_intents(query, config, filters, confirmed_speakers());
-  if (!hits) return std::unexpected(search_failure(hits.error()));
-  if (hits->size() > limit) hits->resize(limit);
-  if (hits->empty()) {
-    if (json_lines) return {};
-    report(fmt::format("No intent records found for \"{}\"", query));
-    return out("[]\n");
-  }
-  if (json_lines) {
-    for (const search::IntentReference& hit : *hits)
-      if (auto written = out_json_line(json::write(hit)); !written) return written;
-    return {};
-  }
-  for (const search::IntentReference& hit : *hits) {
-    report("");
-    report(fmt::format("{} — {} [{}]", hit.date, hit.title, hit.content_type));
-    report(fmt::format("  {}: {} (@{}, {}, {})", intent_kind_label(hit.kind), hit.what,
-                       owner_label(hit.who, hit.who_original, hit.who_provenance), hit.status,
-                       due_or_none(hit.by_date)));
-    report(fmt::format("  {}", hit.path));
-  }
-  return out_json(json_array(*hits));
 }
 
 }  // namespace orvane::cli

@@ -1,6 +1,6 @@
-// `pellum actions`, `pellum research` and `search --intents-only` on the real binary:
-// the report on standard error with note text escaped, the JSON on standard output as
-// the notes hold it, the audited restricted override; and the owner and evidence forms.
+// `pellum actions` and `pellum research` on the real binary: the report on standard
+// error with note text escaped, the JSON on standard output as the notes hold it, the
+// audited restricted override; and the topic and evidence forms.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,21 +18,7 @@ namespace fs = std::filesystem;
 using testing::Home;
 using testing::Outcome;
 
-TEST(ReportForms, OwnerLabels) {
-  const std::optional<std::string> none;
-  struct Case {
-    std::optional<std::string> who, original, provenance;
-    std::string label;
-  } cases[] = {
-      {"A", "B", "P", "A (P: B)"},
-      {"A", "A", "P", "A"},
-      {"A", "B", none, "A"},
-      {"A", none, "P", "A"},
-      {none, none, none, "unassigned"},
-      {none, "B", "P", "unassigned (P: B)"},
-      {none, "unassigned", "P", "unassigned"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(owner_label(c.who, c.original, c.provenance), c.label) << c.label;
+TEST(ReportForms, TopicLabels) {
   const std::vector<search::TopicSummary> topics = {{"pricing", 3}, {"hiring plan", 1}};
   EXPECT_EQ(parenthesized_labels(topics), (std::vector<std::string>{"pricing (3)", "hiring plan (1)"}));
 }

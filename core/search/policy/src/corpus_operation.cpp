@@ -31,10 +31,17 @@ std::uint64_t millis_since(Clock::time_point start) {
 }
 
 ActiveCorpusBudget fresh_scan_budget(Clock::time_point deadline) {
-  ActiveCorpusBudget budget;  // standard ceilings, fresh counters
+  const ActiveCorpusBudget& ceilings = corpus_ceilings().scan;
+  ActiveCorpusBudget budget;  // fresh counters
+  budget.max_files = ceilings.max_files;
+  budget.max_dirs = ceilings.max_dirs;
+  budget.max_bytes = ceilings.max_bytes;
+  budget.max_path_bytes = ceilings.max_path_bytes;
   budget.deadline = deadline;
   return budget;
 }
+
+Clock::time_point fixed_deadline() { return Clock::now() + corpus_ceilings().lifetime; }
 
 // The file stem of a path: a name whose only dot leads stays whole.
 std::optional<std::string> stem_title(const fs::path& path) {
@@ -43,6 +50,11 @@ std::optional<std::string> stem_title(const fs::path& path) {
 }
 
 }  // namespace
+
+CorpusCeilings& corpus_ceilings() {
+  thread_local CorpusCeilings ceilings;
+  return ceilings;
+}
 
 ActiveCorpusBudget operation_budget(const ActiveCorpusBudget& scan) {
   ActiveCorpusBudget budget;
@@ -62,7 +74,7 @@ SearchError corpus_verification_error(std::string_view verb, markdown::ActiveCor
 }
 
 std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path& meetings, const CorpusBody& body) {
-  const auto deadline = ActiveCorpusBudget::standard().deadline;
+  const auto deadline = fixed_deadline();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
     const auto scan_start = Clock::now();
@@ -92,7 +104,7 @@ std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path&
 }
 
 std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings, const ListingSteps& steps) {
-  const auto deadline = ActiveCorpusBudget::standard().deadline;
+  const auto deadline = fixed_deadline();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
     if (steps.begin) steps.begin();

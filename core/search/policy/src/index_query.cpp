@@ -54,6 +54,17 @@ std::string SearchIndexError::text() const {
 
 SearchError to_search_error(const SearchIndexError& error) { return SearchError::Index{error.text()}; }
 
+std::string search_statement(bool listing, const search::SearchFilters& filters) {
+  const Clauses clauses = filter_clauses(filters);
+  if (listing)
+    return "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM meetings m\nWHERE 1=1" + clauses.sql +
+           " ORDER BY m.date DESC LIMIT ?";
+  return "WITH matched AS MATERIALIZED (SELECT rowid, rank FROM meetings_fts WHERE meetings_fts MATCH ?)\n"
+         "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM matched\n"
+         "JOIN meetings m ON m.rowid = matched.rowid\nWHERE 1=1" +
+         clauses.sql + " ORDER BY matched.rank, m.date DESC LIMIT ?";
+}
+
 std::string strip_snippet_markers(std::string_view snippet) {
   std::string out;
   out.reserve(snippet.size());
@@ -75,16 +86,7 @@ Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view quer
     if (match.empty()) return std::vector<search::SearchHit>{};
   }
   const Clauses clauses = filter_clauses(filters);
-  std::string sql;
-  if (listing) {
-    sql = "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM meetings m\nWHERE 1=1" + clauses.sql +
-          " ORDER BY m.date DESC LIMIT ?";
-  } else {
-    sql = "WITH matched AS MATERIALIZED (SELECT rowid, rank FROM meetings_fts WHERE meetings_fts MATCH ?)\n"
-          "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM matched\n"
-          "JOIN meetings m ON m.rowid = matched.rowid\nWHERE 1=1" +
-          clauses.sql + " ORDER BY matched.rank, m.date DESC LIMIT ?";
-  }
+  const std::string sql = search_statement(listing, filters);
   auto statement = db_.prepare(sql);
   if (!statement) return std::unexpected(sqlite_error(statement.error()));
   int at = 1;

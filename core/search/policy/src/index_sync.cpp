@@ -48,7 +48,7 @@ std::int64_t unix_seconds_now() {
 
 // "md" after the last dot of a plain name; a leading dot does not count.
 bool is_markdown_name(const fs::path& path) {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return false;
   const auto dot = name.rfind('.');
   return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "md") == 0;

@@ -15,6 +15,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/search/scoring.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
 namespace orvane::search {
@@ -172,6 +173,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
         ->info("search index sync indexed={} updated={} removed={} errored={} duration_ms={}", stats->indexed,
                stats->updated, stats->removed, stats->errored, stats->duration_ms);
 
+  policy_fs::seam::reach("search.before_terms");
   const std::vector<std::string> terms = search_terms(query, expansions_for(trimmed(query)));
   const std::string query_form = normalize_term(trimmed(query));
   const auto alias_of = [&](const std::string& term) -> std::optional<std::string> {

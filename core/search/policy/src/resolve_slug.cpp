@@ -20,16 +20,6 @@ bool charge_path(const ActiveCorpusBudget& budget, const fs::path& path) {
   return !budget.deadline_elapsed() && budget.admit_path_bytes(path.native().size()).has_value();
 }
 
-// Component by component, so "/m" does not hold "/meetings-old/x.md".
-bool inside(const fs::path& root, const fs::path& path) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 bool names_a_path(const fs::path& slug) {
   if (slug.native().starts_with('/') || slug.extension() == ".md") return true;
   int components = 0;
@@ -42,7 +32,7 @@ bool names_a_path(const fs::path& slug) {
 std::optional<fs::path> accept(const fs::path& candidate, const fs::path& root, const ActiveCorpusBudget& budget) {
   std::error_code ec;
   fs::path canonical = fs::canonical(candidate, ec);
-  if (ec || !charge_path(budget, canonical) || !inside(root, canonical)) return std::nullopt;
+  if (ec || !charge_path(budget, canonical) || !path_inside(root, canonical)) return std::nullopt;
   return canonical;
 }
 
@@ -119,6 +109,15 @@ std::expected<Matches, bool> walk(const fs::path& top, std::string_view wanted, 
 }
 
 }  // namespace
+
+bool path_inside(const fs::path& root, const fs::path& path) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
 
 std::optional<fs::path> resolve_slug_within(std::string_view slug, const Config& config,
                                             const ActiveCorpusBudget& budget) {

@@ -9,6 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/search/resolve_slug.hpp"
 #include "support/env.hpp"
+#include "support/forked.hpp"
 
 namespace orvane::search {
 namespace {
@@ -89,13 +90,23 @@ TEST_F(ResolveSlug, MissingFolderFindsNothing) {
 }
 
 TEST_F(ResolveSlug, UnreadableFolderBeforeTheMatchEndsTheLookup) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   touch("a/x.md");
   touch("b/2026-03-17-standup.md");
-  fs::permissions(config.output_dir / "a", fs::perms::none);
-  EXPECT_EQ(resolve("standup"), std::nullopt);
-  fs::permissions(config.output_dir / "a", fs::perms::owner_all);
-  EXPECT_TRUE(resolve("standup"));
+  // Permissions do not bind root: then the lookups run in a child as "nobody", over a
+  // folder that user owns.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root)
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  if (as_root) ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  orvane::testing::ForkedChild child([&] {
+    if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    fs::permissions(config.output_dir / "a", fs::perms::none);
+    if (resolve("standup")) return 3;  // folder "a" is met before "b"
+    fs::permissions(config.output_dir / "a", fs::perms::owner_all);
+    return resolve("standup") ? 0 : 4;
+  });
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(ResolveSlug, BudgetsEndTheLookupWithNothing) {

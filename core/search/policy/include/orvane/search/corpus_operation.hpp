@@ -4,6 +4,7 @@
 // changed meanwhile (one repetition allowed). Also the summaries of selected meetings.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,14 @@ namespace orvane::search {
 // The revision of an attempt's first scan with the operation budget in place: every
 // read the operation makes after the scan is charged to it.
 using AuthorizedCorpusSnapshot = markdown::StableActiveCorpusRevision;
+
+// The ceilings and lifetime an operation's scans get; thread-local so that a test can
+// lower them for its own operations.
+struct CorpusCeilings {
+  markdown::ActiveCorpusBudget scan;  // its deadline is ignored
+  std::chrono::steady_clock::duration lifetime = std::chrono::seconds(120);
+};
+CorpusCeilings& corpus_ceilings();
 
 // The scan ceilings four times over (saturating), the same deadline, fresh counters.
 markdown::ActiveCorpusBudget operation_budget(const markdown::ActiveCorpusBudget& scan);

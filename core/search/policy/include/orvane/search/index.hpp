@@ -136,6 +136,12 @@ Result<std::vector<search::SearchHit>> restricted_projection(std::string_view qu
                                                             const search::SearchFilters& filters,
                                                             const search::AuthorizedCorpusSnapshot& snapshot);
 
+// The statement of a search: the listing, or the full-text match materialized first
+// (rowid, rank) with the join and filters outside it. Parameters: the match (not for
+// the listing), the filter values in the order content_type, since, recorded_by,
+// attendee, then the limit.
+std::string search_statement(bool listing, const search::SearchFilters& filters);
+
 // Text without the snippet markers U+0002 and U+0003.
 std::string strip_snippet_markers(std::string_view snippet);
 

@@ -28,4 +28,8 @@ std::optional<std::filesystem::path> resolve_slug(std::string_view slug, const C
 std::optional<std::filesystem::path> resolve_slug_within(std::string_view slug, const Config& config,
                                                          const markdown::ActiveCorpusBudget& budget);
 
+// Whether `path` lies in `root`, component by component ("/m" does not hold
+// "/meetings-old/x.md"); both should be canonical.
+bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 }  // namespace orvane::search
