@@ -1,6 +1,8 @@
 // Queries against a synced projection and snippets of single documents. The full-text
 // match runs first in a materialized table of (rowid, rank); filters and the join
 // apply outside it, and snippets are cut only for the rows returned.
+#include <cstdio>
+
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/search/index.hpp"
@@ -25,7 +27,8 @@ Clauses filter_clauses(const search::SearchFilters& filters) {
     c.sql += " AND m.date >= ?";
     c.values.push_back(*filters.since);
   }
-  // Stored lowercased, bound lowercased: SQLite's LIKE folds ASCII only. Its wildcards
+  // The matches drive the join (CROSS JOIN keeps them outer: the planner knows
+  // nothing of their count). Stored lowercased, bound lowercased: SQLite's LIKE folds ASCII only. Its wildcards
   // in a filter only widen what the index passes on; the final filter is exact.
   if (filters.recorded_by) {
     c.sql += " AND m.recorded_by LIKE ?";
@@ -58,11 +61,10 @@ std::string search_statement(bool listing, const search::SearchFilters& filters)
   const Clauses clauses = filter_clauses(filters);
   if (listing)
     return "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM meetings m\nWHERE 1=1" + clauses.sql +
-           " ORDER BY m.date DESC LIMIT ?";
-  return "WITH matched AS MATERIALIZED (SELECT rowid, rank FROM meetings_fts WHERE meetings_fts MATCH ?)\n"
-         "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM matched\n"
-         "JOIN meetings m ON m.rowid = matched.rowid\nWHERE 1=1" +
-         clauses.sql + " ORDER BY matched.rank, m.date DESC LIMIT ?";
+           " ORDER BY m.date DESC, m.path LIMIT ?";
+  return "SELECT m.path, m.title, m.date, m.content_type, m.rowid\nFROM temp.matched\n"
+         "CROSS JOIN meetings m ON m.rowid = matched.rowid\nWHERE 1=1" +
+         clauses.sql + " ORDER BY matched.rank, m.date DESC, m.path LIMIT ?";
 }
 
 std::string strip_snippet_markers(std::string_view snippet) {
@@ -72,6 +74,78 @@ std::string strip_snippet_markers(std::string_view snippet) {
     if (c != '\x02' && c != '\x03') out.push_back(c);
   return out;
 }
+
+namespace {
+
+std::vector<std::string> phrases_of(const std::string& match) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < match.size();) {
+    const auto space = match.find(' ', at);
+    out.push_back(match.substr(at, space == std::string::npos ? std::string::npos : space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  return out;
+}
+
+// The counts BM25 takes from the whole corpus: rows, tokens, and the rows each phrase
+// occurs in, summed over the shards.
+Result<std::string> corpus_counts(SearchIndex& index, const std::vector<std::string>& phrases) {
+  std::int64_t rows = 0, tokens = 0;
+  std::vector<std::int64_t> hits(phrases.size(), 0);
+  for (std::size_t k = 0; k < index.shard_count(); ++k) {
+    sqlite::Connection& shard = index.shard(k);
+    auto totals = shard.prepare("SELECT orvane_totals(meetings_fts) FROM meetings_fts LIMIT 1");
+    if (!totals) return std::unexpected(sqlite_error(totals.error()));
+    auto row = totals->step();
+    if (!row) return std::unexpected(sqlite_error(row.error()));
+    if (*row) {
+      std::int64_t r = 0, t = 0;
+      if (std::sscanf(totals->column_text(0).c_str(), "%ld %ld", &r, &t) == 2) rows += r, tokens += t;
+    }
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+      auto count = shard.prepare("SELECT count(*) FROM meetings_fts WHERE meetings_fts MATCH ?");
+      if (!count) return std::unexpected(sqlite_error(count.error()));
+      if (auto b = count->bind(1, std::string_view(phrases[i])); !b) return std::unexpected(sqlite_error(b.error()));
+      auto counted = count->step();
+      if (!counted) return std::unexpected(sqlite_error(counted.error()));
+      if (*counted) hits[i] += count->column_int64(0);
+    }
+  }
+  std::string out = std::to_string(rows) + " " + std::to_string(tokens);
+  for (std::int64_t h : hits) out += " " + std::to_string(h);
+  return out;
+}
+
+// Every match of every shard with its corpus-wide rank, into temp.matched.
+Result<void> collect_matches(SearchIndex& index, const std::string& match, const std::string& counts) {
+  sqlite::Connection& db = index.connection();
+  if (auto t = db.exec("CREATE TEMP TABLE IF NOT EXISTS matched (rowid INTEGER PRIMARY KEY, rank REAL NOT NULL);"
+                       "DELETE FROM temp.matched;");
+      !t)
+    return std::unexpected(sqlite_error(t.error()));
+  auto insert = db.prepare("INSERT INTO temp.matched (rowid, rank) VALUES (?, ?)");
+  if (!insert) return std::unexpected(sqlite_error(insert.error()));
+  for (std::size_t k = 0; k < index.shard_count(); ++k) {
+    auto found = index.shard(k).prepare(
+        "SELECT rowid, orvane_bm25(meetings_fts, ?2) FROM meetings_fts WHERE meetings_fts MATCH ?1");
+    if (!found) return std::unexpected(sqlite_error(found.error()));
+    if (auto b = found->bind(1, std::string_view(match)); !b) return std::unexpected(sqlite_error(b.error()));
+    if (auto b = found->bind(2, std::string_view(counts)); !b) return std::unexpected(sqlite_error(b.error()));
+    for (;;) {
+      auto row = found->step();
+      if (!row) return std::unexpected(sqlite_error(row.error()));
+      if (!*row) break;
+      insert->reset();
+      if (auto b = insert->bind(1, found->column_int64(0)); !b) return std::unexpected(sqlite_error(b.error()));
+      if (auto b = insert->bind(2, found->column_double(1)); !b) return std::unexpected(sqlite_error(b.error()));
+      if (auto r = insert->run(); !r) return std::unexpected(sqlite_error(r.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view query, const search::SearchFilters& filters,
                                                            std::optional<std::int64_t> limit, bool snippets) {
@@ -84,14 +158,14 @@ Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view quer
       return std::unexpected(SearchIndexError::Io{"search query exceeds 2048 UTF-16 units"});
     match = sanitize::sanitize_fts_query(query);
     if (match.empty()) return std::vector<search::SearchHit>{};
+    auto counts = corpus_counts(*this, phrases_of(match));
+    if (!counts) return std::unexpected(counts.error());
+    if (auto collected = collect_matches(*this, match, *counts); !collected) return std::unexpected(collected.error());
   }
   const Clauses clauses = filter_clauses(filters);
-  const std::string sql = search_statement(listing, filters);
-  auto statement = db_.prepare(sql);
+  auto statement = db_.prepare(search_statement(listing, filters));
   if (!statement) return std::unexpected(sqlite_error(statement.error()));
   int at = 1;
-  if (!listing)
-    if (auto b = statement->bind(at++, std::string_view(match)); !b) return std::unexpected(sqlite_error(b.error()));
   for (const std::string& v : clauses.values)
     if (auto b = statement->bind(at++, std::string_view(v)); !b) return std::unexpected(sqlite_error(b.error()));
   if (auto b = statement->bind(at, limit.value_or(-1)); !b) return std::unexpected(sqlite_error(b.error()));
@@ -108,12 +182,11 @@ Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view quer
   }
   if (listing || !snippets) return hits;
 
-  auto cut = db_.prepare(
-      "SELECT snippet(meetings_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM meetings_fts "
-      "WHERE meetings_fts MATCH ? AND rowid = ?");
-  if (!cut) return std::unexpected(sqlite_error(cut.error()));
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    cut->reset();
+    auto cut = shards_[shard_of(rowids[i])].prepare(
+        "SELECT snippet(meetings_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM meetings_fts "
+        "WHERE meetings_fts MATCH ? AND rowid = ?");
+    if (!cut) return std::unexpected(sqlite_error(cut.error()));
     if (auto b = cut->bind(1, std::string_view(match)); !b) return std::unexpected(sqlite_error(b.error()));
     if (auto b = cut->bind(2, rowids[i]); !b) return std::unexpected(sqlite_error(b.error()));
     auto row = cut->step();

@@ -6,6 +6,11 @@
 #include "orvane/config/config.hpp"
 #include "orvane/search/index.hpp"
 
+#include <algorithm>
+#include <thread>
+
+#include "index_rank.hpp"
+
 namespace orvane::search_index {
 
 namespace fs = std::filesystem;
@@ -35,15 +40,19 @@ CREATE TABLE IF NOT EXISTS meeting_attendees (
   PRIMARY KEY (meeting_rowid, attendee_lower)
 );
 CREATE INDEX IF NOT EXISTS idx_attendees_lower ON meeting_attendees(attendee_lower);
+CREATE TABLE IF NOT EXISTS sync_state (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)";
+
+// The full-text table, one per shard.
+constexpr std::string_view fts_batch = R"(
 CREATE VIRTUAL TABLE IF NOT EXISTS meetings_fts USING fts5(
   title,
   body,
   tokenize='unicode61 remove_diacritics 2',
   prefix='2 3 4'
-);
-CREATE TABLE IF NOT EXISTS sync_state (
-  key TEXT PRIMARY KEY,
-  value TEXT NOT NULL
 );
 )";
 
@@ -74,10 +83,19 @@ ProjectionBounds& projection_bounds() {
   return bounds;
 }
 
-sqlite::Result<sqlite::Connection> apply_pragmas() {
+static unsigned projection_shard_count() {
+  const unsigned wanted = projection_bounds().shards;
+  if (wanted != 0) return wanted;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+sqlite::Result<sqlite::Connection> apply_pragmas(unsigned share) {
   auto db = sqlite::Connection::open_memory();
   if (!db) return db;
-  const ProjectionBounds bounds = projection_bounds();
+  ProjectionBounds bounds = projection_bounds();
+  share = std::max(share, 1u);
+  bounds.max_page_count = std::max<std::int64_t>(bounds.max_page_count / share, 16);
+  bounds.temp_max_page_count = std::max<std::int64_t>(bounds.temp_max_page_count / share, 16);
   const std::string batch = "PRAGMA page_size=4096; PRAGMA max_page_count=" + std::to_string(bounds.max_page_count) +
                             "; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA temp.page_size=4096; "
                             "PRAGMA temp.max_page_count=" +
@@ -165,16 +183,27 @@ Result<SearchIndex> SearchIndex::open(const Config& config) {
   if (!root) return std::unexpected(root.error());
   auto lease = policy_fs::acquire_private_projection_lock(*root, false);
   if (!lease) return std::unexpected(io("private search projection capacity unavailable: " + lease.error().text()));
-  auto db = apply_pragmas();
+  const unsigned shards = projection_shard_count();
+  auto db = apply_pragmas(shards + 1);
   if (!db) return std::unexpected(SearchIndexError(db.error()));
   if (auto ready = schema::ensure_schema(*db); !ready) return std::unexpected(SearchIndexError(ready.error()));
-  return SearchIndex(std::move(*root), std::move(*lease), std::move(*db));
+  std::vector<sqlite::Connection> fts;
+  for (unsigned k = 0; k < shards; ++k) {
+    auto shard = apply_pragmas(shards + 1);
+    if (!shard) return std::unexpected(SearchIndexError(shard.error()));
+    if (auto ready = schema::ensure_fts_shard(*shard); !ready) return std::unexpected(SearchIndexError(ready.error()));
+    if (auto ranked = detail::register_rank_functions(*shard); !ranked)
+      return std::unexpected(SearchIndexError(ranked.error()));
+    fts.push_back(std::move(*shard));
+  }
+  return SearchIndex(std::move(*root), std::move(*lease), std::move(*db), std::move(fts));
 }
 
 }  // namespace orvane::search_index
 
 namespace orvane::schema {
 
+using search_index::fts_batch;
 using search_index::schema_batch;
 
 namespace {
@@ -197,7 +226,6 @@ sqlite::Result<void> ensure_schema(sqlite::Connection& db) {
   if (version != search_index::schema_version && (version != 0 || has_meetings)) return rebuild(db);
   auto created = in_transaction(db, [&]() -> sqlite::Result<void> {
     if (auto s = db.exec(std::string(schema_batch)); !s) return s;
-    if (auto t = search_index::tune_fts(db); !t) return t;
     return search_index::set_user_version(db);
   });
   if (!created) return created;
@@ -211,11 +239,27 @@ sqlite::Result<void> rebuild(sqlite::Connection& db) {
                                    "sync_state"})
       (void)db.exec("DROP TABLE IF EXISTS " + std::string(table));
     if (auto s = db.exec(std::string(schema_batch)); !s) return s;
-    if (auto t = search_index::tune_fts(db); !t) return t;
     return search_index::set_user_version(db);
   });
   if (!rebuilt) return rebuilt;
   return db.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+sqlite::Result<void> ensure_fts_shard(sqlite::Connection& shard) {
+  return in_transaction(shard, [&]() -> sqlite::Result<void> {
+    if (auto s = shard.exec(std::string(fts_batch)); !s) return s;
+    return search_index::tune_fts(shard);
+  });
+}
+
+sqlite::Result<void> rebuild_fts_shard(sqlite::Connection& shard) {
+  auto rebuilt = in_transaction(shard, [&]() -> sqlite::Result<void> {
+    if (auto d = shard.exec("DROP TABLE IF EXISTS meetings_fts"); !d) return d;
+    if (auto s = shard.exec(std::string(fts_batch)); !s) return s;
+    return search_index::tune_fts(shard);
+  });
+  if (!rebuilt) return rebuilt;
+  return shard.exec("VACUUM");
 }
 
 }  // namespace orvane::schema

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <set>
 #include <thread>
 
@@ -85,9 +86,9 @@ class WriteScope {
   std::variant<Tx, Sp> scope_;
 };
 
-// The statements of one upsert, prepared once per sync.
+// The statements of one upsert on the main database, prepared once per sync.
 struct UpsertStatements {
-  sqlite::Statement exists, upsert, delete_fts, insert_fts, delete_attendees, insert_attendee;
+  sqlite::Statement exists, upsert, delete_attendees, insert_attendee;
 
   static sqlite::Result<UpsertStatements> prepare(sqlite::Connection& db) {
     auto p = [&](std::string_view sql) { return db.prepare(sql); };
@@ -99,23 +100,167 @@ struct UpsertStatements {
         "attendees_json = excluded.attendees_json, recorded_by = excluded.recorded_by, "
         "mtime_ns = excluded.mtime_ns, size_bytes = excluded.size_bytes, body_hash = excluded.body_hash, "
         "indexed_at = excluded.indexed_at RETURNING rowid");
-    auto delete_fts = p("DELETE FROM meetings_fts WHERE rowid = ?");
-    auto insert_fts = p("INSERT INTO meetings_fts (rowid, title, body) VALUES (?, ?, ?)");
     auto delete_attendees = p("DELETE FROM meeting_attendees WHERE meeting_rowid = ?");
     auto insert_attendee = p("INSERT OR IGNORE INTO meeting_attendees (meeting_rowid, attendee_lower) VALUES (?, ?)");
-    for (auto* s : {&exists, &upsert, &delete_fts, &insert_fts, &delete_attendees, &insert_attendee})
+    for (auto* s : {&exists, &upsert, &delete_attendees, &insert_attendee})
       if (!*s) return std::unexpected(s->error());
-    return UpsertStatements{std::move(*exists),     std::move(*upsert),           std::move(*delete_fts),
-                            std::move(*insert_fts), std::move(*delete_attendees), std::move(*insert_attendee)};
+    return UpsertStatements{std::move(*exists), std::move(*upsert), std::move(*delete_attendees),
+                            std::move(*insert_attendee)};
   }
 };
+
+// One change to a note's full-text row, in the shard its rowid selects. An insert
+// first removes the old row unless the note is new.
+struct FtsOp {
+  std::int64_t rowid = 0;
+  bool remove_old = true;
+  bool insert = false;
+  std::string title, body;
+};
+
+sqlite::Result<void> apply_fts(sqlite::Connection& shard, const FtsOp& op) {
+  if (op.remove_old) {
+    auto del = shard.prepare("DELETE FROM meetings_fts WHERE rowid = ?");
+    if (!del) return std::unexpected(del.error());
+    if (auto b = del->bind(1, op.rowid); !b) return b;
+    if (auto r = del->run(); !r) return r;
+  }
+  if (!op.insert) return {};
+  auto ins = shard.prepare("INSERT INTO meetings_fts (rowid, title, body) VALUES (?, ?, ?)");
+  if (!ins) return std::unexpected(ins.error());
+  if (auto b = ins->bind(1, op.rowid); !b) return b;
+  if (auto b = ins->bind(2, std::string_view(op.title)); !b) return b;
+  if (auto b = ins->bind(3, std::string_view(op.body)); !b) return b;
+  return ins->run();
+}
+
+// The full-text writes of one sync pass: a thread per shard applies its changes in the
+// order given, inside one transaction per shard; the first failure stops that shard
+// and is reported when the pass finishes (a shard at its memory bound must fail the
+// sync, never leave notes out silently).
+class ShardWriters {
+ public:
+  explicit ShardWriters(SearchIndex& index) : index_(index), lanes_(index.shard_count()) {
+    for (std::size_t k = 0; k < lanes_.size(); ++k) {
+      auto begun = index.shard(k).exec("BEGIN IMMEDIATE");
+      if (!begun) {
+        fail(begun.error());
+        continue;
+      }
+      lanes_[k].open = true;
+      try {
+        lanes_[k].thread = std::jthread([this, k] { drain(k); });
+      } catch (const std::system_error&) {
+        lanes_[k].inline_only = true;  // applied on the caller's thread instead
+      }
+    }
+  }
+  ~ShardWriters() { (void)finish(); }
+
+  sqlite::Result<void> submit(FtsOp op) {
+    const std::size_t k = index_.shard_of(op.rowid);
+    Lane& lane = lanes_[k];
+    if (auto failed = first_error()) return std::unexpected(*failed);
+    if (lane.inline_only) {
+      auto applied = apply_fts(index_.shard(k), op);
+      if (!applied) fail(applied.error());
+      return applied;
+    }
+    std::unique_lock lock(lane.mutex);
+    lane.room.wait(lock, [&] { return lane.queue.size() < lane_depth || lane.stopped; });
+    lane.queue.push_back(std::move(op));
+    lane.ready.notify_one();
+    return {};
+  }
+
+  // Waits for every shard, commits them, and gives the first failure.
+  sqlite::Result<void> finish() {
+    if (finished_) return result();
+    finished_ = true;
+    for (Lane& lane : lanes_) {
+      {
+        std::lock_guard lock(lane.mutex);
+        lane.closing = true;
+      }
+      lane.ready.notify_all();
+    }
+    for (Lane& lane : lanes_)
+      if (lane.thread.joinable()) lane.thread.join();
+    for (std::size_t k = 0; k < lanes_.size(); ++k) {
+      if (!lanes_[k].open) continue;
+      if (first_error()) {
+        (void)index_.shard(k).exec("ROLLBACK");
+      } else if (auto committed = index_.shard(k).exec("COMMIT"); !committed) {
+        fail(committed.error());
+        (void)index_.shard(k).exec("ROLLBACK");
+      }
+    }
+    return result();
+  }
+
+ private:
+  static constexpr std::size_t lane_depth = 16;
+  struct Lane {
+    std::mutex mutex;
+    std::condition_variable ready, room;
+    std::deque<FtsOp> queue;
+    bool closing = false, stopped = false, open = false, inline_only = false;
+    std::jthread thread;
+  };
+
+  void drain(std::size_t k) {
+    Lane& lane = lanes_[k];
+    for (;;) {
+      FtsOp op;
+      {
+        std::unique_lock lock(lane.mutex);
+        lane.ready.wait(lock, [&] { return !lane.queue.empty() || lane.closing; });
+        if (lane.queue.empty()) return;
+        op = std::move(lane.queue.front());
+        lane.queue.pop_front();
+      }
+      lane.room.notify_one();
+      if (first_error()) continue;  // keep draining so the producer never blocks
+      if (auto applied = apply_fts(index_.shard(k), op); !applied) fail(applied.error());
+    }
+  }
+
+  void fail(sqlite::Error error) {
+    std::lock_guard lock(error_mutex_);
+    if (!error_) error_ = std::move(error);
+  }
+  std::optional<sqlite::Error> first_error() {
+    std::lock_guard lock(error_mutex_);
+    return error_;
+  }
+  sqlite::Result<void> result() {
+    if (auto e = first_error()) return std::unexpected(*e);
+    return {};
+  }
+
+  SearchIndex& index_;
+  std::vector<Lane> lanes_;
+  std::mutex error_mutex_;
+  std::optional<sqlite::Error> error_;
+  bool finished_ = false;
+};
+
+// The writers of the pass in progress on this thread, if any: deletions made during a
+// pass go through them, other writes go straight to their shard.
+thread_local ShardWriters* active_writers = nullptr;
+
+sqlite::Result<void> write_fts(SearchIndex& index, FtsOp op) {
+  if (active_writers != nullptr) return active_writers->submit(std::move(op));
+  return apply_fts(index.shard(index.shard_of(op.rowid)), op);
+}
 
 #define ORVANE_TRY(expr)                               \
   do {                                                 \
     if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
   } while (0)
 
-sqlite::Result<bool> upsert_with(sqlite::Connection& db, UpsertStatements& s, const IndexedMeeting& row) {
+sqlite::Result<bool> upsert_with(SearchIndex& index, UpsertStatements& s, IndexedMeeting row) {
+  sqlite::Connection& db = index.connection();
   const std::string key = index_key(row.path);
   nlohmann::json attendees = nlohmann::json::array();
   for (const auto& a : row.attendees) attendees.push_back(text::to_valid_utf8(a));
@@ -153,16 +298,6 @@ sqlite::Result<bool> upsert_with(sqlite::Connection& db, UpsertStatements& s, co
   ORVANE_TRY(s.upsert.run());
   s.upsert.reset();
 
-  s.delete_fts.reset();
-  ORVANE_TRY(s.delete_fts.bind(1, rowid));
-  ORVANE_TRY(s.delete_fts.run());
-  s.insert_fts.reset();
-  ORVANE_TRY(s.insert_fts.bind(1, rowid));
-  ORVANE_TRY(s.insert_fts.bind(2, std::string_view(row.title_tokens)));
-  ORVANE_TRY(s.insert_fts.bind(3, std::string_view(row.body_tokens)));
-  ORVANE_TRY(s.insert_fts.run());
-  s.insert_fts.reset();  // drops the bound copy of the body at once
-
   s.delete_attendees.reset();
   ORVANE_TRY(s.delete_attendees.bind(1, rowid));
   ORVANE_TRY(s.delete_attendees.run());
@@ -173,6 +308,7 @@ sqlite::Result<bool> upsert_with(sqlite::Connection& db, UpsertStatements& s, co
     ORVANE_TRY(s.insert_attendee.run());
   }
   ORVANE_TRY(scope->commit());
+  ORVANE_TRY(write_fts(index, FtsOp{rowid, existed, true, std::move(row.title_tokens), std::move(row.body_tokens)}));
   return !existed;
 }
 
@@ -301,7 +437,7 @@ sqlite::Result<bool> upsert_meeting(SearchIndex& index, const IndexedMeeting& ro
   auto lock = index.lock();
   auto statements = UpsertStatements::prepare(index.connection());
   if (!statements) return std::unexpected(statements.error());
-  return upsert_with(index.connection(), *statements, row);
+  return upsert_with(index, *statements, row);
 }
 
 sqlite::Result<std::optional<RowFingerprint>> row_fingerprint(sqlite::Connection& db, std::string_view key) {
@@ -314,7 +450,8 @@ sqlite::Result<std::optional<RowFingerprint>> row_fingerprint(sqlite::Connection
   return std::optional<RowFingerprint>(RowFingerprint{s->column_int64(0), s->column_int64(1), s->column_text(2)});
 }
 
-sqlite::Result<bool> delete_meeting(sqlite::Connection& db, std::string_view key) {
+sqlite::Result<bool> delete_meeting(SearchIndex& index, std::string_view key) {
+  sqlite::Connection& db = index.connection();
   auto scope = WriteScope::begin(db);
   if (!scope) return std::unexpected(scope.error());
   auto find = db.prepare("SELECT rowid FROM meetings WHERE path = ?");
@@ -327,13 +464,12 @@ sqlite::Result<bool> delete_meeting(sqlite::Connection& db, std::string_view key
     return false;
   }
   const std::int64_t rowid = find->column_int64(0);
-  for (std::string_view sql : {"DELETE FROM meetings_fts WHERE rowid = ?", "DELETE FROM meetings WHERE rowid = ?"}) {
-    auto del = db.prepare(sql);
-    if (!del) return std::unexpected(del.error());
-    ORVANE_TRY(del->bind(1, rowid));
-    ORVANE_TRY(del->run());
-  }
+  auto del = db.prepare("DELETE FROM meetings WHERE rowid = ?");  // the attendee rows go by cascade
+  if (!del) return std::unexpected(del.error());
+  ORVANE_TRY(del->bind(1, rowid));
+  ORVANE_TRY(del->run());
   ORVANE_TRY(scope->commit());
+  ORVANE_TRY(write_fts(index, FtsOp{rowid, true, false, {}, {}}));
   return true;
 }
 
@@ -365,7 +501,7 @@ Result<bool> remove_indexed_path(SearchIndex& index, const fs::path& path) {
   sqlite::Result<bool> deleted = false;
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-    deleted = delete_meeting(index.connection(), key);
+    deleted = delete_meeting(index, key);
     if (deleted || !sqlite::is_busy(deleted.error())) break;
   }
   if (!deleted) return std::unexpected(SearchIndexError(deleted.error()));
@@ -387,6 +523,8 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
   if (mode == SearchMode::Rebuild) {
     auto lock = index.lock();
     if (auto r = schema::rebuild(index.connection()); !r) return std::unexpected(SearchIndexError(r.error()));
+    for (std::size_t k = 0; k < index.shard_count(); ++k)
+      if (auto r = schema::rebuild_fts_shard(index.shard(k)); !r) return std::unexpected(SearchIndexError(r.error()));
   }
 
   SearchIndexSyncStats stats;
@@ -410,6 +548,11 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
       if (!begun) return std::unexpected(SearchIndexError(begun.error()));
       pass.emplace(std::move(*begun));
     }
+    ShardWriters writers(index);
+    active_writers = &writers;
+    struct Leave {
+      ~Leave() { active_writers = nullptr; }
+    } leave;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       ORVANE_TRY(check_deadline(deadline));
       policy_fs::seam::reach("search_index.before_note");
@@ -429,7 +572,7 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
         ++stats.errored;
         continue;
       }
-      const IndexedMeeting& row = std::get<IndexedMeeting>(prepared);
+      IndexedMeeting& row = std::get<IndexedMeeting>(prepared);
       const std::string key = index_key(path);
       seen.insert(key);
       {
@@ -440,7 +583,7 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
       }
       sqlite::Result<bool> written = [&] {
         auto lock = index.lock();
-        return upsert_with(index.connection(), *statements, row);
+        return upsert_with(index, *statements, std::move(row));
       }();
       if (!written) {
         // A projection at its memory bound would silently cover part of the library.
@@ -453,6 +596,8 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
       ORVANE_TRY(check_deadline(deadline));
     }
     auto lock = index.lock();
+    active_writers = nullptr;
+    if (auto shards = writers.finish(); !shards) return std::unexpected(SearchIndexError(shards.error()));
     if (auto committed = pass->commit(); !committed) return std::unexpected(SearchIndexError(committed.error()));
   }
 

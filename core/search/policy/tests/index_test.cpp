@@ -6,8 +6,10 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/search/index.hpp"
+#include "orvane/search/scoring.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
+#include "support/library_generator.hpp"
 
 namespace orvane::search_index {
 namespace {
@@ -69,10 +71,13 @@ TEST_F(Index, FreshSchemaAndForeignVersionsRebuild) {
   auto index = open();
   EXPECT_EQ(count(index, "PRAGMA user_version"), 3);
   EXPECT_EQ(count(index, "SELECT count(*) FROM sync_state WHERE key = 'initialized' AND value = '1'"), 1);
-  for (std::string name : {"meetings", "meeting_attendees", "meetings_fts", "sync_state", "idx_meetings_date",
+  for (std::string name : {"meetings", "meeting_attendees", "sync_state", "idx_meetings_date",
                            "idx_meetings_content_type", "idx_meetings_recorded_by", "idx_attendees_lower"})
     EXPECT_EQ(count(index, "SELECT count(*) FROM sqlite_master WHERE name = '" + name + "'"), 1) << name;
-  EXPECT_EQ(count(index, "PRAGMA max_page_count"), 655'360);
+  ASSERT_GE(index.shard_count(), 1u);
+  for (std::size_t k = 0; k < index.shard_count(); ++k)
+    EXPECT_EQ(index.shard(k).query_int("SELECT count(*) FROM sqlite_master WHERE name = 'meetings_fts'").value_or(0), 1);
+  EXPECT_LE(count(index, "PRAGMA max_page_count") * static_cast<std::int64_t>(index.shard_count() + 1), 655'360);
   EXPECT_EQ(count(index, "PRAGMA foreign_keys"), 1);
 
   for (int version : {0, 7}) {
@@ -270,9 +275,10 @@ TEST_F(IndexQuery, SnippetsArePlainTokenText) {
   EXPECT_FALSE(search::snippet_for_document("T", "budget", "!!!"));
 }
 
-TEST_F(IndexQuery, EveryFilteredFormMatchesFirstAndJoinsByRowid) {
+TEST_F(IndexQuery, EveryFilteredFormJoinsTheMatchesByRowid) {
   auto index = open();
   sync(index);
+  ASSERT_TRUE(index.search("budget", {}, 1));  // makes temp.matched
   const SearchFilters forms[] = {{}, {.content_type = "memo"}, {.since = "2024"}, {.attendee = "zod"},
                                  {.recorded_by = "zod"}};
   for (const auto& filters : forms) {
@@ -281,9 +287,9 @@ TEST_F(IndexQuery, EveryFilteredFormMatchesFirstAndJoinsByRowid) {
     std::string text;
     while (plan->step().value_or(false)) text += plan->column_text(3) + "\n";
     SCOPED_TRACE(text);
-    EXPECT_NE(text.find("MATERIALIZE"), std::string::npos);
-    EXPECT_NE(text.find("VIRTUAL TABLE INDEX"), std::string::npos);
+    EXPECT_NE(text.find("SCAN temp.matched"), std::string::npos);
     EXPECT_NE(text.find("SEARCH m USING INTEGER PRIMARY KEY"), std::string::npos);
+    EXPECT_EQ(text.find("SCAN m"), std::string::npos);
   }
 }
 
@@ -301,6 +307,60 @@ TEST_F(Index, RestrictedProjectionOnlyWithTheOverride) {
   auto hits = restricted_projection("ignored", {.include_restricted = true}, snapshot());
   ASSERT_TRUE(hits);
   EXPECT_EQ(titles(*hits), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+}  // namespace orvane::search_index
+
+namespace orvane::search_index {
+namespace {
+
+// Ranked over corpus-wide counts, a search gives the same order whatever the number of
+// shards, and the rank of one shard holding everything is FTS5's own.
+TEST_F(Index, ShardsRankAsOneTable) {
+  orvane::testing::LibraryShape shape;
+  shape.notes = 80;
+  shape.mean_note_bytes = 3000;
+  const auto library = orvane::testing::generate_library(config.output_dir, shape);
+  const std::vector<std::string> queries = {library.words_by_rank[3], library.words_by_rank[40] + " " +
+                                            library.words_by_rank[2], library.words_by_rank[9].substr(0, 2),
+                                            "zoë"};
+  auto ranked = [&](unsigned shards) {
+    projection_bounds().shards = shards;
+    auto index = open();
+    sync(index);
+    std::vector<std::vector<std::string>> out;
+    for (const auto& q : queries) {
+      std::vector<std::string> paths;
+      const auto hits = index.search(q, {}, std::nullopt, false);
+      EXPECT_TRUE(hits);
+      for (const auto& hit : hits.value_or(std::vector<search::SearchHit>{})) paths.push_back(hit.path.string());
+      out.push_back(std::move(paths));
+    }
+    return out;
+  };
+  const auto one = ranked(1);
+  EXPECT_EQ(ranked(3), one);
+  EXPECT_EQ(ranked(8), one);
+  EXPECT_FALSE(one[0].empty());
+
+  projection_bounds().shards = 1;
+  auto index = open();
+  sync(index);
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q);
+    ASSERT_TRUE(index.search(q, {}, 1));
+    const std::string match = sanitize::sanitize_fts_query(q);
+    auto pair = index.shard(0).prepare("SELECT rank FROM meetings_fts WHERE meetings_fts MATCH ? ORDER BY rowid");
+    ASSERT_TRUE(pair);
+    ASSERT_TRUE(pair->bind(1, std::string_view(match)));
+    std::vector<double> fts5;
+    while (pair->step().value_or(false)) fts5.push_back(pair->column_double(0));
+    auto ours = index.connection().prepare("SELECT rank FROM temp.matched ORDER BY rowid");
+    std::vector<double> mine;
+    while (ours->step().value_or(false)) mine.push_back(ours->column_double(0));
+    EXPECT_EQ(mine, fts5);
+  }
 }
 
 }  // namespace

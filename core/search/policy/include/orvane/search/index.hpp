@@ -53,23 +53,33 @@ SearchError to_search_error(const SearchIndexError& error);
 // One byte, as callers pass it: 1 rebuilds, every other value syncs.
 enum class SearchMode : std::uint8_t { Auto = 0, Rebuild = 1, NoSync = 2 };
 
-// The memory bounds of a projection in 4 KiB pages. The standard bound holds 1 GiB of
-// note text (about 2.2 bytes of projection per byte of text).
+// The memory bounds of a projection in 4 KiB pages, shared out among its databases.
+// The standard bound holds 1 GiB of note text (about 2.2 bytes of projection per byte).
 struct ProjectionBounds {
   std::int64_t max_page_count = 655'360;
   std::int64_t temp_max_page_count = 65'536;
+  // Full-text shards built in parallel; 0 takes one per core, at most 8.
+  unsigned shards = 0;
 };
-// The bounds the next databases of this thread get; tests make them small.
+// The bounds the next projections of this thread get; tests make them small.
 ProjectionBounds& projection_bounds();
 
+// The projection: `meetings` and its attendees in the main database, the full-text
+// rows of `meetings_fts` spread over shards by rowid (each its own in-memory database,
+// so a sync builds them on parallel threads). Rank is BM25 over corpus-wide counts.
 class SearchIndex {
  public:
   static Result<SearchIndex> open(const Config& config);
 
   const std::filesystem::path& corpus_root() const { return root_; }
-  // The connection, only while the returned lock is held.
+  // The connections, only while the returned lock is held.
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(*mutex_); }
   sqlite::Connection& connection() { return db_; }
+  std::size_t shard_count() const { return shards_.size(); }
+  sqlite::Connection& shard(std::size_t k) { return shards_[k]; }
+  std::size_t shard_of(std::int64_t rowid) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(rowid) % shards_.size());
+  }
 
   // The index's matches for a query (blank: the listing, newest first) under the
   // filters the index knows. Without `snippets`, hits carry none (cheaper: callers
@@ -78,16 +88,19 @@ class SearchIndex {
                                                 std::optional<std::int64_t> limit, bool snippets = true);
 
  private:
-  SearchIndex(std::filesystem::path root, policy_fs::BoundRecoveryLeaseFile lease, sqlite::Connection db)
-      : root_(std::move(root)), lease_(std::move(lease)), db_(std::move(db)) {}
+  SearchIndex(std::filesystem::path root, policy_fs::BoundRecoveryLeaseFile lease, sqlite::Connection db,
+              std::vector<sqlite::Connection> shards)
+      : root_(std::move(root)), lease_(std::move(lease)), db_(std::move(db)), shards_(std::move(shards)) {}
   std::filesystem::path root_;
   policy_fs::BoundRecoveryLeaseFile lease_;
   sqlite::Connection db_;
+  std::vector<sqlite::Connection> shards_;
   std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
 
-// A fresh in-memory connection with the bounded settings, read back and verified.
-sqlite::Result<sqlite::Connection> apply_pragmas();
+// A fresh in-memory connection with the bounded settings, read back and verified;
+// `share` of the projection's bounds (a shard takes its part).
+sqlite::Result<sqlite::Connection> apply_pragmas(unsigned share = 1);
 sqlite::Result<void> set_user_version(sqlite::Connection& db);
 Result<std::filesystem::path> resolve_corpus_root(const std::filesystem::path& configured);
 Result<std::filesystem::path> normalize_absolute_path(const std::filesystem::path& path);
@@ -120,7 +133,7 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const st
                                                     SearchMode mode, const search::AuthorizedCorpusSnapshot& snapshot);
 sqlite::Result<bool> upsert_meeting(SearchIndex& index, const IndexedMeeting& row);
 Result<bool> remove_indexed_path(SearchIndex& index, const std::filesystem::path& path);
-sqlite::Result<bool> delete_meeting(sqlite::Connection& db, std::string_view key);
+sqlite::Result<bool> delete_meeting(SearchIndex& index, std::string_view key);
 struct RowFingerprint {
   std::int64_t mtime_ns = 0;
   std::int64_t size_bytes = 0;
@@ -136,10 +149,9 @@ Result<std::vector<search::SearchHit>> restricted_projection(std::string_view qu
                                                             const search::SearchFilters& filters,
                                                             const search::AuthorizedCorpusSnapshot& snapshot);
 
-// The statement of a search: the listing, or the full-text match materialized first
-// (rowid, rank) with the join and filters outside it. Parameters: the match (not for
-// the listing), the filter values in the order content_type, since, recorded_by,
-// attendee, then the limit.
+// The statement of a search on the main database: the listing, or the matches the
+// shards gave (temp.matched: rowid, rank) joined and filtered there. Parameters: the
+// filter values in the order content_type, since, recorded_by, attendee, then the limit.
 std::string search_statement(bool listing, const search::SearchFilters& filters);
 
 // Text without the snippet markers U+0002 and U+0003.
@@ -148,8 +160,12 @@ std::string strip_snippet_markers(std::string_view snippet);
 }  // namespace orvane::search_index
 
 namespace orvane::schema {
+// The main database's tables (user_version 3), created or, when foreign, rebuilt.
 sqlite::Result<void> ensure_schema(sqlite::Connection& db);
 sqlite::Result<void> rebuild(sqlite::Connection& db);
+// A shard's `meetings_fts`, created or dropped and created again.
+sqlite::Result<void> ensure_fts_shard(sqlite::Connection& shard);
+sqlite::Result<void> rebuild_fts_shard(sqlite::Connection& shard);
 }  // namespace orvane::schema
 
 namespace orvane::exclusions {
