@@ -152,6 +152,13 @@ TEST_F(ReportCommands, ResearchReportAndContext) {
   EXPECT_EQ(context["related_open_intents"][0]["who"], "Dana");
   EXPECT_TRUE(context["related_open_intents"][0]["by_date"].is_null());
   EXPECT_FALSE(context["related_decisions"][0].contains("who_original"));
+
+  note("b.md", "Red \\e[31m alert", "2026-03-11T09:00:00+00:00", "decisions:\n- {text: \"alert \\e[2J now\"}\n");
+  auto escaped = home.run({"research", "alert"});
+  ASSERT_EQ(escaped.code(), 0) << escaped.err;
+  EXPECT_NE(escaped.err.find("    2026-03-11T09:00:00+00:00 — alert \\x1B[2J now\n"), std::string::npos) << escaped.err;
+  EXPECT_NE(escaped.err.find("    2026-03-11T09:00:00+00:00 — Red \\x1B[31m alert\n"), std::string::npos) << escaped.err;
+  EXPECT_EQ(parsed(escaped.out)["related_decisions"][0]["what"], "alert \x1b[2J now");
 }
 
 }  // namespace
