@@ -22,6 +22,7 @@
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
 #include "commands/search.hpp"
+#include "commands/reports.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -41,7 +42,8 @@ constexpr std::string_view handled[] = {
     "transcribe", "import",
     "devices", "sources", "sensitive", "mic-toggle",
     "schema", "capabilities",
-    "get", "search", "list"};
+    "get", "search", "list",
+    "actions", "research"};
 
 }  // namespace
 
@@ -89,6 +91,8 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* get = std::get_if<Get>(&command)) return cmd_get(*get, config);
   if (const auto* searching = std::get_if<Search>(&command)) return cmd_search(*searching, config);
   if (const auto* listing = std::get_if<List>(&command)) return cmd_list(*listing, config);
+  if (const auto* actions = std::get_if<Actions>(&command)) return cmd_actions(*actions, config);
+  if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
