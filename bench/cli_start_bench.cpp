@@ -113,6 +113,7 @@ int main() {
       {"pellum --help", {PELLUM_BINARY, "--help"}, "<= 50 ms"},
       {"pellum paths", {PELLUM_BINARY, "paths"}, ""},
       {"pellum jobs --all --limit 10", {PELLUM_BINARY, "jobs", "--all", "--limit", "10"}, "<= 300 ms"},
+      {"pellum list", {PELLUM_BINARY, "list"}, "<= 300 ms"},
   };
   double help_ms = 0;
   fmt::print("{:<32} {:>10}  {}\n", "command (1,000 notes and jobs)", "median ms", "goal");

@@ -12,12 +12,14 @@
 
 #include "app/contained.hpp"
 #include "app/dispatch.hpp"
+#include "app/mcp_mode.hpp"
 #include "app/output.hpp"
 #include "app/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
+#include "tree/matcher.hpp"
 #include "tree/output.hpp"
 #include "tree/parse.hpp"
 
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
   if (auto status = orvane::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
+  // `pellum mcp` never reaches the argument parser.
+  if (auto status = cli::maybe_run_mcp(argc, argv, tree::version_number())) return *status;
   const std::vector<std::string> args(argv, argv + argc);
   const auto offered = tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });
   auto parsed = tree::parse(args, offered);

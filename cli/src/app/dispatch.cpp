@@ -1,5 +1,7 @@
 #include "app/dispatch.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <variant>
 
@@ -7,13 +9,20 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "commands/demo.hpp"
+#include "commands/devices.hpp"
+#include "commands/enroll.hpp"
 #include "commands/extend.hpp"
+#include "commands/get.hpp"
 #include "commands/import.hpp"
 #include "commands/inspect.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
+#include "commands/sensitive.hpp"
+#include "commands/self_description.hpp"
+#include "commands/search.hpp"
+#include "commands/reports.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -29,7 +38,12 @@ constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
     "watch", "storage", "cleanup", "template", "demo",
-    "transcribe", "import"};
+    "enroll",
+    "transcribe", "import",
+    "devices", "sources", "sensitive", "mic-toggle",
+    "schema", "capabilities",
+    "get", "search", "list",
+    "actions", "research"};
 
 }  // namespace
 
@@ -66,6 +80,19 @@ CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
+  if (const auto* enroll = std::get_if<Enroll>(&command)) return cmd_enroll(*enroll, config);
+  if (std::holds_alternative<Devices>(command)) return cmd_devices();
+  if (std::holds_alternative<Sources>(command)) return cmd_sources();
+  if (const auto* sensitive = std::get_if<Sensitive>(&command))
+    return cmd_sensitive(*sensitive, config, ::isatty(STDIN_FILENO) == 1);
+  if (const auto* toggle = std::get_if<MicToggle>(&command)) return cmd_mic_toggle(toggle->state);
+  if (std::holds_alternative<Schema>(command)) return cmd_schema();
+  if (const auto* capabilities = std::get_if<Capabilities>(&command)) return cmd_capabilities(capabilities->json);
+  if (const auto* get = std::get_if<Get>(&command)) return cmd_get(*get, config);
+  if (const auto* searching = std::get_if<Search>(&command)) return cmd_search(*searching, config);
+  if (const auto* listing = std::get_if<List>(&command)) return cmd_list(*listing, config);
+  if (const auto* actions = std::get_if<Actions>(&command)) return cmd_actions(*actions, config);
+  if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

@@ -89,8 +89,9 @@ void install_logging(bool verbose) {
 }
 
 CliResult<Config> load_config_for(std::string_view command) {
-  constexpr std::array<std::string_view, 5> defaults_only = {"policy-audit", "knowledge-status", "agent-readiness",
-                                                             "meetings-root", "qmd"};
+  // `schema` describes the note format itself, whatever the settings say.
+  constexpr std::array<std::string_view, 6> defaults_only = {"policy-audit", "knowledge-status", "agent-readiness",
+                                                             "meetings-root", "qmd", "schema"};
   for (auto name : defaults_only)
     if (name == command) return Config::default_config();
   if (restricted_policy_allows()) return Config::load_from(Config::config_path());

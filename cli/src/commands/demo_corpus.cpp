@@ -6,6 +6,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "commands/demo_agent.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -15,12 +16,10 @@ namespace orvane::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Writes one note unless it already holds exactly the corpus text. A file that cannot
-// be read is moved aside first rather than written over; the new text arrives through a
-// synced sibling and a rename, so a failed write leaves the old file whole.
-CliResult<bool> ensure_file(const fs::path& path, std::string_view text) {
+// A file that cannot be read is moved aside first rather than written over; the new text
+// arrives through a synced sibling and a rename, so a failed write leaves the old file
+// whole.
+CliResult<bool> ensure_demo_file(const fs::path& path, std::string_view text, const DemoWriter& write) {
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(path, ec));
   if (present) {
@@ -32,12 +31,14 @@ CliResult<bool> ensure_file(const fs::path& path, std::string_view text) {
       if (auto kept = util::set_aside(path, how); !kept) return std::unexpected(CliError::from_io(kept.error()));
     }
   }
+  if (write) {
+    if (auto written = write(path, text); !written) return std::unexpected(std::move(written.error()));
+    return true;
+  }
   if (auto written = util::write_atomic(path, text); !written)
     return std::unexpected(CliError::from_io(written.error()));
   return true;
 }
-
-}  // namespace
 
 CliResult<DemoCorpusResult> install_demo_corpus(const fs::path& folder) {
   std::error_code ec;
@@ -46,7 +47,7 @@ CliResult<DemoCorpusResult> install_demo_corpus(const fs::path& folder) {
   if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(CliError::from_io(IoError::last_os_error()));
   DemoCorpusResult result{folder, demo_corpus_files().size(), 0};
   for (const auto& file : demo_corpus_files()) {
-    auto wrote = ensure_file(folder / file.name, file.text);
+    auto wrote = ensure_demo_file(folder / file.name, file.text);
     if (!wrote) return std::unexpected(std::move(wrote.error()));
     if (*wrote) ++result.written;
   }
@@ -54,12 +55,21 @@ CliResult<DemoCorpusResult> install_demo_corpus(const fs::path& folder) {
 }
 
 CliResult<> setup_demo_corpus() {
-  auto result = install_demo_corpus(config::data_dir() / "demo");
+  // Absolute, so the agent's files name the corpus whatever folder the agent starts in.
+  std::error_code ec;
+  const fs::path data = fs::absolute(config::data_dir(), ec);
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  auto result = install_demo_corpus(data / "demo");
   if (!result) return std::unexpected(std::move(result.error()));
   if (result->written > 0)
     err(fmt::format("Demo corpus ready at: {} ({} fixture meetings)\n", result->folder.string(), result->written));
   else
     err(fmt::format("Demo corpus already ready at: {}\n", result->folder.string()));
+  auto agent = install_demo_agent_files(data / "demo-agent", result->folder, demo_corpus_files());
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) program = "pellum";
+  err(demo_agent_instructions(program, *agent));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -26,11 +27,21 @@ struct DemoCorpusResult {
   std::size_t written = 0;
 };
 
+// Puts `text` in place at the path, durably.
+using DemoWriter = std::function<CliResult<>(const std::filesystem::path&, std::string_view)>;
+
+// Makes the file hold exactly `text`: false when it already did. A file that cannot be
+// read is moved aside ("<name>.unreadable-<stamp>"), never written over. Without a
+// writer the text goes through the durable writer.
+CliResult<bool> ensure_demo_file(const std::filesystem::path& path, std::string_view text,
+                                 const DemoWriter& write = {});
+
 // Writes each note that is missing, unreadable or different; leaves identical ones and
 // every other file of the folder alone. The folder is owner-only, the notes 0600.
 CliResult<DemoCorpusResult> install_demo_corpus(const std::filesystem::path& folder);
 
-// `setup --demo`: the corpus in the data directory's `demo` folder, then how to use it.
+// `setup --demo`: the corpus in the data directory's `demo` folder, the agent's files in
+// `demo-agent` beside it, then how to point an agent at them.
 CliResult<> setup_demo_corpus();
 
 }  // namespace orvane::cli

@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "commands/diagnose.hpp"
 #include "commands/process_queue.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
@@ -137,15 +138,9 @@ CliResult<> refuse_competing_sessions() {
 }
 
 std::optional<std::string> read_line_from_stdin() {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0 || c == '\n') return line;
-    line += c;
-  }
+  auto line = read_stdin_line();
+  if (!line) return std::nullopt;
+  return std::move(*line);
 }
 
 std::expected<void, IoError> util_write_last_result(const std::string& text) {
@@ -484,8 +479,7 @@ CliResult<> run_record(const Record& options, Config& config) {
                       "device.\n",
                       *loopback, desktop_hint));
   }
-  if (options.diagnose)
-    return std::unexpected(CliError("record --diagnose needs the processing pipeline, which this build does not run yet"));
+  if (options.diagnose) return cmd_record_diagnose(*options.diagnose, options.title, config);
   Record adjusted = options;
   if (options.call && adjusted.intent == "auto") adjusted.intent = "call";
   return cmd_record(adjusted, config, options.template_);

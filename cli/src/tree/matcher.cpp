@@ -27,6 +27,7 @@ namespace orvane::cli::tree {
 
 std::string short_version() { return fmt::format("pellum {}\n", PELLUM_VERSION); }
 std::string long_version() { return fmt::format("pellum {}\n{}\n", PELLUM_VERSION, PELLUM_REPOSITORY); }
+std::string_view version_number() { return PELLUM_VERSION; }
 
 namespace {
 

@@ -35,5 +35,7 @@ std::expected<Matches, Exit> match(const Command& root, std::span<const std::str
 // The version texts: "pellum <version>" for -V, with the long version for --version.
 std::string short_version();
 std::string long_version();
+// The bare version number ("0.30.6"), the one both texts show.
+std::string_view version_number();
 
 }  // namespace orvane::cli::tree

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,8 @@ class Home {
       ::unsetenv("ORVANE_CLI_RESTRICTED_POLICY");
       ::unsetenv("SPDLOG_LEVEL");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      if (run_as_ && (::setgroups(0, nullptr) != 0 || ::setgid(*run_as_) != 0 || ::setuid(*run_as_) != 0))
+        ::_exit(126);
       std::vector<std::string> argv = {"pellum"};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
@@ -113,8 +116,12 @@ class Home {
     return Running{pid, closed_stdout ? -1 : out[0], err[0]};
   }
 
+  // Later runs as this user (and group of the same number), with no supplementary groups.
+  void run_as(std::optional<uid_t> uid) { run_as_ = uid; }
+
  private:
   orvane::testing::TempDir dir_;
+  std::optional<uid_t> run_as_;
 };
 
 }  // namespace orvane::cli::testing

@@ -150,9 +150,15 @@ TEST(Program, DemoCorpusTwice) {
   const Outcome first = home.run({"setup", "--demo"});
   EXPECT_EQ(first.code(), 0);
   EXPECT_EQ(first.out, "");
-  EXPECT_EQ(first.err, "Demo corpus ready at: " + (home.data() / "demo").string() + " (5 fixture meetings)\n");
+  EXPECT_TRUE(first.err.starts_with("Demo corpus ready at: " + (home.data() / "demo").string() +
+                                    " (5 fixture meetings)\nAdd this entry to your AI agent's MCP settings"))
+      << first.err;
   const Outcome second = home.run({"setup", "--demo"});
-  EXPECT_EQ(second.err, "Demo corpus already ready at: " + (home.data() / "demo").string() + "\n");
+  EXPECT_TRUE(second.err.starts_with("Demo corpus already ready at: " + (home.data() / "demo").string() +
+                                     "\nAdd this entry"))
+      << second.err;
+  // The instructions come both times, the same.
+  EXPECT_EQ(first.err.substr(first.err.find('\n')), second.err.substr(second.err.find('\n')));
 }
 
 TEST(Program, ExtendWithoutARecordingSaysSoWithoutTheErrorReport) {

@@ -2,7 +2,6 @@
 // forms, the restricted refusals, and a cleanup whose deletions partly fail.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,29 +73,10 @@ class StorageCommands : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(home.root()))
       if (::lchown(entry.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << entry.path();
     if (::chown(home.root().c_str(), 65534, 65534) != 0) ADD_FAILURE() << home.root();
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::setenv("HOME", home.root().c_str(), 1);
-      ::setenv("ORVANE_DATA_DIR", home.data().c_str(), 1);
-      ::setenv("ORVANE_HOME", home.data().c_str(), 1);
-      ::setenv("ORVANE_CONFIG_PATH", home.config().c_str(), 1);
-      ::unsetenv("ORVANE_CLI_RESTRICTED_POLICY");
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-      std::vector<std::string> argv = {"pellum"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      ::execv(PELLUM_BINARY, raw.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    return testing::Running{pid, out[0], err[0]}.finish();
+    home.run_as(65534);
+    Outcome result = home.run(args);
+    home.run_as(std::nullopt);
+    return result;
   }
 };
 

@@ -1,8 +1,17 @@
 #include "orvane/agents/mcp_selection.hpp"
 
-#include <algorithm>
+#include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/platform/user.hpp"
 
 namespace orvane::pellum_mcp {
 
@@ -38,6 +47,111 @@ std::expected<Selection, SelectionError> read_selection(const std::filesystem::p
   if (!bytes && bytes.error().kind() == IoErrorKind::NotFound) return Selection{};
   if (!bytes) return std::unexpected(SelectionError::Unreadable);
   return parse_selection(*bytes);
+}
+
+namespace fs = std::filesystem;
+
+fs::path default_selection_path() {
+  if (const char* chosen = std::getenv("PELLUM_MCP_SELECTION")) return chosen;
+  fs::path home;
+  if (const char* env = std::getenv("HOME"); env && *env) home = env;
+  else if (auto account = platform::account_home_dir()) home = *account;
+  else home = "/nonexistent";
+  return home / ".pellum" / "mcp-selection.json";
+}
+
+std::string selection_text(const Selection& selection) {
+  nlohmann::ordered_json j;
+  j["version"] = 2;
+  j["meetings"] = selection.meetings;
+  if (!selection.ids.empty()) j["ids"] = selection.ids;
+  return j.dump(2);
+}
+
+std::expected<void, std::string> write_selection_at(const fs::path& path, const Selection& selection) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (path.empty() || !path.has_filename()) return std::unexpected(std::string("Invalid MCP selection path"));
+  if (auto made = util::make_dirs(parent, 0700); !made) return std::unexpected(made.error().text());
+  if (auto written = util::write_atomic(path, selection_text(selection)); !written)
+    return std::unexpected(written.error().text());
+  return {};
+}
+
+namespace {
+
+std::string hex16(const unsigned char* digest) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view value) {
+  return std::string(text::trim_white_space(text::to_valid_utf8(value)));
+}
+
+// base, base-2, base-3, ...: the first that `taken` does not hold.
+std::string unique_id(const std::string& base, const std::set<std::string>& taken) {
+  if (!taken.contains(base)) return base;
+  for (std::size_t n = 2;; ++n)
+    if (auto candidate = base + "-" + std::to_string(n); !taken.contains(candidate)) return candidate;
+}
+
+}  // namespace
+
+std::string short_digest(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return hex16(digest);
+}
+
+std::string derive_meeting_id(std::string_view note_text) {
+  std::string fed("pellum-meeting-id-v1", 20);
+  fed += '\0';
+  const auto split = markdown::split_frontmatter(note_text);
+  const auto date = markdown::extract_field(split.frontmatter, "date");
+  const std::string date_value = date ? trimmed(*date) : std::string();
+  if (date_value.empty()) {
+    fed += note_text;
+  } else {
+    for (const auto& value : {std::optional<std::string>(date_value), markdown::extract_field(split.frontmatter, "captured_at"),
+                              markdown::extract_field(split.frontmatter, "type")}) {
+      if (value) fed += trimmed(*value);
+      fed += '\0';
+    }
+  }
+  return short_digest(fed);
+}
+
+std::string assign_meeting_id(const Selection& selection, const std::string& path, std::string_view note_text) {
+  if (auto stored = selection.ids.find(path); stored != selection.ids.end()) return stored->second;
+  std::set<std::string> taken;
+  for (const auto& [other, id] : selection.ids)
+    if (other != path) taken.insert(id);
+  return unique_id(derive_meeting_id(note_text), taken);
+}
+
+std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
+  std::set<std::string> taken;
+  for (const auto& [path, id] : selection.ids) taken.insert(id);
+  std::set<std::string> seen;
+  std::vector<SelectedMeeting> out;
+  for (const auto& path : selection.meetings) {
+    if (!seen.insert(path).second) continue;
+    if (auto stored = selection.ids.find(path); stored != selection.ids.end()) {
+      out.push_back({path, stored->second});
+      continue;
+    }
+    auto text = util::read_file(path);
+    const std::string base = text ? derive_meeting_id(*text) : short_digest(path);
+    std::string id = unique_id(base, taken);
+    taken.insert(id);
+    out.push_back({path, std::move(id)});
+  }
+  return out;
 }
 
 }  // namespace orvane::pellum_mcp

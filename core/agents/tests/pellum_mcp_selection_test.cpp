@@ -80,5 +80,64 @@ TEST(SelectionRecord, FileStates) {
   EXPECT_EQ(message(SelectionError::Unreadable), "The list of shared meetings could not be read.");
 }
 
+TEST(SelectionFile, DefaultPathAndWriting) {
+  testing::TempDir dir;
+  {
+    testing::ScopedEnv chosen("PELLUM_MCP_SELECTION", "relative/sel.json");
+    EXPECT_EQ(default_selection_path(), "relative/sel.json");
+  }
+  testing::ScopedEnv unset("PELLUM_MCP_SELECTION", std::nullopt);
+  testing::ScopedEnv home("HOME", dir.path().string());
+  EXPECT_EQ(default_selection_path(), dir / ".pellum/mcp-selection.json");
+
+  const auto path = dir / "deep/er/mcp-selection.json";
+  Selection selection{.version = 7, .meetings = {"/m/b.md", "/m/a.md"}, .ids = {}};
+  ASSERT_TRUE(write_selection_at(path, selection));
+  EXPECT_EQ(testing::read_text(path), "{\n  \"version\": 2,\n  \"meetings\": [\n    \"/m/b.md\",\n    \"/m/a.md\"\n  ]\n}");
+  EXPECT_EQ(testing::mode_of(path) & 0777, 0600u);
+  selection.ids = {{"/m/b.md", "bbb"}, {"/m/a.md", "aaa"}};
+  ASSERT_TRUE(write_selection_at(path, selection));
+  EXPECT_TRUE(testing::read_text(path).ends_with("\"ids\": {\n    \"/m/a.md\": \"aaa\",\n    \"/m/b.md\": \"bbb\"\n  }\n}"));
+  EXPECT_EQ(read_selection(path)->ids, selection.ids);
+  EXPECT_EQ(write_selection_at("/", selection), std::unexpected(std::string("Invalid MCP selection path")));
+  EXPECT_EQ(write_selection_at("", selection), std::unexpected(std::string("Invalid MCP selection path")));
+  testing::ScopedCwd cwd(dir.path());
+  ASSERT_TRUE(write_selection_at("bare.json", selection));
+  EXPECT_TRUE(std::filesystem::exists(dir / "bare.json"));
+}
+
+TEST(MeetingIds, DerivedFromDateCapturedAtAndType) {
+  const std::string dated =
+      "---\ntitle: One\ndate: 2025-03-04\ncaptured_at: 2025-03-04T09:30:00-05:00\ntype: meeting\n---\nbody\n";
+  EXPECT_EQ(derive_meeting_id(dated), "886c5bf98bbd47d9");
+  // Title, body and surrounding white space do not move the id; the text does without a date.
+  EXPECT_EQ(derive_meeting_id("---\ntitle: Two\ndate:  2025-03-04 \ncaptured_at: 2025-03-04T09:30:00-05:00\n"
+                              "type: meeting\n---\nother\n"),
+            "886c5bf98bbd47d9");
+  EXPECT_NE(derive_meeting_id("---\ntitle: a\n---\nx"), derive_meeting_id("---\ntitle: a\n---\ny"));
+  EXPECT_NE(derive_meeting_id("---\ndate: 2025-03-04\n---\n"), derive_meeting_id("---\ndate: 2025-03-04\ntype: memo\n---\n"));
+  EXPECT_EQ(short_digest("/m/gone.md").size(), 16u);
+}
+
+TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
+  testing::TempDir dir;
+  const std::string twin = "---\ntitle: T\ndate: 2026-01-01T10:00:00Z\ntype: meeting\n---\n";
+  const auto a = (dir / "a.md").string(), b = (dir / "b.md").string(), c = (dir / "c.md").string();
+  testing::write_text(a, twin);
+  testing::write_text(b, twin + "other body");
+  testing::write_text(c, twin);
+  const std::string base = derive_meeting_id(twin);
+  const std::string gone = (dir / "gone.md").string();
+  Selection selection{.version = 2, .meetings = {a, b, a, gone, c}, .ids = {{c, base + "-2"}, {"/elsewhere.md", "x"}}};
+  const std::vector<SelectedMeeting> want = {
+      {a, base}, {b, base + "-3"}, {gone, short_digest(gone)}, {c, base + "-2"}};
+  EXPECT_EQ(select_meetings(selection), want);
+  EXPECT_EQ(assign_meeting_id(selection, c, twin), base + "-2");
+  EXPECT_EQ(assign_meeting_id(selection, a, twin), base);
+  selection.ids[a] = base;
+  EXPECT_EQ(assign_meeting_id(selection, b, twin), base + "-3");
+  EXPECT_TRUE(select_meetings(Selection{}).empty());
+}
+
 }  // namespace
 }  // namespace orvane::pellum_mcp

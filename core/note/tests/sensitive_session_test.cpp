@@ -432,6 +432,25 @@ TEST_F(Sensitive, OwnerWeMayNotSignalIsAlive) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A starter that exits at once (a command) leaves a session nobody owns: it stays active
+// after the starter is gone, where one owned by the starter would go stale with it.
+TEST_F(Sensitive, ASessionWithoutOwnerOutlivesItsStarter) {
+  for (const SessionOwner owner : {SessionOwner::None, SessionOwner::ThisProcess}) {
+    orvane::testing::ForkedChild starter([owner] { return start("Board", owner) ? 0 : 1; });
+    ASSERT_EQ(starter.wait(), 0);
+    const auto active = active_session();
+    EXPECT_EQ(active.has_value(), owner == SessionOwner::None);
+    if (active) {
+      EXPECT_EQ(active->owner_pid, 0u);
+      ASSERT_TRUE(add_marker("noted"));
+      ASSERT_TRUE(stop(std::nullopt, config()));
+    } else {
+      ASSERT_TRUE(start("next"));  // the stale one is set aside
+      ASSERT_TRUE(stop(std::nullopt, config()));
+    }
+  }
+}
+
 // ---- Stale and unreadable files at the next start -------------------------------------------
 
 TEST_F(Sensitive, StartKeepsACrashedSessionsMarkersAside) {

@@ -112,7 +112,12 @@ std::expected<void, IoError> reset_private_audio_destination(PrivateAudio& desti
 }
 
 std::expected<PrivateAudio, IoError> register_private_audio(std::string_view, std::string_view suffix) {
-  auto created = sealed_audio::SealedAudio::create_in(fs::temp_directory_path());
+  // A TMPDIR that names no folder is a failure to report, not an exception that ends
+  // the program.
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  auto created = sealed_audio::SealedAudio::create_in(temp);
   if (!created) return std::unexpected(created.error());
   auto audio = std::make_shared<sealed_audio::SealedAudio>(std::move(*created));
   while (suffix.starts_with('.')) suffix.remove_prefix(1);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orvane/note/evidence.hpp"
+
 namespace orvane::overlays {
 
 void apply_speaker_confirmations(std::vector<markdown::SpeakerAttribution>& speaker_map,
@@ -16,6 +18,18 @@ void apply_speaker_confirmations(std::vector<markdown::SpeakerAttribution>& spea
     entry->confidence = markdown::AttributionConfidence::High;
     entry->source = "manual";
   }
+}
+
+std::expected<std::vector<SpeakerConfirmation>, std::string> load_speaker_confirmations_for_source_at(
+    const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes,
+    const ConfirmationLoader& load) {
+  auto all = load(store, meeting);
+  if (!all || all->empty()) return all;
+  const std::string revision = evidence::evidence_hash(note_bytes);
+  std::vector<SpeakerConfirmation> kept;
+  for (SpeakerConfirmation& c : *all)
+    if (c.source_sha256 && *c.source_sha256 == revision) kept.push_back(std::move(c));
+  return kept;
 }
 
 }  // namespace orvane::overlays

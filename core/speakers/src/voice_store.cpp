@@ -8,11 +8,14 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
@@ -25,6 +28,8 @@
 namespace orvane::voice {
 
 namespace {
+
+constexpr int busy_timeout_ms = 5000;
 
 namespace fs = std::filesystem;
 
@@ -125,6 +130,9 @@ void narrow_to_owner(const fs::path& path) {
 
 VoiceResult<void> migrate(sqlite::Connection& db) {
   if (auto e = db.exec(std::string(schema_batch)); !e) return std::unexpected(e.error());
+  // The columns are read under the write lock, so two first users cannot both add one.
+  auto tx = sqlite::ImmediateTransaction::begin(db);
+  if (!tx) return std::unexpected(tx.error());
   auto info = db.prepare("PRAGMA table_info(voice_samples)");
   if (!info) return std::unexpected(info.error());
   std::vector<std::string> columns;
@@ -134,8 +142,6 @@ VoiceResult<void> migrate(sqlite::Connection& db) {
     if (!*row) break;
     columns.push_back(info->column_text(1));
   }
-  auto tx = sqlite::ImmediateTransaction::begin(db);
-  if (!tx) return std::unexpected(tx.error());
   const std::array<std::pair<std::string_view, std::string_view>, 3> added = {{
       {"is_self", "ALTER TABLE voice_samples ADD COLUMN is_self INTEGER NOT NULL DEFAULT 0;"},
       {"origin_app", "ALTER TABLE voice_samples ADD COLUMN origin_app TEXT;"},
@@ -150,6 +156,26 @@ VoiceResult<void> migrate(sqlite::Connection& db) {
   if (auto e = tx->commit(); !e) return std::unexpected(e.error());
   return {};
 }
+
+// A new file can meet its first users together. Switching it to WAL and creating the
+// schema may then find another connection half-way, where SQLite answers "locked"
+// without waiting for its busy timeout; both steps are idempotent, so they are tried
+// again until the same five seconds have passed.
+VoiceResult<void> set_up_with_patience(sqlite::Connection& db) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+  for (;;) {
+    VoiceResult<void> set = [&]() -> VoiceResult<void> {
+      if (auto e = db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !e) return std::unexpected(e.error());
+      return migrate(db);
+    }();
+    const auto* failure = set ? nullptr : std::get_if<VoiceError::Sqlite>(&set.error().value);
+    const int primary = failure ? (failure->error.code & 0xff) : 0;
+    if (set || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until)
+      return set;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 
 template <class T>
 VoiceResult<void> ok(const sqlite::Result<T>& r) {
@@ -201,10 +227,9 @@ VoiceResult<sqlite::Connection> open_db_at(const fs::path& path) {
   if (auto dir = config::ensure_data_dir_for(path); !dir) return std::unexpected(dir.error());
   if (auto made = prepare_private_file(path); !made) return std::unexpected(made.error());
   narrow_to_owner(path);
-  auto db = sqlite::Connection::open(path, 5000);
+  auto db = sqlite::Connection::open(path, busy_timeout_ms);
   if (!db) return std::unexpected(db.error());
-  if (auto e = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !e) return std::unexpected(e.error());
-  if (auto m = migrate(*db); !m) return std::unexpected(m.error());
+  if (auto set = set_up_with_patience(*db); !set) return std::unexpected(set.error());
   narrow_to_owner(path);
   return std::move(*db);
 }
@@ -240,9 +265,10 @@ VoiceResult<std::vector<VoiceProfileSummary>> list_profiles(sqlite::Connection& 
     auto row = q->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return out;
-    if (q->is_null(4)) return std::unexpected(sqlite::Error{0, "Invalid column type Null at index: 4, name: sample_count"});
-    out.push_back({q->column_text(0), q->column_text(1), q->column_text(2), q->column_text(3),
-                   static_cast<std::int32_t>(q->column_int64(4)), q->column_text(5), q->column_text(6)});
+    auto count = column_u32(*q, 4, "sample_count");
+    if (!count) return std::unexpected(count.error());
+    out.push_back({q->column_text(0), q->column_text(1), q->column_text(2), q->column_text(3), *count,
+                   q->column_text(5), q->column_text(6)});
   }
 }
 

@@ -15,4 +15,8 @@ VoiceResult<void> overwrite_deleted_rows(sqlite::Connection& db);
 // After its commit: the write-ahead log is folded back and emptied.
 VoiceResult<void> checkpoint(sqlite::Connection& db);
 
+// An integer column read as an unsigned 32-bit count: NULL or a value out of range is
+// a database error, never a wrapped number.
+VoiceResult<std::uint32_t> column_u32(const sqlite::Statement& q, int column, std::string_view name);
+
 }  // namespace orvane::voice

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,22 @@ TEST_F(VoiceStore, FilesAreOwnerOnlyUnderAnOpenUmask) {
     }
   }
   ::umask(old);
+}
+
+// Two processes' first uses of the store can meet while the file is new: each must
+// end with the one schema, neither with "database is locked" or a duplicate column.
+TEST_F(VoiceStore, TwoFirstOpensAtOnceBothSucceed) {
+  for (int round = 0; round < 40; ++round) {
+    const fs::path fresh = dir / ("race-" + std::to_string(round) + ".db");
+    std::array<std::string, 4> failures;
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < failures.size(); ++i)
+      openers.emplace_back([&, i] {
+        if (auto db = open_db_at(fresh); !db) failures[i] = db.error().text();
+      });
+    for (auto& t : openers) t.join();
+    for (const auto& failure : failures) ASSERT_EQ(failure, "") << "round " << round;
+  }
 }
 
 TEST_F(VoiceStore, SamplesAreImmutableAndRevokedOnce) {

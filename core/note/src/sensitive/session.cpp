@@ -270,7 +270,7 @@ std::expected<void, SensitiveError> save_session(const SensitiveSession& session
   return {};
 }
 
-std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title) {
+std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title, SessionOwner owner) {
   auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (pid::inspect_pid_file(pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
@@ -285,7 +285,7 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
       .id = session_id(now, own),
       .title = given.empty() ? std::string(default_title) : std::move(given),
       .started_at = now,
-      .owner_pid = own,
+      .owner_pid = owner == SessionOwner::ThisProcess ? own : 0,
       .markers = {},
       .stopped_note = std::nullopt,
   };

@@ -1,5 +1,6 @@
 // The selection of meetings shared with AI apps through the MCP server
-// (`mcp-selection.json`): the meetings, and the id each keeps across rewrites.
+// (`mcp-selection.json`): the meetings, the id each keeps across rewrites, and the
+// expansion of the file into the (note, id) entries the server offers.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
@@ -38,5 +40,40 @@ std::expected<Selection, SelectionError> parse_selection(std::string_view bytes)
 
 // A missing file is an empty selection: nothing is shared.
 std::expected<Selection, SelectionError> read_selection(const std::filesystem::path& path);
+
+// PELLUM_MCP_SELECTION when set (unchecked, it may be relative), else
+// home/.pellum/mcp-selection.json, with "/nonexistent" for an unknown home.
+std::filesystem::path default_selection_path();
+
+// The file's text: "version" 2, "meetings", and "ids" unless empty; two-space
+// indentation, no line feed after the closing brace.
+std::string selection_text(const Selection& selection);
+
+// Replaces the file atomically (a 0600 ".tmp" sibling renamed over it), creating its
+// folder. "Invalid MCP selection path" for a path without a folder; otherwise the
+// system's text of the failure, the old file left as it was.
+std::expected<void, std::string> write_selection_at(const std::filesystem::path& path, const Selection& selection);
+
+// The first 8 bytes of the SHA-256 digest of `bytes` as 16 lowercase hex digits.
+std::string short_digest(std::string_view bytes);
+
+// 16 lowercase hex digits of a digest of the note's date, captured_at and type, so the
+// id survives edits of the title, body and file name; of the whole text without a date.
+std::string derive_meeting_id(std::string_view note_text);
+
+// The id the note at `path` gets when it is shared now: the stored one, else the derived
+// one with "-2", "-3", ... until no other path holds it.
+std::string assign_meeting_id(const Selection& selection, const std::string& path, std::string_view note_text);
+
+struct SelectedMeeting {
+  std::string path;
+  std::string id;
+  bool operator==(const SelectedMeeting&) const = default;
+};
+
+// The shared meetings in order, each path once, with the id each is offered under:
+// the stored id, else one derived from the note (from the path when the note cannot be
+// read) and made unique against stored ids and earlier entries. Writes nothing.
+std::vector<SelectedMeeting> select_meetings(const Selection& selection);
 
 }  // namespace orvane::pellum_mcp

@@ -3,9 +3,13 @@
 // that keeps them belongs to the people graph; this is the record and the overlay.
 #pragma once
 
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/note/health_records.hpp"
@@ -30,5 +34,19 @@ struct SpeakerConfirmation {
 // is appended.
 void apply_speaker_confirmations(std::vector<markdown::SpeakerAttribution>& speaker_map,
                                  std::span<const SpeakerConfirmation> confirmations);
+
+// The user's speaker confirmations of one note: (store path, note path) → the
+// confirmations, or why they could not be read. The people graph's store reader plugs
+// in here.
+using ConfirmationLoader = std::function<std::expected<std::vector<SpeakerConfirmation>, std::string>(
+    const std::filesystem::path& store, const std::filesystem::path& meeting)>;
+
+// Only the confirmations made against exactly these note bytes (their recorded
+// `source_sha256` equals the bytes' SHA-256 in lowercase hex), in stored order: a name
+// confirmed for another version of the note is never laid over this one. A failed load
+// is returned unchanged; callers treat it as no confirmations.
+std::expected<std::vector<SpeakerConfirmation>, std::string> load_speaker_confirmations_for_source_at(
+    const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes,
+    const ConfirmationLoader& load);
 
 }  // namespace orvane::overlays

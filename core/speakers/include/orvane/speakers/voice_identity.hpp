@@ -71,11 +71,8 @@ struct Remembered {
 };
 using RememberOutcome = std::variant<Remembered, RememberSkip>;
 
-// The user's speaker confirmations of one note: (store path, note path) → the
-// confirmations, or why they could not be read. The people graph's store reader plugs
-// in here; the default finds none.
-using ConfirmationLoader = std::function<std::expected<std::vector<overlays::SpeakerConfirmation>, std::string>(
-    const std::filesystem::path& store, const std::filesystem::path& note)>;
+// The confirmation loader of the overlays store; the default finds none.
+using ConfirmationLoader = overlays::ConfirmationLoader;
 std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
                                                                                         const std::filesystem::path&);
 

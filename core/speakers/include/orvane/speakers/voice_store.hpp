@@ -46,7 +46,7 @@ struct VoiceProfileSummary {
   std::string name;
   std::string enrolled_at;
   std::string updated_at;
-  std::int32_t sample_count = 0;
+  std::uint32_t sample_count = 0;
   std::string source;
   std::string model_version;
 };

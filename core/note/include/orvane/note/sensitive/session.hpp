@@ -78,9 +78,15 @@ struct SensitiveError {
 std::filesystem::path session_path();
 std::filesystem::path lock_path();
 
-// Starts a session owned by this process. The title is trimmed; absent or blank gives
-// "Sensitive meeting". Refused while a recording runs or a session is active.
-std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title);
+// Who keeps a session alive: the process that started it (the session ends with it),
+// or nobody (owner_pid 0), for a starter that exits at once, as a command does, and
+// leaves the session to a later stop.
+enum class SessionOwner : std::uint8_t { ThisProcess, None };
+
+// Starts a session. The title is trimmed; absent or blank gives "Sensitive meeting".
+// Refused while a recording runs or a session is active.
+std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title,
+                                                      SessionOwner owner = SessionOwner::ThisProcess);
 
 // Adds a marker to the active session and returns its line, "[12:05] text": minutes
 // (unpadded, past 59 too) and seconds since the start.

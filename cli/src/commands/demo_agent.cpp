@@ -1,0 +1,94 @@
+#include "commands/demo_agent.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/config/toml_edit.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A JSON string; a path that is not UTF-8 cannot be named exactly in JSON at all.
+std::string json_text(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+CliResult<> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec)))
+    return std::unexpected(CliError(fmt::format("{} is a symbolic link; the demo agent's files are not written through one",
+                                                folder.string())));
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(CliError::from_io(IoError::last_os_error()));
+  return {};
+}
+
+// Every corpus note shared, each with the id the server offers it under.
+pellum_mcp::Selection corpus_selection(const fs::path& corpus, std::span<const CorpusFile> notes) {
+  pellum_mcp::Selection selection;
+  selection.version = 2;
+  for (const auto& note : notes) {
+    const std::string path = (corpus / note.name).string();
+    selection.ids[path] = pellum_mcp::assign_meeting_id(selection, path, note.text);
+    selection.meetings.push_back(path);
+  }
+  return selection;
+}
+
+}  // namespace
+
+CliResult<DemoAgentFiles> install_demo_agent_files(const fs::path& folder, const fs::path& corpus,
+                                                   std::span<const CorpusFile> notes) {
+  DemoAgentFiles files{folder, folder / "config.toml", folder / "mcp-selection.json", 0};
+  if (auto made = make_private_folder(folder); !made) return std::unexpected(std::move(made.error()));
+
+  const std::string settings =
+      "# The demo corpus as an AI agent reads it through `pellum mcp` (written by `pellum setup --demo`).\n"
+      "output_dir = " + toml_edit::Value::string(corpus.string()).to_string() + "\n";
+  auto wrote = ensure_demo_file(files.config, settings);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  files.written += *wrote;
+
+  const auto selection = corpus_selection(corpus, notes);
+  auto write_selection = [&](const fs::path& path, std::string_view) -> CliResult<> {
+    if (auto written = pellum_mcp::write_selection_at(path, selection); !written)
+      return std::unexpected(CliError(written.error()));
+    return {};
+  };
+  wrote = ensure_demo_file(files.selection, pellum_mcp::selection_text(selection), write_selection);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  files.written += *wrote;
+  return files;
+}
+
+std::string demo_agent_instructions(const fs::path& program, const DemoAgentFiles& files) {
+  std::string text = "Add this entry to your AI agent's MCP settings so that it can read the demo corpus:\n\n";
+  text += "  {\n";
+  text += "    \"mcpServers\": {\n";
+  text += "      \"pellum-demo\": {\n";
+  text += fmt::format("        \"command\": {},\n", json_text(program.string()));
+  text += "        \"args\": [\"mcp\"],\n";
+  text += fmt::format("        \"env\": {{ \"ORVANE_CONFIG_PATH\": {}, \"PELLUM_MCP_SELECTION\": {} }}\n",
+                      json_text(files.config.string()), json_text(files.selection.string()));
+  text += "      }\n";
+  text += "    }\n";
+  text += "  }\n";
+  text += "\n";
+  text += "Try asking your agent:\n";
+  text += "  - List the meetings in this corpus.\n";
+  text += "  - What did we decide about pricing? Which decision is current?\n";
+  text += "  - What got killed in the last product prioritization meeting?\n";
+  text += "  - What action items are still open, and who owns each?\n";
+  text += "  - Summarize the Northwind thread: what did we promise them, and who is delivering it?\n";
+  return text;
+}
+
+}  // namespace orvane::cli

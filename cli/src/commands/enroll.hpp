@@ -1,0 +1,29 @@
+// `pellum enroll`: the user's own voice profile, so later meetings label the user's lines
+// with the user's name. Asks for the name once (and keeps it in the settings file),
+// records a short sample or takes an audio file, checks that it holds exactly one
+// voice and blends that voice into the user's profile in the voice store.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/base/io_error.hpp"
+#include "orvane/config/config.hpp"
+#include "tree/voice.hpp"
+
+namespace orvane::cli {
+
+// One line the user typed (the name, or Enter before recording).
+using LineReader = std::function<std::expected<std::string, IoError>()>;
+
+// Where the failure of a sample with more than one voice sends the user for help.
+extern const std::string_view enrollment_help_address;
+
+CliResult<> cmd_enroll(const Enroll& options, const Config& config);
+// The same with its own source of typed lines.
+CliResult<> run_enroll(const Enroll& options, const Config& config, const LineReader& read_line);
+
+}  // namespace orvane::cli

@@ -1,0 +1,114 @@
+#include "commands/get.hpp"
+
+#include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/meeting_rules.hpp"
+#include "app/output.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/seam.hpp"
+#include "orvane/note/frontmatter_json.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/search/authorized_read.hpp"
+#include "orvane/search/resolve_slug.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::cli {
+
+namespace fs = std::filesystem;
+
+struct GetSeam {};
+
+namespace {
+
+constexpr std::string_view changed = "meeting changed while preparing the response";
+
+std::optional<fs::path> meeting_path(const std::string& slug, const Config& config) {
+  if (auto found = search::resolve_slug(slug, config)) return found;
+  std::error_code ec;
+  if (slug.find('\0') == std::string::npos && fs::exists(fs::path(slug), ec)) return fs::path(slug);
+  return std::nullopt;
+}
+
+std::string hex(const policy_fs::Sha256& digest) {
+  std::string out;
+  out.reserve(64);
+  for (auto byte : digest) fmt::format_to(std::back_inserter(out), "{:02x}", byte);
+  return out;
+}
+
+// The confirmations of this revision; a store that cannot be read has none.
+std::vector<overlays::SpeakerConfirmation> confirmations_of(const search::AuthorizedMeetingSnapshot& snapshot,
+                                                            const SourceConfirmationLoader& load) {
+  auto loaded = load(overlays::orvane_home_dir() / "overlays.db", snapshot.path, snapshot.content);
+  return loaded ? std::move(*loaded) : std::vector<overlays::SpeakerConfirmation>{};
+}
+
+CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapshot, const Get& get,
+                                 const Config& config, const SourceConfirmationLoader& load) {
+  const auto split = markdown::split_frontmatter(snapshot.content);
+  const auto confirmations = confirmations_of(snapshot, load);
+  std::optional<std::string> digest;
+  if (!confirmations.empty()) {
+    auto sha = policy_fs::sha256_of(snapshot.content);
+    if (!sha) return std::unexpected(CliError::from_io(sha.error()));
+    digest = hex(*sha);
+  }
+  markdown::Frontmatter frontmatter = snapshot.frontmatter;
+  overlays::apply_speaker_confirmations(frontmatter.speaker_map, confirmations);
+
+  util::Seam<GetSeam>::reach("get.before_reread");
+  // What is printed must be the note that is on disk now, under the same permission.
+  auto again = search::read_authorized_meeting(snapshot.path, config, get.include_restricted);
+  if (!again || !util::same_path(again->path, snapshot.path) || again->content != snapshot.content)
+    return std::unexpected(CliError(std::string(changed)));
+
+  nlohmann::json view = nlohmann::json::object();
+  view["path"] = text::to_valid_utf8(snapshot.path.native());
+  view["frontmatter"] = markdown::frontmatter_json(frontmatter);
+  view["body"] = std::string(split.body);
+  view["overlay_applied"] = !confirmations.empty();
+  view["overlay_source_sha256"] = digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
+  if (!get.compact_json) view["raw_markdown"] = snapshot.content;
+  try {
+    return view.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(CliError(e.what()));
+  }
+}
+
+// The confirmations of exactly these note bytes. The people graph's reader of the
+// overlay store is not part of this build yet, so the store yields none.
+std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> source_confirmations(const fs::path& store,
+                                                                                            const fs::path& note,
+                                                                                            std::string_view text) {
+  const overlays::ConfirmationLoader no_store_reader = [](const fs::path&, const fs::path&) {
+    return std::expected<std::vector<overlays::SpeakerConfirmation>, std::string>(
+        std::unexpected(std::string("speaker confirmation store is not available")));
+  };
+  return overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
+}
+
+}  // namespace
+
+CliResult<std::string> get_meeting_output(const Get& get, const Config& config, const SourceConfirmationLoader& load) {
+  const auto path = meeting_path(get.slug, config);
+  if (!path) return std::unexpected(CliError(fmt::format("no meeting found matching slug or path: {}", get.slug)));
+  if (auto allowed = authorize_restricted_override(get.include_restricted, "cli.get"); !allowed)
+    return std::unexpected(std::move(allowed.error()));
+  auto snapshot = search::read_authorized_meeting(*path, config, get.include_restricted);
+  if (!snapshot) return std::unexpected(CliError(snapshot.error().text()));
+  if (!get.json) return snapshot->content + "\n";
+  return json_view(*snapshot, get, config, load);
+}
+
+CliResult<> cmd_get(const Get& get, const Config& config) {
+  auto text = get_meeting_output(get, config, source_confirmations);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return out(*text);
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,55 @@
+#include "commands/query_text.hpp"
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "tree/display.hpp"
+
+namespace orvane::cli {
+
+std::string owner_label(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
+                        const std::optional<std::string>& who_provenance) {
+  std::string owner = who.value_or("unassigned");
+  if (who_original && who_provenance && *who_original != owner)
+    return fmt::format("{} ({}: {})", owner, *who_provenance, *who_original);
+  return owner;
+}
+
+std::string_view intent_kind_report_form(markdown::IntentKind kind) {
+  switch (kind) {
+    case markdown::IntentKind::ActionItem:
+      return "ActionItem";
+    case markdown::IntentKind::Decision:
+      return "Decision";
+    case markdown::IntentKind::OpenQuestion:
+      return "OpenQuestion";
+    case markdown::IntentKind::Commitment:
+      return "Commitment";
+  }
+  return "ActionItem";
+}
+
+std::string shown(std::string_view text) { return tree::escape_controls(text); }
+
+std::string shown_passage(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  std::string flat;
+  flat.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (!blank(text[at])) {
+      flat += text[at++];
+      continue;
+    }
+    const std::size_t start = at;
+    bool breaks = false;
+    for (; at < text.size() && blank(text[at]); ++at) breaks |= text[at] != ' ';
+    if (!breaks) {
+      flat.append(text.substr(start, at - start));
+    } else if (start > 0 && at < text.size()) {
+      flat += ' ';
+    }
+  }
+  return tree::escape_controls(flat);
+}
+
+}  // namespace orvane::cli

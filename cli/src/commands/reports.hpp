@@ -1,0 +1,25 @@
+// `pellum actions` and `pellum research`: the report a person reads goes to standard
+// error, with every value from a note shown with its control characters escaped, and
+// the JSON a script reads goes to standard output as the notes hold it.
+#pragma once
+
+#include "app/error.hpp"
+#include "orvane/search/reports.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::cli {
+
+struct Actions;
+struct Research;
+
+CliResult<> cmd_actions(const Actions& command, const Config& config);
+CliResult<> cmd_research(const Research& command, const Config& config);
+
+// The user's speaker confirmations, laid over a note's speaker map when they were made
+// for exactly that note's bytes.
+search::SpeakerOverlay confirmed_speakers();
+
+}  // namespace orvane::cli
