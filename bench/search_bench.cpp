@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
   if (with_50k) fifty_thousand(root.path / "home");
   const double raw_total = bare_build + raw_query_p50;
   fmt::print("search at 10k notes: {:.2f} s, ratio {:.2f} to a raw FTS5 build + query of the same text (goal: ratio "
-             "<= 1.2; <= 3 s)\n",
+             "\u2264 1.2; \u2264 3 s)\n",
              w.common_s, w.common_s / raw_total);
   return 0;
 }
