@@ -53,7 +53,6 @@ class SearchProgram : public ::testing::Test {
  protected:
   Home home;
   fs::path meetings = home.root() / "meetings";
-  std::map<std::string, std::string> quiet{{"SPDLOG_LEVEL", "warn"}};
 
   void SetUp() override {
     fs::create_directories(meetings / "memos");
@@ -78,7 +77,6 @@ class SearchProgram : public ::testing::Test {
   }
   void write(const std::string& relative, const std::string& text) { std::ofstream(meetings / relative) << text; }
   Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    env.insert(quiet.begin(), quiet.end());
     return home.run(args, env);
   }
   std::string events() const {

@@ -202,10 +202,14 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
   const auto sync_start = Clock::now();
   auto stats = search_index::sync_authorized_corpus(*index, config.output_dir, mode, snapshot);
   if (!stats) return std::unexpected(search_index::to_search_error(stats.error()));
+  // The projection is built afresh for every search, so its counts are never zero: at
+  // info the line would follow every command, JSON lines included. Notes that could not
+  // be indexed are worth a warning.
   if (stats->indexed != 0 || stats->updated != 0 || stats->removed != 0 || stats->errored != 0)
     diag::logger("orvane_core::search")
-        ->info("search index sync indexed={} updated={} removed={} errored={} duration_ms={}", stats->indexed,
-               stats->updated, stats->removed, stats->errored, stats->duration_ms);
+        ->log(stats->errored != 0 ? spdlog::level::warn : spdlog::level::debug,
+              "search index sync indexed={} updated={} removed={} errored={} duration_ms={}", stats->indexed,
+              stats->updated, stats->removed, stats->errored, stats->duration_ms);
 
   policy_fs::seam::reach("search.before_terms");
   const std::vector<std::string> terms = search_terms(query, expansions_for(trimmed(query)));
