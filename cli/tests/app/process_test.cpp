@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_home.hpp"
 #include "app/program.hpp"
 #include "commands/process_queue.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "provider_stub.hpp"
 #include "support/processes.hpp"
 #include "support_audio.hpp"
-#include "whisper_test_model.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -60,18 +60,8 @@ class ProcessCommand : public ::testing::Test {
   void SetUp() override {
     stub.answer_always(orvane::testing::StubAnswer::json(
         {{"response", "KEY POINTS:\n- The release moves to Friday [0:01]\n"}, {"done", true}}));
-    fs::create_directories(home.root() / "models");
-    auto made = orvane::testing::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {});
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(testing::set_up_engine_home(home, stub.url()), "");
     orvane::testing::speech_wav(audio, "Welcome back, the release moves to Friday.");
-    home.write_config("output_dir = \"" + (home.root() / "notes").string() +
-                      "\"\n"
-                      "[transcription]\nmodel = \"test\"\nmodel_path = \"" +
-                      (home.root() / "models").string() +
-                      "\"\nvad_model = \"\"\nmin_words = 0\n"
-                      "[diarization]\nengine = \"none\"\n"
-                      "[summarization]\nengine = \"ollama\"\nollama_url = \"" +
-                      stub.url() + "\"\n");
   }
 };
 

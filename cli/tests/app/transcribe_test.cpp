@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_home.hpp"
 #include "app/program.hpp"
 #include "commands/transcribe.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "support_audio.hpp"
-#include "whisper_test_model.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -80,9 +80,7 @@ class TranscribeCommand : public ::testing::Test {
   fs::path audio = home.root() / "clip.wav";
 
   void SetUp() override {
-    fs::create_directories(home.root() / "models");
-    auto made = orvane::testing::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {});
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(testing::set_up_engine_home(home), "");
     // Speech padded with silence and cut to exactly 3.2 s.
     orvane::testing::speech_wav(home.root() / "speech.wav", "The release moves to Friday.");
     orvane::testing::silence_wav(home.root() / "gap.wav", 4.0);
@@ -90,12 +88,6 @@ class TranscribeCommand : public ::testing::Test {
     ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/sox", (home.root() / "long.wav").string(), audio.string(),
                                          "trim", "0", "3.2"}),
               "");
-    home.write_config("output_dir = \"" + (home.root() / "notes").string() +
-                      "\"\n"
-                      "[transcription]\nmodel = \"test\"\nmodel_path = \"" +
-                      (home.root() / "models").string() +
-                      "\"\nvad_model = \"\"\nmin_words = 0\n"
-                      "[diarization]\nengine = \"none\"\n");
   }
 
   // Whisper's worker threads sleep rather than spin while they wait: on a machine shared

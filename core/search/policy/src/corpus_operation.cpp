@@ -43,6 +43,15 @@ ActiveCorpusBudget fresh_scan_budget(Clock::time_point deadline) {
 
 Clock::time_point fixed_deadline() { return Clock::now() + corpus_ceilings().lifetime; }
 
+// The second walk of an attempt, after the work on the first: the corpus as it is now
+// and how long the walk took.
+struct Rescan {
+  markdown::StableActiveCorpusRevision corpus;
+  std::uint64_t duration_ms = 0;
+};
+
+std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline);
+
 // The file stem of a path: a name whose only dot leads stays whole.
 std::optional<std::string> stem_title(const fs::path& path) {
   if (!path.has_filename()) return std::nullopt;
@@ -73,6 +82,18 @@ SearchError corpus_verification_error(std::string_view verb, markdown::ActiveCor
                         std::string(markdown::active_corpus_error_text(kind)));
 }
 
+namespace {
+
+std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline) {
+  policy_fs::seam::reach("search.before_rescan");
+  const auto start = Clock::now();
+  auto again = markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+  if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
+  return Rescan{std::move(*again), millis_since(start)};
+}
+
+}  // namespace
+
 std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path& meetings, const CorpusBody& body) {
   const auto deadline = fixed_deadline();
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -90,15 +111,13 @@ std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path&
     const auto operation = millis_since(body_start);
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
 
-    policy_fs::seam::reach("search.before_rescan");
-    const auto rescan_start = Clock::now();
-    auto again = markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
-    if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
+    auto again = rescan(meetings, deadline);
+    if (!again) return std::unexpected(std::move(again.error()));
     diag::logger("orvane_core::search")
         ->debug("meeting corpus authorized operation attempt={} precheck_duration_ms={} operation_duration_ms={} "
                 "postcheck_duration_ms={}",
-                attempt, precheck, operation, millis_since(rescan_start));
-    if (*again == snapshot) return {};
+                attempt, precheck, operation, again->duration_ms);
+    if (again->corpus == snapshot) return {};
   }
   return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
 }
@@ -115,15 +134,13 @@ std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings
     const auto precheck = millis_since(scan_start);
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
 
-    policy_fs::seam::reach("search.before_rescan");
-    const auto rescan_start = Clock::now();
-    auto again = markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
-    if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
+    auto again = rescan(meetings, deadline);
+    if (!again) return std::unexpected(std::move(again.error()));
     diag::logger("orvane_core::search")
         ->debug("meeting list phases attempt={} mode={} precheck_duration_ms={} postcheck_duration_ms={} "
                 "result_count={}",
-                attempt, steps.mode, precheck, millis_since(rescan_start), results);
-    if (*again == *first) return {};
+                attempt, steps.mode, precheck, again->duration_ms, results);
+    if (again->corpus == *first) return {};
   }
   return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
 }
