@@ -4,26 +4,20 @@
 // voice and blends that voice into the user's profile in the voice store.
 #pragma once
 
-#include <expected>
-#include <functional>
-#include <string>
 #include <string_view>
 
 #include "app/error.hpp"
-#include "orvane/base/io_error.hpp"
+#include "app/output.hpp"
 #include "orvane/config/config.hpp"
 #include "tree/voice.hpp"
 
 namespace orvane::cli {
 
-// One line the user typed (the name, or Enter before recording).
-using LineReader = std::function<std::expected<std::string, IoError>()>;
-
 // Where the failure of a sample with more than one voice sends the user for help.
 extern const std::string_view enrollment_help_address;
 
 CliResult<> cmd_enroll(const Enroll& options, const Config& config);
-// The same with its own source of typed lines.
+// The same with its own source of typed lines (the name, or Enter before recording).
 CliResult<> run_enroll(const Enroll& options, const Config& config, const LineReader& read_line);
 
 }  // namespace orvane::cli

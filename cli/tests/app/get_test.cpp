@@ -166,10 +166,8 @@ TEST_F(GetView, FailuresAndTheirTexts) {
 // under a denying assistant policy.
 struct GetProgram : ::testing::Test {
   Home home;
-  fs::path meetings = home.root() / "meetings";
+  fs::path meetings = home.meetings_folder();
   void SetUp() override {
-    fs::create_directories(meetings);
-    home.write_config("output_dir = \"" + meetings.string() + "\"\n");
     std::ofstream(meetings / "2026-03-18-board.md") << get_fixture_board;
     std::ofstream(meetings / "2026-03-17-standup.md") << get_fixture_standup;
   }

@@ -61,6 +61,14 @@ class Home {
   std::filesystem::path data() const { return dir_.path() / "data"; }
   std::filesystem::path config() const { return dir_.path() / "config.toml"; }
   void write_config(const std::string& text) const { std::ofstream(config(), std::ios::binary) << text; }
+  // A meetings folder inside the home, made the settings' `output_dir` (the settings file
+  // is written anew).
+  std::filesystem::path meetings_folder() const {
+    const std::filesystem::path meetings = root() / "meetings";
+    std::filesystem::create_directories(meetings);
+    write_config("output_dir = \"" + meetings.string() + "\"\n");
+    return meetings;
+  }
 
   // `stdout_path`: standard output goes to that file (/dev/full, ...); `closed_stdout`:
   // to a pipe whose reader is gone.

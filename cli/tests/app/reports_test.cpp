@@ -57,12 +57,8 @@ TEST(ReportForms, EvidenceInBothLayouts) {
 class ReportCommands : public ::testing::Test {
  protected:
   Home home;
-  fs::path meetings = home.root() / "meetings";
+  fs::path meetings = home.meetings_folder();
 
-  void SetUp() override {
-    fs::create_directories(meetings);
-    home.write_config("output_dir = \"" + meetings.string() + "\"\n");
-  }
   void note(const std::string& name, const std::string& title, const std::string& date, const std::string& rest) {
     std::ofstream(meetings / name) << "---\ntitle: \"" << title << "\"\ntype: meeting\ndate: " << date << "\n"
                                    << rest << "---\n\nBody\n";

@@ -52,11 +52,10 @@ std::string search_fixture_note(const std::string& title, const std::string& dat
 class SearchProgram : public ::testing::Test {
  protected:
   Home home;
-  fs::path meetings = home.root() / "meetings";
+  fs::path meetings = home.meetings_folder();
 
   void SetUp() override {
     fs::create_directories(meetings / "memos");
-    home.write_config("output_dir = \"" + meetings.string() + "\"\n");
     write("2026-02-28-pricing-strategy.md",
           search_fixture_note(
               "Pricing strategy", "2026-02-28T10:00:00+00:00",

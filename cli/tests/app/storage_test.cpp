@@ -47,12 +47,7 @@ TEST(StorageOlderThan, AcceptsDayFormsAndRefusesOthers) {
 class StorageCommands : public ::testing::Test {
  protected:
   Home home;
-  fs::path meetings = home.root() / "meetings";
-
-  void SetUp() override {
-    fs::create_directories(meetings);
-    home.write_config("output_dir = \"" + meetings.string() + "\"\n");
-  }
+  fs::path meetings = home.meetings_folder();
 
   // A meeting note `days_old` days old with a WAV of `bytes` beside it.
   fs::path meeting(const std::string& relative, int days_old, std::size_t bytes) {

@@ -20,33 +20,29 @@ void configure_once() {
 
 }  // namespace
 
-Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+Result<Connection> Connection::open_with(const char* name, int flags) {
   configure_once();
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
   Connection connection(db);
   if (rc != SQLITE_OK) {
     if (db == nullptr) return std::unexpected(Error{rc, sqlite3_errstr(rc)});
     return std::unexpected(connection.last_error());
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, busy_timeout_ms);
+  return connection;
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+  auto connection = open_with(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
+  if (connection) sqlite3_busy_timeout(connection->handle(), busy_timeout_ms);
   return connection;
 }
 
 Result<Connection> Connection::open_memory() {
-  configure_once();
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  Connection connection(db);
-  if (rc != SQLITE_OK) {
-    if (db == nullptr) return std::unexpected(Error{rc, sqlite3_errstr(rc)});
-    return std::unexpected(connection.last_error());
-  }
-  sqlite3_extended_result_codes(db, 1);
-  if (auto on = connection.exec("PRAGMA foreign_keys=ON"); !on) return std::unexpected(on.error());
+  auto connection = open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return connection;
+  if (auto on = connection->exec("PRAGMA foreign_keys=ON"); !on) return std::unexpected(on.error());
   return connection;
 }
 

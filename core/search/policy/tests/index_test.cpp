@@ -7,6 +7,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/search/index.hpp"
 #include "orvane/search/scoring.hpp"
+#include "search_home.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 #include "support/library_generator.hpp"
@@ -24,22 +25,8 @@ std::string ix_note(std::string_view title, std::string_view date, std::string_v
          "\n";
 }
 
-struct Index : ::testing::Test {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
-  orvane::testing::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
-  Config config;
-  void SetUp() override {
-    config.output_dir = dir / "meetings";
-    fs::create_directories(config.output_dir);
-  }
+struct Index : orvane::testing::SearchHome {
   void TearDown() override { projection_bounds() = ProjectionBounds{}; }
-  fs::path write(const std::string& name, const std::string& text) {
-    const fs::path path = config.output_dir / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-    return path;
-  }
   search::AuthorizedCorpusSnapshot snapshot() {
     auto scanned = markdown::scan_active_corpus(config.output_dir, markdown::ActiveCorpusBudget::standard());
     EXPECT_TRUE(scanned);

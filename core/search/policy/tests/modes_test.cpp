@@ -9,6 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/search/modes.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "search_home.hpp"
 #include "support/env.hpp"
 #include "support/library_generator.hpp"
 
@@ -23,22 +24,7 @@ std::string md_note(std::string_view title, std::string_view date, std::string_v
          std::string(extra) + "---\n\n" + std::string(body) + "\n";
 }
 
-struct Modes : ::testing::Test {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
-  orvane::testing::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
-  Config config;
-  void SetUp() override {
-    config.output_dir = dir / "meetings";
-    fs::create_directories(config.output_dir);
-    fs::create_directories(dir / "home");
-  }
-  fs::path write(const std::string& name, const std::string& text) {
-    const fs::path path = config.output_dir / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-    return path;
-  }
+struct Modes : orvane::testing::SearchHome {
   std::vector<SearchHit> find(std::string_view query, const SearchFilters& filters = {},
                               SearchMode mode = SearchMode::Auto) {
     auto hits = search_with_mode(query, config, filters, mode);

@@ -58,6 +58,8 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Opens `name` with `flags`, extended result codes on; the handle is closed on failure.
+  static Result<Connection> open_with(const char* name, int flags);
   Error last_error() const;
   sqlite3* db_ = nullptr;
 };
