@@ -1,7 +1,8 @@
-// The demo's texts stay what they were when they moved out of the code into data files:
-// every note the corpus and the sample meetings write, the agent's files and entry, and
-// every path through the walkthrough and the preview, compared by SHA-256 with the
-// digests the earlier code produced. A deliberate change of a text updates its digest.
+// The demo's texts, which the build embeds from cli/data/demo, stay byte for byte what
+// the code wrote when they were string literals: every note the corpus and the sample
+// meetings write, the agent's files and entry, and every path through the walkthrough
+// and the preview, compared by SHA-256 with the digests that code produced. A
+// deliberate change of a text updates its digest. And the templates' one-pass filling.
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
@@ -18,6 +19,7 @@
 #include "commands/demo.hpp"
 #include "commands/demo_agent.hpp"
 #include "commands/demo_corpus.hpp"
+#include "commands/demo_data.hpp"
 #include "support/env.hpp"
 #include "tree/matcher.hpp"
 
@@ -184,6 +186,21 @@ TEST(DemoTexts, EveryWalkthroughPath) {
           {"preview on a terminal", "9ffd5e321b46ce594762d8f4ac0cf6eac841968c368271448f85ebf08d1c026f"},
       },
       actual);
+}
+
+// A value is put in as it is, never searched for names again; what names nothing given
+// stays, as does a brace pair that is not closed.
+TEST(DemoTexts, TemplatesFillInOnePass) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a {{x}} b {{y}}", "a /p/{{y}} b 2"},
+      {"{{x}}{{x}}", "/p/{{y}}/p/{{y}}"},
+      {"{{unknown}} {{x}}", "{{unknown}} /p/{{y}}"},
+      {"open {{x", "open {{x"},
+      {"", ""},
+  };
+  for (const auto& [text, filled] : cases)
+    EXPECT_EQ(fill_demo_text(text, {{"x", "/p/{{y}}"}, {"y", "2"}}), filled) << text;
+  EXPECT_EQ(demo_text("walkthrough/no-such-file.txt"), "");
 }
 
 }  // namespace
