@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "commands/demo_data.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/toml_edit.hpp"
@@ -50,9 +51,8 @@ CliResult<DemoAgentFiles> install_demo_agent_files(const fs::path& folder, const
   DemoAgentFiles files{folder, folder / "config.toml", folder / "mcp-selection.json", 0};
   if (auto made = make_private_folder(folder); !made) return std::unexpected(std::move(made.error()));
 
-  const std::string settings =
-      "# The demo corpus as an AI agent reads it through `pellum mcp` (written by `pellum setup --demo`).\n"
-      "output_dir = " + toml_edit::Value::string(corpus.string()).to_string() + "\n";
+  const std::string settings = fill_demo_text(
+      demo_text("agent/config.toml"), {{"output_dir", toml_edit::Value::string(corpus.string()).to_string()}});
   auto wrote = ensure_demo_file(files.config, settings);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
   files.written += *wrote;
@@ -70,25 +70,9 @@ CliResult<DemoAgentFiles> install_demo_agent_files(const fs::path& folder, const
 }
 
 std::string demo_agent_instructions(const fs::path& program, const DemoAgentFiles& files) {
-  std::string text = "Add this entry to your AI agent's MCP settings so that it can read the demo corpus:\n\n";
-  text += "  {\n";
-  text += "    \"mcpServers\": {\n";
-  text += "      \"pellum-demo\": {\n";
-  text += fmt::format("        \"command\": {},\n", json_text(program.string()));
-  text += "        \"args\": [\"mcp\"],\n";
-  text += fmt::format("        \"env\": {{ \"ORVANE_CONFIG_PATH\": {}, \"PELLUM_MCP_SELECTION\": {} }}\n",
-                      json_text(files.config.string()), json_text(files.selection.string()));
-  text += "      }\n";
-  text += "    }\n";
-  text += "  }\n";
-  text += "\n";
-  text += "Try asking your agent:\n";
-  text += "  - List the meetings in this corpus.\n";
-  text += "  - What did we decide about pricing? Which decision is current?\n";
-  text += "  - What got killed in the last product prioritization meeting?\n";
-  text += "  - What action items are still open, and who owns each?\n";
-  text += "  - Summarize the Northwind thread: what did we promise them, and who is delivering it?\n";
-  return text;
+  return fill_demo_text(demo_text("agent/instructions.txt"), {{"command", json_text(program.string())},
+                                                              {"config", json_text(files.config.string())},
+                                                              {"selection", json_text(files.selection.string())}});
 }
 
 }  // namespace orvane::cli

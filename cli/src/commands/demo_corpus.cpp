@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
 #include "commands/demo_agent.hpp"
+#include "commands/demo_data.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -15,6 +18,18 @@
 namespace orvane::cli {
 
 namespace fs = std::filesystem;
+
+std::span<const CorpusFile> demo_corpus_files() {
+  // The data files under corpus/, named as they are written; the build lists them oldest first.
+  static const std::vector<CorpusFile> files = [] {
+    constexpr std::string_view folder = "corpus/";
+    std::vector<CorpusFile> found;
+    for (const auto& file : demo_data_files())
+      if (file.path.starts_with(folder)) found.push_back({file.path.substr(folder.size()), file.text});
+    return found;
+  }();
+  return files;
+}
 
 // A file that cannot be read is moved aside first rather than written over; the new text
 // arrives through a synced sibling and a rename, so a failed write leaves the old file

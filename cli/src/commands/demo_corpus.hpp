@@ -18,7 +18,7 @@ struct CorpusFile {
   std::string_view text;
 };
 
-// The five notes, oldest first.
+// The five notes, oldest first, as the data files under corpus/ hold them.
 std::span<const CorpusFile> demo_corpus_files();
 
 struct DemoCorpusResult {

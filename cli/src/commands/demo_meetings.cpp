@@ -1,18 +1,20 @@
 // The five sample meetings of `demo --full`: a fictional delivery company over two weeks,
 // with two threads nobody states outright (a commitment that went stale while its owner
 // was busy elsewhere; a route agreed in one meeting that a security change in another
-// will break). Their writing, recognition and removal.
+// will break). Their notes are the data files under meetings/; here their dates, their
+// writing, recognition and removal.
 #include <sys/stat.h>
 #include <time.h>
 
 #include <array>
-#include <cctype>
 
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
 #include "commands/demo.hpp"
+#include "commands/demo_data.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
@@ -25,119 +27,63 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-struct Item {
-  std::string_view assignee;
-  std::string_view task;
-  bool due = false;
-  std::string_view status = "open";
-};
-
-struct Decision {
-  std::string_view text;
-  std::string_view topic;
-};
-
 struct Turn {
-  std::string_view speaker;
-  std::string_view text;
+  std::string speaker;
+  std::string text;
 };
 
+// A sample meeting: its note is the data file, dated when it is written; what the
+// walkthrough shows of it is read back from that note.
 struct Meeting {
+  std::string_view file;  // under the data folder; its name is the written note's, after the date
   int days_ago;
   int hour;
   int minute;
-  std::string_view duration;
-  std::string_view title;
-  std::string_view theme;
-  std::vector<std::string_view> attendees;
-  std::vector<Item> items;
-  std::vector<Decision> decisions;
+  std::string title;
+  std::vector<std::string> attendees;
   std::vector<Turn> turns;
 };
 
+// The front matter's title and attendees; the date and due placeholders filled first,
+// so that the YAML reads as the written note does.
+void read_front_matter(Meeting& m, std::string_view text) {
+  const std::string note = fill_demo_text(text, {{"date", "2026-01-01T00:00:00+00:00"}, {"due", "2026-01-01"}});
+  auto root = markdown::yaml::parse(markdown::split_frontmatter(note).frontmatter);
+  if (!root || root->kind != markdown::yaml::Node::Kind::Mapping) return;
+  for (std::size_t i = 0; i < root->entries(); ++i) {
+    const auto& key = root->key_at(i).text;
+    const auto& value = root->value_at(i);
+    if (key == "title") m.title = value.text;
+    if (key == "attendees")
+      for (const auto& name : value.children) m.attendees.push_back(name.text);
+  }
+}
+
+// The transcript's turns: "**Speaker**: text" lines.
+void read_turns(Meeting& m, std::string_view text) {
+  for (std::string_view line : text::lines(text)) {
+    if (!line.starts_with("**")) continue;
+    const auto end = line.find("**: ", 2);
+    if (end == std::string_view::npos) continue;
+    m.turns.push_back({std::string(line.substr(2, end - 2)), std::string(line.substr(end + 4))});
+  }
+}
+
 const std::vector<Meeting>& meetings() {
-  static const std::vector<Meeting> all = {
-      {14, 10, 0, "24m", "Platform Migration Kickoff", "infrastructure",
-       {"Maya Chen", "Priya Nair"},
-       {{"Priya Nair", "Move the dispatch database to the managed cluster", true, "open"},
-        {"Maya Chen", "Approve the cluster budget", true, "done"}},
-       {{"Move dispatch onto the managed database cluster", "infrastructure"},
-        {"Freeze schema changes until the migration lands", "infrastructure"}},
-       {{"Maya Chen", "The old dispatch database fell over twice last month. We can't do another peak season on it."},
-        {"Priya Nair", "Agreed. The managed cluster is ready, it's mostly the cut-over that needs care."},
-        {"Maya Chen", "Who owns the cut-over?"},
-        {"Priya Nair", "I'll take it. I'll have dispatch moved over in two days, before the weekend runs."},
-        {"Maya Chen", "Great. I'll sign off the cluster budget today so nothing blocks you."},
-        {"Priya Nair", "Let's freeze schema changes until it lands, otherwise the copy drifts."},
-        {"Maya Chen", "Fine by me, I'll tell the API team."},
-        {"Priya Nair", "I'll post in the migration channel when the copy starts."}}},
-      {11, 14, 30, "18m", "East Side Route Planning", "operations",
-       {"Luis Ortega", "Sam Okafor"},
-       {{"Sam Okafor", "Brief the drivers on the Gate 3 route"}, {"Luis Ortega", "Update the route map in dispatch"}},
-       {{"Early east side runs stage at the north depot at 5 AM", "operations"},
-        {"East side vans leave through Gate 3", "territory"}},
-       {{"Luis Ortega", "The east side is our biggest growth area, but the vans lose forty minutes at the main gate."},
-        {"Sam Okafor", "Gate 3 on the north side is empty at that hour. We could stage there."},
-        {"Luis Ortega", "Staging at 5 AM through Gate 3 gets the first drops done before traffic."},
-        {"Sam Okafor", "Drivers will love it. Nobody likes the main gate queue."},
-        {"Luis Ortega", "Then that's the plan: east side vans leave through Gate 3, starting at five."},
-        {"Sam Okafor", "I'll brief the drivers this week."},
-        {"Luis Ortega", "I'll update the route map in dispatch."},
-        {"Sam Okafor", "Do we need anyone's sign-off for Gate 3?"},
-        {"Luis Ortega", "It's our depot. I don't think so."}}},
-      {7, 11, 0, "31m", "Dispatch API Review", "architecture",
-       {"Maya Chen", "Theo Brandt"},
-       {{"Theo Brandt", "Write the webhook retry spec", true, "open"},
-        {"Maya Chen", "Share the API usage report", false, "done"}},
-       {{"Keep the dispatch API on version two for this quarter", "architecture"},
-        {"Retry failed webhooks with exponential backoff", "technical"}},
-       {{"Maya Chen", "Partners keep asking for version three. Are we ready?"},
-        {"Theo Brandt", "Not this quarter. Version two is stable and the schema is frozen anyway."},
-        {"Maya Chen", "Right, the migration freeze. How's that going?"},
-        {"Theo Brandt", "No idea, honestly. Priya's been pulled into the Northgate warehouse rollout all week."},
-        {"Maya Chen", "Okay. Webhooks, then: the failures are piling up."},
-        {"Theo Brandt", "We retry once and give up. I'd add exponential backoff."},
-        {"Maya Chen", "Do it. Can you write it up?"},
-        {"Theo Brandt", "I'll have the retry spec in two days."},
-        {"Maya Chen", "I sent the API usage report round already, it has the failure counts."}}},
-      {4, 9, 0, "42m", "Depot Security Review", "security",
-       {"Dana Whitfield", "Luis Ortega", "Priya Nair"},
-       {{"Dana Whitfield", "Install badge readers at Gate 3", true, "open"},
-        {"Luis Ortega", "Collect contractor badge requests"},
-        {"Priya Nair", "Send the Northgate access list"}},
-       {{"Gate 3 becomes badge-only and stays closed until 6 AM from Monday", "security"},
-        {"Contractor badges expire at the end of each shift", "operations"}},
-       {{"Dana Whitfield", "The audit flagged the north depot. Gate 3 has no badge reader and no one on it overnight."},
-        {"Luis Ortega", "That's a lot of pallets behind an open gate."},
-        {"Dana Whitfield", "So from Monday Gate 3 is badge-only, and closed until six in the morning."},
-        {"Luis Ortega", "Makes sense. Who gets badges?"},
-        {"Dana Whitfield", "Staff, and contractors on a per-shift badge that expires when the shift ends."},
-        {"Priya Nair", "Sorry, I'm half here. Northgate is eating my whole week."},
-        {"Dana Whitfield", "No problem. Priya, can you send me the Northgate access list?"},
-        {"Priya Nair", "Yes, I'll send it over."},
-        {"Luis Ortega", "I'll collect the contractor badge requests."},
-        {"Dana Whitfield", "I'll get the readers installed at Gate 3 by Wednesday."},
-        {"Luis Ortega", "Anything else for operations?"},
-        {"Dana Whitfield", "Just that the gate closes on time, every night."}}},
-      {1, 16, 0, "19m", "Launch Readiness Check", "launch",
-       {"Sam Okafor", "Theo Brandt"},
-       {{"Sam Okafor", "Confirm driver schedules for launch week"}},
-       {{"The east side launch goes ahead next Monday", "launch"},
-        {"Daily standup moves to 8:30 during launch week", "process"}},
-       {{"Sam Okafor", "So, Monday. Are we go for the east side launch?"},
-        {"Theo Brandt", "From the API side, yes. Webhook retries are in review."},
-        {"Sam Okafor", "Drivers are briefed. First vans roll at five."},
-        {"Theo Brandt", "Nice. Anything odd on the dry run?"},
-        {"Sam Okafor", "One driver said the gate scanner was blinking red, but the gate was open, so whatever."},
-        {"Theo Brandt", "Probably the new hardware settling in."},
-        {"Sam Okafor", "Probably. Standup at 8:30 during launch week?"},
-        {"Theo Brandt", "Works for me."},
-        {"Sam Okafor", "I'll confirm the driver schedules tomorrow."},
-        {"Theo Brandt", "Is the dispatch database still on the old servers?"},
-        {"Sam Okafor", "I think so? I haven't heard anything about the move."},
-        {"Theo Brandt", "Let's hope it holds for launch week."},
-        {"Sam Okafor", "Then we go Monday."}}},
-  };
+  static const std::vector<Meeting> all = [] {
+    std::vector<Meeting> read = {
+        {"meetings/platform-migration-kickoff.md", 14, 10, 0, {}, {}, {}},
+        {"meetings/east-side-route-planning.md", 11, 14, 30, {}, {}, {}},
+        {"meetings/dispatch-api-review.md", 7, 11, 0, {}, {}, {}},
+        {"meetings/depot-security-review.md", 4, 9, 0, {}, {}, {}},
+        {"meetings/launch-readiness-check.md", 1, 16, 0, {}, {}, {}},
+    };
+    for (auto& m : read) {
+      read_front_matter(m, demo_text(m.file));
+      read_turns(m, demo_text(m.file));
+    }
+    return read;
+  }();
   return all;
 }
 
@@ -164,41 +110,9 @@ LocalDay local_day(Clock::time_point now, int days_ago, int hour, int minute) {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, static_cast<int>(local.tm_gmtoff)};
 }
 
-std::string slug_of(std::string_view title) {
-  std::string slug;
-  for (const char c : title) {
-    if (std::isalnum(static_cast<unsigned char>(c)))
-      slug += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    else if (!slug.empty() && slug.back() != '-')
-      slug += '-';
-  }
-  while (!slug.empty() && slug.back() == '-') slug.pop_back();
-  return slug;
-}
-
 std::string render(const Meeting& m, Clock::time_point now) {
-  std::string text = fmt::format(
-      "---\ntitle: \"{}\"\ntype: meeting\ndate: {}\nduration: {}\nstatus: complete\ntags:\n  - {}\n  - {}\n"
-      "attendees:\n",
-      m.title, demo_datetime(now, m.days_ago, m.hour, m.minute), m.duration, demo_seed_tag, m.theme);
-  for (const auto name : m.attendees) text += fmt::format("  - {}\n", name);
-  text += "people:\n";
-  for (const auto name : m.attendees) text += fmt::format("  - {}\n", name);
-  text += "action_items:\n";
-  for (const auto& item : m.items) {
-    text += fmt::format("  - assignee: {}\n    task: \"{}\"\n", item.assignee, item.task);
-    if (item.due) text += fmt::format("    due: \"{}\"\n", demo_due_date(now, m.days_ago));
-    text += fmt::format("    status: {}\n", item.status);
-  }
-  text += "decisions:\n";
-  for (const auto& d : m.decisions) text += fmt::format("  - text: \"{}\"\n    topic: {}\n", d.text, d.topic);
-  text += "speaker_map:\n";
-  for (std::size_t i = 0; i < m.attendees.size(); ++i)
-    text += fmt::format("  - speaker_label: SPEAKER_{:02}\n    name: {}\n    confidence: high\n    source: calendar\n",
-                        i, m.attendees[i]);
-  text += "---\n\n## Transcript\n\n";
-  for (const auto& turn : m.turns) text += fmt::format("**{}**: {}\n\n", turn.speaker, turn.text);
-  return text;
+  return fill_demo_text(demo_text(m.file), {{"date", demo_datetime(now, m.days_ago, m.hour, m.minute)},
+                                            {"due", demo_due_date(now, m.days_ago)}});
 }
 
 }  // namespace
@@ -221,7 +135,8 @@ std::string demo_datetime(Clock::time_point now, int days_ago, int hour, int min
 std::vector<DemoMeetingFile> demo_meeting_files(Clock::time_point now) {
   std::vector<DemoMeetingFile> files;
   for (const auto& m : meetings())
-    files.push_back({fmt::format("{}-{}.md", demo_date(now, m.days_ago), slug_of(m.title)), render(m, now)});
+    files.push_back({fmt::format("{}-{}", demo_date(now, m.days_ago), fs::path(m.file).filename().string()),
+                     render(m, now)});
   return files;
 }
 
@@ -232,8 +147,8 @@ std::vector<DemoRow> demo_rows() {
   for (std::size_t i = 0; i < meetings().size(); ++i) {
     const Meeting& m = meetings()[i];
     std::string attendees;
-    for (const auto name : m.attendees) attendees += (attendees.empty() ? "" : ", ") + std::string(name);
-    rows.push_back({m.days_ago, std::string(m.title), attendees, std::string(m.turns[quoted[i]].text)});
+    for (const auto& name : m.attendees) attendees += (attendees.empty() ? "" : ", ") + name;
+    rows.push_back({m.days_ago, m.title, attendees, m.turns.at(quoted[i]).text});
   }
   return rows;
 }
@@ -241,7 +156,7 @@ std::vector<DemoRow> demo_rows() {
 DemoQuote demo_quote(std::size_t meeting, std::size_t turn) {
   const Meeting& m = meetings().at(meeting);
   const Turn& t = m.turns.at(turn);
-  return {m.days_ago, std::string(m.title), std::string(t.speaker), std::string(t.text)};
+  return {m.days_ago, m.title, t.speaker, t.text};
 }
 
 bool is_demo_meeting(std::string_view text) {

@@ -1,6 +1,7 @@
 // The guided walkthrough after `demo --full` and the one-question preview of
 // `demo --query`: everything on standard error, drawn and paced only on a terminal, and
-// questions asked only when standard input is a terminal too.
+// questions asked only when standard input is a terminal too. Its longer passages are
+// the data files under walkthrough/.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/output.hpp"
 #include "commands/demo.hpp"
+#include "commands/demo_data.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
 #include "tree/matcher.hpp"
@@ -30,22 +32,20 @@ struct Thread {
   std::string_view title;
   std::string_view question;
   std::array<std::pair<std::size_t, std::size_t>, 3> quotes;  // (meeting, turn)
-  std::string_view explanation;
+  std::string_view explanation;  // the data file that says what the quotes show
 };
 
 const Thread thread_one{
     "The migration nobody is doing",
     "Is the dispatch database migration on track?",
     {{{0, 3}, {2, 3}, {3, 5}}},
-    "Priya promised the migration within two days, fourteen days ago; it is still open.\n"
-    "Since then two meetings mention her on the Northgate rollout, and the launch runs on the old database.\n"};
+    "walkthrough/thread-migration.txt"};
 
 const Thread thread_two{
     "The gate that closes on launch day",
     "Will anything get in the way of the east side launch?",
     {{{1, 4}, {3, 2}, {4, 4}}},
-    "The east side vans leave through Gate 3 at five on Monday.\n"
-    "From Monday, Gate 3 is badge-only and shut until six; the dry run already tripped its scanner.\n"};
+    "walkthrough/thread-gate.txt"};
 
 // Waits only where someone is watching.
 void wait(const DemoTerminal& t, int ms) {
@@ -59,14 +59,7 @@ std::string rule(const DemoTerminal& t) {
   return line + "\n";
 }
 
-void suggestions() {
-  err("Pull the threads:\n"
-      "  pellum search \"dispatch migration\"   # the promise and what became of it\n"
-      "  pellum search \"Gate 3\"               # the route and the gate\n"
-      "  pellum actions --open                # what is still owed\n"
-      "  pellum people                        # who was in which meeting\n"
-      "Or ask your AI: \"Which commitments from the last two weeks are at risk?\"\n");
-}
+void suggestions() { err(demo_text("walkthrough/suggestions.txt")); }
 
 void play(const Thread& thread, const DemoTerminal& t) {
   err("> ");
@@ -93,7 +86,7 @@ void play(const Thread& thread, const DemoTerminal& t) {
     err(fmt::format("  {}d  {}\n    {}: \"{}\"\n", q.days_ago, q.title, q.speaker, q.text));
     wait(t, 400);
   }
-  err(fmt::format("\n{}", thread.explanation));
+  err(fmt::format("\n{}", demo_text(thread.explanation)));
 }
 
 bool declined(std::string_view answer) {
@@ -104,10 +97,7 @@ bool declined(std::string_view answer) {
 void closing(bool both, const DemoTerminal& t) {
   err(rule(t));
   err(both ? "Two threads. Five meetings. Zero manual work.\n" : "One thread. Five meetings. Zero manual work.\n");
-  err("This is what your AI sees when it reads your conversations.\n"
-      "Try it yourself:\n"
-      "  pellum record            # record your next meeting\n"
-      "  pellum list              # everything recorded so far\n");
+  err(demo_text("walkthrough/closing.txt"));
 }
 
 std::string version() {

@@ -7,9 +7,9 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
-#include "commands/import_granola.hpp"
-#include "commands/import_text.hpp"
 #include "commands/process.hpp"
+#include "orvane/agents/import_granola.hpp"
+#include "orvane/agents/import_text.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -42,6 +42,73 @@ CliError unknown_source(std::string_view from) {
       "Unknown import source: {}. Supported sources: granola, text, or an existing directory. To process an audio "
       "file, run: {}",
       from, preferred_command(from)));
+}
+
+// The result record both imports print, members in alphabetical order.
+CliResult<> print_import_record(bool dry_run, std::size_t imported, const fs::path& output_dir, std::size_t skipped,
+                                std::string_view source) {
+  nlohmann::ordered_json record;
+  record["dry_run"] = dry_run;
+  record["imported"] = imported;
+  record["output_dir"] = text::to_valid_utf8(output_dir.string());
+  record["skipped"] = skipped;
+  record["source"] = std::string(source);
+  return out_json(record);
+}
+
+// Each file as it goes: what was (or would be) imported; skips only when asked for,
+// with their reason and the file.
+void show_text_step(const importers::ImportStep& step, bool verbose) {
+  using Kind = importers::ImportStep::Kind;
+  if (step.kind == Kind::Skipped && verbose)
+    err(fmt::format("  SKIP ({}): {}\n", step.reason, step.source.string()));
+  else if (step.kind == Kind::WouldImport)
+    err(fmt::format("  WOULD IMPORT: {} -> {}\n", step.source.string(), step.note));
+  else if (step.kind == Kind::Imported)
+    err(fmt::format("  Imported: {}\n", step.note));
+}
+
+// The text import, then its record on standard output and the count line on standard
+// error.
+CliResult<> print_import_summary(const fs::path& source, bool dry_run, bool verbose, const fs::path& output_dir) {
+  auto counts = importers::import_text_archive(source, dry_run, output_dir,
+                                               [verbose](const auto& step) { show_text_step(step, verbose); });
+  if (!counts) return std::unexpected(CliError::from_core(counts.error()));
+  auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "text");
+  if (!printed) return printed;
+  err(fmt::format("\n{} {} files ({} skipped)\n", dry_run ? "Would import" : "Imported", counts->imported,
+                  counts->skipped));
+  return {};
+}
+
+// A Granola meeting as it goes; a name already taken is listed only in a dry run.
+void show_granola_step(const importers::ImportStep& step, bool dry_run) {
+  using Kind = importers::ImportStep::Kind;
+  if (step.kind == Kind::Skipped && dry_run)
+    err(fmt::format("  SKIP ({}): {}\n", step.reason, step.note));
+  else if (step.kind == Kind::WouldImport)
+    err(fmt::format("  WOULD IMPORT: {} -> {}\n", step.source.string(), step.note));
+  else if (step.kind == Kind::Imported)
+    err(fmt::format("  Imported: {}\n", step.note));
+}
+
+CliResult<> import_granola(const std::optional<fs::path>& dir, bool dry_run, const fs::path& output_dir) {
+  fs::path source;
+  if (dir) {
+    source = *dir;
+  } else {
+    auto fallback = importers::default_granola_dir();
+    if (!fallback) return std::unexpected(CliError::from_core(fallback.error()));
+    source = std::move(*fallback);
+  }
+  auto counts = importers::import_granola(source, dry_run, output_dir,
+                                          [dry_run](const auto& step) { show_granola_step(step, dry_run); });
+  if (!counts) return std::unexpected(CliError::from_core(counts.error()));
+  auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "granola");
+  if (!printed) return printed;
+  err(fmt::format("\n{} {} meetings ({} skipped, already exist)\n", dry_run ? "Would import" : "Imported",
+                  counts->imported, counts->skipped));
+  return {};
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // `pellum import`: one source word or path, routed to its importer. An audio file goes
 // through the processing pipeline as `process` does (kept for compatibility, with a hint
 // to use `process`); "text" and any other existing folder are text archives; "granola"
-// is the local Granola export.
+// is the local Granola export. The imports themselves are the agents library's
+// (`importers::`), which the desktop calls too; this command routes, prints each step
+// they report and their result record.
 #pragma once
 
 #include <optional>

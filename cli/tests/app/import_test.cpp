@@ -1,6 +1,7 @@
 // `pellum import`: the routing, the text archive import on one fixture tree that holds
 // every naming, dating and skipping rule, and the Granola export import, all through
-// the real binary; the small pure rules as tables.
+// the real binary; the audio extension rule as a table. The importers' own small rules
+// are tested with them in the agents library.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,12 +16,9 @@
 
 #include "app/program.hpp"
 #include "commands/import.hpp"
-#include "commands/import_granola.hpp"
-#include "commands/import_note.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
-#include "support/forked.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -64,19 +62,6 @@ std::vector<std::string> list_field(const std::string& note, const std::string& 
 
 std::string body_of(const std::string& note) { return std::string(markdown::split_frontmatter(note).body); }
 
-TEST(TitleSlug, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Q3 Planning: Kick-off!", "q3-planning-kick-off"},
-      {"  Weekly   Sync  ", "weekly-sync"},
-      {"Café Über", "café-über"},
-      {"!!!", ""},
-      {"2024 05 02 standup", "2024-05-02-standup"},
-      {"../../etc/passwd", "etc-passwd"},
-      {"a\xff" "b", "a-b"},
-  };
-  for (const auto& [title, slug] : cases) EXPECT_EQ(title_slug(title), slug) << title;
-}
-
 TEST(AudioExtension, Table) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"Recording.MP3", true}, {"talk.wav", true}, {"dir.x/clip.WebM", true}, {".wav", false},
@@ -84,56 +69,6 @@ TEST(AudioExtension, Table) {
       {"x.m4a.txt", false},    {"x.mov", true},    {"x.aac", true},           {"x.flac", false},
   };
   for (const auto& [from, audio] : cases) EXPECT_EQ(has_audio_extension(from), audio) << from;
-}
-
-TEST(GranolaSection, Table) {
-  const std::string text =
-      "# Meeting: x\r\n## Your Notes\r\nfirst\r\n\r\n## Your Notes\r\nsecond\r\n## Transcript\r\n  Ann: hi  \r\n";
-  EXPECT_EQ(granola_section(text, "## Your Notes"), "first\n\nsecond");
-  EXPECT_EQ(granola_section(text, "## Transcript"), "Ann: hi");
-  EXPECT_EQ(granola_section(text, "## Summary"), std::nullopt);
-  EXPECT_EQ(granola_section("## Transcript\n\n  \n## Next\n", "## Transcript"), std::nullopt);
-}
-
-// Notes are created, never written over: a name taken at the last moment (a file, or a
-// link to somewhere else) is reported and left alone; the note is owner-only whatever
-// the umask; a name that is not one plain entry is refused.
-TEST(CreateNote, NeverReplacesAndIsOwnerOnly) {
-  orvane::testing::TempDir dir;
-  const mode_t old_mask = ::umask(0);
-  auto written = create_note(dir.path(), "a.md", "text\n");
-  ::umask(old_mask);
-  ASSERT_TRUE(written) << written.error().text();
-  EXPECT_EQ(*written, NoteCreated::Written);
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "a.md").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(slurp(dir / "a.md"), "text\n");
-
-  EXPECT_EQ(create_note(dir.path(), "a.md", "other\n"), NoteCreated::Exists);
-  EXPECT_EQ(slurp(dir / "a.md"), "text\n");
-  fs::create_symlink(dir / "elsewhere.md", dir / "link.md");
-  EXPECT_EQ(create_note(dir.path(), "link.md", "other\n"), NoteCreated::Exists);
-  EXPECT_FALSE(fs::exists(dir / "elsewhere.md"));
-  for (const char* name : {"../up.md", "..", "", "a/b.md"}) EXPECT_FALSE(create_note(dir.path(), name, "x")) << name;
-  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "up.md"));
-}
-
-// Without a home directory the default folder is an error, not the temporary directory.
-TEST(GranolaDefaultDir, NoHomeFails) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs to become a user without an account";
-  orvane::testing::ForkedChild child([] {
-    if (::setuid(54321) != 0) return 2;
-    ::unsetenv("HOME");
-    return default_granola_dir() ? 1 : 0;
-  });
-  EXPECT_EQ(child.wait(), 0);
-  orvane::testing::ForkedChild relative([] {
-    if (::setuid(54321) != 0) return 2;
-    ::setenv("HOME", "relative/home", 1);
-    return default_granola_dir() ? 1 : 0;
-  });
-  EXPECT_EQ(relative.wait(), 0);
 }
 
 class ImportCommand : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "commands/import_granola.hpp"
+#include "orvane/agents/import_granola.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,8 +9,6 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "app/output.hpp"
-#include "commands/import_note.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -18,7 +16,7 @@
 #include "orvane/note/date_inference.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::cli {
+namespace orvane::importers {
 
 namespace fs = std::filesystem;
 
@@ -94,50 +92,47 @@ std::string note_text(const Meeting& m) {
   return text;
 }
 
-struct Counts {
-  std::size_t imported = 0;
-  std::size_t skipped = 0;
-};
-
-CliResult<> import_file(const fs::path& file, const fs::path& output, bool dry_run, Counts& counts) {
+// One exported meeting: skipped when its note's name is taken, else written (or, in a
+// dry run, only reported).
+ImportResult<> import_file(const fs::path& file, const fs::path& output, bool dry_run, const ImportObserver& observe,
+                           ImportCounts& counts) {
   auto content = util::read_file(file);
-  if (!content) return std::unexpected(CliError::from_io(content.error()).context(fmt::format("could not read {}", file.string())));
-  if (!text::valid_utf8(*content))
-    return std::unexpected(CliError(fmt::format("could not read {}: stream did not contain valid UTF-8", file.string())));
+  if (!content) return std::unexpected(ImportError::Unreadable{file, content.error()});
+  if (!text::valid_utf8(*content)) return std::unexpected(ImportError::NotUtf8{file});
   const Meeting meeting = read_meeting(*content);
   // The date is a checked "YYYY-MM-DDTHH:MM:SS", so its first ten bytes are the day.
   const std::string name = fmt::format("{}-{}.md", meeting.date.substr(0, 10), title_slug(meeting.title));
+  const auto report = [&](ImportStep::Kind kind) {
+    if (observe) observe({kind, file, name, kind == ImportStep::Kind::Skipped ? "exists" : ""});
+  };
   std::error_code ec;
   if (fs::exists(fs::symlink_status(output / name, ec))) {
     ++counts.skipped;
-    if (dry_run) err(fmt::format("  SKIP (exists): {}\n", name));
+    report(ImportStep::Kind::Skipped);
     return {};
   }
   if (dry_run) {
-    err(fmt::format("  WOULD IMPORT: {} -> {}\n", file.string(), name));
+    report(ImportStep::Kind::WouldImport);
     ++counts.imported;
     return {};
   }
   auto created = create_note(output, name, note_text(meeting));
-  if (!created)
-    return std::unexpected(CliError::from_io(created.error()).context(fmt::format("could not write {}", name)));
+  if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
   if (*created == NoteCreated::Exists) {
     ++counts.skipped;
+    report(ImportStep::Kind::Skipped);
     return {};
   }
-  err(fmt::format("  Imported: {}\n", name));
+  report(ImportStep::Kind::Imported);
   ++counts.imported;
   return {};
 }
 
 }  // namespace
 
-CliResult<fs::path> default_granola_dir() {
+ImportResult<fs::path> default_granola_dir() {
   auto home = home_directory();
-  if (!home)
-    return std::unexpected(CliError(
-        "could not determine the home directory for the default Granola export folder; pass the export folder "
-        "with --dir"));
+  if (!home) return std::unexpected(ImportError::NoHomeDirectory{});
   return *home / ".granola-archivist" / "output";
 }
 
@@ -159,39 +154,25 @@ std::optional<std::string> granola_section(std::string_view text, std::string_vi
   return trimmed;
 }
 
-CliResult<> import_granola(const std::optional<fs::path>& dir, bool dry_run, const fs::path& output_dir) {
-  fs::path source;
-  if (dir) {
-    source = *dir;
-  } else {
-    auto fallback = default_granola_dir();
-    if (!fallback) return std::unexpected(std::move(fallback.error()));
-    source = std::move(*fallback);
-  }
+ImportResult<ImportCounts> import_granola(const fs::path& source, bool dry_run, const fs::path& output_dir,
+                                          const ImportObserver& observe) {
   std::error_code ec;
-  if (!fs::exists(source, ec))
-    return std::unexpected(CliError(fmt::format(
-        "Granola export directory not found: {}\nExport your Granola meetings into it first (see \"Switching from "
-        "Granola?\" in the README for the granola-cli route), or pass an existing export dir with --dir",
-        source.string())));
+  if (!fs::exists(source, ec)) return std::unexpected(ImportError::GranolaFolderMissing{source});
   auto output = prepare_output_dir(output_dir);
-  if (!output) return std::unexpected(CliError::from_io(output.error()));
+  if (!output) return std::unexpected(ImportError::Io{output.error()});
   fs::directory_iterator it(source, ec), end;
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-  Counts counts;
+  if (ec) return std::unexpected(ImportError::Io{IoError::from_error_code(ec)});
+  ImportCounts counts;
   for (; it != end; it.increment(ec)) {
     const auto status = it->symlink_status(ec);
     if (ec) break;
     // Only exported meetings: regular files whose extension is exactly "md".
     if (!fs::is_regular_file(status) || it->path().extension() != ".md") continue;
-    if (auto done = import_file(it->path(), *output, dry_run, counts); !done) return done;
+    if (auto done = import_file(it->path(), *output, dry_run, observe, counts); !done)
+      return std::unexpected(std::move(done.error()));
   }
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-  auto printed = print_import_record(dry_run, counts.imported, output_dir, counts.skipped, "granola");
-  if (!printed) return printed;
-  err(fmt::format("\n{} {} meetings ({} skipped, already exist)\n", dry_run ? "Would import" : "Imported",
-                  counts.imported, counts.skipped));
-  return {};
+  if (ec) return std::unexpected(ImportError::Io{IoError::from_error_code(ec)});
+  return counts;
 }
 
-}  // namespace orvane::cli
+}  // namespace orvane::importers

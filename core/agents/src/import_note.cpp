@@ -1,4 +1,4 @@
-#include "commands/import_note.hpp"
+#include "orvane/agents/import_note.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,13 +6,15 @@
 
 #include <unicode/uchar.h>
 
-#include "app/output.hpp"
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::cli {
+namespace orvane::importers {
 
 namespace fs = std::filesystem;
 
@@ -28,7 +30,45 @@ bool plain_entry_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
 }  // namespace
+
+std::string ImportError::text() const {
+  return std::visit(
+      overloaded{
+          [](const TextFolderMissing& e) {
+            return fmt::format("Text import directory not found or not a directory: {}", e.path.string());
+          },
+          [](const GranolaFolderMissing& e) {
+            return fmt::format(
+                "Granola export directory not found: {}\nExport your Granola meetings into it first (see \"Switching "
+                "from Granola?\" in the README for the granola-cli route), or pass an existing export dir with --dir",
+                e.path.string());
+          },
+          [](const NoHomeDirectory&) {
+            return std::string(
+                "could not determine the home directory for the default Granola export folder; pass the export "
+                "folder with --dir");
+          },
+          [](const Unreadable& e) { return fmt::format("could not read {}", e.path.string()); },
+          [](const NotUtf8& e) {
+            return fmt::format("could not read {}: stream did not contain valid UTF-8", e.path.string());
+          },
+          [](const WriteFailed& e) { return fmt::format("could not write {}", e.name); },
+          [](const Io& e) { return e.error.text(); },
+      },
+      value);
+}
+
+const IoError* ImportError::cause() const {
+  if (const auto* e = std::get_if<Unreadable>(&value)) return &e->error;
+  if (const auto* e = std::get_if<WriteFailed>(&value)) return &e->error;
+  return nullptr;
+}
 
 std::string title_slug(std::string_view title) {
   const std::string lower = text::to_lower(title);
@@ -80,15 +120,4 @@ std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string
   return NoteCreated::Written;
 }
 
-CliResult<> print_import_record(bool dry_run, std::size_t imported, const fs::path& output_dir, std::size_t skipped,
-                                std::string_view source) {
-  nlohmann::ordered_json record;
-  record["dry_run"] = dry_run;
-  record["imported"] = imported;
-  record["output_dir"] = text::to_valid_utf8(output_dir.string());
-  record["skipped"] = skipped;
-  record["source"] = std::string(source);
-  return out_json(record);
-}
-
-}  // namespace orvane::cli
+}  // namespace orvane::importers

@@ -1,4 +1,4 @@
-#include "commands/import_text.hpp"
+#include "orvane/agents/import_text.hpp"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,6 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "app/output.hpp"
-#include "commands/import_note.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -24,7 +22,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
 
-namespace orvane::cli {
+namespace orvane::importers {
 
 namespace fs = std::filesystem;
 
@@ -248,19 +246,22 @@ struct Run {
   const fs::path& source;
   fs::path output;  // canonical
   bool dry_run;
-  bool verbose;
+  const ImportObserver& observe;
   std::set<std::string> chosen;
   ImportCounts counts;
 
-  void skip(std::string_view reason, const fs::path& file) {
+  void report(ImportStep::Kind kind, const fs::path& file, std::string_view name, std::string_view reason = {}) {
+    if (observe) observe({kind, file, std::string(name), std::string(reason)});
+  }
+  void skip(std::string_view reason, const fs::path& file, std::string_view name = {}) {
     ++counts.skipped;
-    if (verbose) err(fmt::format("  SKIP ({}): {}\n", reason, file.string()));
+    report(ImportStep::Kind::Skipped, file, name, reason);
   }
 };
 
-CliResult<> import_one(Run& run, const fs::path& file) {
-  const auto skip = [&](std::string_view reason) -> CliResult<> {
-    run.skip(reason, file);
+ImportResult<> import_one(Run& run, const fs::path& file) {
+  const auto skip = [&](std::string_view reason, std::string_view name = {}) -> ImportResult<> {
+    run.skip(reason, file, name);
     return {};
   };
   const fs::path relative = file.lexically_relative(run.source);
@@ -286,45 +287,33 @@ CliResult<> import_one(Run& run, const fs::path& file) {
   const std::string name =
       unique_name(fmt::format("{}-{}.md", date.substr(0, 10), title_slug(title)), relative, run.chosen);
   std::error_code exists_ec;
-  if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists");
+  if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists", name);
   const std::string text = note_text(title, date, attendees, text::to_valid_utf8(relative.string()), split.body);
   if (run.dry_run) {
-    err(fmt::format("  WOULD IMPORT: {} -> {}\n", file.string(), name));
+    run.report(ImportStep::Kind::WouldImport, file, name);
     ++run.counts.imported;
     return {};
   }
   auto created = create_note(run.output, name, text);
-  if (!created)
-    return std::unexpected(CliError::from_io(created.error()).context(fmt::format("could not write {}", name)));
-  if (*created == NoteCreated::Exists) return skip("output exists");
-  err(fmt::format("  Imported: {}\n", name));
+  if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
+  if (*created == NoteCreated::Exists) return skip("output exists", name);
+  run.report(ImportStep::Kind::Imported, file, name);
   ++run.counts.imported;
   return {};
 }
 
 }  // namespace
 
-CliResult<ImportCounts> import_text_archive(const fs::path& source, bool dry_run, bool verbose,
-                                            const fs::path& output_dir) {
+ImportResult<ImportCounts> import_text_archive(const fs::path& source, bool dry_run, const fs::path& output_dir,
+                                               const ImportObserver& observe) {
   std::error_code ec;
-  if (!fs::is_directory(source, ec))
-    return std::unexpected(CliError(fmt::format("Text import directory not found or not a directory: {}", source.string())));
+  if (!fs::is_directory(source, ec)) return std::unexpected(ImportError::TextFolderMissing{source});
   auto output = prepare_output_dir(output_dir);
-  if (!output) return std::unexpected(CliError::from_io(output.error()));
-  Run run{source, std::move(*output), dry_run, verbose, {}, {}};
+  if (!output) return std::unexpected(ImportError::Io{output.error()});
+  Run run{source, std::move(*output), dry_run, observe, {}, {}};
   for (const auto& file : candidates(source))
     if (auto done = import_one(run, file); !done) return std::unexpected(std::move(done.error()));
   return run.counts;
 }
 
-CliResult<> print_import_summary(const fs::path& source, bool dry_run, bool verbose, const fs::path& output_dir) {
-  auto counts = import_text_archive(source, dry_run, verbose, output_dir);
-  if (!counts) return std::unexpected(std::move(counts.error()));
-  auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "text");
-  if (!printed) return printed;
-  err(fmt::format("\n{} {} files ({} skipped)\n", dry_run ? "Would import" : "Imported", counts->imported,
-                  counts->skipped));
-  return {};
-}
-
-}  // namespace orvane::cli
+}  // namespace orvane::importers

@@ -1,0 +1,80 @@
+// What the archive importers share: their error, the steps they report as they go, the
+// title slug of a note's file name, JSON-quoted front-matter values, the meetings folder
+// made ready, and a new note created so that it never replaces a file and is owner-only
+// from its first byte. Both programs call the importers; each shows the steps its own way.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/io_error.hpp"
+
+namespace orvane::importers {
+
+struct ImportError {
+  struct TextFolderMissing { std::filesystem::path path; };
+  struct GranolaFolderMissing { std::filesystem::path path; };
+  struct NoHomeDirectory {};
+  struct Unreadable { std::filesystem::path path; IoError error; };
+  struct NotUtf8 { std::filesystem::path path; };
+  struct WriteFailed { std::string name; IoError error; };
+  // The meetings folder or the export folder could not be made ready or listed: the
+  // system's own text, nothing beneath it.
+  struct Io { IoError error; };
+  using Variant = std::variant<TextFolderMissing, GranolaFolderMissing, NoHomeDirectory, Unreadable, NotUtf8,
+                               WriteFailed, Io>;
+
+  template <detail::AlternativeOf<Variant> A>
+  ImportError(A alt) : value(std::move(alt)) {}
+  std::string text() const;
+  // The I/O failure under "could not read" and "could not write", else none.
+  const IoError* cause() const;
+
+  Variant value;
+};
+
+template <class T = void>
+using ImportResult = std::expected<T, ImportError>;
+
+struct ImportCounts {
+  std::size_t imported = 0;
+  std::size_t skipped = 0;
+};
+
+// One file's outcome, reported the moment it is known, so a caller can show progress
+// and a failure later in the run leaves the earlier lines shown.
+struct ImportStep {
+  enum class Kind { Imported, WouldImport, Skipped };
+  Kind kind = Kind::Imported;
+  std::filesystem::path source;  // the file read, as the walk found it
+  std::string note;              // the note's file name; empty when skipped before it had one
+  std::string reason;            // why it was skipped
+};
+using ImportObserver = std::function<void(const ImportStep&)>;
+
+// Lower-cased; every run of characters that are not Unicode letters or digits joins
+// the rest with one "-" ("Q3 Planning: Kick-off!" gives "q3-planning-kick-off").
+std::string title_slug(std::string_view title);
+
+// A double-quoted JSON string, which YAML reads back as the same text; invalid UTF-8
+// is replaced first.
+std::string json_string(std::string_view text);
+
+// The folder created with its missing parents (owner-only), then resolved.
+std::expected<std::filesystem::path, IoError> prepare_output_dir(const std::filesystem::path& dir);
+
+enum class NoteCreated { Written, Exists };
+
+// Creates `name` (one plain entry name) in `dir` with O_EXCL, mode 0600, writes and
+// syncs it. A name taken, even meanwhile, is Exists and nothing is touched; a failed
+// write removes the file it created.
+std::expected<NoteCreated, IoError> create_note(const std::filesystem::path& dir, std::string_view name,
+                                                std::string_view text);
+
+}  // namespace orvane::importers
