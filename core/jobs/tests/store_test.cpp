@@ -177,6 +177,46 @@ TEST_F(JobStore, ConcurrentUpdatesFromTwoProcessesLoseNothing) {
   EXPECT_EQ(load_job("j")->retry_count, 100u);
 }
 
+TEST_F(JobStore, TheLockFileLivesAsLongAsTheRecord) {
+  put(job("kept", JobState::Queued));
+  put(job("ended", JobState::Complete), true);
+  struct Case {
+    std::string id;
+    bool kept;
+  };
+  for (const Case& c : {Case{"kept", true}, Case{"ended", true}, Case{"never-written", false}}) {
+    ASSERT_TRUE(update_job_state(c.id, [](ProcessingJob& j) { ++j.retry_count; })) << c.id;
+    EXPECT_EQ(fs::exists(job_lock_path(c.id)), c.kept) << c.id;
+  }
+  // A record removed under the lock takes the lock file with it.
+  {
+    auto held = JobLock::take("kept");
+    ASSERT_TRUE(held);
+    fs::remove(job_path("kept"));
+  }
+  EXPECT_FALSE(fs::exists(job_lock_path("kept")));
+}
+
+// A holder removes the lock file while a second taker has it open and waits; a third
+// then makes a new file and locks it. The second must not count the removed file's
+// lock as the job's: it moves on to the new file, which the third holds.
+TEST_F(JobStore, ATakerWaitingOnARemovedLockFileNeverHoldsTheLockBesideTheNewHolder) {
+  std::optional<JobLock> first(*JobLock::take("gone"));
+  std::optional<std::expected<JobLock, IoError>> third;
+  util::FileLockSeam::ScopedHook hook([&](std::string_view point) {
+    if (point != "lock file opened" || !first) return;
+    first.reset();  // no record: the file goes
+    EXPECT_FALSE(fs::exists(job_lock_path("gone")));
+    third.emplace(JobLock::take("gone", std::chrono::milliseconds(0)));
+  });
+  auto second = JobLock::take("gone", std::chrono::milliseconds(0));
+  ASSERT_TRUE(third && *third);
+  ASSERT_FALSE(second) << "two holders of one job's lock";
+  EXPECT_EQ(second.error().kind(), IoErrorKind::TimedOut);
+  third.reset();
+  EXPECT_TRUE(JobLock::take("gone", std::chrono::milliseconds(0)));
+}
+
 TEST_F(JobStore, SpeakerPendingIdsAreEndedJobsOnly) {
   ProcessingJob open = job("open", JobState::Summarizing), done = job("done", JobState::Complete),
                 plain = job("plain", JobState::Failed);
