@@ -115,6 +115,22 @@ TEST_F(JobStore, UnreadableActiveRecordFallsBackToTheArchive) {
   EXPECT_EQ(loaded->source, JobSource::Archive);
 }
 
+TEST_F(JobStore, RecordsAreTheirTextInOwnerOnlyFilesAndAnUnreadableOneStaysPut) {
+  put(job("j", JobState::Queued));
+  auto updated = update_job_state("j", [](ProcessingJob& j) { j.title = "Weekly"; });
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_EQ(read_text(job_path("j")), job_text(**updated));
+  EXPECT_EQ(testing::mode_of(job_path("j")), 0600u);
+  EXPECT_EQ(testing::mode_of(data_ / "jobs"), 0700u);
+
+  write_text(job_path("bad"), "{not json");
+  auto none = update_job_state("bad", JobState::Failed);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(read_text(job_path("bad")), "{not json");
+  EXPECT_EQ(scan_jobs(data_ / "jobs").unreadable.size(), 1u);
+}
+
 TEST_F(JobStore, RequeueCases) {
   ProcessingJob failed = job("f", JobState::Failed);
   failed.output_path = data_ / "note.md";
