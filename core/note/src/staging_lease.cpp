@@ -30,10 +30,11 @@ constexpr std::size_t nonce_digits = 32;
 constexpr std::string_view lease_name = "staging.lock";
 
 // A folder of 50,000 notes is listed well within both; a sweep cut short says so,
-// and the next process's first write goes on with the rest.
+// and the next process sweeps again.
 constexpr std::size_t sweep_entry_budget = 200'000;
-constexpr std::chrono::seconds sweep_time_budget{5};
-// A writer waits this long for a sweep in progress, which never waits itself.
+constexpr std::chrono::seconds sweep_time_budget{2};
+// A writer waits this long for a sweep in progress, which never waits itself and
+// stops at its time budget well before.
 constexpr std::chrono::milliseconds sweep_wait{5000};
 
 bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
