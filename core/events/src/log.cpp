@@ -22,6 +22,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/set_aside.hpp"
 #include "orvane/platform/user.hpp"
 #include "seam.hpp"
 #include "store.hpp"
@@ -61,20 +62,15 @@ std::expected<void, IoError> rotate_if_due() {
   // No status (a missing file included): nothing to rotate; the append goes on.
   if (::stat(current.c_str(), &st) != 0) return {};
   if (static_cast<std::uint64_t>(st.st_size) < rotate_bytes) return {};
-  const std::string stem = rotation_stem(timefmt::to_local(seam::now()));
-  const fs::path dir = config::data_dir();
-  for (std::uint64_t n = 0;; ++n) {
-    const fs::path target = dir / (n == 0 ? stem + ".jsonl" : fmt::format("{}-{}.jsonl", stem, n));
-    seam::reach("rotation.before_rename");
-    // The rename itself tells whether the name is free: a file that took it after any
-    // check of ours (an earlier rotation, another writer) is never replaced.
-    auto moved = policy_fs::move_entry_no_replace(current, target);
-    if (moved) {
-      spdlog::info("rotated event log from={} to={}", current.string(), target.string());
-      return {};
-    }
-    if (moved.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(moved.error());
-  }
+  // "<stem>.jsonl", else "<stem>-1.jsonl", "<stem>-2.jsonl", ...: the rename itself tells
+  // whether a name is free, so a file that took it after any check of ours (an earlier
+  // rotation, another writer) is never replaced.
+  const util::Aside how{.name = rotation_stem(timefmt::to_local(seam::now())), .extension = ".jsonl", .first_number = 1};
+  seam::reach("rotation.before_rename");
+  auto rotated = util::set_aside(current, how);
+  if (!rotated) return std::unexpected(rotated.error());
+  spdlog::info("rotated event log from={} to={}", current.string(), rotated->string());
+  return {};
 }
 
 // A line left without its newline by a writer that failed or died half-way would

@@ -7,7 +7,6 @@
 
 #include <map>
 
-#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -79,8 +78,7 @@ std::vector<std::string> adopt_orphaned_captures() {
     struct stat st{};
     if (::lstat(job_path(id).c_str(), &st) == 0 || ::lstat(job_archive_path(id).c_str(), &st) == 0) continue;
     // A producer still moving files in holds the lock until its record exists.
-    if (!util::make_dirs(job_lock_path(id).parent_path(), 0700)) continue;
-    auto lock = util::FileLock::take(job_lock_path(id), std::chrono::milliseconds(0));
+    auto lock = JobLock::take(id, std::chrono::milliseconds(0));
     if (!lock || ::lstat(job_path(id).c_str(), &st) == 0) continue;
     ProcessingJob job;
     job.id = id;

@@ -12,7 +12,6 @@
 #include <cerrno>
 
 #include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/file_lock.hpp"
 #include "orvane/capture/mov_handoff.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -85,9 +84,8 @@ void discard_job(const ProcessingJob& job, const std::optional<fs::path>& extra)
   }
   // Under the job's lock, so an update that read the record before cannot write it back.
   {
-    std::optional<util::FileLock> lock;
-    if (valid_job_id(job.id))
-      if (auto taken = util::FileLock::take(job_lock_path(job.id), job_lock_wait)) lock.emplace(std::move(*taken));
+    // Letting go of it removes its file too, now that the job has no record.
+    auto lock = JobLock::take(job.id);
     remove_quietly(job_path(job.id));
     remove_quietly(job_archive_path(job.id));
     remove_quietly(cancel_path(job.id));

@@ -17,7 +17,6 @@
 
 #include "enqueue_seam.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/artifact_paths.hpp"
 #include "orvane/capture/call_end.hpp"
@@ -141,11 +140,6 @@ ProcessingJob recording_record(const std::string& id, const RecordingJobInfo& in
   return job;
 }
 
-std::expected<util::FileLock, IoError> lock_job(const std::string& id) {
-  if (auto made = util::make_dirs(job_lock_path(id).parent_path(), 0700); !made) return std::unexpected(made.error());
-  return util::FileLock::take(job_lock_path(id), job_lock_wait);
-}
-
 std::expected<void, IoError> move_pending_capture(const fs::path& from, const fs::path& to) {
   if (auto placed = write_placeholder(to); !placed) return placed;
   if (auto stems = move_capture_stems(from, to); !stems) {
@@ -225,7 +219,7 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   const fs::path dest = job_audio_destination(id, audio);
   if (auto made = util::make_dirs(dest.parent_path(), 0700); !made) return std::unexpected(made.error());
   // Held until the record exists: a worker never adopts a capture still on its way in.
-  auto lock = lock_job(id);
+  auto lock = JobLock::take(id);
   if (!lock) return std::unexpected(lock.error());
 
   EnqueueSeam::reach("before-move");

@@ -5,11 +5,11 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/state_file.hpp"
 
 namespace orvane::jobs {
 
@@ -17,14 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A job from one file, or the reason it gives none.
-std::expected<ProcessingJob, std::string> read_job_file(const fs::path& path) {
-  auto text = util::read_file(path, job_file_budget);
-  if (!text) return std::unexpected(text.error().text());
-  if (!text::valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
-  auto job = parse_job(*text);
+std::expected<ProcessingJob, std::string> parse_job_file(std::string_view text) {
+  if (!text::valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  auto job = parse_job(text);
   if (!job) return std::unexpected(job.error().text());
   return std::move(*job);
+}
+
+// A job file read and written by the state-file kit. One that fails to read is left
+// where it is, for loads and scans to name; the job's lock, not the kit's, guards
+// every read-modify-write, since a record moves between `jobs/` and the archive.
+util::StateFile<ProcessingJob> job_file(const fs::path& path) {
+  // Job records name recordings and titles: their folders are the owner's alone.
+  const util::StateRules rules{.budget = job_file_budget,
+                               .unreadable = util::OnFailure::refuse,
+                               .invalid = util::OnFailure::refuse,
+                               .locked = false,
+                               .folder = util::MakeFolder::owner_only};
+  return util::StateFile<ProcessingJob>(path, rules, &parse_job_file, &job_text);
+}
+
+// A job from one file, or the reason it gives none.
+std::expected<ProcessingJob, std::string> read_job_file(const fs::path& path) {
+  auto found = job_file(path).read();
+  if (!found.exists) return std::unexpected(IoError::from_errno(ENOENT).text());
+  if (!found.value) return std::unexpected(found.value.error().error.text());
+  return std::move(*found.value);
 }
 
 void log_unreadable(const fs::path& path, const std::string& reason) {
@@ -91,9 +109,7 @@ JobScan scan_jobs(const fs::path& dir) {
 }
 
 std::expected<void, IoError> write_job_to(const fs::path& path, const ProcessingJob& job) {
-  // Job records name recordings and titles: their folders are the owner's alone.
-  if (auto made = util::make_dirs(path.parent_path(), 0700); !made) return made;
-  return util::write_atomic(path, job_text(job));
+  return job_file(path).save(job);
 }
 
 }  // namespace orvane::jobs

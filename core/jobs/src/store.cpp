@@ -32,6 +32,8 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool has_record(std::string_view id) { return exists_no_follow(job_path(id)) || exists_no_follow(job_archive_path(id)); }
+
 IoError invalid_id(std::string_view id) {
   return IoError(IoErrorKind::InvalidInput, fmt::format("invalid job id: {:?}", std::string(id)));
 }
@@ -82,6 +84,25 @@ bool valid_job_id(std::string_view id) {
 fs::path job_path(std::string_view id) { return jobs_dir() / (std::string(id) + ".json"); }
 fs::path job_archive_path(std::string_view id) { return archive_dir() / (std::string(id) + ".json"); }
 fs::path job_lock_path(std::string_view id) { return jobs_dir() / ".locks" / (std::string(id) + ".lock"); }
+
+std::expected<JobLock, IoError> JobLock::take(std::string_view id, std::optional<std::chrono::milliseconds> wait) {
+  if (!valid_job_id(id)) return std::unexpected(invalid_id(id));
+  const fs::path path = job_lock_path(id);
+  if (auto made = util::make_dirs(path.parent_path(), private_dir); !made) return std::unexpected(made.error());
+  auto lock = util::FileLock::take(path, wait);
+  if (!lock) return std::unexpected(lock.error());
+  return JobLock(std::string(id), std::move(*lock));
+}
+
+JobLock::JobLock(JobLock&& other) noexcept : id_(std::move(other.id_)), lock_(std::move(other.lock_)) {
+  other.lock_.reset();
+}
+
+JobLock::~JobLock() {
+  if (!lock_ || has_record(id_)) return;
+  if (auto removed = lock_->remove(); !removed)
+    spdlog::warn("could not remove the lock file of job {}: {}", id_, removed.error().text());
+}
 
 bool is_terminal(JobState state) { return state >= JobState::NeedsReview; }
 
@@ -145,10 +166,7 @@ void ensure_archive_initialized() {
 }
 
 std::expected<std::optional<ProcessingJob>, IoError> update_job_state(std::string_view id, const JobChange& change) {
-  if (!valid_job_id(id)) return std::unexpected(invalid_id(id));
-  if (auto made = util::make_dirs(job_lock_path(id).parent_path(), private_dir); !made)
-    return std::unexpected(made.error());
-  auto lock = util::FileLock::take(job_lock_path(id), job_lock_wait);
+  auto lock = JobLock::take(id);
   if (!lock) return std::unexpected(lock.error());
   auto loaded = load_job_with_source(id);
   if (!loaded) return std::optional<ProcessingJob>();

@@ -65,9 +65,10 @@ TEST_F(Cleanup, DeletingTheNoteOfAQueuedJobWithoutAWorkerDiscardsEverything) {
   const fs::path note = meetings_ / "n.md";
   write_text(note, "---\ntitle: n\n---\n\nbody\n");
   ASSERT_TRUE(update_job_state("j", [&](ProcessingJob& x) { x.output_path = note; }));
+  ASSERT_TRUE(fs::exists(job_lock_path("j")));
 
   EXPECT_EQ(cancel_jobs_for_output(note), 1u);
-  for (const char* name : {"j.json", "j.voice.wav", "j.system.wav", "j.mov", "j.cancel"})
+  for (const char* name : {"j.json", "j.voice.wav", "j.system.wav", "j.mov", "j.cancel", ".locks/j.lock"})
     EXPECT_FALSE(fs::exists(data_ / "jobs" / name)) << name;
   EXPECT_FALSE(fs::exists(shots));
   EXPECT_FALSE(fs::exists(note));

@@ -115,6 +115,22 @@ TEST_F(JobStore, UnreadableActiveRecordFallsBackToTheArchive) {
   EXPECT_EQ(loaded->source, JobSource::Archive);
 }
 
+TEST_F(JobStore, RecordsAreTheirTextInOwnerOnlyFilesAndAnUnreadableOneStaysPut) {
+  put(job("j", JobState::Queued));
+  auto updated = update_job_state("j", [](ProcessingJob& j) { j.title = "Weekly"; });
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_EQ(read_text(job_path("j")), job_text(**updated));
+  EXPECT_EQ(testing::mode_of(job_path("j")), 0600u);
+  EXPECT_EQ(testing::mode_of(data_ / "jobs"), 0700u);
+
+  write_text(job_path("bad"), "{not json");
+  auto none = update_job_state("bad", JobState::Failed);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(read_text(job_path("bad")), "{not json");
+  EXPECT_EQ(scan_jobs(data_ / "jobs").unreadable.size(), 1u);
+}
+
 TEST_F(JobStore, RequeueCases) {
   ProcessingJob failed = job("f", JobState::Failed);
   failed.output_path = data_ / "note.md";
@@ -175,6 +191,46 @@ TEST_F(JobStore, ConcurrentUpdatesFromTwoProcessesLoseNothing) {
   EXPECT_EQ(bump(), 0);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(load_job("j")->retry_count, 100u);
+}
+
+TEST_F(JobStore, TheLockFileLivesAsLongAsTheRecord) {
+  put(job("kept", JobState::Queued));
+  put(job("ended", JobState::Complete), true);
+  struct Case {
+    std::string id;
+    bool kept;
+  };
+  for (const Case& c : {Case{"kept", true}, Case{"ended", true}, Case{"never-written", false}}) {
+    ASSERT_TRUE(update_job_state(c.id, [](ProcessingJob& j) { ++j.retry_count; })) << c.id;
+    EXPECT_EQ(fs::exists(job_lock_path(c.id)), c.kept) << c.id;
+  }
+  // A record removed under the lock takes the lock file with it.
+  {
+    auto held = JobLock::take("kept");
+    ASSERT_TRUE(held);
+    fs::remove(job_path("kept"));
+  }
+  EXPECT_FALSE(fs::exists(job_lock_path("kept")));
+}
+
+// A holder removes the lock file while a second taker has it open and waits; a third
+// then makes a new file and locks it. The second must not count the removed file's
+// lock as the job's: it moves on to the new file, which the third holds.
+TEST_F(JobStore, ATakerWaitingOnARemovedLockFileNeverHoldsTheLockBesideTheNewHolder) {
+  std::optional<JobLock> first(*JobLock::take("gone"));
+  std::optional<std::expected<JobLock, IoError>> third;
+  util::FileLockSeam::ScopedHook hook([&](std::string_view point) {
+    if (point != "lock file opened" || !first) return;
+    first.reset();  // no record: the file goes
+    EXPECT_FALSE(fs::exists(job_lock_path("gone")));
+    third.emplace(JobLock::take("gone", std::chrono::milliseconds(0)));
+  });
+  auto second = JobLock::take("gone", std::chrono::milliseconds(0));
+  ASSERT_TRUE(third && *third);
+  ASSERT_FALSE(second) << "two holders of one job's lock";
+  EXPECT_EQ(second.error().kind(), IoErrorKind::TimedOut);
+  third.reset();
+  EXPECT_TRUE(JobLock::take("gone", std::chrono::milliseconds(0)));
 }
 
 TEST_F(JobStore, SpeakerPendingIdsAreEndedJobsOnly) {

@@ -15,6 +15,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "staging_lease.hpp"
 
 namespace orvane::markdown {
 
@@ -163,10 +164,12 @@ std::expected<StagedMarkdown, MarkdownError> StagedMarkdown::create(const fs::pa
   if (ec) return io_failure(IoError::from_error_code(ec));
   auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(canonical);
   if (!directory) return io_failure(directory.error());
+  auto lease = detail::enter_staging(*directory);
+  if (!lease) return io_failure(lease.error());
   const auto name_for = [](std::string_view nonce) { return fmt::format(".orvane-artifact-{}.tmp", nonce); };
   auto staged = policy_fs::StagedFile::create(*directory, name_for, mode);
   if (!staged) return io_failure(staged.error());
-  return StagedMarkdown(std::move(*staged));
+  return StagedMarkdown(std::move(*lease), std::move(*staged));
 }
 
 std::expected<policy_fs::BoundRecoveryFile, MarkdownError> StagedMarkdown::bind() const {

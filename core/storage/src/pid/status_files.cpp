@@ -28,21 +28,22 @@ namespace pid {
 namespace {
 
 // A status file's text, with the file still open so that a reader removing it can
-// tell whether it is still the one it read.
-struct StateFile {
+// tell whether it is still the one it read. (Not util::StateFile: a status file that
+// fails to read counts as none and is never kept aside, and its writers take no lock.)
+struct OpenStatusFile {
   detail::Fd fd;
   std::string text;
 };
 
-std::optional<StateFile> read_state_file(const fs::path& path) {
+std::optional<OpenStatusFile> read_status_file(const fs::path& path) {
   auto fd = detail::open_regular(path, O_RDONLY);
   if (!fd) return std::nullopt;
   auto text = detail::read_text_fd(fd->get(), detail::status_file_budget);
   if (!text) return std::nullopt;
-  return StateFile{std::move(*fd), std::move(*text)};
+  return OpenStatusFile{std::move(*fd), std::move(*text)};
 }
 
-std::expected<void, IoError> write_state_file(std::string_view name, std::string_view text) {
+std::expected<void, IoError> write_status_file(std::string_view name, std::string_view text) {
   auto dir = detail::ensure_data_dir();
   if (!dir) return std::unexpected(dir.error());
   return util::write_atomic(*dir / name, text);
@@ -55,12 +56,12 @@ std::expected<void, IoError> set_processing_status(std::optional<std::string> st
                                                    std::optional<std::string> job_id, std::uint64_t job_count) {
   const ProcessingStatus status{true, std::move(stage), detail::own_pid(), mode, std::move(title), std::move(job_id),
                                 job_count};
-  return write_state_file(data_files::processing_status, processing_status_text(status));
+  return write_status_file(data_files::processing_status, processing_status_text(status));
 }
 
 ProcessingStatus read_processing_status() {
   const fs::path path = processing_status_path();
-  auto file = read_state_file(path);
+  auto file = read_status_file(path);
   if (!file) return {};
   auto status = parse_processing_status(file->text);
   if (!status) return {};
@@ -74,12 +75,12 @@ std::expected<void, IoError> clear_processing_status() { return detail::remove_i
 
 std::expected<void, IoError> write_recording_metadata_with_context(RecordingMode mode,
                                                                    std::optional<std::string> context_session_id) {
-  return write_state_file(data_files::recording_metadata,
+  return write_status_file(data_files::recording_metadata,
                           recording_metadata_text(RecordingMetadata{mode, std::move(context_session_id)}));
 }
 
 std::optional<RecordingMetadata> read_recording_metadata() {
-  auto file = read_state_file(recording_metadata_path());
+  auto file = read_status_file(recording_metadata_path());
   if (!file) return std::nullopt;
   auto metadata = parse_recording_metadata(file->text);
   if (!metadata) return std::nullopt;

@@ -1,7 +1,8 @@
 // The job store: one record file per job, active jobs in `jobs/`, ended ones in
 // `jobs/archive/`. Every change of a stored job is one read-modify-write under the
 // job's own lock file, so a status display recovering a stale job can never write back
-// a record that the worker archived meanwhile.
+// a record that the worker archived meanwhile. The lock file lives as long as the
+// record does.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
 
@@ -28,11 +30,30 @@ bool valid_job_id(std::string_view id);
 
 std::filesystem::path job_path(std::string_view id);
 std::filesystem::path job_archive_path(std::string_view id);
-// The stable file each job's updates lock; never the record, which is replaced by rename.
+// The file each job's updates lock; never the record, which is replaced by rename.
 std::filesystem::path job_lock_path(std::string_view id);
 
 // How long an update waits for another process's update of the same job.
 inline constexpr std::chrono::milliseconds job_lock_wait{5000};
+
+// A job's lock, held for as long as the value lives. Whoever lets go of it while the
+// job has no record (none written yet, or it was discarded) removes the lock file
+// first, under the lock; a taker that was waiting on that file takes the new one.
+class JobLock {
+ public:
+  // InvalidInput for an id that is not valid_job_id; TimedOut past `wait`.
+  static std::expected<JobLock, IoError> take(std::string_view id,
+                                              std::optional<std::chrono::milliseconds> wait = job_lock_wait);
+
+  JobLock(JobLock&& other) noexcept;
+  JobLock& operator=(JobLock&&) = delete;
+  ~JobLock();
+
+ private:
+  JobLock(std::string id, util::FileLock lock) : id_(std::move(id)), lock_(std::move(lock)) {}
+  std::string id_;
+  std::optional<util::FileLock> lock_;
+};
 
 bool is_terminal(JobState state);
 // Needs review, nothing to transcribe, failed: the states that call for the user.

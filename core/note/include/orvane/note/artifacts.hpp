@@ -50,7 +50,9 @@ struct RenderInput {
 // A note staged in ".orvane-artifact-<32 hex digits>.tmp" in the folder that receives
 // it: a policy_fs::StagedFile whose failures speak the note's errors. Unless it was
 // published, dropping it removes the staging entry (when the name still names this
-// file), so a failed write leaves no copy of a possibly restricted note behind.
+// file), so a failed write leaves no copy of a possibly restricted note behind. While
+// it lives it holds the folder's staging lease; what a writer killed mid-write left
+// there is removed by the first staging of a later process that finds no writer alive.
 class StagedMarkdown {
  public:
   static std::expected<StagedMarkdown, MarkdownError> create(const std::filesystem::path& folder, mode_t mode);
@@ -70,10 +72,13 @@ class StagedMarkdown {
   const std::string& name() const { return staged_.name(); }
 
  private:
-  explicit StagedMarkdown(policy_fs::StagedFile staged) : staged_(std::move(staged)) {}
+  StagedMarkdown(policy_fs::BoundRecoveryLeaseFile lease, policy_fs::StagedFile staged)
+      : lease_(std::move(lease)), staged_(std::move(staged)) {}
   // ChangedOnDisk unless the staged file still holds what was written.
   std::expected<void, MarkdownError> ready_to_publish() const;
 
+  // Declared first, so it is released only after the staged file is gone.
+  policy_fs::BoundRecoveryLeaseFile lease_;
   policy_fs::StagedFile staged_;
 };
 

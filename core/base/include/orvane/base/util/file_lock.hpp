@@ -4,19 +4,31 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/util/seam.hpp"
 
 namespace orvane::util {
 
+enum class LockKind : std::uint8_t { exclusive, shared };
+
+// flock on an open file, retried while another open file holds a conflicting lock.
+// `wait` bounds the wait: past it the lock is refused with TimedOut, naming `what`;
+// none waits for as long as it takes. A zero wait tries once.
+std::expected<void, IoError> lock_within(int fd, LockKind kind, std::optional<std::chrono::milliseconds> wait,
+                                         std::string_view what);
+
 class FileLock {
  public:
-  // Opens `path` (created 0600, never through a link; it is never removed, so every
-  // peer locks the same file) and locks it exclusively. `wait` bounds the wait: past
-  // it the lock is refused with TimedOut; none waits for as long as it takes.
+  // Opens `path` (created 0600, never through a link) and locks it exclusively, within
+  // `wait` as lock_within says. A holder may remove the file (`remove`); so every
+  // taker checks, once it holds the lock, that the file it locked is still the one at
+  // `path`, and starts again on the new file when it is not.
   static std::expected<FileLock, IoError> take(const std::filesystem::path& path,
                                                std::optional<std::chrono::milliseconds> wait);
 
@@ -25,9 +37,19 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   ~FileLock();
 
+  // Removes the lock file while the lock is held; the lock itself lasts until the
+  // value goes. A name that no longer names the locked file is left alone.
+  std::expected<void, IoError> remove() const;
+
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
 };
+
+// The point a test may hook: "lock file opened", after a take opened the file and
+// before it locks it.
+struct FileLockSeamTag;
+using FileLockSeam = Seam<FileLockSeamTag>;
 
 }  // namespace orvane::util

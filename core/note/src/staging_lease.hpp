@@ -1,0 +1,25 @@
+// The staging lease of a note folder, and the sweep of staging files that writers
+// killed mid-write left behind. Every staged writer holds the lease
+// (".pellum-mutations/staging.lock") shared for as long as its staging file lives. The
+// first staged write of a process in a folder takes it exclusively, without waiting:
+// holding it proves that no writer of this user is alive there, so every staging file
+// in the folder is a leftover, and the sweep removes it.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::markdown::detail {
+
+// ".orvane-artifact-" followed by 32 lowercase hex digits and ".tmp".
+bool is_staging_name(std::string_view name);
+
+// Sweeps `folder` when this process has not yet done so, then holds its lease shared;
+// the lease is released when the value goes. Refused like the note's mutation lock
+// when the folder's `.pellum-mutations` cannot be made or is not owner-private.
+std::expected<policy_fs::BoundRecoveryLeaseFile, IoError> enter_staging(const policy_fs::BoundRecoveryDirectory& folder);
+
+}  // namespace orvane::markdown::detail
