@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "orvane/jobs/capture_services.hpp"
 #include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/notes_first.hpp"
 #include "orvane/pipeline/post_record_hook.hpp"
@@ -117,6 +118,13 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
     pipeline::run_post_record_hook(config, note);
   };
   return worker;
+}
+
+std::expected<void, OrvaneError> run_processing_worker(const Config& config, const JobUpdateCallback& on_job_update) {
+  register_capture_job_services();
+  auto drained = process_pending_jobs_with_transcriber(config, on_job_update, pipeline_worker_services());
+  pipeline::wait_for_post_record_hooks(pipeline::HookLimits{}.wall_clock);
+  return drained;
 }
 
 }  // namespace orvane::jobs

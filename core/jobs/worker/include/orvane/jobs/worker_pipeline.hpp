@@ -12,4 +12,10 @@ namespace orvane::jobs {
 WorkerServices pipeline_worker_services(
     const pipeline::PipelineServices& services = pipeline::default_pipeline_services());
 
+// The worker as a program runs it: the job queue's answers registered for the capture's
+// `.mov` hand-off before the start-up recovery reads them, the queue drained on the
+// real engines, then the post-record hooks it started waited for (each within its own
+// time budget) so none is killed with the program.
+std::expected<void, OrvaneError> run_processing_worker(const Config& config, const JobUpdateCallback& on_job_update);
+
 }  // namespace orvane::jobs
