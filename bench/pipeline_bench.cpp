@@ -30,7 +30,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/pipeline/notes_first.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
@@ -209,8 +209,9 @@ Report one_run(const std::string& name, const fs::path& audio, const Config& con
 
   const auto start = Clock::now();
   t.mark("start");
-  auto note = process_with_progress_and_sidecar(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {},
-                                                [&](PipelineStage s) { t.mark(std::string(stage_text(s))); }, services);
+  auto note = process_capture(capture_run(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {},
+                                          [&](PipelineStage s) { t.mark(std::string(stage_text(s))); }),
+                              services);
   t.mark("end");
   report.wall = ms(Clock::now() - start);
   if (!note) die(name + ": " + note.error().text());

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "orvane/pipeline/default_services.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
 
 namespace orvane::watch {
@@ -13,8 +13,8 @@ std::expected<WatchResult, OrvaneError> process_with_pipeline(const WatchItem& i
   pipeline::CaptureSidecar sidecar;
   if (item.sidecar) sidecar.details = pipeline::CaptureDetails{item.sidecar->device, item.sidecar->source,
                                                                item.sidecar->captured_at};
-  auto written = pipeline::process_with_progress_and_sidecar(item.path, item.content_type, std::nullopt, config,
-                                                             std::move(sidecar), {}, services);
+  auto written = pipeline::process_capture(
+      pipeline::capture_run(item.path, item.content_type, std::nullopt, config, std::move(sidecar)), services);
   if (!written) return std::unexpected(written.error());
   return WatchResult{written->path, written->title, written->words};
 }

@@ -7,7 +7,7 @@
 #include "orvane/jobs/summary_retry.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "provider_stub.hpp"
@@ -113,8 +113,9 @@ class OneShot : public ::testing::Test {
   std::expected<markdown::WriteResult, OrvaneError> run(ContentType type = ContentType::Meeting,
                                                         std::optional<std::string> title = std::nullopt,
                                                         CaptureSidecar sidecar = {}) {
-    return process_with_progress_and_sidecar(audio, type, title, config, std::move(sidecar),
-                                             [this](PipelineStage s) { stages.push_back(s); }, services);
+    return process_capture(
+        capture_run(audio, type, title, config, std::move(sidecar), [this](PipelineStage s) { stages.push_back(s); }),
+        services);
   }
 
   orvane::testing::TempDir dir;

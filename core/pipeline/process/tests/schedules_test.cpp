@@ -13,7 +13,7 @@
 #include "orvane/jobs/store.hpp"
 #include "orvane/jobs/worker_pipeline.hpp"
 #include "orvane/pipeline/extraction.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "support/env.hpp"
 
@@ -109,8 +109,7 @@ class Schedules : public ::testing::Test {
   }
 
   fs::path one_shot() {
-    auto written = process_with_progress_and_sidecar(audio, markdown::ContentType::Meeting, std::nullopt, config, {},
-                                                     {}, services);
+    auto written = process_capture(capture_run(audio, markdown::ContentType::Meeting, std::nullopt, config), services);
     EXPECT_TRUE(written) << written.error().text();
     return written ? written->path : fs::path();
   }
