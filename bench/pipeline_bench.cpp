@@ -241,28 +241,20 @@ Report job_road(const std::string& name, const fs::path& audio, const Config& co
   report.name = name;
   Timings& t = report.timings;
   const PipelineServices services = timed_services(t);
-  SpeakerDiarizer& diarizer = *services.diarizer;
-  RefinementServices refinement = default_refinement_services();
-  refinement.pipeline = services;
-  refinement.engines = *services.attribution_engines;
 
   const auto start = Clock::now();
-  auto artifact = job_step(report, "transcribe_to_artifact", [&] {
-    return transcribe_to_artifact(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {}, std::nullopt,
-                                  services);
-  });
-  if (!artifact) die(name + ": " + artifact.error().text());
-  auto enriched = job_step(report, "enrich_notes_first_with", [&] {
-    return notes_first::enrich_notes_first_with(audio, *artifact, config, {}, [](int) {}, diarizer, services);
-  });
+  MeetingRun run = job_run(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {});
+  auto transcribed = job_step(report, "transcript note", [&] { return advance(run, services, RunStage::Transcribe); });
+  if (!transcribed) die(name + ": " + transcribed.error().text());
+  auto enriched = job_step(report, "enrichment", [&] { return advance(run, services, RunStage::AfterWrite); });
   if (!enriched) die(name + ": " + enriched.error().text());
-  auto* done = std::get_if<notes_first::NotesFirst>(&*enriched);
-  if (!done) die(name + ": the note took the classic road, so there is no refinement to time");
-  const SpeakerRefinement refined =
-      job_step(report, "refine_speakers", [&] { return refine_speakers(std::move(done->pass), diarizer, refinement); });
+  if (!run.pass) die(name + ": the note took the classic road, so there is no refinement to time");
+  auto refined_run = job_step(report, "speaker pass", [&] { return advance(run, services, RunStage::SpeakerPass); });
+  if (!refined_run || !run.refinement) die(name + ": the speaker pass did not run");
+  const SpeakerRefinement refined = *run.refinement;
   report.wall = ms(Clock::now() - start);
   if (!refined.rewritten) die(name + ": the refinement left the note as it was: " + std::string(refined.skipped.value_or("")));
-  std::fprintf(stderr, "%s: wrote, enriched and refined %s\n", name.c_str(), done->written.path.c_str());
+  std::fprintf(stderr, "%s: wrote, enriched and refined %s\n", name.c_str(), run.written.path.c_str());
   return report;
 }
 

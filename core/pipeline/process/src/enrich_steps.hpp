@@ -13,6 +13,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/extraction.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 
 namespace orvane::pipeline::enrich_steps {
 
@@ -32,16 +33,6 @@ std::expected<NoteAsTranscribed, OrvaneError> note_as_transcribed(const std::fil
 
 std::vector<std::filesystem::path> screenshots_for(const std::filesystem::path& audio);
 
-struct SummaryRun {
-  SummarySlots slots;
-  std::optional<summarize::PellumAiOutcome> gateway;
-  std::optional<summarize::SummaryCoverage> coverage;
-  std::optional<summarize::SummaryFailure> failure;
-  std::string engine;  // effective
-  std::string model_hint;
-  bool attempted = false;
-  std::uint64_t ms = 0;
-};
 
 struct SummaryAsk {
   std::string_view transcript;

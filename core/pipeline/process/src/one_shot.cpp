@@ -147,7 +147,7 @@ namespace one_shot {
 StageResult admit(MeetingRun& run, const PipelineServices& services) {
   const Config& config = run.config;
   run.route = cloud_notes::resolve_new(config, run.type);
-  run.engine = effective_summary_engine(config, run.route.gateway.has_value());
+  run.summary.engine = effective_summary_engine(config, run.route.gateway.has_value());
   if (run.sidecar.private_audio) {
     run.format_hint = run.sidecar.private_audio->format_hint;
     auto admitted = authorize_private_audio(std::move(run.sidecar.private_audio->audio));
@@ -219,7 +219,7 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
   logging::log_step("transcribe", run.label, millis_since(transcription_started),
                     {{"words", words}, {"diagnosis", diagnosis}});
 
-  run.status = run.engine == "none" ? OutputStatus::TranscriptOnly : OutputStatus::Complete;
+  run.status = run.summary.engine == "none" ? OutputStatus::TranscriptOnly : OutputStatus::Complete;
   if (words < config.transcription.min_words) {
     log()->warn("below minimum word threshold — marking as no-speech words={} min={} diagnosis={}", words,
                 config.transcription.min_words, diagnosis);
@@ -284,10 +284,10 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
       if (!run.screenshots.empty()) log()->info("screen context screenshots found count={}", run.screenshots.size());
     }
   }
-  run.model_hint = summarize::summarization_model_hint(config, !run.screenshots.empty());
+  run.summary.model_hint = summarize::summarization_model_hint(config, !run.screenshots.empty());
 
-  run.summary_expected = !run.replaced && run.engine != "none";
-  if (run.summary_expected) {
+  run.summary.attempted = !run.replaced && run.summary.engine != "none";
+  if (run.summary.attempted) {
     run.report_stage(PipelineStage::Summarizing);
     log()->info("generating summary step=summarize");
     std::optional<templates::Template> note_template;
@@ -311,16 +311,20 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
         .notes_gateway = run.route.gateway ? &*run.route.gateway : nullptr,
         .services = {},
     };
-    run.report = services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
-    if (run.report.summary)
-      apply_summary(*run.report.summary, run.report.coverage, run.model_hint, run.label, true, run.slots);
+    summarize::SummaryReport report =
+        services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
+    run.summary.gateway = std::move(report.gateway);
+    run.summary.coverage = std::move(report.coverage);
+    run.summary.failure = std::move(report.failure);
+    if (report.summary)
+      apply_summary(*report.summary, run.summary.coverage, run.summary.model_hint, run.label, true, run.summary.slots);
     OneShotSeam::reach("summarized");
   }
-  if (!run.slots.formatted_summary && run.engine != "none") {
+  if (!run.summary.slots.formatted_summary && run.summary.engine != "none") {
     const nlohmann::json none = nullptr;
     for (const char* step : {"action_items", "intent_extract"})
       log_structured_llm_step(step, run.label, Clock::now(),
-                              {run.model_hint, &none, "fallback", run.transcript.size(), 0});
+                              {run.summary.model_hint, &none, "fallback", run.transcript.size(), 0});
   }
   return {};
 }
@@ -331,7 +335,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   const Config& config = run.config;
   const std::vector<SpeakerAttribution>& attributions = run.attributed.attribution.attributions;
   if (run.event) log()->info("matched calendar event event={} attendees={}", run.event->title, join(run.event_attendees));
-  const std::vector<std::string> merged = merge_attendees(run.event_attendees, run.slots.participants);
+  const std::vector<std::string> merged = merge_attendees(run.event_attendees, run.summary.slots.participants);
   if (!merged.empty()) log()->info("merged attendee list attendees={}", join(merged));
   const auto trimmed = [](std::string_view text) -> std::optional<std::string> {
     return std::string(text::trim_white_space(text::to_valid_utf8(text)));
@@ -345,9 +349,9 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
     run.corrections.insert(run.corrections.begin(), named.corrections.begin(), named.corrections.end());
   }
 
-  std::vector<markdown::ActionItem> action_items = map_item_speakers(std::move(run.slots.action_items), attributions);
-  std::vector<markdown::Intent> intents = map_item_speakers(std::move(run.slots.intents), attributions);
-  std::vector<markdown::Decision> decisions = map_item_speakers(std::move(run.slots.decisions), attributions);
+  std::vector<markdown::ActionItem> action_items = map_item_speakers(std::move(run.summary.slots.action_items), attributions);
+  std::vector<markdown::Intent> intents = map_item_speakers(std::move(run.summary.slots.intents), attributions);
+  std::vector<markdown::Decision> decisions = map_item_speakers(std::move(run.summary.slots.decisions), attributions);
   const std::optional<markdown::ProcessingWarning> withheld =
       withhold_assignees_on_collapse(action_items, intents, run.meeting(), run.speakers.speakers,
                                      run.attributed.rendered_labels, run.attendees.size(), run.speakers.speakers);
@@ -384,14 +388,14 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   {
     const std::size_t people = fm.entities.people.size(), projects = fm.entities.projects.size();
     const nlohmann::json extra = {{"people", people}, {"projects", projects}};
-    const char* outcome = people + projects == 0 ? "empty" : run.slots.summary ? "ok" : "fallback";
+    const char* outcome = people + projects == 0 ? "empty" : run.summary.slots.summary ? "ok" : "fallback";
     log_structured_llm_step("entity_extract", run.label, entities_started,
-                            {run.model_hint, &extra, outcome, 0, entity_links_json_len(fm.entities)});
+                            {run.summary.model_hint, &extra, outcome, 0, entity_links_json_len(fm.entities)});
   }
 
   run.title_generation = decide_title(
-      {fallback_title, run.title, calendar_title, run.slots.formatted_summary, run.slots.summary, fm.entities,
-       run.report.gateway},
+      {fallback_title, run.title, calendar_title, run.summary.slots.formatted_summary, run.summary.slots.summary, fm.entities,
+       run.summary.gateway},
       config,
       services.refine_title ? services.refine_title : TitleRefiner{[](const auto& gateway, const summarize::TitleInput& input) {
         return summarize::title_from(gateway, input);
@@ -403,10 +407,10 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   fm.tags = derive_structured_tags(run.type, fm.source, details.device, fm.entities, decisions, intents);
 
   std::vector<markdown::ProcessingWarning> warnings = detect_summarization_warnings(
-      run.slots.formatted_summary, run.engine, config.summarization.agent_command,
-      config.summarization.agent_timeout_secs, run.summary_expected);
-  if (auto coverage = detect_summary_coverage_warning(run.report.coverage)) warnings.push_back(std::move(*coverage));
-  name_summary_failure(warnings, run.report.failure);
+      run.summary.slots.formatted_summary, run.summary.engine, config.summarization.agent_command,
+      config.summarization.agent_timeout_secs, run.summary.attempted);
+  if (auto coverage = detect_summary_coverage_warning(run.summary.coverage)) warnings.push_back(std::move(*coverage));
+  name_summary_failure(warnings, run.summary.failure);
   if (withheld) warnings.push_back(*withheld);
   if (auto fallback = detect_engine_fallback_warning(config)) warnings.push_back(std::move(*fallback));
   if (auto silent = detect_silent_remote_stem_warning(!run.meeting(), run.health))
@@ -430,7 +434,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   fm.speaker_map = attributions;
   fm.name_corrections = run.corrections;
   fm.recording_health = run.health;
-  fm.summarization = pellum_ai_health(run.report.gateway, run.slots.formatted_summary.has_value(), run.model_hint);
+  fm.summarization = pellum_ai_health(run.summary.gateway, run.summary.slots.formatted_summary.has_value(), run.summary.model_hint);
   fm.processing_warnings = warnings;
   if (run.status == OutputStatus::NoSpeech) fm.diagnosis = run.no_speech_diagnosis;
   return {};
@@ -444,7 +448,7 @@ StageResult write(MeetingRun& run, const PipelineServices& services) {
   std::optional<std::string_view> notes_view;
   if (run.user_notes) notes_view = *run.user_notes;
   std::optional<std::string_view> summary_view;
-  if (run.slots.formatted_summary) summary_view = *run.slots.formatted_summary;
+  if (run.summary.slots.formatted_summary) summary_view = *run.summary.slots.formatted_summary;
   std::optional<fs::path> retry_audio;
   if (!run.authorized) retry_audio = run.admitted;
   const markdown::RenderInput render{run.frontmatter, run.transcript, summary_view, notes_view, retry_audio, false};
@@ -473,9 +477,9 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
   const SpeakerStageOutcome& stage = run.speakers;
   const std::vector<SpeakerAttribution>& attributions = run.attributed.attribution.attributions;
 
-  if (!run.slots.formatted_summary && run.report.failure)
-    summary_retry::note_pipeline_failure(path, run.report.failure->code);
-  if (run.slots.formatted_summary && run.screens_dir && !config.screen_context.keep_after_summary) {
+  if (!run.summary.slots.formatted_summary && run.summary.failure)
+    summary_retry::note_pipeline_failure(path, run.summary.failure->code);
+  if (run.summary.slots.formatted_summary && run.screens_dir && !config.screen_context.keep_after_summary) {
     if (remove_tree_no_follow(*run.screens_dir)) log()->info("screen captures cleaned up dir={}", run.screens_dir->string());
   }
   if (run.meeting()) {
@@ -494,8 +498,8 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
   enrich_steps::append_backlink(path, config, services);
   logging::log_step("write", run.label, run.write_ms, {{"output", path.string()}, {"words", run.written.words}});
   process_trace::stage_with_extra("pipeline.write.done", {{"output", path.string()}, {"words", run.written.words}});
-  if (run.slots.summary && services.emit_insights) {
-    if (auto emitted = services.emit_insights(path, *run.slots.formatted_summary, run.attendees); !emitted)
+  if (run.summary.slots.summary && services.emit_insights) {
+    if (auto emitted = services.emit_insights(path, *run.summary.slots.formatted_summary, run.attendees); !emitted)
       log()->warn("insights not recorded error={} output={}", emitted.error(), path.string());
   }
   enrich_steps::sync_vault(path, config, services);

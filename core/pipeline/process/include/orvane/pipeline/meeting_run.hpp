@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -62,6 +63,18 @@ extern const Schedule job_road_schedule;
 // The job worker with notes-first: transcript note, quick enrichment, deferred pass.
 extern const Schedule notes_first_schedule;
 
+// What the summary stage left: the slots the note is built from, and how it went.
+struct SummaryRun {
+  SummarySlots slots;
+  std::optional<summarize::PellumAiOutcome> gateway;
+  std::optional<summarize::SummaryCoverage> coverage;
+  std::optional<summarize::SummaryFailure> failure;
+  std::string engine;  // effective
+  std::string model_hint;
+  bool attempted = false;
+  std::uint64_t ms = 0;
+};
+
 // Everything one meeting carries from stage to stage. The first block is what the
 // caller hands in; the rest is filled in by the stages, in order.
 struct MeetingRun {
@@ -74,7 +87,11 @@ struct MeetingRun {
   CaptureContext capture;            // the job road: what the queued job knew
   std::optional<templates::Template> note_template;  // the job road's resolved template
   std::optional<std::string> screen_session;
+  std::optional<std::string> extraction_text;  // text the items are also read from
   std::optional<std::filesystem::path> write_into;  // a note an earlier attempt wrote
+  // A private-audio capability path the caller vouches for at enrichment; it must agree
+  // with the one the transcript note retained.
+  std::optional<std::string> entry_capability;
   StageReporter progress;
 
   // --- Where it is ---
@@ -83,7 +100,6 @@ struct MeetingRun {
 
   // --- Admit ---
   cloud_notes::NotesRoute route;
-  std::string engine;  // the summary engine in effect
   std::optional<AuthorizedAudio> authorized;
   std::optional<std::string> format_hint;
   std::filesystem::path admitted;  // the checked path, or the capability path
@@ -118,12 +134,10 @@ struct MeetingRun {
   // --- Summarize ---
   std::vector<std::filesystem::path> screenshots;
   std::optional<std::filesystem::path> screens_dir;
-  std::string model_hint;
-  summarize::SummaryReport report;
-  SummarySlots slots;
-  bool summary_expected = false;
+  SummaryRun summary;
 
   // --- Structure and title ---
+  std::vector<std::string> normalised_attendees;
   std::vector<std::string> attendees;
   markdown::Frontmatter frontmatter;
   TitleGeneration title_generation;
@@ -133,10 +147,16 @@ struct MeetingRun {
   std::uint64_t write_ms = 0;
 
   // --- The job road ---
-  std::optional<TranscriptArtifact> transcript_note;
+  std::shared_ptr<const TranscriptArtifact> transcript_note;
+  // The note as the transcription wrote it, read back before it is completed in place.
+  std::filesystem::path meetings_root;
+  std::string transcribed_text;
+  std::optional<std::filesystem::path> retry_audio;
+  std::uint64_t speakers_ms = 0;
   bool empty = false;  // the transcript note holds no speech
   std::optional<EmptyCaptureReason> speech_verdict;
   std::optional<SpeakerPassInput> pass;  // what the deferred speaker pass needs
+  std::optional<SpeakerRefinement> refinement;  // what the deferred pass did
 
   bool meeting() const { return type == markdown::ContentType::Meeting; }
   void report_stage(PipelineStage at) const {
@@ -159,5 +179,17 @@ std::expected<markdown::WriteResult, OrvaneError> process_capture(MeetingRun run
 MeetingRun capture_run(const std::filesystem::path& audio, markdown::ContentType type,
                        const std::optional<std::string>& title, const Config& config, CaptureSidecar sidecar = {},
                        StageReporter progress = {});
+
+// A queued capture on the job road: notes-first when the settings ask for it (the
+// speaker stage may still hand the note to the classic road), else classic.
+MeetingRun job_run(const std::filesystem::path& audio, markdown::ContentType type,
+                   const std::optional<std::string>& title, const Config& config, CaptureContext capture,
+                   std::optional<std::filesystem::path> write_into = std::nullopt);
+
+// A transcript note written earlier, to be completed in place on `schedule` from its
+// speaker stage.
+MeetingRun enrichment_run(const std::filesystem::path& audio, std::shared_ptr<const TranscriptArtifact> note,
+                          const Config& config, const EnrichContext& context, const Schedule& schedule,
+                          StageReporter progress = {});
 
 }  // namespace orvane::pipeline
