@@ -5,7 +5,7 @@
 
 #include "app/output.hpp"
 #include "orvane/base/util/durable.hpp"
-#include "orvane/pipeline/default_services.hpp"
+#include "orvane/jobs/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "tree/maintenance.hpp"
 
@@ -48,7 +48,7 @@ CliResult<> cmd_demo(const Config& config) {
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("  {}\n", demo_stage_label(stage))); };
   auto written = pipeline::process_capture(
       pipeline::capture_run(*audio, markdown::ContentType::Memo, "Pellum Demo", config, {}, progress),
-      pipeline::default_pipeline_services());
+      jobs::real_engines());
   std::error_code ec;
   fs::remove(*audio, ec);
   (void)pipeline::remove_tree_no_follow(audio->parent_path());

@@ -12,7 +12,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/notes/templates.hpp"
-#include "orvane/pipeline/default_services.hpp"
+#include "orvane/jobs/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/storage/process_trace.hpp"
@@ -73,7 +73,7 @@ CliResult<markdown::WriteResult> run_pipeline(const fs::path& path, markdown::Co
   }
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("{}\n", pipeline::stage_text(stage))); };
   auto written = pipeline::process_capture(pipeline::capture_run(audio, type, title, config, std::move(sidecar), progress),
-                                          pipeline::default_pipeline_services());
+                                          jobs::real_engines());
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   return std::move(*written);
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "orvane/pipeline/default_services.hpp"
+#include "orvane/jobs/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
 
@@ -21,7 +21,7 @@ std::expected<WatchResult, OrvaneError> process_with_pipeline(const WatchItem& i
 
 WatchServices default_watch_services() {
   // One services record for the watcher's lifetime; each file reads it.
-  auto services = std::make_shared<const pipeline::PipelineServices>(pipeline::default_pipeline_services());
+  auto services = std::make_shared<const pipeline::PipelineServices>(jobs::real_engines());
   WatchServices watch;
   watch.process = [services](const WatchItem& item, const Config& config) {
     return process_with_pipeline(item, config, *services);

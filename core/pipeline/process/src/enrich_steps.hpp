@@ -64,15 +64,13 @@ std::vector<std::string> confirmed_for_note(const PipelineServices& services, co
 
 // Only once a summarized note is safely written: a failed write or a later summary
 // retry still needs the screen captures.
-void clean_screen_context(const std::filesystem::path& audio, const Config& config, const EnrichContext& context,
-                          const PipelineServices& services);
+void clean_screen_context(const MeetingRun& run, const PipelineServices& services);
 
-void emit_insights(const SummaryRun& summary, const std::filesystem::path& note,
-                   const std::vector<std::string>& attendees, const PipelineServices& services);
-void append_backlink(const std::filesystem::path& note, const Config& config, const PipelineServices& services);
-void sync_vault(const std::filesystem::path& note, const Config& config, const PipelineServices& services);
-void update_knowledge(const std::filesystem::path& note, const markdown::Frontmatter& fm, std::string_view transcript,
-                      const Config& config, const PipelineServices& services);
-
+// Today's named after-write hooks, each at the place a road runs it, with the road's
+// log lines when it is absent or fails; the note is `run.written.path`.
+void emit_insights(const MeetingRun& run, const PipelineServices& services);
+void append_backlink(const MeetingRun& run, const PipelineServices& services);
+void sync_vault(const MeetingRun& run, const PipelineServices& services);
+void update_knowledge(const MeetingRun& run, const PipelineServices& services);
 
 }  // namespace orvane::pipeline::enrich_steps

@@ -166,11 +166,13 @@ StageResult classic_after_write(MeetingRun& run, const PipelineServices& service
     active_speaker::learn_after_meeting(config, note, run.speaker_audio, run.speakers.diarization_from_stems,
                                         a.attributions, a.ui_matches, diarization ? diarization->segments : none);
   }
-  emit_insights(run.summary, note, fm.attendees, services);
-  if (!lock) return {};
-  append_backlink(note, config, services);
-  sync_vault(note, config, services);
-  update_knowledge(note, fm, run.transcript, config, services);
+  emit_insights(run, services);
+  if (lock) {
+    append_backlink(run, services);
+    sync_vault(run, services);
+    update_knowledge(run, services);
+  }
+  services.after_write.run_others(run);
   return {};
 }
 
@@ -220,7 +222,7 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
   } else if (metadata->modified) {
     run.date = timefmt::to_local(*metadata->modified);
   } else {
-    run.date = timefmt::to_local(timefmt::Clock::now());
+    run.date = timefmt::to_local(services.clock.now());
   }
 
   if (run.type == ContentType::Meeting) {
@@ -426,7 +428,7 @@ StageResult write(MeetingRun& run, const PipelineServices& services) {
   auto written = rewrite_note_waiting(artifact_of(run).note, render, run.transcribed_text);
   if (!written) return std::unexpected(OrvaneError(written.error()));
   run.written = std::move(*written);
-  if (run.summary.slots.summary) clean_screen_context(run.audio, run.config, context_of(run), services);
+  if (run.summary.slots.summary) clean_screen_context(run, services);
   if (classic(run)) run.report_stage(PipelineStage::Saving);
   return {};
 }
@@ -443,8 +445,8 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
   run.report_stage(PipelineStage::Saving);
   if (!run.summary.slots.formatted_summary && run.summary.failure)
     summary_retry::note_pipeline_failure(note.path, run.summary.failure->code);
-  emit_insights(run.summary, note.path, run.frontmatter.attendees, services);
-  append_backlink(note.path, config, services);
+  emit_insights(run, services);
+  append_backlink(run, services);
   std::string snapshot;
   if (auto read = markdown::read_stable_active_markdown(note.path, run.meetings_root)) snapshot = std::move(read->text);
 
@@ -487,16 +489,34 @@ StageResult speaker_pass(MeetingRun& run, const PipelineServices& services) {
   refinement.merge_recording_health = [](const auto& older, const auto& newer) {
     return merge_recording_health(newer, older);
   };
-  if (services.vault_sync)
-    refinement.vault_sync = [&](const fs::path& note) { return services.vault_sync(note, config); };
-  if (services.knowledge_update)
-    refinement.knowledge_update = [&](const fs::path& note, const markdown::Frontmatter& fm, std::string_view text) {
-      return services.knowledge_update(note, fm, text, config);
+  // The pass rewrites the note with its own front matter and transcript: the hooks see
+  // the note as the pass left it.
+  const auto as_refined = [&config](const fs::path& note, const markdown::Frontmatter* fm, std::string_view text) {
+    MeetingRun view{.config = config};
+    view.written.path = note;
+    if (fm) view.frontmatter = *fm;
+    view.transcript = std::string(text);
+    return view;
+  };
+  const AfterWriteHooks& after = services.after_write;
+  if (after.has(hooks::vault_sync))
+    refinement.vault_sync = [&](const fs::path& note) -> std::expected<std::optional<fs::path>, std::string> {
+      auto answer = after.call(hooks::vault_sync, as_refined(note, nullptr, {}));
+      if (!answer) return std::unexpected(answer.error());
+      return answer->copied_to;
+    };
+  if (after.has(hooks::knowledge_update))
+    refinement.knowledge_update = [&](const fs::path& note, const markdown::Frontmatter& fm,
+                                      std::string_view text) -> std::expected<KnowledgeFacts, std::string> {
+      auto answer = after.call(hooks::knowledge_update, as_refined(note, &fm, text));
+      if (!answer) return std::unexpected(answer.error());
+      return answer->facts.value_or(KnowledgeFacts{});
     };
   DiarizeEngine engine;
   SpeakerDiarizer& diarizer = services.diarizer ? *services.diarizer : engine;
   run.refinement = refine_speakers(std::move(*run.pass), diarizer, refinement);
   run.pass.reset();
+  after.run_others(run);
   return {};
 }
 

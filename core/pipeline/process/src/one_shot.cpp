@@ -172,7 +172,8 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
   run.metadata = *metadata;
   const CaptureDetails details = run.sidecar.details.value_or(CaptureDetails{});
   run.date = infer_recording_date(details.captured_at, std::nullopt,
-                                  AudioMetadata{std::nullopt, metadata->modified, metadata->size});
+                                  AudioMetadata{std::nullopt, metadata->modified, metadata->size},
+                                  services.clock.now());
 
   run.user_notes = services.read_user_notes ? services.read_user_notes() : std::nullopt;
   run.pre_context = services.read_pre_context ? services.read_pre_context() : std::nullopt;
@@ -495,15 +496,16 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
     active_speaker::learn_after_meeting(config, path, run.speaker_audio, stage.diarization_from_stems, attributions,
                                         run.attributed.attribution.ui_matches, stage.diarization->segments);
 
-  enrich_steps::append_backlink(path, config, services);
+  enrich_steps::append_backlink(run, services);
   logging::log_step("write", run.label, run.write_ms, {{"output", path.string()}, {"words", run.written.words}});
   process_trace::stage_with_extra("pipeline.write.done", {{"output", path.string()}, {"words", run.written.words}});
-  if (run.summary.slots.summary && services.emit_insights) {
-    if (auto emitted = services.emit_insights(path, *run.summary.slots.formatted_summary, run.attendees); !emitted)
+  if (run.summary.slots.summary && services.after_write.has(hooks::insights)) {
+    if (auto emitted = services.after_write.call(hooks::insights, run); !emitted)
       log()->warn("insights not recorded error={} output={}", emitted.error(), path.string());
   }
-  enrich_steps::sync_vault(path, config, services);
+  enrich_steps::sync_vault(run, services);
   events::append_event(events::audio_processed_event(run.written, run.label));
+  services.after_write.run_others(run);
 
   const std::uint64_t elapsed = millis_since(run.started);
   logging::log_step("pipeline_complete", run.label, elapsed,

@@ -109,11 +109,10 @@ class Enrichment : public ::testing::Test {
       if (!refined_title) return std::unexpected(std::string("no model"));
       return summarize::TitleRefinement{*refined_title, "stub", 10};
     };
-    services.vault_sync = [this](const fs::path& note, const Config&)
-        -> std::expected<std::optional<fs::path>, std::string> {
-      vault_copies.push_back(note);
-      return std::nullopt;
-    };
+    services.after_write.list.push_back({std::string(hooks::vault_sync), [this](const MeetingRun& run) -> HookAnswer {
+                                           vault_copies.push_back(run.written.path);
+                                           return HookReport{};
+                                         }});
   }
 
   TranscriptArtifact artifact(ContentType type = ContentType::Meeting,

@@ -33,6 +33,7 @@ namespace orvane::pipeline {
 
 class SpeakerDiarizer;
 struct AttributionEngines;
+struct MeetingRun;
 
 using TranscribeResult = std::expected<transcribe::BatchTranscript, TranscribeError>;
 
@@ -87,6 +88,51 @@ struct KnowledgeFacts {
   std::vector<std::string> people_updated;
 };
 
+// What an after-write hook tells the road besides success: where a copy went, what a
+// knowledge update wrote. The road logs and records it in its own words.
+struct HookReport {
+  std::optional<std::filesystem::path> copied_to;
+  std::optional<KnowledgeFacts> facts;
+};
+using HookAnswer = std::expected<HookReport, std::string>;
+
+// A subsystem's step once a meeting's note is written: a function of the finished run
+// (its note at `run.written.path`, its front matter, summary and transcript). A hook
+// that failed answers its error text; the road warns with it and goes on.
+struct AfterWriteHook {
+  std::string name;
+  std::function<HookAnswer(const MeetingRun& run)> run;
+};
+
+// The names of today's hooks; each is absent until its subsystem lands, and a road
+// that calls an absent one logs "not available" where it logged that before.
+namespace hooks {
+inline constexpr std::string_view daily_note_backlink = "daily-note backlink";
+inline constexpr std::string_view vault_sync = "vault sync";
+inline constexpr std::string_view insights = "insights";
+inline constexpr std::string_view knowledge_update = "knowledge update";
+inline constexpr std::string_view screen_context_cleanup = "screen-context cleanup";
+}  // namespace hooks
+
+// One ordered list of after-write hooks. The roads call today's hooks by name where
+// they always ran them; every other hook runs after them, in list order, once the
+// note is final.
+struct AfterWriteHooks {
+  std::vector<AfterWriteHook> list;
+
+  const AfterWriteHook* find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  // The named hook's answer; `service_not_available` when the list has none.
+  HookAnswer call(std::string_view name, const MeetingRun& run) const;
+  // Every hook not named in `hooks::`, in order; a failure is a warning.
+  void run_others(const MeetingRun& run) const;
+};
+
+// The wall clock the roads read when a capture carries no time of its own.
+struct RunClock {
+  std::function<timefmt::Clock::time_point()> now = [] { return timefmt::Clock::now(); };
+};
+
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
   // Live reuse; unset: never reused.
@@ -138,26 +184,10 @@ struct PipelineServices {
   std::function<std::optional<std::string>()> read_pre_context;
   std::function<std::optional<std::string>()> recording_call_app;
 
-  // Actions after a note is written; unset: `service_not_available`, which the step
-  // logs as its own failure.
-  std::function<ServiceAction(const std::filesystem::path& note, const Config&)> append_backlink;
-  // The vault copy's path, none when no copy was made.
-  std::function<std::expected<std::optional<std::filesystem::path>, std::string>(const std::filesystem::path& note,
-                                                                                const Config&)>
-      vault_sync;
-  std::function<ServiceAction(const std::filesystem::path& note, const std::string& summary,
-                              const std::vector<std::string>& attendees)>
-      emit_insights;
-  std::function<ServiceAction(const Config&, const std::filesystem::path& note)> learn_voices;
-
-  // The enrichments' own after-write actions (unset: `service_not_available`).
-  // The screen-context session's captures and retrieval references removed.
-  std::function<ServiceAction(const std::string& session)> cleanup_screen_context;
-  // Facts from the meeting: note, front matter as written, transcript.
-  std::function<std::expected<KnowledgeFacts, std::string>(const std::filesystem::path& note,
-                                                           const markdown::Frontmatter&, std::string_view,
-                                                           const Config&)>
-      knowledge_update;
+  // The clock the note's date falls back to.
+  RunClock clock;
+  // What other subsystems do once the note is written.
+  AfterWriteHooks after_write;
 };
 
 }  // namespace orvane::pipeline

@@ -1,4 +1,4 @@
-#include "orvane/pipeline/default_services.hpp"
+#include "orvane/jobs/engines.hpp"
 
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/session_notes.hpp"
@@ -7,7 +7,10 @@
 #include "orvane/speakers/name_correction.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::pipeline {
+namespace orvane::jobs {
+
+using pipeline::CorrectedText;
+using pipeline::PipelineServices;
 
 CorrectedText correct_names_in_transcript(std::string_view transcript, const std::vector<std::string>& attendees,
                                           const std::vector<std::string>& confirmed, const Config& config,
@@ -20,14 +23,14 @@ CorrectedText correct_names_in_transcript(std::string_view transcript, const std
   return {std::move(result.transcript), std::move(result.corrections)};
 }
 
-PipelineServices default_pipeline_services() {
+PipelineServices real_engines() {
   PipelineServices services;
   services.load_vocabulary = []() -> std::expected<vocabulary::VocabularyStore, std::string> {
     auto store = vocabulary::load();
     if (!store) return std::unexpected(store.error().text());
     return std::move(*store);
   };
-  services.attendee_name = [](std::string_view text) { return normalize_attendee(text); };
+  services.attendee_name = [](std::string_view text) { return pipeline::normalize_attendee(text); };
   services.correct_names = correct_names_in_transcript;
   services.correct_spellings = [](std::string_view text, const vocabulary::VocabularyStore& store) {
     vocabulary::SpellingCorrection corrected = store.correct_meeting_spellings(text);
@@ -41,9 +44,9 @@ PipelineServices default_pipeline_services() {
   services.title_if_note = [](const std::filesystem::path& note) { return new_note::title_if_note(note); };
   services.normalize_self_name = [](std::string_view transcript, std::span<const std::string> attendees,
                                     const config::IdentityConfig& identity) {
-    return normalize_transcript_for_self_name_participant(transcript, {attendees.begin(), attendees.end()}, identity);
+    return pipeline::normalize_transcript_for_self_name_participant(transcript, {attendees.begin(), attendees.end()}, identity);
   };
   return services;
 }
 
-}  // namespace orvane::pipeline
+}  // namespace orvane::jobs
