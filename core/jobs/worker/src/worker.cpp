@@ -49,6 +49,17 @@ JobState progress_state(pipeline::PipelineStage stage) {
   return JobState::Transcribing;
 }
 
+// The run's stage a progress stage reports from.
+RunStage progress_run_stage(pipeline::PipelineStage stage) {
+  switch (stage) {
+    case pipeline::PipelineStage::Diarizing: return RunStage::Speakers;
+    case pipeline::PipelineStage::Summarizing: return RunStage::Summarize;
+    case pipeline::PipelineStage::Saving: return RunStage::Write;
+    case pipeline::PipelineStage::Transcribing: break;
+  }
+  return RunStage::Transcribe;
+}
+
 void finish(ProcessingJob& job, JobState state) {
   job.state = state;
   auto stage = default_stage(state);
@@ -122,6 +133,7 @@ class Worker {
       j.state = JobState::Transcribing;
       j.stage = std::string(*default_stage(JobState::Transcribing));
       j.owner_pid = me;
+      j.run_stage = RunStage::Admit;
       if (!j.started_at) j.started_at = now_local();
       j.error.reset();
     });
@@ -171,9 +183,9 @@ class Worker {
     }
     if (panic) {
       spdlog::error("transcription worker caught panic: {}", *panic);
-      return fail(job, fmt::format("transcription worker panicked: {}", *panic));
+      return fail(job, fmt::format("transcription worker panicked: {}", *panic), run.stage);
     }
-    if (!*outcome) return transcription_failed(job, outcome->error());
+    if (!*outcome) return transcription_failed(job, outcome->error(), run.stage);
     return transcribed(job, std::move(run));
   }
 
@@ -182,7 +194,11 @@ class Worker {
     auto pending = std::find_if(passes_.begin(), passes_.end(), [&](const PendingPass& p) { return p.job_id == first; });
     if (pending != passes_.end()) {
       passes_.erase(pending);
-      if (auto cleared = store(first, [](ProcessingJob& j) { j.speakers_pending = false; }); !cleared)
+      if (auto cleared = store(first, [](ProcessingJob& j) {
+            j.speakers_pending = false;
+            if (j.run_stage == RunStage::SpeakerPass) j.run_stage = RunStage::Done;
+          });
+          !cleared)
         return std::unexpected(cleared.error());
     }
     auto joined = join_continued_call(job.id);
@@ -215,23 +231,26 @@ class Worker {
     return std::nullopt;
   }
 
-  Step fail(const ProcessingJob& job, const std::string& text) {
+  // `at`: the stage of the run that failed.
+  Step fail(const ProcessingJob& job, const std::string& text, RunStage at) {
     auto stored = transition(job.id, [&](ProcessingJob& j) {
       finish(j, JobState::Failed);
       j.error = text;
+      j.run_stage = at;
     });
     if (!stored) return std::unexpected(stored.error());
     session_failed(job, text);
     return {};
   }
 
-  Step transcription_failed(const ProcessingJob& job, const OrvaneError& error) {
+  Step transcription_failed(const ProcessingJob& job, const OrvaneError& error, RunStage at) {
     const std::optional<EmptyCaptureReason> empty = empty_capture_of(error);
-    if (!empty) return fail(job, error.text());
+    if (!empty) return fail(job, error.text(), at);
     auto stored = transition(job.id, [&](ProcessingJob& j) {
       finish(j, JobState::NothingToTranscribe);
       j.empty_capture = *empty;
       j.error.reset();
+      j.run_stage = RunStage::Done;
     });
     if (!stored) return std::unexpected(stored.error());
     session_failed(job, "nothing to transcribe");
@@ -244,6 +263,7 @@ class Worker {
         finish(j, empty_state(run));
         apply_transcript_note(j, run);
         j.empty_capture = EmptyCaptureReason::NoSpeech;
+        j.run_stage = RunStage::Done;
       });
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) return {};
@@ -255,6 +275,7 @@ class Worker {
     auto stored = transition(job.id, [&](ProcessingJob& j) {
       finish(j, JobState::TranscriptOnly);
       apply_transcript_note(j, run);
+      j.run_stage = run.stage;
     });
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return {};
@@ -265,7 +286,11 @@ class Worker {
     const std::string id = job.id;
     run.progress = [this, id](pipeline::PipelineStage stage) {
       if (stage == pipeline::PipelineStage::Transcribing) return;
-      auto updated = update_job_state(id, progress_state(stage));
+      auto updated = update_job_state(id, [stage](ProcessingJob& j) {
+        j.state = progress_state(stage);
+        j.stage = std::string(*default_stage(j.state));
+        j.run_stage = progress_run_stage(stage);
+      });
       if (updated && *updated) announce(**updated);
     };
     std::expected<void, std::string> outcome = std::unexpected(std::string());
@@ -277,7 +302,7 @@ class Worker {
       outcome = std::unexpected(fmt::format("enrichment worker panicked: {}", text));
     }
     run.progress = nullptr;
-    if (!outcome) return fail(job, outcome.error());
+    if (!outcome) return fail(job, outcome.error(), run.stage);
     return completed(job, std::move(run));
   }
 
@@ -289,6 +314,7 @@ class Worker {
       j.word_count = run.written.words;
       j.recording_health = recording_health_of(run);
       j.speakers_pending = pass;
+      j.run_stage = pass ? RunStage::SpeakerPass : RunStage::Done;
     });
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return {};
@@ -314,10 +340,7 @@ class Worker {
     events::append_event(events::recording_completed_event(run.written, recording_duration_text(job)));
   }
 
-  void run_note_hooks(const pipeline::MeetingRun& run) {
-    for (const NoteHook& hook : s_.note_hooks)
-      if (hook.run) hook.run(run);
-  }
+  void run_note_hooks(const pipeline::MeetingRun& run) { s_.when_final.run_others(run); }
 
   // --- Deferred speaker passes ---------------------------------------------------------
 
@@ -360,7 +383,10 @@ class Worker {
       if (!load_job(id)) return {};
       if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
     }
-    auto cleared = store(id, [](ProcessingJob& j) { j.speakers_pending = false; });
+    auto cleared = store(id, [](ProcessingJob& j) {
+      j.speakers_pending = false;
+      if (j.run_stage == RunStage::SpeakerPass) j.run_stage = RunStage::Done;
+    });
     if (!cleared) return std::unexpected(cleared.error());
     if (*cleared) announce(**cleared);
     return {};

@@ -31,9 +31,10 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
     if (run.refinement->skipped) result.skipped = std::string(*run.refinement->skipped);
     return result;
   };
-  worker.note_hooks.push_back({"post-record hook", [](const pipeline::MeetingRun& run) {
-                                 pipeline::run_post_record_hook(run.config, run.written.path);
-                               }});
+  worker.when_final.list.push_back({"post-record hook", [](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
+                                       pipeline::run_post_record_hook(run.config, run.written.path);
+                                       return pipeline::HookReport{};
+                                     }});
   return worker;
 }
 

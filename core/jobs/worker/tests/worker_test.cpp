@@ -78,9 +78,10 @@ class Worker : public ::testing::Test {
       calls_.push_back("refine " + run.audio.stem().string());
       return SpeakerPassResult{true, std::nullopt, 2};
     };
-    services_.note_hooks.push_back({"hook", [this](const pipeline::MeetingRun& run) {
-                                      calls_.push_back("hook " + run.written.path.filename().string());
-                                    }});
+    services_.when_final.list.push_back({"hook", [this](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
+                                           calls_.push_back("hook " + run.written.path.filename().string());
+                                           return pipeline::HookReport{};
+                                         }});
   }
 
   // A scripted transcription's answer applied to the job's run.
@@ -149,6 +150,7 @@ TEST_F(Worker, JobsOldestFirstAndDeferredPassesOnlyWhenNothingIsQueued) {
   EXPECT_EQ(a->job.state, JobState::Complete);
   EXPECT_FALSE(a->job.stage);
   EXPECT_FALSE(a->job.speakers_pending);
+  EXPECT_EQ(a->job.run_stage, RunStage::Done);
   EXPECT_FALSE(a->job.owner_pid);
   EXPECT_EQ(a->job.word_count, 5u);
   // Preserved beside its note once the pass closed.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "job_road_stages.hpp"
+#include "orvane/jobs/job_record.hpp"
 #include "one_shot_stages.hpp"
 
 namespace orvane::pipeline {
@@ -11,9 +12,7 @@ namespace {
 
 using S = RunStage;
 
-constexpr std::array<std::string_view, 9> stage_names = {
-    "admit", "transcribe", "speakers", "summarize", "structure", "write", "after-write", "speaker-pass", "done",
-};
+constexpr const auto& stage_names = json::EnumForms<RunStage>::forms;
 
 constexpr std::array one_shot_stages = {S::Admit,     S::Transcribe, S::Speakers,  S::Summarize,
                                         S::Structure, S::Write,      S::AfterWrite};

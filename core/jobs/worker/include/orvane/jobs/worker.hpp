@@ -36,14 +36,6 @@ struct PreCreatedNote {
   std::optional<calendar::CalendarEvent> calendar_event;
 };
 
-// A step once a job's note is final (after its deferred speaker pass, if any): the
-// user's post-record hook, the meeting-ready notice. Each starts what it needs and
-// never reports back; `run.written.path` is the note.
-struct NoteHook {
-  std::string name;
-  std::function<void(const pipeline::MeetingRun& run)> run;
-};
-
 struct WorkerServices {
   // The job road over the job's typed run: up to its transcript note; on to the note
   // completed in place (a speaker pass left for later stays on `run.pass`; an error's
@@ -51,8 +43,10 @@ struct WorkerServices {
   std::function<std::expected<void, OrvaneError>(pipeline::MeetingRun&)> transcribe;
   std::function<std::expected<void, std::string>(pipeline::MeetingRun&)> enrich;
   std::function<SpeakerPassResult(pipeline::MeetingRun&)> refine_speakers;
-  // In order, once the note is final.
-  std::vector<NoteHook> note_hooks;
+  // Once a job's note is final (after its deferred speaker pass, if any), in order: the
+  // user's post-record hook, the meeting-ready notice. Each starts what it needs; a
+  // failure is a warning.
+  pipeline::AfterWriteHooks when_final;
   // The desktop context store's session marks; an error text is a warning.
   std::function<std::expected<void, std::string>(const ProcessingJob&, const std::string& reason)>
       mark_session_failed;

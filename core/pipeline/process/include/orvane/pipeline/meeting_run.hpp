@@ -37,9 +37,8 @@
 
 namespace orvane::pipeline {
 
-enum class RunStage : std::uint8_t {
-  Admit, Transcribe, Speakers, Summarize, Structure, Write, AfterWrite, SpeakerPass, Done,
-};
+// The stages, in order (orvane/jobs/jobs.hpp defines them, so the job record keeps one).
+using RunStage = orvane::RunStage;
 
 // "admit", "transcribe", "speakers", "summarize", "structure", "write", "after-write",
 // "speaker-pass", "done": the names the job record keeps.
