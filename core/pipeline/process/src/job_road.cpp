@@ -48,8 +48,6 @@ bool blank(const std::optional<std::string>& text) {
   return !text || text::trim_white_space(text::to_valid_utf8(*text)).empty();
 }
 
-std::optional<std::string> trimmed_name(std::string_view text) { return std::string(text::trim_white_space(text)); }
-
 // The two capability paths name the same sealed audio: equal bytes, or equal components.
 bool same_capability(const std::string& a, const std::string& b) {
   if (a == b) return true;
@@ -356,7 +354,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   const SummarySlots& slots = run.summary.slots;
   run.normalised_attendees = normalize_attendees_with_speaker_map(
       merge_attendees(original.attendees, slots.participants), attributions,
-      services.attendee_name ? services.attendee_name : trimmed_name);
+      services.attendee_name ? services.attendee_name : trimmed_attendee_name);
   run.attendees = confirmed_for_note(services, original.attendees, run.normalised_attendees, attributions);
 
   std::vector<markdown::NameCorrection> name_corrections;

@@ -338,9 +338,8 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   if (run.event) log()->info("matched calendar event event={} attendees={}", run.event->title, join(run.event_attendees));
   const std::vector<std::string> merged = merge_attendees(run.event_attendees, run.summary.slots.participants);
   if (!merged.empty()) log()->info("merged attendee list attendees={}", join(merged));
-  const auto trimmed = [](std::string_view text) -> std::optional<std::string> {
-    return std::string(text::trim_white_space(text::to_valid_utf8(text)));
-  };
+  // One call may read text that is not valid UTF-8 yet: it is made valid first.
+  const auto trimmed = [](std::string_view text) { return trimmed_attendee_name(text::to_valid_utf8(text)); };
   const std::vector<std::string> normalized = normalize_attendees_with_speaker_map(
       merged, attributions, services.attendee_name ? services.attendee_name : trimmed);
   run.attendees = confirmed_attendees(run.event_attendees, normalized, attributions);
