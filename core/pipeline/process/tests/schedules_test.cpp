@@ -58,12 +58,12 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-// The parts of a note that name the temporary home or come from the wall clock (the
-// re-summarization's own run time) read the same on every run.
+// The parts of a note that name the temporary home or time a step (the
+// re-summarization's own duration) read the same on every run.
 std::string stable(std::string text, const fs::path& home) {
   const std::string root = home.string();
   for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "<home>");
-  for (const std::string_view key : {"duration_ms: ", "last_run: "}) {
+  for (const std::string_view key : {"duration_ms: "}) {
     for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
       const std::size_t from = at + key.size();
       const std::size_t end = text.find('\n', from);
@@ -92,7 +92,8 @@ class Schedules : public ::testing::Test {
       return t;
     };
     services.transcriber.transcribe_capability = services.transcriber.transcribe_path;
-    // The scripted clock: the capture was last written at this local time.
+    // The scripted clock: now, and the time the capture was last written.
+    services.clock.now = [] { return timefmt::Clock::time_point(std::chrono::seconds(1741084200)); };
     services.audio_metadata = [](const fs::path&) -> std::expected<AudioMetadata, IoError> {
       AudioMetadata metadata;
       metadata.modified = timefmt::DateTime{2025, 3, 4, 10, 30, 0, 0, 3600};
@@ -135,6 +136,7 @@ class Schedules : public ::testing::Test {
     const fs::path note = job_road();
     resummarize::ResummarizeServices again;
     again.summarize = services.summarize;
+    again.clock = services.clock;
     again.extract_action_items = extract_action_items;
     again.extract_decisions = extract_decisions;
     again.extract_intents = extract_intents;
