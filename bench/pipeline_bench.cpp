@@ -192,10 +192,10 @@ PipelineServices timed_services(Timings& t) {
     return timed(t, "llm.speaker_mapping", [&] { return map_speakers(a...); });
   };
   services.attribution_engines = engines;
-  services.summarize = [&t](const orvane::summarize::SummaryRequest& r) {
+  services.summarizer.summarize = [&t](const orvane::summarize::SummaryRequest& r) {
     return timed(t, "llm.summary", [&] { return orvane::summarize::summarize_with_roster_report(r); });
   };
-  services.refine_title = [&t](const auto& gateway, const orvane::summarize::TitleInput& input) {
+  services.summarizer.refine_title = [&t](const auto& gateway, const orvane::summarize::TitleInput& input) {
     return timed(t, "llm.title", [&] { return orvane::summarize::title_from(gateway, input); });
   };
   return services;

@@ -79,7 +79,7 @@ SummaryRun run_summary(const SummaryAsk& ask, const Config& config, const Enrich
   request.roster = roster::CalendarRoster::from_attendees(ask.frontmatter.attendees);
   request.notes_gateway = route.gateway ? &*route.gateway : nullptr;
   summarize::SummaryReport answer =
-      services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
+      services.summarizer.summarize ? services.summarizer.summarize(request) : summarize::summarize_with_roster_report(request);
   run.gateway = std::move(answer.gateway);
   run.coverage = std::move(answer.coverage);
   run.failure = std::move(answer.failure);

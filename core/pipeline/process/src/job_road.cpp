@@ -394,7 +394,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
 
   TitleRequest title{original.title, run.title, original.calendar_event, slots.formatted_summary, slots.summary,
                      structured.entities, run.summary.gateway};
-  run.title_generation = services.refine_title ? decide_title(title, config, TitleRefiner(services.refine_title))
+  run.title_generation = services.summarizer.refine_title ? decide_title(title, config, TitleRefiner(services.summarizer.refine_title))
                                                : decide_title(title, config);
 
   markdown::Frontmatter& fm = run.frontmatter;

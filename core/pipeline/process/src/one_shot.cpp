@@ -313,7 +313,7 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
         .services = {},
     };
     summarize::SummaryReport report =
-        services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
+        services.summarizer.summarize ? services.summarizer.summarize(request) : summarize::summarize_with_roster_report(request);
     run.summary.gateway = std::move(report.gateway);
     run.summary.coverage = std::move(report.coverage);
     run.summary.failure = std::move(report.failure);
@@ -397,7 +397,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
       {fallback_title, run.title, calendar_title, run.summary.slots.formatted_summary, run.summary.slots.summary, fm.entities,
        run.summary.gateway},
       config,
-      services.refine_title ? services.refine_title : TitleRefiner{[](const auto& gateway, const summarize::TitleInput& input) {
+      services.summarizer.refine_title ? services.summarizer.refine_title : TitleRefiner{[](const auto& gateway, const summarize::TitleInput& input) {
         return summarize::title_from(gateway, input);
       }});
 

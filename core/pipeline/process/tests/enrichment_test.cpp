@@ -100,11 +100,11 @@ class Enrichment : public ::testing::Test {
     std::ofstream(audio) << "RIFF";
     diarizer.result = two_speakers();
     services.attribution_engines = std::make_shared<const AttributionEngines>();
-    services.summarize = [this](const summarize::SummaryRequest& request) {
+    services.summarizer.summarize = [this](const summarize::SummaryRequest& request) {
       summarized.emplace_back(request.transcript);
       return summary;
     };
-    services.refine_title = [this](const auto&, const summarize::TitleInput&)
+    services.summarizer.refine_title = [this](const auto&, const summarize::TitleInput&)
         -> std::expected<summarize::TitleRefinement, std::string> {
       if (!refined_title) return std::unexpected(std::string("no model"));
       return summarize::TitleRefinement{*refined_title, "stub", 10};
@@ -405,7 +405,7 @@ TEST_F(Enrichment, RewriteKeepsAnEditMadeMeanwhileAndWaitsOutABriefLock) {
   const TranscriptArtifact edited_meanwhile = artifact();
   std::string edit = testing::read_text(edited_meanwhile.note);
   edit.back() = '!';
-  services.summarize = [&](const summarize::SummaryRequest&) {
+  services.summarizer.summarize = [&](const summarize::SummaryRequest&) {
     testing::write_text(edited_meanwhile.note, edit);
     return summary;
   };
@@ -414,7 +414,7 @@ TEST_F(Enrichment, RewriteKeepsAnEditMadeMeanwhileAndWaitsOutABriefLock) {
   EXPECT_EQ(testing::read_text(edited_meanwhile.note), edit);
   fs::remove(edited_meanwhile.note);
 
-  services.summarize = [this](const summarize::SummaryRequest&) { return summary; };
+  services.summarizer.summarize = [this](const summarize::SummaryRequest&) { return summary; };
   const TranscriptArtifact a = artifact();
   testing::Signal locked;
   testing::ForkedChild holder([&] {

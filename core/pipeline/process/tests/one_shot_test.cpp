@@ -99,7 +99,7 @@ class OneShot : public ::testing::Test {
       return t;
     };
     services.transcriber.transcribe_capability = services.transcriber.transcribe_path;
-    services.refine_title = [this](const auto&, const summarize::TitleInput&)
+    services.summarizer.refine_title = [this](const auto&, const summarize::TitleInput&)
         -> std::expected<summarize::TitleRefinement, std::string> {
       ++refinements;
       if (!refined_title) return std::unexpected(std::string("refinement offline"));

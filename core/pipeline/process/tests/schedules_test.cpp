@@ -100,8 +100,8 @@ class Schedules : public ::testing::Test {
       metadata.size = 4;
       return metadata;
     };
-    services.summarize = [](const summarize::SummaryRequest&) { return scripted_summary(); };
-    services.refine_title = [](const auto&, const summarize::TitleInput&)
+    services.summarizer.summarize = [](const summarize::SummaryRequest&) { return scripted_summary(); };
+    services.summarizer.refine_title = [](const auto&, const summarize::TitleInput&)
         -> std::expected<summarize::TitleRefinement, std::string> {
       return summarize::TitleRefinement{"Launch Planning Review", "stub", 10};
     };
@@ -135,7 +135,7 @@ class Schedules : public ::testing::Test {
   fs::path resummarized() {
     const fs::path note = job_road();
     resummarize::ResummarizeServices again;
-    again.summarize = services.summarize;
+    again.summarize = services.summarizer.summarize;
     again.clock = services.clock;
     again.extract_action_items = extract_action_items;
     again.extract_decisions = extract_decisions;

@@ -37,21 +37,6 @@ struct MeetingRun;
 
 using TranscribeResult = std::expected<transcribe::BatchTranscript, TranscribeError>;
 
-// The transcription seam: a recording path, or a private-audio capability already
-// revalidated by the caller.
-struct Transcriber {
-  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
-                                 const transcribe::DecodeHints&)>
-      transcribe_path;
-  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
-                                 const transcribe::DecodeHints&)>
-      transcribe_capability;
-};
-
-// Transcription's coordinator for paths; the chunked meeting path or the configured
-// engine for capabilities.
-Transcriber coordinator_transcriber();
-
 // A live transcript that covers the recording, completed by batch transcription of the
 // spans it missed.
 struct LiveReuse {
@@ -60,6 +45,35 @@ struct LiveReuse {
   std::uint64_t batch_spans = 0;
   std::uint64_t batch_audio_ms = 0;
 };
+
+// The transcription seam: a recording path, or a private-audio capability already
+// revalidated by the caller, and the live transcript a recording may already have.
+struct Transcriber {
+  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
+                                 const transcribe::DecodeHints&)>
+      transcribe_path;
+  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
+                                 const transcribe::DecodeHints&)>
+      transcribe_capability;
+  // Live reuse; unset: never reused.
+  std::function<std::optional<LiveReuse>(const std::filesystem::path&, markdown::ContentType, const Config&,
+                                         const transcribe::DecodeHints&)>
+      plan_live_reuse;
+};
+
+// The summary of a transcript, and the model title from it.
+struct Summarizer {
+  // Unset: the summaries' orchestration.
+  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
+  // Unset: the summaries' title refinement.
+  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
+                                                                       const summarize::TitleInput&)>
+      refine_title;
+};
+
+// Transcription's coordinator for paths; the chunked meeting path or the configured
+// engine for capabilities.
+Transcriber coordinator_transcriber();
 
 // What name correction returns: the corrected text and what it changed.
 struct CorrectedText {
@@ -135,10 +149,6 @@ struct RunClock {
 
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
-  // Live reuse; unset: never reused.
-  std::function<std::optional<LiveReuse>(const std::filesystem::path&, markdown::ContentType, const Config&,
-                                         const transcribe::DecodeHints&)>
-      plan_live_reuse;
   // The user's vocabulary file; unset: no vocabulary. An absent file is an empty store.
   std::function<std::expected<vocabulary::VocabularyStore, std::string>()> load_vocabulary;
   // The name an attendee text carries; unset: the text trimmed.
@@ -159,12 +169,8 @@ struct PipelineServices {
   std::shared_ptr<SpeakerDiarizer> diarizer = default_diarizer();
   // The engines attribution consults; unset: the real ones.
   std::shared_ptr<const AttributionEngines> attribution_engines;
-  // The summary of a transcript; unset: the summaries' orchestration.
-  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
-  // The model title; unset: the summaries' title refinement.
-  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
-                                                                       const summarize::TitleInput&)>
-      refine_title;
+  // The summaries and the model title.
+  Summarizer summarizer;
   // The note write; unset: the note format's writer. Tests fail it here.
   std::function<std::expected<markdown::WriteResult, MarkdownError>(const markdown::RenderInput&, const Config&)>
       write_note;
