@@ -1,7 +1,6 @@
 #include "orvane/jobs/engines.hpp"
 
 #include "orvane/jobs/new_note.hpp"
-#include "orvane/jobs/session_notes.hpp"
 #include "orvane/pipeline/names.hpp"
 #include "orvane/pipeline/self_introduction.hpp"
 #include "orvane/speakers/name_correction.hpp"
@@ -38,9 +37,6 @@ PipelineServices real_engines() {
     for (auto& [raw, fixed] : corrected.replacements) out.corrections.push_back({std::move(raw), std::move(fixed)});
     return out;
   };
-  services.read_user_notes = [] { return notes::read_notes(); };
-  services.read_pre_context = [] { return notes::read_context(); };
-  services.recording_call_app = [] { return notes::recording_call_app(); };
   services.title_if_note = [](const std::filesystem::path& note) { return new_note::title_if_note(note); };
   services.normalize_self_name = [](std::string_view transcript, std::span<const std::string> attendees,
                                     const config::IdentityConfig& identity) {

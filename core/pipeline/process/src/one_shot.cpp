@@ -15,6 +15,7 @@
 #include "orvane/capture/call_apps.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/summary_retry.hpp"
 #include "orvane/note/written_events.hpp"
 #include "orvane/notes/templates.hpp"
@@ -92,9 +93,10 @@ std::expected<void, IoError> remove_children(int dir) {
   return {};
 }
 
-std::optional<std::string> call_app_of(const MeetingRun& run, const PipelineServices& services) {
-  if (!run.meeting() || !services.recording_call_app) return std::nullopt;
-  const std::optional<std::string> name = services.recording_call_app();
+// The call application the current recording names, for a meeting.
+std::optional<std::string> call_app_of(const MeetingRun& run) {
+  if (!run.meeting()) return std::nullopt;
+  const std::optional<std::string> name = notes::recording_call_app();
   if (!name) return std::nullopt;
   return call_apps::canonical_call_app(*name);
 }
@@ -175,8 +177,9 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
                                   AudioMetadata{std::nullopt, metadata->modified, metadata->size},
                                   services.clock.now());
 
-  run.user_notes = services.read_user_notes ? services.read_user_notes() : std::nullopt;
-  run.pre_context = services.read_pre_context ? services.read_pre_context() : std::nullopt;
+  // The notes typed for the current recording and its pre-meeting context.
+  run.user_notes = notes::read_notes();
+  run.pre_context = notes::read_context();
 
   if (run.meeting() && services.events_overlapping) {
     const std::vector<calendar::CalendarEvent> events = services.events_overlapping(run.date);
@@ -420,7 +423,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   fm.status = run.status;
   fm.attendees = run.attendees;
   fm.calendar_event = run.event_title;
-  fm.call_app = call_app_of(run, services);
+  fm.call_app = call_app_of(run);
   if (has_details) {
     fm.device = details.device;
     fm.captured_at = details.captured_at;

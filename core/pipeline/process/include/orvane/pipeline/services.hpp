@@ -184,12 +184,6 @@ struct PipelineServices {
   std::function<std::optional<std::string>(const std::filesystem::path& note)> title_if_note;
   // Unset: `private_audio_metadata`.
   std::function<std::expected<AudioMetadata, IoError>(const std::filesystem::path& audio)> audio_metadata;
-  // The notes typed for the current recording, its pre-meeting context and the call
-  // application it recorded; unset: none.
-  std::function<std::optional<std::string>()> read_user_notes;
-  std::function<std::optional<std::string>()> read_pre_context;
-  std::function<std::optional<std::string>()> recording_call_app;
-
   // The clock the note's date falls back to.
   RunClock clock;
   // What other subsystems do once the note is written.
