@@ -30,7 +30,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/pipeline/notes_first.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
@@ -192,10 +192,10 @@ PipelineServices timed_services(Timings& t) {
     return timed(t, "llm.speaker_mapping", [&] { return map_speakers(a...); });
   };
   services.attribution_engines = engines;
-  services.summarize = [&t](const orvane::summarize::SummaryRequest& r) {
+  services.summarizer.summarize = [&t](const orvane::summarize::SummaryRequest& r) {
     return timed(t, "llm.summary", [&] { return orvane::summarize::summarize_with_roster_report(r); });
   };
-  services.refine_title = [&t](const auto& gateway, const orvane::summarize::TitleInput& input) {
+  services.summarizer.refine_title = [&t](const auto& gateway, const orvane::summarize::TitleInput& input) {
     return timed(t, "llm.title", [&] { return orvane::summarize::title_from(gateway, input); });
   };
   return services;
@@ -209,8 +209,9 @@ Report one_run(const std::string& name, const fs::path& audio, const Config& con
 
   const auto start = Clock::now();
   t.mark("start");
-  auto note = process_with_progress_and_sidecar(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {},
-                                                [&](PipelineStage s) { t.mark(std::string(stage_text(s))); }, services);
+  auto note = process_capture(capture_run(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {},
+                                          [&](PipelineStage s) { t.mark(std::string(stage_text(s))); }),
+                              services);
   t.mark("end");
   report.wall = ms(Clock::now() - start);
   if (!note) die(name + ": " + note.error().text());
@@ -240,28 +241,20 @@ Report job_road(const std::string& name, const fs::path& audio, const Config& co
   report.name = name;
   Timings& t = report.timings;
   const PipelineServices services = timed_services(t);
-  SpeakerDiarizer& diarizer = *services.diarizer;
-  RefinementServices refinement = default_refinement_services();
-  refinement.pipeline = services;
-  refinement.engines = *services.attribution_engines;
 
   const auto start = Clock::now();
-  auto artifact = job_step(report, "transcribe_to_artifact", [&] {
-    return transcribe_to_artifact(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {}, std::nullopt,
-                                  services);
-  });
-  if (!artifact) die(name + ": " + artifact.error().text());
-  auto enriched = job_step(report, "enrich_notes_first_with", [&] {
-    return notes_first::enrich_notes_first_with(audio, *artifact, config, {}, [](int) {}, diarizer, services);
-  });
+  MeetingRun run = job_run(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {});
+  auto transcribed = job_step(report, "transcript note", [&] { return advance(run, services, RunStage::Transcribe); });
+  if (!transcribed) die(name + ": " + transcribed.error().text());
+  auto enriched = job_step(report, "enrichment", [&] { return advance(run, services, RunStage::AfterWrite); });
   if (!enriched) die(name + ": " + enriched.error().text());
-  auto* done = std::get_if<notes_first::NotesFirst>(&*enriched);
-  if (!done) die(name + ": the note took the classic road, so there is no refinement to time");
-  const SpeakerRefinement refined =
-      job_step(report, "refine_speakers", [&] { return refine_speakers(std::move(done->pass), diarizer, refinement); });
+  if (!run.pass) die(name + ": the note took the classic road, so there is no refinement to time");
+  auto refined_run = job_step(report, "speaker pass", [&] { return advance(run, services, RunStage::SpeakerPass); });
+  if (!refined_run || !run.refinement) die(name + ": the speaker pass did not run");
+  const SpeakerRefinement refined = *run.refinement;
   report.wall = ms(Clock::now() - start);
   if (!refined.rewritten) die(name + ": the refinement left the note as it was: " + std::string(refined.skipped.value_or("")));
-  std::fprintf(stderr, "%s: wrote, enriched and refined %s\n", name.c_str(), done->written.path.c_str());
+  std::fprintf(stderr, "%s: wrote, enriched and refined %s\n", name.c_str(), run.written.path.c_str());
   return report;
 }
 

@@ -5,8 +5,8 @@
 
 #include "app/output.hpp"
 #include "orvane/base/util/durable.hpp"
-#include "orvane/pipeline/default_services.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/jobs/engines.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "tree/maintenance.hpp"
 
 namespace orvane::cli {
@@ -46,9 +46,9 @@ CliResult<> cmd_demo(const Config& config) {
   if (!audio) return std::unexpected(std::move(audio.error()));
   err("Running demo pipeline...\n");
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("  {}\n", demo_stage_label(stage))); };
-  auto written = pipeline::process_with_progress_and_sidecar(*audio, markdown::ContentType::Memo, "Pellum Demo",
-                                                             config, {}, progress,
-                                                             pipeline::default_pipeline_services());
+  auto written = pipeline::process_capture(
+      pipeline::capture_run(*audio, markdown::ContentType::Memo, "Pellum Demo", config, {}, progress),
+      jobs::real_engines());
   std::error_code ec;
   fs::remove(*audio, ec);
   (void)pipeline::remove_tree_no_follow(audio->parent_path());

@@ -8,8 +8,8 @@
 #include "app/output.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/pipeline/default_services.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/jobs/engines.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
 
@@ -124,9 +124,8 @@ CliResult<> cmd_record_diagnose(const fs::path& wav, const std::optional<std::st
   err(voice_matching_report(diarized.embeddings, config.voice, stored_profiles));
 
   err("\n--- Pipeline ---\n");
-  auto written = pipeline::process_with_progress_and_sidecar(wav, markdown::ContentType::Meeting, title, config, {},
-                                                             [](pipeline::PipelineStage) {},
-                                                             pipeline::default_pipeline_services());
+  auto written = pipeline::process_capture(pipeline::capture_run(wav, markdown::ContentType::Meeting, title, config),
+                                          jobs::real_engines());
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   err(fmt::format("  Output: {}\n  Title:  {}\n  Words:  {}\n\n", written->path.string(), written->title,
                   written->words));

@@ -12,8 +12,8 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/notes/templates.hpp"
-#include "orvane/pipeline/default_services.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/jobs/engines.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/storage/process_trace.hpp"
 
@@ -72,8 +72,8 @@ CliResult<markdown::WriteResult> run_pipeline(const fs::path& path, markdown::Co
     sidecar.private_audio.emplace(pipeline::PrivateAudioInput{std::move(authorized->audio), authorized->format});
   }
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("{}\n", pipeline::stage_text(stage))); };
-  auto written = pipeline::process_with_progress_and_sidecar(audio, type, title, config, std::move(sidecar), progress,
-                                                             pipeline::default_pipeline_services());
+  auto written = pipeline::process_capture(pipeline::capture_run(audio, type, title, config, std::move(sidecar), progress),
+                                          jobs::real_engines());
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   return std::move(*written);
 }

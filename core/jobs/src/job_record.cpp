@@ -51,6 +51,7 @@ const Record<ProcessingJob>& RecordOf<ProcessingJob>::get() {
           optional_defaulted("continues_job", &J::continues_job, omit),
           defaulted("paused_spans", &J::paused_spans, omit),
           defaulted("speakers_pending", &J::speakers_pending, omit),
+          optional_defaulted("run_stage", &J::run_stage, omit),
       }};
   return r;
 }

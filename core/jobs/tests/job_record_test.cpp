@@ -58,6 +58,10 @@ TEST_F(JobRecord, ReaderCases) {
       {job_with(R"("retry_count":null)"), "invalid type: null, expected u32"},
       {job_with(R"("paused_spans":null)"), "invalid type: null, expected a sequence"},
       {job_with(R"("speakers_pending":null)"), "invalid type: null, expected a boolean"},
+      {job_with(R"("run_stage":"after-write")"), "read"},
+      {job_with(R"("run_stage":"Write")"),
+       "unknown variant `Write`, expected one of `admit`, `transcribe`, `speakers`, `summarize`, `structure`, "
+       "`write`, `after-write`, `speaker-pass`, `done`"},
       {job_with(R"("owner_pid":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
       {job_with(R"("owner_pid":-7)"), "invalid value: integer `-7`, expected u32"},
       {job_with(R"("word_count":12.0)"), "invalid type: floating point `12.0`, expected u64"},
@@ -120,7 +124,7 @@ TEST_F(JobRecord, ArrayFormNeedsTheFirstNine) {
   EXPECT_EQ(job->state, JobState::Complete);
   EXPECT_EQ(job->retry_count, 0u);
   EXPECT_EQ(parse_job(R"(["j1","dictation","note",null,"/a.wav",null,"complete","done"])").error().message,
-            "invalid length 8, expected struct ProcessingJob with 32 elements");
+            "invalid length 8, expected struct ProcessingJob with 33 elements");
 }
 
 ProcessingJob full_job() {
@@ -158,6 +162,7 @@ ProcessingJob full_job() {
   job.continues_job = "prev";
   job.paused_spans = {{1000, 500}, {4000, 250}};
   job.speakers_pending = true;
+  job.run_stage = RunStage::SpeakerPass;
   return job;
 }
 
@@ -179,6 +184,7 @@ TEST_F(JobRecord, WriterLeavesOutEmptyFieldsAndRoundTrips) {
   const std::string text = job_text(full);
   EXPECT_NE(text.find(R"("voice_stem_active_ratio": 0.1,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("kind": {)"), std::string::npos);
+  EXPECT_NE(text.find(R"("run_stage": "speaker-pass")"), std::string::npos) << text;
   auto back = parse_job(text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, full);

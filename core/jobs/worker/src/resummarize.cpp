@@ -298,7 +298,7 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
                                                      report.gateway && report.gateway->failure
                                                          ? std::optional(report.gateway->failure->code)
                                                          : std::nullopt,
-                                                     timefmt::rfc3339_now()};
+                                                     timefmt::rfc3339_local(services.clock.now())};
   clear_summarize_warnings(next);
   auto yaml = markdown::write_frontmatter(next);
   if (!yaml)

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "orvane/pipeline/default_services.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/jobs/engines.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
 
 namespace orvane::watch {
@@ -13,15 +13,15 @@ std::expected<WatchResult, OrvaneError> process_with_pipeline(const WatchItem& i
   pipeline::CaptureSidecar sidecar;
   if (item.sidecar) sidecar.details = pipeline::CaptureDetails{item.sidecar->device, item.sidecar->source,
                                                                item.sidecar->captured_at};
-  auto written = pipeline::process_with_progress_and_sidecar(item.path, item.content_type, std::nullopt, config,
-                                                             std::move(sidecar), {}, services);
+  auto written = pipeline::process_capture(
+      pipeline::capture_run(item.path, item.content_type, std::nullopt, config, std::move(sidecar)), services);
   if (!written) return std::unexpected(written.error());
   return WatchResult{written->path, written->title, written->words};
 }
 
 WatchServices default_watch_services() {
   // One services record for the watcher's lifetime; each file reads it.
-  auto services = std::make_shared<const pipeline::PipelineServices>(pipeline::default_pipeline_services());
+  auto services = std::make_shared<const pipeline::PipelineServices>(jobs::real_engines());
   WatchServices watch;
   watch.process = [services](const WatchItem& item, const Config& config) {
     return process_with_pipeline(item, config, *services);

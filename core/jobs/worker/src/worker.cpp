@@ -10,7 +10,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <list>
 #include <stdexcept>
 
 #include "orvane/capture/mov_handoff.hpp"
@@ -30,6 +30,35 @@ namespace fs = std::filesystem;
 namespace {
 
 using Step = std::expected<void, OrvaneError>;
+
+// A job whose note waits for its deferred speaker pass, with the run that pass needs.
+struct PendingPass {
+  std::string job_id;
+  pipeline::MeetingRun run;
+  const std::filesystem::path& note_path() const { return run.written.path; }
+};
+
+// The job states the road's progress stages stand for.
+JobState progress_state(pipeline::PipelineStage stage) {
+  switch (stage) {
+    case pipeline::PipelineStage::Diarizing: return JobState::Diarizing;
+    case pipeline::PipelineStage::Summarizing: return JobState::Summarizing;
+    case pipeline::PipelineStage::Saving: return JobState::Saving;
+    case pipeline::PipelineStage::Transcribing: break;
+  }
+  return JobState::Transcribing;
+}
+
+// The run's stage a progress stage reports from.
+RunStage progress_run_stage(pipeline::PipelineStage stage) {
+  switch (stage) {
+    case pipeline::PipelineStage::Diarizing: return RunStage::Speakers;
+    case pipeline::PipelineStage::Summarizing: return RunStage::Summarize;
+    case pipeline::PipelineStage::Saving: return RunStage::Write;
+    case pipeline::PipelineStage::Transcribing: break;
+  }
+  return RunStage::Transcribe;
+}
 
 void finish(ProcessingJob& job, JobState state) {
   job.state = state;
@@ -64,7 +93,7 @@ class Worker {
         refresh_processing_status();
         return {};
       }
-      SpeakerPass pass = std::move(passes_.front());
+      PendingPass pass = std::move(passes_.front());
       passes_.pop_front();
       if (auto done = run_pass(pass); !done) return done;
     }
@@ -104,6 +133,7 @@ class Worker {
       j.state = JobState::Transcribing;
       j.stage = std::string(*default_stage(JobState::Transcribing));
       j.owner_pid = me;
+      j.run_stage = RunStage::Admit;
       if (!j.started_at) j.started_at = now_local();
       j.error.reset();
     });
@@ -135,36 +165,40 @@ class Worker {
         write_into = job.output_path;
       }
     }
-    TranscribeRequest request = transcribe_request(job, resolve_template(job), write_into);
+    pipeline::MeetingRun run = job_meeting_run(job, config_, resolve_template(job), write_into);
 
-    std::optional<std::expected<TranscriptArtifact, OrvaneError>> outcome;
+    std::optional<std::expected<void, OrvaneError>> outcome;
     std::optional<std::string> panic;
     try {
-      outcome = s_.transcriber ? s_.transcriber(request, config_)
-                               : std::unexpected(OrvaneError(TranscribeError(TranscribeError::EngineNotAvailable{"pipeline"})));
+      outcome = s_.transcribe ? s_.transcribe(run)
+                              : std::unexpected(OrvaneError(TranscribeError(TranscribeError::EngineNotAvailable{"pipeline"})));
     } catch (...) {
       panic = panic_message(std::current_exception());
     }
     if (cancel_requested(job.id)) {
       std::optional<fs::path> written;
-      if (outcome && *outcome) written = (*outcome)->note.path;
+      if (outcome && *outcome) written = run.written.path;
       discard_job(job, written);
       return {};
     }
     if (panic) {
       spdlog::error("transcription worker caught panic: {}", *panic);
-      return fail(job, fmt::format("transcription worker panicked: {}", *panic));
+      return fail(job, fmt::format("transcription worker panicked: {}", *panic), run.stage);
     }
-    if (!*outcome) return transcription_failed(job, outcome->error());
-    return transcribed(job, std::move(**outcome));
+    if (!*outcome) return transcription_failed(job, outcome->error(), run.stage);
+    return transcribed(job, std::move(run));
   }
 
   std::expected<std::optional<ProcessingJob>, OrvaneError> join_continuation(const ProcessingJob& job) {
     const std::string first = *job.continues_job;
-    auto pending = std::find_if(passes_.begin(), passes_.end(), [&](const SpeakerPass& p) { return p.job_id == first; });
+    auto pending = std::find_if(passes_.begin(), passes_.end(), [&](const PendingPass& p) { return p.job_id == first; });
     if (pending != passes_.end()) {
       passes_.erase(pending);
-      if (auto cleared = store(first, [](ProcessingJob& j) { j.speakers_pending = false; }); !cleared)
+      if (auto cleared = store(first, [](ProcessingJob& j) {
+            j.speakers_pending = false;
+            if (j.run_stage == RunStage::SpeakerPass) j.run_stage = RunStage::Done;
+          });
+          !cleared)
         return std::unexpected(cleared.error());
     }
     auto joined = join_continued_call(job.id);
@@ -197,120 +231,130 @@ class Worker {
     return std::nullopt;
   }
 
-  Step fail(const ProcessingJob& job, const std::string& text) {
+  // `at`: the stage of the run that failed.
+  Step fail(const ProcessingJob& job, const std::string& text, RunStage at) {
     auto stored = transition(job.id, [&](ProcessingJob& j) {
       finish(j, JobState::Failed);
       j.error = text;
+      j.run_stage = at;
     });
     if (!stored) return std::unexpected(stored.error());
     session_failed(job, text);
     return {};
   }
 
-  Step transcription_failed(const ProcessingJob& job, const OrvaneError& error) {
+  Step transcription_failed(const ProcessingJob& job, const OrvaneError& error, RunStage at) {
     const std::optional<EmptyCaptureReason> empty = empty_capture_of(error);
-    if (!empty) return fail(job, error.text());
+    if (!empty) return fail(job, error.text(), at);
     auto stored = transition(job.id, [&](ProcessingJob& j) {
       finish(j, JobState::NothingToTranscribe);
       j.empty_capture = *empty;
       j.error.reset();
+      j.run_stage = RunStage::Done;
     });
     if (!stored) return std::unexpected(stored.error());
     session_failed(job, "nothing to transcribe");
     return {};
   }
 
-  Step transcribed(const ProcessingJob& job, TranscriptArtifact artifact) {
-    if (artifact.empty) {
+  Step transcribed(const ProcessingJob& job, pipeline::MeetingRun run) {
+    if (run.empty) {
       auto stored = transition(job.id, [&](ProcessingJob& j) {
-        finish(j, empty_state(artifact));
-        apply_transcript_artifact(j, artifact);
+        finish(j, empty_state(run));
+        apply_transcript_note(j, run);
         j.empty_capture = EmptyCaptureReason::NoSpeech;
+        j.run_stage = RunStage::Done;
       });
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) return {};
-      append_note_events(**stored, artifact);
-      session_complete(**stored, artifact.speech_verdict);
+      append_note_events(**stored, run);
+      session_complete(**stored, run.speech_verdict);
       refresh_qmd();
       return {};
     }
     auto stored = transition(job.id, [&](ProcessingJob& j) {
       finish(j, JobState::TranscriptOnly);
-      apply_transcript_artifact(j, artifact);
+      apply_transcript_note(j, run);
+      j.run_stage = run.stage;
     });
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return {};
-    return enrich(**stored, std::move(artifact));
+    return enrich(**stored, std::move(run));
   }
 
-  Step enrich(const ProcessingJob& job, TranscriptArtifact artifact) {
+  Step enrich(const ProcessingJob& job, pipeline::MeetingRun run) {
     const std::string id = job.id;
-    ProgressReporter report = [this, id](int stage) {
-      static constexpr JobState states[] = {JobState::Diarizing, JobState::Summarizing, JobState::Saving};
-      if (stage < 1 || stage > 3) return;
-      auto updated = update_job_state(id, states[stage - 1]);
+    run.progress = [this, id](pipeline::PipelineStage stage) {
+      if (stage == pipeline::PipelineStage::Transcribing) return;
+      auto updated = update_job_state(id, [stage](ProcessingJob& j) {
+        j.state = progress_state(stage);
+        j.stage = std::string(*default_stage(j.state));
+        j.run_stage = progress_run_stage(stage);
+      });
       if (updated && *updated) announce(**updated);
     };
-    std::expected<std::optional<SpeakerPass>, std::string> outcome = std::unexpected(std::string());
+    std::expected<void, std::string> outcome = std::unexpected(std::string());
     try {
-      outcome = s_.enrich ? s_.enrich(job.audio_path, artifact, config_, job, report)
-                          : std::unexpected(std::string("enrichment is not available in this program"));
+      outcome = s_.enrich ? s_.enrich(run) : std::unexpected(std::string("enrichment is not available in this program"));
     } catch (...) {
       const std::string text = panic_message(std::current_exception());
       spdlog::error("enrichment worker caught panic: {}", text);
       outcome = std::unexpected(fmt::format("enrichment worker panicked: {}", text));
     }
-    if (!outcome) return fail(job, outcome.error());
-    return completed(job, artifact, std::move(*outcome));
+    run.progress = nullptr;
+    if (!outcome) return fail(job, outcome.error(), run.stage);
+    return completed(job, std::move(run));
   }
 
-  Step completed(const ProcessingJob& job, const TranscriptArtifact& artifact, std::optional<SpeakerPass> pass) {
+  Step completed(const ProcessingJob& job, pipeline::MeetingRun run) {
+    const bool pass = run.pass.has_value();
     auto stored = store(job.id, [&](ProcessingJob& j) {
-      finish(j, artifact.empty ? empty_state(artifact) : JobState::Complete);
-      j.output_path = artifact.note.path;
-      j.word_count = artifact.note.words;
-      j.recording_health = artifact.recording_health;
-      j.speakers_pending = pass.has_value();
+      finish(j, run.empty ? empty_state(run) : JobState::Complete);
+      j.output_path = run.written.path;
+      j.word_count = run.written.words;
+      j.recording_health = recording_health_of(run);
+      j.speakers_pending = pass;
+      j.run_stage = pass ? RunStage::SpeakerPass : RunStage::Done;
     });
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return {};
     ProcessingJob done = std::move(**stored);
-    append_note_events(done, artifact);
+    append_note_events(done, run);
     if (pass) {
-      session_complete(done, artifact.speech_verdict);
+      session_complete(done, run.speech_verdict);
       announce(done);
-      passes_.push_back(std::move(*pass));
+      passes_.push_back(PendingPass{job.id, std::move(run)});
       return {};
     }
-    const fs::path note = artifact.note.path;
     refresh_qmd();
-    if (s_.post_record_hook) s_.post_record_hook(config_, note);
-    if (s_.meeting_ready) s_.meeting_ready(config_, note);
+    run_note_hooks(run);
     if (done.state == JobState::Complete) preserve_capture_locked(done, config_);
     if (auto reread = load_job(done.id)) done = std::move(*reread);
-    session_complete(done, artifact.speech_verdict);
+    session_complete(done, run.speech_verdict);
     announce(done);
     return {};
   }
 
-  void append_note_events(const ProcessingJob& job, const TranscriptArtifact& artifact) {
-    events::append_event(events::audio_processed_event(artifact.note, job.audio_path.string()));
-    events::append_event(events::recording_completed_event(artifact.note, recording_duration_text(job)));
+  void append_note_events(const ProcessingJob& job, const pipeline::MeetingRun& run) {
+    events::append_event(events::audio_processed_event(run.written, job.audio_path.string()));
+    events::append_event(events::recording_completed_event(run.written, recording_duration_text(job)));
   }
+
+  void run_note_hooks(const pipeline::MeetingRun& run) { s_.when_final.run_others(run); }
 
   // --- Deferred speaker passes ---------------------------------------------------------
 
-  Step run_pass(const SpeakerPass& pass) {
+  Step run_pass(PendingPass& pass) {
+    const fs::path note = pass.note_path();
     try {
       if (!s_.refine_speakers) throw std::runtime_error("speaker refinement is not available in this program");
-      const SpeakerPassResult result = s_.refine_speakers(pass);
-      events::append_event(events::SpeakersRefined{pass.note_path.string(), result.rewritten, result.skipped,
-                                                   result.speakers});
+      const SpeakerPassResult result = s_.refine_speakers(pass.run);
+      events::append_event(events::SpeakersRefined{note.string(), result.rewritten, result.skipped, result.speakers});
     } catch (...) {
       spdlog::error("speaker refinement panicked; the notes stay as written: {}",
                     panic_message(std::current_exception()));
     }
-    return close_pass(pass.job_id, pass.note_path, false);
+    return close_pass(pass.job_id, note, false);
   }
 
   // Runs what waited for the pass (hook, webhooks, mirror, preservation) and clears the
@@ -327,8 +371,10 @@ class Worker {
       if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
       if (presence == NotePresence::Present) {
         refresh_qmd();
-        if (s_.post_record_hook) s_.post_record_hook(config_, *note);
-        if (s_.meeting_ready) s_.meeting_ready(config_, *note);
+        // The note is final; a pass a previous worker left has no run of its own.
+        pipeline::MeetingRun finished{.config = config_};
+        finished.written.path = *note;
+        run_note_hooks(finished);
         if (job->state == JobState::Complete) preserve_capture_locked(*job, config_);
       } else if (!follow_note_into_archive(*job, *note, config_)) {
         return {};
@@ -337,7 +383,10 @@ class Worker {
       if (!load_job(id)) return {};
       if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
     }
-    auto cleared = store(id, [](ProcessingJob& j) { j.speakers_pending = false; });
+    auto cleared = store(id, [](ProcessingJob& j) {
+      j.speakers_pending = false;
+      if (j.run_stage == RunStage::SpeakerPass) j.run_stage = RunStage::Done;
+    });
     if (!cleared) return std::unexpected(cleared.error());
     if (*cleared) announce(**cleared);
     return {};
@@ -385,7 +434,7 @@ class Worker {
   const Config& config_;
   const JobUpdateCallback& on_update_;
   const WorkerServices& s_;
-  std::deque<SpeakerPass> passes_;
+  std::list<PendingPass> passes_;
 };
 
 }  // namespace

@@ -28,28 +28,25 @@ std::optional<PreCreatedNote> library_note(const Config& config, const std::file
   return PreCreatedNote{std::move(read->notes), std::move(read->title), std::move(read->event)};
 }
 
-TranscribeRequest transcribe_request(const ProcessingJob& job, std::optional<templates::Template> note_template,
+pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& config,
+                                     std::optional<templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into) {
-  TranscribeRequest request;
-  request.audio_path = job.audio_path;
-  request.content_type = job.content_type;
-  request.title = job.title;
-  CaptureContext& c = request.context;
-  c.note_template = std::move(note_template);
-  c.user_notes = job.user_notes;
-  c.pre_context = job.pre_context;
-  c.consent = job.consent;
-  c.consent_notice = job.consent_notice;
-  c.calendar_event = job.calendar_event;
-  c.recording_started_at = job.recording_started_at;
-  c.recording_finished_at = job.recording_finished_at;
-  c.recording_health = job.recording_health;
-  c.context_session_id = job.context_session_id;
-  c.call_app = job.call_app;
-  c.call_ended_at = job.call_ended_at;
-  c.paused_spans = job.paused_spans;
-  c.write_into = std::move(write_into);
-  return request;
+  pipeline::CaptureContext capture;
+  capture.context_text = job.pre_context;
+  capture.user_notes = job.user_notes;
+  capture.calendar_event = job.calendar_event;
+  capture.capture_health = job.recording_health;
+  capture.recording_start = job.recording_started_at;
+  capture.call_end = job.call_ended_at;
+  capture.consent = job.consent;
+  capture.consent_notice = job.consent_notice;
+  capture.call_app_hints.app = job.call_app;
+  for (const PausedSpan& span : job.paused_spans) capture.paused_spans.push_back({span.start_ms, span.len_ms});
+  pipeline::MeetingRun run =
+      pipeline::job_run(job.audio_path, job.content_type, job.title, config, std::move(capture), std::move(write_into));
+  run.note_template = std::move(note_template);
+  run.screen_session = job.context_session_id;
+  return run;
 }
 
 std::expected<templates::Template, std::string> default_template(const std::string& slug) {
@@ -75,15 +72,20 @@ std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error) {
   }
 }
 
-JobState empty_state(const TranscriptArtifact& artifact) {
-  return artifact.speech_verdict ? JobState::NothingToTranscribe : JobState::NeedsReview;
+JobState empty_state(const pipeline::MeetingRun& run) {
+  return run.speech_verdict ? JobState::NothingToTranscribe : JobState::NeedsReview;
 }
 
-void apply_transcript_artifact(ProcessingJob& job, const TranscriptArtifact& artifact) {
-  job.output_path = artifact.note.path;
-  job.title = artifact.note.title;
-  job.word_count = artifact.note.words;
-  job.recording_health = artifact.recording_health;
+std::optional<markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run) {
+  if (!run.transcript_note) return std::nullopt;
+  return run.transcript_note->frontmatter.recording_health;
+}
+
+void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run) {
+  job.output_path = run.written.path;
+  job.title = run.written.title;
+  job.word_count = run.written.words;
+  job.recording_health = recording_health_of(run);
 }
 
 }  // namespace orvane::jobs

@@ -19,7 +19,9 @@ void take_over_note(ProcessingJob& job, const PreCreatedNote& note);
 // The library's plain note at `path`, if it is one.
 std::optional<PreCreatedNote> library_note(const Config& config, const std::filesystem::path& path);
 
-TranscribeRequest transcribe_request(const ProcessingJob& job, std::optional<templates::Template> note_template,
+// The job's typed run on the job road, from what its record knows.
+pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& config,
+                                     std::optional<templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into);
 
 std::expected<templates::Template, std::string> default_template(const std::string& slug);
@@ -28,7 +30,11 @@ std::expected<templates::Template, std::string> default_template(const std::stri
 // none for every other error.
 std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error);
 
-// An empty artifact: nothing to transcribe when the pipeline could tell why, else review.
-JobState empty_state(const TranscriptArtifact& artifact);
+// An empty transcript note: nothing to transcribe when the pipeline could tell why, else
+// review.
+JobState empty_state(const pipeline::MeetingRun& run);
+
+// The recording health the transcript note carries.
+std::optional<markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run);
 
 }  // namespace orvane::jobs

@@ -104,6 +104,7 @@ TEST_F(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
   const ProcessingJob done = run_one_job();
   EXPECT_EQ(done.state, JobState::Complete) << done.error.value_or("");
   EXPECT_FALSE(done.speakers_pending);
+  EXPECT_EQ(done.run_stage, RunStage::Done);
   ASSERT_TRUE(done.output_path);
   const std::string text = testing::read_text(*done.output_path);
   EXPECT_NE(text.find("status: complete"), std::string::npos) << text;

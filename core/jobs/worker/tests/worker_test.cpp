@@ -32,6 +32,14 @@ timefmt::DateTime at(int minute, int second = 0, std::uint32_t nanos = 0) {
   return {2025, 3, 4, 10, minute, second, nanos, 0};
 }
 
+// What a scripted transcription answers: the transcript note it wrote.
+struct Scripted {
+  markdown::WriteResult note;
+  bool empty = false;
+  std::optional<EmptyCaptureReason> speech_verdict;
+};
+using ScriptedOutcome = std::expected<Scripted, OrvaneError>;
+
 // A scripted pipeline: the transcriber writes a note (into the one it is handed, if
 // any) and answers what the test scripted for the job's audio; enrichment reports its
 // three stages and may defer a speaker pass.
@@ -45,42 +53,54 @@ class Worker : public ::testing::Test {
   Config config_;
   WorkerServices services_;
   std::vector<std::string> calls_;
-  std::map<std::string, std::function<std::expected<TranscriptArtifact, OrvaneError>()>> scripted_;
+  std::map<std::string, std::function<ScriptedOutcome()>> scripted_;
   std::vector<std::string> defer_for_;
   std::vector<ProcessingJob> updates_;
 
   Worker() {
     fs::create_directories(meetings_);
     config_.output_dir = meetings_;
-    services_.transcriber = [this](const TranscribeRequest& r, const Config&) -> std::expected<TranscriptArtifact, OrvaneError> {
-      const std::string id = r.audio_path.stem().string();
-      calls_.push_back("transcribe " + id + (r.context.write_into ? " into" : ""));
+    services_.transcribe = as_transcriber([this](pipeline::MeetingRun& r) -> ScriptedOutcome {
+      const std::string id = r.audio.stem().string();
+      calls_.push_back("transcribe " + id + (r.write_into ? " into" : ""));
       if (auto it = scripted_.find(id); it != scripted_.end()) return it->second();
-      return write_note(id, r.context.write_into);
+      return write_note(id, r.write_into);
+    });
+    services_.enrich = [this](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+      const std::string id = run.audio.stem().string();
+      calls_.push_back("enrich " + id);
+      using S = pipeline::PipelineStage;
+      for (S stage : {S::Diarizing, S::Summarizing, S::Saving}) run.report_stage(stage);
+      if (std::find(defer_for_.begin(), defer_for_.end(), id) != defer_for_.end()) run.pass.emplace();
+      return {};
     };
-    services_.enrich = [this](const fs::path& audio, TranscriptArtifact& artifact, const Config&,
-                              const ProcessingJob& job, const ProgressReporter& report)
-        -> std::expected<std::optional<SpeakerPass>, std::string> {
-      calls_.push_back("enrich " + job.id);
-      for (int stage = 1; stage <= 3; ++stage) report(stage);
-      if (std::find(defer_for_.begin(), defer_for_.end(), job.id) != defer_for_.end())
-        return SpeakerPass{job.id, artifact.note.path, {}};
-      (void)audio;
-      return std::nullopt;
-    };
-    services_.refine_speakers = [this](const SpeakerPass& pass) {
-      calls_.push_back("refine " + pass.job_id);
+    services_.refine_speakers = [this](pipeline::MeetingRun& run) {
+      calls_.push_back("refine " + run.audio.stem().string());
       return SpeakerPassResult{true, std::nullopt, 2};
     };
-    services_.post_record_hook = [this](const Config&, const fs::path& note) {
-      calls_.push_back("hook " + note.filename().string());
+    services_.when_final.list.push_back({"hook", [this](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
+                                           calls_.push_back("hook " + run.written.path.filename().string());
+                                           return pipeline::HookReport{};
+                                         }});
+  }
+
+  // A scripted transcription's answer applied to the job's run.
+  static std::function<std::expected<void, OrvaneError>(pipeline::MeetingRun&)> as_transcriber(
+      std::function<ScriptedOutcome(pipeline::MeetingRun&)> script) {
+    return [script = std::move(script)](pipeline::MeetingRun& run) -> std::expected<void, OrvaneError> {
+      ScriptedOutcome out = script(run);
+      if (!out) return std::unexpected(std::move(out.error()));
+      run.written = out->note;
+      run.empty = out->empty;
+      run.speech_verdict = out->speech_verdict;
+      return {};
     };
   }
 
-  TranscriptArtifact write_note(const std::string& id, const std::optional<fs::path>& into) {
+  Scripted write_note(const std::string& id, const std::optional<fs::path>& into) {
     const fs::path note = into ? *into : meetings_ / (id + ".md");
     write_text(note, "---\ntitle: " + id + "\n---\n\ntranscript of " + id + "\n");
-    TranscriptArtifact artifact;
+    Scripted artifact;
     artifact.note = {note, "Title " + id, 5, markdown::ContentType::Meeting};
     return artifact;
   }
@@ -130,6 +150,7 @@ TEST_F(Worker, JobsOldestFirstAndDeferredPassesOnlyWhenNothingIsQueued) {
   EXPECT_EQ(a->job.state, JobState::Complete);
   EXPECT_FALSE(a->job.stage);
   EXPECT_FALSE(a->job.speakers_pending);
+  EXPECT_EQ(a->job.run_stage, RunStage::Done);
   EXPECT_FALSE(a->job.owner_pid);
   EXPECT_EQ(a->job.word_count, 5u);
   // Preserved beside its note once the pass closed.
@@ -148,12 +169,12 @@ TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
   using R = NothingToTranscribeReason;
   struct Case {
     std::string id;
-    std::function<std::expected<TranscriptArtifact, OrvaneError>()> outcome;
+    std::function<ScriptedOutcome()> outcome;
     JobState state;
     std::optional<EmptyCaptureReason> empty;
     std::optional<std::string> error;
   };
-  auto err = [](T e) { return [e] { return std::expected<TranscriptArtifact, OrvaneError>(std::unexpected(OrvaneError(e))); }; };
+  auto err = [](T e) { return [e] { return ScriptedOutcome(std::unexpected(OrvaneError(e))); }; };
   const std::vector<Case> cases = {
       {"empty-audio", err(T::EmptyAudio{}), JobState::NothingToTranscribe, EmptyCaptureReason::NoSpeech, std::nullopt},
       {"few-words", err(T::EmptyTranscript{3}), JobState::NothingToTranscribe, EmptyCaptureReason::NoSpeech,
@@ -166,7 +187,7 @@ TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
        OrvaneError(T(T::NothingToTranscribe{R::Busy})).text()},
       {"engine", err(T::TranscriptionFailed{"decoder broke"}), JobState::Failed, std::nullopt,
        OrvaneError(T(T::TranscriptionFailed{"decoder broke"})).text()},
-      {"panic", [] () -> std::expected<TranscriptArtifact, OrvaneError> { throw std::runtime_error("boom"); },
+      {"panic", [] () -> ScriptedOutcome { throw std::runtime_error("boom"); },
        JobState::Failed, std::nullopt, "transcription worker panicked: boom"},
   };
   int minute = 0;
@@ -210,9 +231,8 @@ TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
 TEST_F(Worker, EnrichmentFailureAndPanicFailTheJob) {
   queue("err", at(0));
   queue("panic", at(1));
-  services_.enrich = [](const fs::path&, TranscriptArtifact&, const Config&, const ProcessingJob& job,
-                        const ProgressReporter&) -> std::expected<std::optional<SpeakerPass>, std::string> {
-    if (job.id == "panic") throw std::runtime_error("lost");
+  services_.enrich = [](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+    if (run.audio.stem() == "panic") throw std::runtime_error("lost");
     return std::unexpected(std::string("summary provider failed"));
   };
   ASSERT_TRUE(run());
@@ -325,11 +345,11 @@ TEST_F(Worker, OrphanedCaptureIsAdoptedAndProcessed) {
 TEST_F(Worker, SecondWorkerIsRefusedWhileOneRuns) {
   queue("j", at(0));
   Signal started, finish;
-  services_.transcriber = [&](const TranscribeRequest&, const Config&) -> std::expected<TranscriptArtifact, OrvaneError> {
+  services_.transcribe = as_transcriber([&](pipeline::MeetingRun&) -> ScriptedOutcome {
     started.raise();
     finish.wait();
     return write_note("j", std::nullopt);
-  };
+  });
   ForkedChild child([&] { return run() ? 0 : 1; });
   ASSERT_TRUE(started.wait());
   auto second = process_pending_jobs_with_transcriber(config_, {}, WorkerServices{});
@@ -348,8 +368,7 @@ TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
   Signal enriching;
   {
     WorkerServices dying = services_;
-    dying.enrich = [&](const fs::path&, TranscriptArtifact&, const Config&, const ProcessingJob&,
-                       const ProgressReporter&) -> std::expected<std::optional<SpeakerPass>, std::string> {
+    dying.enrich = [&](pipeline::MeetingRun&) -> std::expected<void, std::string> {
       enriching.raise();
       for (;;) ::pause();
     };
@@ -376,10 +395,10 @@ TEST_F(Worker, ThirdDeathFailsTheJob) {
   for (std::uint32_t death = 1; death <= 3; ++death) {
     Signal transcribing;
     WorkerServices dying = services_;
-    dying.transcriber = [&](const TranscribeRequest&, const Config&) -> std::expected<TranscriptArtifact, OrvaneError> {
+    dying.transcribe = as_transcriber([&](pipeline::MeetingRun&) -> ScriptedOutcome {
       transcribing.raise();
       for (;;) ::pause();
-    };
+    });
     {
       ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
       ASSERT_TRUE(transcribing.wait());

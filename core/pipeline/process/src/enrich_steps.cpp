@@ -79,7 +79,7 @@ SummaryRun run_summary(const SummaryAsk& ask, const Config& config, const Enrich
   request.roster = roster::CalendarRoster::from_attendees(ask.frontmatter.attendees);
   request.notes_gateway = route.gateway ? &*route.gateway : nullptr;
   summarize::SummaryReport answer =
-      services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
+      services.summarizer.summarize ? services.summarizer.summarize(request) : summarize::summarize_with_roster_report(request);
   run.gateway = std::move(answer.gateway);
   run.coverage = std::move(answer.coverage);
   run.failure = std::move(answer.failure);
@@ -126,67 +126,61 @@ std::vector<std::string> confirmed_for_note(const PipelineServices& services, co
   return confirmed_attendees(evidence, normalised, attributions);
 }
 
-void clean_screen_context(const fs::path& audio, const Config& config, const EnrichContext& context,
-                          const PipelineServices& services) {
-  if (config.screen_context.keep_after_summary) return;
-  if (context.screen_session) {
-    const ServiceAction cleaned = services.cleanup_screen_context
-                                      ? services.cleanup_screen_context(*context.screen_session)
-                                      : ServiceAction(std::unexpect, std::string(service_not_available));
+void clean_screen_context(const MeetingRun& run, const PipelineServices& services) {
+  if (run.config.screen_context.keep_after_summary) return;
+  if (run.screen_session) {
+    const HookAnswer cleaned = services.after_write.call(hooks::screen_context_cleanup, run);
     if (!cleaned)
       log()->warn("failed to clean screen context error={}", cleaned.error());
     else
-      log()->info("screen captures and retrieval refs cleaned up session={}", *context.screen_session);
+      log()->info("screen captures and retrieval refs cleaned up session={}", *run.screen_session);
     return;
   }
-  const fs::path dir = screen::screens_dir_for(audio);
+  const fs::path dir = screen::screens_dir_for(run.audio);
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
   if (fs::remove_all(dir, ec) != static_cast<std::uintmax_t>(-1) && !ec)
     log()->info("screen captures cleaned up dir={}", path_label(dir));
 }
 
-void emit_insights(const SummaryRun& summary, const fs::path& note, const std::vector<std::string>& attendees,
-                   const PipelineServices& services) {
-  if (!summary.slots.summary) return;
-  const ServiceAction emitted = services.emit_insights
-                                    ? services.emit_insights(note, summary.slots.formatted_summary.value_or(""), attendees)
-                                    : ServiceAction(std::unexpect, std::string(service_not_available));
-  if (!emitted) log()->debug("no insight events output={} error={}", path_label(note), emitted.error());
+void emit_insights(const MeetingRun& run, const PipelineServices& services) {
+  if (!run.summary.slots.summary) return;
+  const HookAnswer emitted = services.after_write.call(hooks::insights, run);
+  if (!emitted) log()->debug("no insight events output={} error={}", path_label(run.written.path), emitted.error());
 }
 
-void append_backlink(const fs::path& note, const Config& config, const PipelineServices& services) {
-  if (!config.daily_notes.enabled) return;
-  const ServiceAction linked = services.append_backlink
-                                   ? services.append_backlink(note, config)
-                                   : ServiceAction(std::unexpect, std::string(service_not_available));
+void append_backlink(const MeetingRun& run, const PipelineServices& services) {
+  if (!run.config.daily_notes.enabled) return;
+  const HookAnswer linked = services.after_write.call(hooks::daily_note_backlink, run);
   if (!linked)
-    log()->warn("failed to append daily note backlink output={} error={}", path_label(note), linked.error());
+    log()->warn("failed to append daily note backlink output={} error={}", path_label(run.written.path),
+                linked.error());
 }
 
-void sync_vault(const fs::path& note, const Config& config, const PipelineServices& services) {
+void sync_vault(const MeetingRun& run, const PipelineServices& services) {
+  const Config& config = run.config;
   if (!config.vault.enabled) return;
-  auto copied = services.vault_sync
-                    ? services.vault_sync(note, config)
-                    : std::expected<std::optional<fs::path>, std::string>(std::unexpect, std::string(service_not_available));
+  const fs::path& note = run.written.path;
+  const HookAnswer copied = services.after_write.call(hooks::vault_sync, run);
   if (!copied)
     log()->warn("vault sync failed output={} error={}", path_label(note), copied.error());
-  else if (*copied)
-    events::append_event(events::VaultSynced{note.string(), (*copied)->string(), config.vault.strategy});
+  else if (copied->copied_to)
+    events::append_event(events::VaultSynced{note.string(), copied->copied_to->string(), config.vault.strategy});
 }
 
-void update_knowledge(const fs::path& note, const markdown::Frontmatter& fm, std::string_view transcript,
-                      const Config& config, const PipelineServices& services) {
-  if (!config.knowledge.enabled) return;
-  auto facts = services.knowledge_update
-                   ? services.knowledge_update(note, fm, transcript, config)
-                   : std::expected<KnowledgeFacts, std::string>(std::unexpect, std::string(service_not_available));
-  if (!facts) {
-    log()->warn("knowledge update failed output={} error={}", path_label(note), facts.error());
-  } else if (facts->facts_written > 0) {
+void update_knowledge(const MeetingRun& run, const PipelineServices& services) {
+  if (!run.config.knowledge.enabled) return;
+  const fs::path& note = run.written.path;
+  const HookAnswer answer = services.after_write.call(hooks::knowledge_update, run);
+  if (!answer) {
+    log()->warn("knowledge update failed output={} error={}", path_label(note), answer.error());
+    return;
+  }
+  const KnowledgeFacts facts = answer->facts.value_or(KnowledgeFacts{});
+  if (facts.facts_written > 0) {
     log()->info("knowledge base updated output={}", path_label(note));
     events::append_event(
-        events::KnowledgeUpdated{note.string(), facts->facts_written, facts->facts_skipped, facts->people_updated});
+        events::KnowledgeUpdated{note.string(), facts.facts_written, facts.facts_skipped, facts.people_updated});
   }
 }
 

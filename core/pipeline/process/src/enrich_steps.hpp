@@ -13,6 +13,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/extraction.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 
 namespace orvane::pipeline::enrich_steps {
 
@@ -32,16 +33,6 @@ std::expected<NoteAsTranscribed, OrvaneError> note_as_transcribed(const std::fil
 
 std::vector<std::filesystem::path> screenshots_for(const std::filesystem::path& audio);
 
-struct SummaryRun {
-  SummarySlots slots;
-  std::optional<summarize::PellumAiOutcome> gateway;
-  std::optional<summarize::SummaryCoverage> coverage;
-  std::optional<summarize::SummaryFailure> failure;
-  std::string engine;  // effective
-  std::string model_hint;
-  bool attempted = false;
-  std::uint64_t ms = 0;
-};
 
 struct SummaryAsk {
   std::string_view transcript;
@@ -73,15 +64,13 @@ std::vector<std::string> confirmed_for_note(const PipelineServices& services, co
 
 // Only once a summarized note is safely written: a failed write or a later summary
 // retry still needs the screen captures.
-void clean_screen_context(const std::filesystem::path& audio, const Config& config, const EnrichContext& context,
-                          const PipelineServices& services);
+void clean_screen_context(const MeetingRun& run, const PipelineServices& services);
 
-void emit_insights(const SummaryRun& summary, const std::filesystem::path& note,
-                   const std::vector<std::string>& attendees, const PipelineServices& services);
-void append_backlink(const std::filesystem::path& note, const Config& config, const PipelineServices& services);
-void sync_vault(const std::filesystem::path& note, const Config& config, const PipelineServices& services);
-void update_knowledge(const std::filesystem::path& note, const markdown::Frontmatter& fm, std::string_view transcript,
-                      const Config& config, const PipelineServices& services);
-
+// Today's named after-write hooks, each at the place a road runs it, with the road's
+// log lines when it is absent or fails; the note is `run.written.path`.
+void emit_insights(const MeetingRun& run, const PipelineServices& services);
+void append_backlink(const MeetingRun& run, const PipelineServices& services);
+void sync_vault(const MeetingRun& run, const PipelineServices& services);
+void update_knowledge(const MeetingRun& run, const PipelineServices& services);
 
 }  // namespace orvane::pipeline::enrich_steps

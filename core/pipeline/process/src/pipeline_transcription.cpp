@@ -189,8 +189,8 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_l
     const PipelineServices& services) {
   if (!authorized) {
     const auto started = std::chrono::steady_clock::now();
-    if (services.plan_live_reuse) {
-      if (auto reuse = services.plan_live_reuse(recording, content, config, hints)) {
+    if (services.transcriber.plan_live_reuse) {
+      if (auto reuse = services.transcriber.plan_live_reuse(recording, content, config, hints)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         logging::log_step("live_transcript_reused", file_label,
                           static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count())),

@@ -307,6 +307,10 @@ std::optional<markdown::ProcessingWarning> withhold_assignees_on_collapse(
                   rendered_labels, raw_labels, listed, detected, assignees, owners)};
 }
 
+std::optional<std::string> trimmed_attendee_name(std::string_view text) {
+  return std::string(text::trim_white_space(text));
+}
+
 std::vector<std::string> normalize_attendees_with_speaker_map(
     const std::vector<std::string>& attendees, const std::vector<SpeakerAttribution>& attributions,
     const std::function<std::optional<std::string>(std::string_view)>& attendee_name) {

@@ -151,11 +151,9 @@ AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& s
   out.attribution = attribute_meeting_speakers(request, config, engines);
   out.rendered_labels = count_non_unknown_labels(out.attribution.rendered_labels);
   out.elapsed_ms = millis_since(started);
-  const auto trimmed = [](std::string_view text) -> std::optional<std::string> {
-    return std::string(text::trim_white_space(text));
-  };
   out.attendees = normalize_attendees_with_speaker_map(
-      attendees, out.attribution.attributions, services.attendee_name ? services.attendee_name : trimmed);
+      attendees, out.attribution.attributions,
+      services.attendee_name ? services.attendee_name : trimmed_attendee_name);
   out.transcript = out.attribution.transcript;
 
   if (config.transcription.name_correction != config::NameCorrectionMode::Off && services.correct_names) {

@@ -60,11 +60,11 @@ std::string duration_text(double seconds) {
 
 timefmt::DateTime infer_recording_date(const std::optional<timefmt::DateTime>& capture_time,
                                        const std::optional<watcher::SidecarMetadata>& sidecar,
-                                       const AudioMetadata& metadata) {
+                                       const AudioMetadata& metadata, timefmt::Clock::time_point now) {
   if (capture_time) return *capture_time;
   if (sidecar && sidecar->captured_at) return *sidecar->captured_at;
   if (metadata.created) return timefmt::to_local(*metadata.created);
-  return timefmt::to_local(timefmt::Clock::now());
+  return timefmt::to_local(now);
 }
 
 std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(TranscriptArtifactInput in,
@@ -98,7 +98,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   } else if (metadata->modified) {
     start = timefmt::to_local(*metadata->modified);
   } else {
-    start = timefmt::to_local(timefmt::Clock::now());
+    start = timefmt::to_local(services.clock.now());
   }
 
   std::optional<calendar::CalendarEvent> event;

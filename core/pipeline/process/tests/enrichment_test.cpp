@@ -10,7 +10,7 @@
 #include "orvane/jobs/summary_retry.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/pipeline/enrichment.hpp"
-#include "orvane/pipeline/notes_first.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
@@ -20,8 +20,31 @@ namespace {
 namespace fs = std::filesystem;
 using markdown::ContentType;
 using markdown::OutputStatus;
-using notes_first::Classic;
-using notes_first::NotesFirst;
+
+// What the two enrichment schedules leave, as these tests read it: the note, and on the
+// notes-first road what the deferred pass needs.
+struct NotesFirst {
+  SpeakerPassInput pass;
+  markdown::WriteResult written;
+};
+struct Classic {
+  markdown::WriteResult written;
+};
+using NotesFirstOutcome = std::expected<std::variant<NotesFirst, Classic>, OrvaneError>;
+
+// The test's own artifact, lent to a run for its length.
+std::shared_ptr<const TranscriptArtifact> lent(const TranscriptArtifact& artifact) {
+  return {std::shared_ptr<const TranscriptArtifact>(), &artifact};
+}
+
+// Stage 1 speakers, 2 summary, 3 saving.
+StageReporter numbered(std::function<void(int)> report) {
+  return [report = std::move(report)](PipelineStage stage) {
+    if (stage == PipelineStage::Diarizing) report(1);
+    if (stage == PipelineStage::Summarizing) report(2);
+    if (stage == PipelineStage::Saving) report(3);
+  };
+}
 
 class StubDiarizer final : public SpeakerDiarizer {
  public:
@@ -77,20 +100,19 @@ class Enrichment : public ::testing::Test {
     std::ofstream(audio) << "RIFF";
     diarizer.result = two_speakers();
     services.attribution_engines = std::make_shared<const AttributionEngines>();
-    services.summarize = [this](const summarize::SummaryRequest& request) {
+    services.summarizer.summarize = [this](const summarize::SummaryRequest& request) {
       summarized.emplace_back(request.transcript);
       return summary;
     };
-    services.refine_title = [this](const auto&, const summarize::TitleInput&)
+    services.summarizer.refine_title = [this](const auto&, const summarize::TitleInput&)
         -> std::expected<summarize::TitleRefinement, std::string> {
       if (!refined_title) return std::unexpected(std::string("no model"));
       return summarize::TitleRefinement{*refined_title, "stub", 10};
     };
-    services.vault_sync = [this](const fs::path& note, const Config&)
-        -> std::expected<std::optional<fs::path>, std::string> {
-      vault_copies.push_back(note);
-      return std::nullopt;
-    };
+    services.after_write.list.push_back({std::string(hooks::vault_sync), [this](const MeetingRun& run) -> HookAnswer {
+                                           vault_copies.push_back(run.written.path);
+                                           return HookReport{};
+                                         }});
   }
 
   TranscriptArtifact artifact(ContentType type = ContentType::Meeting,
@@ -108,16 +130,31 @@ class Enrichment : public ::testing::Test {
     return std::move(*written);
   }
 
-  EnrichProgress reporter() {
+  std::function<void(int)> reporter() {
     return [this](int stage) { stages.push_back(stage); };
   }
 
-  std::expected<markdown::WriteResult, OrvaneError> classic(const TranscriptArtifact& a,
-                                                            std::optional<std::string> entry = std::nullopt) {
-    return enrich_transcript_artifact_with_authority(audio, a, config, context, entry, reporter(), diarizer, services);
+  // The engines with the fixture's diarizer.
+  PipelineServices engines() {
+    PipelineServices out = services;
+    out.diarizer = std::shared_ptr<SpeakerDiarizer>(std::shared_ptr<SpeakerDiarizer>(), &diarizer);
+    return out;
   }
-  notes_first::NotesFirstOutcome notes_first_road(const TranscriptArtifact& a, const fs::path& at) {
-    return notes_first::enrich_notes_first_with(at, a, config, context, reporter(), diarizer, services);
+
+  std::expected<markdown::WriteResult, OrvaneError> classic(const TranscriptArtifact& a,
+                                                            std::optional<std::string> entry = std::nullopt,
+                                                            std::function<void(int)> report = {}) {
+    MeetingRun run = enrichment_run(audio, lent(a), config, context, job_road_schedule,
+                                    numbered(report ? std::move(report) : reporter()));
+    run.entry_capability = std::move(entry);
+    if (auto done = advance(run, engines(), RunStage::AfterWrite); !done) return std::unexpected(done.error());
+    return run.written;
+  }
+  NotesFirstOutcome notes_first_road(const TranscriptArtifact& a, const fs::path& at) {
+    MeetingRun run = enrichment_run(at, lent(a), config, context, notes_first_schedule, numbered(reporter()));
+    if (auto done = advance(run, engines(), RunStage::AfterWrite); !done) return std::unexpected(done.error());
+    if (run.pass) return NotesFirst{std::move(*run.pass), run.written};
+    return Classic{run.written};
   }
   fs::path step_log() const { return home / "data" / "logs" / "orvane.log"; }
 
@@ -368,7 +405,7 @@ TEST_F(Enrichment, RewriteKeepsAnEditMadeMeanwhileAndWaitsOutABriefLock) {
   const TranscriptArtifact edited_meanwhile = artifact();
   std::string edit = testing::read_text(edited_meanwhile.note);
   edit.back() = '!';
-  services.summarize = [&](const summarize::SummaryRequest&) {
+  services.summarizer.summarize = [&](const summarize::SummaryRequest&) {
     testing::write_text(edited_meanwhile.note, edit);
     return summary;
   };
@@ -377,7 +414,7 @@ TEST_F(Enrichment, RewriteKeepsAnEditMadeMeanwhileAndWaitsOutABriefLock) {
   EXPECT_EQ(testing::read_text(edited_meanwhile.note), edit);
   fs::remove(edited_meanwhile.note);
 
-  services.summarize = [this](const summarize::SummaryRequest&) { return summary; };
+  services.summarizer.summarize = [this](const summarize::SummaryRequest&) { return summary; };
   const TranscriptArtifact a = artifact();
   testing::Signal locked;
   testing::ForkedChild holder([&] {
@@ -403,7 +440,7 @@ TEST_F(Enrichment, ClassicAfterWriteStepsSurviveALockHeldPastTheWrite) {
   const TranscriptArtifact a = artifact();
   testing::Signal locked;
   std::optional<testing::ForkedChild> holder;
-  const EnrichProgress hold_at_saving = [&](int stage) {
+  const std::function<void(int)> hold_at_saving = [&](int stage) {
     if (stage != 3) return;
     holder.emplace([&] {
       auto held = MeetingMutation::lock(a.note, false);
@@ -414,8 +451,7 @@ TEST_F(Enrichment, ClassicAfterWriteStepsSurviveALockHeldPastTheWrite) {
     });
     ASSERT_TRUE(locked.wait());
   };
-  auto written =
-      enrich_transcript_artifact_with_authority(audio, a, config, context, std::nullopt, hold_at_saving, diarizer, services);
+  auto written = classic(a, std::nullopt, hold_at_saving);
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_TRUE(vault_copies.empty());
   auto queue = summary_retry::load_queue();

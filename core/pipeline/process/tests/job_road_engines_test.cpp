@@ -10,6 +10,7 @@
 
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/notes_first.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
@@ -75,22 +76,28 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
   services.diarizer = diarizer;
   services.attribution_engines = std::make_shared<AttributionEngines>();  // no voice store, no speaker mapping
 
-  auto artifact =
-      transcribe_to_artifact(audio, markdown::ContentType::Meeting, std::nullopt, config, {}, std::nullopt, services);
-  ASSERT_TRUE(artifact) << artifact.error().text();
-  ASSERT_TRUE(fs::exists(artifact->note));
-  const markdown::Frontmatter first = job_road_frontmatter(job_road_text(artifact->note));
+  std::vector<int> stages;
+  MeetingRun run = job_run(audio, markdown::ContentType::Meeting, std::nullopt, config, {});
+  run.progress = [&](PipelineStage stage) { stages.push_back(static_cast<int>(stage)); };
+  auto transcribed = advance(run, services, RunStage::Transcribe);
+  ASSERT_TRUE(transcribed) << transcribed.error().text();
+  const TranscriptArtifact& artifact = *run.transcript_note;
+  ASSERT_TRUE(fs::exists(artifact.note));
+  const markdown::Frontmatter first = job_road_frontmatter(job_road_text(artifact.note));
   EXPECT_EQ(first.type, markdown::ContentType::Meeting);
   EXPECT_NE(first.duration, "0s");
-  ASSERT_FALSE(notes_first::takes_classic_road(audio, *artifact, config)) << artifact->transcript;
+  ASSERT_FALSE(notes_first::takes_classic_road(audio, artifact, config)) << artifact.transcript;
 
-  std::vector<int> stages;
-  auto enriched = notes_first::enrich_notes_first_with(audio, *artifact, config, {},
-                                                       [&](int stage) { stages.push_back(stage); }, *diarizer, services);
+  auto enriched = advance(run, services, RunStage::AfterWrite);
   ASSERT_TRUE(enriched) << enriched.error().text();
-  ASSERT_TRUE(std::holds_alternative<notes_first::NotesFirst>(*enriched));
-  notes_first::NotesFirst& done = std::get<notes_first::NotesFirst>(*enriched);
-  EXPECT_EQ(stages, (std::vector<int>{1, 2, 3}));
+  ASSERT_TRUE(run.pass);
+  struct {
+    SpeakerPassInput pass;
+    markdown::WriteResult written;
+  } done{*run.pass, run.written};
+  using S = PipelineStage;
+  EXPECT_EQ(stages, (std::vector<int>{static_cast<int>(S::Diarizing), static_cast<int>(S::Summarizing),
+                                      static_cast<int>(S::Saving)}));
   // The pass names the note where the enrichment left it (renamed by its title or not).
   EXPECT_EQ(done.pass.note_path, done.written.path);
   const std::string enriched_text = job_road_text(done.written.path);

@@ -11,7 +11,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "engine_home.hpp"
 #include "support/env.hpp"
@@ -47,9 +47,9 @@ TEST(OneShotEngines, NativeCallStemsThroughWhisperToASummarizedNote) {
 
   std::vector<PipelineStage> stages;
   const std::size_t fds_before = engines_open_fds();
-  auto note = process_with_progress_and_sidecar(dir / "calls" / "call.mov", markdown::ContentType::Meeting,
-                                                std::nullopt, config, {},
-                                                [&](PipelineStage s) { stages.push_back(s); }, services);
+  auto note = process_capture(capture_run(dir / "calls" / "call.mov", markdown::ContentType::Meeting, std::nullopt,
+                                          config, {}, [&](PipelineStage s) { stages.push_back(s); }),
+                              services);
   ASSERT_TRUE(note) << note.error().text();
   EXPECT_EQ(engines_open_fds(), fds_before);  // the sealed mix was released
 

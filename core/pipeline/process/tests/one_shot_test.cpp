@@ -7,7 +7,7 @@
 #include "orvane/jobs/summary_retry.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "provider_stub.hpp"
@@ -99,7 +99,7 @@ class OneShot : public ::testing::Test {
       return t;
     };
     services.transcriber.transcribe_capability = services.transcriber.transcribe_path;
-    services.refine_title = [this](const auto&, const summarize::TitleInput&)
+    services.summarizer.refine_title = [this](const auto&, const summarize::TitleInput&)
         -> std::expected<summarize::TitleRefinement, std::string> {
       ++refinements;
       if (!refined_title) return std::unexpected(std::string("refinement offline"));
@@ -113,8 +113,9 @@ class OneShot : public ::testing::Test {
   std::expected<markdown::WriteResult, OrvaneError> run(ContentType type = ContentType::Meeting,
                                                         std::optional<std::string> title = std::nullopt,
                                                         CaptureSidecar sidecar = {}) {
-    return process_with_progress_and_sidecar(audio, type, title, config, std::move(sidecar),
-                                             [this](PipelineStage s) { stages.push_back(s); }, services);
+    return process_capture(
+        capture_run(audio, type, title, config, std::move(sidecar), [this](PipelineStage s) { stages.push_back(s); }),
+        services);
   }
 
   orvane::testing::TempDir dir;

@@ -192,7 +192,7 @@ TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
   Config config;
   StubRoads stub;
   auto services = stub.services();
-  services.plan_live_reuse = [](const fs::path&, markdown::ContentType, const Config&,
+  services.transcriber.plan_live_reuse = [](const fs::path&, markdown::ContentType, const Config&,
                                 const transcribe::DecodeHints&) -> std::optional<LiveReuse> {
     return LiveReuse{transcript_text("[0:00] live\n"), 3, 1, 1200};
   };

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "orvane/pipeline/private_audio.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "support/env.hpp"
 
@@ -49,9 +50,17 @@ class TranscriptFirstRoad : public ::testing::Test {
       return t;
     };
   }
-  std::expected<TranscriptArtifact, OrvaneError> run(const fs::path& path,
-                                                     std::optional<fs::path> existing = std::nullopt) {
-    return transcribe_to_artifact(path, ContentType::Meeting, std::nullopt, config, context, existing, services);
+  // What the job road's transcript note stage left: the note, where and as written.
+  struct Written {
+    markdown::Frontmatter frontmatter;
+    fs::path note;
+    bool rewritten = false;
+  };
+  std::expected<Written, OrvaneError> run(const fs::path& path, std::optional<fs::path> existing = std::nullopt) {
+    MeetingRun road = job_run(path, ContentType::Meeting, std::nullopt, config, context, existing);
+    if (auto done = advance(road, services, RunStage::Transcribe); !done) return std::unexpected(done.error());
+    const TranscriptArtifact& artifact = *road.transcript_note;
+    return Written{artifact.frontmatter, artifact.note, artifact.rewritten};
   }
 
   orvane::testing::TempDir dir;

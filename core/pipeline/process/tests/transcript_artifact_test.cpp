@@ -126,11 +126,12 @@ TEST_F(TranscriptNote, RecordingDate) {
   const auto sidecar_time = timefmt::local_from_unix(2000);
   const AudioMetadata created{std::nullopt, timefmt::local_from_unix(3000)};
   const watcher::SidecarMetadata sidecar{std::nullopt, sidecar_time, std::nullopt};
-  EXPECT_EQ(infer_recording_date(capture, sidecar, created), capture);
-  EXPECT_EQ(infer_recording_date(std::nullopt, sidecar, created), sidecar_time);
-  EXPECT_EQ(timefmt::unix_seconds(infer_recording_date(std::nullopt, std::nullopt, created)), 3000);
+  const auto clock = timefmt::Clock::now();
+  EXPECT_EQ(infer_recording_date(capture, sidecar, created, clock), capture);
+  EXPECT_EQ(infer_recording_date(std::nullopt, sidecar, created, clock), sidecar_time);
+  EXPECT_EQ(timefmt::unix_seconds(infer_recording_date(std::nullopt, std::nullopt, created, clock)), 3000);
   const auto now = timefmt::unix_seconds(timefmt::to_local(timefmt::Clock::now()));
-  EXPECT_NEAR(timefmt::unix_seconds(infer_recording_date(std::nullopt, std::nullopt, {})), now, 5);
+  EXPECT_NEAR(timefmt::unix_seconds(infer_recording_date(std::nullopt, std::nullopt, {}, clock)), now, 5);
 }
 
 TEST_F(TranscriptNote, CapabilityAuthorityIsCheckedFirst) {

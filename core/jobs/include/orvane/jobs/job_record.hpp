@@ -19,6 +19,11 @@ struct EnumForms<JobState> {
       "saving", "needs-review", "nothing-to-transcribe", "complete", "failed"};
 };
 template <>
+struct EnumForms<RunStage> {
+  static constexpr std::array<std::string_view, 9> forms = {
+      "admit", "transcribe", "speakers", "summarize", "structure", "write", "after-write", "speaker-pass", "done"};
+};
+template <>
 struct EnumForms<EmptyCaptureReason> {
   static constexpr std::array<std::string_view, 3> forms = {"no-speech", "microphone-silent", "call-audio-silent"};
 };

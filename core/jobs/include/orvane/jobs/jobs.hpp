@@ -26,6 +26,12 @@ enum class JobState : std::uint8_t {
   NeedsReview, NothingToTranscribe, Complete, Failed,
 };
 
+// Where a job's meeting stands on its road to a note, the road's stages in order. The
+// pipeline runs them; the job record keeps the stage as it keeps the state.
+enum class RunStage : std::uint8_t {
+  Admit, Transcribe, Speakers, Summarize, Structure, Write, AfterWrite, SpeakerPass, Done,
+};
+
 // Why a capture holds no usable speech.
 enum class EmptyCaptureReason : std::uint8_t { NoSpeech, MicrophoneSilent, CallAudioSilent };
 
@@ -72,6 +78,7 @@ struct ProcessingJob {
   std::optional<std::string> continues_job;
   std::vector<PausedSpan> paused_spans;
   bool speakers_pending = false;
+  std::optional<RunStage> run_stage;
 
   bool operator==(const ProcessingJob&) const = default;
 };

@@ -17,6 +17,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/resummarize_text.hpp"
 #include "orvane/note/derived.hpp"
+#include "orvane/pipeline/services.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 
 namespace orvane::resummarize {
@@ -51,6 +52,8 @@ struct ResummarizeServices {
   std::function<std::vector<markdown::ActionItem>(const summarize::StructuredSummary&)> extract_action_items;
   std::function<std::vector<markdown::Decision>(const summarize::StructuredSummary&)> extract_decisions;
   std::function<std::vector<markdown::Intent>(const summarize::StructuredSummary&)> extract_intents;
+  // The clock the summary's `last_run` reads.
+  pipeline::RunClock clock;
   // The derived views after a write; unset, none are refreshed (a warning in the report).
   std::function<derived::DerivedViewsReport(const std::filesystem::path&, const Config&, bool ingest)>
       refresh_derived_views;

@@ -27,7 +27,7 @@ struct WatchResult {
 };
 
 struct WatchServices {
-  // The one-shot pipeline (process_with_progress_and_sidecar) for one admitted file.
+  // The one-call road (pipeline::process_capture) for one admitted file.
   std::function<std::expected<WatchResult, OrvaneError>(const WatchItem&, const Config&)> process;
   // Whether a compressed file can be decoded here (ffmpeg, else the decode worker);
   // unset, every file is tried and a decoder failure keeps the file in place.

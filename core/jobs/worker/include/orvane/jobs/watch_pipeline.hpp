@@ -11,7 +11,7 @@
 
 namespace orvane::watch {
 
-// One admitted file through `pipeline::process_with_progress_and_sidecar`; the file's
+// One admitted file through `pipeline::process_capture`; the file's
 // sidecar becomes the capture details.
 std::expected<WatchResult, OrvaneError> process_with_pipeline(const WatchItem& item, const Config& config,
                                                               const pipeline::PipelineServices& services);

@@ -1,12 +1,11 @@
 // The single processing worker of a data directory: it holds `processing-worker.pid`,
 // repairs what an earlier worker left, then takes queued jobs oldest first and carries
-// each capture to a finished note, running deferred speaker passes only while nothing
-// is queued. The pipeline sits below nothing here: transcription, enrichment, speaker
-// refinement and the other neighbours arrive through `WorkerServices`, so the worker
-// runs on scripted fakes in tests and on the real pipeline in the programs.
+// each capture's typed run (pipeline::MeetingRun) to a finished note, running deferred
+// speaker passes only while nothing is queued. The road's legs and the neighbours
+// arrive through `WorkerServices`, so the worker runs on scripted fakes in tests and
+// on the real pipeline in the programs (worker_pipeline.hpp wires those).
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,53 +19,9 @@
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/notes/templates.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 
 namespace orvane::jobs {
-
-// What the transcriber is told about the capture besides its audio.
-struct CaptureContext {
-  std::optional<templates::Template> note_template;
-  std::optional<std::string> user_notes;
-  std::optional<std::string> pre_context;
-  std::optional<markdown::ConsentBasis> consent;
-  std::optional<std::string> consent_notice;
-  std::optional<calendar::CalendarEvent> calendar_event;
-  std::optional<timefmt::DateTime> recording_started_at;
-  std::optional<timefmt::DateTime> recording_finished_at;
-  std::optional<markdown::RecordingHealth> recording_health;
-  std::optional<std::string> context_session_id;
-  std::optional<std::string> call_app;
-  std::optional<timefmt::DateTime> call_ended_at;
-  std::vector<PausedSpan> paused_spans;
-  // A note an earlier attempt of this job (or the call it continues) already wrote:
-  // the transcriber rewrites it instead of writing a second one.
-  std::optional<std::filesystem::path> write_into;
-};
-
-struct TranscribeRequest {
-  std::filesystem::path audio_path;
-  markdown::ContentType content_type = markdown::ContentType::Meeting;
-  std::optional<std::string> title;
-  CaptureContext context;
-};
-
-// The transcript note as the worker needs it; `pipeline` carries the pipeline's own
-// artifact through to enrichment untouched.
-struct TranscriptArtifact {
-  markdown::WriteResult note;
-  std::optional<markdown::RecordingHealth> recording_health;
-  bool empty = false;
-  // Why the capture was empty, when the pipeline could tell; none needs review.
-  std::optional<EmptyCaptureReason> speech_verdict;
-  std::any pipeline;
-};
-
-// A speaker pass enrichment left for later.
-struct SpeakerPass {
-  std::string job_id;
-  std::filesystem::path note_path;
-  std::any request;
-};
 
 struct SpeakerPassResult {
   bool rewritten = false;
@@ -81,20 +36,17 @@ struct PreCreatedNote {
   std::optional<calendar::CalendarEvent> calendar_event;
 };
 
-// Enrichment reports its stages 1 (speakers), 2 (summary) and 3 (saving).
-using ProgressReporter = std::function<void(int stage)>;
-
 struct WorkerServices {
-  std::function<std::expected<TranscriptArtifact, OrvaneError>(const TranscribeRequest&, const Config&)> transcriber;
-  // Enriches the note in place; may change the artifact; an error's text fails the job.
-  std::function<std::expected<std::optional<SpeakerPass>, std::string>(
-      const std::filesystem::path& audio, TranscriptArtifact& artifact, const Config&, const ProcessingJob&,
-      const ProgressReporter&)>
-      enrich;
-  std::function<SpeakerPassResult(const SpeakerPass&)> refine_speakers;
-  // Both start threads of their own and never report back.
-  std::function<void(const Config&, const std::filesystem::path& note)> post_record_hook;
-  std::function<void(const Config&, const std::filesystem::path& note)> meeting_ready;
+  // The job road over the job's typed run: up to its transcript note; on to the note
+  // completed in place (a speaker pass left for later stays on `run.pass`; an error's
+  // text fails the job); the deferred speaker pass.
+  std::function<std::expected<void, OrvaneError>(pipeline::MeetingRun&)> transcribe;
+  std::function<std::expected<void, std::string>(pipeline::MeetingRun&)> enrich;
+  std::function<SpeakerPassResult(pipeline::MeetingRun&)> refine_speakers;
+  // Once a job's note is final (after its deferred speaker pass, if any), in order: the
+  // user's post-record hook, the meeting-ready notice. Each starts what it needs; a
+  // failure is a warning.
+  pipeline::AfterWriteHooks when_final;
   // The desktop context store's session marks; an error text is a warning.
   std::function<std::expected<void, std::string>(const ProcessingJob&, const std::string& reason)>
       mark_session_failed;
@@ -119,7 +71,7 @@ std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const Con
                                                                        const WorkerServices& services);
 
 // The transcript note's path, title, word count and recording health onto the job.
-void apply_transcript_artifact(ProcessingJob& job, const TranscriptArtifact& artifact);
+void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run);
 
 // Recordings shorter than this leave a pre-created note as the user wrote it.
 inline constexpr std::int64_t short_recording_secs = 10;

@@ -1,8 +1,5 @@
-// Enriching a transcript-first note in place: speakers, summary, items, warnings and
-// title are added to the note the transcription wrote, but only while the note still
-// holds exactly that text, so an edit the user made in between is never overwritten.
-// This is the classic, one-pass road (full diarization, all side effects at once); the
-// notes-first road (notes_first.hpp) hands notes that do not qualify for it to here.
+// What completing a transcript note in place knows besides the note (the job's notes,
+// title, screen session and template), and the summary engine rule every road shares.
 #pragma once
 
 #include <expected>
@@ -37,13 +34,5 @@ using EnrichProgress = std::function<void(int stage)>;
 // The summarization engine that will run: "none" reads "pellum-ai" when the note is
 // routed through the hosted notes gateway.
 std::string effective_summary_engine(const Config& config, bool routed_to_gateway);
-
-// The one-pass enrichment. `entry_capability` is a private-audio capability path the
-// caller vouches for; it must agree with the artifact's retained one. A note whose
-// status is no-speech is returned as it is.
-std::expected<markdown::WriteResult, OrvaneError> enrich_transcript_artifact_with_authority(
-    const std::filesystem::path& audio, const TranscriptArtifact& artifact, const Config& config,
-    const EnrichContext& context, const std::optional<std::string>& entry_capability, const EnrichProgress& report,
-    SpeakerDiarizer& diarizer, const PipelineServices& services = {});
 
 }  // namespace orvane::pipeline

@@ -1,8 +1,6 @@
-// One finished capture to one complete note in a single call: admission, native-call
-// stems, transcription with hints, speakers, summary, title, items, warnings, the
-// write, then the updates that follow a written note. The desktop's retry of a failed
-// recording, the folder watcher and a call's continuation each pass their own progress
-// reporter. Only admission, the stems, transcription and the write can fail the call.
+// What a capture hands to the one-call road (meeting_run.hpp runs it): its details,
+// template and private audio, the progress stages a caller shows, and the test points
+// between its steps.
 #pragma once
 
 #include <expected>
@@ -50,15 +48,6 @@ struct CaptureSidecar {
   std::optional<std::string> template_name;
   std::optional<PrivateAudioInput> private_audio;
 };
-
-// The summarization engine a run uses: "none" reads as "pellum-ai" when the hosted
-// gateway was resolved for it.
-std::string effective_summarization_engine(const Config& config, bool gateway_resolved);
-
-// The written note's record, at its final path (after a title rename).
-std::expected<markdown::WriteResult, OrvaneError> process_with_progress_and_sidecar(
-    const std::filesystem::path& audio, markdown::ContentType type, const std::optional<std::string>& title,
-    const Config& config, CaptureSidecar sidecar, const StageReporter& progress, const PipelineServices& services);
 
 // Removes a folder and everything in it without following a link anywhere below it.
 std::expected<void, IoError> remove_tree_no_follow(const std::filesystem::path& dir);

@@ -33,23 +33,9 @@ namespace orvane::pipeline {
 
 class SpeakerDiarizer;
 struct AttributionEngines;
+struct MeetingRun;
 
 using TranscribeResult = std::expected<transcribe::BatchTranscript, TranscribeError>;
-
-// The transcription seam: a recording path, or a private-audio capability already
-// revalidated by the caller.
-struct Transcriber {
-  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
-                                 const transcribe::DecodeHints&)>
-      transcribe_path;
-  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
-                                 const transcribe::DecodeHints&)>
-      transcribe_capability;
-};
-
-// Transcription's coordinator for paths; the chunked meeting path or the configured
-// engine for capabilities.
-Transcriber coordinator_transcriber();
 
 // A live transcript that covers the recording, completed by batch transcription of the
 // spans it missed.
@@ -59,6 +45,35 @@ struct LiveReuse {
   std::uint64_t batch_spans = 0;
   std::uint64_t batch_audio_ms = 0;
 };
+
+// The transcription seam: a recording path, or a private-audio capability already
+// revalidated by the caller, and the live transcript a recording may already have.
+struct Transcriber {
+  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
+                                 const transcribe::DecodeHints&)>
+      transcribe_path;
+  std::function<TranscribeResult(const std::filesystem::path&, markdown::ContentType, const Config&,
+                                 const transcribe::DecodeHints&)>
+      transcribe_capability;
+  // Live reuse; unset: never reused.
+  std::function<std::optional<LiveReuse>(const std::filesystem::path&, markdown::ContentType, const Config&,
+                                         const transcribe::DecodeHints&)>
+      plan_live_reuse;
+};
+
+// The summary of a transcript, and the model title from it.
+struct Summarizer {
+  // Unset: the summaries' orchestration.
+  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
+  // Unset: the summaries' title refinement.
+  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
+                                                                       const summarize::TitleInput&)>
+      refine_title;
+};
+
+// Transcription's coordinator for paths; the chunked meeting path or the configured
+// engine for capabilities.
+Transcriber coordinator_transcriber();
 
 // What name correction returns: the corrected text and what it changed.
 struct CorrectedText {
@@ -87,12 +102,53 @@ struct KnowledgeFacts {
   std::vector<std::string> people_updated;
 };
 
+// What an after-write hook tells the road besides success: where a copy went, what a
+// knowledge update wrote. The road logs and records it in its own words.
+struct HookReport {
+  std::optional<std::filesystem::path> copied_to;
+  std::optional<KnowledgeFacts> facts;
+};
+using HookAnswer = std::expected<HookReport, std::string>;
+
+// A subsystem's step once a meeting's note is written: a function of the finished run
+// (its note at `run.written.path`, its front matter, summary and transcript). A hook
+// that failed answers its error text; the road warns with it and goes on.
+struct AfterWriteHook {
+  std::string name;
+  std::function<HookAnswer(const MeetingRun& run)> run;
+};
+
+// The names of today's hooks; each is absent until its subsystem lands, and a road
+// that calls an absent one logs "not available" where it logged that before.
+namespace hooks {
+inline constexpr std::string_view daily_note_backlink = "daily-note backlink";
+inline constexpr std::string_view vault_sync = "vault sync";
+inline constexpr std::string_view insights = "insights";
+inline constexpr std::string_view knowledge_update = "knowledge update";
+inline constexpr std::string_view screen_context_cleanup = "screen-context cleanup";
+}  // namespace hooks
+
+// One ordered list of after-write hooks. The roads call today's hooks by name where
+// they always ran them; every other hook runs after them, in list order, once the
+// note is final.
+struct AfterWriteHooks {
+  std::vector<AfterWriteHook> list;
+
+  const AfterWriteHook* find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  // The named hook's answer; `service_not_available` when the list has none.
+  HookAnswer call(std::string_view name, const MeetingRun& run) const;
+  // Every hook not named in `hooks::`, in order; a failure is a warning.
+  void run_others(const MeetingRun& run) const;
+};
+
+// The wall clock the roads read when a capture carries no time of its own.
+struct RunClock {
+  std::function<timefmt::Clock::time_point()> now = [] { return timefmt::Clock::now(); };
+};
+
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
-  // Live reuse; unset: never reused.
-  std::function<std::optional<LiveReuse>(const std::filesystem::path&, markdown::ContentType, const Config&,
-                                         const transcribe::DecodeHints&)>
-      plan_live_reuse;
   // The user's vocabulary file; unset: no vocabulary. An absent file is an empty store.
   std::function<std::expected<vocabulary::VocabularyStore, std::string>()> load_vocabulary;
   // The name an attendee text carries; unset: the text trimmed.
@@ -113,12 +169,8 @@ struct PipelineServices {
   std::shared_ptr<SpeakerDiarizer> diarizer = default_diarizer();
   // The engines attribution consults; unset: the real ones.
   std::shared_ptr<const AttributionEngines> attribution_engines;
-  // The summary of a transcript; unset: the summaries' orchestration.
-  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
-  // The model title; unset: the summaries' title refinement.
-  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
-                                                                       const summarize::TitleInput&)>
-      refine_title;
+  // The summaries and the model title.
+  Summarizer summarizer;
   // The note write; unset: the note format's writer. Tests fail it here.
   std::function<std::expected<markdown::WriteResult, MarkdownError>(const markdown::RenderInput&, const Config&)>
       write_note;
@@ -132,32 +184,10 @@ struct PipelineServices {
   std::function<std::optional<std::string>(const std::filesystem::path& note)> title_if_note;
   // Unset: `private_audio_metadata`.
   std::function<std::expected<AudioMetadata, IoError>(const std::filesystem::path& audio)> audio_metadata;
-  // The notes typed for the current recording, its pre-meeting context and the call
-  // application it recorded; unset: none.
-  std::function<std::optional<std::string>()> read_user_notes;
-  std::function<std::optional<std::string>()> read_pre_context;
-  std::function<std::optional<std::string>()> recording_call_app;
-
-  // Actions after a note is written; unset: `service_not_available`, which the step
-  // logs as its own failure.
-  std::function<ServiceAction(const std::filesystem::path& note, const Config&)> append_backlink;
-  // The vault copy's path, none when no copy was made.
-  std::function<std::expected<std::optional<std::filesystem::path>, std::string>(const std::filesystem::path& note,
-                                                                                const Config&)>
-      vault_sync;
-  std::function<ServiceAction(const std::filesystem::path& note, const std::string& summary,
-                              const std::vector<std::string>& attendees)>
-      emit_insights;
-  std::function<ServiceAction(const Config&, const std::filesystem::path& note)> learn_voices;
-
-  // The enrichments' own after-write actions (unset: `service_not_available`).
-  // The screen-context session's captures and retrieval references removed.
-  std::function<ServiceAction(const std::string& session)> cleanup_screen_context;
-  // Facts from the meeting: note, front matter as written, transcript.
-  std::function<std::expected<KnowledgeFacts, std::string>(const std::filesystem::path& note,
-                                                           const markdown::Frontmatter&, std::string_view,
-                                                           const Config&)>
-      knowledge_update;
+  // The clock the note's date falls back to.
+  RunClock clock;
+  // What other subsystems do once the note is written.
+  AfterWriteHooks after_write;
 };
 
 }  // namespace orvane::pipeline

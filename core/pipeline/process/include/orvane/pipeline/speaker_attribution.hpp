@@ -88,6 +88,9 @@ std::optional<markdown::ProcessingWarning> withhold_assignees_on_collapse(
     std::vector<markdown::ActionItem>& action_items, std::vector<markdown::Intent>& intents, bool is_meeting,
     std::uint64_t raw_labels, std::uint64_t rendered_labels, std::size_t listed, std::size_t detected);
 
+// The attendee-name rule when the engines give none: the text trimmed.
+std::optional<std::string> trimmed_attendee_name(std::string_view text);
+
 // Speaker references named through the attributions, the rest reduced by the caller's
 // attendee-name rule; empties and case-insensitive repeats dropped.
 std::vector<std::string> normalize_attendees_with_speaker_map(

@@ -74,10 +74,10 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
 // "59s", "1m 0s": the audio length rounded to whole seconds.
 std::string duration_text(double seconds);
 
-// The capture time, the sidecar's, the audio's creation time, or now: all local.
+// The capture time, the sidecar's, the audio's creation time, or `now`: all local.
 timefmt::DateTime infer_recording_date(const std::optional<timefmt::DateTime>& capture_time,
                                        const std::optional<watcher::SidecarMetadata>& sidecar,
-                                       const AudioMetadata& metadata);
+                                       const AudioMetadata& metadata, timefmt::Clock::time_point now);
 
 // The note's `source` when the capture names none: "voice-memos", "dictation", "note";
 // none for a meeting.

@@ -66,15 +66,4 @@ std::expected<std::filesystem::path, OrvaneError> admit_plain_audio_path(const s
 // The vocabulary's hint phrases as decode-hint candidates; none without a vocabulary.
 std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_candidates(const PipelineServices& services);
 
-// The worker's first step: admit and transcribe a capture, then write its
-// transcript-first note, or rewrite `existing_note` in place. Nothing is written when a
-// step before the write fails.
-std::expected<TranscriptArtifact, OrvaneError> transcribe_to_artifact(const std::filesystem::path& audio,
-                                                                      markdown::ContentType type,
-                                                                      const std::optional<std::string>& title,
-                                                                      const Config& config,
-                                                                      const CaptureContext& context,
-                                                                      const std::optional<std::filesystem::path>& existing_note,
-                                                                      const PipelineServices& services);
-
 }  // namespace orvane::pipeline

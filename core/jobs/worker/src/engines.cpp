@@ -1,13 +1,15 @@
-#include "orvane/pipeline/default_services.hpp"
+#include "orvane/jobs/engines.hpp"
 
 #include "orvane/jobs/new_note.hpp"
-#include "orvane/jobs/session_notes.hpp"
 #include "orvane/pipeline/names.hpp"
 #include "orvane/pipeline/self_introduction.hpp"
 #include "orvane/speakers/name_correction.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::pipeline {
+namespace orvane::jobs {
+
+using pipeline::CorrectedText;
+using pipeline::PipelineServices;
 
 CorrectedText correct_names_in_transcript(std::string_view transcript, const std::vector<std::string>& attendees,
                                           const std::vector<std::string>& confirmed, const Config& config,
@@ -20,14 +22,14 @@ CorrectedText correct_names_in_transcript(std::string_view transcript, const std
   return {std::move(result.transcript), std::move(result.corrections)};
 }
 
-PipelineServices default_pipeline_services() {
+PipelineServices real_engines() {
   PipelineServices services;
   services.load_vocabulary = []() -> std::expected<vocabulary::VocabularyStore, std::string> {
     auto store = vocabulary::load();
     if (!store) return std::unexpected(store.error().text());
     return std::move(*store);
   };
-  services.attendee_name = [](std::string_view text) { return normalize_attendee(text); };
+  services.attendee_name = [](std::string_view text) { return pipeline::normalize_attendee(text); };
   services.correct_names = correct_names_in_transcript;
   services.correct_spellings = [](std::string_view text, const vocabulary::VocabularyStore& store) {
     vocabulary::SpellingCorrection corrected = store.correct_meeting_spellings(text);
@@ -35,15 +37,12 @@ PipelineServices default_pipeline_services() {
     for (auto& [raw, fixed] : corrected.replacements) out.corrections.push_back({std::move(raw), std::move(fixed)});
     return out;
   };
-  services.read_user_notes = [] { return notes::read_notes(); };
-  services.read_pre_context = [] { return notes::read_context(); };
-  services.recording_call_app = [] { return notes::recording_call_app(); };
   services.title_if_note = [](const std::filesystem::path& note) { return new_note::title_if_note(note); };
   services.normalize_self_name = [](std::string_view transcript, std::span<const std::string> attendees,
                                     const config::IdentityConfig& identity) {
-    return normalize_transcript_for_self_name_participant(transcript, {attendees.begin(), attendees.end()}, identity);
+    return pipeline::normalize_transcript_for_self_name_participant(transcript, {attendees.begin(), attendees.end()}, identity);
   };
   return services;
 }
 
-}  // namespace orvane::pipeline
+}  // namespace orvane::jobs
