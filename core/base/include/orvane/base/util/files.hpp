@@ -62,6 +62,12 @@ std::expected<void, IoError> write_all(int fd, std::string_view data);
 // not make two paths different).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `path` names a directory entry, judged without following a final link: a
+// link counts as present even when its target is missing. Any failure to look (no
+// search permission, a parent that is not a directory) counts as absent, so callers
+// that must tell those apart take the status themselves.
+bool exists_no_follow(const std::filesystem::path& path);
+
 // A new file named ".tmp" and six random letters or digits in `dir`, created
 // exclusively with mode 0600, O_NOFOLLOW and O_CLOEXEC, opened with `access`
 // (O_WRONLY or O_RDWR). `random` is the entropy source (a seam for tests).
