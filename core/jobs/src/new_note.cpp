@@ -53,8 +53,6 @@ std::string notes_section(std::string_view body) {
   return std::string(body.substr(sections.front().body_start, sections.front().end - sections.front().body_start));
 }
 
-std::string trim(std::string_view s) { return std::string(text::trim_white_space(s)); }
-
 }  // namespace
 
 std::string NoteError::text() const {
@@ -178,7 +176,7 @@ void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& even
   fm.calendar_association = checked(event->association);
   fm.attendees.clear();
   for (const auto& a : event->attendees) {
-    std::string name = trim(a);
+    std::string name(text::trim_white_space(a));
     if (name.empty()) continue;
     fm.attendees.push_back(std::move(name));
     if (fm.attendees.size() == 200) break;
@@ -271,7 +269,7 @@ std::optional<std::string> merge_recording_notes(const std::vector<std::string>&
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string trimmed = trim(line);
+    std::string trimmed(text::trim_white_space(line));
     if (trimmed.empty() || std::find(lines.begin(), lines.end(), trimmed) != lines.end()) continue;
     lines.push_back(std::move(trimmed));
   }

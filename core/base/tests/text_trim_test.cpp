@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::text {
+namespace {
+
+// Outside bytes: Unicode white space goes around valid text; bytes that are not UTF-8
+// keep every byte and lose only ASCII blanks, unless they are made valid first.
+TEST(TextTrim, OutsideBytes) {
+  struct Case {
+    std::string_view name;
+    std::string_view input;
+    std::string_view raw;
+    std::string_view valid;
+  };
+  const std::vector<Case> cases{
+      {"empty", "", "", ""},
+      {"only blanks", " \t\n", "", ""},
+      {"ascii blanks", "  name\t", "name", "name"},
+      {"unicode spaces", "\u3000name\u00a0", "name", "name"},
+      {"inner space kept", " a b ", "a b", "a b"},
+      {"invalid byte", " \xffname\xc2\xa0", "\xffname\xc2\xa0", "\ufffdname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim_raw(c.input), c.raw);
+    EXPECT_EQ(trimmed_valid_utf8(c.input), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::text
