@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "meeting_delete/seam.hpp"
+#include "meeting_delete/steps.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"

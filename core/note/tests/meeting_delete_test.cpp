@@ -20,7 +20,7 @@
 #include <fmt/ranges.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "meeting_delete/seam.hpp"
+#include "meeting_delete/steps.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
