@@ -32,6 +32,8 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  // Hands the descriptor on; this value no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, so a failure to flush (EIO on a network file system) is reported.
   std::expected<void, IoError> close();
 
