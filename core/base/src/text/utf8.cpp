@@ -118,6 +118,8 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
 std::string trimmed_valid_utf8(std::string_view s) { return std::string(trim_white_space(to_valid_utf8(s))); }
 
 std::string_view trim_raw(std::string_view s) { return valid_utf8(s) ? trim_white_space(s) : trim(s); }
