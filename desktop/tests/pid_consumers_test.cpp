@@ -14,6 +14,7 @@
 #include "orvane/desktop/commands.hpp"
 #include "orvane/dictation/dictation.hpp"
 #include "orvane/storage/pid.hpp"
+#include "support/data_dir.hpp"
 #include "support/env.hpp"
 #include "support/processes.hpp"
 
@@ -25,31 +26,18 @@ using orvane::OrvaneError;
 using orvane::testing::ChildProcess;
 using orvane::testing::PellumNamedSleep;
 using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
 using orvane::testing::dead_pid;
 using orvane::testing::read_text;
 using orvane::testing::sleep_argv;
-using orvane::testing::write_text;
 
 bool running(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
-class Consumers : public testing::Test {
+class Consumers : public orvane::testing::DataDirTest {
  protected:
   Consumers()
-      : data_(tmp_ / "data"), data_env_("ORVANE_DATA_DIR", data_.string()), home_env_("HOME", tmp_.path().string()),
-        config_env_("ORVANE_CONFIG_PATH", (tmp_ / "config.toml").string()) {}
-
-  fs::path file(const std::string& name) const { return data_ / name; }
-  void put(const std::string& name, const std::string& text) const {
-    fs::create_directories(data_);
-    write_text(file(name), text);
-  }
-
-  TempDir tmp_;
-  fs::path data_;
+      : home_env_("HOME", tmp_.path().string()), config_env_("ORVANE_CONFIG_PATH", (tmp_ / "config.toml").string()) {}
 
  private:
-  ScopedEnv data_env_;
   ScopedEnv home_env_;
   ScopedEnv config_env_;
 };

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Unicode white space around valid text; typed bytes that are not UTF-8 lose only their
-// ASCII white space.
-std::string trimmed(std::string_view text) {
-  return std::string(text::valid_utf8(text) ? text::trim_white_space(text) : text::trim(text));
-}
-
 constexpr std::chrono::milliseconds tags_time_limit{2000};
 constexpr std::size_t tags_body_limit = 10 * 1024 * 1024;
 
@@ -41,7 +35,7 @@ constexpr std::size_t tags_body_limit = 10 * 1024 * 1024;
 std::vector<std::string> tag_names(const OllamaTags& tags) {
   std::vector<std::string> names;
   const auto keep = [&](std::string_view text) {
-    std::string name = trimmed(text);
+    std::string name(text::trim_raw(text));
     if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) return;
     names.push_back(std::move(name));
   };
@@ -110,7 +104,7 @@ std::vector<std::string> prompt_list(std::string_view label, const LineReader& r
     std::fflush(stdout);
     auto line = read_line();
     if (!line) break;
-    std::string kept = trimmed(*line);
+    std::string kept(text::trim_raw(*line));
     if (kept.empty()) break;
     lines.push_back(std::move(kept));
   }

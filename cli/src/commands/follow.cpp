@@ -39,15 +39,9 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-// Any failure to look counts as gone: the owner removes its file when it is done.
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
-}
-
 bool wait_for_removal(const fs::path& path, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto started = std::chrono::steady_clock::now();
-  while (present(path)) {
+  while (util::exists_no_follow(path)) {
     if (std::chrono::steady_clock::now() - started >= limit) return false;
     std::this_thread::sleep_for(step);
     err(".");
@@ -93,7 +87,7 @@ CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
 // What a recorder left for the stopper, else the first active job as a queued answer.
 CliResult<> report_stopped_recording() {
   const fs::path result = config::data_dir() / "last-result.json";
-  if (present(result)) {
+  if (util::exists_no_follow(result)) {
     auto text = util::read_file(result);
     if (!text) return std::unexpected(CliError::from_io(text.error()));
     if (auto shown = out(*text + "\n"); !shown) return shown;

@@ -34,7 +34,7 @@ CliResult<core_sensitive::SensitiveDebrief> ask_debrief(const LineReader& read_l
   auto summary = read_line();
   if (!summary) return std::unexpected(CliError::from_io(summary.error()));
   const std::string_view line = *summary;
-  std::string kept(text::valid_utf8(line) ? text::trim_white_space(line) : text::trim(line));
+  std::string kept(text::trim_raw(line));
   if (!kept.empty()) debrief.summary = std::move(kept);
   debrief.decisions = prompt_list("Decision", read_line);
   debrief.action_items = prompt_list("Action item", read_line);

@@ -50,8 +50,7 @@ CliResult<> show(const std::string& slug) {
 }
 
 CliResult<> validate(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+  if (!util::exists_no_follow(path))
     return std::unexpected(CliError(fmt::format("file not found: {}", path.string())));
   auto loaded = tpl::Template::load_file(path, tpl::TemplateSource::User);
   if (!loaded) return std::unexpected(CliError(loaded.error().text()));

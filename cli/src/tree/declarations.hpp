@@ -8,6 +8,17 @@
 
 namespace orvane::cli::tree {
 
+// Options several commands take with the same meaning and help.
+inline constexpr Arg language_option =
+    option("language", "language", "LANGUAGE", Kind::Text,
+           "Transcription language (e.g. \"en\", \"ur\", \"es\"). Overrides config.toml setting")
+        .with_short('l');
+inline constexpr Arg device_option =
+    option("device", "device", "DEVICE", Kind::Text,
+           "Audio input device name. Use `pellum devices` to list available devices. Overrides the [recording] "
+           "device setting in config.toml")
+        .with_short('D');
+
 std::span<const Command> recording_commands();
 std::span<const Command> reprocess_commands();
 std::span<const Command> query_commands();

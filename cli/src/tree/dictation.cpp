@@ -9,13 +9,8 @@ namespace {
 constexpr Arg dictate_args[] = {
     flag("stdout", "stdout", "Output to stdout instead of clipboard"),
     flag("note_only", "note-only", "Only write to daily note (no clipboard)"),
-    option("language", "language", "LANGUAGE", Kind::Text,
-           "Transcription language (e.g. \"en\", \"ur\", \"es\"). Overrides config.toml setting")
-        .with_short('l'),
-    option("device", "device", "DEVICE", Kind::Text,
-           "Audio input device name. Use `pellum devices` to list available devices. Overrides the [recording] "
-           "device setting in config.toml")
-        .with_short('D'),
+    language_option,
+    device_option,
     flag("preflight", "preflight", "Check dictation model readiness without opening the microphone")
         .with(Rule::Hidden),
 };

@@ -24,9 +24,7 @@ constexpr Command template_commands[] = {
 
 constexpr Arg watch_args[] = {
     positional("dir", 1, "DIR", Kind::Path, "Directory to watch (default: ~/.orvane/inbox/)"),
-    option("language", "language", "LANGUAGE", Kind::Text,
-           "Transcription language (e.g. \"en\", \"ur\", \"es\"). Overrides config.toml setting")
-        .with_short('l'),
+    language_option,
 };
 
 constexpr std::string_view sherpa_models[] = {"pindrel"};

@@ -36,13 +36,8 @@ constexpr Arg record_args[] = {
            "recorded_disclosed, na, unattested"),
     option("consent_notice", "consent-notice", "TEXT", Kind::Text,
            "Exact disclosure text to stamp into meeting frontmatter"),
-    option("language", "language", "LANGUAGE", Kind::Text,
-           "Transcription language (e.g. \"en\", \"ur\", \"es\"). Overrides config.toml setting")
-        .with_short('l'),
-    option("device", "device", "DEVICE", Kind::Text,
-           "Audio input device name. Use `pellum devices` to list available devices. Overrides the [recording] "
-           "device setting in config.toml")
-        .with_short('D'),
+    language_option,
+    device_option,
     // The example names PulseAudio sources: a microphone and a sink's monitor.
     option("source", "source", "SOURCE", Kind::Text,
            "Capture source (repeatable). Specify two for multi-source capture. Example: --source \"Yeti Nano\" "

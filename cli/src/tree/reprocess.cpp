@@ -7,8 +7,6 @@ namespace orvane::cli::tree {
 
 namespace {
 
-constexpr std::string_view language_help =
-    "Transcription language (e.g. \"en\", \"ur\", \"es\"). Overrides config.toml setting";
 constexpr std::string_view template_help =
     "Template slug to apply to summarization (e.g. \"standup\", \"1-on-1\"). Use `pellum template list` to see "
     "available templates";
@@ -56,7 +54,7 @@ constexpr Arg process_args[] = {
            "Optional context note (e.g., \"idea about onboarding while driving\")")
         .with_short('n'),
     option("title", "title", "TITLE", Kind::Text, "Optional title"),
-    option("language", "language", "LANGUAGE", Kind::Text, language_help).with_short('l'),
+    language_option,
     option("template", "template", "TEMPLATE", Kind::Text, template_help),
     option("authorized_input_fd", "authorized-input-fd", "AUTHORIZED_INPUT_FD", Kind::I32,
            "Inherited descriptor carrying the exact MCP-authorized source revision")

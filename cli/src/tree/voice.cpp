@@ -20,13 +20,8 @@ constexpr Arg voices_args[] = {
 };
 
 constexpr Arg live_args[] = {
-    option("language", "language", "LANGUAGE", Kind::Text,
-           "Transcription language (e.g. \"en\", \"ur\", \"es\"). Overrides config.toml setting")
-        .with_short('l'),
-    option("device", "device", "DEVICE", Kind::Text,
-           "Audio input device name. Use `pellum devices` to list available devices. Overrides the [recording] "
-           "device setting in config.toml")
-        .with_short('D'),
+    language_option,
+    device_option,
 };
 
 constexpr Arg transcript_args[] = {

@@ -89,10 +89,6 @@ std::string hex16(const unsigned char* digest) {
   return out;
 }
 
-std::string trimmed(std::string_view value) {
-  return std::string(text::trim_white_space(text::to_valid_utf8(value)));
-}
-
 // base, base-2, base-3, ...: the first that `taken` does not hold.
 std::string unique_id(const std::string& base, const std::set<std::string>& taken) {
   if (!taken.contains(base)) return base;
@@ -113,13 +109,13 @@ std::string derive_meeting_id(std::string_view note_text) {
   fed += '\0';
   const auto split = markdown::split_frontmatter(note_text);
   const auto date = markdown::extract_field(split.frontmatter, "date");
-  const std::string date_value = date ? trimmed(*date) : std::string();
+  const std::string date_value = date ? text::trimmed_valid_utf8(*date) : std::string();
   if (date_value.empty()) {
     fed += note_text;
   } else {
     for (const auto& value : {std::optional<std::string>(date_value), markdown::extract_field(split.frontmatter, "captured_at"),
                               markdown::extract_field(split.frontmatter, "type")}) {
-      if (value) fed += trimmed(*value);
+      if (value) fed += text::trimmed_valid_utf8(*value);
       fed += '\0';
     }
   }

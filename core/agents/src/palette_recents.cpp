@@ -44,8 +44,7 @@ std::string recents_text(const RecentsFile& file) { return json::dump(json::writ
 fs::path recents_path() { return config::data_dir() / data_files::palette; }
 
 RecentsStore RecentsStore::load(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return {};
+  if (!util::exists_no_follow(path)) return {};
   const auto file = recents_file(path);
   auto found = file.read();
   // A link to nothing reads as missing; it is there all the same.

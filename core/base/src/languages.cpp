@@ -122,8 +122,6 @@ namespace {
 // Characters of the input quoted back in an error.
 constexpr std::size_t quoted_chars = 24;
 
-std::string trimmed(std::string_view input) { return std::string(text::trim_white_space(text::to_valid_utf8(input))); }
-
 const LanguageInfo* find(std::string_view code) {
   const auto row = std::ranges::find_if(
       SUPPORTED_LANGUAGES, [&](const LanguageInfo& info) { return text::equals_ignore_ascii_case(code, info.code); });
@@ -152,20 +150,20 @@ std::string unknown_language(std::string_view value) {
 }  // namespace
 
 std::string prompt_label(std::string_view input) {
-  const std::string value = trimmed(input);
+  const std::string value = text::trimmed_valid_utf8(input);
   if (const LanguageInfo* row = find(value)) return fmt::format("{} ({})", row->name, row->code);
   return value;
 }
 
 std::expected<std::string, std::string> validate_notes_language(std::string_view input) {
-  const std::string value = trimmed(input);
+  const std::string value = text::trimmed_valid_utf8(input);
   if (is_auto(value)) return std::string("auto");
   if (const LanguageInfo* row = find(value)) return std::string(row->code);
   return std::unexpected(unknown_language(value));
 }
 
 std::expected<std::optional<std::string>, std::string> validate_transcription_language(std::string_view input) {
-  const std::string value = trimmed(input);
+  const std::string value = text::trimmed_valid_utf8(input);
   if (value.empty() || is_auto(value)) return std::nullopt;
   if (const LanguageInfo* row = find(value)) return std::string(row->code);
   return std::unexpected(unknown_language(value));

@@ -51,8 +51,6 @@ std::string fold(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) { return text::valid_utf8(s) ? text::trim_white_space(s) : text::trim(s); }
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -82,7 +80,7 @@ const KnownCallApp* known_call_app(std::string_view name) {
 }
 
 std::optional<std::string> canonical_call_app(std::string_view name) {
-  const auto trimmed = trim(name);
+  const auto trimmed = text::trim_raw(name);
   if (trimmed.empty()) return std::nullopt;
   const auto folded = fold(trimmed);
   for (const auto& alias : canonical_aliases) {
@@ -100,7 +98,7 @@ std::string call_app_display_name(std::string_view id) {
 }
 
 std::optional<std::string> call_app_for_meeting_url(std::string_view url) {
-  url = trim(url);
+  url = text::trim_raw(url);
   std::string_view rest;
   if (url.starts_with("https://")) {
     rest = url.substr(8);
@@ -128,7 +126,7 @@ std::optional<std::string> call_app_for_meeting_url(std::string_view url) {
 }
 
 bool process_matches_call_app(std::string_view app, std::string_view process_command) {
-  auto command = trim(process_command);
+  auto command = text::trim_raw(process_command);
   if (const auto slash = command.rfind('/'); slash != std::string_view::npos) command = command.substr(slash + 1);
   const auto* a = known_call_app(app);
   if (a != nullptr && a == known_call_app(command)) return true;
@@ -138,7 +136,7 @@ bool process_matches_call_app(std::string_view app, std::string_view process_com
 }
 
 std::optional<std::string> app_label_from_path(std::string_view path) {
-  path = trim(path);
+  path = text::trim_raw(path);
   const auto last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   if (last.size() > 16 && last.starts_with("com.apple.WebKit.")) return "Safari";
   if (path.starts_with("/System/Library/") || path.starts_with("/usr/")) return std::nullopt;
@@ -154,8 +152,9 @@ std::optional<std::string> app_label_from_path(std::string_view path) {
 }
 
 bool ignored_by_person(std::span<const std::string> ignored, std::string_view app) {
-  const auto wanted = fold(trim(app));
-  return std::any_of(ignored.begin(), ignored.end(), [&](const std::string& e) { return fold(trim(e)) == wanted; });
+  const auto wanted = fold(text::trim_raw(app));
+  return std::any_of(ignored.begin(), ignored.end(),
+                     [&](const std::string& e) { return fold(text::trim_raw(e)) == wanted; });
 }
 
 bool add_newer_known_apps(std::vector<std::string>& apps, std::uint32_t version) {

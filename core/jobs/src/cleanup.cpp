@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/capture/mov_handoff.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -26,11 +27,6 @@ namespace {
 
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool present(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The path a capture's screen-context folder hangs off: the call's `.mov` for a stem
@@ -78,7 +74,7 @@ void discard_job(const ProcessingJob& job, const std::optional<fs::path>& extra)
   mov_handoff::discard_pending(job.id);
   delete_capture_locked(job);
   for (const auto& note : {job.output_path, extra}) {
-    if (!note || !present(*note)) continue;
+    if (!note || !util::exists_no_follow(*note)) continue;
     if (auto deleted = meeting_delete::delete_meeting(*note, true); !deleted)
       spdlog::warn("could not delete the discarded note job_id={}: {}", job.id, deleted.error().text());
   }
@@ -118,7 +114,7 @@ std::size_t prune_empty_recordings(timefmt::Clock::time_point now) {
   std::size_t count = 0;
   for (const auto& job : read_archived_jobs()) {
     if (job.state != JobState::NothingToTranscribe) continue;
-    if (instant(job.finished_at.value_or(job.created_at)) >= cutoff || !present(job.audio_path)) continue;
+    if (instant(job.finished_at.value_or(job.created_at)) >= cutoff || !util::exists_no_follow(job.audio_path)) continue;
     delete_capture_locked(job);
     ++count;
   }

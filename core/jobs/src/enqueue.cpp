@@ -34,11 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool present(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::expected<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   return {};
@@ -48,7 +43,7 @@ fs::path live_sidecar(const fs::path& capture) { return fs::path(capture).replac
 
 void move_live_sidecar(const fs::path& from, const fs::path& to) {
   const fs::path src = live_sidecar(from);
-  if (!present(src)) return;
+  if (!util::exists_no_follow(src)) return;
   if (!rename_path(src, live_sidecar(to))) ::unlink(src.c_str());
 }
 
@@ -59,7 +54,7 @@ fs::path screen_base(const fs::path& capture) {
 }
 
 std::expected<void, IoError> move_stem_group(const fs::path& from, const fs::path& to) {
-  if (!present(from))
+  if (!util::exists_no_follow(from))
     return std::unexpected(
         IoError(IoErrorKind::NotFound, fmt::format("native-call survivor is missing: {}", from.string())));
   auto src = capture_stem_paths(from);
@@ -72,7 +67,7 @@ std::expected<void, IoError> move_stem_group(const fs::path& from, const fs::pat
         IoError(IoErrorKind::InvalidInput, fmt::format("not a native-call destination: {}", to.string())));
   std::vector<std::size_t> moved;
   for (std::size_t i = 0; i < src->size(); ++i) {
-    if (!present((*src)[i])) continue;
+    if (!util::exists_no_follow((*src)[i])) continue;
     if (auto renamed = rename_path((*src)[i], (*dst)[i]); !renamed) {
       for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)rename_path((*dst)[*it], (*src)[*it]);
       return renamed;
@@ -94,7 +89,7 @@ std::expected<void, IoError> write_placeholder(const fs::path& path) {
 
 // Puts the screen-context folder back where it was before the enqueue.
 void screens_back(const fs::path& moved, const fs::path& original) {
-  if (!present(moved)) return;
+  if (!util::exists_no_follow(moved)) return;
   std::error_code ec;
   fs::remove_all(original, ec);
   (void)rename_path(moved, original);
@@ -103,7 +98,7 @@ void screens_back(const fs::path& moved, const fs::path& original) {
 std::expected<void, IoError> move_screens(const fs::path& from, const fs::path& to) {
   if (auto made = util::make_dirs(to.parent_path(), 0700); !made) return made;
   std::error_code ec;
-  if (present(to)) fs::remove_all(to, ec);
+  if (util::exists_no_follow(to)) fs::remove_all(to, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   return rename_path(from, to);
 }
@@ -199,7 +194,7 @@ std::expected<void, IoError> move_capture_stems(const fs::path& from, const fs::
   auto dst = capture::stem_paths_for(to);
   if (!src || !dst) return {};
   for (const auto& [a, b] : {std::pair{src->first, dst->first}, std::pair{src->second, dst->second}}) {
-    if (!present(a)) continue;
+    if (!util::exists_no_follow(a)) continue;
     if (auto renamed = rename_path(a, b); !renamed) return renamed;
   }
   return {};
@@ -208,7 +203,7 @@ std::expected<void, IoError> move_capture_stems(const fs::path& from, const fs::
 void move_active_speaker_sidecar(const fs::path& from, const fs::path& to) {
   auto src = active_speaker::sidecar_path(from);
   auto dst = active_speaker::sidecar_path(to);
-  if (!src || !dst || !present(*src) || util::same_path(*src, *dst)) return;
+  if (!src || !dst || !util::exists_no_follow(*src) || util::same_path(*src, *dst)) return;
   if (!rename_path(*src, *dst)) ::unlink(src->c_str());
 }
 
@@ -227,7 +222,7 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   if (!moved) return std::unexpected(moved.error());
 
   const fs::path new_screens = screen::screens_dir_for(screen_base(dest));
-  if (present(old_screens)) {
+  if (util::exists_no_follow(old_screens)) {
     EnqueueSeam::reach("before-screens");
     if (auto shifted = move_screens(old_screens, new_screens); !shifted) {
       if (auto back = move_capture_back(dest, audio, pending.has_value()); !back)
@@ -249,12 +244,12 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   }
   if (!written) {
     if (pending) mov_handoff::remove_marker(id);
-    if (present(dest)) (void)move_capture_back(dest, audio, pending.has_value());
+    if (util::exists_no_follow(dest)) (void)move_capture_back(dest, audio, pending.has_value());
     screens_back(new_screens, old_screens);
     return std::unexpected(written.error());
   }
 
-  if (present(new_screens) && job.context_session_id) {
+  if (util::exists_no_follow(new_screens) && job.context_session_id) {
     const auto& relink = relink_screen_context_directory();
     auto linked = relink ? relink(*job.context_session_id, new_screens)
                          : std::unexpected(std::string("context sessions are not available"));

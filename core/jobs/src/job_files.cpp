@@ -51,8 +51,7 @@ void log_unreadable(const fs::path& path, const std::string& reason) {
 
 // An active job file that is simply not there is the usual case for an ended job.
 std::optional<ProcessingJob> load_logged(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  if (!util::exists_no_follow(path)) return std::nullopt;
   auto job = read_job_file(path);
   if (job) return std::move(*job);
   log_unreadable(path, job.error());

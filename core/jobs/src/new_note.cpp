@@ -1,8 +1,6 @@
 // Plain notes and the recordings started from them.
 #include "orvane/jobs/new_note.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
@@ -26,11 +24,6 @@ namespace {
 
 bool control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
-bool present(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Inside `root` component by component; both already canonical.
 bool inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
@@ -48,7 +41,7 @@ std::expected<fs::path, std::string> resolved(const fs::path& path) {
 
 // An existing note to its canonical path; a missing one by its resolved folder.
 std::expected<fs::path, std::string> resolve_note(const fs::path& note) {
-  if (present(note)) return resolved(note);
+  if (util::exists_no_follow(note)) return resolved(note);
   auto folder = resolved(note.parent_path().empty() ? fs::path(".") : note.parent_path());
   if (!folder) return folder;
   return *folder / note.filename();
@@ -59,8 +52,6 @@ std::string notes_section(std::string_view body) {
   if (sections.empty()) return {};
   return std::string(body.substr(sections.front().body_start, sections.front().end - sections.front().body_start));
 }
-
-std::string trim(std::string_view s) { return std::string(text::trim_white_space(s)); }
 
 }  // namespace
 
@@ -111,7 +102,7 @@ std::vector<std::string> note_lines(std::string_view text) {
 }
 
 std::expected<LoadedNote, NoteError> load_note(const fs::path& library, const fs::path& note) {
-  if (!present(note)) return std::unexpected(NoteError{NoteError::NotFound{}});
+  if (!util::exists_no_follow(note)) return std::unexpected(NoteError{NoteError::NotFound{}});
   if (!notes::validate_meeting_path(note, library)) return std::unexpected(NoteError{NoteError::NotANote{}});
   auto path = resolved(note);
   if (!path) return std::unexpected(NoteError{NoteError::Failed{path.error()}});
@@ -185,7 +176,7 @@ void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& even
   fm.calendar_association = checked(event->association);
   fm.attendees.clear();
   for (const auto& a : event->attendees) {
-    std::string name = trim(a);
+    std::string name(text::trim_white_space(a));
     if (name.empty()) continue;
     fm.attendees.push_back(std::move(name));
     if (fm.attendees.size() == 200) break;
@@ -278,7 +269,7 @@ std::optional<std::string> merge_recording_notes(const std::vector<std::string>&
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string trimmed = trim(line);
+    std::string trimmed(text::trim_white_space(line));
     if (trimmed.empty() || std::find(lines.begin(), lines.end(), trimmed) != lines.end()) continue;
     lines.push_back(std::move(trimmed));
   }
@@ -315,7 +306,7 @@ std::expected<void, std::string> discard(const Config& config, const fs::path& n
 
   std::size_t cancelled = jobs::cancel_jobs_for_output(*path);
   if (!util::same_path(*path, note)) cancelled += jobs::cancel_jobs_for_output(note);
-  const bool existed = present(*path);
+  const bool existed = util::exists_no_follow(*path);
   std::expected<void, std::string> deleted;
   if (existed) {
     auto removed = meeting_delete::delete_meeting(*path, true);

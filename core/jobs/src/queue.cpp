@@ -207,10 +207,7 @@ bool worker_is(std::uint32_t pid) {
 
 fs::path cancel_path(std::string_view id) { return jobs_dir() / (std::string(id) + ".cancel"); }
 
-bool cancel_requested(std::string_view id) {
-  struct stat st{};
-  return ::lstat(cancel_path(id).c_str(), &st) == 0;
-}
+bool cancel_requested(std::string_view id) { return util::exists_no_follow(cancel_path(id)); }
 
 std::string recording_duration_text(const ProcessingJob& job) {
   if (!job.recording_started_at || !job.recording_finished_at) return "unknown";

@@ -27,12 +27,9 @@ namespace {
 constexpr std::string_view archive_marker = ".archive-initialized-v1";
 constexpr mode_t private_dir = 0700;
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
+bool has_record(std::string_view id) {
+  return util::exists_no_follow(job_path(id)) || util::exists_no_follow(job_archive_path(id));
 }
-
-bool has_record(std::string_view id) { return exists_no_follow(job_path(id)) || exists_no_follow(job_archive_path(id)); }
 
 IoError invalid_id(std::string_view id) {
   return IoError(IoErrorKind::InvalidInput, fmt::format("invalid job id: {:?}", std::string(id)));
@@ -141,7 +138,7 @@ std::expected<void, IoError> move_to_archive(const fs::path& src, const fs::path
   if (::rename(src.c_str(), dst.c_str()) == 0) return {};
   const int err = errno;
   // Someone else archived it already.
-  if (err == ENOENT && exists_no_follow(dst)) return {};
+  if (err == ENOENT && util::exists_no_follow(dst)) return {};
   return std::unexpected(IoError::from_errno(err));
 }
 
@@ -151,7 +148,7 @@ void ensure_archive_initialized() {
     return;
   }
   const fs::path marker = jobs_dir() / archive_marker;
-  if (exists_no_follow(marker)) return;
+  if (util::exists_no_follow(marker)) return;
   if (auto made = util::make_dirs(archive_dir(), private_dir); !made) {
     spdlog::warn("jobs archive migration failed: {}", made.error().text());
     return;
@@ -188,7 +185,7 @@ std::expected<std::optional<ProcessingJob>, IoError> update_job_state(std::strin
 std::expected<std::optional<ProcessingJob>, IoError> requeue_job(std::string_view id) {
   auto job = load_job(id);
   if (!job || !needs_attention(job->state)) return std::optional<ProcessingJob>();
-  if (!exists_no_follow(job->audio_path))
+  if (!util::exists_no_follow(job->audio_path))
     return std::unexpected(IoError(IoErrorKind::NotFound, fmt::format("audio file missing for job {}", id)));
   auto updated = update_job_state(id, [](ProcessingJob& j) {
     if (!needs_attention(j.state)) return;

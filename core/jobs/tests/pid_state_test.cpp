@@ -17,6 +17,7 @@
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/status.hpp"
 #include "orvane/storage/pid.hpp"
+#include "support/data_dir.hpp"
 #include "support/env.hpp"
 #include "support/processes.hpp"
 
@@ -37,7 +38,6 @@ using orvane::testing::TempDir;
 using orvane::testing::dead_pid;
 using orvane::testing::read_text;
 using orvane::testing::sleep_argv;
-using orvane::testing::write_text;
 
 using orvane::testing::mode_of;
 using orvane::testing::own_pid;
@@ -50,15 +50,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-class RecordingState : public testing::Test {
+class RecordingState : public orvane::testing::DataDirTest {
  protected:
-  RecordingState() : data_(tmp_ / "data"), env_("ORVANE_DATA_DIR", data_.string()) {}
-
-  fs::path file(const std::string& name) const { return data_ / name; }
-  void put(const std::string& name, const std::string& text) const {
-    fs::create_directories(data_);
-    write_text(file(name), text);
-  }
   void record_as(std::uint32_t owner) const { put("recording.pid", std::to_string(owner)); }
 
   RecordingObservation observe() const {
@@ -66,12 +59,6 @@ class RecordingState : public testing::Test {
     EXPECT_TRUE(observed) << observed.error().text();
     return observed.value_or(RecordingObservation{});
   }
-
-  TempDir tmp_;
-  fs::path data_;
-
- private:
-  ScopedEnv env_;
 };
 
 // --- Stop requests -----------------------------------------------------------------

@@ -19,8 +19,6 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-bool blank(std::string_view s) { return text::trim_white_space(text::to_valid_utf8(s)).empty(); }
-
 std::string_view degraded_message(FailureKind::Name kind, DiarizationPath path) {
   const bool bleed = path == DiarizationPath::MlBleedDegraded;
   switch (kind) {
@@ -54,7 +52,7 @@ RecordingHealth RecordingHealth::from_degraded_capture(const DegradedCapture& fi
 }
 
 std::optional<CalendarAssociation> CalendarAssociation::from_event(const calendar::CalendarEvent& event) {
-  if (blank(event.id) || blank(event.calendar_id)) return std::nullopt;
+  if (text::is_blank(event.id) || text::is_blank(event.calendar_id)) return std::nullopt;
   if (event.id.size() > 1024 || event.calendar_id.size() > 1024 || event.account.size() > 320 ||
       event.start.size() > 64)
     return std::nullopt;

@@ -14,11 +14,6 @@ namespace orvane::markdown {
 
 namespace {
 
-// Unicode white space where the text is UTF-8, ASCII blanks where it is not.
-std::string_view trim_any(std::string_view s) {
-  return text::valid_utf8(s) ? text::trim_white_space(s) : text::trim(s);
-}
-
 }  // namespace
 
 std::pair<char, std::size_t> fence_run(std::string_view line) {
@@ -52,7 +47,7 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
   if (user_notes) {
     out += "## Notes\n\n";
     for (std::string_view line : text::lines(*user_notes)) {
-      const std::string_view trimmed = trim_any(line);
+      const std::string_view trimmed = text::trim_raw(line);
       if (!trimmed.empty()) out += fmt::format("- {}\n", trimmed);
     }
     out += "\n";
@@ -138,9 +133,9 @@ std::string section_text(std::string_view text, const SectionRange& range) {
 std::optional<std::string> extract_field(std::string_view frontmatter, std::string_view key) {
   const std::string prefix = std::string(key) + ":";
   for (std::string_view line : text::lines(frontmatter)) {
-    line = trim_any(line);
+    line = text::trim_raw(line);
     if (!line.starts_with(prefix)) continue;
-    std::string_view value = trim_any(line.substr(prefix.size()));
+    std::string_view value = text::trim_raw(line.substr(prefix.size()));
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
     while (value.starts_with('\'')) value.remove_prefix(1);

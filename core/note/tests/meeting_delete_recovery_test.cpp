@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "meeting_delete/seam.hpp"
+#include "meeting_delete/steps.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
@@ -106,6 +106,46 @@ TEST_F(MeetingDeleteRecoveryTest, AJournalReportSaysWhereEachArtifactIs) {
   auto with_detail = recovery_report_with_detail(location, journal(false), "first; rollback: second");
   EXPECT_EQ(with_detail.text(), "first; rollback: second");
   EXPECT_EQ(snapshot(tmp.path()), before) << "a report only looks";
+}
+
+// A link standing at a journal's name is an entry there, whatever it points to: the
+// report judges the link, never its target, so a planted link cannot turn a remaining
+// file into a removed one or hide a staged copy.
+TEST_F(MeetingDeleteRecoveryTest, AJournalReportJudgesLinksNotTheirTargets) {
+  const fs::path wav = folder / "standup.wav";
+  const fs::path voice = folder / "standup.voice.wav";
+  const fs::path system = folder / "standup.system.wav";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // where, pointing to
+    bool markdown_present;
+    std::vector<fs::path> remaining;
+    std::vector<fs::path> removed;
+    std::vector<RecoverableArtifact> recoverable;
+  };
+  const std::vector<Case> cases{
+      {"the note a link to nothing", {{note, folder / "gone.md"}}, true, {note, wav, system}, {voice}, {}},
+      {"the note a link to itself", {{note, note}}, true, {note, wav, system}, {voice}, {}},
+      {"a staged name a link to nothing", {{staged(2), tmp / "nowhere"}}, true, {note, wav, system}, {},
+       {{voice, staged(2)}}},
+      {"a live name a link to a file", {{voice, system}}, true, {note, wav, voice, system}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [where, target] : c.links) {
+      fs::remove(where);
+      fs::create_symlink(target, where);
+    }
+    auto error = recovery_report(location, journal(false), IoError::from_errno(ENOSPC));
+    const DeleteRecovery* report = error.report();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->markdown_present, c.markdown_present);
+    EXPECT_EQ(report->remaining, c.remaining);
+    EXPECT_EQ(report->removed, c.removed);
+    EXPECT_EQ(report->recoverable, c.recoverable);
+    for (const auto& [where, target] : c.links) fs::remove(where);
+    write_text(note, "note");
+  }
 }
 
 // ---- Which report a stopped deletion gets ----------------------------------------

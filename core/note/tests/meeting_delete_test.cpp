@@ -20,7 +20,8 @@
 #include <fmt/ranges.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "meeting_delete/seam.hpp"
+#include "meeting_delete/steps.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
@@ -39,11 +40,6 @@ constexpr std::string_view lock_text = "file changed on disk between staging and
 
 std::string sha256_hex(std::string_view bytes) {
   return fmt::format("{:02x}", fmt::join(*policy_fs::sha256_of(bytes), ""));
-}
-
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 // The text of a failure, or "ok".
@@ -72,11 +68,11 @@ class MeetingDeleteTest : public ::testing::Test {
   // Everything deleted: no live or staged name, no journal, the marker, bystander kept.
   void expect_all_gone() const {
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      EXPECT_FALSE(present(live(i))) << live(i);
-      EXPECT_FALSE(present(staged(i))) << staged(i);
+      EXPECT_FALSE(util::exists_no_follow(live(i))) << live(i);
+      EXPECT_FALSE(util::exists_no_follow(staged(i))) << staged(i);
     }
-    EXPECT_FALSE(present(location.delete_journal));
-    EXPECT_TRUE(present(marker()));
+    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
+    EXPECT_TRUE(util::exists_no_follow(marker()));
     EXPECT_EQ(read_text(folder / "bystander.md"), "another meeting\n");
   }
 
@@ -84,10 +80,10 @@ class MeetingDeleteTest : public ::testing::Test {
   void expect_all_live() const {
     for (std::size_t i = 0; i < contents.size(); ++i) {
       EXPECT_EQ(read_text(live(i)), contents[i].second) << live(i);
-      EXPECT_FALSE(present(staged(i))) << staged(i);
+      EXPECT_FALSE(util::exists_no_follow(staged(i))) << staged(i);
     }
-    EXPECT_FALSE(present(location.delete_journal));
-    EXPECT_FALSE(present(marker()));
+    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
+    EXPECT_FALSE(util::exists_no_follow(marker()));
   }
 
   testing::TempDir tmp;
@@ -121,9 +117,9 @@ TEST_F(MeetingDeleteTest, DeletesTheNoteAndEveryAudioArtifact) {
 
 TEST_F(MeetingDeleteTest, WithoutAudioOnlyTheNoteGoes) {
   ASSERT_EQ(outcome(delete_meeting(note, false)), "ok");
-  EXPECT_FALSE(present(note));
+  EXPECT_FALSE(util::exists_no_follow(note));
   for (std::size_t i = 1; i < contents.size(); ++i) EXPECT_EQ(read_text(live(i)), contents[i].second);
-  EXPECT_TRUE(present(marker()));
+  EXPECT_TRUE(util::exists_no_follow(marker()));
 }
 
 TEST_F(MeetingDeleteTest, TheJournalNamesEachSelectedFileWithItsDigest) {
@@ -156,7 +152,7 @@ TEST_F(MeetingDeleteTest, NoteWithoutAudioAsksForAudioAndJournalsOnlyTheNote) {
   });
   ASSERT_EQ(outcome(delete_meeting(note, true)), "ok");
   EXPECT_EQ(journaled, 1u);
-  EXPECT_FALSE(present(note));
+  EXPECT_FALSE(util::exists_no_follow(note));
 }
 
 TEST_F(MeetingDeleteTest, AnAudioWriterHoldingItsFileStopsTheDeletion) {
@@ -179,10 +175,10 @@ TEST_F(MeetingDeleteTest, AFileChangedAfterSelectionIsKeptAndTheRestComesBack) {
     EXPECT_EQ(outcome(delete_meeting(note, true)), changed_text);
     for (std::size_t i = 0; i < contents.size(); ++i) {
       EXPECT_EQ(read_text(live(i)), contents[i].second + (i == changed ? " and more" : ""));
-      EXPECT_FALSE(present(staged(i)));
+      EXPECT_FALSE(util::exists_no_follow(staged(i)));
     }
-    EXPECT_FALSE(present(location.delete_journal));
-    EXPECT_FALSE(present(marker()));
+    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
+    EXPECT_FALSE(util::exists_no_follow(marker()));
     write_text(live(changed), contents[changed].second);
   }
 }
@@ -230,7 +226,7 @@ TEST_F(MeetingDeleteTest, LinksAndOddFilesInPlaceOfASelectedFileAreRefused) {
     const auto before = names();
     EXPECT_EQ(outcome(delete_meeting(note, true)), c.want);
     EXPECT_EQ(names(), before) << "nothing moved";
-    EXPECT_FALSE(present(location.delete_journal));
+    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
     EXPECT_EQ(read_text(elsewhere), "not this meeting's");
     // Put the fixture back for the next case.
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
@@ -285,7 +281,7 @@ TEST_F(MeetingDeleteTest, AFileMadeUnderALiveNameWhileACommittedDeletionWaitedIs
   EXPECT_EQ(report->path, passed.string());
   EXPECT_EQ(read_text(live(1)), "a new recording");
   EXPECT_EQ(read_text(staged(1)), contents[1].second) << "the staged copy stays";
-  EXPECT_FALSE(present(staged(0))) << "the note's copy, before it, was removed";
+  EXPECT_FALSE(util::exists_no_follow(staged(0))) << "the note's copy, before it, was removed";
   EXPECT_TRUE(journal_on_disk()->committed);
 
   fs::remove(live(1));
@@ -361,8 +357,8 @@ TEST_F(MeetingDeleteTest, AStagedCopyChangedBeforeTheResumeIsNeitherRemovedNorRe
       EXPECT_EQ(report->recoverable, recoverable);
       for (std::size_t i = 0; i < contents.size(); ++i) {
         const std::string& want = i == changed ? tampered : contents[i].second;
-        EXPECT_EQ(present(live(i)), c.after[i] == at_live) << live(i);
-        EXPECT_EQ(present(staged(i)), c.after[i] == at_staged) << staged(i);
+        EXPECT_EQ(util::exists_no_follow(live(i)), c.after[i] == at_live) << live(i);
+        EXPECT_EQ(util::exists_no_follow(staged(i)), c.after[i] == at_staged) << staged(i);
         if (c.after[i] == at_live) {
           EXPECT_EQ(read_text(live(i)), want);
         }
@@ -463,10 +459,10 @@ class MeetingDeleteKillTest : public MeetingDeleteTest, public ::testing::WithPa
   // file sits under exactly one of its names with its content; after it, none is
   // under its live name and a staged copy still holds its content.
   void expect_nothing_lost() const {
-    const bool retired = present(marker());
+    const bool retired = util::exists_no_follow(marker());
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      const bool at_live = present(live(i));
-      const bool at_staged = present(staged(i));
+      const bool at_live = util::exists_no_follow(live(i));
+      const bool at_staged = util::exists_no_follow(staged(i));
       if (retired) {
         EXPECT_FALSE(at_live) << live(i);
       } else {

@@ -18,8 +18,6 @@ constexpr std::array<std::string_view, 16> generic_labels = {
     "todo",      "to do",     "todos",     "tasks",   "notes",        "notas",        "tareas",    "agenda",
     "acciones",  "pendiente", "pendientes", "questions", "preguntas", "next steps", "action items", "proximos pasos"};
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
-
 std::string collapse(std::string_view s) {
   std::string out;
   for (std::string_view word : text::split_white_space(s)) out.append(out.empty() ? "" : " ").append(word);
@@ -127,7 +125,7 @@ std::optional<NoteLine> split_note_line(std::string_view line) {
     const std::size_t close = s.find(']');
     if (close != std::string_view::npos) {
       const std::string_view tag = s.substr(1, close - 1);
-      const std::string rest = trimmed(s.substr(close + 1));
+      const std::string rest(text::trim_white_space(s.substr(close + 1)));
       if (text::equals_ignore_ascii_case(tag, "before")) {
         if (rest.empty()) return std::nullopt;
         return NoteLine{NoteKind::Before, rest};
@@ -151,11 +149,11 @@ std::optional<std::string> note_heading(std::string_view note) {
     if (!rest.starts_with(' ')) return std::nullopt;
     rest = text::trim_white_space(rest);
     while (rest.ends_with('#')) rest.remove_suffix(1);
-    heading = trimmed(rest);
+    heading = text::trim_white_space(rest);
   } else if (s.size() >= 5 && s.starts_with("**") && s.ends_with("**")) {
     std::string_view rest = text::trim_white_space(strip_stars(s));
     while (rest.ends_with(':')) rest.remove_suffix(1);
-    heading = trimmed(rest);
+    heading = text::trim_white_space(rest);
   } else if (s.ends_with(':')) {
     std::string_view rest = text::trim_white_space(s.substr(0, s.size() - 1));
     rest = text::trim_white_space(strip_stars(rest));

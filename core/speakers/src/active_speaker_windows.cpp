@@ -168,8 +168,6 @@ constexpr std::array<std::string_view, 20> not_names = {
     "participants", "more options", "captions", "live captions", "unknown", "nobody", "no one", "someone", "everyone",
     ""};
 
-std::string trim_copy(std::string_view s) { return std::string(text::trim_white_space(s)); }
-
 }  // namespace
 
 std::string_view display_name(CallApp app) {
@@ -263,15 +261,15 @@ std::optional<Observation> speaking_name(std::string_view text) {
 }
 
 std::optional<std::string> clean_display_name(std::string_view raw) {
-  const auto strip_trailing = [](std::string s, char c) {
-    while (!s.empty() && s.back() == c) s.pop_back();
+  const auto strip_trailing = [](std::string_view s, char c) {
+    while (s.ends_with(c)) s.remove_suffix(1);
     return s;
   };
-  std::string name = trim_copy(strip_trailing(trim_copy(raw), ':'));
+  std::string name(text::trim_white_space(strip_trailing(text::trim_white_space(raw), ':')));
   for (std::string_view suffix : suffixes) {
     while (text::ascii_lower(name).ends_with(suffix)) {
-      name = trim_copy(name.substr(0, name.size() - suffix.size()));
-      name = trim_copy(strip_trailing(name, ','));
+      name = std::string(text::trim_white_space(std::string_view(name).substr(0, name.size() - suffix.size())));
+      name = std::string(text::trim_white_space(strip_trailing(name, ',')));
     }
   }
   const std::vector<std::string_view> words = text::split_white_space(name);

@@ -18,8 +18,6 @@ constexpr std::array<std::string_view, 18> generic_mail_domains = {
     "mac",     "aol",     "gmx",      "msn",       "live",       "test",       "gmail",     "yahoo",      "icloud",
     "proton",  "outlook", "hotmail",  "example",   "invalid",    "fastmail",   "localhost", "googlemail", "protonmail"};
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(text::to_valid_utf8(s))); }
-
 std::string_view skip_ascii_space(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   return s;
@@ -91,14 +89,16 @@ std::string prompt_safe_value(std::string_view value) {
 }
 
 std::pair<std::string, std::optional<std::string>> split_invitee(std::string_view text) {
-  const std::string whole = trimmed(text);
-  std::string name = trimmed(without_external_marker(whole));
-  if (const std::size_t slash = name.find(" / "); slash != std::string::npos) name = trimmed(name.substr(0, slash));
+  const std::string whole = text::trimmed_valid_utf8(text);
+  std::string name = text::trimmed_valid_utf8(without_external_marker(whole));
+  if (const std::size_t slash = name.find(" / "); slash != std::string::npos)
+    name = text::trimmed_valid_utf8(name.substr(0, slash));
   if (name.ends_with(')')) {
     const std::size_t open = name.rfind('(');
     if (open != std::string::npos && open != 0) {
-      std::string inside = trimmed(name.substr(open + 1, name.size() - 1 - (open + 1)));
-      return {trimmed(name.substr(0, open)), inside.empty() ? std::nullopt : std::optional(std::move(inside))};
+      std::string inside = text::trimmed_valid_utf8(name.substr(open + 1, name.size() - 1 - (open + 1)));
+      return {text::trimmed_valid_utf8(name.substr(0, open)),
+              inside.empty() ? std::nullopt : std::optional(std::move(inside))};
     }
   }
   return {name, std::nullopt};
@@ -107,15 +107,15 @@ std::pair<std::string, std::optional<std::string>> split_invitee(std::string_vie
 CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> attendees) {
   CalendarRoster roster;
   for (const std::string& attendee : attendees) {
-    const std::string t = trimmed(attendee);
+    const std::string t = text::trimmed_valid_utf8(attendee);
     if (t.empty()) continue;
     std::string display;
     std::string address;
     if (const std::size_t lt = t.find('<'); lt != std::string::npos) {
-      display = trimmed(t.substr(0, lt));
+      display = text::trimmed_valid_utf8(t.substr(0, lt));
       std::string_view rest = std::string_view(t).substr(lt + 1);
       while (rest.ends_with('>')) rest.remove_suffix(1);
-      address = trimmed(rest);
+      address = text::trimmed_valid_utf8(rest);
     } else if (t.find('@') != std::string::npos && t.find(' ') == std::string::npos) {
       address = t;
     } else {
@@ -131,7 +131,7 @@ CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> atten
     }
     if (display.empty()) continue;
     auto [name, parenthetical] = split_invitee(display);
-    if (is_generic_speaker_label(trimmed(name))) continue;
+    if (is_generic_speaker_label(text::trimmed_valid_utf8(name))) continue;
     if (parenthetical) push_unique_name(roster.organizations, *parenthetical);
     if (!name.empty() && name.find('@') == std::string::npos) push_unique_name(roster.people, name);
   }

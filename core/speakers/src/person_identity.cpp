@@ -35,8 +35,6 @@ constexpr std::array<std::string_view, 39> group_words = {
     "admin",     "intern",  "analyst",   "designer",  "consultant", "chatbot",  "bot",     "others",
     "attendees", "participants", "speaker", "speakers", "unknown",  "unnamed",  "unassigned"};
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(text::to_valid_utf8(s))); }
-
 std::string dashes_to_spaces(std::string s) {
   std::ranges::replace(s, '-', ' ');
   return s;
@@ -71,7 +69,7 @@ std::string ascii_key(std::string_view text) { return text::ascii_lower(text); }
 std::vector<std::string> unique_aliases(const std::vector<std::string>& aliases) {
   std::vector<std::string> out;
   for (const std::string& alias : aliases) {
-    std::string t = trimmed(alias);
+    std::string t = text::trimmed_valid_utf8(alias);
     if (t.empty()) continue;
     if (std::ranges::any_of(out, [&](const std::string& o) { return text::equals_ignore_ascii_case(o, t); })) continue;
     out.push_back(std::move(t));
@@ -98,7 +96,7 @@ std::optional<std::size_t> choose(const IdentityIndex& index, const std::vector<
 std::optional<std::size_t> find_reference(const IdentityIndex& index, std::string_view reference) {
   std::string_view r = text::trim_white_space(reference);
   while (r.starts_with('@')) r.remove_prefix(1);
-  const std::string clean = trimmed(r);
+  const std::string clean = text::trimmed_valid_utf8(r);
   if (clean.empty()) return std::nullopt;
   if (const auto positions = index.lookup_name(clean); !positions.empty()) {
     if (const auto chosen = choose(index, positions)) return chosen;
@@ -124,7 +122,7 @@ std::vector<std::size_t> IdentityIndex::lookup_name(std::string_view text) const
 }
 
 bool is_role_descriptor(std::string_view text) {
-  std::string s = trimmed(dashes_to_spaces(text::to_lower(text)));
+  std::string s = text::trimmed_valid_utf8(dashes_to_spaces(text::to_lower(text)));
   std::string_view rest = s;
   for (std::string_view prefix : {"the ", "a ", "an "}) {
     while (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
@@ -135,20 +133,21 @@ bool is_role_descriptor(std::string_view text) {
 std::string strip_role_suffix(std::string_view text) {
   const std::string t(text);
   if (const std::size_t at = t.find(", "); at != std::string::npos && is_role_descriptor(t.substr(at + 2)))
-    return trimmed(t.substr(0, at));
+    return text::trimmed_valid_utf8(t.substr(0, at));
   if (t.ends_with(')')) {
-    if (const std::size_t at = t.find(" ("); at != std::string::npos && at + 2 <= t.size() - 1 &&
-                                              is_role_descriptor(trimmed(t.substr(at + 2, t.size() - 1 - (at + 2)))))
-      return trimmed(t.substr(0, at));
+    const std::size_t at = t.find(" (");
+    if (at != std::string::npos && at + 2 <= t.size() - 1 &&
+        is_role_descriptor(text::trimmed_valid_utf8(t.substr(at + 2, t.size() - 1 - (at + 2)))))
+      return text::trimmed_valid_utf8(t.substr(0, at));
   }
   for (std::string_view sep : {" \u2014 ", " \u2013 ", " - "}) {
     if (const std::size_t at = t.find(sep); at != std::string::npos && is_role_descriptor(t.substr(at + sep.size())))
-      return trimmed(t.substr(0, at));
+      return text::trimmed_valid_utf8(t.substr(0, at));
   }
   for (std::string_view sep : {" from ", " the "}) {
     const std::size_t at = t.find(sep);
     if (at == std::string::npos) continue;
-    const std::string before = trimmed(t.substr(0, at));
+    const std::string before = text::trimmed_valid_utf8(t.substr(0, at));
     if (!before.empty() && is_role_descriptor(t.substr(at + sep.size()))) return before;
   }
   const std::string lower = dashes_to_spaces(text::ascii_lower(t));
@@ -165,9 +164,9 @@ std::string strip_role_suffix(std::string_view text) {
 std::string clean_person_name(std::string_view text) {
   std::string current(text);
   while (true) {
-    std::string next = trimmed(current);
+    std::string next = text::trimmed_valid_utf8(current);
     next = strip_role_suffix(next);
-    next = trimmed(without_speaker_tag(next));
+    next = text::trimmed_valid_utf8(without_speaker_tag(next));
     if (next == current) return next;
     current = std::move(next);
   }
@@ -184,8 +183,8 @@ bool is_plausible_person_name(std::string_view text) {
 }
 
 std::optional<Identity> identity_from_entity(const PersonLink& link) {
-  std::string display = trimmed(link.label);
-  if (display.empty()) display = trimmed(link.slug);
+  std::string display = text::trimmed_valid_utf8(link.label);
+  if (display.empty()) display = text::trimmed_valid_utf8(link.slug);
   const std::string name = clean_person_name(display);
   const std::string name_slug = knowledge::slugify(name);
   if (!is_plausible_person_name(name) || name_slug.empty()) return std::nullopt;
@@ -215,7 +214,7 @@ IdentityIndex build_identity_index(std::span<const PersonLink> people, std::span
     std::vector<std::string> texts = {link.slug, link.label};
     texts.insert(texts.end(), link.aliases.begin(), link.aliases.end());
     for (const std::string& raw : texts) {
-      const std::string t = trimmed(raw);
+      const std::string t = text::trimmed_valid_utf8(raw);
       if (t.empty()) continue;
       const std::string stripped = strip_role_suffix(t);
       add_position(index.by_name[ascii_key(t)], position);

@@ -72,16 +72,12 @@ const Pattern& first_person_commitment() {
   return p;
 }
 
-
-
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(text::to_valid_utf8(s))); }
-
 std::string first_word(std::string_view text) {
   const auto words = text::split_white_space(text);
   return words.empty() ? std::string{} : std::string(words.front());
 }
 
-bool generic(std::string_view label) { return is_generic_speaker_label(trimmed(label)); }
+bool generic(std::string_view label) { return is_generic_speaker_label(text::trimmed_valid_utf8(label)); }
 
 // The intro candidate of a pattern: none when it does not match; an empty name when it
 // matches a word that cannot be a name (the search still ends there).
@@ -145,17 +141,18 @@ std::vector<Introduction> introductions(std::string_view transcript) {
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const auto parsed = parse_transcript_line(lines[index]);
     if (!parsed || parsed->label.empty() || !generic(parsed->label)) continue;
-    std::string text = trimmed(parsed->text);
+    std::string text = text::trimmed_valid_utf8(parsed->text);
     if (const auto greeting = greeting_prefix().find(text)) text.erase(greeting->start, greeting->end - greeting->start);
-    text = trimmed(text);
+    text = text::trimmed_valid_utf8(text);
     std::optional<std::string> name = candidate(self_intro(), text);
     if (!name) name = candidate(name_here(), text);
     if (!name && index < 15) name = candidate(name_roll_call(), text);
     if (name && !name->empty()) found.push_back({parsed->label, *name});
   }
   std::map<std::string, int> counts;
-  for (const auto& intro : found) ++counts[folded_key(trimmed(intro.name))];
-  std::erase_if(found, [&](const Introduction& intro) { return counts[folded_key(trimmed(intro.name))] > 1; });
+  for (const auto& intro : found) ++counts[folded_key(text::trimmed_valid_utf8(intro.name))];
+  std::erase_if(found,
+                [&](const Introduction& intro) { return counts[folded_key(text::trimmed_valid_utf8(intro.name))] > 1; });
   return found;
 }
 
@@ -187,7 +184,7 @@ std::string name_anonymous_speakers(std::string_view transcript) {
 }
 
 void Roster::add_name(std::string_view name) {
-  const std::string key = folded_key(trimmed(name));
+  const std::string key = folded_key(text::trimmed_valid_utf8(name));
   if (key.empty()) return;
   full_names.insert(key);
   first_names.insert(first_word(key));
@@ -270,7 +267,7 @@ std::string sanitize_owner_line(std::string_view line, const Roster& roster, std
     const auto consider = [&](std::string_view piece) {
       std::string_view p = text::trim_white_space(piece);
       while (p.starts_with('@')) p.remove_prefix(1);
-      const std::string owner = trimmed(p);
+      const std::string owner = text::trimmed_valid_utf8(p);
       if (!owner.empty() && roster.names(owner) && owner_supported_by_evidence(owner, line, transcript))
         kept.push_back(owner);
     };
@@ -287,9 +284,9 @@ std::string sanitize_owner_line(std::string_view line, const Roster& roster, std
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::string(line);
-  const std::string head = trimmed(line.substr(0, colon));
+  const std::string head = text::trimmed_valid_utf8(line.substr(0, colon));
   std::string_view rest = line.substr(colon + 1);
-  if (!capitalised_heading(head) || trimmed(rest).empty()) return std::string(line);
+  if (!capitalised_heading(head) || text::trimmed_valid_utf8(rest).empty()) return std::string(line);
   const std::string key = folded_key(head);
   const bool single = text::split_white_space(head).size() == 1;
   if (!roster.full_names.contains(key) && !(single && roster.first_names.contains(key) && !is_name_stop_word(key)))

@@ -19,11 +19,6 @@ namespace {
 
 using voice::VoiceResult;
 
-std::string trimmed(std::string_view s) {
-  const std::string valid = text::to_valid_utf8(s);
-  return std::string(text::trim_white_space(valid));
-}
-
 std::string path_text(const std::filesystem::path& p) { return text::to_valid_utf8(p.string()); }
 
 std::string configured_model(const Config& config) {
@@ -56,7 +51,8 @@ VoiceResult<bool> has_speaker_sample(sqlite::Connection& db, const std::string& 
 const markdown::SpeakerAttribution* confirmed_entry(std::span<const markdown::SpeakerAttribution> map,
                                                     std::string_view label) {
   for (const auto& entry : map) {
-    if (entry.speaker_label == label && entry.source == "manual" && !trimmed(entry.name).empty()) return &entry;
+    if (entry.speaker_label == label && entry.source == "manual" && !text::trimmed_valid_utf8(entry.name).empty())
+      return &entry;
   }
   return nullptr;
 }
@@ -87,7 +83,7 @@ std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> no_confir
 }
 
 SelfIdentity self_identity(const Config& config) {
-  std::string name = trimmed(config.identity.name.value_or(""));
+  std::string name = text::trimmed_valid_utf8(config.identity.name.value_or(""));
   if (name.empty()) name = "You";
   std::string slug = voice::person_slug(name);
   return {std::move(name), std::move(slug)};
@@ -230,7 +226,7 @@ VoiceResult<RememberOutcome> remember_meeting_speaker_with(sqlite::Connection& d
   }
   const markdown::SpeakerAttribution* entry = confirmed_entry(speaker_map, label);
   if (entry == nullptr) return RememberSkip::NotConfirmed;
-  const std::string name = trimmed(entry->name);
+  const std::string name = text::trimmed_valid_utf8(entry->name);
   const std::string slug = voice::person_slug(name);
   const std::string path = path_text(note);
 

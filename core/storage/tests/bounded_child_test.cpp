@@ -17,7 +17,7 @@
 
 #include "bounded_child/snapshot.hpp"
 #include "orvane/storage/bounded_child.hpp"
-#include "process/seam.hpp"
+#include "process/threads.hpp"
 #include "support/env.hpp"
 
 namespace orvane {

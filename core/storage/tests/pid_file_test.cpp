@@ -17,6 +17,7 @@
 
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
+#include "support/data_dir.hpp"
 #include "support/env.hpp"
 #include "support/processes.hpp"
 
@@ -29,8 +30,6 @@ using orvane::PidError;
 using orvane::PidGuard;
 using orvane::testing::ChildProcess;
 using orvane::testing::PellumNamedSleep;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
 using orvane::testing::dead_pid;
 using orvane::testing::read_text;
 using orvane::testing::sleep_argv;
@@ -48,23 +47,7 @@ std::string outcome(const std::expected<T, PidError>& result) {
 
 std::string refused_by(std::uint32_t pid) { return fmt::format("already recording (PID: {})", pid); }
 
-// A data directory (not created yet) under a fresh temporary folder.
-class PidFiles : public testing::Test {
- protected:
-  PidFiles() : data_(tmp_ / "data"), env_("ORVANE_DATA_DIR", data_.string()) {}
-
-  fs::path file(const std::string& name) const { return data_ / name; }
-  void put(const fs::path& path, const std::string& text) const {
-    fs::create_directories(path.parent_path());
-    write_text(path, text);
-  }
-
-  TempDir tmp_;
-  fs::path data_;
-
- private:
-  ScopedEnv env_;
-};
+class PidFiles : public orvane::testing::DataDirTest {};
 
 enum class Variant { Guard, Momentary, Recording };
 

@@ -14,7 +14,7 @@
 
 #include "orvane/storage/process_reaper.hpp"
 #include "process/helper_reaper.hpp"
-#include "process/seam.hpp"
+#include "process/threads.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 

@@ -46,11 +46,6 @@ void append(std::vector<float>& buffer, std::span<const float> more) {
 
 bool abort_requested(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load(); }
 
-std::string trimmed(std::string_view text) {
-  const std::string valid = text::to_valid_utf8(text);
-  return std::string(text::trim_white_space(valid));
-}
-
 std::size_t word_count(std::string_view text) { return text::split_white_space(text).size(); }
 
 void report_failure(const std::string& error, bool is_final, double audio_secs) {
@@ -74,12 +69,12 @@ std::string segments_text(whisper_state* state) {
   const int n = whisper_full_n_segments_from_state(state);
   for (int i = 0; i < n; ++i) {
     const char* raw = whisper_full_get_segment_text_from_state(state, i);
-    const std::string piece = trimmed(raw == nullptr ? "" : raw);
+    const std::string piece = text::trimmed_valid_utf8(raw == nullptr ? "" : raw);
     if (piece.empty()) continue;
     if (!out.empty()) out += ' ';
     out += piece;
   }
-  return trimmed(out);
+  return text::trimmed_valid_utf8(out);
 }
 
 std::optional<std::string> nul_in(const StreamingWhisper& decoder) {

@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  const std::string valid = text::to_valid_utf8(text);
-  return std::string(text::trim_white_space(valid));
-}
-
 // Folds `later` into `first`, an entry of the same scope, kind and canonical key.
 void merge_into(VocabularyEntry& first, VocabularyEntry& later) {
   auto join = [](std::vector<std::string>& into, const std::vector<std::string>& more) {
@@ -98,15 +93,15 @@ std::string slugify(std::string_view text) {
 std::string generated_id(VocabularyKind kind, std::string_view canonical) {
   const std::string slug = slugify(canonical);
   if (!slug.empty()) return fmt::format("{}-{}", kind_name(kind), slug);
-  return fmt::format("{}-{:x}", kind_name(kind), text::fnv1a_64(text::to_lower(trimmed(canonical))));
+  return fmt::format("{}-{:x}", kind_name(kind), text::fnv1a_64(text::to_lower(text::trimmed_valid_utf8(canonical))));
 }
 
 Result<VocabularyEntry> normalized(VocabularyEntry entry, std::size_t position) {
-  entry.canonical = trimmed(entry.canonical);
+  entry.canonical = text::trimmed_valid_utf8(entry.canonical);
   if (entry.canonical.empty()) return std::unexpected(VocabularyError::EmptyCanonical{position});
   entry.aliases = clean_forms(entry.aliases, entry.canonical);
   entry.misspellings = clean_forms(entry.misspellings, entry.canonical);
-  const std::string id = trimmed(entry.id);
+  const std::string id = text::trimmed_valid_utf8(entry.id);
   entry.id = id.empty() ? generated_id(entry.kind, entry.canonical) : slugify(id);
   if (entry.id.empty() || entry.id == kind_name(entry.kind)) entry.id = generated_id(entry.kind, entry.canonical);
   return entry;

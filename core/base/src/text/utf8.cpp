@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "orvane/base/text/ascii.hpp"
+
 namespace orvane::text {
 
 Scalar decode(std::string_view s, std::size_t at) {
@@ -115,5 +117,11 @@ std::size_t count_chars(std::string_view s) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
 }
+
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+std::string trimmed_valid_utf8(std::string_view s) { return std::string(trim_white_space(to_valid_utf8(s))); }
+
+std::string_view trim_raw(std::string_view s) { return valid_utf8(s) ? trim_white_space(s) : trim(s); }
 
 }  // namespace orvane::text

@@ -89,6 +89,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return parts(a) == parts(b);
 }
 
+bool exists_no_follow(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
                                                      const std::function<bool(std::span<std::byte>)>& random) {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

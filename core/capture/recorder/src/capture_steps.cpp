@@ -39,8 +39,6 @@ using namespace std::chrono_literals;
 
 CaptureError io(std::string message) { return CaptureError(IoError(IoErrorKind::Other, std::move(message))); }
 
-std::string_view trim(std::string_view s) { return text::valid_utf8(s) ? text::trim_white_space(s) : text::trim(s); }
-
 bool equals_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -78,7 +76,7 @@ constexpr const char* shutdown_message =
 
 std::optional<std::string> normalize_device_setting(const std::optional<std::string>& setting) {
   if (!setting) return std::nullopt;
-  const auto t = trim(*setting);
+  const auto t = text::trim_raw(*setting);
   if (t.empty() || equals_folded(t, "default")) return std::nullopt;
   return std::string(t);
 }
@@ -87,7 +85,8 @@ std::expected<CapturePlan, CaptureError> resolve_call_source(const Config& confi
   const auto& recording = config.recording;
   if (!recording.sources) return single(recording.device);
   const auto voice = normalize_device_setting(recording.sources->voice);
-  const std::string call = recording.sources->call ? std::string(trim(*recording.sources->call)) : std::string();
+  const std::string call =
+      recording.sources->call ? std::string(text::trim_raw(*recording.sources->call)) : std::string();
   if (call.empty()) return single(voice ? voice : recording.device);
 
   auto voice_device = select_input_device_with_name(voice);

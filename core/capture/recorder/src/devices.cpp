@@ -58,10 +58,6 @@ std::string label_of(const audio::SourceInfo& source) {
   return fmt::format("{} ({}Hz, {} ch)", source.name, source.sample_rate, source.channels);
 }
 
-std::string trimmed(std::string_view s) {
-  return std::string(text::valid_utf8(s) ? text::trim_white_space(s) : text::trim(s));
-}
-
 }  // namespace
 
 std::string_view strip_device_format_suffix(std::string_view label) {
@@ -194,7 +190,7 @@ std::optional<std::string> detect_loopback_device() {
 }
 
 InputDeviceAvailability check_input_device_availability(std::string_view setting) {
-  const auto value = trimmed(setting);
+  const auto value = text::trim_raw(setting);
   if (value.empty()) return InputDeviceAvailability::Available;
   const auto stripped = strip_device_format_suffix(value);
   const auto devices = list_input_devices_detailed();
@@ -208,15 +204,15 @@ InputDeviceAvailability check_input_device_availability(std::string_view setting
 }
 
 std::optional<std::string> canonicalize_input_device_setting(std::string_view value) {
-  const auto t = trimmed(value);
+  const auto t = text::trim_raw(value);
   if (t.empty()) return std::nullopt;
   return std::string(strip_device_format_suffix(t));
 }
 
 bool auto_heal_missing_recording_device(Config& config) {
   auto& device = config.recording.device;
-  if (!device || trimmed(*device).empty()) return false;
-  if (check_input_device_availability(trimmed(*device)) != InputDeviceAvailability::Missing) return false;
+  if (!device || text::trim_raw(*device).empty()) return false;
+  if (check_input_device_availability(text::trim_raw(*device)) != InputDeviceAvailability::Missing) return false;
   spdlog::warn(
       "configured recording.device is not available; clearing pin and falling back to system default. Re-pin via "
       "Settings when the device is reconnected. device={}",

@@ -1,8 +1,6 @@
 // Preserving a live session's scratch pair without ever replacing an earlier session.
 #include "orvane/capture/live_session.hpp"
 
-#include <sys/stat.h>
-
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -15,11 +13,6 @@
 namespace orvane::live_session {
 namespace {
 
-bool entry_exists(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 void release(SessionGuard& guard) {
   guard.pid_guard.reset();
   if (auto hook = std::exchange(guard.end_hook, nullptr)) hook();
@@ -29,7 +22,7 @@ std::expected<LiveSessionOutcome, std::string> end_session(const Config& config,
                                                            const std::filesystem::path& transcript, SessionGuard guard,
                                                            const ProcessStep* process) {
   const auto at = timefmt::to_local(timefmt::Clock::now());
-  if (!entry_exists(wav)) {
+  if (!util::exists_no_follow(wav)) {
     release(guard);
     return NoAudio{transcript};
   }
@@ -81,14 +74,14 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> 
         counter == 1 ? "live-transcript-" + stamp : fmt::format("live-transcript-{}-{}", stamp, counter);
     const auto new_wav = folder / (base + ".wav");
     const auto new_jsonl = folder / (base + ".jsonl");
-    if (entry_exists(new_wav) || entry_exists(new_jsonl)) continue;
+    if (util::exists_no_follow(new_wav) || util::exists_no_follow(new_jsonl)) continue;
     // No-replace renames: a session preserved under this name in the meantime is never
     // overwritten; the next counter is taken instead.
     if (auto moved = policy_fs::move_entry_no_replace(wav, new_wav); !moved) {
       if (moved.error().kind() == IoErrorKind::AlreadyExists && counter != UINT32_MAX) continue;
       return std::unexpected(moved.error());
     }
-    if (entry_exists(transcript)) {
+    if (util::exists_no_follow(transcript)) {
       if (auto moved = policy_fs::move_entry_no_replace(transcript, new_jsonl); !moved) {
         if (auto back = policy_fs::move_entry_no_replace(new_wav, wav); !back) {
           spdlog::error("failed to roll back live WAV after JSONL preservation failed from={} to={} error={}",

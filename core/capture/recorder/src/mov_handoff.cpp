@@ -34,11 +34,6 @@ std::string marker_json(const PendingMov& m) {
   return j.dump();
 }
 
-bool exists_no_follow(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // A job id names files in `jobs/`: it must stay one plain file name there.
 bool lockable_id(const std::string& id) {
   return !id.empty() && id.front() != '.' && id.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
@@ -124,7 +119,7 @@ std::filesystem::path marker_lock_path(const std::string& job_id) {
 }
 
 std::optional<LockedMarker> lock_marker(const std::string& job_id, std::chrono::milliseconds wait) {
-  if (!lockable_id(job_id) || !exists_no_follow(marker_path(job_id))) return std::nullopt;
+  if (!lockable_id(job_id) || !util::exists_no_follow(marker_path(job_id))) return std::nullopt;
   const auto path = marker_lock_path(job_id);
   if (auto made = util::make_dirs(path.parent_path(), 0700); !made) {
     spdlog::warn("pending .mov marker lock unavailable job_id={} error={}", job_id, made.error().text());
@@ -137,7 +132,7 @@ std::optional<LockedMarker> lock_marker(const std::string& job_id, std::chrono::
     return std::nullopt;
   }
   // Settled by its holder while we waited: nothing is pending any more.
-  if (!exists_no_follow(marker_path(job_id))) return std::nullopt;
+  if (!util::exists_no_follow(marker_path(job_id))) return std::nullopt;
   return LockedMarker(std::move(*lock), job_id);
 }
 

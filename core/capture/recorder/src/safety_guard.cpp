@@ -155,8 +155,8 @@ std::expected<void, IoError> write_extend_sentinel() {
 
 bool check_and_clear_extend_sentinel() {
   const auto path = extend_sentinel_path();
+  if (!util::exists_no_follow(path)) return false;
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
   std::filesystem::remove(path, ec);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/platform/audio.hpp"
@@ -18,10 +19,7 @@ namespace {
 
 std::filesystem::path mute_sentinel() { return config::data_dir() / data_files::mic_mute; }
 
-bool sentinel_exists() {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(mute_sentinel(), ec));
-}
+bool sentinel_exists() { return util::exists_no_follow(mute_sentinel()); }
 
 }  // namespace
 

@@ -29,8 +29,7 @@ constexpr std::size_t chunk_samples = 1'600;
 CaptureError io(std::string message) { return CaptureError(IoError(IoErrorKind::Other, std::move(message))); }
 
 std::string folded_trim(std::string_view text) {
-  const auto t = text::valid_utf8(text) ? text::trim_white_space(text) : text::trim(text);
-  std::string out(t);
+  std::string out(text::trim_raw(text));
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "meeting_delete/seam.hpp"
 #include "meeting_delete/steps.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"

@@ -24,19 +24,13 @@ namespace {
 
 constexpr std::string_view intent_suffix = "; deletion intent requires recovery before mutation";
 
-// A report only looks: a status that cannot be taken counts as absent.
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
-
 std::string lossy(const fs::path& path) { return text::to_valid_utf8(path.native()); }
 
 DeleteRecovery report_frame(const MutationLocation& location, bool committed, std::string detail) {
   DeleteRecovery report;
   report.disposition = std::string(committed ? disposition_retired : disposition_recovery_required);
   report.path = lossy(location.meeting_path);
-  report.markdown_present = present(location.meeting_path);
+  report.markdown_present = util::exists_no_follow(location.meeting_path);
   report.recovery_path = location.delete_journal;
   report.detail = std::move(detail);
   return report;
@@ -47,8 +41,8 @@ DeleteRecovery journal_report(const MutationLocation& location, const Journal& j
   for (std::size_t i = 0; i < journal.artifacts.size(); ++i) {
     const fs::path live = live_artifact_path(location, journal.artifacts[i]);
     const fs::path staged = staged_artifact_path(location, i);
-    const bool at_live = present(live);
-    const bool at_staged = present(staged);
+    const bool at_live = util::exists_no_follow(live);
+    const bool at_staged = util::exists_no_follow(staged);
     if (at_live) report.remaining.push_back(live);
     if (at_staged) report.recoverable.push_back({live, staged});
     if (!at_live && !at_staged) report.removed.push_back(live);
@@ -71,7 +65,7 @@ DeleteRecovery expected_report(const MutationLocation& location, bool with_audio
   DeleteRecovery report = report_frame(location, false, fmt::format("{}{}", cause, intent_suffix));
   for (const Artifact& artifact : expected_journal(location.meeting_path, with_audio).artifacts) {
     const fs::path live = live_artifact_path(location, artifact);
-    if (present(live)) report.remaining.push_back(live);
+    if (util::exists_no_follow(live)) report.remaining.push_back(live);
   }
   return report;
 }

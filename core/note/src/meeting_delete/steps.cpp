@@ -10,7 +10,6 @@
 #include <fmt/ranges.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "meeting_delete/seam.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
 

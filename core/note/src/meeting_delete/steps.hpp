@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/util/seam.hpp"
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::meeting_delete {
+
+// Hook points between the durable steps, so a test can stop the process exactly there
+// and prove that the next deletion recovers.
+struct DeleteSeamTag;
+using seam = util::Seam<DeleteSeamTag>;
 
 // The text of every digest check that fails.
 inline constexpr std::string_view artifact_changed = "deletion artifact changed; retained for recovery";

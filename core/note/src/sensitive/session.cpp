@@ -32,11 +32,6 @@ constexpr std::string_view no_audio_text = "Audio was not captured for this sens
 
 SensitiveError other(const IoError& error) { return SensitiveError::Other{error.text()}; }
 
-std::string trimmed(std::string_view text) {
-  const std::string valid = text::to_valid_utf8(text);
-  return std::string(text::trim_white_space(valid));
-}
-
 // Whole seconds from `from` to `to`, truncated, never below 0.
 std::int64_t elapsed_seconds(const timefmt::DateTime& from, timefmt::Clock::time_point to) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(to - timefmt::to_time_point(from)).count();
@@ -154,7 +149,7 @@ struct KeptDebrief {
 std::vector<std::string> non_blank(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
   for (const auto& t : texts)
-    if (std::string kept = trimmed(t); !kept.empty()) out.push_back(std::move(kept));
+    if (std::string kept = text::trimmed_valid_utf8(t); !kept.empty()) out.push_back(std::move(kept));
   return out;
 }
 
@@ -162,7 +157,8 @@ KeptDebrief keep(const std::optional<SensitiveDebrief>& debrief) {
   if (!debrief) return {};
   KeptDebrief kept{std::nullopt, non_blank(debrief->decisions), non_blank(debrief->action_items)};
   if (debrief->summary)
-    if (std::string summary = trimmed(*debrief->summary); !summary.empty()) kept.summary = std::move(summary);
+    if (std::string summary = text::trimmed_valid_utf8(*debrief->summary); !summary.empty())
+      kept.summary = std::move(summary);
   return kept;
 }
 
@@ -280,7 +276,7 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
 
   const timefmt::DateTime now = timefmt::to_local(seam::now());
   const auto own = static_cast<std::uint32_t>(::getpid());
-  std::string given = title ? trimmed(*title) : std::string();
+  std::string given = title ? text::trimmed_valid_utf8(*title) : std::string();
   SensitiveSession session{
       .id = session_id(now, own),
       .title = given.empty() ? std::string(default_title) : std::move(given),

@@ -389,7 +389,7 @@ TEST_F(OneShot, KilledRunsLeaveNoPartialNote) {
         if (point == c.point) ::kill(::getpid(), SIGKILL);
       };
       OneShotSeam::ScopedHook pipeline_hook(die_here);
-      policy_fs::seam::Points::ScopedHook storage_hook(die_here);
+      policy_fs::seam::ScopedHook storage_hook(die_here);
       return run() ? 0 : 1;
     });
     ASSERT_TRUE(child.started());

@@ -41,11 +41,6 @@ std::uint64_t millis(Clock::duration d) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::string trimmed(std::string_view text) {
-  const std::string valid = text::to_valid_utf8(text);
-  return std::string(text::trim_white_space(valid));
-}
-
 std::int64_t date_millis(const std::string& date) {
   auto parsed = timefmt::parse_rfc3339(date);
   if (!parsed) return 0;
@@ -105,7 +100,7 @@ std::vector<std::string> expansions_for(std::string_view query) {
 }  // namespace
 
 std::vector<std::string> search_terms(std::string_view query, const std::vector<std::string>& expansions) {
-  const std::string q = trimmed(query);
+  const std::string q = text::trimmed_valid_utf8(query);
   std::vector<std::string> candidates;
   if (expansions.empty()) {
     candidates.push_back(q);
@@ -118,7 +113,7 @@ std::vector<std::string> search_terms(std::string_view query, const std::vector<
   std::vector<std::string> terms;
   std::set<std::string> seen;
   for (const std::string& c : candidates) {
-    std::string t = trimmed(c);
+    std::string t = text::trimmed_valid_utf8(c);
     if (t.empty() || !seen.insert(normalize_term(t)).second) continue;
     terms.push_back(std::move(t));
     if (terms.size() == max_terms) break;
@@ -180,7 +175,7 @@ std::expected<std::vector<SearchHit>, SearchError> rank_index_hits(std::vector<S
     if (!*outcome) return std::unexpected(std::move(outcome->error()));
     if (**outcome) kept.push_back(std::move(***outcome));
   }
-  if (!trimmed(query).empty() && kept.size() > 1)
+  if (!text::trimmed_valid_utf8(query).empty() && kept.size() > 1)
     std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) {
       if (auto c = std::strong_order(b.score, a.score); c != 0) return c < 0;
       if (a.date_ms != b.date_ms) return a.date_ms > b.date_ms;
@@ -212,8 +207,8 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
               stats->updated, stats->removed, stats->errored, stats->duration_ms);
 
   policy_fs::seam::reach("search.before_terms");
-  const std::vector<std::string> terms = search_terms(query, expansions_for(trimmed(query)));
-  const std::string query_form = normalize_term(trimmed(query));
+  const std::vector<std::string> terms = search_terms(query, expansions_for(text::trimmed_valid_utf8(query)));
+  const std::string query_form = normalize_term(text::trimmed_valid_utf8(query));
   const auto alias_of = [&](const std::string& term) -> std::optional<std::string> {
     if (normalize_term(term) == query_form) return std::nullopt;
     return term;
@@ -278,7 +273,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
 std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const Config& config,
                                                                     const SearchFilters& filters, SearchMode mode) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
-  if (trimmed(query).empty()) return list_meetings(config, filters, mode);
+  if (text::trimmed_valid_utf8(query).empty()) return list_meetings(config, filters, mode);
   return authorized_corpus_operation<std::vector<SearchHit>>(
       config.output_dir,
       [&](const AuthorizedCorpusSnapshot& snapshot) { return run_search(query, config, filters, mode, snapshot); });

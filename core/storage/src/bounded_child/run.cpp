@@ -8,7 +8,6 @@
 
 #include "bounded_child/prepare.hpp"
 #include "bounded_child/pumps.hpp"
-#include "process/seam.hpp"
 #include "process/spawn.hpp"
 #include "process/threads.hpp"
 

@@ -1,7 +1,6 @@
 // Pid files: the three claims, the two readers, removal and the guard that holds a
 // claim for as long as it lives.
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -136,11 +135,6 @@ std::optional<std::uint32_t> live_owner_or_clean(const fs::path& path, const std
   return std::nullopt;
 }
 
-bool present(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::expected<Fd, PidError> detail::claim_file(const fs::path& path, Claim claim,
@@ -172,7 +166,7 @@ std::expected<void, PidError> create() {
 }
 
 std::expected<std::optional<std::uint32_t>, PidError> check_pid_file(const fs::path& path) {
-  if (!present(path)) return std::nullopt;
+  if (!util::exists_no_follow(path)) return std::nullopt;
   auto text = detail::read_text(path, detail::pid_file_budget);
   if (!text) return std::unexpected(PidError(text.error()));
   const PidText content = detail::classify_pid_text(*text);

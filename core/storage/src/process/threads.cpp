@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "process/seam.hpp"
 
 namespace orvane::process {
 

@@ -9,8 +9,13 @@
 #include <thread>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/util/seam.hpp"
 
 namespace orvane::process {
+
+// Hook points of a run or of the helper reaper.
+struct ProcessSeamTag;
+using seam = util::Seam<ProcessSeamTag>;
 
 // Starts `body` on a new thread after reaching the seam point `point`.
 std::expected<std::thread, IoError> start_thread(std::string_view point, std::move_only_function<void()> body);

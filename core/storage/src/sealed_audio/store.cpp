@@ -19,22 +19,6 @@ namespace {
 
 IoError other(const char* message) { return IoError(IoErrorKind::Other, message); }
 
-// Closes the descriptor unless it is handed on.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // ".tmp" and six random characters, created exclusively and unlinked at once.
 std::expected<int, IoError> open_named_then_unlinked(const fs::path& dir, const Hooks& hooks) {
   auto created = util::create_temp_file(dir, O_RDWR, hooks.fill_random);
@@ -77,7 +61,7 @@ std::expected<void, IoError> make_owner_private(int fd) {
 std::expected<std::shared_ptr<State>, IoError> create_state(const fs::path& dir, Hooks hooks) {
   auto opened = open_anonymous(dir, hooks);
   if (!opened) return std::unexpected(opened.error());
-  OwnedFd fd(*opened);
+  util::UniqueFd fd(*opened);
   if (auto private_file = make_owner_private(fd.get()); !private_file) return std::unexpected(private_file.error());
   Secrets secrets;
   if (auto drawn = draw_secrets(hooks, secrets); !drawn) return std::unexpected(drawn.error());

@@ -92,8 +92,6 @@ std::expected<std::filesystem::path, std::string> fresh_workdir() {
   return std::unexpected(std::string("failed to allocate a working folder for the agent"));
 }
 
-bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
-
 std::optional<std::string> detect_in(const std::filesystem::path& candidate) {
   if (!candidate.is_absolute() || !executable_file(candidate)) return std::nullopt;
   BoundedCommand command(candidate.string());
@@ -270,7 +268,7 @@ std::expected<std::string, std::string> summarize_with_agent(AgentJob& job, std:
     return std::unexpected(fmt::format("Agent '{}' exited with error: {}", job.agent, text::to_valid_utf8(run->stderr_bytes)));
   }
   std::string output = text::to_valid_utf8(run->stdout_bytes);
-  if (blank(output)) return std::unexpected(fmt::format("Agent '{}' returned empty output", job.agent));
+  if (text::is_blank(output)) return std::unexpected(fmt::format("Agent '{}' returned empty output", job.agent));
   spdlog::info("agent summarization complete agent={} response_len={}", job.agent, output.size());
   if (std::chrono::steady_clock::now() - job.started > job.budget) {
     return std::unexpected(std::string("agent summary job timed out; no partial summary published"));

@@ -61,8 +61,6 @@ const Pattern& placeholder_item() {
   return pattern;
 }
 
-std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
-
 std::string_view trim_stars(std::string_view s) {
   while (s.starts_with('*')) s.remove_prefix(1);
   while (s.ends_with('*')) s.remove_suffix(1);
@@ -84,14 +82,14 @@ bool has_lower_case(std::string_view s) {
 }
 
 std::optional<Section> heading_by_name(std::string_view t) {
-  std::string_view name = trim_stars(trim(strip_leading_hashes(t)));
+  std::string_view name = trim_stars(text::trim_white_space(strip_leading_hashes(t)));
   while (name.ends_with(':')) name.remove_suffix(1);
-  name = trim(trim_stars(name));
+  name = text::trim_white_space(trim_stars(name));
   std::string upper(name);
   std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   for (const auto& [section_name, section] : section_names) {
     if (upper != section_name) continue;
-    const std::string_view core = trim_stars(trim(strip_leading_hashes(t)));
+    const std::string_view core = trim_stars(text::trim_white_space(strip_leading_hashes(t)));
     if (!core.ends_with(':') && !t.starts_with('#') && has_lower_case(trim_stars(t))) return std::nullopt;
     return section;
   }
@@ -109,20 +107,20 @@ std::optional<std::string> topic_title(std::string_view t) {
   std::optional<PatternMatch> match = markdown_heading().find(t);
   if (!match) match = bold_heading().find(t);
   if (!match) return std::nullopt;
-  std::string_view title = trim_stars(trim(*match->group(t, 1)));
+  std::string_view title = trim_stars(text::trim_white_space(*match->group(t, 1)));
   while (title.ends_with(':')) title.remove_suffix(1);
-  return std::string(trim(title));
+  return std::string(text::trim_white_space(title));
 }
 
 std::optional<std::string_view> bullet_item(std::string_view t) {
   for (std::string_view sign : {"- ", "* ", "\u2022 "}) {
-    if (t.size() >= 2 && t.starts_with(sign)) return trim(t.substr(sign.size()));
+    if (t.size() >= 2 && t.starts_with(sign)) return text::trim_white_space(t.substr(sign.size()));
   }
   return std::nullopt;
 }
 
 bool is_placeholder(std::string_view item) {
-  const std::string bare(trim(provenance::split_markers(item).text));
+  const std::string bare(text::trim_white_space(provenance::split_markers(item).text));
   std::string_view rest = bare;
   while (!rest.empty() && std::string_view(" (*[_").find(rest.front()) != std::string_view::npos) rest.remove_prefix(1);
   const std::string lower = text::to_lower(rest);
@@ -150,7 +148,7 @@ std::size_t indentation(std::string_view raw) {
 class Reader {
  public:
   void line(std::string_view raw) {
-    const std::string_view t = trim(raw);
+    const std::string_view t = text::trim_white_space(raw);
     std::optional<Section> heading = heading_by_name(t);
     if (!heading) heading = heading_by_prefix(t);
     if (heading) {
@@ -171,7 +169,7 @@ class Reader {
       return;
     }
     if (item->empty() || is_placeholder(*item)) return;
-    if (trim(provenance::split_markers(*item).text).empty()) return;
+    if (text::trim_white_space(provenance::split_markers(*item).text).empty()) return;
     add(raw, std::string(*item));
   }
 
@@ -180,7 +178,7 @@ class Reader {
     for (std::string& name : summary_.participants) {
       // "(Acme)" alone is a company, not a name: the cut before " (" takes it all.
       if (const std::size_t cut = (" " + name).find(" ("); cut != std::string::npos) name.resize(cut);
-      name = std::string(trim(name));
+      name = std::string(text::trim_white_space(name));
     }
     std::erase_if(summary_.participants, [](const std::string& name) { return name.empty(); });
     summary_.key_points = flatten_key_points(summary_.key_point_topics);

@@ -26,7 +26,7 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
 }
 
 bool reads_as_anything(const StructuredSummary& s) {
-  return !text_is_blank(s.text) || !s.key_points.empty() || !s.decisions.empty() || !s.action_items.empty() ||
+  return !text::is_blank(s.text) || !s.key_points.empty() || !s.decisions.empty() || !s.action_items.empty() ||
          !s.open_questions.empty() || !s.commitments.empty() || !s.participants.empty();
 }
 
@@ -87,8 +87,6 @@ Merged merge_parts(std::vector<std::string> parts, const SummaryInputs& inputs, 
 }
 
 }  // namespace
-
-bool text_is_blank(std::string_view text) { return text::trim_white_space(text::to_valid_utf8(text)).empty(); }
 
 RunResult run_claude(const RunInput& input) {
   auto key = provider_key("ANTHROPIC_API_KEY");

@@ -25,8 +25,6 @@ struct RunInput {
 
 using RunResult = SummaryResult<std::pair<StructuredSummary, std::optional<SummaryCoverage>>>;
 
-bool text_is_blank(std::string_view text);
-
 RunResult run_claude(const RunInput& input);
 RunResult run_openai_compatible(const RunInput& input);
 RunResult run_on_device(const RunInput& input);

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t screenshots_considered = 8;
 
-bool is_blank(std::string_view text) { return text::trim_white_space(text::to_valid_utf8(text)).empty(); }
-
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -137,7 +135,7 @@ SummaryResult<std::string> parse_claude_response(const nlohmann::json& answer) {
       const nlohmann::json* type = member(block, "type");
       if (!type || !type->is_string() || type->get<std::string>() != "text") continue;
       const nlohmann::json* text = member(block, "text");
-      if (text && text->is_string() && !is_blank(text->get<std::string>())) return text->get<std::string>();
+      if (text && text->is_string() && !text::is_blank(text->get<std::string>())) return text->get<std::string>();
       break;
     }
   }
@@ -174,7 +172,7 @@ SummaryResult<std::string> parse_chat_completion(const nlohmann::json& answer, s
                     label, partial)));
   }
   if (content && content->is_string()) {
-    if (!is_blank(content->get<std::string>())) return content->get<std::string>();
+    if (!text::is_blank(content->get<std::string>())) return content->get<std::string>();
     return std::unexpected(
         SummaryFailure::make("summary.empty", std::nullopt, fmt::format("{} returned empty content", label)));
   }

@@ -17,6 +17,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/summarize/provider_hosts.hpp"
 
@@ -30,20 +31,6 @@ constexpr std::string_view notice_text =
     "Totals cover successfully recorded Pellum requests only. Storage failures, concurrent writes or invalid log "
     "entries can omit requests. This is not a complete provider invoice.";
 constexpr std::string_view full_text = "Tracking is full: new requests are not being recorded. ";
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string provider_of(std::string_view url) {
   using summarize::ApiProvider;
@@ -171,7 +158,7 @@ std::expected<void, IoError> append_record(const std::filesystem::path& path, co
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
   }
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
@@ -193,7 +180,7 @@ std::expected<void, IoError> append_record(const std::filesystem::path& path, co
 std::expected<UsageReport, IoError> report() { return report_at(log_path()); }
 
 std::expected<UsageReport, IoError> report_at(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return empty_report();
     return std::unexpected(IoError::last_os_error());

@@ -40,4 +40,14 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // `s` without leading and trailing white space; `s` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view s);
 
+// Nothing but white space (a byte that is not UTF-8 is not white space).
+bool is_blank(std::string_view s);
+
+// Outside bytes made valid UTF-8, then without leading and trailing white space.
+std::string trimmed_valid_utf8(std::string_view s);
+
+// Outside bytes without leading and trailing white space: Unicode's where they are
+// valid UTF-8; bytes that are not lose only their ASCII blanks and keep their bytes.
+std::string_view trim_raw(std::string_view s);
+
 }  // namespace orvane::text

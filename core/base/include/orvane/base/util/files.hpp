@@ -32,6 +32,8 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  // Hands the descriptor on; this value no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, so a failure to flush (EIO on a network file system) is reported.
   std::expected<void, IoError> close();
 
@@ -61,6 +63,12 @@ std::expected<void, IoError> write_all(int fd, std::string_view data);
 // Equal byte for byte, or component by component (a doubled or trailing slash does
 // not make two paths different).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `path` names a directory entry, judged without following a final link: a
+// link counts as present even when its target is missing. Any failure to look (no
+// search permission, a parent that is not a directory) counts as absent, so callers
+// that must tell those apart take the status themselves.
+bool exists_no_follow(const std::filesystem::path& path);
 
 // A new file named ".tmp" and six random letters or digits in `dir`, created
 // exclusively with mode 0600, O_NOFOLLOW and O_CLOEXEC, opened with `access`

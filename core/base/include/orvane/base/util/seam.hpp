@@ -1,7 +1,9 @@
 // Test seams: a hook, per thread, called at named points between two steps so tests
 // can act exactly there (swap a directory, grow a file, throw what a thread that cannot
 // start would throw). Without a hook each point costs one test of an empty function.
-// Each module has its own `Tag`, so one module's hook never sees another's points.
+// Each module has its own `Tag`, so one module's hook never sees another's points; a
+// module names its seam in one line (`using seam = util::Seam<ModuleSeamTag>;`) and
+// reaches its points as `seam::reach("point")`.
 #pragma once
 
 #include <chrono>

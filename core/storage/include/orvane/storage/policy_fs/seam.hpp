@@ -1,18 +1,11 @@
 // The file layer's test seam: hook points between two filesystem steps.
 #pragma once
 
-#include <string_view>
-
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::policy_fs::seam {
+namespace orvane::policy_fs {
 
-struct Tag;
-using Points = util::Seam<Tag>;
-using Hook = Points::Hook;
-using ScopedHook = Points::ScopedHook;
+struct FileLayerSeamTag;
+using seam = util::Seam<FileLayerSeamTag>;
 
-inline Hook& current_hook() { return Points::current_hook(); }
-inline void reach(std::string_view point) { Points::reach(point); }
-
-}  // namespace orvane::policy_fs::seam
+}  // namespace orvane::policy_fs
