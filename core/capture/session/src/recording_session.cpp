@@ -94,13 +94,15 @@ std::string SessionError::text() const {
           [](const VoiceActive&) { return std::string("a voice session is open \u2014 close it before recording"); },
           [](const SensitiveActive& e) { return fmt::format("sensitive meeting already active: {}", e.title); },
           [](const UnknownConsentBasis& e) {
-            return fmt::format("unknown consent basis: {}. Use verbal_all_parties, notice_in_invite, "
-                               "recorded_disclosed, na, or unattested.",
-                               e.text);
+            return fmt::format(
+                "unknown consent basis: {}. Use verbal_all_parties, notice_in_invite, "
+                "recorded_disclosed, na, or unattested.",
+                e.text);
           },
           [](const ConsentDeclined&) {
-            return std::string("Recording not started. Pass --consent <basis> or set [consent] mode = \"remind\" "
-                               "to use a reminder instead.");
+            return std::string(
+                "Recording not started. Pass --consent <basis> or set [consent] mode = \"remind\" "
+                "to use a reminder instead.");
           },
           [](const Claim& e) { return e.error.text(); },
           [](const SensitiveRefused& e) { return e.message; },
@@ -123,8 +125,7 @@ SessionResult<> refuse_competing_sessions() {
   if (pid::inspect_pid_file(config::data_dir() / "live-transcript.pid"))
     return std::unexpected(SessionError::LiveTranscriptActive{});
   if (pid::inspect_pid_file(config::data_dir() / "voice.pid")) return std::unexpected(SessionError::VoiceActive{});
-  if (auto active = sensitive::active_session())
-    return std::unexpected(SessionError::SensitiveActive{active->title});
+  if (auto active = sensitive::active_session()) return std::unexpected(SessionError::SensitiveActive{active->title});
   return {};
 }
 
@@ -223,8 +224,7 @@ capture::RecordingStartedInfo started_info(RecordingMode mode, capture::CaptureI
   return started;
 }
 
-SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequest& request,
-                                    const fs::path& capture) {
+SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequest& request, const fs::path& capture) {
   auto job = jobs::enqueue_recording(job_info(claim, request), capture, std::nullopt);
   if (!job) return std::unexpected(job.error());
   Queued queued{std::move(*job), ""};

@@ -65,8 +65,7 @@ TEST_F(Session, ACompetingSessionRefusesBeforeAnythingIsWritten) {
        "a voice session is open \u2014 close it before recording"},
       {"sensitive meeting", [] { ASSERT_TRUE(sensitive::start("Board review")); },
        "sensitive meeting already active: Board review"},
-      {"another recorder", [&] { write_text(data_ / "recording.pid", pid); },
-       "already recording (PID: " + pid + ")"},
+      {"another recorder", [&] { write_text(data_ / "recording.pid", pid); }, "already recording (PID: " + pid + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,8 +170,8 @@ TEST_F(Session, AnEarlierCaptureIsKeptAsideOrNothingIsRecorded) {
   write_text(tight, "RIFF");
   auto refused = keep_earlier_capture(tight);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "an earlier capture at " + tight.string() +
-                                        " could not be kept aside, so nothing was recorded over it");
+  EXPECT_EQ(refused.error().text(),
+            "an earlier capture at " + tight.string() + " could not be kept aside, so nothing was recorded over it");
   ASSERT_NE(refused.error().cause(), nullptr);
   EXPECT_EQ(read_text(tight), "RIFF");
 }
@@ -203,8 +202,9 @@ TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
       EXPECT_EQ(queued->job.title, "Weekly");
       EXPECT_EQ(queued->job.consent, markdown::ConsentBasis::NoticeInInvite);
       EXPECT_EQ(queued->job.user_notes, "[0:03] budget\n");
-      EXPECT_EQ(queued->summary, "{\n  \"job_id\": \"" + queued->job.id +
-                                     "\",\n  \"mode\": \"meeting\",\n  \"status\": \"queued\",\n  \"title\": \"Weekly\"\n}");
+      EXPECT_EQ(queued->summary,
+                "{\n  \"job_id\": \"" + queued->job.id +
+                    "\",\n  \"mode\": \"meeting\",\n  \"status\": \"queued\",\n  \"title\": \"Weekly\"\n}");
       EXPECT_EQ(read_text(data_ / "last-result.json"), queued->summary);
       EXPECT_EQ(read_text(queued->job.audio_path), "RIFF the meeting");
       EXPECT_FALSE(fs::exists(capture));
@@ -253,8 +253,8 @@ TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {
   EXPECT_EQ(room.capabilities, (std::vector<std::string>{"audio.capture", "mode.meeting", "intent.room"}));
   config.live_transcript.recording_sidecar = true;
   auto memo = started_info(RecordingMode::QuickThought, capture::CaptureIntent::Memo, config);
-  EXPECT_EQ(memo.capabilities, (std::vector<std::string>{"audio.capture", "mode.quick-thought", "intent.memo",
-                                                         "live.utterance.final"}));
+  EXPECT_EQ(memo.capabilities,
+            (std::vector<std::string>{"audio.capture", "mode.quick-thought", "intent.memo", "live.utterance.final"}));
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ struct SessionError {
   struct SensitiveRefused { std::string message; };
   struct EarlierCaptureNotKept { std::filesystem::path capture; IoError error; };
   struct Io { IoError error; };  // shown as the system's own text
-  using Variant = std::variant<LiveTranscriptActive, VoiceActive, SensitiveActive, UnknownConsentBasis,
-                               ConsentDeclined, Claim, SensitiveRefused, EarlierCaptureNotKept, Io>;
+  using Variant = std::variant<LiveTranscriptActive, VoiceActive, SensitiveActive, UnknownConsentBasis, ConsentDeclined,
+                               Claim, SensitiveRefused, EarlierCaptureNotKept, Io>;
 
   template <detail::AlternativeOf<Variant> A>
   SessionError(A alt) : value(std::move(alt)) {}
@@ -120,10 +120,10 @@ SessionResult<std::optional<std::filesystem::path>> keep_earlier_capture(const s
 
 // What the session files record for the recording under way.
 struct SessionStart {
-  bool call = false;                       // a call capture: its application is recorded
-  std::optional<std::string> call_app;     // the call application found, if any
-  std::optional<ConsentOutcome> consent;   // meetings only
-  std::optional<std::string> context;      // the user's context for the summary
+  bool call = false;                      // a call capture: its application is recorded
+  std::optional<std::string> call_app;    // the call application found, if any
+  std::optional<ConsentOutcome> consent;  // meetings only
+  std::optional<std::string> context;     // the user's context for the summary
 };
 
 // The start time, the call application, the consent (an earlier one cleared first)
