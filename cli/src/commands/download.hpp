@@ -1,39 +1,26 @@
-// Fetching one model file for `setup`: streamed into a `.partial` side file (owner-only),
-// never longer than declared, checked against its known digest, and only then moved
-// under its final name, so the final name never holds a partial or wrong download.
+// Fetching one model file for `setup` through transcribe's downloader (model_download.hpp):
+// where it comes from and goes, its progress on standard error, and its failures in
+// the command's own words.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/error.hpp"
+#include "orvane/transcribe/model_download.hpp"
 
 namespace orvane::cli {
 
-struct DownloadLimits {
-  std::chrono::seconds connect{30};
-  std::chrono::seconds response_head{60};
-  // A transfer slower than this many bytes per second for `stall` seconds ends.
-  long low_speed_bytes = 1024;
-  std::chrono::seconds stall{60};
-};
+using speech_models::DownloadLimits;
 
-// Without a usable content-length the limit is 8 GiB.
-inline constexpr std::uint64_t download_cap = 8ull << 30;
+// The models folder's lock in the command's words.
+CliResult<speech_models::ModelsLock> lock_models(const std::filesystem::path& models_dir);
 
-// `content-length` as a byte count: visible ASCII or tabs, decimal, one leading "+"
-// allowed; anything else (a lone sign, other characters, overflow) is no declaration.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
-
-// `ggml-small.bin` becomes `ggml-small.partial`.
-std::filesystem::path partial_path(const std::filesystem::path& destination);
-
-// `sha1` (lower-case hex), when given, must match the whole body before the rename; a
-// mismatch removes the side file and fails.
-CliResult<> download_model_file(const std::string& url, const std::filesystem::path& destination,
-                                const std::optional<std::string>& sha1 = std::nullopt,
+// `file_name` into the locked folder; `sha1` (lower-case hex), when given, must match
+// the whole body before the file takes its name.
+CliResult<> download_model_file(const speech_models::ModelsLock& lock, const std::string& url,
+                                const std::string& file_name, const std::optional<std::string>& sha1 = std::nullopt,
                                 const DownloadLimits& limits = {});
 
 // Lower-case hex SHA-1 of a file's bytes.

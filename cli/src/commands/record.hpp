@@ -1,5 +1,6 @@
-// `pellum record`: checks, consent, the one recording slot, capture until Ctrl-C or
-// `pellum stop`, and one queued processing job. The preparation the dispatcher makes
+// `pellum record`: the options mapped onto the recording session's steps (checks,
+// consent, the one recording slot, capture until Ctrl-C or `pellum stop`, one queued
+// processing job) and what they report, printed. The preparation the dispatcher makes
 // first (language, template, capture sources, muting) is here too.
 #pragma once
 
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "app/error.hpp"
-#include "orvane/note/note_kinds.hpp"
+#include "orvane/capture_session/recording_session.hpp"
 #include "tree/hidden.hpp"
 #include "tree/recording.hpp"
 
@@ -20,16 +21,13 @@ struct Config;
 
 namespace orvane::cli {
 
-struct ConsentOutcome {
-  markdown::ConsentBasis basis = markdown::ConsentBasis::Unattested;
-  std::optional<std::string> notice;
-  std::optional<std::string> reminder;
-  std::optional<std::string> message;
-};
+using ConsentOutcome = capture_session::ConsentOutcome;
 
 // The prompt's answer: one line, or nothing when standard input could not be read.
 using ReadAnswer = std::function<std::optional<std::string>()>;
 
+// The session's consent gate; its question goes to standard error before the answer
+// is read.
 CliResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis,
                                        const std::optional<std::string>& notice, bool terminal,
                                        const ReadAnswer& read_answer);
@@ -43,8 +41,8 @@ CliResult<> check_dual_source(Config& config, const std::vector<std::string>& so
                               const std::optional<std::string>& device, bool call,
                               const std::optional<std::string>& loopback);
 
-// A non-empty capture file left by an earlier run is moved to a unique name beside it
-// (and said where) before anything captures there; the path it went to.
+// The session's step of that name: a non-empty capture file left by an earlier run is
+// moved to a unique name beside it; the path it went to.
 CliResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
 
 // The pre-recording checks alone: a line and the warnings, or the JSON record (which

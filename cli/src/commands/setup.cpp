@@ -1,14 +1,9 @@
 #include "commands/setup.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 
 #include "app/output.hpp"
@@ -26,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double mib = 1'048'576.0;
-constexpr std::string_view lock_name = ".orvane-model-setup.lock";
 constexpr std::string_view vad_file = "ggml-silero-v6.2.0.bin";
 constexpr std::string_view pinned_name = "large-v3-turbo-q5_0";
 
@@ -39,23 +33,6 @@ constexpr std::array<WhisperModelFile, 5> standard = {{
     {"medium", 1'468'006'400, "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
     {"large-v3", 2'936'012'800, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
 }};
-
-class Lock {
- public:
-  explicit Lock(int fd) : fd_(fd) {}
-  ~Lock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string accepted_names() {
   std::string names;
@@ -135,16 +112,8 @@ CliResult<> cmd_setup_whisper(const std::string& name) {
   if (auto made = create_dir(models_dir); !made) return made;
   const std::string hub = model_hub_base();
   if (model == nullptr) return install_pinned(models_dir, hub);
-  {
-    auto lock = lock_model_setup(models_dir);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    Lock held(*lock);
-    if (auto installed = install_whisper_file(*model, models_dir, hub); !installed) return installed;
-    if (auto set = set_transcription_model(name); !set) return set;
-    // The Silero installer takes this same lock itself: a second flock on a new
-    // descriptor would wait for this one forever.
-    held.release();
-  }
+  if (auto installed = install_whisper_file(*model, models_dir, hub); !installed) return installed;
+  if (auto set = set_transcription_model(name); !set) return set;
   ensure_vad_model(models_dir, hub);
   list_devices();
   return {};
@@ -265,25 +234,12 @@ SetupSelection resolve_setup_selection(const std::optional<std::string>& model) 
           false};
 }
 
-CliResult<int> lock_model_setup(const fs::path& models_dir) {
-  const fs::path path = models_dir / lock_name;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return std::unexpected(CliError::from_io(IoError::last_os_error())
-                               .context(fmt::format("failed to open model setup lock at {}", path.string())));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const IoError error = IoError::last_os_error();
-    ::close(fd);
-    return std::unexpected(
-        CliError::from_io(error).context(fmt::format("failed to lock model setup at {}", path.string())));
-  }
-  return fd;
-}
-
 CliResult<> install_whisper_file(const WhisperModelFile& model, const fs::path& models_dir, const std::string& hub,
                                  const DownloadLimits& limits) {
-  const fs::path dest = models_dir / fmt::format("ggml-{}.bin", model.name);
+  auto lock = lock_models(models_dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  const std::string file_name = fmt::format("ggml-{}.bin", model.name);
+  const fs::path dest = models_dir / file_name;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dest, ec))) {
     const auto size = fs::file_size(dest, ec);
@@ -300,7 +256,8 @@ CliResult<> install_whisper_file(const WhisperModelFile& model, const fs::path& 
   }
   err(fmt::format("Downloading whisper model: {} ...\n", model.name));
   const std::string url = fmt::format("{}/ggerganov/whisper.cpp/resolve/main/ggml-{}.bin", hub, model.name);
-  if (auto fetched = download_model_file(url, dest, std::string(model.sha1), limits); !fetched) return fetched;
+  if (auto fetched = download_model_file(*lock, url, file_name, std::string(model.sha1), limits); !fetched)
+    return fetched;
   const auto size = fs::file_size(dest, ec);
   if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
   if (size < model.min_bytes) {

@@ -37,13 +37,11 @@ std::string model_hub_base();
 // The whole command, routed by its options (first match wins).
 CliResult<> run_setup(const Setup& options);
 
-// The unpinned Whisper download of the default path, under the model-setup lock: an
-// existing complete file is kept, a short one refetched, the new file checked against
-// its digest and minimum size. The settings file is not touched here.
+// The unpinned Whisper download of the default path, under the models lock it takes
+// (so installs of every process exclude each other): an existing complete file is
+// kept, a short one refetched, the new file checked against its digest and minimum
+// size. The settings file is not touched here.
 CliResult<> install_whisper_file(const WhisperModelFile& model, const std::filesystem::path& models_dir,
                                  const std::string& hub, const DownloadLimits& limits = {});
-
-// The model-setup lock of the models folder, held until the descriptor is closed.
-CliResult<int> lock_model_setup(const std::filesystem::path& models_dir);
 
 }  // namespace orvane::cli

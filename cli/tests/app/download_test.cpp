@@ -1,9 +1,11 @@
-// The model file downloader against a loopback hub that sends exactly what each case
-// needs: what lands under the final name, what is left of the side file, the message.
+// `setup`'s model downloads against a loopback hub that sends exactly what each case
+// needs: what lands under the final name, that no temporary is left, the message in
+// the command's words.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -21,19 +23,13 @@ using testing::response;
 
 using testing::slurp;
 
-TEST(ContentLength, OnlyPlainDecimalCounts) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::uint64_t> expected;
-  } cases[] = {{"1000", 1000},   {"+1234", 1234}, {"12a4", std::nullopt}, {"-5", std::nullopt},
-               {"+", std::nullopt}, {"", std::nullopt}, {"18446744073709551616", std::nullopt},
-               {"18446744073709551615", UINT64_MAX}, {"12 4", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.expected) << c.text;
-}
-
-TEST(PartialPath, ReplacesTheExtension) {
-  EXPECT_EQ(partial_path("/m/ggml-small.bin"), fs::path("/m/ggml-small.partial"));
-  EXPECT_EQ(partial_path("/m/model"), fs::path("/m/model.partial"));
+// What a download leaves in its folder besides the lock: the names, sorted.
+std::vector<std::string> left_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename() != ".orvane-model-setup.lock") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 struct Served {
@@ -69,8 +65,10 @@ TEST(Download, WhatReachesTheFinalName) {
     const fs::path dest = dir / "ggml-tiny.bin";
     std::ofstream(dest) << "old";
     LoopbackHub hub([&](int fd, const std::string&) { testing::send_all(fd, c.reply); });
-    auto result = download_model_file(hub.url("/ggml-tiny.bin"), dest, c.sha1);
-    EXPECT_FALSE(fs::exists(partial_path(dest)));
+    auto lock = lock_models(dir.path());
+    ASSERT_TRUE(lock);
+    auto result = download_model_file(*lock, hub.url("/ggml-tiny.bin"), "ggml-tiny.bin", c.sha1);
+    EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"ggml-tiny.bin"}) << "no temporary is left";
     if (c.saved) {
       ASSERT_TRUE(result) << result.error().report();
       EXPECT_EQ(slurp(dest), body);
@@ -91,7 +89,9 @@ TEST(Download, RedirectWithinTheWebIsFollowed) {
       testing::send_all(fd, response("200 OK", "Content-Length: 2\r\n", "ok"));
   });
   orvane::testing::TempDir dir;
-  ASSERT_TRUE(download_model_file(hub.url("/old"), dir / "m.bin"));
+  auto lock = lock_models(dir.path());
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(download_model_file(*lock, hub.url("/old"), "m.bin"));
   EXPECT_EQ(slurp(dir / "m.bin"), "ok");
 }
 
@@ -103,13 +103,14 @@ TEST(Download, AStalledTransferEnds) {
   orvane::testing::TempDir dir;
   DownloadLimits limits;
   limits.stall = std::chrono::seconds(1);
+  auto lock = lock_models(dir.path());
+  ASSERT_TRUE(lock);
   const auto started = std::chrono::steady_clock::now();
-  auto result = download_model_file(hub.url("/m.bin"), dir / "m.bin", std::nullopt, limits);
+  auto result = download_model_file(*lock, hub.url("/m.bin"), "m.bin", std::nullopt, limits);
   ASSERT_FALSE(result);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_NE(result.error().message().find("download failed: "), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir / "m.bin"));
-  EXPECT_FALSE(fs::exists(dir / "m.partial"));
+  EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(Download, AServerThatNeverAnswersIsGivenUp) {
@@ -117,7 +118,9 @@ TEST(Download, AServerThatNeverAnswersIsGivenUp) {
   orvane::testing::TempDir dir;
   DownloadLimits limits;
   limits.response_head = std::chrono::seconds(1);
-  auto result = download_model_file(hub.url("/m.bin"), dir / "m.bin", std::nullopt, limits);
+  auto lock = lock_models(dir.path());
+  ASSERT_TRUE(lock);
+  auto result = download_model_file(*lock, hub.url("/m.bin"), "m.bin", std::nullopt, limits);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("no response within 1 seconds"), std::string::npos)
       << result.error().message();

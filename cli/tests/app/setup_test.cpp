@@ -1,14 +1,8 @@
-// The unpinned Whisper download of `setup` against a loopback hub, and the model-setup
-// lock that serialises installs.
+// The unpinned Whisper download of `setup` against a loopback hub, and the choice of
+// the model to install.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include "app/loopback_hub.hpp"
 #include "commands/setup.hpp"
@@ -89,26 +83,6 @@ TEST_F(WhisperInstall, AWrongDigestNeverTakesTheFinalName) {
   ASSERT_FALSE(installed);
   EXPECT_FALSE(fs::exists(dir / "ggml-small.bin"));
   EXPECT_FALSE(fs::exists(dir / "ggml-small.partial"));
-}
-
-TEST(ModelSetupLock, TwoHoldersTakeTurnsAndTheFileIsOwnerOnly) {
-  orvane::testing::TempDir dir;
-  auto first = lock_model_setup(dir.path());
-  ASSERT_TRUE(first);
-  struct stat st{};
-  ASSERT_EQ(::stat((dir / ".orvane-model-setup.lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::atomic<bool> second_held{false};
-  std::thread second([&] {
-    auto fd = lock_model_setup(dir.path());
-    second_held = fd.has_value();
-    if (fd) ::close(*fd);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(second_held) << "the second setup waits while the first holds the lock";
-  ::close(*first);
-  second.join();
-  EXPECT_TRUE(second_held);
 }
 
 TEST(SetupSelection, ModelOrSmall) {

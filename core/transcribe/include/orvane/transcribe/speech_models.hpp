@@ -8,8 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,21 +70,6 @@ bool is_installed(const SpeechModelEntry& row, const std::filesystem::path& mode
 // (bytes written so far, total)
 using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
 
-// A response body read as it arrives; the error is the HTTP client's text.
-class HttpStream {
- public:
-  virtual ~HttpStream() = default;
-  // Fills the front of `buffer`; 0 at the end of the body.
-  virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
-};
-
-// One GET: 15 s to connect, 30 s to the response head, 1800 s in all; redirects followed.
-std::expected<std::unique_ptr<HttpStream>, std::string> http_fetch(const std::string& url);
-
-// Copies at most `expected` bytes into `fd`; reading one byte more is an error.
-std::expected<std::uint64_t, std::string> copy_with_progress(HttpStream& stream, int fd, std::uint64_t expected,
-                                                             const Progress& progress);
-
 struct Installed {
   std::filesystem::path path;
   std::uint32_t attempt = 1;
@@ -96,9 +79,8 @@ struct AlreadyInstalled {
 };
 using InstallOutcome = std::variant<AlreadyInstalled, Installed>;
 
-// Under the models directory's install lock: verify, else up to three downloads into
-// a fresh temporary each, verified before the rename that installs it. Temporaries a
-// killed install left behind are removed first.
+// Under the models directory's install lock: verify, else up to three downloads
+// (model_download.hpp), each verified before the rename that installs it.
 std::expected<InstallOutcome, std::string> install_pinned_with(const std::filesystem::path& models_dir,
                                                                const PinnedFile& file, const Progress& progress);
 std::expected<InstallOutcome, std::string> install_pinned_model(const std::filesystem::path& models_dir,

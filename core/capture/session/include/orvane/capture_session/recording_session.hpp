@@ -1,0 +1,169 @@
+// The steps of a recording session that the command line and the desktop share, in the
+// order a program calls them: refuse a competing session, the consent gate, claim the
+// one recording slot, set an earlier capture aside, write the session files, capture
+// (the recorders' own call), queue the capture, finish the session and start the
+// worker. The program maps its options onto these steps and prints what they return;
+// nothing here prints.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/capture/capture_steps.hpp"
+#include "orvane/capture/preflight.hpp"
+#include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/note/note_kinds.hpp"
+#include "orvane/note/recording_health.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::capture_session {
+
+// A step's failure. Each text is the whole sentence the user sees; `cause` is the I/O
+// error underneath when the text is not that error's own.
+struct SessionError {
+  struct LiveTranscriptActive {};
+  struct VoiceActive {};
+  struct SensitiveActive { std::string title; };
+  struct UnknownConsentBasis { std::string text; };
+  struct ConsentDeclined {};
+  struct Claim { PidError error; };
+  struct SensitiveRefused { std::string message; };
+  struct EarlierCaptureNotKept { std::filesystem::path capture; IoError error; };
+  struct Io { IoError error; };  // shown as the system's own text
+  using Variant = std::variant<LiveTranscriptActive, VoiceActive, SensitiveActive, UnknownConsentBasis, ConsentDeclined,
+                               Claim, SensitiveRefused, EarlierCaptureNotKept, Io>;
+
+  template <detail::AlternativeOf<Variant> A>
+  SessionError(A alt) : value(std::move(alt)) {}
+  SessionError(IoError error) : value(Io{std::move(error)}) {}
+  std::string text() const;
+  const IoError* cause() const;
+
+  Variant value;
+};
+
+template <class T = void>
+using SessionResult = std::expected<T, SessionError>;
+
+// A live transcript, a voice session or a sensitive meeting already holds the
+// microphone: a recording does not start beside it.
+SessionResult<> refuse_competing_sessions();
+
+struct ConsentOutcome {
+  markdown::ConsentBasis basis = markdown::ConsentBasis::Unattested;
+  std::optional<std::string> notice;
+  std::optional<std::string> reminder;  // the disclosure script to show
+  std::optional<std::string> message;   // why the gate was skipped
+};
+
+inline constexpr std::string_view consent_question = "Has everyone present been notified and do they consent? [y/N] ";
+
+// Puts the question to the person at the terminal; their line, or nothing when it
+// could not be read (errno tells why).
+using AskConsent = std::function<std::optional<std::string>(std::string_view question)>;
+
+// The basis given (else the configured default) and the notice, checked against the
+// consent mode. Only `require` at a terminal without a basis asks; "y" or "yes" in any
+// case, blanks around it ignored, is verbal consent of all parties.
+SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis,
+                                           const std::optional<std::string>& notice, bool terminal,
+                                           const AskConsent& ask);
+
+// The one recording slot of this user, held from the claim to the hand-off. Dropped
+// before `finish`, it is given back and the session files (the running notes among
+// them) stay for the next recording's clean-up, as after a crash.
+class RecordingClaim {
+ public:
+  // Claims `recording.pid`, refuses while a sensitive meeting is active and records the
+  // mode of the recording; the start time is taken just before.
+  static SessionResult<RecordingClaim> take(RecordingMode mode);
+
+  RecordingClaim(RecordingClaim&& other) noexcept;
+  RecordingClaim& operator=(RecordingClaim&&) = delete;
+  RecordingClaim(const RecordingClaim&) = delete;
+  ~RecordingClaim();
+
+  RecordingMode mode() const { return mode_; }
+  const timefmt::DateTime& started() const { return started_; }
+  // Where the capture of this session is written.
+  std::filesystem::path capture_path() const;
+
+  // The recording is over and handed on: the slot is given back and the session files
+  // are removed.
+  void finish();
+
+ private:
+  RecordingClaim(RecordingMode mode, timefmt::DateTime started) : mode_(mode), started_(started) {}
+  RecordingMode mode_;
+  timefmt::DateTime started_;
+  bool held_ = true;
+};
+
+// A non-empty capture file left by an earlier run is moved to a unique name beside it
+// before anything captures there; the path it went to. Called once the slot is ours, so
+// a file another recorder is still writing is never touched.
+SessionResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
+
+// What the session files record for the recording under way.
+struct SessionStart {
+  bool call = false;                      // a call capture: its application is recorded
+  std::optional<std::string> call_app;    // the call application found, if any
+  std::optional<ConsentOutcome> consent;  // meetings only
+  std::optional<std::string> context;     // the user's context for the summary
+};
+
+// The start time, the call application, the consent (an earlier one cleared first)
+// and the context, in that order.
+SessionResult<> save_session_files(const RecordingClaim& claim, const SessionStart& start);
+
+// The capture's "recording started" event: its source and what this recording offers.
+capture::RecordingStartedInfo started_info(RecordingMode mode, capture::CaptureIntent intent, const Config& config);
+
+struct QueueRequest {
+  std::optional<std::string> title;
+  std::optional<std::string> template_slug;
+  std::optional<markdown::RecordingHealth> health;
+};
+
+struct Queued {
+  ProcessingJob job;
+  std::string summary;  // the pretty JSON of the job for scripts, also in last-result.json
+};
+
+// Hands the capture to processing with the session's notes, context and consent, and
+// records the processing status. On failure the queue has put the capture back.
+SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequest& request,
+                                    const std::filesystem::path& capture);
+
+// Where a capture the queue refused, and the notes typed during it, were kept so that
+// they outlive the session's clean-up and the next recording.
+struct KeptAside {
+  std::optional<std::filesystem::path> capture;
+  std::optional<std::filesystem::path> notes;
+};
+KeptAside keep_unqueued(const std::filesystem::path& capture);
+
+// The processing worker drains the queue. A program starts its own (a detached
+// `pellum process-queue`, the app's worker) only when no worker holds the queue; the
+// error of its start comes back as it is.
+template <class Start>
+std::invoke_result_t<Start&> start_worker_if_idle(Start&& start) {
+  if (jobs::worker_active()) return {};
+  return start();
+}
+
+}  // namespace orvane::capture_session

@@ -1,0 +1,251 @@
+#include "orvane/capture_session/recording_session.hpp"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/set_aside.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/jobs/consent.hpp"
+#include "orvane/jobs/enqueue.hpp"
+#include "orvane/jobs/session_notes.hpp"
+#include "orvane/note/content_records.hpp"
+#include "orvane/note/sensitive/session.hpp"
+
+namespace orvane::capture_session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+SessionResult<std::optional<markdown::ConsentBasis>> parse_basis(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto basis = markdown::consent_basis_from_str(*text);
+  if (!basis) return std::unexpected(SessionError::UnknownConsentBasis{*text});
+  return std::optional<markdown::ConsentBasis>(*basis);
+}
+
+std::optional<std::string> nonblank(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view t = text::trim(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string_view intent_name(capture::CaptureIntent intent) {
+  switch (intent) {
+    case capture::CaptureIntent::Memo: return "memo";
+    case capture::CaptureIntent::Room: return "room";
+    case capture::CaptureIntent::Call: return "call";
+  }
+  return "room";
+}
+
+bool meeting(RecordingMode mode) { return mode == RecordingMode::Meeting; }
+
+// The mode as `record --mode` names it.
+std::string_view mode_text(RecordingMode mode) { return meeting(mode) ? "meeting" : "quick-thought"; }
+
+jobs::RecordingJobInfo job_info(const RecordingClaim& claim, const QueueRequest& request) {
+  jobs::RecordingJobInfo info;
+  info.title = request.title;
+  info.user_notes = notes::read_notes();
+  info.pre_context = notes::read_context();
+  info.template_slug = request.template_slug;
+  info.recording_health = request.health;
+  info.recording_started_at = claim.started();
+  info.recording_finished_at = timefmt::to_local(timefmt::Clock::now());
+  info.mode = claim.mode();
+  if (meeting(claim.mode())) {
+    const auto stored = notes::load_consent();
+    info.consent = stored ? stored->basis : std::nullopt;
+    info.consent_notice = stored ? stored->notice : std::nullopt;
+  }
+  return info;
+}
+
+std::string job_summary(const ProcessingJob& job, RecordingMode mode) {
+  nlohmann::ordered_json summary;
+  summary["job_id"] = job.id;
+  summary["mode"] = mode_text(mode);
+  summary["status"] = "queued";
+  summary["title"] = job.title ? nlohmann::ordered_json(*job.title) : nlohmann::ordered_json(nullptr);
+  return summary.dump(2);
+}
+
+}  // namespace
+
+std::string SessionError::text() const {
+  return std::visit(
+      overloaded{
+          [](const LiveTranscriptActive&) {
+            return std::string("live transcript in progress \u2014 run `pellum stop` first");
+          },
+          [](const VoiceActive&) { return std::string("a voice session is open \u2014 close it before recording"); },
+          [](const SensitiveActive& e) { return fmt::format("sensitive meeting already active: {}", e.title); },
+          [](const UnknownConsentBasis& e) {
+            return fmt::format(
+                "unknown consent basis: {}. Use verbal_all_parties, notice_in_invite, "
+                "recorded_disclosed, na, or unattested.",
+                e.text);
+          },
+          [](const ConsentDeclined&) {
+            return std::string(
+                "Recording not started. Pass --consent <basis> or set [consent] mode = \"remind\" "
+                "to use a reminder instead.");
+          },
+          [](const Claim& e) { return e.error.text(); },
+          [](const SensitiveRefused& e) { return e.message; },
+          [](const EarlierCaptureNotKept& e) {
+            return fmt::format("an earlier capture at {} could not be kept aside, so nothing was recorded over it",
+                               e.capture.string());
+          },
+          [](const Io& e) { return e.error.text(); },
+      },
+      value);
+}
+
+const IoError* SessionError::cause() const {
+  if (const auto* claim = std::get_if<Claim>(&value)) return claim->error.cause();
+  if (const auto* kept = std::get_if<EarlierCaptureNotKept>(&value)) return &kept->error;
+  return nullptr;
+}
+
+SessionResult<> refuse_competing_sessions() {
+  if (pid::inspect_pid_file(config::data_dir() / "live-transcript.pid"))
+    return std::unexpected(SessionError::LiveTranscriptActive{});
+  if (pid::inspect_pid_file(config::data_dir() / "voice.pid")) return std::unexpected(SessionError::VoiceActive{});
+  if (auto active = sensitive::active_session()) return std::unexpected(SessionError::SensitiveActive{active->title});
+  return {};
+}
+
+SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis_text,
+                                           const std::optional<std::string>& notice_text, bool terminal,
+                                           const AskConsent& ask) {
+  auto basis = parse_basis(basis_text ? basis_text : config.consent.default_basis);
+  if (!basis) return std::unexpected(std::move(basis.error()));
+  ConsentOutcome outcome;
+  outcome.basis = basis->value_or(markdown::ConsentBasis::Unattested);
+  outcome.notice = nonblank(notice_text);
+  switch (config.consent.mode) {
+    case config::ConsentMode::Off:
+      return outcome;
+    case config::ConsentMode::Remind:
+      outcome.reminder = config.consent.disclosure_script;
+      return outcome;
+    case config::ConsentMode::Require:
+      break;
+  }
+  if (!terminal) {
+    outcome.reminder = config.consent.disclosure_script;
+    outcome.message = "consent gate skipped: non-interactive session; recording as unattested";
+    return outcome;
+  }
+  if (*basis) return outcome;
+  const auto answer = ask(consent_question);
+  if (!answer) return std::unexpected(IoError::last_os_error());
+  const std::string said = text::ascii_lower(text::trim(*answer));
+  if (said != "y" && said != "yes") return std::unexpected(SessionError::ConsentDeclined{});
+  outcome.basis = markdown::ConsentBasis::VerbalAllParties;
+  return outcome;
+}
+
+SessionResult<RecordingClaim> RecordingClaim::take(RecordingMode mode) {
+  const auto started = timefmt::to_local(timefmt::Clock::now());
+  if (auto claimed = pid::create(); !claimed) return std::unexpected(SessionError::Claim{claimed.error()});
+  if (auto inactive = sensitive::ensure_inactive_for_recording(); !inactive) {
+    (void)pid::remove();
+    return std::unexpected(SessionError::SensitiveRefused{inactive.error().text()});
+  }
+  (void)pid::write_recording_metadata_with_context(mode, std::nullopt);
+  return RecordingClaim(mode, started);
+}
+
+RecordingClaim::RecordingClaim(RecordingClaim&& other) noexcept
+    : mode_(other.mode_), started_(other.started_), held_(std::exchange(other.held_, false)) {}
+
+RecordingClaim::~RecordingClaim() {
+  if (!held_) return;
+  (void)pid::remove();
+  (void)pid::clear_recording_metadata();
+}
+
+fs::path RecordingClaim::capture_path() const { return pid::current_wav_path(); }
+
+void RecordingClaim::finish() {
+  if (!held_) return;
+  held_ = false;
+  (void)pid::remove();
+  (void)pid::clear_recording_metadata();
+  notes::cleanup();
+}
+
+SessionResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capture) {
+  std::error_code ec;
+  const auto size = fs::file_size(capture, ec);
+  if (ec || size == 0) return std::nullopt;
+  util::Aside how;
+  how.word = "earlier";
+  how.keep = util::Aside::Keep::move;
+  auto kept = util::set_aside(capture, how);
+  if (!kept) return std::unexpected(SessionError::EarlierCaptureNotKept{capture, kept.error()});
+  return std::optional<fs::path>(*kept);
+}
+
+SessionResult<> save_session_files(const RecordingClaim& claim, const SessionStart& start) {
+  if (auto saved = notes::save_recording_start(); !saved) return std::unexpected(saved.error());
+  if (meeting(claim.mode()) && start.call)
+    if (auto saved = notes::set_recording_call_app(start.call_app); !saved) return std::unexpected(saved.error());
+  if (auto cleared = notes::clear_consent(); !cleared) return std::unexpected(cleared.error());
+  if (meeting(claim.mode()) && start.consent)
+    if (auto saved = notes::save_consent(notes::ConsentSidecar{start.consent->basis, start.consent->notice}); !saved)
+      return std::unexpected(saved.error());
+  if (start.context)
+    if (auto saved = notes::save_context(*start.context); !saved) return std::unexpected(saved.error());
+  return {};
+}
+
+capture::RecordingStartedInfo started_info(RecordingMode mode, capture::CaptureIntent intent, const Config& config) {
+  capture::RecordingStartedInfo started;
+  started.source = "capture";
+  started.capabilities = {"audio.capture", meeting(mode) ? "mode.meeting" : "mode.quick-thought",
+                          fmt::format("intent.{}", intent_name(intent))};
+  if (config.live_transcript.recording_sidecar) started.capabilities.emplace_back("live.utterance.final");
+  return started;
+}
+
+SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequest& request, const fs::path& capture) {
+  auto job = jobs::enqueue_recording(job_info(claim, request), capture, std::nullopt);
+  if (!job) return std::unexpected(job.error());
+  Queued queued{std::move(*job), ""};
+  queued.summary = job_summary(queued.job, claim.mode());
+  if (auto kept = util::write_atomic(config::data_dir() / "last-result.json", queued.summary); !kept)
+    spdlog::warn("failed to persist queued result summary");
+  const auto& j = queued.job;
+  (void)pid::set_processing_status(j.stage, j.mode, j.title, j.id, jobs::active_job_count());
+  return queued;
+}
+
+KeptAside keep_unqueued(const fs::path& capture) {
+  KeptAside kept;
+  if (auto moved = keep_earlier_capture(capture); moved) kept.capture = *moved;
+  const fs::path notes_file = config::data_dir() / data_files::current_notes;
+  std::error_code ec;
+  if (fs::file_size(notes_file, ec) == 0 || ec) return kept;
+  util::Aside how;
+  how.word = "earlier";
+  if (auto moved = util::set_aside(notes_file, how)) kept.notes = *moved;
+  return kept;
+}
+
+}  // namespace orvane::capture_session

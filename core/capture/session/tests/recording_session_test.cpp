@@ -1,0 +1,261 @@
+// The recording session's steps on a real data directory in a temporary home: what
+// refuses before the slot is claimed, the slot given back on every way out, the session
+// files, the capture never lost whether the queue takes it or not, and the worker
+// started only when none holds the queue.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/capture_session/recording_session.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/session_notes.hpp"
+#include "orvane/note/sensitive/session.hpp"
+#include "support/env.hpp"
+
+namespace orvane::capture_session {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_text;
+
+class Session : public ::testing::Test {
+ protected:
+  TempDir home_;
+  fs::path data_ = home_ / "data";
+  ScopedEnv env_home_{"HOME", home_.path().string()};
+  ScopedEnv env_data_{"ORVANE_DATA_DIR", data_.string()};
+  ScopedEnv env_config_{"ORVANE_CONFIG_PATH", (home_ / "config.toml").string()};
+  ScopedEnv env_xdg_config_{"XDG_CONFIG_HOME", (home_ / "xdg-config").string()};
+  ScopedEnv env_xdg_data_{"XDG_DATA_HOME", (home_ / "xdg-data").string()};
+
+  Session() { fs::create_directories(data_); }
+  bool present(std::string_view name) const { return fs::exists(fs::symlink_status(data_ / name)); }
+  std::string own_pid() const { return std::to_string(::getpid()); }
+  // Names in the data directory that start with `prefix`.
+  std::vector<fs::path> starting_with(const std::string& prefix) const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(data_))
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    return found;
+  }
+};
+
+TEST_F(Session, ACompetingSessionRefusesBeforeAnythingIsWritten) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::string pid = own_pid();
+  const Case cases[] = {
+      {"live transcript", [&] { write_text(data_ / "live-transcript.pid", pid); },
+       "live transcript in progress \u2014 run `pellum stop` first"},
+      {"voice session", [&] { write_text(data_ / "voice.pid", pid); },
+       "a voice session is open \u2014 close it before recording"},
+      {"sensitive meeting", [] { ASSERT_TRUE(sensitive::start("Board review")); },
+       "sensitive meeting already active: Board review"},
+      {"another recorder", [&] { write_text(data_ / "recording.pid", pid); }, "already recording (PID: " + pid + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    c.arrange();
+    const auto pid_before = present("recording.pid") ? read_text(data_ / "recording.pid") : "";
+    // As a program calls them: the refusal of a competing session, then the claim.
+    auto refused = [&]() -> SessionResult<> {
+      if (auto free = refuse_competing_sessions(); !free) return free;
+      if (auto claim = RecordingClaim::take(RecordingMode::Meeting); !claim) return std::unexpected(claim.error());
+      return {};
+    }();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), c.error);
+    EXPECT_EQ(refused.error().cause(), nullptr);
+    EXPECT_EQ(present("recording.pid") ? read_text(data_ / "recording.pid") : "", pid_before);
+    EXPECT_FALSE(present(data_files::recording_metadata));
+    EXPECT_FALSE(present(data_files::recording_start));
+  }
+}
+
+TEST_F(Session, TheSlotIsGivenBackOnEveryWayOut) {
+  struct Case {
+    std::string name;
+    bool finished;  // handed on, else dropped by a failure after the claim
+  } cases[] = {{"a failure after the claim", false}, {"the hand-off", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto claim = RecordingClaim::take(RecordingMode::QuickThought);
+      ASSERT_TRUE(claim) << claim.error().text();
+      EXPECT_EQ(read_text(data_ / "recording.pid").substr(0, own_pid().size()), own_pid());
+      EXPECT_TRUE(present(data_files::recording_metadata));
+      EXPECT_EQ(claim->capture_path(), data_ / "current.wav");
+      ASSERT_TRUE(save_session_files(*claim, SessionStart{}));
+      write_text(data_ / data_files::current_notes, "[0:03] budget\n");
+      if (c.finished) claim->finish();
+    }
+    EXPECT_FALSE(present("recording.pid"));
+    EXPECT_FALSE(present(data_files::recording_metadata));
+    // Dropped, the running notes stay for the next recording's clean-up, as after a crash.
+    EXPECT_EQ(present(data_files::current_notes), !c.finished);
+    EXPECT_EQ(present(data_files::recording_start), !c.finished);
+    fs::remove(data_ / data_files::current_notes);
+    fs::remove(data_ / data_files::recording_start);
+  }
+}
+
+TEST_F(Session, TheSessionFilesOfEachKindOfRecording) {
+  struct Case {
+    std::string name;
+    RecordingMode mode;
+    SessionStart start;
+    std::optional<std::string> consent;  // the file's text; none: no file
+    std::optional<std::string> call_app;
+    std::optional<std::string> context;
+  };
+  ConsentOutcome verbal;
+  verbal.basis = markdown::ConsentBasis::VerbalAllParties;
+  verbal.notice = "said at the start";
+  const Case cases[] = {
+      {"a call meeting", RecordingMode::Meeting, SessionStart{true, "Zoom", verbal, "Q3 budget"},
+       "{\n  \"basis\": \"verbal_all_parties\",\n  \"notice\": \"said at the start\"\n}", "Zoom", "Q3 budget"},
+      {"a room meeting", RecordingMode::Meeting, SessionStart{false, "Zoom", ConsentOutcome{}, std::nullopt},
+       "{\n  \"basis\": \"unattested\"\n}", std::nullopt, std::nullopt},
+      {"a quick thought records no consent or call", RecordingMode::QuickThought,
+       SessionStart{true, "Zoom", verbal, std::nullopt}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An earlier recording's consent never reaches this one.
+    write_text(data_ / data_files::current_consent, "{\"basis\": \"na\"}");
+    auto claim = RecordingClaim::take(c.mode);
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(save_session_files(*claim, c.start));
+    EXPECT_TRUE(present(data_files::recording_start));
+    EXPECT_EQ(present(data_files::current_consent) ? std::optional(read_text(data_ / data_files::current_consent))
+                                                   : std::nullopt,
+              c.consent);
+    EXPECT_EQ(notes::recording_call_app(), c.call_app);
+    EXPECT_EQ(notes::read_context(), c.context);
+    claim->finish();
+  }
+}
+
+TEST_F(Session, AnEarlierCaptureIsKeptAsideOrNothingIsRecorded) {
+  const fs::path capture = data_ / "current.wav";
+  write_text(capture, "");
+  auto empty = keep_earlier_capture(capture);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty) << "an empty file holds nothing to keep";
+  write_text(capture, "RIFF earlier meeting");
+  auto kept = keep_earlier_capture(capture);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(read_text(**kept), "RIFF earlier meeting");
+  EXPECT_FALSE(fs::exists(capture));
+
+  // A name with no room for the kept copy's suffix cannot be set aside: the step fails
+  // and says why, and the file stays where it is.
+  const fs::path tight = data_ / std::string(250, 'c');
+  write_text(tight, "RIFF");
+  auto refused = keep_earlier_capture(tight);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "an earlier capture at " + tight.string() + " could not be kept aside, so nothing was recorded over it");
+  ASSERT_NE(refused.error().cause(), nullptr);
+  EXPECT_EQ(read_text(tight), "RIFF");
+}
+
+TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
+  struct Case {
+    std::string name;
+    bool queue_refuses;
+  } cases[] = {{"queued", false}, {"refused", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    auto claim = RecordingClaim::take(RecordingMode::Meeting);
+    ASSERT_TRUE(claim);
+    ConsentOutcome consent;
+    consent.basis = markdown::ConsentBasis::NoticeInInvite;
+    ASSERT_TRUE(save_session_files(*claim, SessionStart{false, std::nullopt, consent, std::nullopt}));
+    write_text(data_ / data_files::current_notes, "[0:03] budget\n");
+    const fs::path capture = claim->capture_path();
+    write_text(capture, "RIFF the meeting");
+    // A file where the queue's folder should be refuses the job.
+    if (c.queue_refuses) write_text(data_ / "jobs", "not a folder");
+
+    auto queued = queue_capture(*claim, QueueRequest{"Weekly", std::nullopt, std::nullopt}, capture);
+    if (!c.queue_refuses) {
+      ASSERT_TRUE(queued) << queued.error().text();
+      EXPECT_EQ(queued->job.title, "Weekly");
+      EXPECT_EQ(queued->job.consent, markdown::ConsentBasis::NoticeInInvite);
+      EXPECT_EQ(queued->job.user_notes, "[0:03] budget\n");
+      EXPECT_EQ(queued->summary,
+                "{\n  \"job_id\": \"" + queued->job.id +
+                    "\",\n  \"mode\": \"meeting\",\n  \"status\": \"queued\",\n  \"title\": \"Weekly\"\n}");
+      EXPECT_EQ(read_text(data_ / "last-result.json"), queued->summary);
+      EXPECT_EQ(read_text(queued->job.audio_path), "RIFF the meeting");
+      EXPECT_FALSE(fs::exists(capture));
+    } else {
+      ASSERT_FALSE(queued);
+      const auto kept = keep_unqueued(capture);
+      ASSERT_TRUE(kept.capture && kept.notes);
+      EXPECT_EQ(read_text(*kept.capture), "RIFF the meeting");
+      EXPECT_EQ(read_text(*kept.notes), "[0:03] budget\n");
+      EXPECT_EQ(kept.capture->parent_path(), data_);
+    }
+    claim->finish();
+    EXPECT_FALSE(present("recording.pid"));
+    EXPECT_EQ(starting_with("current.wav").size(), c.queue_refuses ? 1u : 0u);
+  }
+}
+
+TEST_F(Session, TheWorkerIsStartedOnlyWhenNoneHoldsTheQueue) {
+  int starts = 0;
+  auto start = [&]() -> std::expected<void, std::string> {
+    ++starts;
+    return std::unexpected("no worker program");
+  };
+  auto idle = start_worker_if_idle(start);
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error(), "no worker program") << "the program's own error comes back as it is";
+  EXPECT_EQ(starts, 1);
+
+  // A worker holds its pid file locked while it drains the queue.
+  fs::create_directories(jobs::worker_pid_path().parent_path());
+  const int held = ::open(jobs::worker_pid_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, own_pid().data(), own_pid().size()), static_cast<ssize_t>(own_pid().size()));
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // flock locks belong to the open file: a second descriptor of this process sees it held.
+  EXPECT_TRUE(start_worker_if_idle(start));
+  EXPECT_EQ(starts, 1);
+  ::close(held);
+}
+
+TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {
+  Config config;
+  config.live_transcript.recording_sidecar = false;
+  auto room = started_info(RecordingMode::Meeting, capture::CaptureIntent::Room, config);
+  EXPECT_EQ(room.source, "capture");
+  EXPECT_EQ(room.capabilities, (std::vector<std::string>{"audio.capture", "mode.meeting", "intent.room"}));
+  config.live_transcript.recording_sidecar = true;
+  auto memo = started_info(RecordingMode::QuickThought, capture::CaptureIntent::Memo, config);
+  EXPECT_EQ(memo.capabilities,
+            (std::vector<std::string>{"audio.capture", "mode.quick-thought", "intent.memo", "live.utterance.final"}));
+}
+
+}  // namespace
+}  // namespace orvane::capture_session
