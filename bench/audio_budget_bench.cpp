@@ -9,15 +9,15 @@
 
 namespace {
 
-using orvane::audio_budget::StreamingResampler;
+using orvane::storage::audio_budget::StreamingResampler;
 
 void BM_ResampleOneSecond(benchmark::State& state) {
   const auto input_rate = static_cast<std::uint32_t>(state.range(0));
   std::vector<float> input(input_rate);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
   for (auto _ : state) {
-    auto resampler = StreamingResampler::create(input_rate, 16'000, orvane::audio_budget::decode_deadline(),
-                                                orvane::audio_budget::max_output_samples);
+    auto resampler = StreamingResampler::create(input_rate, 16'000, orvane::storage::audio_budget::decode_deadline(),
+                                                orvane::storage::audio_budget::max_output_samples);
     for (float s : input) benchmark::DoNotOptimize(resampler->push(s));
     benchmark::DoNotOptimize(std::move(*resampler).finish());
   }

@@ -83,7 +83,7 @@ void generate_archive(const fs::path& data) {
     job.state = orvane::JobState::Complete;
     job.title = fmt::format("Meeting #{}", i);
     job.audio_path = data / "jobs" / (job.id + ".wav");
-    job.created_at = orvane::timefmt::to_local(orvane::timefmt::Clock::now());
+    job.created_at = orvane::base::timefmt::to_local(orvane::base::timefmt::Clock::now());
     (void)orvane::jobs::write_job_to(archive / (job.id + ".json"), job);
   }
 }

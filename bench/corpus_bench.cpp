@@ -44,16 +44,16 @@ class NoteFolder {
 void BM_ScanActiveCorpus(benchmark::State& state) {
   NoteFolder folder(static_cast<int>(state.range(0)));
   for (auto _ : state)
-    benchmark::DoNotOptimize(orvane::markdown::scan_active_corpus(folder.root(),
-                                                                  orvane::markdown::ActiveCorpusBudget::standard()));
+    benchmark::DoNotOptimize(orvane::note::markdown::scan_active_corpus(folder.root(),
+                                                                  orvane::note::markdown::ActiveCorpusBudget::standard()));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ScanActiveCorpus)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_FindSavedNote(benchmark::State& state) {
   NoteFolder folder(static_cast<int>(state.range(0)));
-  const orvane::markdown::CalendarAssociation wanted{"evt-7", "me", "work", "2026-03-02T09:00:00Z"};
-  for (auto _ : state) benchmark::DoNotOptimize(orvane::markdown::find_saved_note_for_event(folder.root(), wanted));
+  const orvane::note::markdown::CalendarAssociation wanted{"evt-7", "me", "work", "2026-03-02T09:00:00Z"};
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::note::markdown::find_saved_note_for_event(folder.root(), wanted));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_FindSavedNote)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

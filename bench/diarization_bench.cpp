@@ -1,6 +1,6 @@
 // The ONNX diarization run against ONNX Runtime alone. A recording of two espeak-ng
 // voices (one low-passed, one high-passed) with pauses goes through
-// `diarize::legacy::run` in both pipelines, on generated graphs with the real models'
+// `speakers::diarize::legacy::run` in both pipelines, on generated graphs with the real models'
 // names and shapes and roughly their cost. The reference replays, on sessions with
 // the same settings and run options, exactly the tensors the run handed to the
 // runtime. Reports the real-time factor, the runtime's own time and their ratio.
@@ -71,15 +71,15 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
   config.model_path = models;
   config.model = model;
   std::vector<Recorded> recorded;
-  diarize::onnx::testing::run_hook() = [&](const std::string& input, const std::vector<std::int64_t>& shape,
+  speakers::diarize::onnx::testing::run_hook() = [&](const std::string& input, const std::vector<std::int64_t>& shape,
                                           std::span<const float> data) {
     recorded.push_back({input, shape, std::vector<float>(data.begin(), data.end())});
   };
   const auto start = Clock::now();
-  auto result = diarize::legacy::run(audio, config, diarize::DiarizationDeadline::after(std::chrono::hours(10)));
+  auto result = speakers::diarize::legacy::run(audio, config, speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10)));
   Measured m;
   m.run_secs = seconds_since(start);
-  diarize::onnx::testing::run_hook() = nullptr;
+  speakers::diarize::onnx::testing::run_hook() = nullptr;
   if (!result) {
     fmt::print(stderr, "diarization_bench: run failed: {}\n", result.error());
     std::exit(1);
@@ -87,11 +87,11 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
   fmt::print("{}: {} segments, {} speakers, {} model runs\n", model, result->segments.size(), result->num_speakers,
              recorded.size());
 
-  const auto& seg = diarize::segmentation_model_for_config(config);
-  const auto& emb = diarize::embedding_model_for_config(config);
-  auto seg_session = diarize::onnx::open_session(models / seg.file_name);
-  auto emb_session = diarize::onnx::open_session(models / emb.file_name);
-  auto watchdog = diarize::RunWatchdog::start(diarize::DiarizationDeadline::after(std::chrono::hours(10)));
+  const auto& seg = speakers::diarize::segmentation_model_for_config(config);
+  const auto& emb = speakers::diarize::embedding_model_for_config(config);
+  auto seg_session = speakers::diarize::onnx::open_session(models / seg.file_name);
+  auto emb_session = speakers::diarize::onnx::open_session(models / emb.file_name);
+  auto watchdog = speakers::diarize::RunWatchdog::start(speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10)));
   if (!seg_session || !emb_session || !watchdog) std::exit(1);
   const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   for (Recorded& r : recorded) {

@@ -19,7 +19,7 @@ const std::string& job_file() {
     job.calendar_event = orvane::calendar::CalendarEvent{};
     job.calendar_event->title = "Weekly planning";
     job.calendar_event->attendees = {"Ada", "Grace", "Edsger"};
-    job.recording_health = orvane::markdown::RecordingHealth{0.8f, 0.4f, 0.1f, {}, std::nullopt};
+    job.recording_health = orvane::note::markdown::RecordingHealth{0.8f, 0.4f, 0.1f, {}, std::nullopt};
     job.paused_spans = {{1000, 200}, {5000, 300}};
     return orvane::jobs::job_text(job);
   }();
@@ -28,17 +28,17 @@ const std::string& job_file() {
 
 const std::string& full_history() {
   static const std::string text = [] {
-    std::vector<orvane::dictation_memory::DictationMemoryRecord> records;
+    std::vector<orvane::dictation::dictation_memory::DictationMemoryRecord> records;
     for (int i = 0; i < 100; ++i) {
-      orvane::dictation_memory::DictationMemoryRecord r;
+      orvane::dictation::dictation_memory::DictationMemoryRecord r;
       r.raw_text = std::string(400, 'a');
       r.cleaned_text = std::string(400, 'b');
       r.engine_id = "whisper-small";
       r.destination = "paste";
       r.vocabulary_used = {"Pellum", "Orvane"};
-      records.push_back(orvane::dictation_memory::new_record(std::move(r)));
+      records.push_back(orvane::dictation::dictation_memory::new_record(std::move(r)));
     }
-    return orvane::dictation_memory::history_text(records);
+    return orvane::dictation::dictation_memory::history_text(records);
   }();
   return text;
 }
@@ -50,7 +50,7 @@ void BM_ReadJobFile(benchmark::State& state) {
 BENCHMARK(BM_ReadJobFile);
 
 void BM_ReadDictationHistory(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(orvane::dictation_memory::parse_history(full_history()));
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::dictation::dictation_memory::parse_history(full_history()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * full_history().size()));
 }
 BENCHMARK(BM_ReadDictationHistory);

@@ -142,7 +142,7 @@ int main() {
   const auto shared =
       orvane::testing::generate_library(root / "shared", {.notes = 100, .seed = 7, .mean_note_bytes = 50 * 1024,
                                                           .restricted_per_mille = 0});
-  orvane::pellum_mcp::Selection selection{.version = 2, .meetings = {}, .ids = {}};
+  orvane::agents::pellum_mcp::Selection selection{.version = 2, .meetings = {}, .ids = {}};
   std::vector<std::string> ids;
   for (const auto& note : shared.notes) {
     selection.meetings.push_back(note.path.string());
@@ -151,7 +151,7 @@ int main() {
     ids.push_back(id);
   }
   const fs::path selection_path = dir / "agent/mcp-selection.json";
-  if (!orvane::pellum_mcp::write_selection_at(selection_path, selection)) return 1;
+  if (!orvane::agents::pellum_mcp::write_selection_at(selection_path, selection)) return 1;
   const fs::path whole = dir / "whole.toml", small = dir / "small.toml";
   std::ofstream(whole) << "output_dir = \"" << root.string() << "\"\n";
   std::ofstream(small) << "output_dir = \"" << (root / "shared").string() << "\"\n";

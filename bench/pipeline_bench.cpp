@@ -122,7 +122,7 @@ class FixedCostDiarizer final : public SpeakerDiarizer {
   SourceDiarization result() {
     return timed(t_, "diarization", [&] {
       std::this_thread::sleep_for(cost_);
-      orvane::diarize::DiarizationResult r;
+      orvane::speakers::diarize::DiarizationResult r;
       for (int i = 0; i < 40; ++i)
         r.segments.push_back({i % 2 ? "SPEAKER_1" : "SPEAKER_0", static_cast<double>(i * 15),
                               static_cast<double>(i * 15 + 12)});
@@ -209,7 +209,7 @@ Report one_run(const std::string& name, const fs::path& audio, const Config& con
 
   const auto start = Clock::now();
   t.mark("start");
-  auto note = process_capture(capture_run(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {},
+  auto note = process_capture(capture_run(audio, orvane::note::markdown::ContentType::Meeting, std::nullopt, config, {},
                                           [&](PipelineStage s) { t.mark(std::string(stage_text(s))); }),
                               services);
   t.mark("end");
@@ -243,7 +243,7 @@ Report job_road(const std::string& name, const fs::path& audio, const Config& co
   const PipelineServices services = timed_services(t);
 
   const auto start = Clock::now();
-  MeetingRun run = job_run(audio, orvane::markdown::ContentType::Meeting, std::nullopt, config, {});
+  MeetingRun run = job_run(audio, orvane::note::markdown::ContentType::Meeting, std::nullopt, config, {});
   auto transcribed = job_step(report, "transcript note", [&] { return advance(run, services, RunStage::Transcribe); });
   if (!transcribed) die(name + ": " + transcribed.error().text());
   auto enriched = job_step(report, "enrichment", [&] { return advance(run, services, RunStage::AfterWrite); });
@@ -280,8 +280,8 @@ void print(const Report& r) {
 // forty given to the next voice; the sixth voice is heard as two, so its label stays
 // unmapped.
 struct LabelMapInput {
-  std::vector<orvane::diarize::SpeakerSegment> enrichment;
-  std::vector<orvane::diarize::SpeakerSegment> refined;
+  std::vector<orvane::speakers::diarize::SpeakerSegment> enrichment;
+  std::vector<orvane::speakers::diarize::SpeakerSegment> refined;
 };
 
 LabelMapInput three_hour_meeting() {
@@ -305,8 +305,8 @@ LabelMapInput three_hour_meeting() {
 // The baseline: the same overlap scores from one sweep over the refined segments sorted
 // by start, visiting only those that can overlap each enrichment segment.
 std::map<std::string, std::optional<std::string>> label_map_by_sweep(
-    const std::vector<orvane::diarize::SpeakerSegment>& enrichment,
-    std::vector<orvane::diarize::SpeakerSegment> refined) {
+    const std::vector<orvane::speakers::diarize::SpeakerSegment>& enrichment,
+    std::vector<orvane::speakers::diarize::SpeakerSegment> refined) {
   std::sort(refined.begin(), refined.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   std::vector<double> reach(refined.size());  // the latest end among the first i+1
   for (std::size_t i = 0; i < refined.size(); ++i) reach[i] = std::max(refined[i].end, i ? reach[i - 1] : refined[i].end);

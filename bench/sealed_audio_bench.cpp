@@ -9,7 +9,7 @@
 
 namespace {
 
-using orvane::sealed_audio::SealedAudio;
+using orvane::storage::sealed_audio::SealedAudio;
 
 constexpr std::size_t generation_bytes = 16u << 20;  // about nine minutes of 16 kHz float audio
 

@@ -65,7 +65,7 @@ struct TempRoot {
 
 // The bare table: the notes' own title and body into FTS5 with the same tokenizer,
 // one transaction, default settings.
-double raw_build(orvane::sqlite::Connection& db, const std::vector<fs::path>& notes) {
+double raw_build(orvane::storage::sqlite::Connection& db, const std::vector<fs::path>& notes) {
   (void)db.exec("CREATE VIRTUAL TABLE raw_fts USING fts5(title, body, tokenize='unicode61 remove_diacritics 2', "
                 "prefix='2 3 4')");
   std::vector<std::pair<std::string, std::string>> texts;
@@ -73,7 +73,7 @@ double raw_build(orvane::sqlite::Connection& db, const std::vector<fs::path>& no
   for (const auto& path : notes) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto split = orvane::markdown::split_frontmatter(text);
+    const auto split = orvane::note::markdown::split_frontmatter(text);
     const auto title_at = text.find("title: \"");
     std::string title = title_at == std::string::npos ? "" : text.substr(title_at + 8, text.find('"', title_at + 8) - title_at - 8);
     texts.emplace_back(std::move(title), std::string(split.body));
@@ -98,7 +98,7 @@ struct Query {
 };
 
 // 200 queries by document frequency, half of them with one filter.
-std::vector<Query> make_queries(orvane::sqlite::Connection& db, std::size_t notes) {
+std::vector<Query> make_queries(orvane::storage::sqlite::Connection& db, std::size_t notes) {
   (void)db.exec("CREATE VIRTUAL TABLE temp.vocab USING fts5vocab(main, meetings_fts, row)");
   std::vector<std::pair<std::string, std::int64_t>> terms;
   auto rows = db.prepare("SELECT term, doc FROM temp.vocab");
@@ -137,13 +137,13 @@ std::vector<Query> make_queries(orvane::sqlite::Connection& db, std::size_t note
 }
 
 // The raw statement on the bare table: MATCH, FTS5's rank, snippets, the limit.
-double raw_query(orvane::sqlite::Connection& db, const Query& q) {
+double raw_query(orvane::storage::sqlite::Connection& db, const Query& q) {
   const auto start = Clock::now();
   auto s = db.prepare(
       "SELECT rowid, snippet(raw_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM raw_fts WHERE raw_fts MATCH ? "
       "ORDER BY rank LIMIT ?");
   if (!s) return fmt::print("raw query failed: {}\n", s.error().text()), 0;
-  (void)s->bind(1, std::string_view(orvane::sanitize::sanitize_fts_query(q.text)));
+  (void)s->bind(1, std::string_view(orvane::search::sanitize::sanitize_fts_query(q.text)));
   (void)s->bind(2, std::int64_t{10});
   while (s->step().value_or(false)) {
   }
@@ -223,17 +223,17 @@ int main(int argc, char** argv) {
   // Build: the sync from an authorized snapshot beside a bare FTS5 table.
   std::vector<fs::path> paths;
   for (const auto& n : library.notes) paths.push_back(n.path);
-  auto snapshot = orvane::markdown::scan_active_corpus(config.output_dir, orvane::markdown::ActiveCorpusBudget::standard());
+  auto snapshot = orvane::note::markdown::scan_active_corpus(config.output_dir, orvane::note::markdown::ActiveCorpusBudget::standard());
   if (!snapshot) return fmt::print("scan failed\n"), 1;
   snapshot->budget = orvane::search::operation_budget(snapshot->budget);
-  auto build = [&](unsigned shards, double& seconds) -> std::optional<orvane::search_index::SearchIndex> {
-    orvane::search_index::projection_bounds().shards = shards;
-    auto opened = orvane::search_index::SearchIndex::open(config);
-    orvane::search_index::projection_bounds().shards = 0;
+  auto build = [&](unsigned shards, double& seconds) -> std::optional<orvane::search::search_index::SearchIndex> {
+    orvane::search::search_index::projection_bounds().shards = shards;
+    auto opened = orvane::search::search_index::SearchIndex::open(config);
+    orvane::search::search_index::projection_bounds().shards = 0;
     if (!opened) return fmt::print("open failed: {}\n", opened.error().text()), std::nullopt;
     snapshot->budget = orvane::search::operation_budget(snapshot->budget);  // fresh counters
     const auto start = Clock::now();
-    auto stats = orvane::search_index::sync_authorized_corpus(*opened, config.output_dir,
+    auto stats = orvane::search::search_index::sync_authorized_corpus(*opened, config.output_dir,
                                                               orvane::search::SearchMode::Auto, *snapshot);
     seconds = seconds_since(start);
     if (!stats) return fmt::print("sync failed: {}\n", stats.error().text()), std::nullopt;
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   auto index = build(0, ours_build);
   if (!index) return 1;
   const std::size_t shards = index->shard_count();
-  auto raw_db = orvane::sqlite::Connection::open_memory();
+  auto raw_db = orvane::storage::sqlite::Connection::open_memory();
   const double bare_build = raw_build(*raw_db, paths);
   fmt::print("build: sync_authorized_corpus {:.2f} s on {} shards, bare FTS5 insert {:.2f} s, ratio {:.2f} "
              "(goal: <= 1.2)\n",

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/streaming_whisper.hpp"
 #include "whisper_test_model.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using orvane::streaming_whisper::StreamingWhisper;
+using orvane::transcribe::streaming_whisper::StreamingWhisper;
 
 constexpr int rounds = 5;
 constexpr int threads = 4;
@@ -73,7 +73,7 @@ double ours(const orvane::transcribe::WhisperContext& ctx, const std::vector<flo
   StreamingWhisper decoder("en", audio);
   decoder.threads = threads;
   const auto start = Clock::now();
-  (void)orvane::streaming_whisper::run_pass(decoder, ctx, false);
+  (void)orvane::transcribe::streaming_whisper::run_pass(decoder, ctx, false);
   return seconds_since(start);
 }
 
@@ -81,8 +81,8 @@ double ours(const orvane::transcribe::WhisperContext& ctx, const std::vector<flo
 double raw(const orvane::transcribe::WhisperContext& ctx, const std::vector<float>& audio) {
   StreamingWhisper settings("en", {});
   settings.threads = threads;
-  const auto params = orvane::streaming_whisper::pass_params(settings);
-  const std::size_t window = orvane::streaming_whisper::window_samples;
+  const auto params = orvane::transcribe::streaming_whisper::pass_params(settings);
+  const std::size_t window = orvane::transcribe::streaming_whisper::window_samples;
   const auto start = Clock::now();
   whisper_state* state = whisper_init_state(ctx.get());
   if (state == nullptr) fail("whisper_init_state failed");
@@ -119,17 +119,17 @@ std::string run(std::vector<std::string> argv) {
 // Runs in the copy placed beside `pellum`: the worker side of the report.
 int report_worker(const fs::path& input) {
   const auto bind_start = Clock::now();
-  if (!orvane::audio_decode_worker::resolve_worker_executable()) fail("no worker beside the bench copy");
+  if (!orvane::transcribe::audio_decode_worker::resolve_worker_executable()) fail("no worker beside the bench copy");
   const double snapshot = seconds_since(bind_start);
 
-  auto output = orvane::pipeline::register_private_audio("streaming-bench-", ".s16le");
+  auto output = orvane::storage::register_private_audio("streaming-bench-", ".s16le");
   if (!output) fail(output.error().text());
   const auto worker_start = Clock::now();
-  if (auto failed = orvane::audio_decode_worker::decode_with_worker(input, *output, 460'800'000,
+  if (auto failed = orvane::transcribe::audio_decode_worker::decode_with_worker(input, *output, 460'800'000,
                                                                     std::chrono::seconds(1800)))
     fail(*failed);
   const double worker = seconds_since(worker_start);
-  const auto bytes = orvane::pipeline::resolve_private_audio(output->path()).value_or(0);
+  const auto bytes = orvane::storage::resolve_private_audio(output->path()).value_or(0);
 
   orvane::bounded_child::BoundedCommand ffmpeg("/usr/bin/ffmpeg");
   for (const char* a : {"-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,pipe", "-i"})

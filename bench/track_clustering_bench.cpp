@@ -19,7 +19,7 @@
 
 #include "pair_queue.hpp"
 
-using namespace orvane::diarize;
+using namespace orvane::speakers::diarize;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -30,7 +30,7 @@ namespace cli = orvane::cli;
 cli::CliResult<> run(const cli::Cli& parsed) {
   // Before any thread exists (the HTTP client's resolver, the sound server's), so that
   // Ctrl-C is only ever taken by the one thread meant for it.
-  if (auto taken = orvane::interrupt::start(); !taken) return std::unexpected(cli::CliError::from_io(taken.error()));
+  if (auto taken = orvane::base::interrupt::start(); !taken) return std::unexpected(cli::CliError::from_io(taken.error()));
   // Read and removed in every run, so no child process inherits them. The corpus root
   // is only honoured by graph commands this build does not offer yet.
   const auto marker = cli::take_env("ORVANE_MCP_OUTER_PROCESS_GROUP");
@@ -38,11 +38,11 @@ cli::CliResult<> run(const cli::Cli& parsed) {
   auto handoff = cli::take_handoff(parsed, marker);
   if (!handoff) return std::unexpected(std::move(handoff.error()));
   cli::install_logging(parsed.verbose);
-  if (auto retired = orvane::policy_fs::retire_legacy_policy_caches(); !retired)
+  if (auto retired = orvane::storage::policy_fs::retire_legacy_policy_caches(); !retired)
     spdlog::warn("legacy policy caches could not be retired at CLI startup error={}", retired.error().text());
   auto config = cli::load_config_for(cli::command_name(parsed));
   if (!config) return std::unexpected(std::move(config.error()));
-  (void)orvane::logging::rotate_logs();
+  (void)orvane::base::logging::rotate_logs();
   return cli::dispatch(parsed, *config, *handoff);
 }
 
@@ -50,7 +50,7 @@ cli::CliResult<> run(const cli::Cli& parsed) {
 
 int main(int argc, char** argv) {
   // Started as the compressed-audio decode worker: decode and end, before anything else.
-  if (auto status = orvane::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
+  if (auto status = orvane::transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
   // `pellum mcp` never reaches the argument parser.

@@ -1,10 +1,10 @@
 // The start-up notice of a capture that a crashed recording left behind.
 #include "orvane/base/data_files.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/commands.hpp"
+#include "commands.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::commands {
+namespace orvane::desktop::commands {
 
 void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   if (services.app_recording()) return;
@@ -14,11 +14,11 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   if (auto observed = pid::check_recording_observed(); observed && observed->pid) return;
 
   const Config config = Config::load_from(Config::config_path());
-  auto filed = services.repair_abandoned_capture(pid::current_wav_path(), config::data_dir() / data_files::abandoned_capture,
+  auto filed = services.repair_abandoned_capture(pid::current_wav_path(), base::data_dir() / base::data_files::abandoned_capture,
                                                  config.output_dir);
   if (filed)
     services.notify("A recording stopped unexpectedly",
                     "Your audio is safe on this computer. Open Pellum to recover it.");
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::desktop::commands

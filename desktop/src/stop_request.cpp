@@ -7,16 +7,16 @@
 
 #include <cstdio>
 
-#include "orvane/desktop/commands.hpp"
+#include "commands.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::commands {
+namespace orvane::desktop::commands {
 
 namespace {
 
 std::expected<void, std::string> stop_other_process(std::uint32_t owner, const RecordingObservation& observed,
                                                     std::atomic<bool>& recording, std::atomic<bool>& stop_requested,
-                                                    const desktop_control::OwnsPid& desktop_app_owns_pid) {
+                                                    const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
   const bool desktop_owned = desktop_app_owns_pid(owner);
   if (!desktop_owned && recording.load()) {
     pid::invalidate_recording_observation();
@@ -53,7 +53,7 @@ std::expected<void, std::string> stop_other_process(std::uint32_t owner, const R
 
 std::expected<void, std::string> request_recording_stop(std::atomic<bool>& recording,
                                                          std::atomic<bool>& stop_requested,
-                                                         const desktop_control::OwnsPid& desktop_app_owns_pid) {
+                                                         const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
   auto observed = pid::check_recording_observed();
   if (!observed) return std::unexpected(observed.error().text());
   if (observed->pid == static_cast<std::uint32_t>(::getpid())) {
@@ -70,4 +70,4 @@ std::expected<void, std::string> request_recording_stop(std::atomic<bool>& recor
   return std::unexpected(std::string("Not recording"));
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::desktop::commands

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <thread>
 
-#include "orvane/pipeline/containment.hpp"
+#include "orvane/storage/sealed_audio/containment.hpp"
 
 namespace orvane::cli {
 
@@ -124,7 +124,7 @@ CliResult<Handoff> take_handoff(const Cli& parsed, const std::optional<std::stri
   const auto group = parse_outer_group(*marker);
   if (!group) return fail(CliError("outer process containment marker was invalid"));
   if (auto capability = check_supervisor_capability(); !capability) return fail(std::move(capability.error()));
-  if (auto installed = pipeline::install_outer_process_containment(*group); !installed) {
+  if (auto installed = storage::install_outer_process_containment(*group); !installed) {
     ::close(supervisor_fd);
     return fail(CliError::from_io(installed.error()));
   }

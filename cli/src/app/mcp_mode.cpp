@@ -57,8 +57,8 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   install_protocol_safe_logging();
   auto config = Config::load_strict();
   if (!config) return failed(config.error().message());
-  pellum_mcp::Server server(std::move(*config), pellum_mcp::default_selection_path(), std::string(version));
-  if (auto served = pellum_mcp::serve_stdio(server); !served) return failed(served.error().text());
+  agents::pellum_mcp::Server server(std::move(*config), agents::pellum_mcp::default_selection_path(), std::string(version));
+  if (auto served = agents::pellum_mcp::serve_stdio(server); !served) return failed(served.error().text());
   return 0;
 }
 

@@ -50,7 +50,7 @@ CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const Config& conf
 
   const auto not_found = [&] { return CliError(fmt::format("no {} found matching: {}", noun, arg)); };
   // A blank term would take the search's listing road and name the newest meeting.
-  if (!text::valid_utf8(arg) || text::trim_white_space(arg).empty()) return std::unexpected(not_found());
+  if (!base::text::valid_utf8(arg) || base::text::trim_white_space(arg).empty()) return std::unexpected(not_found());
   search::SearchFilters filters;
   filters.content_type = content_type;
   filters.include_restricted = restricted_policy_allows();

@@ -68,14 +68,14 @@ CliResult<> out_json(const nlohmann::json& value) { return write_json(value, 2);
 CliResult<> out_json_line(const nlohmann::ordered_json& value) { return write_json(value, -1); }
 
 nlohmann::ordered_json json_envelope(std::string_view command, nlohmann::ordered_json data) {
-  return json_envelope_at(command, std::move(data), timefmt::Clock::now());
+  return json_envelope_at(command, std::move(data), base::timefmt::Clock::now());
 }
 
 nlohmann::ordered_json json_envelope_at(std::string_view command, nlohmann::ordered_json data,
-                                        timefmt::Clock::time_point generated_at) {
+                                        base::timefmt::Clock::time_point generated_at) {
   nlohmann::ordered_json meta;
   meta["schemaVersion"] = 1;
-  meta["generatedAt"] = timefmt::rfc3339_local(generated_at);
+  meta["generatedAt"] = base::timefmt::rfc3339_local(generated_at);
   nlohmann::ordered_json envelope;
   envelope["ok"] = true;
   envelope["command"] = std::string(command);

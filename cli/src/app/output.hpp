@@ -39,7 +39,7 @@ CliResult<> out_json_line(const nlohmann::ordered_json& value);
 // and "+00:00" for a zero offset.
 nlohmann::ordered_json json_envelope(std::string_view command, nlohmann::ordered_json data);
 nlohmann::ordered_json json_envelope_at(std::string_view command, nlohmann::ordered_json data,
-                                        timefmt::Clock::time_point generated_at);
+                                        base::timefmt::Clock::time_point generated_at);
 
 // A value as a generic object prints: the keys of every object, at every depth, in
 // ascending byte order, whatever order they were built in. For payloads built key by

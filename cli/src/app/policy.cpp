@@ -15,7 +15,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 bool restricted_policy_allows(const char* value) {
   if (value == nullptr) return true;
   std::string_view text(value);
-  if (!text::valid_utf8(text)) return true;
+  if (!base::text::valid_utf8(text)) return true;
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   if (text.size() != 4) return true;

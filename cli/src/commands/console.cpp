@@ -35,7 +35,7 @@ constexpr std::size_t tags_body_limit = 10 * 1024 * 1024;
 std::vector<std::string> tag_names(const OllamaTags& tags) {
   std::vector<std::string> names;
   const auto keep = [&](std::string_view text) {
-    std::string name(text::trim_raw(text));
+    std::string name(base::text::trim_raw(text));
     if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) return;
     names.push_back(std::move(name));
   };
@@ -77,8 +77,8 @@ std::expected<std::string, std::string> proc_value(const fs::path& file, std::st
   if (!in) return std::unexpected(fmt::format("could not read {}", file.string()));
   for (std::string line; std::getline(in, line);) {
     const auto colon = line.find(':');
-    if (colon == std::string::npos || text::trim(std::string_view(line).substr(0, colon)) != key) continue;
-    return std::string(text::trim(std::string_view(line).substr(colon + 1)));
+    if (colon == std::string::npos || base::text::trim(std::string_view(line).substr(0, colon)) != key) continue;
+    return std::string(base::text::trim(std::string_view(line).substr(colon + 1)));
   }
   return std::unexpected(fmt::format("{} has no {}", file.string(), key));
 }
@@ -88,7 +88,7 @@ std::expected<std::string, std::string> memory_bytes(std::string_view name) {
   auto total = proc_value("/proc/meminfo", "MemTotal");
   if (!total) return std::unexpected(fmt::format("sysctl {} failed", name));
   std::uint64_t kib = 0;
-  const auto digits = text::trim(std::string_view(*total).substr(0, total->find(' ')));
+  const auto digits = base::text::trim(std::string_view(*total).substr(0, total->find(' ')));
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), kib);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
     return std::unexpected(fmt::format("sysctl {} failed", name));
@@ -104,7 +104,7 @@ std::vector<std::string> prompt_list(std::string_view label, const LineReader& r
     std::fflush(stdout);
     auto line = read_line();
     if (!line) break;
-    std::string kept(text::trim_raw(*line));
+    std::string kept(base::text::trim_raw(*line));
     if (kept.empty()) break;
     lines.push_back(std::move(kept));
   }
@@ -124,7 +124,7 @@ const json::Record<OllamaTags>& OllamaTags::json_record() {
 
 std::expected<std::vector<std::string>, std::string> ollama_list_tags(std::string_view base) {
   const std::string url = fmt::format("{}/api/tags", base);
-  auto answer = cloud_sync::http_get(url, {}, {.overall = tags_time_limit, .max_body = tags_body_limit});
+  auto answer = cloud::cloud_sync::http_get(url, {}, {.overall = tags_time_limit, .max_body = tags_body_limit});
   if (!answer) return std::unexpected(answer.error().description);
   if (answer->status != 200) {
     const std::string body = answer->body_failure ? std::string() : answer->body;

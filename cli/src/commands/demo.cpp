@@ -5,7 +5,7 @@
 
 #include "app/output.hpp"
 #include "orvane/base/util/durable.hpp"
-#include "orvane/jobs/engines.hpp"
+#include "orvane/jobs_worker/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "tree/maintenance.hpp"
 
@@ -33,7 +33,7 @@ CliResult<fs::path> stage_demo_audio(const Config& config) {
   if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
   const auto wav = demo_wav();
   const fs::path audio = temp / "demo.wav";
-  if (auto written = util::write_atomic(audio, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+  if (auto written = base::util::write_atomic(audio, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
       !written)
     return std::unexpected(CliError::from_io(written.error()));
   return audio;
@@ -47,7 +47,7 @@ CliResult<> cmd_demo(const Config& config) {
   err("Running demo pipeline...\n");
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("  {}\n", demo_stage_label(stage))); };
   auto written = pipeline::process_capture(
-      pipeline::capture_run(*audio, markdown::ContentType::Memo, "Pellum Demo", config, {}, progress),
+      pipeline::capture_run(*audio, note::markdown::ContentType::Memo, "Pellum Demo", config, {}, progress),
       jobs::real_engines());
   std::error_code ec;
   fs::remove(*audio, ec);

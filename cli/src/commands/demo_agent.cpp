@@ -33,12 +33,12 @@ CliResult<> make_private_folder(const fs::path& folder) {
 }
 
 // Every corpus note shared, each with the id the server offers it under.
-pellum_mcp::Selection corpus_selection(const fs::path& corpus, std::span<const CorpusFile> notes) {
-  pellum_mcp::Selection selection;
+agents::pellum_mcp::Selection corpus_selection(const fs::path& corpus, std::span<const CorpusFile> notes) {
+  agents::pellum_mcp::Selection selection;
   selection.version = 2;
   for (const auto& note : notes) {
     const std::string path = (corpus / note.name).string();
-    selection.ids[path] = pellum_mcp::assign_meeting_id(selection, path, note.text);
+    selection.ids[path] = agents::pellum_mcp::assign_meeting_id(selection, path, note.text);
     selection.meetings.push_back(path);
   }
   return selection;
@@ -52,18 +52,18 @@ CliResult<DemoAgentFiles> install_demo_agent_files(const fs::path& folder, const
   if (auto made = make_private_folder(folder); !made) return std::unexpected(std::move(made.error()));
 
   const std::string settings = fill_demo_text(
-      demo_text("agent/config.toml"), {{"output_dir", toml_edit::Value::string(corpus.string()).to_string()}});
+      demo_text("agent/config.toml"), {{"output_dir", config::toml_edit::Value::string(corpus.string()).to_string()}});
   auto wrote = ensure_demo_file(files.config, settings);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
   files.written += *wrote;
 
   const auto selection = corpus_selection(corpus, notes);
   auto write_selection = [&](const fs::path& path, std::string_view) -> CliResult<> {
-    if (auto written = pellum_mcp::write_selection_at(path, selection); !written)
+    if (auto written = agents::pellum_mcp::write_selection_at(path, selection); !written)
       return std::unexpected(CliError(written.error()));
     return {};
   };
-  wrote = ensure_demo_file(files.selection, pellum_mcp::selection_text(selection), write_selection);
+  wrote = ensure_demo_file(files.selection, agents::pellum_mcp::selection_text(selection), write_selection);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
   files.written += *wrote;
   return files;

@@ -38,19 +38,19 @@ CliResult<bool> ensure_demo_file(const fs::path& path, std::string_view text, co
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(path, ec));
   if (present) {
-    auto current = util::read_file(path);
+    auto current = base::util::read_file(path);
     if (current && *current == text) return false;
     if (!current) {
-      util::Aside how;
+      base::util::Aside how;
       how.word = "unreadable";
-      if (auto kept = util::set_aside(path, how); !kept) return std::unexpected(CliError::from_io(kept.error()));
+      if (auto kept = base::util::set_aside(path, how); !kept) return std::unexpected(CliError::from_io(kept.error()));
     }
   }
   if (write) {
     if (auto written = write(path, text); !written) return std::unexpected(std::move(written.error()));
     return true;
   }
-  if (auto written = util::write_atomic(path, text); !written)
+  if (auto written = base::util::write_atomic(path, text); !written)
     return std::unexpected(CliError::from_io(written.error()));
   return true;
 }
@@ -72,7 +72,7 @@ CliResult<DemoCorpusResult> install_demo_corpus(const fs::path& folder) {
 CliResult<> setup_demo_corpus() {
   // Absolute, so the agent's files name the corpus whatever folder the agent starts in.
   std::error_code ec;
-  const fs::path data = fs::absolute(config::data_dir(), ec);
+  const fs::path data = fs::absolute(base::data_dir(), ec);
   if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
   auto result = install_demo_corpus(data / "demo");
   if (!result) return std::unexpected(std::move(result.error()));

@@ -48,8 +48,8 @@ struct Meeting {
 // so that the YAML reads as the written note does.
 void read_front_matter(Meeting& m, std::string_view text) {
   const std::string note = fill_demo_text(text, {{"date", "2026-01-01T00:00:00+00:00"}, {"due", "2026-01-01"}});
-  auto root = markdown::yaml::parse(markdown::split_frontmatter(note).frontmatter);
-  if (!root || root->kind != markdown::yaml::Node::Kind::Mapping) return;
+  auto root = note::markdown::yaml::parse(note::markdown::split_frontmatter(note).frontmatter);
+  if (!root || root->kind != note::markdown::yaml::Node::Kind::Mapping) return;
   for (std::size_t i = 0; i < root->entries(); ++i) {
     const auto& key = root->key_at(i).text;
     const auto& value = root->value_at(i);
@@ -61,7 +61,7 @@ void read_front_matter(Meeting& m, std::string_view text) {
 
 // The transcript's turns: "**Speaker**: text" lines.
 void read_turns(Meeting& m, std::string_view text) {
-  for (std::string_view line : text::lines(text)) {
+  for (std::string_view line : base::text::lines(text)) {
     if (!line.starts_with("**")) continue;
     const auto end = line.find("**: ", 2);
     if (end == std::string_view::npos) continue;
@@ -161,13 +161,13 @@ DemoQuote demo_quote(std::size_t meeting, std::size_t turn) {
 
 bool is_demo_meeting(std::string_view text) {
   if (!text.starts_with("---")) return false;
-  const auto split = markdown::split_frontmatter(text);
-  auto root = markdown::yaml::parse(split.frontmatter);
-  if (!root || root->kind != markdown::yaml::Node::Kind::Mapping) return false;
+  const auto split = note::markdown::split_frontmatter(text);
+  auto root = note::markdown::yaml::parse(split.frontmatter);
+  if (!root || root->kind != note::markdown::yaml::Node::Kind::Mapping) return false;
   for (std::size_t i = 0; i < root->entries(); ++i) {
     if (!root->key_at(i).is_scalar() || root->key_at(i).text != "tags") continue;
     const auto& tags = root->value_at(i);
-    if (tags.kind != markdown::yaml::Node::Kind::Sequence) return false;
+    if (tags.kind != note::markdown::yaml::Node::Kind::Sequence) return false;
     for (const auto& tag : tags.children)
       if (tag.is_scalar() && tag.text == demo_seed_tag) return true;
     return false;
@@ -185,7 +185,7 @@ CliResult<std::vector<fs::path>> write_demo_meetings(const fs::path& folder, Clo
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) continue;  // never written over, whatever it holds
     // A synced 0600 sibling renamed into place: no half-written note is ever left.
-    if (auto done = util::write_atomic(path, file.text); !done) return std::unexpected(CliError::from_io(done.error()));
+    if (auto done = base::util::write_atomic(path, file.text); !done) return std::unexpected(CliError::from_io(done.error()));
     written.push_back(path);
   }
   return written;
@@ -199,7 +199,7 @@ CliResult<std::size_t> remove_demo_meetings(const fs::path& folder) {
   std::vector<fs::path> doomed;
   for (const auto& entry : entries) {
     if (entry.path().extension() != ".md" || !entry.is_regular_file(ec)) continue;
-    auto text = util::read_file(entry.path());
+    auto text = base::util::read_file(entry.path());
     if (text && text->size() > 2 && is_demo_meeting(*text)) doomed.push_back(entry.path());
   }
   std::size_t removed = 0;

@@ -90,7 +90,7 @@ void play(const Thread& thread, const DemoTerminal& t) {
 }
 
 bool declined(std::string_view answer) {
-  const std::string a = text::ascii_lower(text::trim(answer));
+  const std::string a = base::text::ascii_lower(base::text::trim(answer));
   return a == "n" || a == "q" || a == "no" || a == "quit";
 }
 
@@ -163,7 +163,7 @@ void play_walkthrough(std::size_t written, std::size_t people, const DemoTermina
   err(fmt::format("[2] {} -- a security change about to wreck a delivery route\n", thread_two.title));
   err("Pick a thread (1/2), or q to explore on your own ");
   err("\x1b[?25h");
-  const std::string answer = text::ascii_lower(text::trim(t.read_line().value_or("q")));
+  const std::string answer = base::text::ascii_lower(base::text::trim(t.read_line().value_or("q")));
   err("\x1b[?25l");
   bool both = false;
   if (declined(answer)) {
@@ -197,7 +197,7 @@ CliResult<> demo_query_preview(const fs::path& folder, const DemoTerminal& t) {
     if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
     for (const auto& entry : entries) {
       if (!entry.is_regular_file(ec)) continue;
-      auto text = util::read_file(entry.path());
+      auto text = base::util::read_file(entry.path());
       if (text && is_demo_meeting(*text)) {
         found = true;
         break;

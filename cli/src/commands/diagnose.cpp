@@ -8,7 +8,7 @@
 #include "app/output.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/jobs/engines.hpp"
+#include "orvane/jobs_worker/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
@@ -19,18 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view source_name(markdown::CaptureSource source) {
+std::string_view source_name(note::markdown::CaptureSource source) {
   switch (source) {
-    case markdown::CaptureSource::Voice: return "Voice";
-    case markdown::CaptureSource::System: return "System";
-    case markdown::CaptureSource::Both: return "Both";
-    case markdown::CaptureSource::Backend: return "Backend";
+    case note::markdown::CaptureSource::Voice: return "Voice";
+    case note::markdown::CaptureSource::System: return "System";
+    case note::markdown::CaptureSource::Both: return "Both";
+    case note::markdown::CaptureSource::Backend: return "Backend";
   }
   return "Backend";
 }
 
-std::string_view confidence_name(markdown::DiagnosticConfidence confidence) {
-  return confidence == markdown::DiagnosticConfidence::High ? "High" : "Inferred";
+std::string_view confidence_name(note::markdown::DiagnosticConfidence confidence) {
+  return confidence == note::markdown::DiagnosticConfidence::High ? "High" : "Inferred";
 }
 
 std::string rms_text(float rms) { return std::isnan(rms) ? std::string("NaN") : fmt::format("{:.2f}", rms); }
@@ -68,23 +68,23 @@ float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b
   return dot / denominator;
 }
 
-DiarizationReport diarization_report(const diarize::DiarizationOutcome& outcome) {
+DiarizationReport diarization_report(const speakers::diarize::DiarizationOutcome& outcome) {
   DiarizationReport report;
-  if (const auto* result = std::get_if<diarize::DiarizationResult>(&outcome)) {
+  if (const auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome)) {
     report.text = fmt::format("  Speakers: {}\n", result->num_speakers);
     for (const auto& segment : result->segments)
       report.text += fmt::format("  [{} {:.1f}s–{:.1f}s]\n", segment.speaker, segment.start, segment.end);
     for (const auto& [label, embedding] : result->speaker_embeddings)
       report.text += fmt::format("    {}: {} dims, rms={}\n", label, embedding.size(), rms_text(embedding_rms(embedding)));
     report.embeddings = result->speaker_embeddings;
-  } else if (const auto* degraded = std::get_if<diarize::StemCaptureFailure>(&outcome)) {
+  } else if (const auto* degraded = std::get_if<speakers::diarize::StemCaptureFailure>(&outcome)) {
     report.text = fmt::format("  Diarization skipped because capture health was degraded: {}\n",
-                              diarize::debug_form(degraded->failure_kind));
+                              speakers::diarize::debug_form(degraded->failure_kind));
     report.text += fmt::format("  Source: {}, confidence: {}\n", source_name(degraded->source),
                                confidence_name(degraded->diagnostic_confidence));
   } else {
     report.text = fmt::format("  No diarization result: {}\n",
-                              std::get<diarize::DiarizationUnavailable>(outcome).detail());
+                              std::get<speakers::diarize::DiarizationUnavailable>(outcome).detail());
   }
   return report;
 }
@@ -116,7 +116,7 @@ CliResult<> cmd_record_diagnose(const fs::path& wav, const std::optional<std::st
   if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
 
   err(fmt::format("=== Diagnose: {} ===\n\n--- Diarization ---\n", wav.string()));
-  const auto outcome = diarize::diarize_with_sources(wav, config.diarization, {}, false);
+  const auto outcome = speakers::diarize::diarize_with_sources(wav, config.diarization, {}, false);
   const auto diarized = diarization_report(outcome);
   err(diarized.text);
 
@@ -124,12 +124,12 @@ CliResult<> cmd_record_diagnose(const fs::path& wav, const std::optional<std::st
   err(voice_matching_report(diarized.embeddings, config.voice, stored_profiles));
 
   err("\n--- Pipeline ---\n");
-  auto written = pipeline::process_capture(pipeline::capture_run(wav, markdown::ContentType::Meeting, title, config),
+  auto written = pipeline::process_capture(pipeline::capture_run(wav, note::markdown::ContentType::Meeting, title, config),
                                           jobs::real_engines());
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   err(fmt::format("  Output: {}\n  Title:  {}\n  Words:  {}\n\n", written->path.string(), written->title,
                   written->words));
-  auto note = util::read_file(written->path);
+  auto note = base::util::read_file(written->path);
   if (!note) return std::unexpected(CliError::from_io(note.error()));
   return out(*note + "\n");
 }

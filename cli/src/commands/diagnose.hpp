@@ -38,7 +38,7 @@ struct DiarizationReport {
   std::string text;
   std::map<std::string, std::vector<float>> embeddings;  // none unless diarized
 };
-DiarizationReport diarization_report(const diarize::DiarizationOutcome& outcome);
+DiarizationReport diarization_report(const speakers::diarize::DiarizationOutcome& outcome);
 
 // The matching section's lines; the loader is called only when there is something to
 // match.

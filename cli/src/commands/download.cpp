@@ -11,7 +11,7 @@
 namespace orvane::cli {
 
 namespace fs = std::filesystem;
-namespace models = speech_models;
+namespace models = transcribe::speech_models;
 
 namespace {
 

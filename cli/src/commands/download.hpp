@@ -12,14 +12,14 @@
 
 namespace orvane::cli {
 
-using speech_models::DownloadLimits;
+using transcribe::speech_models::DownloadLimits;
 
 // The models folder's lock in the command's words.
-CliResult<speech_models::ModelsLock> lock_models(const std::filesystem::path& models_dir);
+CliResult<transcribe::speech_models::ModelsLock> lock_models(const std::filesystem::path& models_dir);
 
 // `file_name` into the locked folder; `sha1` (lower-case hex), when given, must match
 // the whole body before the file takes its name.
-CliResult<> download_model_file(const speech_models::ModelsLock& lock, const std::string& url,
+CliResult<> download_model_file(const transcribe::speech_models::ModelsLock& lock, const std::string& url,
                                 const std::string& file_name, const std::optional<std::string>& sha1 = std::nullopt,
                                 const DownloadLimits& limits = {});
 

@@ -36,7 +36,7 @@ namespace voice_store = ::orvane::voice;
 namespace {
 
 namespace fs = std::filesystem;
-using policy_fs::BoundRecoveryDirectory;
+using storage::policy_fs::BoundRecoveryDirectory;
 
 constexpr std::string_view enrollment_source = "self-enrollment";
 
@@ -58,7 +58,7 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
   err("What's your name? ");
   auto answer = read_line();
   if (!answer) return std::unexpected(CliError::from_io(answer.error()));
-  std::string name(text::trim_white_space(*answer));
+  std::string name(base::text::trim_white_space(*answer));
   if (name.empty()) return std::unexpected(CliError("Name is required for voice enrollment."));
   if (auto usable = keys_a_profile(name); !usable) return std::unexpected(std::move(usable.error()));
 
@@ -77,7 +77,7 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
 
 CliResult<std::string> user_name(const Config& config, const LineReader& read_line) {
   const auto& configured = config.identity.name;
-  if (configured && !text::trim_white_space(*configured).empty()) {
+  if (configured && !base::text::trim_white_space(*configured).empty()) {
     if (auto usable = keys_a_profile(*configured); !usable) return std::unexpected(std::move(usable.error()));
     return *configured;
   }
@@ -171,8 +171,8 @@ CliResult<EnrollmentSample> record_enrollment_sample(const Enroll& options, cons
 // The one voice of the sample, or the failure that tells the user what to do.
 CliResult<std::vector<float>> single_voice(const fs::path& audio, const Config& config) {
   err(fmt::format("  {}\n", sgr("2", "Analyzing your voice...")));
-  auto outcome = diarize::diarize_with_sources(audio, config.diarization, {std::nullopt, true}, false);
-  auto* result = std::get_if<diarize::DiarizationResult>(&outcome);
+  auto outcome = speakers::diarize::diarize_with_sources(audio, config.diarization, {std::nullopt, true}, false);
+  auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome);
   if (result == nullptr)
     return std::unexpected(CliError(
         "Could not analyze the recording. Make sure you spoke clearly and your mic is working.\n"
@@ -210,7 +210,7 @@ CliResult<> store_voice(const std::string& name, const std::vector<float>& embed
   auto db = voice_store::open_db_at(voice_store::db_path());
   if (!db) return std::unexpected(CliError(db.error().text()));
   const std::string slug = voice_store::person_slug(name);
-  const auto& model = diarize::embedding_model_for_config(config.diarization);
+  const auto& model = speakers::diarize::embedding_model_for_config(config.diarization);
   if (auto saved =
           voice_store::save_profile_blended(*db, slug, name, embedding, enrollment_source, model.model_id);
       !saved)
@@ -229,7 +229,7 @@ CliResult<> run_enroll(const Enroll& options, const Config& config, const LineRe
     return std::unexpected(CliError("voice enrollment is unavailable under the active assistant policy"));
   auto name = user_name(config, read_line);
   if (!name) return std::unexpected(std::move(name.error()));
-  if (!diarize::models_installed(config.diarization)) {
+  if (!speakers::diarize::models_installed(config.diarization)) {
     err("Speaker diarization models aren't installed yet.\n"
         "Run this first:  pellum setup --diarization\n"
         "Then try:        pellum enroll\n");

@@ -41,7 +41,7 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
 
 bool wait_for_removal(const fs::path& path, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto started = std::chrono::steady_clock::now();
-  while (util::exists_no_follow(path)) {
+  while (base::util::exists_no_follow(path)) {
     if (std::chrono::steady_clock::now() - started >= limit) return false;
     std::this_thread::sleep_for(step);
     err(".");
@@ -57,13 +57,13 @@ std::string job_text_view(const ProcessingJob& job) {
   if (job.output_path) text += fmt::format("  output: {}\n", job.output_path->string());
   if (job.word_count) text += fmt::format("  words: {}\n", *job.word_count);
   if (job.error) text += fmt::format("  error: {}\n", *job.error);
-  text += fmt::format("  created: {}\n", timefmt::format_rfc3339(job.created_at));
+  text += fmt::format("  created: {}\n", base::timefmt::format_rfc3339(job.created_at));
   text += fmt::format("  audio: {}\n\n", job.audio_path.string());
   return text;
 }
 
 CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
-  const fs::path pid_file = config::data_dir() / "live-transcript.pid";
+  const fs::path pid_file = base::data_dir() / "live-transcript.pid";
   const auto owner = pid::inspect_pid_file(pid_file);
   if (!owner) {
     err("No recording or live transcript in progress.\n");
@@ -72,7 +72,7 @@ CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
   err(fmt::format("Stopping live transcript (PID {})...\n", *owner));
   if (auto written = pid::request_stop_sentinel("stop"); !written)
     return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
-  if (!desktop_control::desktop_app_owns_pid(*owner)) {
+  if (!dictation::desktop_control::desktop_app_owns_pid(*owner)) {
     if (auto signalled = pid::terminate_recording_owner(*owner); !signalled)
       spdlog::warn("SIGTERM failed for live transcript PID {}", *owner);
   }
@@ -86,9 +86,9 @@ CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
 
 // What a recorder left for the stopper, else the first active job as a queued answer.
 CliResult<> report_stopped_recording() {
-  const fs::path result = config::data_dir() / "last-result.json";
-  if (util::exists_no_follow(result)) {
-    auto text = util::read_file(result);
+  const fs::path result = base::data_dir() / "last-result.json";
+  if (base::util::exists_no_follow(result)) {
+    auto text = base::util::read_file(result);
     if (!text) return std::unexpected(CliError::from_io(text.error()));
     if (auto shown = out(*text + "\n"); !shown) return shown;
     std::error_code ec;
@@ -220,7 +220,7 @@ CliResult<> cmd_stop(const StopWaits& waits) {
   err(fmt::format("Stopping recording (PID {})...\n", owner));
   if (auto written = pid::request_stop_sentinel("stop"); !written)
     return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
-  if (desktop_control::desktop_app_owns_pid(owner)) {
+  if (dictation::desktop_control::desktop_app_owns_pid(owner)) {
     spdlog::info("recording is owned by the desktop app; using sentinel-only stop pid={}", owner);
   } else if (auto signalled = pid::terminate_recording_owner(owner); !signalled) {
     // Only a running Pellum process of this user is ever signalled; the sentinel still stops it.

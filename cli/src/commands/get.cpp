@@ -33,7 +33,7 @@ std::optional<fs::path> meeting_path(const std::string& slug, const Config& conf
   return std::nullopt;
 }
 
-std::string hex(const policy_fs::Sha256& digest) {
+std::string hex(const storage::policy_fs::Sha256& digest) {
   std::string out;
   out.reserve(64);
   for (auto byte : digest) fmt::format_to(std::back_inserter(out), "{:02x}", byte);
@@ -41,34 +41,34 @@ std::string hex(const policy_fs::Sha256& digest) {
 }
 
 // The confirmations of this revision; a store that cannot be read has none.
-std::vector<overlays::SpeakerConfirmation> confirmations_of(const search::AuthorizedMeetingSnapshot& snapshot,
+std::vector<speakers::overlays::SpeakerConfirmation> confirmations_of(const search::AuthorizedMeetingSnapshot& snapshot,
                                                             const SourceConfirmationLoader& load) {
-  auto loaded = load(overlays::orvane_home_dir() / "overlays.db", snapshot.path, snapshot.content);
-  return loaded ? std::move(*loaded) : std::vector<overlays::SpeakerConfirmation>{};
+  auto loaded = load(base::overlays::orvane_home_dir() / "overlays.db", snapshot.path, snapshot.content);
+  return loaded ? std::move(*loaded) : std::vector<speakers::overlays::SpeakerConfirmation>{};
 }
 
 CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapshot, const Get& get,
                                  const Config& config, const SourceConfirmationLoader& load) {
-  const auto split = markdown::split_frontmatter(snapshot.content);
+  const auto split = note::markdown::split_frontmatter(snapshot.content);
   const auto confirmations = confirmations_of(snapshot, load);
   std::optional<std::string> digest;
   if (!confirmations.empty()) {
-    auto sha = policy_fs::sha256_of(snapshot.content);
+    auto sha = storage::policy_fs::sha256_of(snapshot.content);
     if (!sha) return std::unexpected(CliError::from_io(sha.error()));
     digest = hex(*sha);
   }
-  markdown::Frontmatter frontmatter = snapshot.frontmatter;
-  overlays::apply_speaker_confirmations(frontmatter.speaker_map, confirmations);
+  note::markdown::Frontmatter frontmatter = snapshot.frontmatter;
+  speakers::overlays::apply_speaker_confirmations(frontmatter.speaker_map, confirmations);
 
-  util::Seam<GetSeam>::reach("get.before_reread");
+  base::util::Seam<GetSeam>::reach("get.before_reread");
   // What is printed must be the note that is on disk now, under the same permission.
   auto again = search::read_authorized_meeting(snapshot.path, config, get.include_restricted);
-  if (!again || !util::same_path(again->path, snapshot.path) || again->content != snapshot.content)
+  if (!again || !base::util::same_path(again->path, snapshot.path) || again->content != snapshot.content)
     return std::unexpected(CliError(std::string(changed)));
 
   nlohmann::json view = nlohmann::json::object();
-  view["path"] = text::to_valid_utf8(snapshot.path.native());
-  view["frontmatter"] = markdown::frontmatter_json(frontmatter);
+  view["path"] = base::text::to_valid_utf8(snapshot.path.native());
+  view["frontmatter"] = note::markdown::frontmatter_json(frontmatter);
   view["body"] = std::string(split.body);
   view["overlay_applied"] = !confirmations.empty();
   view["overlay_source_sha256"] = digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
@@ -82,14 +82,14 @@ CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapsh
 
 // The confirmations of exactly these note bytes. The people graph's reader of the
 // overlay store is not part of this build yet, so the store yields none.
-std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> source_confirmations(const fs::path& store,
+std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> source_confirmations(const fs::path& store,
                                                                                             const fs::path& note,
                                                                                             std::string_view text) {
-  const overlays::ConfirmationLoader no_store_reader = [](const fs::path&, const fs::path&) {
-    return std::expected<std::vector<overlays::SpeakerConfirmation>, std::string>(
+  const speakers::overlays::ConfirmationLoader no_store_reader = [](const fs::path&, const fs::path&) {
+    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(
         std::unexpected(std::string("speaker confirmation store is not available")));
   };
-  return overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
+  return speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
 }
 
 }  // namespace

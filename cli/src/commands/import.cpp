@@ -24,15 +24,15 @@ constexpr std::array<std::string_view, 8> audio_extensions = {"wav", "m4a", "mp3
 
 // The command people should run instead; the path quoted so the shell reads it back as it is.
 std::string preferred_command(std::string_view from) {
-  return fmt::format("pellum process {} --content-type meeting", text::shell_quote(from));
+  return fmt::format("pellum process {} --content-type meeting", base::text::shell_quote(from));
 }
 
 CliResult<> audio_dry_run(std::string_view from) {
   err(fmt::format("Would process audio file as a meeting: {}\n", preferred_command(from)));
   nlohmann::ordered_json record;
-  record["command"] = text::to_valid_utf8(preferred_command(from));
+  record["command"] = base::text::to_valid_utf8(preferred_command(from));
   record["content_type"] = "meeting";
-  record["file"] = text::to_valid_utf8(from);
+  record["file"] = base::text::to_valid_utf8(from);
   record["status"] = "dry-run";
   return out_json(record);
 }
@@ -50,7 +50,7 @@ CliResult<> print_import_record(bool dry_run, std::size_t imported, const fs::pa
   nlohmann::ordered_json record;
   record["dry_run"] = dry_run;
   record["imported"] = imported;
-  record["output_dir"] = text::to_valid_utf8(output_dir.string());
+  record["output_dir"] = base::text::to_valid_utf8(output_dir.string());
   record["skipped"] = skipped;
   record["source"] = std::string(source);
   return out_json(record);
@@ -58,8 +58,8 @@ CliResult<> print_import_record(bool dry_run, std::size_t imported, const fs::pa
 
 // Each file as it goes: what was (or would be) imported; skips only when asked for,
 // with their reason and the file.
-void show_text_step(const importers::ImportStep& step, bool verbose) {
-  using Kind = importers::ImportStep::Kind;
+void show_text_step(const agents::importers::ImportStep& step, bool verbose) {
+  using Kind = agents::importers::ImportStep::Kind;
   if (step.kind == Kind::Skipped && verbose)
     err(fmt::format("  SKIP ({}): {}\n", step.reason, step.source.string()));
   else if (step.kind == Kind::WouldImport)
@@ -71,7 +71,7 @@ void show_text_step(const importers::ImportStep& step, bool verbose) {
 // The text import, then its record on standard output and the count line on standard
 // error.
 CliResult<> print_import_summary(const fs::path& source, bool dry_run, bool verbose, const fs::path& output_dir) {
-  auto counts = importers::import_text_archive(source, dry_run, output_dir,
+  auto counts = agents::importers::import_text_archive(source, dry_run, output_dir,
                                                [verbose](const auto& step) { show_text_step(step, verbose); });
   if (!counts) return std::unexpected(CliError::from_core(counts.error()));
   auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "text");
@@ -82,8 +82,8 @@ CliResult<> print_import_summary(const fs::path& source, bool dry_run, bool verb
 }
 
 // A Granola meeting as it goes; a name already taken is listed only in a dry run.
-void show_granola_step(const importers::ImportStep& step, bool dry_run) {
-  using Kind = importers::ImportStep::Kind;
+void show_granola_step(const agents::importers::ImportStep& step, bool dry_run) {
+  using Kind = agents::importers::ImportStep::Kind;
   if (step.kind == Kind::Skipped && dry_run)
     err(fmt::format("  SKIP ({}): {}\n", step.reason, step.note));
   else if (step.kind == Kind::WouldImport)
@@ -97,11 +97,11 @@ CliResult<> import_granola(const std::optional<fs::path>& dir, bool dry_run, con
   if (dir) {
     source = *dir;
   } else {
-    auto fallback = importers::default_granola_dir();
+    auto fallback = agents::importers::default_granola_dir();
     if (!fallback) return std::unexpected(CliError::from_core(fallback.error()));
     source = std::move(*fallback);
   }
-  auto counts = importers::import_granola(source, dry_run, output_dir,
+  auto counts = agents::importers::import_granola(source, dry_run, output_dir,
                                           [dry_run](const auto& step) { show_granola_step(step, dry_run); });
   if (!counts) return std::unexpected(CliError::from_core(counts.error()));
   auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "granola");
@@ -120,8 +120,8 @@ bool has_audio_extension(std::string_view from) {
   const auto dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = last.substr(dot + 1);
-  if (!text::valid_utf8(ext)) return false;
-  const std::string lower = text::ascii_lower(ext);
+  if (!base::text::valid_utf8(ext)) return false;
+  const std::string lower = base::text::ascii_lower(ext);
   for (auto known : audio_extensions)
     if (lower == known) return true;
   return false;

@@ -2,7 +2,7 @@
 // through the processing pipeline as `process` does (kept for compatibility, with a hint
 // to use `process`); "text" and any other existing folder are text archives; "granola"
 // is the local Granola export. The imports themselves are the agents library's
-// (`importers::`), which the desktop calls too; this command routes, prints each step
+// (`agents::importers::`), which the desktop calls too; this command routes, prints each step
 // they report and their result record.
 #pragma once
 

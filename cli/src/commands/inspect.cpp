@@ -30,7 +30,7 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("local path inventory is unavailable under the active assistant policy"));
   const std::string config_path = Config::config_path().string();
-  const std::string data_dir = config::data_dir().string();
+  const std::string data_dir = base::data_dir().string();
   if (json) {
     nlohmann::ordered_json data;
     data["config_path"] = config_path;
@@ -45,15 +45,15 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
 CliResult<> cmd_logs(bool errors_only, std::size_t count) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("local logs are unavailable under the active assistant policy"));
-  const fs::path path = logging::log_path();
+  const fs::path path = base::logging::log_path();
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     err(fmt::format("No log file found at {}\n", path.string()));
     return {};
   }
-  auto text = util::read_file(path);
+  auto text = base::util::read_file(path);
   if (!text) return std::unexpected(CliError::from_io(text.error()));
-  if (!text::valid_utf8(*text)) return std::unexpected(CliError("stream did not contain valid UTF-8"));
+  if (!base::text::valid_utf8(*text)) return std::unexpected(CliError("stream did not contain valid UTF-8"));
   std::vector<std::string_view> lines;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -8,7 +8,7 @@ std::vector<std::string> split_comma_list(std::string_view value) {
   std::vector<std::string> pieces;
   while (true) {
     const std::size_t comma = value.find(',');
-    const std::string_view piece = text::trim_white_space(value.substr(0, comma));
+    const std::string_view piece = base::text::trim_white_space(value.substr(0, comma));
     if (!piece.empty()) pieces.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);

@@ -11,8 +11,8 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/jobs/session_notes.hpp"
+#include "orvane/jobs_worker/engines.hpp"
 #include "orvane/notes/templates.hpp"
-#include "orvane/jobs/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/storage/process_trace.hpp"
@@ -33,10 +33,10 @@ bool known_content_type(const std::string& text) { return text == "meeting" || t
 // recording that crashed and are the next recording's to clear.
 void remove_context_note() {
   std::error_code ec;
-  fs::remove(config::data_dir() / data_files::current_context, ec);
+  fs::remove(base::data_dir() / base::data_files::current_context, ec);
 }
 
-CliResult<> print_result(const markdown::WriteResult& written) {
+CliResult<> print_result(const note::markdown::WriteResult& written) {
   err(fmt::format("Saved: {}\n", written.path.string()));
   nlohmann::ordered_json result;
   result["file"] = written.path.string();
@@ -46,10 +46,10 @@ CliResult<> print_result(const markdown::WriteResult& written) {
   return out_json(result);
 }
 
-CliResult<markdown::WriteResult> run_pipeline(const fs::path& path, markdown::ContentType type,
+CliResult<note::markdown::WriteResult> run_pipeline(const fs::path& path, note::markdown::ContentType type,
                                               const std::optional<std::string>& title,
                                               const std::optional<std::string>& template_slug,
-                                              std::optional<pipeline::AuthorizedProcessAudioInput> authorized,
+                                              std::optional<storage::AuthorizedProcessAudioInput> authorized,
                                               const Config& config) {
   if (!authorized) {
     std::error_code ec;
@@ -62,9 +62,9 @@ CliResult<markdown::WriteResult> run_pipeline(const fs::path& path, markdown::Co
   sidecar.template_name = template_slug;
   fs::path audio = path;
   if (authorized) {
-    if (auto backing = pipeline::private_audio_backing(authorized->audio); !backing)
+    if (auto backing = storage::private_audio_backing(authorized->audio); !backing)
       return std::unexpected(CliError::from_io(backing.error()));
-    auto length = pipeline::resolve_private_audio(authorized->path);
+    auto length = storage::resolve_private_audio(authorized->path);
     if (!length) return std::unexpected(CliError::from_io(length.error()));
     if (*length == 0)
       return std::unexpected(CliError("authorized process input rejected: retained audio capability is empty"));
@@ -80,7 +80,7 @@ CliResult<markdown::WriteResult> run_pipeline(const fs::path& path, markdown::Co
 
 struct ProcessRun {
   const Process& options;
-  std::optional<pipeline::AuthorizedProcessAudioInput> authorized;
+  std::optional<storage::AuthorizedProcessAudioInput> authorized;
   bool traced = false;
 };
 
@@ -112,28 +112,28 @@ CliResult<> cmd_process(ProcessRun& run, const Config& config) {
 CliResult<> run_process_pipeline(const fs::path& path, const std::string& content_type,
                                  const std::optional<std::string>& title,
                                  const std::optional<std::string>& template_slug,
-                                 std::optional<pipeline::AuthorizedProcessAudioInput> authorized, const Config& config) {
+                                 std::optional<storage::AuthorizedProcessAudioInput> authorized, const Config& config) {
   if (!known_content_type(content_type)) return std::unexpected(unknown_content_type(content_type));
-  const auto type = content_type == "memo" ? markdown::ContentType::Memo : markdown::ContentType::Meeting;
+  const auto type = content_type == "memo" ? note::markdown::ContentType::Memo : note::markdown::ContentType::Meeting;
   // Reached without a trace (the import of an audio file): the run traces itself.
-  std::unique_ptr<process_trace::ProcessTraceGuard> owned;
-  if (process_trace::trace_enabled() && !process_trace::current_context())
-    owned.reset(new process_trace::ProcessTraceGuard(
-        process_trace::start_process_trace(path.string(), content_type, config)));
+  std::unique_ptr<storage::process_trace::ProcessTraceGuard> owned;
+  if (storage::process_trace::trace_enabled() && !storage::process_trace::current_context())
+    owned.reset(new storage::process_trace::ProcessTraceGuard(
+        storage::process_trace::start_process_trace(path.string(), content_type, config)));
   auto written = run_pipeline(path, type, title, template_slug, std::move(authorized), config);
   if (!written) {
-    process_trace::stage_with_extra("process.error", {{"error", written.error().message()}});
+    storage::process_trace::stage_with_extra("process.error", {{"error", written.error().message()}});
     return std::unexpected(std::move(written.error()));
   }
   auto printed = print_result(*written);
-  process_trace::stage("process.done");
+  storage::process_trace::stage("process.done");
   return printed;
 }
 
 CliResult<> run_process(const Process& options, Config& config, const Handoff& handoff) {
   if (options.language) config.transcription.language = *options.language;
   auto close_claimed = [&] {
-    if (handoff.claimed) ::close(pipeline::authorized_input_descriptor);
+    if (handoff.claimed) ::close(storage::authorized_input_descriptor);
   };
   if (!known_content_type(options.content_type)) {
     close_claimed();
@@ -147,15 +147,15 @@ CliResult<> run_process(const Process& options, Config& config, const Handoff& h
   }
   ProcessRun run{options, std::nullopt, false};
   if (handoff.claimed) {
-    auto claimed = pipeline::AuthorizedProcessAudioInput::from_claimed_inherited_file(
-        pipeline::authorized_input_descriptor, *options.authorized_input_bytes, *options.authorized_input_format);
+    auto claimed = storage::AuthorizedProcessAudioInput::from_claimed_inherited_file(
+        storage::authorized_input_descriptor, *options.authorized_input_bytes, *options.authorized_input_format);
     if (!claimed) return std::unexpected(CliError::from_io(claimed.error()));
     run.authorized.emplace(std::move(*claimed));
   }
-  auto guard = process_trace::start_process_trace(options.path.string(), options.content_type, config);
+  auto guard = storage::process_trace::start_process_trace(options.path.string(), options.content_type, config);
   auto result = cmd_process(run, config);
   if (!result && !run.traced)
-    process_trace::stage_with_extra("process.error", {{"error", result.error().message()}});
+    storage::process_trace::stage_with_extra("process.error", {{"error", result.error().message()}});
   return result;
 }
 

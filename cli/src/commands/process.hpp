@@ -10,7 +10,7 @@
 #include "app/contained.hpp"
 #include "app/error.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/pipeline/authorized_input.hpp"
+#include "orvane/storage/sealed_audio/authorized_input.hpp"
 #include "tree/reprocess.hpp"
 
 namespace orvane::cli {
@@ -24,6 +24,6 @@ CliResult<> run_process(const Process& options, Config& config, const Handoff& h
 CliResult<> run_process_pipeline(const std::filesystem::path& path, const std::string& content_type,
                                  const std::optional<std::string>& title,
                                  const std::optional<std::string>& template_slug,
-                                 std::optional<pipeline::AuthorizedProcessAudioInput> authorized, const Config& config);
+                                 std::optional<storage::AuthorizedProcessAudioInput> authorized, const Config& config);
 
 }  // namespace orvane::cli

@@ -13,7 +13,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/util/interrupt.hpp"
-#include "orvane/jobs/worker_pipeline.hpp"
+#include "orvane/jobs_worker/worker_pipeline.hpp"
 
 extern char** environ;
 
@@ -32,7 +32,7 @@ std::vector<std::string> worker_environment() {
 }
 
 [[noreturn]] void exec_worker(char* const* argv, char* const* envp, int report) {
-  interrupt::reset_for_exec();
+  base::interrupt::reset_for_exec();
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
     const int e = errno;

@@ -15,15 +15,15 @@ std::string owner_label(const std::optional<std::string>& who, const std::option
   return owner;
 }
 
-std::string_view intent_kind_report_form(markdown::IntentKind kind) {
+std::string_view intent_kind_report_form(note::markdown::IntentKind kind) {
   switch (kind) {
-    case markdown::IntentKind::ActionItem:
+    case note::markdown::IntentKind::ActionItem:
       return "ActionItem";
-    case markdown::IntentKind::Decision:
+    case note::markdown::IntentKind::Decision:
       return "Decision";
-    case markdown::IntentKind::OpenQuestion:
+    case note::markdown::IntentKind::OpenQuestion:
       return "OpenQuestion";
-    case markdown::IntentKind::Commitment:
+    case note::markdown::IntentKind::Commitment:
       return "Commitment";
   }
   return "ActionItem";

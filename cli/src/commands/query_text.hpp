@@ -17,7 +17,7 @@ std::string owner_label(const std::optional<std::string>& who, const std::option
                         const std::optional<std::string>& who_provenance);
 
 // "ActionItem", "Decision", "OpenQuestion", "Commitment".
-std::string_view intent_kind_report_form(markdown::IntentKind kind);
+std::string_view intent_kind_report_form(note::markdown::IntentKind kind);
 
 // A text from a note (title, snippet, task, owner) as a report line shows it: control
 // characters escaped, so a note cannot move the cursor or retitle the window. JSON

@@ -56,7 +56,7 @@ std::string_view intent_name(capture::CaptureIntent intent) {
 }
 
 struct Probe {
-  std::optional<markdown::RecordingHealth> health;
+  std::optional<note::markdown::RecordingHealth> health;
 };
 
 CliResult<Probe> system_audio_probe(const Config& config, const std::optional<std::string>& skip_reason) {
@@ -69,16 +69,16 @@ CliResult<Probe> system_audio_probe(const Config& config, const std::optional<st
     return Probe{};
   }
   if (skip_reason) {
-    const std::string reason(text::trim(*skip_reason));
+    const std::string reason(base::text::trim(*skip_reason));
     if (reason.empty()) return std::unexpected(CliError("--skip-audio-probe requires a non-empty reason"));
     err(fmt::format("[pellum] System-audio readiness probe skipped for this recording: {}\n", reason));
-    return Probe{health::recording_health_for_skipped_system_audio_probe(reason)};
+    return Probe{capture::health::recording_health_for_skipped_system_audio_probe(reason)};
   }
-  const auto outcome = health::probe_system_audio_capture(config);
-  if (const auto* failed = std::get_if<health::StartFailed>(&outcome)) return std::unexpected(CliError(failed->message));
-  if (const auto* probed = std::get_if<health::Probed>(&outcome)) {
+  const auto outcome = capture::health::probe_system_audio_capture(config);
+  if (const auto* failed = std::get_if<capture::health::StartFailed>(&outcome)) return std::unexpected(CliError(failed->message));
+  if (const auto* probed = std::get_if<capture::health::Probed>(&outcome)) {
     if (probed->report.failure_kind) {
-      const auto h = health::recording_health_for_system_audio_probe_failure(probed->route, probed->report);
+      const auto h = capture::health::recording_health_for_system_audio_probe_failure(probed->route, probed->report);
       return std::unexpected(CliError(fmt::format(
           "{} Use --skip-audio-probe \"<reason>\" for this run only if you intentionally want to record despite this "
           "degraded system-audio signal.",
@@ -110,8 +110,8 @@ CliResult<ConsentOutcome> consent_gate(const Config& config, const std::optional
 }
 
 std::optional<std::string> strip_device_suffix(const std::string& device) {
-  const std::string_view t = text::trim(device);
-  if (t.empty() || text::ascii_lower(t) == "default") return std::nullopt;
+  const std::string_view t = base::text::trim(device);
+  if (t.empty() || base::text::ascii_lower(t) == "default") return std::nullopt;
   return std::string(capture::strip_device_format_suffix(t));
 }
 
@@ -140,7 +140,7 @@ CliResult<> check_dual_source(Config& config, const std::vector<std::string>& so
   }
   if (device) {
     rec.sources.reset();
-    rec.device = std::string(capture::strip_device_format_suffix(text::trim(*device)));
+    rec.device = std::string(capture::strip_device_format_suffix(base::text::trim(*device)));
     return {};
   }
   if (!rec.sources) return {};
@@ -185,7 +185,7 @@ void print_banner(bool meeting) {
 CliResult<> capture_until_stopped(const session::RecordingClaim& claim, capture::CaptureIntent intent,
                                   const Config& config) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  if (auto handler = interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
+  if (auto handler = base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
       !handler)
     return std::unexpected(CliError::from_io(handler.error()));
   ::signal(SIGTERM, SIG_IGN);
@@ -285,7 +285,7 @@ CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& c
     record["input_device"] = checks->route_label;
     record["system_audio_ready"] = checks->route_is_system_audio;
     record["allow_degraded"] = options.allow_degraded;
-    record["microphone_permission"] = macos_permissions::status_name(checks->microphone);
+    record["microphone_permission"] = capture::permissions::status_name(checks->microphone);
     // This platform asks no screen-recording permission of a recorder.
     record["screen_recording_permission"] = checks->screen_recording_missing ? "denied" : "not_needed";
     record["blocking_reason"] = or_null(checks->blocking_message);
@@ -313,7 +313,7 @@ CliResult<> run_record(const Record& options, Config& config) {
   if (auto sources = check_dual_source(config, options.source, options.device, options.call, loopback); !sources)
     return sources;
   if (options.mute_mic) {
-    (void)streaming::set_mic_muted_with_sentinel(true);
+    (void)capture::streaming::set_mic_muted_with_sentinel(true);
     err("[pellum] Starting with microphone muted (system audio only).\n");
   }
   constexpr std::string_view desktop_hint =

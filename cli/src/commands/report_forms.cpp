@@ -18,11 +18,11 @@ void append(const nlohmann::ordered_json& value, JsonLayout layout, std::string&
 
 }  // namespace
 
-void serialize_grounding(const evidence::SourceEvidence& grounding, JsonLayout layout, std::string& out) {
+void serialize_grounding(const note::evidence::SourceEvidence& grounding, JsonLayout layout, std::string& out) {
   append(json::write(grounding), layout, out);
 }
 
-void serialize_segment(const evidence::EvidenceSegment& segment, JsonLayout layout, std::string& out) {
+void serialize_segment(const note::evidence::EvidenceSegment& segment, JsonLayout layout, std::string& out) {
   append(json::write(segment), layout, out);
 }
 

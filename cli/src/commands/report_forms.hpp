@@ -19,8 +19,8 @@ enum class JsonLayout { Compact, Indented };
 
 // The evidence behind a hit (source, revision, quoted segments, truncated) and one
 // quoted segment, appended to `out` in either layout.
-void serialize_grounding(const evidence::SourceEvidence& grounding, JsonLayout layout, std::string& out);
-void serialize_segment(const evidence::EvidenceSegment& segment, JsonLayout layout, std::string& out);
+void serialize_grounding(const note::evidence::SourceEvidence& grounding, JsonLayout layout, std::string& out);
+void serialize_segment(const note::evidence::EvidenceSegment& segment, JsonLayout layout, std::string& out);
 
 // An open action item as the `actions` command prints it: `due` null when absent.
 nlohmann::ordered_json open_action_hit_json(const search::OpenActionItem& item);

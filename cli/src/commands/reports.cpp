@@ -31,10 +31,10 @@ CliError search_failure(const SearchError& error) { return CliError(error.text()
 
 search::SpeakerOverlay confirmed_speakers() {
   return [](const std::filesystem::path& note, std::string_view text,
-            std::vector<markdown::SpeakerAttribution>& speaker_map) {
-    const auto confirmations = overlays::load_speaker_confirmations_for_source_at(
-        overlays::orvane_home_dir() / "overlays.db", note, text, voice_identity::no_confirmations);
-    if (confirmations && !confirmations->empty()) overlays::apply_speaker_confirmations(speaker_map, *confirmations);
+            std::vector<note::markdown::SpeakerAttribution>& speaker_map) {
+    const auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(
+        base::overlays::orvane_home_dir() / "overlays.db", note, text, speakers::voice_identity::no_confirmations);
+    if (confirmations && !confirmations->empty()) speakers::overlays::apply_speaker_confirmations(speaker_map, *confirmations);
   };
 }
 

@@ -15,7 +15,7 @@ namespace orvane::cli {
 
 namespace {
 
-using markdown::IntentKind;
+using note::markdown::IntentKind;
 
 std::optional<IntentKind> intent_kind_of(const std::optional<std::string>& option) {
   if (!option) return std::nullopt;

@@ -9,7 +9,7 @@
 
 #include "app/output.hpp"
 #include "orvane/note/frontmatter_schema.hpp"
-#include "orvane/pipeline/private_audio.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "tree/matcher.hpp"
 
 namespace orvane::cli {
@@ -34,12 +34,12 @@ std::map<std::string, bool> feature_flags() {
   std::map<std::string, bool> flags;
   for (auto name : always) flags[std::string(name)] = true;
   for (auto name : never) flags[std::string(name)] = false;
-  const auto parakeet = pipeline::parakeet_capability(false);
+  const auto parakeet = storage::parakeet_capability(false);
   flags["parakeet_compiled"] = parakeet.compiled;
   flags["parakeet_platform_supported"] = parakeet.platform_supported;
   flags["parakeet_transport_supported"] = parakeet.private_transport;
   flags["parakeet_runtime_available"] = parakeet.private_storage;
-  flags["process_audio"] = pipeline::private_audio_processing_available();
+  flags["process_audio"] = storage::private_audio_processing_available();
   return flags;
 }
 
@@ -69,7 +69,7 @@ CliResult<> cmd_capabilities(bool json) {
 CliResult<> cmd_schema() {
   std::string text;
   try {
-    text = schema::frontmatter_json_schema().dump(2);
+    text = note::schema::frontmatter_json_schema().dump(2);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(CliError(e.what()));
   }

@@ -34,7 +34,7 @@ CliResult<core_sensitive::SensitiveDebrief> ask_debrief(const LineReader& read_l
   auto summary = read_line();
   if (!summary) return std::unexpected(CliError::from_io(summary.error()));
   const std::string_view line = *summary;
-  std::string kept(text::trim_raw(line));
+  std::string kept(base::text::trim_raw(line));
   if (!kept.empty()) debrief.summary = std::move(kept);
   debrief.decisions = prompt_list("Decision", read_line);
   debrief.action_items = prompt_list("Action item", read_line);
@@ -69,11 +69,11 @@ CliResult<> cmd_mic_toggle(const std::optional<std::string>& state) {
   // Only the exact lower-case words set a state; anything else flips it.
   bool muted = false;
   if (state == "on")
-    muted = streaming::set_mic_muted_with_sentinel(true);
+    muted = capture::streaming::set_mic_muted_with_sentinel(true);
   else if (state == "off")
-    muted = streaming::set_mic_muted_with_sentinel(false);
+    muted = capture::streaming::set_mic_muted_with_sentinel(false);
   else
-    muted = streaming::toggle_mic_mute_with_sentinel();
+    muted = capture::streaming::toggle_mic_mute_with_sentinel();
   auto printed = out(muted ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
   if (!printed) return printed;
   if (!pid::recording_status().recording)

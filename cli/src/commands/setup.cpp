@@ -68,7 +68,7 @@ void ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
   if (fs::exists(models_dir / vad_file, ec)) return;
   err("Downloading Silero VAD model (~885 KB) ...\n");
   // Its size and SHA-256 are pinned: the verified installer checks them before the rename.
-  auto installed = speech_models::install_silero_vad(models_dir, hub + "/ggml-org/whisper-vad/resolve/main/");
+  auto installed = transcribe::speech_models::install_silero_vad(models_dir, hub + "/ggml-org/whisper-vad/resolve/main/");
   if (!installed)
     err(fmt::format("Warning: VAD model download failed ({}). Transcription will still work but may produce loops "
                     "on non-English audio.\n",
@@ -84,15 +84,15 @@ void list_devices() {
 }
 
 CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
-  const speech_models::SpeechModelEntry* row = nullptr;
-  for (const auto& entry : speech_models::SPEECH_MODELS)
+  const transcribe::speech_models::SpeechModelEntry* row = nullptr;
+  for (const auto& entry : transcribe::speech_models::SPEECH_MODELS)
     if (entry.id == pinned_name) row = &entry;
   if (row == nullptr || !row->pinned()) return std::unexpected(CliError("the verified model catalogue has no pin for " + std::string(pinned_name)));
-  auto outcome = speech_models::install_pinned_model(models_dir, *row, {}, hub + "/ggerganov/whisper.cpp/resolve/main/");
+  auto outcome = transcribe::speech_models::install_pinned_model(models_dir, *row, {}, hub + "/ggerganov/whisper.cpp/resolve/main/");
   if (!outcome) return std::unexpected(CliError(outcome.error()));
-  if (const auto* already = std::get_if<speech_models::AlreadyInstalled>(&*outcome))
+  if (const auto* already = std::get_if<transcribe::speech_models::AlreadyInstalled>(&*outcome))
     err(fmt::format("Model already downloaded and verified: {}\n", already->path.string()));
-  else if (const auto* fresh = std::get_if<speech_models::Installed>(&*outcome))
+  else if (const auto* fresh = std::get_if<transcribe::speech_models::Installed>(&*outcome))
     err(fmt::format("Downloaded and verified {} (size and SHA-256, {} attempt(s))\n", fresh->path.string(),
                     fresh->attempt));
   if (auto set = set_transcription_model(pinned_name); !set) return set;
@@ -151,7 +151,7 @@ CliResult<> cmd_setup_list() {
       "Parakeet.cpp (currently unavailable in Pellum):\n"
       "  --parakeet is retained for CLI compatibility but installs nothing until\n"
       "  the subprocess supports Pellum' sealed private-audio transport.\n",
-      diarize::onnx_engine, "", ""));
+      speakers::diarize::onnx_engine, "", ""));
   return {};
 }
 
@@ -162,8 +162,8 @@ CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
     return std::unexpected(
         CliError(fmt::format("unknown diarization model: {}. Available: legacy, community-1", name)));
   config.diarization.model = name;
-  const auto& segmentation = diarize::segmentation_model_for_config(config.diarization);
-  const auto& embedding = diarize::embedding_model_for_config(config.diarization);
+  const auto& segmentation = speakers::diarize::segmentation_model_for_config(config.diarization);
+  const auto& embedding = speakers::diarize::embedding_model_for_config(config.diarization);
   const fs::path dir = config.diarization.model_path;
   if (auto made = create_dir(dir); !made) return made;
   err(fmt::format("Diarization model set: {}\nEmbedding model: {} ({})\n", name, embedding.model_id,
@@ -183,7 +183,7 @@ CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
   std::string hint = fmt::format(
       "\nAll diarization models are installed.\n"
       "\nTo enable speaker diarization, add to {}:\n  [diarization]\n  engine = \"{}\"\n  model = \"{}\"\n",
-      Config::config_path().string(), diarize::onnx_engine, name);
+      Config::config_path().string(), speakers::diarize::onnx_engine, name);
   if (name == "legacy") hint += "  # embedding_model = \"cam++-lm\"  # or \"cam++\" for the lighter original\n";
   err(hint);
   return {};

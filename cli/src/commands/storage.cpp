@@ -43,9 +43,9 @@ std::string human_size(std::uint64_t bytes) {
 }
 
 CliResult<std::uint32_t> parse_older_than(std::string_view text) {
-  std::string lowered = text::ascii_lower(text);
+  std::string lowered = base::text::ascii_lower(text);
   if (!strip_suffix(lowered, "days") && !strip_suffix(lowered, "day")) strip_suffix(lowered, "d");
-  std::string_view number = text::trim(lowered);
+  std::string_view number = base::text::trim(lowered);
   if (number.starts_with('+')) number.remove_prefix(1);
   std::uint32_t days = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), days);
@@ -57,8 +57,8 @@ CliResult<std::uint32_t> parse_older_than(std::string_view text) {
 CliResult<> cmd_storage(bool json, const Config& config) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("storage inventory is unavailable under the active assistant policy"));
-  const auto preview = retention::preview_audio_retention(config, timefmt::to_local(timefmt::Clock::now()));
-  if (json) return out_json(json_envelope("orvane storage", retention::to_json(preview)));
+  const auto preview = note::retention::preview_audio_retention(config, base::timefmt::to_local(base::timefmt::Clock::now()));
+  if (json) return out_json(json_envelope("orvane storage", note::retention::to_json(preview)));
   const auto& totals = preview.totals;
   return out(fmt::format(
       "Pellum storage\n  output_dir: {}\n  raw audio: {} across {} file(s)\n  cleanup candidates: {} across {} "
@@ -76,14 +76,14 @@ CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than
     if (!days) return std::unexpected(days.error());
     effective.retention.successful_audio_days = *days;
   }
-  const auto now = timefmt::to_local(timefmt::Clock::now());
-  markdown::CleanupReport report{retention::preview_audio_retention(effective, now), apply, {}, {}};
+  const auto now = base::timefmt::to_local(base::timefmt::Clock::now());
+  note::markdown::CleanupReport report{note::retention::preview_audio_retention(effective, now), apply, {}, {}};
   if (apply) {
-    auto applied = retention::apply_audio_retention(report.plan, effective, now);
+    auto applied = note::retention::apply_audio_retention(report.plan, effective, now);
     report.removed = std::move(applied.deleted);
     report.errors = std::move(applied.errors);
   }
-  if (json) return out_json(json_envelope("orvane cleanup", markdown::to_json(report)));
+  if (json) return out_json(json_envelope("orvane cleanup", note::markdown::to_json(report)));
   std::string text;
   if (apply) {
     text = fmt::format("Pellum cleanup applied\n  removed: {} file(s)\n", report.removed.size());

@@ -40,7 +40,7 @@ CliResult<> show(const std::string& slug) {
   auto found = tpl::TemplateResolver().resolve(slug);
   if (!found) return std::unexpected(CliError(found.error().text()));
   if (found->path) {
-    auto text = util::read_file(*found->path);
+    auto text = base::util::read_file(*found->path);
     if (!text) return std::unexpected(CliError(fmt::format("could not read {}: {}", found->path->string(), text.error().text())));
     return out(*text);
   }
@@ -50,7 +50,7 @@ CliResult<> show(const std::string& slug) {
 }
 
 CliResult<> validate(const std::filesystem::path& path) {
-  if (!util::exists_no_follow(path))
+  if (!base::util::exists_no_follow(path))
     return std::unexpected(CliError(fmt::format("file not found: {}", path.string())));
   auto loaded = tpl::Template::load_file(path, tpl::TemplateSource::User);
   if (!loaded) return std::unexpected(CliError(loaded.error().text()));

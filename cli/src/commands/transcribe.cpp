@@ -36,8 +36,8 @@ std::optional<std::string> speaker_of(const transcribe::TimedSegment& segment,
 
 // Any failure, and a run that found nobody, leaves the transcript unlabelled.
 std::vector<SpeakerTurn> speaker_turns(const std::filesystem::path& path, const Config& config) {
-  auto outcome = diarize::diarize_with_sources(path, config.diarization, diarize::DiarizationContext{}, false);
-  if (auto* result = std::get_if<diarize::DiarizationResult>(&outcome)) return std::move(result->segments);
+  auto outcome = speakers::diarize::diarize_with_sources(path, config.diarization, speakers::diarize::DiarizationContext{}, false);
+  if (auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome)) return std::move(result->segments);
   return {};
 }
 
@@ -62,13 +62,13 @@ nlohmann::ordered_json transcript_record(const std::vector<TranscriptSegment>& s
     nlohmann::ordered_json item;
     item["start"] = segment.start;
     item["end"] = segment.end;
-    item["text"] = text::to_valid_utf8(segment.text);
+    item["text"] = base::text::to_valid_utf8(segment.text);
     if (segment.speaker) item["speaker"] = *segment.speaker;
     list.push_back(std::move(item));
   }
   const double secs = transcript.stats.audio_secs;
   nlohmann::ordered_json data;
-  data["text"] = text::to_valid_utf8(joined_text(segments, transcript.text));
+  data["text"] = base::text::to_valid_utf8(joined_text(segments, transcript.text));
   data["language"] = language_of(config, transcript);
   data["segments"] = std::move(list);
   data["duration_ms"] = std::isfinite(secs) && secs > 0 ? static_cast<std::uint64_t>(secs * 1000.0) : 0;
@@ -113,8 +113,8 @@ std::string stripped_transcript_text(std::string_view text) {
     if (piece.starts_with('[')) {
       if (const auto close = piece.find(']'); close != std::string_view::npos) piece.remove_prefix(close + 1);
     }
-    const std::string valid = text::to_valid_utf8(piece);
-    const std::string_view trimmed = text::trim_white_space(valid);
+    const std::string valid = base::text::to_valid_utf8(piece);
+    const std::string_view trimmed = base::text::trim_white_space(valid);
     if (trimmed.empty()) continue;
     if (!out.empty()) out += '\n';
     out += trimmed;

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "orvane/base/util/interrupt.hpp"
-#include "orvane/jobs/watch.hpp"
-#include "orvane/jobs/watch_pipeline.hpp"
+#include "orvane/jobs_worker/watch.hpp"
+#include "orvane/jobs_worker/watch_pipeline.hpp"
 #include "tree/maintenance.hpp"
 
 namespace orvane::cli {
@@ -13,10 +13,10 @@ namespace orvane::cli {
 CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const Config& config) {
   if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  if (auto installed = interrupt::install_watch_stop_handler(stop, watch::lock_path()); !installed)
+  if (auto installed = base::interrupt::install_watch_stop_handler(stop, jobs_worker::watch::lock_path()); !installed)
     return std::unexpected(CliError::from_io(installed.error()));
-  const watch::WatchServices services = watch::default_watch_services();
-  if (auto ran = watch::run_until(dir, config, *stop, services); !ran)
+  const jobs_worker::watch::WatchServices services = jobs_worker::watch::default_watch_services();
+  if (auto ran = jobs_worker::watch::run_until(dir, config, *stop, services); !ran)
     return std::unexpected(CliError(ran.error().text()));
   return {};
 }

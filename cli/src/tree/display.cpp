@@ -11,7 +11,7 @@ std::string escape_controls(std::string_view word) {
   std::string out;
   out.reserve(word.size());
   for (std::size_t at = 0; at < word.size();) {
-    const text::Scalar scalar = text::decode(word, at);
+    const base::text::Scalar scalar = base::text::decode(word, at);
     if (!scalar.valid) {
       for (std::size_t i = 0; i < scalar.size; ++i)
         out += fmt::format("\\x{:02X}", static_cast<unsigned char>(word[at + i]));

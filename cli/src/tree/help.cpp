@@ -36,7 +36,7 @@ Arg help_flag(const Command& command) {
       .with_long_help("Print help (see a summary with '-h')");
 }
 
-std::size_t width_of(std::string_view s) { return text::count_chars(s); }
+std::size_t width_of(std::string_view s) { return base::text::count_chars(s); }
 
 // Greedy word wrap; explicit line breaks are kept and a word longer than the width
 // stands on its own line.

@@ -74,7 +74,7 @@ class Matcher {
       if (!only_positionals_ && word == "--")
         only_positionals_ = true;
       else if (!only_positionals_ && option_like(word))
-        stop = text::valid_utf8(word) ? (word[1] == '-' ? long_option(word) : short_cluster(word))
+        stop = base::text::valid_utf8(word) ? (word[1] == '-' ? long_option(word) : short_cluster(word))
                                       : error(std::string(invalid_utf8));
       else
         stop = plain_word(word);
@@ -156,7 +156,7 @@ class Matcher {
 
   std::optional<Exit> short_cluster(std::string_view word) {
     for (std::size_t i = 1; i < word.size();) {
-      const text::Scalar scalar = text::decode(word, i);
+      const base::text::Scalar scalar = base::text::decode(word, i);
       const std::string_view letter = word.substr(i, scalar.size);
       const std::string shown = fmt::format("-{}", letter);
       i += scalar.size;
@@ -200,7 +200,7 @@ class Matcher {
     if (word == "--" || known_option(word)) return std::unexpected(missing);
     ++at_;
     ++scope().words;
-    if (!text::valid_utf8(word)) return std::unexpected(error(std::string(invalid_utf8)));
+    if (!base::text::valid_utf8(word)) return std::unexpected(error(std::string(invalid_utf8)));
     auto stop = word[1] == '-' ? long_option(word) : short_cluster(word);
     return std::unexpected(stop ? std::move(*stop) : missing);
   }
@@ -289,7 +289,7 @@ class Matcher {
   }
 
   Exit unrecognized(std::string_view word, const Command& parent) {
-    if (!text::valid_utf8(word)) return error(std::string(invalid_utf8));
+    if (!base::text::valid_utf8(word)) return error(std::string(invalid_utf8));
     std::vector<std::string_view> names;
     for (const Command& sub : parent.subcommands) {
       if (sub.hidden) continue;

@@ -44,10 +44,10 @@ double similarity(std::string_view a, std::string_view b) {
 
 std::vector<std::string> similar_names(std::string_view word, std::span<const std::string_view> candidates) {
   // Case is ignored: "TEXT" is most likely a shouted "text".
-  const std::string lower = text::ascii_lower(word);
+  const std::string lower = base::text::ascii_lower(word);
   std::vector<std::pair<double, std::string_view>> scored;
   for (std::string_view candidate : candidates) {
-    const double score = similarity(lower, text::ascii_lower(candidate));
+    const double score = similarity(lower, base::text::ascii_lower(candidate));
     if (score > close_enough) scored.emplace_back(score, candidate);
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });

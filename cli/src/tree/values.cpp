@@ -106,7 +106,7 @@ std::expected<float, std::string> parse_f32(std::string_view word) {
   std::string_view body = word;
   const bool negative = body.front() == '-';
   if (negative || body.front() == '+') body.remove_prefix(1);
-  const std::string lower = text::ascii_lower(body);
+  const std::string lower = base::text::ascii_lower(body);
   float value = 0;
   if (lower == "inf" || lower == "infinity") {
     value = std::numeric_limits<float>::infinity();
@@ -126,7 +126,7 @@ std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word) {
     if (word.empty()) return ValueProblem{Refusal::Empty, {}};
     return std::nullopt;
   }
-  if (!text::valid_utf8(word)) return ValueProblem{Refusal::InvalidUtf8, {}};
+  if (!base::text::valid_utf8(word)) return ValueProblem{Refusal::InvalidUtf8, {}};
   auto reason = [](const auto& parsed) -> std::optional<ValueProblem> {
     if (parsed) return std::nullopt;
     return ValueProblem{Refusal::Reason, parsed.error()};

@@ -60,7 +60,7 @@ TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
   EXPECT_EQ(settings->output_dir, data / "demo");
 
   // Every corpus note is shared, with an id the server will offer it under.
-  auto selection = pellum_mcp::read_selection(agent / "mcp-selection.json");
+  auto selection = agents::pellum_mcp::read_selection(agent / "mcp-selection.json");
   ASSERT_TRUE(selection);
   ASSERT_EQ(selection->meetings.size(), demo_corpus_files().size());
   for (std::size_t i = 0; i < selection->meetings.size(); ++i) {

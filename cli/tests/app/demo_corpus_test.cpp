@@ -72,7 +72,7 @@ TEST(DemoCorpus, NotesReadBackThroughTheNoteFormat) {
     ASSERT_TRUE(file.text.starts_with("---\n"));
     const auto close = file.text.find("\n---\n", 3);
     ASSERT_NE(close, std::string_view::npos);
-    auto fm = markdown::read_frontmatter(file.text.substr(4, close - 3));
+    auto fm = note::markdown::read_frontmatter(file.text.substr(4, close - 3));
     ASSERT_TRUE(fm) << fm.error().text();
     // Fixed dates with their own offset: the corpus never moves with the clock.
     EXPECT_NE(file.text.find("\ndate: " + std::string(file.name.substr(0, 10)) + "T"), std::string_view::npos);

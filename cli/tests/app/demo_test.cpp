@@ -59,8 +59,8 @@ TEST(DemoMeetings, NamesAndDatesFollowNow) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     EXPECT_TRUE(is_demo_meeting(file.text));
-    const auto split = markdown::split_frontmatter(file.text);
-    auto fm = markdown::read_frontmatter(split.frontmatter);
+    const auto split = note::markdown::split_frontmatter(file.text);
+    auto fm = note::markdown::read_frontmatter(split.frontmatter);
     ASSERT_TRUE(fm) << fm.error().text();
     EXPECT_EQ(fm->tags.front(), demo_seed_tag);
     EXPECT_EQ(fm->speaker_map.size(), fm->attendees.size());

@@ -39,7 +39,7 @@ TEST(DiagnoseMeasures, RmsAndCosine) {
 }
 
 TEST(DiagnoseDiarization, EachOutcomeItsLines) {
-  diarize::DiarizationResult result;
+  speakers::diarize::DiarizationResult result;
   result.num_speakers = 2;
   result.segments = {{"SPEAKER_00", 0.0, 1.25}, {"SPEAKER_01", 1.25, 3.04}};
   result.speaker_embeddings = {{"SPEAKER_00", {3.0f, 4.0f}}, {"SPEAKER_01", {}}};
@@ -49,15 +49,15 @@ TEST(DiagnoseDiarization, EachOutcomeItsLines) {
             "    SPEAKER_00: 2 dims, rms=3.54\n    SPEAKER_01: 0 dims, rms=NaN\n");
   EXPECT_EQ(diarized.embeddings.size(), 2u);
 
-  diarize::StemCaptureFailure degraded;
-  degraded.failure_kind = markdown::FailureKind{markdown::FailureKind::Silent, {}};
+  speakers::diarize::StemCaptureFailure degraded;
+  degraded.failure_kind = note::markdown::FailureKind{note::markdown::FailureKind::Silent, {}};
   const auto skipped = diarization_report(degraded);
   EXPECT_EQ(skipped.text,
             "  Diarization skipped because capture health was degraded: Silent\n"
             "  Source: System, confidence: Inferred\n");
   EXPECT_TRUE(skipped.embeddings.empty());
 
-  const auto unavailable = diarization_report(diarize::DiarizationUnavailable{diarize::DiarizationUnavailable::Disabled{}});
+  const auto unavailable = diarization_report(speakers::diarize::DiarizationUnavailable{speakers::diarize::DiarizationUnavailable::Disabled{}});
   EXPECT_EQ(unavailable.text, "  No diarization result: diarization is disabled (`[diarization] engine = \"none\"`)\n");
   EXPECT_TRUE(unavailable.embeddings.empty());
 }
@@ -179,8 +179,8 @@ TEST(DiagnoseSpeakers, MatchesDiarizedSpeakersAgainstTheStore) {
     orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", home.config().string());
     orvane::testing::ScopedEnv ffmpeg("ORVANE_FFMPEG", no_ffmpeg);
     const Config config = Config::load_from(home.config());
-    auto outcome = diarize::diarize_with_sources(meeting, config.diarization, {}, false);
-    const auto* result = std::get_if<diarize::DiarizationResult>(&outcome);
+    auto outcome = speakers::diarize::diarize_with_sources(meeting, config.diarization, {}, false);
+    const auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome);
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(result->speaker_embeddings.size(), 2u);
     first = result->speaker_embeddings.begin()->second;

@@ -35,7 +35,7 @@ void install_enroll_models(const fs::path& dir) {
   fs::create_directories(dir);
   for (const char* name : {"segmentation-3.0.onnx", "wespeaker_en_voxceleb_CAM++.onnx"}) {
     { std::ofstream(dir / name, std::ios::binary).put('\0'); }
-    fs::resize_file(dir / name, diarize::model_file_min_bytes);
+    fs::resize_file(dir / name, speakers::diarize::model_file_min_bytes);
   }
 }
 
@@ -141,14 +141,14 @@ class EnrollAnalysis : public ::testing::Test {
     config.identity.name = "Dr. Zod-Mar\u00eda O'Neil";
     orvane::testing::silence_wav(sample, 1.0);
   }
-  ~EnrollAnalysis() override { diarize::testing::worker_seam() = {}; }
+  ~EnrollAnalysis() override { speakers::diarize::testing::worker_seam() = {}; }
 
-  void engine_gives(std::expected<diarize::DiarizationResult, std::string> outcome) {
-    diarize::testing::worker_seam() = {
+  void engine_gives(std::expected<speakers::diarize::DiarizationResult, std::string> outcome) {
+    speakers::diarize::testing::worker_seam() = {
         [outcome](auto&&...) { return outcome; }, std::chrono::seconds(30)};
   }
-  static diarize::DiarizationResult speakers(std::vector<std::vector<float>> embeddings) {
-    diarize::DiarizationResult r;
+  static speakers::diarize::DiarizationResult speakers(std::vector<std::vector<float>> embeddings) {
+    speakers::diarize::DiarizationResult r;
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
       const std::string label = "SPEAKER_" + std::to_string(i);
       r.segments.push_back({label, static_cast<double>(i), static_cast<double>(i) + 1.0});
@@ -203,13 +203,13 @@ TEST_F(EnrollAnalysis, AnUnusableSampleChangesNoProfile) {
 
   struct Case {
     const char* name;
-    std::expected<diarize::DiarizationResult, std::string> outcome;
+    std::expected<speakers::diarize::DiarizationResult, std::string> outcome;
     std::string message;
   } cases[] = {
       {"two voices", speakers({{0.0f, 1.0f}, {1.0f, 1.0f}}),
        "Could not isolate one consistent speaker for enrollment. No profile was changed. Record a clear sample with "
        "only you speaking, then try again. For help: " + std::string(enrollment_help_address)},
-      {"no speech", diarize::DiarizationResult{},
+      {"no speech", speakers::diarize::DiarizationResult{},
        "No speech detected in the recording.\n\nTry again:\n- Make sure your mic is not muted\n- Speak at normal "
        "volume\n- Reduce background noise\n- Check your mic: pellum devices"},
       {"engine failed", std::unexpected("boom"),
@@ -260,12 +260,12 @@ TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
   config.identity.name = "Jo Example";
   unsigned file_mode = 0, dir_mode = 0;
   std::string analysed;
-  diarize::testing::worker_seam() = {
-      [&](const fs::path& audio, auto&&...) -> std::expected<diarize::DiarizationResult, std::string> {
+  speakers::diarize::testing::worker_seam() = {
+      [&](const fs::path& audio, auto&&...) -> std::expected<speakers::diarize::DiarizationResult, std::string> {
         file_mode = mode_of(audio);
         dir_mode = mode_of(audio.parent_path());
         analysed = audio.string();
-        diarize::DiarizationResult r;
+        speakers::diarize::DiarizationResult r;
         r.segments = {{"SPEAKER_0", 0, 1}};
         r.speaker_embeddings["SPEAKER_0"] = {1.0f};
         r.num_speakers = 1;
@@ -281,7 +281,7 @@ TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
     return std::expected<std::string, IoError>("");
   });
   const std::string err = ::testing::internal::GetCapturedStderr();
-  diarize::testing::worker_seam() = {};
+  speakers::diarize::testing::worker_seam() = {};
   ASSERT_TRUE(result) << result.error().report() << err;
   EXPECT_EQ(enters, 1);
   EXPECT_NE(err.find("  Ready? Press Enter to start recording...\n  \x1b[1;32m\u25cf REC\x1b[0m  \x1b[1mSpeak now!"

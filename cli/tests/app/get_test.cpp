@@ -50,7 +50,7 @@ struct GetView : ::testing::Test {
   CliResult<std::string> get(Get options, const SourceConfirmationLoader& load = none) {
     return get_meeting_output(options, config, load);
   }
-  static std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> none(const fs::path&, const fs::path&,
+  static std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> none(const fs::path&, const fs::path&,
                                                                                      std::string_view) {
     return std::unexpected(std::string("no store"));
   }
@@ -73,10 +73,10 @@ TEST_F(GetView, JsonViewKeysAndOverlay) {
     asked_store = store;
     EXPECT_EQ(note, fs::canonical(path));
     EXPECT_EQ(text, get_fixture_standup);
-    overlays::SpeakerConfirmation c;
+    speakers::overlays::SpeakerConfirmation c;
     c.speaker_label = "SPEAKER_0";
     c.name = "Maya Chen";
-    return std::expected<std::vector<overlays::SpeakerConfirmation>, std::string>(std::vector{c});
+    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(std::vector{c});
   };
   auto text = get({.slug = "standup", .json = true}, confirmed);
   ASSERT_TRUE(text) << text.error().message();
@@ -128,7 +128,7 @@ TEST_F(GetView, CalendarAssociationIsASortedObject) {
 
 TEST_F(GetView, ANoteChangedBetweenTheReadsPrintsNothing) {
   const fs::path path = write("2026-03-17-standup.md", get_fixture_standup);
-  util::Seam<GetSeam>::ScopedHook hook([&](std::string_view point) {
+  base::util::Seam<GetSeam>::ScopedHook hook([&](std::string_view point) {
     if (point == "get.before_reread") std::ofstream(path, std::ios::app) << "x";
   });
   auto text = get({.slug = "standup", .json = true});

@@ -43,7 +43,7 @@ std::map<std::string, std::string> notes_in(const fs::path& dir) {
 
 // The front matter's scalar under `key`, as YAML reads it back.
 std::string field(const std::string& note, const std::string& key) {
-  auto root = markdown::yaml::parse(markdown::split_frontmatter(note).frontmatter);
+  auto root = note::markdown::yaml::parse(note::markdown::split_frontmatter(note).frontmatter);
   if (!root) return "<unreadable: " + root.error().message + ">";
   for (std::size_t i = 0; i < root->entries(); ++i)
     if (root->key_at(i).text == key) return root->value_at(i).text;
@@ -52,7 +52,7 @@ std::string field(const std::string& note, const std::string& key) {
 
 std::vector<std::string> list_field(const std::string& note, const std::string& key) {
   std::vector<std::string> items;
-  auto root = markdown::yaml::parse(markdown::split_frontmatter(note).frontmatter);
+  auto root = note::markdown::yaml::parse(note::markdown::split_frontmatter(note).frontmatter);
   if (!root) return {"<unreadable>"};
   for (std::size_t i = 0; i < root->entries(); ++i)
     if (root->key_at(i).text == key)
@@ -60,7 +60,7 @@ std::vector<std::string> list_field(const std::string& note, const std::string& 
   return items;
 }
 
-std::string body_of(const std::string& note) { return std::string(markdown::split_frontmatter(note).body); }
+std::string body_of(const std::string& note) { return std::string(note::markdown::split_frontmatter(note).body); }
 
 TEST(AudioExtension, Table) {
   const std::vector<std::pair<std::string, bool>> cases = {

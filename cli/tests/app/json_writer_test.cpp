@@ -15,9 +15,9 @@ using namespace std::chrono;
 
 TEST(JsonWriter, GeneratedAtShowsOnlyTheFractionItHas) {
   orvane::testing::ScopedTz utc("UTC0");
-  const auto whole = timefmt::Clock::time_point(seconds(1773756309));  // 2026-03-17T14:05:09Z
+  const auto whole = base::timefmt::Clock::time_point(seconds(1773756309));  // 2026-03-17T14:05:09Z
   struct Case {
-    timefmt::Clock::duration after;
+    base::timefmt::Clock::duration after;
     std::string text;
   } cases[] = {
       {{}, "2026-03-17T14:05:09+00:00"},

@@ -270,13 +270,13 @@ struct DemoLibrary {
   DemoLibrary() {
     EXPECT_EQ(home.run({"setup", "--demo"}).code(), 0);
     home.write_config("output_dir = \"" + corpus.string() + "\"\n");
-    pellum_mcp::Selection selection;
+    agents::pellum_mcp::Selection selection;
     for (const auto& entry : fs::directory_iterator(corpus))
       if (entry.path().filename().string().find("prioritization") == std::string::npos)
         selection.meetings.push_back(entry.path().string());
       else
-        unshared_id = pellum_mcp::derive_meeting_id(orvane::testing::read_text(entry.path()));
-    EXPECT_TRUE(pellum_mcp::write_selection_at(selection_path, selection));
+        unshared_id = agents::pellum_mcp::derive_meeting_id(orvane::testing::read_text(entry.path()));
+    EXPECT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
   }
   std::map<std::string, std::string> env() const { return {{"PELLUM_MCP_SELECTION", selection_path.string()}}; }
 
@@ -340,8 +340,8 @@ TEST(McpProgram, AClientThatHangsUpMidAnswerEndsTheServerQuietly) {
   const fs::path big = lib.corpus / "2026-05-01-long-call.md";
   orvane::testing::write_text(big, "---\ntitle: Long call\ntype: meeting\ndate: 2026-05-01T10:00:00Z\n---\n\n"
                                    "## Transcript\n\n" + transcript);
-  pellum_mcp::Selection selection{.version = 2, .meetings = {big.string()}, .ids = {{big.string(), "long"}}};
-  ASSERT_TRUE(pellum_mcp::write_selection_at(lib.selection_path, selection));
+  agents::pellum_mcp::Selection selection{.version = 2, .meetings = {big.string()}, .ids = {{big.string(), "long"}}};
+  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(lib.selection_path, selection));
 
   McpChild child(lib.home, lib.env());
   child.send(R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"leaver"}}})" "\n");

@@ -26,7 +26,7 @@ class ProcessQueue : public ::testing::Test {
   ProcessingJob archived_job(const fs::path& audio) {
     ProcessingJob job;
     job.id = "job-1";
-    job.created_at = timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
+    job.created_at = base::timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
     job.audio_path = audio;
     job.state = JobState::Complete;
     return job;
@@ -46,16 +46,16 @@ TEST_F(ProcessQueue, StartUpAttachesAPendingMovToItsJob) {
   const fs::path placeholder = meetings / "call.mov";
   const fs::path late = home.root() / "recorded.mov";
   orvane::testing::write_text(audio, "RIFF");
-  orvane::testing::write_text(placeholder, std::string(mov_handoff::placeholder_text));
+  orvane::testing::write_text(placeholder, std::string(capture::mov_handoff::placeholder_text));
   orvane::testing::write_text(late, "the call's video");
   ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path("job-1"), archived_job(audio)));
-  ASSERT_TRUE(mov_handoff::write_marker({"job-1", late, std::nullopt, false}));
+  ASSERT_TRUE(capture::mov_handoff::write_marker({"job-1", late, std::nullopt, false}));
 
   const Outcome r = run_worker();
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(slurp(placeholder), "the call's video");
   EXPECT_FALSE(fs::exists(late));
-  EXPECT_FALSE(fs::exists(mov_handoff::marker_path("job-1")));
+  EXPECT_FALSE(fs::exists(capture::mov_handoff::marker_path("job-1")));
 }
 
 // The worker exits only once the post-record hook it started has ended.

@@ -25,7 +25,7 @@ namespace orvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::ConsentBasis;
+using note::markdown::ConsentBasis;
 using testing::Home;
 using testing::Outcome;
 using testing::slurp;
@@ -202,12 +202,12 @@ TEST(Stop, ADesktopOwnedRecordingGetsNoSignal) {
   std::ofstream(home.data() / "recording.pid") << owner.pid();
   {
     orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
-    desktop_control::DesktopAppStatus heartbeat;
+    dictation::desktop_control::DesktopAppStatus heartbeat;
     heartbeat.pid = static_cast<std::uint32_t>(owner.pid());
-    heartbeat.updated_at = timefmt::to_local(timefmt::Clock::now());
+    heartbeat.updated_at = base::timefmt::to_local(base::timefmt::Clock::now());
     heartbeat.platform = "linux";
-    fs::create_directories(desktop_control::desktop_app_status_path().parent_path());
-    std::ofstream(desktop_control::desktop_app_status_path()) << desktop_control::desktop_app_status_text(heartbeat);
+    fs::create_directories(dictation::desktop_control::desktop_app_status_path().parent_path());
+    std::ofstream(dictation::desktop_control::desktop_app_status_path()) << dictation::desktop_control::desktop_app_status_text(heartbeat);
   }
   auto stopping = home.start({"stop"});
   ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording.stop"); }, std::chrono::seconds(5)));
@@ -278,7 +278,7 @@ ProcessingJob job_named(const std::string& id, JobState state, std::optional<std
   job.state = state;
   job.title = std::move(title);
   job.audio_path = "/tmp/a.wav";
-  job.created_at = timefmt::to_local(timefmt::Clock::now());
+  job.created_at = base::timefmt::to_local(base::timefmt::Clock::now());
   job.stage = "Transcript ready, enriching artifact";
   return job;
 }

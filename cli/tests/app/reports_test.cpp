@@ -24,7 +24,7 @@ TEST(ReportForms, TopicLabels) {
 }
 
 TEST(ReportForms, EvidenceInBothLayouts) {
-  evidence::EvidenceSegment segment;
+  note::evidence::EvidenceSegment segment;
   segment.id = "seg";
   segment.source_id = "src";
   segment.source_revision = "rev";
@@ -42,8 +42,8 @@ TEST(ReportForms, EvidenceInBothLayouts) {
 
   segment.quote_truncated = true;
   segment.timestamp_seconds = 12.0;
-  segment.speaker = evidence::EvidenceSpeaker{"SPEAKER_1", "Ana", markdown::AttributionConfidence::High, std::nullopt};
-  evidence::SourceEvidence grounding{"src", "rev", {segment}, false};
+  segment.speaker = note::evidence::EvidenceSpeaker{"SPEAKER_1", "Ana", note::markdown::AttributionConfidence::High, std::nullopt};
+  note::evidence::SourceEvidence grounding{"src", "rev", {segment}, false};
   std::string indented;
   serialize_grounding(grounding, JsonLayout::Indented, indented);
   EXPECT_NE(indented.find("\n  \"segments\": [\n    {\n      \"id\": \"seg\","), std::string::npos) << indented;

@@ -53,8 +53,8 @@ class StorageCommands : public ::testing::Test {
   fs::path meeting(const std::string& relative, int days_old, std::size_t bytes) {
     const fs::path note = meetings / relative;
     fs::create_directories(note.parent_path());
-    const auto when = timefmt::Clock::now() - std::chrono::hours(24 * days_old);
-    std::ofstream(note) << "---\ntitle: Sync\ntype: meeting\ndate: " << timefmt::rfc3339_local(when)
+    const auto when = base::timefmt::Clock::now() - std::chrono::hours(24 * days_old);
+    std::ofstream(note) << "---\ntitle: Sync\ntype: meeting\ndate: " << base::timefmt::rfc3339_local(when)
                         << "\n---\n\n## Transcript\n\n[00:00:01] hello\n";
     const fs::path audio = fs::path(note).replace_extension(".wav");
     std::ofstream(audio, std::ios::binary) << std::string(bytes, 'a');

@@ -16,7 +16,7 @@
 #include "orvane/note/date_inference.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::importers {
+namespace orvane::agents::importers {
 
 namespace fs = std::filesystem;
 
@@ -37,8 +37,8 @@ std::optional<fs::path> home_directory() {
 }
 
 std::optional<std::string_view> rest_of_first(std::string_view text, std::string_view prefix) {
-  for (std::string_view line : text::lines(text))
-    if (line.starts_with(prefix)) return text::trim_white_space(line.substr(prefix.size()));
+  for (std::string_view line : base::text::lines(text))
+    if (line.starts_with(prefix)) return base::text::trim_white_space(line.substr(prefix.size()));
   return std::nullopt;
 }
 
@@ -57,10 +57,10 @@ std::string meeting_date(std::string_view text) {
   auto rest = rest_of_first(text, "Date:");
   if (!rest) return std::string(default_date);
   std::string value(*rest);
-  text::replace_all(value, " @ ", "T");
-  text::replace_all(value, " @", "T");
+  base::text::replace_all(value, " @ ", "T");
+  base::text::replace_all(value, " @", "T");
   if (value.size() <= 9) return std::string(default_date);
-  return markdown::parse_date_text(value).value_or(std::string(default_date));
+  return note::markdown::parse_date_text(value).value_or(std::string(default_date));
 }
 
 Meeting read_meeting(std::string_view text) {
@@ -68,7 +68,7 @@ Meeting read_meeting(std::string_view text) {
   m.title = std::string(rest_of_first(text, "# Meeting:").value_or("Untitled Granola Meeting"));
   m.date = meeting_date(text);
   m.attendees_raw = std::string(rest_of_first(text, "Attendees:").value_or(""));
-  m.attendees = markdown::parse_attendees_raw(m.attendees_raw);
+  m.attendees = note::markdown::parse_attendees_raw(m.attendees_raw);
   m.notes = granola_section(text, "## Your Notes");
   m.transcript = granola_section(text, "## Transcript");
   return m;
@@ -96,9 +96,9 @@ std::string note_text(const Meeting& m) {
 // dry run, only reported).
 ImportResult<> import_file(const fs::path& file, const fs::path& output, bool dry_run, const ImportObserver& observe,
                            ImportCounts& counts) {
-  auto content = util::read_file(file);
+  auto content = base::util::read_file(file);
   if (!content) return std::unexpected(ImportError::Unreadable{file, content.error()});
-  if (!text::valid_utf8(*content)) return std::unexpected(ImportError::NotUtf8{file});
+  if (!base::text::valid_utf8(*content)) return std::unexpected(ImportError::NotUtf8{file});
   const Meeting meeting = read_meeting(*content);
   // The date is a checked "YYYY-MM-DDTHH:MM:SS", so its first ten bytes are the day.
   const std::string name = fmt::format("{}-{}.md", meeting.date.substr(0, 10), title_slug(meeting.title));
@@ -139,7 +139,7 @@ ImportResult<fs::path> default_granola_dir() {
 std::optional<std::string> granola_section(std::string_view text, std::string_view heading) {
   std::string section;
   bool inside = false;
-  for (std::string_view line : text::lines(text)) {
+  for (std::string_view line : base::text::lines(text)) {
     if (!inside) {
       inside = line.starts_with(heading);
       continue;
@@ -149,7 +149,7 @@ std::optional<std::string> granola_section(std::string_view text, std::string_vi
     section.append(line);
     section += '\n';
   }
-  std::string trimmed(text::trim_white_space(section));
+  std::string trimmed(base::text::trim_white_space(section));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -175,4 +175,4 @@ ImportResult<ImportCounts> import_granola(const fs::path& source, bool dry_run, 
   return counts;
 }
 
-}  // namespace orvane::importers
+}  // namespace orvane::agents::importers

@@ -14,7 +14,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::importers {
+namespace orvane::agents::importers {
 
 namespace fs = std::filesystem;
 
@@ -71,11 +71,11 @@ const IoError* ImportError::cause() const {
 }
 
 std::string title_slug(std::string_view title) {
-  const std::string lower = text::to_lower(title);
+  const std::string lower = base::text::to_lower(title);
   std::string slug;
   bool pending_dash = false;
   for (std::size_t at = 0; at < lower.size();) {
-    const auto scalar = text::decode(lower, at);
+    const auto scalar = base::text::decode(lower, at);
     if (scalar.valid && letter_or_digit(scalar.value)) {
       if (pending_dash && !slug.empty()) slug += '-';
       pending_dash = false;
@@ -88,10 +88,10 @@ std::string title_slug(std::string_view title) {
   return slug;
 }
 
-std::string json_string(std::string_view text) { return nlohmann::json(text::to_valid_utf8(text)).dump(); }
+std::string json_string(std::string_view text) { return nlohmann::json(base::text::to_valid_utf8(text)).dump(); }
 
 std::expected<fs::path, IoError> prepare_output_dir(const fs::path& dir) {
-  if (auto made = util::make_dirs(dir, 0700); !made) return std::unexpected(made.error());
+  if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(made.error());
   std::error_code ec;
   auto canonical = fs::canonical(dir, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -104,7 +104,7 @@ std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string
   if (!plain_entry_name(name))
     return std::unexpected(IoError(IoErrorKind::InvalidFilename, "note name is not a plain file name"));
   const fs::path path = dir / std::string(name);
-  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  base::util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     if (errno == EEXIST) return NoteCreated::Exists;
     return std::unexpected(IoError::last_os_error());
@@ -114,10 +114,10 @@ std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string
     return std::unexpected(std::move(error));
   };
   if (::fchmod(fd.get(), 0600) != 0) return failed(IoError::last_os_error());
-  if (auto written = util::write_all(fd.get(), text); !written) return failed(written.error());
+  if (auto written = base::util::write_all(fd.get(), text); !written) return failed(written.error());
   if (::fsync(fd.get()) != 0) return failed(IoError::last_os_error());
   if (auto closed = fd.close(); !closed) return failed(closed.error());
   return NoteCreated::Written;
 }
 
-}  // namespace orvane::importers
+}  // namespace orvane::agents::importers

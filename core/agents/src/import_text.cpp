@@ -22,14 +22,14 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
 
-namespace orvane::importers {
+namespace orvane::agents::importers {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 bool candidate_extension(const fs::path& path) {
-  const std::string ext = text::ascii_lower(path.extension().string());
+  const std::string ext = base::text::ascii_lower(path.extension().string());
   return ext == ".md" || ext == ".markdown" || ext == ".txt";
 }
 
@@ -94,12 +94,12 @@ struct SourceFields {
 
 SourceFields read_fields(std::string_view frontmatter) {
   SourceFields fields;
-  auto root = markdown::yaml::parse(frontmatter);
-  if (!root || root->kind != markdown::yaml::Node::Kind::Mapping) return fields;
+  auto root = note::markdown::yaml::parse(frontmatter);
+  if (!root || root->kind != note::markdown::yaml::Node::Kind::Mapping) return fields;
   for (std::size_t i = 0; i < root->entries(); ++i) {
     const auto& key = root->key_at(i);
     const auto& value = root->value_at(i);
-    if (!key.is_scalar() || markdown::yaml::is_null(value) || !value.is_scalar()) continue;
+    if (!key.is_scalar() || note::markdown::yaml::is_null(value) || !value.is_scalar()) continue;
     if (key.text == "date" && !fields.date) fields.date = value.text;
     if (key.text == "type" && !fields.type) fields.type = value.text;
     if (key.text == "title" && !fields.title) fields.title = value.text;
@@ -109,21 +109,21 @@ SourceFields read_fields(std::string_view frontmatter) {
 
 std::vector<std::string_view> first_lines(std::string_view body, std::size_t count) {
   std::vector<std::string_view> lines;
-  for (std::string_view line : text::lines(body)) {
+  for (std::string_view line : base::text::lines(body)) {
     if (lines.size() == count) break;
     lines.push_back(line);
   }
   return lines;
 }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::text::trim_white_space(s)); }
 
-std::string stem_of(const fs::path& path) { return trimmed(text::to_valid_utf8(path.stem().string())); }
+std::string stem_of(const fs::path& path) { return trimmed(base::text::to_valid_utf8(path.stem().string())); }
 
 std::optional<std::string> date_in_name(std::string_view stem) {
   for (std::size_t at = 0; at < stem.size(); ++at) {
-    if (auto date = markdown::dashed_date_at(stem, at)) return date;
-    if (auto date = markdown::compact_date_at(stem, at)) return date;
+    if (auto date = note::markdown::dashed_date_at(stem, at)) return date;
+    if (auto date = note::markdown::compact_date_at(stem, at)) return date;
   }
   return std::nullopt;
 }
@@ -140,10 +140,10 @@ std::string local_mtime(const struct stat& info) {
 std::string note_date(const SourceFields& fields, std::string_view body, std::string_view stem,
                       const struct stat& info) {
   if (fields.date)
-    if (auto date = markdown::parse_date_text(*fields.date)) return *date;
+    if (auto date = note::markdown::parse_date_text(*fields.date)) return *date;
   for (std::string_view line : first_lines(body, 10))
     if (line.starts_with("Date:"))
-      if (auto date = markdown::parse_date_text(line.substr(5))) return *date;
+      if (auto date = note::markdown::parse_date_text(line.substr(5))) return *date;
   if (auto date = date_in_name(stem)) return *date;
   return local_mtime(info);
 }
@@ -154,17 +154,17 @@ bool all_digits(std::string_view s) {
 
 // HH-MM or HHMM, a real time of day.
 bool time_form(std::string_view s) {
-  if (s.size() == 4) return all_digits(s) && markdown::parse_time_of_day(s);
+  if (s.size() == 4) return all_digits(s) && note::markdown::parse_time_of_day(s);
   return s.size() == 5 && s[2] == '-' && all_digits(s.substr(0, 2)) && all_digits(s.substr(3)) &&
-         markdown::parse_time_of_day(s);
+         note::markdown::parse_time_of_day(s);
 }
 
 bool separator(char c) { return c == ' ' || c == '-' || c == 'T' || c == '_'; }
 
 // A stem that is nothing but a date, optionally followed by one separator and a time.
 bool date_only_stem(std::string_view stem) {
-  for (auto [width, read] : {std::pair{std::size_t{10}, &markdown::dashed_date_at},
-                             std::pair{std::size_t{8}, &markdown::compact_date_at}}) {
+  for (auto [width, read] : {std::pair{std::size_t{10}, &note::markdown::dashed_date_at},
+                             std::pair{std::size_t{8}, &note::markdown::compact_date_at}}) {
     if (stem.size() < width || !read(stem.substr(0, width), 0)) continue;
     if (stem.size() == width) return true;
     if (separator(stem[width]) && time_form(stem.substr(width + 1))) return true;
@@ -174,12 +174,12 @@ bool date_only_stem(std::string_view stem) {
 
 std::string note_title(const SourceFields& fields, std::string_view body, std::string_view stem,
                        std::string_view date) {
-  if (fields.title && !text::trim_white_space(text::to_valid_utf8(*fields.title)).empty())
-    return trimmed(text::to_valid_utf8(*fields.title));
-  for (std::string_view line : text::lines(body)) {
+  if (fields.title && !base::text::trim_white_space(base::text::to_valid_utf8(*fields.title)).empty())
+    return trimmed(base::text::to_valid_utf8(*fields.title));
+  for (std::string_view line : base::text::lines(body)) {
     if (!line.starts_with("# ")) continue;
-    std::string_view rest = text::trim_white_space(line.substr(2));
-    if (rest.starts_with("Meeting:")) rest = text::trim_white_space(rest.substr(8));
+    std::string_view rest = base::text::trim_white_space(line.substr(2));
+    if (rest.starts_with("Meeting:")) rest = base::text::trim_white_space(rest.substr(8));
     if (!rest.empty()) return std::string(rest);
     break;
   }
@@ -194,13 +194,13 @@ std::string note_title(const SourceFields& fields, std::string_view body, std::s
 std::vector<std::string> note_attendees(std::string_view body) {
   for (std::string_view line : first_lines(body, 10)) {
     for (std::string_view label : {"Attendees:", "Participants:"})
-      if (line.starts_with(label)) return markdown::parse_attendees_raw(text::trim_white_space(line.substr(label.size())));
+      if (line.starts_with(label)) return note::markdown::parse_attendees_raw(base::text::trim_white_space(line.substr(label.size())));
   }
   return {};
 }
 
 bool has_transcript_heading(std::string_view body) {
-  for (std::string_view line : text::lines(body))
+  for (std::string_view line : base::text::lines(body))
     if (line == "## Transcript") return true;
   return false;
 }
@@ -234,7 +234,7 @@ std::string unique_name(std::string name, const fs::path& relative, std::set<std
   const std::string base = name.substr(0, name.size() - 3);
   // Directly in the source folder, or a parent without letters or digits: "archive".
   std::string parent;
-  if (relative.has_parent_path()) parent = title_slug(text::to_valid_utf8(relative.parent_path().filename().string()));
+  if (relative.has_parent_path()) parent = title_slug(base::text::to_valid_utf8(relative.parent_path().filename().string()));
   if (parent.empty()) parent = "archive";
   name = fmt::format("{}-{}.md", base, parent);
   for (unsigned n = 2; chosen.contains(name); ++n) name = fmt::format("{}-{}-{}.md", base, parent, n);
@@ -270,10 +270,10 @@ ImportResult<> import_one(Run& run, const fs::path& file) {
   const fs::path canonical = fs::canonical(file, ec);
   if (ec) return skip("unreadable path");
   if (inside(canonical, run.output)) return skip("inside output directory");
-  auto content = util::read_file(canonical);
-  if (!content || !text::valid_utf8(*content))
+  auto content = base::util::read_file(canonical);
+  if (!content || !base::text::valid_utf8(*content))
     return skip("unreadable (IO error or not UTF-8)");
-  const auto split = markdown::split_frontmatter(*content);
+  const auto split = note::markdown::split_frontmatter(*content);
   const bool has_frontmatter = split.body.data() != content->data();
   const SourceFields fields = has_frontmatter ? read_fields(split.frontmatter) : SourceFields{};
   if (fields.date && fields.type) return skip("already a Pellum meeting");
@@ -288,7 +288,7 @@ ImportResult<> import_one(Run& run, const fs::path& file) {
       unique_name(fmt::format("{}-{}.md", date.substr(0, 10), title_slug(title)), relative, run.chosen);
   std::error_code exists_ec;
   if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists", name);
-  const std::string text = note_text(title, date, attendees, text::to_valid_utf8(relative.string()), split.body);
+  const std::string text = note_text(title, date, attendees, base::text::to_valid_utf8(relative.string()), split.body);
   if (run.dry_run) {
     run.report(ImportStep::Kind::WouldImport, file, name);
     ++run.counts.imported;
@@ -316,4 +316,4 @@ ImportResult<ImportCounts> import_text_archive(const fs::path& source, bool dry_
   return run.counts;
 }
 
-}  // namespace orvane::importers
+}  // namespace orvane::agents::importers

@@ -1,4 +1,4 @@
-#include "orvane/agents/mcp_client_log.hpp"
+#include "mcp_client_log.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
 
-namespace orvane::pellum_mcp {
+namespace orvane::agents::pellum_mcp {
 
 namespace fs = std::filesystem;
 
@@ -40,8 +40,8 @@ namespace {
 
 // A log that does not read, for whatever reason, is set aside before the rewrite, so
 // that it cannot destroy the clients it holds.
-util::StateFile<ClientLog> log_file(const fs::path& path) {
-  return {path, {.unreadable = util::OnFailure::set_aside}};
+base::util::StateFile<ClientLog> log_file(const fs::path& path) {
+  return {path, {.unreadable = base::util::OnFailure::set_aside}};
 }
 
 // Drops the clients seen longest ago (by their text, which sorts by time while the
@@ -81,4 +81,4 @@ std::expected<void, IoError> record_client(const fs::path& path, std::string_vie
   return file.save(log, *held);
 }
 
-}  // namespace orvane::pellum_mcp
+}  // namespace orvane::agents::pellum_mcp

@@ -13,7 +13,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/platform/user.hpp"
 
-namespace orvane::pellum_mcp {
+namespace orvane::agents::pellum_mcp {
 
 const json::Record<Selection>& Selection::json_record() {
   static const json::Record<Selection> r{"Selection",
@@ -43,7 +43,7 @@ std::expected<Selection, SelectionError> parse_selection(std::string_view bytes)
 }
 
 std::expected<Selection, SelectionError> read_selection(const std::filesystem::path& path) {
-  auto bytes = util::read_file(path);
+  auto bytes = base::util::read_file(path);
   if (!bytes && bytes.error().kind() == IoErrorKind::NotFound) return Selection{};
   if (!bytes) return std::unexpected(SelectionError::Unreadable);
   return parse_selection(*bytes);
@@ -71,8 +71,8 @@ std::string selection_text(const Selection& selection) {
 std::expected<void, std::string> write_selection_at(const fs::path& path, const Selection& selection) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (path.empty() || !path.has_filename()) return std::unexpected(std::string("Invalid MCP selection path"));
-  if (auto made = util::make_dirs(parent, 0700); !made) return std::unexpected(made.error().text());
-  if (auto written = util::write_atomic(path, selection_text(selection)); !written)
+  if (auto made = base::util::make_dirs(parent, 0700); !made) return std::unexpected(made.error().text());
+  if (auto written = base::util::write_atomic(path, selection_text(selection)); !written)
     return std::unexpected(written.error().text());
   return {};
 }
@@ -107,15 +107,15 @@ std::string short_digest(std::string_view bytes) {
 std::string derive_meeting_id(std::string_view note_text) {
   std::string fed("pellum-meeting-id-v1", 20);
   fed += '\0';
-  const auto split = markdown::split_frontmatter(note_text);
-  const auto date = markdown::extract_field(split.frontmatter, "date");
-  const std::string date_value = date ? text::trimmed_valid_utf8(*date) : std::string();
+  const auto split = note::markdown::split_frontmatter(note_text);
+  const auto date = note::markdown::extract_field(split.frontmatter, "date");
+  const std::string date_value = date ? base::text::trimmed_valid_utf8(*date) : std::string();
   if (date_value.empty()) {
     fed += note_text;
   } else {
-    for (const auto& value : {std::optional<std::string>(date_value), markdown::extract_field(split.frontmatter, "captured_at"),
-                              markdown::extract_field(split.frontmatter, "type")}) {
-      if (value) fed += text::trimmed_valid_utf8(*value);
+    for (const auto& value : {std::optional<std::string>(date_value), note::markdown::extract_field(split.frontmatter, "captured_at"),
+                              note::markdown::extract_field(split.frontmatter, "type")}) {
+      if (value) fed += base::text::trimmed_valid_utf8(*value);
       fed += '\0';
     }
   }
@@ -141,7 +141,7 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
       out.push_back({path, stored->second});
       continue;
     }
-    auto text = util::read_file(path);
+    auto text = base::util::read_file(path);
     const std::string base = text ? derive_meeting_id(*text) : short_digest(path);
     std::string id = unique_id(base, taken);
     taken.insert(id);
@@ -150,4 +150,4 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
   return out;
 }
 
-}  // namespace orvane::pellum_mcp
+}  // namespace orvane::agents::pellum_mcp

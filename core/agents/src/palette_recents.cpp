@@ -1,4 +1,4 @@
-#include "orvane/agents/palette_recents.hpp"
+#include "palette_recents.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/data_files.hpp"
@@ -11,7 +11,7 @@
 #include "orvane/base/util/state_file.hpp"
 #include <cerrno>
 
-namespace orvane::palette {
+namespace orvane::agents::palette {
 
 namespace fs = std::filesystem;
 
@@ -22,8 +22,8 @@ constexpr std::size_t recents_budget = 4u << 20;
 
 // A file that does not parse is set aside; one that cannot be read makes the store
 // read-only instead.
-util::StateFile<RecentsFile> recents_file(const fs::path& path) {
-  return {path, {.budget = recents_budget, .folder = util::MakeFolder::owner_only}};
+base::util::StateFile<RecentsFile> recents_file(const fs::path& path) {
+  return {path, {.budget = recents_budget, .folder = base::util::MakeFolder::owner_only}};
 }
 
 }  // namespace
@@ -41,14 +41,14 @@ json::Read<RecentsFile> parse_recents(std::string_view text) { return json::read
 
 std::string recents_text(const RecentsFile& file) { return json::dump(json::write(file), true); }
 
-fs::path recents_path() { return config::data_dir() / data_files::palette; }
+fs::path recents_path() { return base::data_dir() / base::data_files::palette; }
 
 RecentsStore RecentsStore::load(const fs::path& path) {
-  if (!util::exists_no_follow(path)) return {};
+  if (!base::util::exists_no_follow(path)) return {};
   const auto file = recents_file(path);
   auto found = file.read();
   // A link to nothing reads as missing; it is there all the same.
-  if (!found.exists || (!found.value && found.value.error().kind == util::StateFailure::unreadable)) {
+  if (!found.exists || (!found.value && found.value.error().kind == base::util::StateFailure::unreadable)) {
     const IoError why = found.exists ? found.value.error().error : IoError::from_errno(ENOENT);
     spdlog::warn("[palette/recents] could not read {}: {}", path.string(), why.text());
     // Its entries are unknown, not absent: writing would destroy them.
@@ -80,4 +80,4 @@ std::expected<void, IoError> RecentsStore::save(const fs::path& path) const {
   return recents_file(path).save(file);
 }
 
-}  // namespace orvane::palette
+}  // namespace orvane::agents::palette

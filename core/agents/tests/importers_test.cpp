@@ -18,7 +18,7 @@
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::importers {
+namespace orvane::agents::importers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST(ImportErrors, TextsAndCauses) {
 }
 
 }  // namespace
-}  // namespace orvane::importers
+}  // namespace orvane::agents::importers

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/agents/mcp_client_log.hpp"
+#include "mcp_client_log.hpp"
 #include "support/env.hpp"
 
-namespace orvane::pellum_mcp {
+namespace orvane::agents::pellum_mcp {
 namespace {
 
 using testing::read_text;
@@ -96,4 +96,4 @@ TEST(McpClientLog, AMalformedLogIsKeptAsideNotOverwritten) {
 }
 
 }  // namespace
-}  // namespace orvane::pellum_mcp
+}  // namespace orvane::agents::pellum_mcp

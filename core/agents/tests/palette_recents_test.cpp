@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/agents/palette_recents.hpp"
+#include "palette_recents.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
-namespace orvane::palette {
+namespace orvane::agents::palette {
 namespace {
 
 using testing::TempDir;
@@ -94,4 +94,4 @@ TEST(RecentsStore, BrokenFilesAreSetAsideNeverOverwritten) {
 }
 
 }  // namespace
-}  // namespace orvane::palette
+}  // namespace orvane::agents::palette

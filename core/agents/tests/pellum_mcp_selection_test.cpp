@@ -5,7 +5,7 @@
 #include "orvane/agents/mcp_selection.hpp"
 #include "support/env.hpp"
 
-namespace orvane::pellum_mcp {
+namespace orvane::agents::pellum_mcp {
 namespace {
 
 std::string outcome(std::string_view text) {
@@ -140,4 +140,4 @@ TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
 }
 
 }  // namespace
-}  // namespace orvane::pellum_mcp
+}  // namespace orvane::agents::pellum_mcp

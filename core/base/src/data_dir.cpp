@@ -10,7 +10,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::config {
+namespace orvane::base {
 
 namespace fs = std::filesystem;
 
@@ -84,4 +84,4 @@ std::expected<void, IoError> ensure_data_dir_for(const fs::path& file) {
   return util::make_dirs(folder, 0700);
 }
 
-}  // namespace orvane::config
+}  // namespace orvane::base

@@ -1,4 +1,4 @@
-#include "orvane/base/i18n.hpp"
+#include "i18n.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -12,7 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/platform/user.hpp"
 
-namespace orvane::i18n {
+namespace orvane::base::i18n {
 
 namespace {
 
@@ -213,4 +213,4 @@ Catalog parse_catalog(std::string_view locale_name, std::string_view json_text) 
   }
 }
 
-}  // namespace orvane::i18n
+}  // namespace orvane::base::i18n

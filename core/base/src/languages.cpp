@@ -9,7 +9,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::languages {
+namespace orvane::base::languages {
 
 // The native names the product does not fix itself are ICU's display name of each
 // locale in that locale (scripts/icu-native-names); where ICU has no name of its own
@@ -169,4 +169,4 @@ std::expected<std::optional<std::string>, std::string> validate_transcription_la
   return std::unexpected(unknown_language(value));
 }
 
-}  // namespace orvane::languages
+}  // namespace orvane::base::languages

@@ -11,7 +11,7 @@
 
 #include "orvane/base/logging.hpp"
 
-namespace orvane::logging {
+namespace orvane::base::logging {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ std::expected<void, IoError> rotate_logs() {
   return rotate_logs_in(log_path().parent_path(), std::chrono::system_clock::now());
 }
 
-}  // namespace orvane::logging
+}  // namespace orvane::base::logging

@@ -16,7 +16,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::logging {
+namespace orvane::base::logging {
 
 namespace fs = std::filesystem;
 
@@ -51,9 +51,9 @@ void append_or_warn(const nlohmann::json& line, std::string_view what) {
 
 }  // namespace
 
-fs::path log_path() { return config::data_dir() / data_files::logs / data_files::step_log; }
+fs::path log_path() { return base::data_dir() / data_files::logs / data_files::step_log; }
 
-std::expected<void, IoError> ensure_log_dir() { return config::ensure_data_dir({data_files::logs}); }
+std::expected<void, IoError> ensure_log_dir() { return base::ensure_data_dir({data_files::logs}); }
 
 std::expected<void, IoError> append_log(const nlohmann::json& entry) {
   if (auto dir = ensure_log_dir(); !dir) return dir;
@@ -93,4 +93,4 @@ void log_error_detail(const std::string& step, const std::string& file, const st
   append_or_warn(line, "failed to write error to log file: ");
 }
 
-}  // namespace orvane::logging
+}  // namespace orvane::base::logging

@@ -6,7 +6,7 @@
 
 #include "orvane/platform/user.hpp"
 
-namespace orvane::config {
+namespace orvane::base {
 
 namespace fs = std::filesystem;
 
@@ -30,21 +30,21 @@ fs::path config_path() {
   return base / "orvane" / "config.toml";
 }
 
-}  // namespace orvane::config
+}  // namespace orvane::base
 
-namespace orvane::overlays {
+namespace orvane::base::overlays {
 
 std::filesystem::path orvane_home_dir() {
   namespace fs = std::filesystem;
   const char* value = std::getenv("ORVANE_HOME");
-  if (value == nullptr || *value == '\0') return config::home_dir() / ".orvane";
+  if (value == nullptr || *value == '\0') return base::home_dir() / ".orvane";
   const std::string_view text(value);
   for (std::string_view prefix : {"${HOME}", "$HOME", "~"}) {
     if (text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/'))
-      return fs::path(config::home_dir().native() + std::string(text.substr(prefix.size())));
+      return fs::path(base::home_dir().native() + std::string(text.substr(prefix.size())));
   }
-  if (!text.starts_with('/')) return config::home_dir() / text;
+  if (!text.starts_with('/')) return base::home_dir() / text;
   return fs::path(text);
 }
 
-}  // namespace orvane::overlays
+}  // namespace orvane::base::overlays

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <optional>
 
-namespace orvane::timefmt {
+namespace orvane::base::timefmt {
 
 namespace {
 
@@ -212,4 +212,4 @@ Clock::time_point to_time_point(const DateTime& dt) {
   return Clock::time_point(duration_cast<Clock::duration>(seconds(secs)) + nanoseconds(dt.nanosecond));
 }
 
-}  // namespace orvane::timefmt
+}  // namespace orvane::base::timefmt

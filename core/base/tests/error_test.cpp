@@ -27,7 +27,7 @@ using orvane::testing::ScopedEnv;
 // ---- the catalogue ----
 
 TEST(Catalogue, Has124UniqueCodesWithUnknownFirst) {
-  const auto rows = orvane::error::catalogue();
+  const auto rows = orvane::base::error::catalogue();
   ASSERT_EQ(rows.size(), 124u);
   EXPECT_EQ(rows.front().code, "app.unknown");
   std::set<std::string_view> codes;
@@ -41,7 +41,7 @@ TEST(Catalogue, Has124UniqueCodesWithUnknownFirst) {
 }
 
 TEST(Catalogue, SentencesNameLinuxRemediesNotMacOnes) {
-  for (const auto& row : orvane::error::catalogue()) {
+  for (const auto& row : orvane::base::error::catalogue()) {
     for (std::string_view mac_only : {"System Settings", "Apple menu", "Keychain", "this Mac", "your Mac",
                                       "another Mac", "in iCloud Drive"})
       EXPECT_EQ(row.message.find(mac_only), std::string_view::npos) << row.code << ": " << row.message;
@@ -78,7 +78,7 @@ TEST(Catalogue, SampleRowsAreExact) {
        "This meeting is private, so it isn’t sent to Pellum AI notes. Your transcript is saved; to write notes "
        "on this computer, choose Ollama in Notes & AI."},
   };
-  const auto rows = orvane::error::catalogue();
+  const auto rows = orvane::base::error::catalogue();
   for (const RowCase& c : cases) {
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.code == c.code; });
     ASSERT_NE(it, rows.end()) << c.code;
@@ -206,28 +206,28 @@ TEST(SafeDetail, ScrubsHomesSecretsAndControls) {
       {"abcdefghijklmnopqrstuvwxyz12", "abcdefghijklmnopqrstuvwxyz12"},  // only 2 digits
       {"Bearer short", "Bearer short"},
   };
-  for (const DetailCase& c : cases) EXPECT_EQ(orvane::error::safe_detail(c.raw), c.shown) << c.raw;
+  for (const DetailCase& c : cases) EXPECT_EQ(orvane::base::error::safe_detail(c.raw), c.shown) << c.raw;
 }
 
 TEST(SafeDetail, CutsAt240CharactersNotBytes) {
-  EXPECT_EQ(orvane::error::safe_detail(std::string(300, 'a')), std::string(240, 'a') + "…");
-  EXPECT_EQ(orvane::error::safe_detail(std::string(240, 'a')), std::string(240, 'a'));
+  EXPECT_EQ(orvane::base::error::safe_detail(std::string(300, 'a')), std::string(240, 'a') + "…");
+  EXPECT_EQ(orvane::base::error::safe_detail(std::string(240, 'a')), std::string(240, 'a'));
   std::string accents;
   for (int i = 0; i < 250; ++i) accents += "é";
   std::string cut;
   for (int i = 0; i < 240; ++i) cut += "é";
-  EXPECT_EQ(orvane::error::safe_detail(accents), cut + "…");
+  EXPECT_EQ(orvane::base::error::safe_detail(accents), cut + "…");
 }
 
 TEST(SafeDetail, HomeShorterThanTwoBytesIsNotScrubbed) {
   ScopedEnv home("HOME", "/");
-  EXPECT_EQ(orvane::error::safe_detail("/etc/x"), "/etc/x");
+  EXPECT_EQ(orvane::base::error::safe_detail("/etc/x"), "/etc/x");
 }
 
 TEST(ShortErrorId, IsEightLowercaseHexDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    const std::string id = orvane::error::short_error_id();
+    const std::string id = orvane::base::error::short_error_id();
     EXPECT_EQ(id.size(), 8u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
     seen.insert(id);
@@ -254,7 +254,7 @@ TEST(LooksTechnical, FlagsProgramMessagesNotSentences) {
       {"a rapid change", false},
       {"", false},
   };
-  for (const auto& [text, technical] : cases) EXPECT_EQ(orvane::error::looks_technical(text), technical) << text;
+  for (const auto& [text, technical] : cases) EXPECT_EQ(orvane::base::error::looks_technical(text), technical) << text;
 }
 
 // ---- logging a user error ----

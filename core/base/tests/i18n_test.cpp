@@ -1,4 +1,4 @@
-#include "orvane/base/i18n.hpp"
+#include "i18n.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using orvane::i18n::UiLocale;
+using orvane::base::i18n::UiLocale;
 
 using orvane::testing::ScopedEnv;
 
@@ -54,7 +54,7 @@ TEST(ResolveLocale, EnvironmentThenSettingThenPlatform) {
   for (const ResolveCase& c : cases) {
     ScopedEnv env("ORVANE_LANG", c.orvane_lang);
     ScopedLanguage platform(c.platform);
-    EXPECT_EQ(orvane::i18n::resolve_locale(c.configured), c.expected)
+    EXPECT_EQ(orvane::base::i18n::resolve_locale(c.configured), c.expected)
         << "ORVANE_LANG=" << c.orvane_lang.value_or("(unset)") << " platform=" << c.platform.value_or("(none)")
         << " configured=" << c.configured;
   }
@@ -63,7 +63,7 @@ TEST(ResolveLocale, EnvironmentThenSettingThenPlatform) {
 // Sets the process-wide locale for one test and puts English back.
 class Translate : public testing::Test {
  protected:
-  ~Translate() override { orvane::i18n::set_locale(UiLocale::En); }
+  ~Translate() override { orvane::base::i18n::set_locale(UiLocale::En); }
 };
 
 const char* const all_keys[] = {
@@ -125,14 +125,14 @@ const char* const all_keys[] = {
 };
 
 TEST_F(Translate, EnglishReturnsTheSameTextWithoutCopying) {
-  orvane::i18n::set_locale(UiLocale::En);
-  for (std::string_view key : all_keys) EXPECT_EQ(orvane::i18n::tr(key).data(), key.data());
+  orvane::base::i18n::set_locale(UiLocale::En);
+  for (std::string_view key : all_keys) EXPECT_EQ(orvane::base::i18n::tr(key).data(), key.data());
 }
 
 TEST_F(Translate, BothCataloguesTranslateEveryKey) {
   for (UiLocale locale : {UiLocale::PtBr, UiLocale::ZhCn}) {
-    orvane::i18n::set_locale(locale);
-    for (std::string_view key : all_keys) EXPECT_NE(orvane::i18n::tr(key), key) << key;
+    orvane::base::i18n::set_locale(locale);
+    for (std::string_view key : all_keys) EXPECT_NE(orvane::base::i18n::tr(key), key) << key;
   }
 }
 
@@ -161,26 +161,26 @@ TEST_F(Translate, KnownRowsAndNearDuplicates) {
       {UiLocale::ZhCn, "Settings...", "Settings..."},
   };
   for (const TrCase& c : cases) {
-    orvane::i18n::set_locale(c.locale);
-    EXPECT_EQ(orvane::i18n::tr(c.key), c.shown) << c.key;
+    orvane::base::i18n::set_locale(c.locale);
+    EXPECT_EQ(orvane::base::i18n::tr(c.key), c.shown) << c.key;
   }
 }
 
 TEST_F(Translate, ConcurrentFirstUseSeesOneCatalogue) {
-  orvane::i18n::set_locale(UiLocale::ZhCn);
+  orvane::base::i18n::set_locale(UiLocale::ZhCn);
   std::vector<std::thread> threads;
   std::vector<std::string> results(8);
   for (std::size_t i = 0; i < results.size(); ++i)
-    threads.emplace_back([&, i] { results[i] = orvane::i18n::tr("Help"); });
+    threads.emplace_back([&, i] { results[i] = orvane::base::i18n::tr("Help"); });
   for (auto& t : threads) t.join();
   EXPECT_THAT(results, testing::Each(std::string("帮助")));
 }
 
 TEST(ParseCatalog, AnythingButAnObjectOfStringsIsEmpty) {
-  EXPECT_EQ(orvane::i18n::parse_catalog("pt-BR", R"({"File":"Arquivo"})").at("File"), "Arquivo");
+  EXPECT_EQ(orvane::base::i18n::parse_catalog("pt-BR", R"({"File":"Arquivo"})").at("File"), "Arquivo");
   for (std::string_view bad : {"{", "[]", R"({"File":1})", ""}) {
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(orvane::i18n::parse_catalog("zh-CN", bad).empty()) << bad;
+    EXPECT_TRUE(orvane::base::i18n::parse_catalog("zh-CN", bad).empty()) << bad;
     const std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_THAT(trace, testing::HasSubstr("failed to parse i18n catalog; falling back to English"));
     EXPECT_THAT(trace, testing::HasSubstr("zh-CN"));

@@ -15,7 +15,7 @@
 #include "orvane/base/util/interrupt.hpp"
 #include "support/env.hpp"
 
-namespace orvane::interrupt {
+namespace orvane::base::interrupt {
 namespace {
 
 struct Ended {
@@ -138,4 +138,4 @@ TEST(Interrupt, AChildStartsWithAnEmptyMaskAndDefaultActions) {
 }
 
 }  // namespace
-}  // namespace orvane::interrupt
+}  // namespace orvane::base::interrupt

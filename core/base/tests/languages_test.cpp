@@ -7,7 +7,7 @@
 
 #include "orvane/base/languages.hpp"
 
-namespace orvane::languages {
+namespace orvane::base::languages {
 namespace {
 
 std::string unknown(const std::string& shown) {
@@ -85,4 +85,4 @@ TEST(Languages, ErrorQuotesTheFirst24Characters) {
 }
 
 }  // namespace
-}  // namespace orvane::languages
+}  // namespace orvane::base::languages

@@ -7,7 +7,7 @@
 #include "orvane/base/log_rotation.hpp"
 #include "support/env.hpp"
 
-namespace orvane::logging {
+namespace orvane::base::logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +58,4 @@ TEST(LogRotation, TodaysLogStaysAndAMissingFolderIsNotMade) {
 }
 
 }  // namespace
-}  // namespace orvane::logging
+}  // namespace orvane::base::logging

@@ -85,7 +85,7 @@ class StepLog : public testing::Test {
 
 TEST_F(StepLog, FirstStepCreatesPrivateDirectoriesAndOneCompactSortedLine) {
   ASSERT_FALSE(fs::exists(data_));
-  orvane::logging::log_step("title_generation", "", 0, nullptr);
+  orvane::base::logging::log_step("title_generation", "", 0, nullptr);
 
   const auto lines = raw_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -103,9 +103,9 @@ TEST_F(StepLog, EachKindOfLineHasItsKeysInByteOrder) {
   json extra = json::object();
   extra["zeta"] = 1;
   extra["alpha"] = "a";
-  orvane::logging::log_step("call_end_cut", "/m/a.wav", 1234, extra);
-  orvane::logging::log_error("summarize", "note.md", "provider timed out");
-  orvane::logging::log_error_detail("transcribe", "a.wav", "engine failed", json("retrying"));
+  orvane::base::logging::log_step("call_end_cut", "/m/a.wav", 1234, extra);
+  orvane::base::logging::log_error("summarize", "note.md", "provider timed out");
+  orvane::base::logging::log_error_detail("transcribe", "a.wav", "engine failed", json("retrying"));
 
   const auto lines = raw_lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -129,7 +129,7 @@ TEST_F(StepLog, AppendKeepsTextThatIsNotUtf8) {
   json entry = json::object();
   entry["file"] = std::string("caf\xE9.wav");
   entry["note"] = "réunion ✓";
-  ASSERT_TRUE(orvane::logging::append_log(entry).has_value());
+  ASSERT_TRUE(orvane::base::logging::append_log(entry).has_value());
 
   const auto lines = raw_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -172,13 +172,13 @@ TEST_F(StepLog, FailureIsReturnedByAppendAndOnlyWarnedByBuilders) {
     fs::remove_all(data_);
     o.place(data_);
 
-    auto appended = orvane::logging::append_log(json{{"k", 1}});
+    auto appended = orvane::base::logging::append_log(json{{"k", 1}});
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error().kind(), o.kind) << appended.error().text();
 
     testing::internal::CaptureStdout();
-    orvane::logging::log_error("s", "f", "e");
-    orvane::logging::log_step("s", "f", 1, nullptr);
+    orvane::base::logging::log_error("s", "f", "e");
+    orvane::base::logging::log_step("s", "f", 1, nullptr);
     const std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_THAT(trace, HasSubstr("failed to write error to log file: " + appended.error().text()));
     EXPECT_THAT(trace, HasSubstr("failed to write to log file: " + appended.error().text()));
@@ -199,7 +199,7 @@ TEST_F(StepLog, ConcurrentProcessesWriteWholeLines) {
       // Long lines, so a torn write would show as mixed letters.
       json entry = {{"writer", w}, {"payload", std::string(3000, static_cast<char>('a' + w))}};
       bool ok = true;
-      for (int i = 0; i < lines_each; ++i) ok = orvane::logging::append_log(entry).has_value() && ok;
+      for (int i = 0; i < lines_each; ++i) ok = orvane::base::logging::append_log(entry).has_value() && ok;
       ::_exit(ok ? 0 : 1);
     }
     children.push_back(pid);
@@ -226,8 +226,8 @@ TEST_F(StepLog, ConcurrentProcessesWriteWholeLines) {
 // step log goes.
 using DepsSmoke = StepLog;
 TEST_F(DepsSmoke, StepLogWritesWhereTheDataDirectorySays) {
-  EXPECT_EQ(orvane::logging::log_path(), data_ / "logs" / "orvane.log");
-  orvane::logging::log_step("smoke", "", 1, nullptr);
+  EXPECT_EQ(orvane::base::logging::log_path(), data_ / "logs" / "orvane.log");
+  orvane::base::logging::log_step("smoke", "", 1, nullptr);
   EXPECT_EQ(raw_lines().size(), 1u);
 }
 

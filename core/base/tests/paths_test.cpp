@@ -29,7 +29,7 @@ TEST(StateHome, ExpandsTheHomeAndPlacesRelativeValuesBeneathIt) {
   };
   for (const auto& [value, expected] : cases) {
     ScopedEnv state("ORVANE_HOME", value);
-    EXPECT_EQ(overlays::orvane_home_dir(), expected) << value.value_or("(unset)");
+    EXPECT_EQ(base::overlays::orvane_home_dir(), expected) << value.value_or("(unset)");
   }
 }
 

@@ -10,7 +10,7 @@
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST(SetAside, RefusesAPathWithoutAFolderOrName) {
 }
 
 }  // namespace
-}  // namespace orvane::util
+}  // namespace orvane::base::util

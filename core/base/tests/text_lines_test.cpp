@@ -8,7 +8,7 @@
 
 #include "orvane/base/text/lines.hpp"
 
-namespace orvane::text {
+namespace orvane::base::text {
 namespace {
 
 TEST(TextLines, Table) {
@@ -42,4 +42,4 @@ TEST(TextLines, Table) {
 }
 
 }  // namespace
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -6,7 +6,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::text {
+namespace orvane::base::text {
 namespace {
 
 // Outside bytes: Unicode white space goes around valid text; bytes that are not UTF-8
@@ -39,4 +39,4 @@ TEST(TextTrim, OutsideBytes) {
 }
 
 }  // namespace
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono;
-using orvane::timefmt::Clock;
+using orvane::base::timefmt::Clock;
 using orvane::testing::ScopedTz;
 
 // 2025-03-04T09:15:27Z
@@ -43,13 +43,13 @@ TEST(Rfc3339Local, WritesOffsetAndShortestFraction) {
   };
   for (const Case& c : cases) {
     ScopedTz tz(c.tz);
-    EXPECT_EQ(orvane::timefmt::rfc3339_local(c.at), c.expected) << c.tz;
+    EXPECT_EQ(orvane::base::timefmt::rfc3339_local(c.at), c.expected) << c.tz;
   }
 }
 
 TEST(LocalStamp, IsLocalDateAndTimeWithoutSeparatorsOrFraction) {
   ScopedTz tz("CET-1");
-  EXPECT_EQ(orvane::timefmt::format_stamp(orvane::timefmt::to_local(march_4 + milliseconds(999))),
+  EXPECT_EQ(orvane::base::timefmt::format_stamp(orvane::base::timefmt::to_local(march_4 + milliseconds(999))),
             "20250304-101527");
 }
 
@@ -84,7 +84,7 @@ TEST(ParseRfc3339, AcceptedFormsAndFailureTexts) {
       {"2025-03-04T09:15:27+01:60", "input is out of range"},
   };
   for (const ParseCase& c : cases) {
-    auto dt = orvane::timefmt::parse_rfc3339(c.text);
+    auto dt = orvane::base::timefmt::parse_rfc3339(c.text);
     if (c.failure == nullptr)
       EXPECT_TRUE(dt) << c.text << ": " << (dt ? "" : dt.error());
     else
@@ -93,24 +93,24 @@ TEST(ParseRfc3339, AcceptedFormsAndFailureTexts) {
 }
 
 TEST(ParseRfc3339, FieldsAndInstant) {
-  auto dt = orvane::timefmt::parse_rfc3339("2025-03-04T10:15:27.1180000009+01:00");
+  auto dt = orvane::base::timefmt::parse_rfc3339("2025-03-04T10:15:27.1180000009+01:00");
   ASSERT_TRUE(dt);
-  EXPECT_EQ(*dt, (orvane::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 118'000'000, 3600}));
-  EXPECT_EQ(orvane::timefmt::to_time_point(*dt), march_4 + milliseconds(118));
+  EXPECT_EQ(*dt, (orvane::base::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 118'000'000, 3600}));
+  EXPECT_EQ(orvane::base::timefmt::to_time_point(*dt), march_4 + milliseconds(118));
 
   // A leap second is the first instant of the next minute.
-  auto leap = orvane::timefmt::parse_rfc3339("2016-12-31T23:59:60Z");
+  auto leap = orvane::base::timefmt::parse_rfc3339("2016-12-31T23:59:60Z");
   ASSERT_TRUE(leap);
-  EXPECT_EQ(orvane::timefmt::to_time_point(*leap), Clock::time_point(seconds(1483228800)));
+  EXPECT_EQ(orvane::base::timefmt::to_time_point(*leap), Clock::time_point(seconds(1483228800)));
 }
 
 TEST(ParseRfc3339, ToLocalKeepsTheInstantAndRoundTrips) {
   ScopedTz tz("<-0330>3:30");
-  auto utc = orvane::timefmt::parse_rfc3339("2025-03-04T09:15:27.118203Z");
+  auto utc = orvane::base::timefmt::parse_rfc3339("2025-03-04T09:15:27.118203Z");
   ASSERT_TRUE(utc);
-  const auto local = orvane::timefmt::to_local(*utc);
-  EXPECT_EQ(orvane::timefmt::format_rfc3339(local), "2025-03-04T05:45:27.118203-03:30");
-  auto again = orvane::timefmt::parse_rfc3339(orvane::timefmt::format_rfc3339(local));
+  const auto local = orvane::base::timefmt::to_local(*utc);
+  EXPECT_EQ(orvane::base::timefmt::format_rfc3339(local), "2025-03-04T05:45:27.118203-03:30");
+  auto again = orvane::base::timefmt::parse_rfc3339(orvane::base::timefmt::format_rfc3339(local));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, local);
 }
@@ -119,18 +119,18 @@ TEST(ToLocal, YearsBeyondTheClockKeepTheirDate) {
   // A note may be dated 3023 by a typo; it must not wrap around to a past date.
   ScopedTz tz("<+02>-2");
   for (const char* text : {"3023-05-06T07:08:09Z", "2300-01-01T00:00:00Z", "1600-02-29T12:00:00.5Z"}) {
-    auto utc = orvane::timefmt::parse_rfc3339(text);
+    auto utc = orvane::base::timefmt::parse_rfc3339(text);
     ASSERT_TRUE(utc) << text;
-    const auto local = orvane::timefmt::to_local(*utc);
+    const auto local = orvane::base::timefmt::to_local(*utc);
     EXPECT_EQ(local.year, utc->year) << text;
     EXPECT_EQ(local.hour, (utc->hour + 2) % 24) << text;
     EXPECT_EQ(local.nanosecond, utc->nanosecond) << text;
   }
-  using orvane::timefmt::Clock;
+  using orvane::base::timefmt::Clock;
 using orvane::testing::ScopedTz;
-  EXPECT_EQ(orvane::timefmt::to_time_point(*orvane::timefmt::parse_rfc3339("3023-05-06T07:08:09Z")),
+  EXPECT_EQ(orvane::base::timefmt::to_time_point(*orvane::base::timefmt::parse_rfc3339("3023-05-06T07:08:09Z")),
             Clock::time_point::max());
-  EXPECT_EQ(orvane::timefmt::to_time_point(*orvane::timefmt::parse_rfc3339("1600-01-01T00:00:00Z")),
+  EXPECT_EQ(orvane::base::timefmt::to_time_point(*orvane::base::timefmt::parse_rfc3339("1600-01-01T00:00:00Z")),
             Clock::time_point::min());
 }
 

@@ -57,10 +57,10 @@ const json::Record<CalendarEvent>& CalendarEvent::json_record() {
 json::Read<CalendarEvent> read_event(std::string_view text) { return json::read<CalendarEvent>(text); }
 
 std::vector<CalendarEvent> read_event_lines(std::string_view output) {
-  const std::string valid = text::to_valid_utf8(output);
+  const std::string valid = base::text::to_valid_utf8(output);
   std::vector<CalendarEvent> events;
-  for (std::string_view line : text::lines(valid)) {
-    if (text::trim_white_space(line).empty()) continue;
+  for (std::string_view line : base::text::lines(valid)) {
+    if (base::text::trim_white_space(line).empty()) continue;
     // A line the helper got wrong costs that event only.
     if (auto event = read_event(line)) events.push_back(std::move(*event));
   }

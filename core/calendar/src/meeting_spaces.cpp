@@ -14,7 +14,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
 
-namespace orvane::meeting_spaces {
+namespace orvane::calendar::meeting_spaces {
 
 namespace fs = std::filesystem;
 
@@ -118,7 +118,7 @@ std::expected<SpacesStore, std::string> usable(const fs::path& path, std::string
 }
 
 std::optional<SpacesStore> usable_file(const fs::path& path) {
-  auto bytes = util::read_file(path);
+  auto bytes = base::util::read_file(path);
   if (!bytes) {
     if (bytes.error().kind() != IoErrorKind::NotFound)
       spdlog::warn("spaces file {} could not be read: {}", path.string(), bytes.error().text());
@@ -130,18 +130,18 @@ std::optional<SpacesStore> usable_file(const fs::path& path) {
 }
 
 std::string damaged_stamp() {
-  const auto t = timefmt::to_local(timefmt::Clock::now());
+  const auto t = base::timefmt::to_local(base::timefmt::Clock::now());
   return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 // A file that does not read is refused, or, when the backup holds the user's data, its
 // bytes are copied aside (the file itself is then replaced by the save, so a crash in
 // between leaves it as it was). The caller makes the folder.
-util::StateFile<SpacesStore> spaces_file(const fs::path& meetings_dir) {
+base::util::StateFile<SpacesStore> spaces_file(const fs::path& meetings_dir) {
   const fs::path path = store_path(meetings_dir);
   return {path,
-          {.invalid = util::OnFailure::refuse,
-           .aside = {.word = "damaged", .stamp = damaged_stamp, .keep = util::Aside::Keep::copy}},
+          {.invalid = base::util::OnFailure::refuse,
+           .aside = {.word = "damaged", .stamp = damaged_stamp, .keep = base::util::Aside::Keep::copy}},
           [path](std::string_view bytes) { return usable(path, bytes); },
           &store_text};
 }
@@ -181,7 +181,7 @@ std::expected<SpacesStore, SpacesError> load(const fs::path& meetings_dir) {
   const auto file = spaces_file(meetings_dir);
   auto found = file.read();
   if (found.value) return std::move(*found.value);
-  if (found.value.error().kind == util::StateFailure::unreadable)
+  if (found.value.error().kind == base::util::StateFailure::unreadable)
     return std::unexpected(io(file.path(), found.value.error().error));
   if (auto backup = usable_file(backup_path(meetings_dir))) return std::move(*backup);
   return std::unexpected(unreadable(meetings_dir));
@@ -202,9 +202,9 @@ std::expected<void, SpacesError> save(const fs::path& meetings_dir, const Spaces
     // A version-0 file is as unusable here as on loading: it must not replace a good backup.
     if (found.value) {
       if (found.value->version >= 2) return std::unexpected(newer());
-      if (auto copied = util::write_atomic(backup_path(meetings_dir), found.bytes); !copied)
+      if (auto copied = base::util::write_atomic(backup_path(meetings_dir), found.bytes); !copied)
         return std::unexpected(io(backup_path(meetings_dir), copied.error()));
-    } else if (found.value.error().kind == util::StateFailure::unreadable) {
+    } else if (found.value.error().kind == base::util::StateFailure::unreadable) {
       return std::unexpected(io(path, found.value.error().error));
     } else if (usable_file(backup_path(meetings_dir))) {
       auto kept = file.set_aside(*held, found.bytes);
@@ -221,9 +221,9 @@ std::expected<void, SpacesError> save(const fs::path& meetings_dir, const Spaces
 std::expected<void, SpacesError> assign_meeting(SpacesStore& store, const std::string& meeting_key,
                                                 const std::string& space_id, AssignmentSource source) {
   if (store.version >= 2) return std::unexpected(newer());
-  auto now = timefmt::to_local(timefmt::Clock::now());
+  auto now = base::timefmt::to_local(base::timefmt::Clock::now());
   now.nanosecond = 0;
-  store.assignments.insert_or_assign(meeting_key, Assignment{space_id, source, timefmt::format_rfc3339(now)});
+  store.assignments.insert_or_assign(meeting_key, Assignment{space_id, source, base::timefmt::format_rfc3339(now)});
   return {};
 }
 
@@ -249,4 +249,4 @@ std::expected<std::string, SpacesError> meeting_key(const std::filesystem::path&
   return note.string();
 }
 
-}  // namespace orvane::meeting_spaces
+}  // namespace orvane::calendar::meeting_spaces

@@ -1,4 +1,4 @@
-#include "orvane/calendar/system_calendar.hpp"
+#include "system_calendar.hpp"
 
 #include "orvane/base/text/lines.hpp"
 
@@ -16,7 +16,7 @@ const json::Record<SystemCalendar>& SystemCalendar::json_record() {
 
 std::vector<SystemCalendar> parse_system_calendars(std::string_view output) {
   std::vector<SystemCalendar> out;
-  for (std::string_view line : text::lines(output))
+  for (std::string_view line : base::text::lines(output))
     if (auto calendar = json::read<SystemCalendar>(line)) out.push_back(std::move(*calendar));
   return out;
 }

@@ -8,7 +8,7 @@
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "support/env.hpp"
 
-namespace orvane::meeting_spaces {
+namespace orvane::calendar::meeting_spaces {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ TEST_F(SpacesFiles, NewerStoreIsReadButNeverChanged) {
 }
 
 }  // namespace
-}  // namespace orvane::meeting_spaces
+}  // namespace orvane::calendar::meeting_spaces

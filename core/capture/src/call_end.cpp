@@ -6,7 +6,7 @@
 #include <charconv>
 #include <mutex>
 
-namespace orvane::call_end {
+namespace orvane::capture::call_end {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ struct Slot {
   std::optional<T> value;
 };
 
-Slot<timefmt::DateTime> call_end_mark;
+Slot<base::timefmt::DateTime> call_end_mark;
 Slot<Instant> continue_request;
 Slot<std::pair<std::string, Instant>> last_stopped_call;
 struct Pending {
@@ -132,12 +132,12 @@ std::vector<CallEndEvent> CallEndTracker::observe(Instant now, const CallEndObse
   return events;
 }
 
-void record_call_end(const timefmt::DateTime& at) {
+void record_call_end(const base::timefmt::DateTime& at) {
   std::lock_guard lock(call_end_mark.mutex);
   call_end_mark.value = at;
 }
 
-std::optional<timefmt::DateTime> take_call_end() {
+std::optional<base::timefmt::DateTime> take_call_end() {
   std::lock_guard lock(call_end_mark.mutex);
   return std::exchange(call_end_mark.value, std::nullopt);
 }
@@ -147,10 +147,10 @@ void clear_call_end() {
   call_end_mark.value.reset();
 }
 
-std::optional<std::chrono::nanoseconds> cut_offset(const std::optional<timefmt::DateTime>& start,
-                                                   const std::optional<timefmt::DateTime>& end) {
+std::optional<std::chrono::nanoseconds> cut_offset(const std::optional<base::timefmt::DateTime>& start,
+                                                   const std::optional<base::timefmt::DateTime>& end) {
   if (!start || !end) return std::nullopt;
-  const auto difference = timefmt::to_time_point(*end) - timefmt::to_time_point(*start);
+  const auto difference = base::timefmt::to_time_point(*end) - base::timefmt::to_time_point(*start);
   if (difference < std::chrono::system_clock::duration::zero()) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(difference) + 1s;
 }
@@ -230,4 +230,4 @@ std::optional<std::string> take_continuation() {
   return std::exchange(pending_continuation.value, std::nullopt)->path;
 }
 
-}  // namespace orvane::call_end
+}  // namespace orvane::capture::call_end

@@ -1,6 +1,6 @@
 #include "orvane/capture/pending_mov.hpp"
 
-namespace orvane::mov_handoff {
+namespace orvane::capture::mov_handoff {
 
 const json::Record<PendingMov>& PendingMov::json_record() {
   static const json::Record<PendingMov> r{
@@ -16,4 +16,4 @@ const json::Record<PendingMov>& PendingMov::json_record() {
 
 json::Read<PendingMov> parse_pending_mov(std::string_view text) { return json::read<PendingMov>(text); }
 
-}  // namespace orvane::mov_handoff
+}  // namespace orvane::capture::mov_handoff

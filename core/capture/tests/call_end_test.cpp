@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::call_end {
+namespace orvane::capture::call_end {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,8 +88,8 @@ TEST(TranscriptCut, LinesAfterTheEnd) {
 }
 
 TEST(CutOffset, AddsOneSecondAndRefusesNegatives) {
-  timefmt::DateTime start{2026, 1, 2, 10, 0, 0, 0, 0};
-  timefmt::DateTime end{2026, 1, 2, 10, 1, 5, 400'000'000, 0};
+  base::timefmt::DateTime start{2026, 1, 2, 10, 0, 0, 0, 0};
+  base::timefmt::DateTime end{2026, 1, 2, 10, 1, 5, 400'000'000, 0};
   EXPECT_EQ(cut_offset(start, end), std::chrono::nanoseconds(66'400'000'000));
   EXPECT_EQ(cut_offset(end, start), std::nullopt);
   EXPECT_EQ(cut_offset(std::nullopt, end), std::nullopt);
@@ -117,4 +117,4 @@ TEST(Continuation, WindowsOfThirteenAndThirtySeconds) {
 }
 
 }  // namespace
-}  // namespace orvane::call_end
+}  // namespace orvane::capture::call_end

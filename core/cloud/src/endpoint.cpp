@@ -4,13 +4,13 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 namespace {
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !text::valid_utf8(value)) return {};
-  return std::string(text::trim_white_space(value));
+  if (value == nullptr || !base::text::valid_utf8(value)) return {};
+  return std::string(base::text::trim_white_space(value));
 }
 
 }  // namespace
@@ -22,4 +22,4 @@ std::optional<Endpoint> Endpoint::configured() {
   return Endpoint{std::move(base), variable("PELLUM_CLOUD_PUBLISHABLE_KEY")};
 }
 
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

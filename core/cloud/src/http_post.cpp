@@ -8,7 +8,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 namespace {
 
 struct Sink {
@@ -119,10 +119,10 @@ std::expected<JsonAnswer, HttpFailure> post_json(std::string_view url, const nlo
   JsonAnswer out{answer->status, nullptr};
   if (answer->body_failure) return out;
   const std::string_view text = answer->body;
-  if (!text::valid_utf8(text) || text::trim_white_space(text).empty()) return out;
+  if (!base::text::valid_utf8(text) || base::text::trim_white_space(text).empty()) return out;
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_discarded()) out.body = std::move(parsed);
   return out;
 }
 
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

@@ -11,7 +11,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
 
-namespace orvane::cloud_notes {
+namespace orvane::cloud::cloud_notes {
 
 namespace fs = std::filesystem;
 
@@ -39,20 +39,20 @@ const json::Record<Ledger>& Ledger::json_record() {
 
 namespace {
 
-std::string month_of(timefmt::Clock::time_point t) {
-  const auto utc = timefmt::to_utc(t);
+std::string month_of(base::timefmt::Clock::time_point t) {
+  const auto utc = base::timefmt::to_utc(t);
   return fmt::format("{:04}-{:02}", utc.year, utc.month);
 }
 
-std::string utc_text(timefmt::Clock::time_point t) { return timefmt::format_rfc3339(timefmt::to_utc(t)); }
+std::string utc_text(base::timefmt::Clock::time_point t) { return base::timefmt::format_rfc3339(base::timefmt::to_utc(t)); }
 
 // A ledger that does not parse is set aside and counting starts afresh; one that
 // cannot be read at all stops the call from being recorded.
-util::StateFile<Ledger> ledger_state(const fs::path& dir) { return {dir / ledger_file, {}}; }
+base::util::StateFile<Ledger> ledger_state(const fs::path& dir) { return {dir / ledger_file, {}}; }
 
 }  // namespace
 
-void Ledger::record(timefmt::Clock::time_point now, const CallOutcome& outcome) {
+void Ledger::record(base::timefmt::Clock::time_point now, const CallOutcome& outcome) {
   if (auto current = month_of(now); current != month) {
     *this = Ledger{};
     month = std::move(current);
@@ -68,7 +68,7 @@ void Ledger::record(timefmt::Clock::time_point now, const CallOutcome& outcome) 
   last = std::move(run);
 }
 
-LedgerView Ledger::view(timefmt::Clock::time_point now) const {
+LedgerView Ledger::view(base::timefmt::Clock::time_point now) const {
   LedgerView out;
   if (month == month_of(now)) {
     out.written = written;
@@ -76,8 +76,8 @@ LedgerView Ledger::view(timefmt::Clock::time_point now) const {
   }
   out.last = last;
   if (last && last->retry_at) {
-    auto at = timefmt::parse_rfc3339(*last->retry_at);
-    if (at && timefmt::to_time_point(*at) > now) out.retry_at = last->retry_at;
+    auto at = base::timefmt::parse_rfc3339(*last->retry_at);
+    if (at && base::timefmt::to_time_point(*at) > now) out.retry_at = last->retry_at;
   }
   return out;
 }
@@ -86,7 +86,7 @@ json::Read<Ledger> read_ledger(std::string_view bytes) { return json::read<Ledge
 
 Ledger load_ledger(const fs::path& dir) { return ledger_state(dir).read().value.value_or(Ledger{}); }
 
-std::expected<void, IoError> record_call(const fs::path& dir, timefmt::Clock::time_point now,
+std::expected<void, IoError> record_call(const fs::path& dir, base::timefmt::Clock::time_point now,
                                          const CallOutcome& outcome) {
   const auto file = ledger_state(dir);
   auto held = file.lock();
@@ -100,4 +100,4 @@ std::expected<void, IoError> record_call(const fs::path& dir, timefmt::Clock::ti
   return file.save(loaded->value, *held);
 }
 
-}  // namespace orvane::cloud_notes
+}  // namespace orvane::cloud::cloud_notes

@@ -1,9 +1,9 @@
-#include "orvane/cloud/share.hpp"
+#include "share.hpp"
 
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::cloud_share {
+namespace orvane::cloud::cloud_share {
 
 const json::Record<Include>& Include::json_record() {
   static const json::Record<Include> r{"Include",
@@ -62,4 +62,4 @@ std::expected<ShareView, std::string> read_share_view(std::string_view procedure
   return std::move(*view);
 }
 
-}  // namespace orvane::cloud_share
+}  // namespace orvane::cloud::cloud_share

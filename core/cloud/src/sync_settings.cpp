@@ -8,7 +8,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 
 namespace fs = std::filesystem;
 
@@ -19,8 +19,8 @@ constexpr std::size_t settings_budget = 1u << 20;
 
 // Saving sets a file that does not read aside first; one that cannot be read at all
 // is refused.
-util::StateFile<CloudSettings> settings_file(const fs::path& cloud_dir) {
-  return {settings_path(cloud_dir), {.budget = settings_budget, .folder = util::MakeFolder::plain}};
+base::util::StateFile<CloudSettings> settings_file(const fs::path& cloud_dir) {
+  return {settings_path(cloud_dir), {.budget = settings_budget, .folder = base::util::MakeFolder::plain}};
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ CloudSettings load_settings(const fs::path& cloud_dir) {
   auto found = settings_file(cloud_dir).read();
   if (found.value) return std::move(*found.value);
   const auto& failure = found.value.error();
-  if (failure.kind == util::StateFailure::unreadable)
+  if (failure.kind == base::util::StateFailure::unreadable)
     spdlog::warn("cloud settings {} could not be read, sync stays off: {}", settings_path(cloud_dir).string(),
                  failure.error.text());
   else
@@ -76,4 +76,4 @@ std::expected<void, std::string> set_ai_notes(CloudSettings& settings, bool on, 
   return {};
 }
 
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

@@ -1,4 +1,4 @@
-#include "orvane/cloud/sync_state.hpp"
+#include "sync_state.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -44,8 +44,8 @@ Read<void> read_status_members(Reader& r, StatusMembers& out) {
   }
 }
 
-Read<cloud_sync::EntryStatus> status_from(StatusMembers& m) {
-  using cloud_sync::EntryStatus;
+Read<cloud::cloud_sync::EntryStatus> status_from(StatusMembers& m) {
+  using cloud::cloud_sync::EntryStatus;
   if (!m.kind) return std::unexpected(missing_field("kind"));
   std::size_t index = 0;
   while (index < entry_status_forms.size() && entry_status_forms[index] != *m.kind) ++index;
@@ -64,7 +64,7 @@ Read<cloud_sync::EntryStatus> status_from(StatusMembers& m) {
 
 // Like every tagged status the service and this program write: the whole object is
 // scanned before the tag decides, so failures that need the tag are placed after it.
-Read<cloud_sync::EntryStatus> Codec<cloud_sync::EntryStatus>::read(Reader& r) {
+Read<cloud::cloud_sync::EntryStatus> Codec<cloud::cloud_sync::EntryStatus>::read(Reader& r) {
   const auto c = r.peek();
   if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
   if (*c != '{') return std::unexpected(r.invalid_type_here("internally tagged enum EntryStatus"));
@@ -80,16 +80,16 @@ Read<cloud_sync::EntryStatus> Codec<cloud_sync::EntryStatus>::read(Reader& r) {
   return status;
 }
 
-Json Codec<cloud_sync::EntryStatus>::write(const cloud_sync::EntryStatus& v) {
+Json Codec<cloud::cloud_sync::EntryStatus>::write(const cloud::cloud_sync::EntryStatus& v) {
   Json out = Json::object();
   out["kind"] = std::string(entry_status_forms[v.kind]);
-  if (v.kind == cloud_sync::EntryStatus::Rejected) out["reason"] = v.reason;
+  if (v.kind == cloud::cloud_sync::EntryStatus::Rejected) out["reason"] = v.reason;
   return out;
 }
 
 }  // namespace orvane::json
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 
 namespace fs = std::filesystem;
 
@@ -150,7 +150,7 @@ std::expected<SyncState, std::string> usable(std::string_view bytes) {
 
 // A file the loader would not keep is set aside before a save; one that cannot be read
 // at all is refused.
-util::StateFile<SyncState> state_file(const fs::path& cloud_dir) {
+base::util::StateFile<SyncState> state_file(const fs::path& cloud_dir) {
   return {cloud_dir / sync_state_file, {}, &usable};
 }
 
@@ -189,4 +189,4 @@ std::expected<StripeCleanup, std::string> read_account_deletion(const json::Json
   return deletion->stripe;
 }
 
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

@@ -5,7 +5,7 @@
 #include "orvane/cloud/notes_ledger.hpp"
 #include "support/env.hpp"
 
-namespace orvane::cloud_notes {
+namespace orvane::cloud::cloud_notes {
 namespace {
 
 using testing::read_text;
@@ -14,8 +14,8 @@ using testing::write_text;
 
 const CallOutcome success{true, std::nullopt, std::nullopt};
 
-timefmt::Clock::time_point utc(int y, int mo, int d, int h = 0, int mi = 0) {
-  return timefmt::to_time_point({y, mo, d, h, mi, 0, 0, 0});
+base::timefmt::Clock::time_point utc(int y, int mo, int d, int h = 0, int mi = 0) {
+  return base::timefmt::to_time_point({y, mo, d, h, mi, 0, 0, 0});
 }
 
 TEST(NotesLedger, ReaderCases) {
@@ -106,4 +106,4 @@ TEST(NotesLedger, AMalformedLedgerIsKeptAsideNotOverwritten) {
 }
 
 }  // namespace
-}  // namespace orvane::cloud_notes
+}  // namespace orvane::cloud::cloud_notes

@@ -8,7 +8,7 @@
 #include "orvane/cloud/sync_settings.hpp"
 #include "support/env.hpp"
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST(CloudSettingsAiNotes, NeedsTheCurrentConsent) {
 }
 
 }  // namespace
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

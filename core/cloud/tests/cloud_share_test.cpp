@@ -4,9 +4,9 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/cloud/share.hpp"
+#include "share.hpp"
 
-namespace orvane::cloud_share {
+namespace orvane::cloud::cloud_share {
 namespace {
 
 using json::Json;
@@ -96,4 +96,4 @@ TEST(ShareList, Cases) {
 }
 
 }  // namespace
-}  // namespace orvane::cloud_share
+}  // namespace orvane::cloud::cloud_share

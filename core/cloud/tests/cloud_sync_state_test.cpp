@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/cloud/sync_state.hpp"
+#include "sync_state.hpp"
 #include "support/env.hpp"
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 namespace {
 
 using json::Json;
@@ -161,4 +161,4 @@ TEST(SyncAnswers, RemoteStateAndAccountDeletion) {
 }
 
 }  // namespace
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

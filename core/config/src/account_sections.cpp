@@ -104,8 +104,8 @@ std::vector<std::string> IdentityConfig::all_user_aliases() const {
   std::vector<std::string> out;
   std::set<std::string> taken;
   auto take = [&](std::string_view candidate) {
-    std::string_view trimmed = text::trim(candidate);
-    if (trimmed.empty() || !taken.insert(text::ascii_lower(trimmed)).second) return;
+    std::string_view trimmed = base::text::trim(candidate);
+    if (trimmed.empty() || !taken.insert(base::text::ascii_lower(trimmed)).second) return;
     out.emplace_back(trimmed);
   };
   if (email) take(*email);
@@ -121,7 +121,7 @@ std::string_view calendar_source_name(CalendarSource source) {
 }
 
 std::optional<CalendarSource> calendar_source_from_name(std::string_view name) {
-  name = text::trim(name);
+  name = base::text::trim(name);
   if (name == "google") return CalendarSource::Google;
   if (name == "macos") return CalendarSource::Macos;
   return std::nullopt;
@@ -232,7 +232,7 @@ void CalendarConfig::set_visible_calendars(CalendarSource source, std::optional<
 // ---- Call applications -----------------------------------------------------------------
 
 std::optional<std::string_view> auto_record_app_id(std::string_view app_name) {
-  std::string name = text::ascii_lower(app_name);
+  std::string name = base::text::ascii_lower(app_name);
   if (name == "zoom.us") return "zoom.us";
   if (name == "msteams" || name == "microsoft teams" || name == "microsoft teams (work or school)") return "MSTeams";
   return std::nullopt;

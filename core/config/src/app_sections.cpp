@@ -186,7 +186,7 @@ bool WatchConfig::accepts(const std::filesystem::path& file) const {
   if (dot == std::string::npos || dot == 0 || name == "..") return false;
   const std::string_view extension = std::string_view(name).substr(dot + 1);
   return std::any_of(extensions.begin(), extensions.end(),
-                     [&](const std::string& e) { return text::equals_ignore_ascii_case(e, extension); });
+                     [&](const std::string& e) { return base::text::equals_ignore_ascii_case(e, extension); });
 }
 
 bool WatchConfig::is_meeting(std::optional<double> duration_secs) const {
@@ -199,7 +199,7 @@ bool WatchConfig::is_meeting(std::optional<double> duration_secs) const {
 }
 
 std::expected<KnowledgeConfig::Adapter, std::string> KnowledgeConfig::adapter_kind() const {
-  const std::string name = text::ascii_lower(adapter);
+  const std::string name = base::text::ascii_lower(adapter);
   if (name == "wiki") return Adapter::Wiki;
   if (name == "para") return Adapter::Para;
   if (name == "obsidian") return Adapter::Obsidian;

@@ -18,7 +18,7 @@ std::expected<void, IoError> replace_file(const fs::path& path, std::string_view
   // Optimistic check: the file must still hold the text this write was based on.
   auto unchanged = [&]() -> std::expected<void, IoError> {
     if (before_check) before_check();
-    auto now = util::read_file(path);
+    auto now = base::util::read_file(path);
     if (!now && now.error().kind() != IoErrorKind::NotFound) return std::unexpected(now.error());
     bool same = now ? (expected && *now == *expected) : !expected;
     if (!same)
@@ -26,7 +26,7 @@ std::expected<void, IoError> replace_file(const fs::path& path, std::string_view
           IoError(IoErrorKind::WouldBlock, "Pellum config changed during save; reload before retrying."));
     return {};
   };
-  return util::write_atomic(path, text, unchanged);
+  return base::util::write_atomic(path, text, unchanged);
 }
 
 }  // namespace orvane::config

@@ -11,8 +11,8 @@
 namespace orvane::config {
 
 using schema::field;
-using text::split_white_space;
-using text::trim_white_space;
+using base::text::split_white_space;
+using base::text::trim_white_space;
 
 const schema::Record<PolishModeDefaults>& PolishModeDefaults::toml_schema() {
   using R = PolishModeDefaults;
@@ -164,7 +164,7 @@ bool is_target(std::string_view kind, std::string_view name) {
 }
 
 bool is_dictionary_text(std::string_view s) {
-  return !s.empty() && !has_surrounding_blanks(s) && text::count_chars(s) <= 80 && !has_line_break_or_nul(s) &&
+  return !s.empty() && !has_surrounding_blanks(s) && base::text::count_chars(s) <= 80 && !has_line_break_or_nul(s) &&
          split_white_space(s).size() <= 8;
 }
 
@@ -192,7 +192,7 @@ std::expected<void, std::string> DictationExperience::validate() const {
     std::string_view target = rule.target;
     if (!is_target(target.substr(0, colon), target.substr(colon + 1)))
       return refuse("An app preference needs an exact app name or a website hostname, without a URL path.");
-    if (!targets.insert(text::fold_case(rule.target)).second)
+    if (!targets.insert(base::text::fold_case(rule.target)).second)
       return refuse("Each app or website can have only one writing preference.");
     if (!is_target_kind(rule.mode) || !is_writing_style(rule.style))
       return refuse("Choose a supported writing mode and style.");
@@ -202,7 +202,7 @@ std::expected<void, std::string> DictationExperience::validate() const {
   for (const auto& [phrase, written] : dictionary) {
     if (!is_dictionary_text(phrase) || !is_dictionary_text(written))
       return refuse("Dictionary entries must be short words or phrases (up to 80 characters).");
-    if (!phrases.insert(text::fold_case(phrase)).second)
+    if (!phrases.insert(base::text::fold_case(phrase)).second)
       return refuse("Each spoken phrase can have only one dictionary spelling.");
   }
 
@@ -218,7 +218,7 @@ namespace {
 
 // A recognised mode, none for "off" and "none", nothing for any other text.
 std::optional<std::optional<PolishMode>> polish_mode_named(std::string_view entry) {
-  const std::string name = text::ascii_lower(trim_white_space(entry));
+  const std::string name = base::text::ascii_lower(trim_white_space(entry));
   if (name == "literal") return PolishMode::Literal;
   if (name == "clean") return PolishMode::Clean;
   if (name == "formal") return PolishMode::Formal;
@@ -258,14 +258,14 @@ std::optional<PolishProvider> DictationPolishConfig::service() const {
 // ---- Cleanup ---------------------------------------------------------------------------
 
 CleanupEngine CleanupEngine::parse(std::string_view text) {
-  std::string word = text::ascii_lower(trim_white_space(text));
+  std::string word = base::text::ascii_lower(trim_white_space(text));
   bool off = word == "off" || word == "raw" || word == "disabled" || word == "none";
   return CleanupEngine{off ? Off : Rules};
 }
 
 }  // namespace orvane::config
 
-namespace orvane::commands {
+namespace orvane::config::commands {
 
 std::string_view dictation_activation_mode(const config::DictationConfig& dictation) {
   const auto& mode = dictation.activation_mode;
@@ -274,4 +274,4 @@ std::string_view dictation_activation_mode(const config::DictationConfig& dictat
   return "hold_or_tap";
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::config::commands

@@ -30,15 +30,15 @@ std::expected<void, IoError> Config::ensure_dirs() const {
   constexpr mode_t shared = 0777;
   const fs::path steps[] = {output_dir, output_dir / "memos", daily_notes.enabled ? daily_notes.path : fs::path()};
   for (const auto& dir : steps) {
-    if (auto r = util::make_dirs(dir, shared); !r) return r;
+    if (auto r = base::util::make_dirs(dir, shared); !r) return r;
   }
   // The data directory holds recordings, transcripts and logs: owner-only from the start.
-  if (auto r = config::ensure_data_dir(
-          {data_files::inbox, data_files::inbox_processed, data_files::inbox_failed, data_files::logs});
+  if (auto r = base::ensure_data_dir(
+          {base::data_files::inbox, base::data_files::inbox_processed, base::data_files::inbox_failed, base::data_files::logs});
       !r)
     return r;
-  touch_marker(output_dir / data_files::never_index_marker);
-  touch_marker(config::data_dir() / data_files::never_index_marker);
+  touch_marker(output_dir / base::data_files::never_index_marker);
+  touch_marker(base::data_dir() / base::data_files::never_index_marker);
   return {};
 }
 

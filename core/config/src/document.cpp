@@ -115,7 +115,7 @@ std::size_t offset_of(std::string_view text, std::size_t line, std::size_t colum
 }
 
 std::expected<toml::table, schema::ReadError> parse_toml(std::string_view text) {
-  auto accepted = toml_edit::text_for_toml_pp(text);
+  auto accepted = config::toml_edit::text_for_toml_pp(text);
   if (!accepted)
     return std::unexpected(schema::ReadError{accepted.error().message, {}, region_at(text, accepted.error().offset)});
   toml::parse_result parsed = toml::parse(*accepted);

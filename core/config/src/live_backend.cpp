@@ -14,8 +14,8 @@ namespace config {
 
 namespace {
 
-using text::ascii_lower;
-using text::trim;
+using base::text::ascii_lower;
+using base::text::trim;
 
 // The Whisper model a setup screen would name: the requested model, else the
 // transcription model, with its file in the models folder.
@@ -118,11 +118,11 @@ bool openai_compatible_base_url_is_local(std::string_view url) {
 
 std::string Config::effective_live_transcript_backend() const {
   const auto& backend = live_transcript.backend;
-  auto trimmed = text::trim(backend);
-  if (!trimmed.empty() && !text::equals_ignore_ascii_case(trimmed, "inherit")) return backend;
+  auto trimmed = base::text::trim(backend);
+  if (!trimmed.empty() && !base::text::equals_ignore_ascii_case(trimmed, "inherit")) return backend;
   const auto& engine = transcription.engine;
-  if (text::equals_ignore_ascii_case(engine, "apple-speech")) return "apple-speech";
-  if (text::equals_ignore_ascii_case(engine, "auto")) return "whisper";
+  if (base::text::equals_ignore_ascii_case(engine, "apple-speech")) return "apple-speech";
+  if (base::text::equals_ignore_ascii_case(engine, "auto")) return "whisper";
   return engine;
 }
 

@@ -104,13 +104,13 @@ LegacySummarizationMarkers legacy_summarization_markers(std::string_view text) {
 
 void clear_load_problem(const fs::path& path) {
   std::lock_guard lock(problem_lock);
-  if (problem_slot && util::same_path(problem_slot->path, path)) problem_slot.reset();
+  if (problem_slot && base::util::same_path(problem_slot->path, path)) problem_slot.reset();
 }
 
 std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
   // A file that fails at every start is kept once: an identical earlier copy is the copy.
   auto kept =
-      util::set_aside(path, {.word = "invalid", .first_number = 1, .keep = util::Aside::Keep::copy_unless_kept});
+      base::util::set_aside(path, {.word = "invalid", .first_number = 1, .keep = base::util::Aside::Keep::copy_unless_kept});
   if (!kept) return std::nullopt;
   return std::move(*kept);
 }
@@ -118,7 +118,7 @@ std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
 }  // namespace config
 
 std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& path) {
-  auto text = util::read_file(path);
+  auto text = base::util::read_file(path);
   if (!text) {
     if (text.error().kind() == IoErrorKind::NotFound) {
       struct stat st{};
@@ -130,7 +130,7 @@ std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& 
     }
     return std::unexpected(ConfigLoadError{ConfigLoadError::Unreadable{text.error().kind()}});
   }
-  if (!text::valid_utf8(*text))
+  if (!base::text::valid_utf8(*text))
     return std::unexpected(ConfigLoadError{ConfigLoadError::Unreadable{IoErrorKind::InvalidData}});
 
   auto root = config::parse_toml(*text);
@@ -145,7 +145,7 @@ std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& 
   return std::move(*record);
 }
 
-std::expected<Config, ConfigLoadError> Config::load_strict() { return load_strict_from(config_path()); }
+std::expected<Config, ConfigLoadError> Config::load_strict() { return load_strict_from(base::config_path()); }
 
 Config Config::load_from(const fs::path& path) {
   auto loaded = load_strict_from(path);
@@ -164,7 +164,7 @@ Config Config::load_from(const fs::path& path) {
   return Config{};
 }
 
-Config Config::load() { return load_from(config_path()); }
+Config Config::load() { return load_from(base::config_path()); }
 
 std::expected<void, IoError> Config::reset_invalid_at(const fs::path& path) {
   if (load_strict_from(path)) return {};

@@ -15,7 +15,7 @@
 #include "origin.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/call_apps.hpp"
+#include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
 #include "seam.hpp"
@@ -54,7 +54,7 @@ std::optional<std::string> merged_text(const Run& run) {
 
 void migrate_live_backend(Run& run) {
   auto& r = run.record;
-  if (!text::equals_ignore_ascii_case(r.transcription.engine, "apple-speech") || !run.raw ||
+  if (!base::text::equals_ignore_ascii_case(r.transcription.engine, "apple-speech") || !run.raw ||
       config::raw_table_has_key(*run.raw, "live_transcript", "backend"))
     return;
   r.transcription.engine = "whisper";
@@ -79,8 +79,8 @@ void migrate_desktop_key_env(Run& run) {
 }
 
 // A document of the current text, or nothing when it does not parse.
-std::optional<toml_edit::Document> edit(const Run& run) {
-  auto doc = toml_edit::Document::parse(run.base());
+std::optional<config::toml_edit::Document> edit(const Run& run) {
+  auto doc = config::toml_edit::Document::parse(run.base());
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
@@ -96,8 +96,8 @@ void migrate_palette(Run& run) {
   std::string section = fmt::format("[palette]\nshortcut_enabled = {}\nshortcut = {}\n",
                                     run.record.palette.shortcut_enabled ? "true" : "false",
                                     config::schema::quote(run.record.palette.shortcut));
-  auto trimmed = toml_edit::Document::parse(base);
-  auto addition = toml_edit::Document::parse(base.empty() ? section : "\n" + section);
+  auto trimmed = config::toml_edit::Document::parse(base);
+  auto addition = config::toml_edit::Document::parse(base.empty() ? section : "\n" + section);
   if (!trimmed || !addition) return;
   (void)trimmed->root().insert("palette", *addition->root().get("palette"));
   run.pending = trimmed->to_string();
@@ -106,10 +106,10 @@ void migrate_palette(Run& run) {
 
 // The section's table in an editable document, added at the end when missing; none
 // when the section is written as an inline table or a plain value.
-toml_edit::Table* section_of(toml_edit::Document& doc, std::string_view name) {
+config::toml_edit::Table* section_of(config::toml_edit::Document& doc, std::string_view name) {
   auto& root = doc.root();
-  if (!root.contains(name)) (void)root.insert(name, toml_edit::Item(toml_edit::Table()));
-  toml_edit::Item* item = root.get(name);
+  if (!root.contains(name)) (void)root.insert(name, config::toml_edit::Item(config::toml_edit::Table()));
+  config::toml_edit::Item* item = root.get(name);
   return item != nullptr ? item->as_table() : nullptr;
 }
 
@@ -119,7 +119,7 @@ template <class F>
 bool edit_section(Run& run, std::string_view name, F&& change) {
   auto doc = edit(run);
   if (!doc) return false;
-  toml_edit::Table* table = section_of(*doc, name);
+  config::toml_edit::Table* table = section_of(*doc, name);
   if (table == nullptr) return false;
   change(*table);
   run.pending = doc->to_string();
@@ -128,11 +128,11 @@ bool edit_section(Run& run, std::string_view name, F&& change) {
 
 void migrate_recording_sidecar(Run& run) {
   if (!run.raw || config::raw_table_has_key(*run.raw, "live_transcript", "recording_sidecar_default_migrated")) return;
-  bool edited = edit_section(run, "live_transcript", [](toml_edit::Table& t) {
-    const toml_edit::Item* current = t.get("recording_sidecar");
+  bool edited = edit_section(run, "live_transcript", [](config::toml_edit::Table& t) {
+    const config::toml_edit::Item* current = t.get("recording_sidecar");
     if (current != nullptr && current->as_value() != nullptr && current->as_value()->as_bool() == false)
-      t.set_value("recording_sidecar", toml_edit::Value::boolean(true));
-    t.set_value("recording_sidecar_default_migrated", toml_edit::Value::boolean(true));
+      t.set_value("recording_sidecar", config::toml_edit::Value::boolean(true));
+    t.set_value("recording_sidecar_default_migrated", config::toml_edit::Value::boolean(true));
   });
   if (!edited) return;
   auto& live = run.record.live_transcript;
@@ -142,18 +142,18 @@ void migrate_recording_sidecar(Run& run) {
   live.recording_sidecar_default_migrated = true;
 }
 
-bool is_es_en(const toml_edit::Item* item) {
-  const toml_edit::Value* v = item != nullptr ? item->as_value() : nullptr;
-  const toml_edit::Array* elements = v != nullptr ? v->as_array() : nullptr;
-  auto is = [](const toml_edit::Value& e, std::string_view s) { return e.as_string() && *e.as_string() == s; };
+bool is_es_en(const config::toml_edit::Item* item) {
+  const config::toml_edit::Value* v = item != nullptr ? item->as_value() : nullptr;
+  const config::toml_edit::Array* elements = v != nullptr ? v->as_array() : nullptr;
+  auto is = [](const config::toml_edit::Value& e, std::string_view s) { return e.as_string() && *e.as_string() == s; };
   return elements != nullptr && elements->size() == 2 && is((*elements)[0], "es") && is((*elements)[1], "en");
 }
 
 void migrate_auto_languages(Run& run) {
   if (!run.raw || config::raw_table_has_key(*run.raw, "transcription", "auto_languages_default_migrated")) return;
-  bool edited = edit_section(run, "transcription", [](toml_edit::Table& t) {
-    if (is_es_en(t.get("auto_languages"))) t.set_value("auto_languages", toml_edit::Value::array({}));
-    t.set_value("auto_languages_default_migrated", toml_edit::Value::boolean(true));
+  bool edited = edit_section(run, "transcription", [](config::toml_edit::Table& t) {
+    if (is_es_en(t.get("auto_languages"))) t.set_value("auto_languages", config::toml_edit::Value::array({}));
+    t.set_value("auto_languages_default_migrated", config::toml_edit::Value::boolean(true));
   });
   if (!edited) return;
   auto& tr = run.record.transcription;
@@ -174,12 +174,12 @@ void migrate_known_call_apps(Run& run) {
   auto& cd = run.record.call_detection;
   if (cd.known_apps_version != 0) return;
   std::vector<std::string> apps = cd.apps;
-  call_apps::add_newer_known_apps(apps, 0);
-  bool edited = edit_section(run, "call_detection", [&](toml_edit::Table& t) {
-    std::vector<toml_edit::Value> values;
-    for (const auto& app : apps) values.push_back(toml_edit::Value::string(app));
-    t.set_value("apps", toml_edit::Value::array(std::move(values)));
-    t.set_value("known_apps_version", toml_edit::Value::integer(1));
+  config::call_apps::add_newer_known_apps(apps, 0);
+  bool edited = edit_section(run, "call_detection", [&](config::toml_edit::Table& t) {
+    std::vector<config::toml_edit::Value> values;
+    for (const auto& app : apps) values.push_back(config::toml_edit::Value::string(app));
+    t.set_value("apps", config::toml_edit::Value::array(std::move(values)));
+    t.set_value("known_apps_version", config::toml_edit::Value::integer(1));
   });
   if (!edited) return;
   spdlog::info("call detection migration: apps are now {} at {}", debug_list(apps), run.where());
@@ -190,9 +190,9 @@ void migrate_known_call_apps(Run& run) {
 void migrate_call_offers(Run& run) {
   auto& cd = run.record.call_detection;
   if (cd.offers_default_version != 0) return;
-  bool edited = edit_section(run, "call_detection", [](toml_edit::Table& t) {
-    t.set_value("enabled", toml_edit::Value::boolean(true));
-    t.set_value("offers_default_version", toml_edit::Value::integer(1));
+  bool edited = edit_section(run, "call_detection", [](config::toml_edit::Table& t) {
+    t.set_value("enabled", config::toml_edit::Value::boolean(true));
+    t.set_value("offers_default_version", config::toml_edit::Value::integer(1));
   });
   if (!edited) return;
   if (!cd.enabled) {
@@ -225,7 +225,7 @@ Config Config::load_with_migrations_from(const fs::path& path) {
   struct stat st{};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
-    if (auto text = util::read_file(path)) raw = std::move(*text);
+    if (auto text = base::util::read_file(path)) raw = std::move(*text);
   }
 
   auto loaded = load_strict_from(path);

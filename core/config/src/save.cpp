@@ -34,7 +34,7 @@ std::expected<std::string, IoError> old_text_for(const Config& record, const fs:
   auto file_record = config::read_document(file_root);
   if (!file_record) return std::unexpected(unsafe());
   const auto& origin = record.origin.loaded;
-  if (origin && util::same_path(origin->path, path)) return origin->base_text;
+  if (origin && base::util::same_path(origin->path, path)) return origin->base_text;
   config::apply_legacy_adjustments(*file_record, file_root, file_text);
   auto text = config::write_document(*file_record);
   if (!text) return std::unexpected(unsafe());
@@ -55,9 +55,9 @@ std::expected<void, IoError> Config::save_to(const fs::path& path) const {
     text = std::move(*new_text);
   } else {
     if (!S_ISREG(st.st_mode)) return std::unexpected(unsafe());
-    auto file_text = util::read_file(path);
+    auto file_text = base::util::read_file(path);
     if (!file_text) return std::unexpected(file_text.error());
-    if (!text::valid_utf8(*file_text)) return std::unexpected(unsafe());
+    if (!base::text::valid_utf8(*file_text)) return std::unexpected(unsafe());
     auto root = config::parse_toml(*file_text);
     if (!root) return std::unexpected(unsafe());
     auto old_text = old_text_for(*this, path, *root, *file_text);

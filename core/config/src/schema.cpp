@@ -175,7 +175,7 @@ Read<std::size_t> read_enum_index(const toml::node& node, const std::vector<std:
   return std::unexpected(error_at(node, "wanted exactly 1 element, found 0 elements"));
 }
 
-std::string quote(std::string_view text) { return toml_edit::Value::string(text).to_string(); }
+std::string quote(std::string_view text) { return config::toml_edit::Value::string(text).to_string(); }
 
 std::string key_text(std::string_view key) {
   bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
@@ -238,13 +238,13 @@ std::string render(const OutTable& root) {
 }
 
 Written Codec<std::string>::write(const std::string& v, std::string_view key, OutTable& out) {
-  if (!text::valid_utf8(v)) return std::unexpected(WriteError{"string contains invalid UTF-8 characters"});
+  if (!base::text::valid_utf8(v)) return std::unexpected(WriteError{"string contains invalid UTF-8 characters"});
   out.value(key, quote(v));
   return {};
 }
 
 Written Codec<std::filesystem::path>::write(const std::filesystem::path& v, std::string_view key, OutTable& out) {
-  if (!text::valid_utf8(v.native())) return std::unexpected(WriteError{"path contains invalid UTF-8 characters"});
+  if (!base::text::valid_utf8(v.native())) return std::unexpected(WriteError{"path contains invalid UTF-8 characters"});
   out.value(key, quote(v.native()));
   return {};
 }
@@ -357,7 +357,7 @@ std::string render_error(std::string_view text, const ReadError& error) {
   std::string_view source = text.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
   if (!source.empty() && source.back() == '\r') source.remove_suffix(1);
 
-  std::size_t line_chars = text::count_chars(source);
+  std::size_t line_chars = base::text::count_chars(source);
   std::size_t carets = 1;
   if (end.line == begin.line && end.column > begin.column) {
     carets = end.column - begin.column;

@@ -13,7 +13,7 @@
 namespace orvane::config::seam {
 
 struct Tag;
-using Points = util::Seam<Tag>;
+using Points = base::util::Seam<Tag>;
 using Hook = Points::Hook;
 using ScopedHook = Points::ScopedHook;
 
@@ -31,9 +31,9 @@ inline void filter(std::string& text) {
   if (const Filter& f = current_filter()) f(text);
 }
 
-class ScopedFilter : util::ScopedSwap<Filter> {
+class ScopedFilter : base::util::ScopedSwap<Filter> {
  public:
-  explicit ScopedFilter(Filter filter) : util::ScopedSwap<Filter>(current_filter(), std::move(filter)) {}
+  explicit ScopedFilter(Filter filter) : base::util::ScopedSwap<Filter>(current_filter(), std::move(filter)) {}
 };
 
 }  // namespace orvane::config::seam

@@ -30,31 +30,31 @@ std::expected<std::optional<std::string>, IoError> current_text(const fs::path& 
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   // As the whole-record save: a link or other special file is not replaced by a plain file.
   if (!S_ISREG(st.st_mode)) return std::unexpected(invalid("Pellum config could not be edited safely: not a regular file"));
-  auto text = util::read_file(path);
+  auto text = base::util::read_file(path);
   if (!text) return std::unexpected(text.error());
-  if (!text::valid_utf8(*text)) return std::unexpected(invalid("stream did not contain valid UTF-8"));
+  if (!base::text::valid_utf8(*text)) return std::unexpected(invalid("stream did not contain valid UTF-8"));
   if (auto loaded = Config::load_strict_from(path); !loaded) return std::unexpected(invalid(loaded.error().message()));
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<void, IoError> set_key(toml_edit::Document& doc, std::string_view section, std::string_view key,
+std::expected<void, IoError> set_key(config::toml_edit::Document& doc, std::string_view section, std::string_view key,
                                      std::string_view value) {
   auto& root = doc.root();
   if (!root.contains(section)) {
-    if (!root.insert(toml_edit::Key(section), toml_edit::Item(toml_edit::Table(toml_edit::TableKind::standard))))
+    if (!root.insert(config::toml_edit::Key(section), config::toml_edit::Item(config::toml_edit::Table(config::toml_edit::TableKind::standard))))
       return std::unexpected(invalid(fmt::format("Pellum config [{}] value is not a table.", section)));
   }
-  toml_edit::Item* item = root.get(section);
-  toml_edit::Table* table = item ? item->as_table() : nullptr;
-  if (table == nullptr || table->kind() != toml_edit::TableKind::standard)
+  config::toml_edit::Item* item = root.get(section);
+  config::toml_edit::Table* table = item ? item->as_table() : nullptr;
+  if (table == nullptr || table->kind() != config::toml_edit::TableKind::standard)
     return std::unexpected(invalid(fmt::format("Pellum config [{}] value is not a table.", section)));
-  auto fresh = toml_edit::Value::string(value);
-  if (const toml_edit::Item* old = table->get(key); old && old->is_value()) {
+  auto fresh = config::toml_edit::Value::string(value);
+  if (const config::toml_edit::Item* old = table->get(key); old && old->is_value()) {
     if (table->replace_keeping_decor(key, fresh)) return {};
   } else if (old) {
-    if (table->replace(key, toml_edit::Item(fresh))) return {};
+    if (table->replace(key, config::toml_edit::Item(fresh))) return {};
   }
-  table->set_value(toml_edit::Key(key), fresh);
+  table->set_value(config::toml_edit::Key(key), fresh);
   return {};
 }
 
@@ -64,9 +64,9 @@ std::expected<void, IoError> Config::upsert_string_setting_at(const fs::path& pa
                                                               std::string_view key, std::string_view value) {
   auto before = current_text(path);
   if (!before) return std::unexpected(before.error());
-  toml_edit::Document doc;
+  config::toml_edit::Document doc;
   if (*before) {
-    auto parsed = toml_edit::Document::parse(**before);
+    auto parsed = config::toml_edit::Document::parse(**before);
     if (!parsed) return std::unexpected(invalid("Pellum config could not be edited safely: " + parsed.error().message));
     doc = std::move(*parsed);
   }

@@ -39,7 +39,7 @@ schema::Read<AutoOnOff> parse_auto_on_off(const toml::node& value) {
   const auto* s = value.as_string();
   if (s == nullptr)
     return std::unexpected(schema::error_at(value, "data did not match any variant of untagged enum Raw"));
-  std::string word = text::ascii_lower(text::trim_white_space(s->get()));
+  std::string word = base::text::ascii_lower(base::text::trim_white_space(s->get()));
   if (word.empty() || word == "auto") return AutoOnOff::Auto;
   if (word == "on" || word == "true") return AutoOnOff::On;
   if (word == "off" || word == "false") return AutoOnOff::Off;

@@ -50,7 +50,7 @@ TEST(ConfigPaths, EnvironmentOverrides) {
   for (const auto& c : cases) {
     ScopedEnv h("HOME", c.home), d("ORVANE_DATA_DIR", c.data_dir), p("ORVANE_CONFIG_PATH", c.config_path),
         x("XDG_CONFIG_HOME", c.xdg);
-    EXPECT_EQ(config::data_dir(), fs::path(c.want_data));
+    EXPECT_EQ(base::data_dir(), fs::path(c.want_data));
     EXPECT_EQ(Config::config_path(), fs::path(c.want_config));
   }
 }

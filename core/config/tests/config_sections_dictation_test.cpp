@@ -428,7 +428,7 @@ TEST(Dictation, ActivationMode) {
   for (const auto& [stored, reported] : cases) {
     DictationConfig d;
     d.activation_mode = stored;
-    EXPECT_EQ(commands::dictation_activation_mode(d), reported) << stored;
+    EXPECT_EQ(config::commands::dictation_activation_mode(d), reported) << stored;
   }
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace orvane::toml_edit;
+using namespace orvane::config::toml_edit;
 using namespace std::literals;
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 namespace orvane::copilot {
 
 NudgeOpportunity opportunity_from_text(std::string_view text) {
-  const std::string word = text::ascii_lower(text::trim_white_space(text));
+  const std::string word = base::text::ascii_lower(base::text::trim_white_space(text));
   const auto& forms = json::EnumForms<NudgeOpportunity>::forms;
   for (std::size_t i = 0; i + 1 < forms.size(); ++i)
     if (forms[i] == word) return static_cast<NudgeOpportunity>(i);

@@ -77,14 +77,14 @@ const json::Record<PublishNudgeAction>& PublishNudgeAction::json_record() {
 json::Read<ClientAction> ClientActionCodec::read(json::Reader& r) {
   auto value = json::read_any(r);
   if (!value) return std::unexpected(std::move(value.error()));
-  auto tagged = records::split_tagged(*value, "type", "ClientAction", action_types);
+  auto tagged = base::records::split_tagged(*value, "type", "ClientAction", action_types);
   if (!tagged) return std::unexpected(r.place(std::move(tagged.error())));
   json::Read<ClientAction> out;
   if (tagged->index == 0) {
-    auto v = records::read_content<ObserveAction>(tagged->rest);
+    auto v = base::records::read_content<ObserveAction>(tagged->rest);
     out = v ? json::Read<ClientAction>(std::move(*v)) : std::unexpected(std::move(v.error()));
   } else {
-    auto v = records::read_content<PublishNudgeAction>(tagged->rest);
+    auto v = base::records::read_content<PublishNudgeAction>(tagged->rest);
     out = v ? json::Read<ClientAction>(std::move(*v)) : std::unexpected(std::move(v.error()));
   }
   if (!out) return std::unexpected(r.place(std::move(out.error())));
@@ -133,10 +133,10 @@ std::expected<void, std::string> admit_hello(const ClientHello& hello, const Cap
 
 namespace relay {
 
-std::filesystem::path discovery_path() { return config::data_dir() / data_files::capture_relay; }
+std::filesystem::path discovery_path() { return base::data_dir() / base::data_files::capture_relay; }
 
 std::optional<CaptureRelayDiscovery> read_discovery(const std::filesystem::path& path) {
-  auto text = util::read_file(path, discovery_budget);
+  auto text = base::util::read_file(path, discovery_budget);
   if (!text) return std::nullopt;
   auto discovery = parse_discovery(*text);
   if (!discovery) return std::nullopt;
@@ -144,7 +144,7 @@ std::optional<CaptureRelayDiscovery> read_discovery(const std::filesystem::path&
 }
 
 std::expected<void, IoError> write_discovery(const std::filesystem::path& path, const CaptureRelayDiscovery& discovery) {
-  return util::write_atomic(path, discovery_text(discovery));
+  return base::util::write_atomic(path, discovery_text(discovery));
 }
 
 bool remove_discovery_if_session(const std::filesystem::path& path, std::string_view session_id) {
@@ -154,11 +154,11 @@ bool remove_discovery_if_session(const std::filesystem::path& path, std::string_
   return std::filesystem::remove(path, ec);
 }
 
-bool heartbeat_fresh(const CaptureRelayDiscovery& discovery, timefmt::Clock::time_point now) {
-  return now - timefmt::to_time_point(discovery.heartbeat_at) <= std::chrono::seconds(5);
+bool heartbeat_fresh(const CaptureRelayDiscovery& discovery, base::timefmt::Clock::time_point now) {
+  return now - base::timefmt::to_time_point(discovery.heartbeat_at) <= std::chrono::seconds(5);
 }
 
-std::optional<std::string> own_session_id(const std::filesystem::path& path, timefmt::Clock::time_point now) {
+std::optional<std::string> own_session_id(const std::filesystem::path& path, base::timefmt::Clock::time_point now) {
   auto discovery = read_discovery(path);
   if (!discovery || discovery->owner_pid != static_cast<std::uint32_t>(::getpid()) ||
       !heartbeat_fresh(*discovery, now))
@@ -167,7 +167,7 @@ std::optional<std::string> own_session_id(const std::filesystem::path& path, tim
 }
 
 std::optional<std::uint32_t> current_capture_owner_pid(const std::filesystem::path& path,
-                                                       timefmt::Clock::time_point now) {
+                                                       base::timefmt::Clock::time_point now) {
   auto discovery = read_discovery(path);
   if (!discovery || !heartbeat_fresh(*discovery, now) || !pid::process_alive(discovery->owner_pid))
     return std::nullopt;

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::optional<std::uint32_t> live_owner() {
-  return relay::current_capture_owner_pid(relay::discovery_path(), timefmt::Clock::now());
+  return relay::current_capture_owner_pid(relay::discovery_path(), base::timefmt::Clock::now());
 }
 
 std::expected<std::string, CaptureRelayError> random_hex(std::size_t n) {
@@ -52,8 +52,8 @@ std::string CaptureRelayError::text() const {
 
 namespace relay {
 
-std::filesystem::path lock_path() { return config::data_dir() / "capture-relay.lock"; }
-std::filesystem::path socket_path() { return config::data_dir() / "capture-relay.sock"; }
+std::filesystem::path lock_path() { return base::data_dir() / "capture-relay.lock"; }
+std::filesystem::path socket_path() { return base::data_dir() / "capture-relay.sock"; }
 
 std::expected<int, CaptureRelayError> lock_relay() {
   const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -76,7 +76,7 @@ std::expected<int, CaptureRelayError> lock_relay() {
 std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRelayServer::start(EvidenceMode mode,
                                                                                        std::optional<RelayAttachment> attachment) {
   std::error_code ec;
-  std::filesystem::create_directories(config::data_dir(), ec);
+  std::filesystem::create_directories(base::data_dir(), ec);
   if (ec) return std::unexpected(io(IoError::from_error_code(ec)));
   if (auto owner = live_owner()) return std::unexpected(CaptureRelayError{CaptureRelayError::AlreadyOwned{*owner}});
   auto lock = relay::lock_relay();
@@ -114,7 +114,7 @@ std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRel
   d.owner_pid = static_cast<std::uint32_t>(::getpid());
   d.evidence_mode = mode;
   d.auth_token = *token;
-  d.started_at = timefmt::to_utc(timefmt::Clock::now());
+  d.started_at = base::timefmt::to_utc(base::timefmt::Clock::now());
   d.heartbeat_at = d.started_at;
   if (auto written = relay::write_discovery(relay::discovery_path(), d); !written) {
     std::filesystem::remove(endpoint, ec);
@@ -126,7 +126,7 @@ std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRel
       while (!stop->load()) {
         for (int i = 0; i < 10 && !stop->load(); ++i) std::this_thread::sleep_for(100ms);
         if (stop->load()) break;
-        discovery.heartbeat_at = timefmt::to_utc(timefmt::Clock::now());
+        discovery.heartbeat_at = base::timefmt::to_utc(base::timefmt::Clock::now());
         (void)relay::write_discovery(relay::discovery_path(), discovery);
       }
     });

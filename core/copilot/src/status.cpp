@@ -1,4 +1,4 @@
-#include "orvane/copilot/status.hpp"
+#include "status.hpp"
 
 namespace orvane::copilot {
 

@@ -52,7 +52,7 @@ TEST(CaptureRelayDiscoveryRecord, HeartbeatAgeAndOwner) {
   TempDir dir;
   const auto path = dir / "capture-relay.json";
   auto d = *parse_discovery(discovery_with(R"("unix_socket")", "2025-03-04T08:15:30Z"));
-  const auto beat = timefmt::to_time_point(d.heartbeat_at);
+  const auto beat = base::timefmt::to_time_point(d.heartbeat_at);
   EXPECT_TRUE(relay::heartbeat_fresh(d, beat + 5s));
   EXPECT_FALSE(relay::heartbeat_fresh(d, beat + 5s + 1ns));
   EXPECT_TRUE(relay::heartbeat_fresh(d, beat - 1h));

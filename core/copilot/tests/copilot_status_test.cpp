@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "orvane/copilot/status.hpp"
+#include "status.hpp"
 
 #include "orvane/base/json/nlohmann.hpp"
 

@@ -16,9 +16,9 @@ namespace {
 std::optional<DictationError> busy(const fs::path& dir) {
   if (auto observed = pid::check_recording_observed(); observed && observed->pid)
     return DictationError::RecordingActive{};
-  if (pid::inspect_pid_file(dir / data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
-  if (pid::inspect_pid_file(dir / data_files::voice_pid)) return DictationError::VoiceActive{};
-  if (auto active = pid::check_pid_file(dir / data_files::dictation_pid); active && *active)
+  if (pid::inspect_pid_file(dir / base::data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
+  if (pid::inspect_pid_file(dir / base::data_files::voice_pid)) return DictationError::VoiceActive{};
+  if (auto active = pid::check_pid_file(dir / base::data_files::dictation_pid); active && *active)
     return DictationError::AlreadyActive{**active};
   return std::nullopt;
 }
@@ -34,10 +34,10 @@ struct ClaimRelease {
 
 std::expected<void, OrvaneError> run(const Session& session) {
   if (!session.preflight_model()) return {};
-  const fs::path dir = config::data_dir();
+  const fs::path dir = base::data_dir();
   if (auto refusal = busy(dir)) return std::unexpected(OrvaneError(std::move(*refusal)));
 
-  const fs::path claim = dir / data_files::dictation_pid;
+  const fs::path claim = dir / base::data_files::dictation_pid;
   if (auto created = pid::create_pid_file(claim); !created) return std::unexpected(OrvaneError(created.error()));
   ClaimRelease release{claim};
   return session.body();

@@ -6,7 +6,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop_control {
+namespace orvane::dictation::desktop_control {
 
 namespace fs = std::filesystem;
 
@@ -58,9 +58,9 @@ const json::Record<StartRecordingRequest>& StartRecordingRequest::json_record() 
 json::Read<StartRecordingRequest> DesktopControlActionCodec::read(json::Reader& r) {
   auto value = json::read_any(r);
   if (!value) return std::unexpected(std::move(value.error()));
-  auto tagged = records::split_tagged(*value, "type", "DesktopControlAction", action_types);
+  auto tagged = base::records::split_tagged(*value, "type", "DesktopControlAction", action_types);
   if (!tagged) return std::unexpected(r.place(std::move(tagged.error())));
-  auto request = records::read_content<StartRecordingRequest>(tagged->rest);
+  auto request = base::records::read_content<StartRecordingRequest>(tagged->rest);
   if (!request) return std::unexpected(r.place(std::move(request.error())));
   return request;
 }
@@ -108,10 +108,10 @@ std::string desktop_app_status_text(const DesktopAppStatus& status) {
   return json::dump(json::write(status), true);
 }
 
-fs::path control_dir() { return config::data_dir() / data_files::desktop_control; }
+fs::path control_dir() { return base::data_dir() / base::data_files::desktop_control; }
 fs::path requests_dir() { return control_dir() / "requests"; }
 fs::path responses_dir() { return control_dir() / "responses"; }
-fs::path desktop_app_status_path() { return control_dir() / data_files::desktop_app; }
+fs::path desktop_app_status_path() { return control_dir() / base::data_files::desktop_app; }
 
 std::optional<fs::path> response_path(std::string_view id) {
   if (!valid_request_id(id)) return std::nullopt;
@@ -119,17 +119,17 @@ std::optional<fs::path> response_path(std::string_view id) {
 }
 
 std::optional<DesktopAppStatus> read_desktop_app_status() {
-  auto text = util::read_file(desktop_app_status_path(), heartbeat_budget);
+  auto text = base::util::read_file(desktop_app_status_path(), heartbeat_budget);
   if (!text) return std::nullopt;
   auto status = parse_desktop_app_status(*text);
   if (!status) return std::nullopt;
   return std::move(*status);
 }
 
-bool desktop_app_owns_pid(std::uint32_t pid, timefmt::Clock::time_point now) {
+bool desktop_app_owns_pid(std::uint32_t pid, base::timefmt::Clock::time_point now) {
   auto status = read_desktop_app_status();
   if (!status || status->pid != pid || !pid::process_alive(pid)) return false;
-  return now - timefmt::to_time_point(status->updated_at) <= std::chrono::seconds(10);
+  return now - base::timefmt::to_time_point(status->updated_at) <= std::chrono::seconds(10);
 }
 
-}  // namespace orvane::desktop_control
+}  // namespace orvane::dictation::desktop_control

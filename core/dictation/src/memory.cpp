@@ -23,7 +23,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
 
-namespace orvane::dictation_memory {
+namespace orvane::dictation::dictation_memory {
 
 namespace fs = std::filesystem;
 using json::Write;
@@ -133,7 +133,7 @@ std::uint64_t siphash13(std::string_view data) {
   return v;
 }
 
-std::uint64_t record_hash(timefmt::Clock::time_point at, const DictationMemoryRecord& r) {
+std::uint64_t record_hash(base::timefmt::Clock::time_point at, const DictationMemoryRecord& r) {
   using namespace std::chrono;
   // Nanoseconds since the epoch fit 64 bits until 2262; past that the instant hashes as 0.
   const auto ns = duration_cast<nanoseconds>(at.time_since_epoch()).count();
@@ -149,8 +149,8 @@ std::uint64_t record_hash(timefmt::Clock::time_point at, const DictationMemoryRe
 
 }  // namespace
 
-DictationMemoryRecord new_record(DictationMemoryRecord fields, timefmt::Clock::time_point at) {
-  fields.captured_at = timefmt::to_local(at);
+DictationMemoryRecord new_record(DictationMemoryRecord fields, base::timefmt::Clock::time_point at) {
+  fields.captured_at = base::timefmt::to_local(at);
   fields.schema_version = 1;
   fields.original_transcript.reset();
   const auto& t = fields.captured_at;
@@ -169,13 +169,13 @@ std::string history_text(const std::vector<DictationMemoryRecord>& records) {
   return json::dump(json::write(records), true);
 }
 
-fs::path history_path() { return config::data_dir() / data_files::dictation_history; }
+fs::path history_path() { return base::data_dir() / base::data_files::dictation_history; }
 
 namespace {
 
 void newest_first(std::vector<DictationMemoryRecord>& records) {
   std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return timefmt::to_time_point(a.captured_at) > timefmt::to_time_point(b.captured_at);
+    return base::timefmt::to_time_point(a.captured_at) > base::timefmt::to_time_point(b.captured_at);
   });
 }
 
@@ -197,8 +197,8 @@ struct MarkUnusableOnUnwind {
 
 // The records of a history's bytes, in file order: white space alone is an empty history.
 std::expected<std::vector<DictationMemoryRecord>, std::string> history_records(std::string_view bytes) {
-  if (!text::valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  if (text::trim_white_space(bytes).empty()) return std::vector<DictationMemoryRecord>{};
+  if (!base::text::valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (base::text::trim_white_space(bytes).empty()) return std::vector<DictationMemoryRecord>{};
   auto records = parse_history(bytes);
   if (!records) return std::unexpected(records.error().text());
   return std::move(*records);
@@ -207,9 +207,9 @@ std::expected<std::vector<DictationMemoryRecord>, std::string> history_records(s
 // A history that fails to read, for whatever reason, is set aside before an append,
 // so its records are kept rather than written over. Dictated text is private: a data
 // directory made here is the owner's alone.
-util::StateFile<std::vector<DictationMemoryRecord>> history_file(const fs::path& path) {
+base::util::StateFile<std::vector<DictationMemoryRecord>> history_file(const fs::path& path) {
   return {path,
-          {.unreadable = util::OnFailure::set_aside, .folder = util::MakeFolder::owner_only},
+          {.unreadable = base::util::OnFailure::set_aside, .folder = base::util::MakeFolder::owner_only},
           &history_records,
           &history_text};
 }
@@ -273,4 +273,4 @@ std::expected<void, IoError> append_record(DictationMemoryRecord record) {
   return append_record_to(history_path(), std::move(record));
 }
 
-}  // namespace orvane::dictation_memory
+}  // namespace orvane::dictation::dictation_memory

@@ -5,7 +5,7 @@
 #include "orvane/dictation/desktop_control.hpp"
 #include "support/env.hpp"
 
-namespace orvane::desktop_control {
+namespace orvane::dictation::desktop_control {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,10 +87,10 @@ TEST(DesktopAppStatusRecord, ReaderCasesAndOwnership) {
   TempDir dir;
   ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   EXPECT_FALSE(read_desktop_app_status());
-  const auto now = timefmt::Clock::now();
+  const auto now = base::timefmt::Clock::now();
   const auto self = static_cast<std::uint32_t>(::getpid());
   std::filesystem::create_directories(control_dir());
-  DesktopAppStatus status{self, timefmt::to_local(now), "linux"};
+  DesktopAppStatus status{self, base::timefmt::to_local(now), "linux"};
   testing::write_text(desktop_app_status_path(), desktop_app_status_text(status));
   EXPECT_EQ(read_desktop_app_status(), status);
   EXPECT_TRUE(desktop_app_owns_pid(self, now + 10s));
@@ -108,4 +108,4 @@ TEST(DesktopAppStatusRecord, ReaderCasesAndOwnership) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop_control
+}  // namespace orvane::dictation::desktop_control

@@ -5,7 +5,7 @@
 #include "orvane/dictation/memory.hpp"
 #include "support/env.hpp"
 
-namespace orvane::dictation_memory {
+namespace orvane::dictation::dictation_memory {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,7 +112,7 @@ TEST_F(DictationHistory, ValuesRead) {
   auto full = parse_history("[" + record_json("2025-03-04T10:15:27+01:00", R"("commandsApplied":[["new_line","new line"]],"targetContext":["linux",null])") + "]");
   ASSERT_TRUE(full) << full.error().text();
   const auto& rec = full->at(0);
-  EXPECT_EQ(rec.captured_at, (timefmt::DateTime{2025, 3, 4, 9, 15, 27, 0, 0}));
+  EXPECT_EQ(rec.captured_at, (base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 0, 0}));
   EXPECT_EQ(rec.commands_applied, (std::vector<DictationCommandProvenance>{{"new_line", "new line"}}));
   EXPECT_EQ(rec.target_context, (DictationTargetContext{"linux", std::nullopt}));
   EXPECT_EQ(rec.duration_secs, 2.5);
@@ -153,7 +153,7 @@ TEST_F(DictationHistory, LoadingOrdersNewestFirstAndLimits) {
   EXPECT_EQ(load_recent(0).error().text(), "stream did not contain valid UTF-8");
 }
 
-DictationMemoryRecord sample(std::string_view cleaned, timefmt::Clock::time_point at) {
+DictationMemoryRecord sample(std::string_view cleaned, base::timefmt::Clock::time_point at) {
   DictationMemoryRecord fields;
   fields.raw_text = "hello world";
   fields.cleaned_text = std::string(cleaned);
@@ -164,13 +164,13 @@ DictationMemoryRecord sample(std::string_view cleaned, timefmt::Clock::time_poin
   return new_record(std::move(fields), at);
 }
 
-constexpr auto march_4 = timefmt::Clock::time_point(std::chrono::nanoseconds(1741079727118203000));
+constexpr auto march_4 = base::timefmt::Clock::time_point(std::chrono::nanoseconds(1741079727118203000));
 
 TEST_F(DictationHistory, NewRecordIdAndStamp) {
   const auto r = sample("Hello world.", march_4);
   EXPECT_EQ(r.id, "dict-20250304091527-85f940bfe0aec5da");
   EXPECT_EQ(r.schema_version, 1u);
-  EXPECT_EQ(timefmt::format_rfc3339(r.captured_at), "2025-03-04T09:15:27.118203+00:00");
+  EXPECT_EQ(base::timefmt::format_rfc3339(r.captured_at), "2025-03-04T09:15:27.118203+00:00");
   EXPECT_FALSE(r.original_transcript);
 }
 
@@ -249,4 +249,4 @@ TEST_F(DictationHistory, AppendSetsAnUnreadableHistoryAsideInsteadOfWritingOverI
 }
 
 }  // namespace
-}  // namespace orvane::dictation_memory
+}  // namespace orvane::dictation::dictation_memory

@@ -1,4 +1,4 @@
-#include "orvane/events/delivery.hpp"
+#include "delivery.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -8,7 +8,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
 
-namespace orvane::automations {
+namespace orvane::events::automations {
 
 namespace fs = std::filesystem;
 using json::Write;
@@ -54,10 +54,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // The log is kept as text, line by line, so the file itself never fails to parse; one
 // that cannot be read is set aside, so a new log never replaces lines it could not
 // carry over.
-util::StateFile<std::string> log_file(const fs::path& dir) {
+base::util::StateFile<std::string> log_file(const fs::path& dir) {
   const auto same = [](std::string_view text) -> std::expected<std::string, std::string> { return std::string(text); };
   const auto as_is = [](const std::string& text) { return text; };
-  return {dir / deliveries_file, {.unreadable = util::OnFailure::set_aside}, same, as_is};
+  return {dir / deliveries_file, {.unreadable = base::util::OnFailure::set_aside}, same, as_is};
 }
 
 }  // namespace
@@ -109,4 +109,4 @@ std::expected<void, IoError> record_delivery(const fs::path& dir, const Delivery
   return file.save(out, *held);
 }
 
-}  // namespace orvane::automations
+}  // namespace orvane::events::automations

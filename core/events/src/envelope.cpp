@@ -31,7 +31,7 @@ Read<void> read_members(Reader& r, EventEnvelope& out, detail::TagScan& tag, boo
       if (!v) return std::unexpected(std::move(v.error()));
       out.seq = *v;
     } else if (k == "timestamp") {
-      auto v = json::Codec<timefmt::DateTime>::read(r);
+      auto v = json::Codec<base::timefmt::DateTime>::read(r);
       if (!v) return std::unexpected(std::move(v.error()));
       out.timestamp = *v;
     } else if (k == "event_type") {
@@ -78,7 +78,7 @@ std::string event_line(const EventEnvelope& envelope) {
   json::Json out = json::Json::object();
   out["v"] = envelope.v;
   out["seq"] = envelope.seq;
-  out["timestamp"] = timefmt::format_rfc3339_z(envelope.timestamp);
+  out["timestamp"] = base::timefmt::format_rfc3339_z(envelope.timestamp);
   const json::Json event = event_json(envelope.event);
   for (const auto& [key, value] : event.items()) out[key] = value;
   return json::dump(out);

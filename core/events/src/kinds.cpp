@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "orvane/base/records/tagged.hpp"
-#include "orvane/events/kinds_json.hpp"
+#include "kinds_json.hpp"
 #include "tag.hpp"
 
 namespace orvane::json {
@@ -406,7 +406,7 @@ json::Read<void> scan_tag(json::Reader& r, TagScan& scan) {
   if (!value) return std::unexpected(std::move(value.error()));
   if (scan.count++ > 0) return {};
   scan.is_text = value->is_string();
-  scan.value = scan.is_text ? value->get<std::string>() : records::found_json(*value);
+  scan.value = scan.is_text ? value->get<std::string>() : base::records::found_json(*value);
   return {};
 }
 

@@ -30,11 +30,11 @@
 namespace orvane::events {
 
 namespace fs = std::filesystem;
-using policy_fs::Handle;
+using storage::policy_fs::Handle;
 
 namespace {
 
-constexpr std::string_view log_name = data_files::events_log;
+constexpr std::string_view log_name = base::data_files::events_log;
 constexpr std::size_t scan_block = 64u << 10;
 constexpr std::size_t read_buffer = 8u << 10;
 // The sidecar holds one number; anything much longer is not one.
@@ -46,12 +46,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
 
-std::expected<void, IoError> make_data_dir() { return config::ensure_data_dir(); }
+std::expected<void, IoError> make_data_dir() { return base::ensure_data_dir(); }
 
 // ---- Appending ------------------------------------------------------------------------
 
 // "events.2025-03-04-091527118": the rotation's local time to the millisecond.
-std::string rotation_stem(const timefmt::DateTime& t) {
+std::string rotation_stem(const base::timefmt::DateTime& t) {
   return fmt::format("events.{:04}-{:02}-{:02}-{:02}{:02}{:02}{:03}", t.year, t.month, t.day, t.hour, t.minute,
                      t.second, t.nanosecond / 1'000'000);
 }
@@ -65,9 +65,9 @@ std::expected<void, IoError> rotate_if_due() {
   // "<stem>.jsonl", else "<stem>-1.jsonl", "<stem>-2.jsonl", ...: the rename itself tells
   // whether a name is free, so a file that took it after any check of ours (an earlier
   // rotation, another writer) is never replaced.
-  const util::Aside how{.name = rotation_stem(timefmt::to_local(seam::now())), .extension = ".jsonl", .first_number = 1};
+  const base::util::Aside how{.name = rotation_stem(base::timefmt::to_local(seam::now())), .extension = ".jsonl", .first_number = 1};
   seam::reach("rotation.before_rename");
-  auto rotated = util::set_aside(current, how);
+  auto rotated = base::util::set_aside(current, how);
   if (!rotated) return std::unexpected(rotated.error());
   spdlog::info("rotated event log from={} to={}", current.string(), rotated->string());
   return {};
@@ -101,7 +101,7 @@ std::expected<void, IoError> append_line(const EventEnvelope& envelope) {
   line += event_line(envelope);
   line += '\n';
   // One write per line: append mode puts it at the end as a whole.
-  return util::write_all(file->get(), line);
+  return base::util::write_all(file->get(), line);
 }
 
 // ---- The sidecar ---------------------------------------------------------------------------
@@ -155,7 +155,7 @@ std::optional<std::uint64_t> seq_of_line(std::string_view line, const fs::path& 
 }
 
 // Calls `on_line` with each line of the file (newline and a carriage return before it
-// removed), read through a small buffer: text::lines' lines, without holding the
+// removed), read through a small buffer: base::text::lines' lines, without holding the
 // whole log in memory.
 template <class OnLine>
 std::expected<void, IoError> for_each_line(int fd, OnLine&& on_line) {
@@ -201,8 +201,8 @@ void sort_by_seq(std::vector<EventEnvelope>& events) {
 
 namespace detail {
 
-fs::path lock_path() { return config::data_dir() / data_files::events_lock; }
-fs::path seq_path() { return config::data_dir() / data_files::events_sequence; }
+fs::path lock_path() { return base::data_dir() / base::data_files::events_lock; }
+fs::path seq_path() { return base::data_dir() / base::data_files::events_sequence; }
 
 std::expected<Handle, IoError> open_private(const fs::path& path, int flags) {
   struct stat st {};
@@ -217,14 +217,14 @@ std::expected<Handle, IoError> open_private(const fs::path& path, int flags) {
   return file;
 }
 
-std::expected<util::FileLock, IoError> take_log_lock() {
+std::expected<base::util::FileLock, IoError> take_log_lock() {
   if (auto dir = make_data_dir(); !dir) return std::unexpected(dir.error());
-  return util::FileLock::take(lock_path(), std::nullopt);
+  return base::util::FileLock::take(lock_path(), std::nullopt);
 }
 
 }  // namespace detail
 
-fs::path events_path() { return config::data_dir() / log_name; }
+fs::path events_path() { return base::data_dir() / log_name; }
 
 void append_event(const OrvaneEvent& event) {
   if (auto appended = append_event_strict(event); !appended)
@@ -234,7 +234,7 @@ void append_event(const OrvaneEvent& event) {
 std::expected<void, IoError> append_event_strict(const OrvaneEvent& event) {
   // Stamped before waiting for the lock: the time the event happened, not the time
   // it got its turn. Order is by seq.
-  EventEnvelope envelope{1, 0, timefmt::to_local(seam::now()), event};
+  EventEnvelope envelope{1, 0, base::timefmt::to_local(seam::now()), event};
   auto appended = append_locked(std::move(envelope));
   if (!appended) return std::unexpected(appended.error());
   return {};
@@ -281,7 +281,7 @@ std::uint64_t latest_event_seq() {
 }
 
 std::expected<std::optional<std::uint64_t>, IoError> read_seq_sidecar() {
-  auto text = util::read_file(detail::seq_path(), sidecar_budget);
+  auto text = base::util::read_file(detail::seq_path(), sidecar_budget);
   if (!text) {
     if (text.error().kind() == IoErrorKind::NotFound) return std::nullopt;
     // Too long to hold a number: as invalid as any other content, not a reason to
@@ -290,8 +290,8 @@ std::expected<std::optional<std::uint64_t>, IoError> read_seq_sidecar() {
     return std::unexpected(text.error());
   }
   // Likewise bytes that are not text.
-  if (!text::valid_utf8(*text)) return invalid_sidecar("stream did not contain valid UTF-8");
-  auto seq = parse_seq(text::trim_white_space(*text));
+  if (!base::text::valid_utf8(*text)) return invalid_sidecar("stream did not contain valid UTF-8");
+  auto seq = parse_seq(base::text::trim_white_space(*text));
   if (!seq) return invalid_sidecar(seq.error());
   return *seq;
 }
@@ -306,7 +306,7 @@ std::expected<void, IoError> write_seq_sidecar(std::uint64_t seq) {
   if (auto dir = make_data_dir(); !dir) return dir;
   // Readers see the old number or the new one, and the new one is on disk, folder entry
   // included, before the sidecar claims it.
-  return util::write_atomic(detail::seq_path(), fmt::format("{}\n", value));
+  return base::util::write_atomic(detail::seq_path(), fmt::format("{}\n", value));
 }
 
 std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::path& path) {
@@ -351,14 +351,14 @@ std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::p
 }
 
 std::expected<std::vector<fs::path>, IoError> event_log_files() {
-  const fs::path dir = config::data_dir();
+  const fs::path dir = base::data_dir();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::vector<fs::path>{};
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!text::valid_utf8(name)) continue;
+    if (!base::text::valid_utf8(name)) continue;
     if (name == log_name || (name.starts_with("events.") && name.ends_with(".jsonl"))) files.push_back(it->path());
   }
   if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -380,12 +380,12 @@ std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
     auto read = for_each_line(fd, [&](std::string_view line) {
       // One damaged line (a crash, a foreign writer) must not hide every other event
       // from every reader: it is skipped like any other line that does not read.
-      if (!text::valid_utf8(line)) {
+      if (!base::text::valid_utf8(line)) {
         spdlog::debug("skipping malformed event line error={} path={}", "stream did not contain valid UTF-8",
                       path.string());
         return;
       }
-      line = text::trim_white_space(line);
+      line = base::text::trim_white_space(line);
       if (line.empty()) return;
       auto envelope = parse_event_line(line);
       if (!envelope) {
@@ -401,7 +401,7 @@ std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
   return events;
 }
 
-std::vector<EventEnvelope> read_events(std::optional<timefmt::Clock::time_point> since,
+std::vector<EventEnvelope> read_events(std::optional<base::timefmt::Clock::time_point> since,
                                        std::optional<std::size_t> limit) {
   auto all = read_all_events();
   if (!all) {
@@ -410,7 +410,7 @@ std::vector<EventEnvelope> read_events(std::optional<timefmt::Clock::time_point>
   }
   std::vector<EventEnvelope> events;
   for (auto& e : *all)
-    if (!since || timefmt::to_time_point(e.timestamp) >= *since) events.push_back(std::move(e));
+    if (!since || base::timefmt::to_time_point(e.timestamp) >= *since) events.push_back(std::move(e));
   sort_by_seq(events);
   if (limit && *limit < events.size())
     events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(*limit));

@@ -10,13 +10,13 @@
 namespace orvane::events::seam {
 
 struct ClockTag;
-using ScopedClock = util::SeamClock<ClockTag>::Scoped;
+using ScopedClock = base::util::SeamClock<ClockTag>::Scoped;
 
-inline auto now() { return util::SeamClock<ClockTag>::now(); }
+inline auto now() { return base::util::SeamClock<ClockTag>::now(); }
 
 struct PointTag;
-using ScopedHook = util::Seam<PointTag>::ScopedHook;
+using ScopedHook = base::util::Seam<PointTag>::ScopedHook;
 
-inline void reach(std::string_view point) { util::Seam<PointTag>::reach(point); }
+inline void reach(std::string_view point) { base::util::Seam<PointTag>::reach(point); }
 
 }  // namespace orvane::events::seam

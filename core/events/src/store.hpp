@@ -15,10 +15,10 @@ std::filesystem::path seq_path();
 
 // Takes the exclusive advisory lock of `events.lock`, held while the value lives. It
 // waits without a deadline: appends are short, and every process's events must land.
-std::expected<util::FileLock, IoError> take_log_lock();
+std::expected<base::util::FileLock, IoError> take_log_lock();
 
 // Opens a file of the log, creating it owner-only when new; a link planted at the name
 // is refused rather than followed.
-std::expected<policy_fs::Handle, IoError> open_private(const std::filesystem::path& path, int flags);
+std::expected<storage::policy_fs::Handle, IoError> open_private(const std::filesystem::path& path, int flags);
 
 }  // namespace orvane::events::detail

@@ -1,4 +1,4 @@
-#include "orvane/events/tail.hpp"
+#include "tail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ std::expected<TailedFile, IoError> TailedFile::open(const fs::path& path, bool a
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   TailedFile out;
   out.path = path;
-  out.file = policy_fs::Handle(fd);
+  out.file = storage::policy_fs::Handle(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
   out.device = st.st_dev;

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/events/delivery.hpp"
+#include "delivery.hpp"
 #include "support/env.hpp"
 
-namespace orvane::automations {
+namespace orvane::events::automations {
 namespace {
 
 using testing::read_text;
@@ -77,7 +77,7 @@ TEST_F(DeliveryLog, ValuesAndPlace) {
   EXPECT_EQ(d->status, std::nullopt);
   EXPECT_EQ(d->error, std::nullopt);
   EXPECT_EQ(d->attempts, 2u);
-  EXPECT_EQ(d->at, (timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));  // held in local time
+  EXPECT_EQ(d->at, (base::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));  // held in local time
   // A status that disagrees with ok is not the reader's business.
   auto odd = read_delivery(line("w", "m", "r", false, false));
   ASSERT_TRUE(odd);
@@ -178,4 +178,4 @@ TEST_F(DeliveryLog, AnUnreadableLogIsKeptAsideNotOverwritten) {
 }
 
 }  // namespace
-}  // namespace orvane::automations
+}  // namespace orvane::events::automations

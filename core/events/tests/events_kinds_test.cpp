@@ -3,7 +3,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/events/envelope.hpp"
 #include "orvane/events/kinds.hpp"
-#include "orvane/events/kinds_json.hpp"
+#include "kinds_json.hpp"
 
 namespace orvane::events {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "orvane/events/log.hpp"
-#include "orvane/events/tail.hpp"
+#include "tail.hpp"
 #include "seam.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
@@ -179,7 +179,7 @@ TEST_F(EventLog, RotatesAtTenMebibytesAndTheNumbersGoOn) {
 
 TEST_F(EventLog, TwoRotationsInOneMillisecondGetDistinctNames) {
   testing::ScopedTz tz("UTC0");
-  const auto instant = timefmt::to_time_point(timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'400'000, 0});
+  const auto instant = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'400'000, 0});
   seam::ScopedClock clock([instant] { return instant; });
   append();
   grow_log_to(rotate_bytes, 1);
@@ -194,7 +194,7 @@ TEST_F(EventLog, TwoRotationsInOneMillisecondGetDistinctNames) {
 
 TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
   testing::ScopedTz tz("UTC0");
-  const auto instant = timefmt::to_time_point(timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'000'000, 0});
+  const auto instant = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'000'000, 0});
   seam::ScopedClock clock([instant] { return instant; });
   append();
   grow_log_to(rotate_bytes, 1);
@@ -214,7 +214,7 @@ TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
 
 TEST_F(EventLog, ReadersFilterSortAndLimit) {
   testing::ScopedTz tz("UTC0");
-  auto at = timefmt::to_time_point(timefmt::DateTime{2025, 3, 4, 9, 0, 0, 0, 0});
+  auto at = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 0, 0, 0, 0});
   seam::ScopedClock clock([&at] { return at; });
   for (int i = 0; i < 10; ++i) {
     append(std::to_string(i));
@@ -222,7 +222,7 @@ TEST_F(EventLog, ReadersFilterSortAndLimit) {
   }
   EXPECT_EQ(seqs(read_events(std::nullopt, 5)), (std::vector<std::uint64_t>{6, 7, 8, 9, 10}));
   EXPECT_EQ(seqs(read_events(std::nullopt, 0)), std::vector<std::uint64_t>{});
-  const auto since = timefmt::to_time_point(timefmt::DateTime{2025, 3, 4, 10, 7, 0, 0, 3600});  // 09:07Z
+  const auto since = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 10, 7, 0, 0, 3600});  // 09:07Z
   EXPECT_EQ(seqs(read_events(since)), (std::vector<std::uint64_t>{8, 9, 10}));
   EXPECT_EQ(seqs(read_events(since, 2)), (std::vector<std::uint64_t>{9, 10}));
   EXPECT_EQ(seqs(read_events_since_seq(7, 2)), (std::vector<std::uint64_t>{8, 9}));

@@ -2,7 +2,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::context_store {
+namespace orvane::graph::context_store {
 
 const json::Record<ScreenContextStatus>& ScreenContextStatus::json_record() {
   using S = ScreenContextStatus;
@@ -48,4 +48,4 @@ bool set_screen_context_status(json::Json& metadata, const ScreenContextStatus& 
   return true;
 }
 
-}  // namespace orvane::context_store
+}  // namespace orvane::graph::context_store

@@ -1,4 +1,4 @@
-#include "orvane/graph/worker_response.hpp"
+#include "worker_response.hpp"
 
 #include <type_traits>
 #include <utility>
@@ -7,7 +7,7 @@
 
 #include "orvane/base/json/fixed_bytes.hpp"
 
-namespace orvane::graph_worker {
+namespace orvane::graph::graph_worker {
 
 const json::Record<WorkerResponseEnvelope>& WorkerResponseEnvelope::json_record() {
   static const json::Record<WorkerResponseEnvelope> r{
@@ -117,4 +117,4 @@ std::expected<void, WorkerResponseError> check_synthetic_projection(const graph:
   return {};
 }
 
-}  // namespace orvane::graph_worker
+}  // namespace orvane::graph::graph_worker

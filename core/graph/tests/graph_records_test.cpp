@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
-#include "orvane/graph/worker_response.hpp"
+#include "worker_response.hpp"
 
-namespace orvane::graph_worker {
+namespace orvane::graph::graph_worker {
 namespace {
 
 using graph::PersonSummary;
@@ -223,7 +223,7 @@ TEST(GraphRecords, PolicyRecordCases) {
 
 TEST(GraphRecords, AbsentAndNullOptionalsReadAsNothing) {
   const graph::PolicyIntentReference want{
-      "/n.md", "T", "d", "meeting", markdown::IntentKind::Commitment, "w", std::nullopt, std::nullopt, std::nullopt,
+      "/n.md", "T", "d", "meeting", note::markdown::IntentKind::Commitment, "w", std::nullopt, std::nullopt, std::nullopt,
       "stale", std::nullopt};
   const std::string keys =
       R"("path":"/n.md","title":"T","date":"d","content_type":"meeting","kind":"commitment","what":"w","status":"stale")";
@@ -389,4 +389,4 @@ TEST(WorkerEnvelope, Acceptance) {
 }
 
 }  // namespace
-}  // namespace orvane::graph_worker
+}  // namespace orvane::graph::graph_worker

@@ -4,7 +4,7 @@
 #include "orvane/graph/screen_context.hpp"
 #include "support/env.hpp"
 
-namespace orvane::context_store {
+namespace orvane::graph::context_store {
 namespace {
 
 using json::Json;
@@ -72,7 +72,7 @@ TEST(ScreenContextStatus, TimesAreLocalAndTheStatusRoundTrips) {
   const auto read = read_screen_context_status(
       Json::parse(R"({"state":"capture-degraded","retention":"ephemeral","last_attempt_at":"2025-03-04T09:15:27Z"})"));
   ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(read->last_attempt_at, (timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));
+  EXPECT_EQ(read->last_attempt_at, (base::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));
 
   ScreenContextStatus status = default_screen_context_status("ctx-2");
   status.state = ScreenContextState::WaitingForFirstCapture;
@@ -95,4 +95,4 @@ TEST(ScreenContextStatus, TimesAreLocalAndTheStatusRoundTrips) {
 }
 
 }  // namespace
-}  // namespace orvane::context_store
+}  // namespace orvane::graph::context_store

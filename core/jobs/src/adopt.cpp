@@ -43,7 +43,7 @@ bool companion(const std::string& rest) {
 
 struct Capture {
   std::optional<fs::path> main, voice, system, mov;
-  timefmt::Clock::time_point mtime{};
+  base::timefmt::Clock::time_point mtime{};
 
   std::optional<fs::path> audio() const {
     if (main) return main;
@@ -70,7 +70,7 @@ std::vector<std::string> adopt_orphaned_captures() {
     else if (rest == "system.wav") capture.system = it->path();
     else if (rest == "mov") capture.mov = it->path();
     else capture.main = it->path();
-    capture.mtime = std::max(capture.mtime, timefmt::Clock::time_point(std::chrono::duration_cast<timefmt::Clock::duration>(
+    capture.mtime = std::max(capture.mtime, base::timefmt::Clock::time_point(std::chrono::duration_cast<base::timefmt::Clock::duration>(
                                                 std::chrono::seconds(st.st_mtim.tv_sec))));
   }
   std::vector<std::string> adopted;
@@ -84,7 +84,7 @@ std::vector<std::string> adopt_orphaned_captures() {
     job.id = id;
     job.audio_path = *capture.audio();
     job.stage = std::string(*default_stage(JobState::Queued));
-    job.created_at = timefmt::to_local(capture.mtime);
+    job.created_at = base::timefmt::to_local(capture.mtime);
     if (auto written = write_job_to(job_path(id), job); !written) {
       spdlog::warn("could not adopt the orphaned capture {}: {}", job.audio_path.string(), written.error().text());
       continue;

@@ -7,16 +7,16 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/job_record.hpp"
-#include "orvane/jobs/native_call_warning.hpp"
+#include "native_call_warning.hpp"
 
 namespace orvane::jobs {
 
-mov_handoff::JobServices capture_job_services() {
-  mov_handoff::JobServices services;
-  services.load_job = [](const std::string& id) -> std::optional<mov_handoff::JobFacts> {
+capture::mov_handoff::JobServices capture_job_services() {
+  capture::mov_handoff::JobServices services;
+  services.load_job = [](const std::string& id) -> std::optional<capture::mov_handoff::JobFacts> {
     auto job = load_job(id);
     if (!job) return std::nullopt;
-    return mov_handoff::JobFacts{job->audio_path.string(),
+    return capture::mov_handoff::JobFacts{job->audio_path.string(),
                                  std::string(json::EnumForms<JobState>::forms[static_cast<std::size_t>(job->state)])};
   };
   services.add_warning = [](const std::string& id, const std::string& warning) {
@@ -27,6 +27,6 @@ mov_handoff::JobServices capture_job_services() {
   return services;
 }
 
-void register_capture_job_services() { mov_handoff::job_services() = capture_job_services(); }
+void register_capture_job_services() { capture::mov_handoff::job_services() = capture_job_services(); }
 
 }  // namespace orvane::jobs

@@ -60,22 +60,22 @@ void delete_capture_files(const ProcessingJob& job) {
   } else {
     remove_quietly(job.audio_path);
   }
-  const fs::path screens = screen::screens_dir_for(screen_base(job));
+  const fs::path screens = capture::screen::screens_dir_for(screen_base(job));
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(screens, ec))) fs::remove_all(screens, ec);
 }
 
 void delete_capture_locked(const ProcessingJob& job) {
-  auto lock = mov_handoff::lock_marker(job.id);
+  auto lock = capture::mov_handoff::lock_marker(job.id);
   delete_capture_files(job);
 }
 
 void discard_job(const ProcessingJob& job, const std::optional<fs::path>& extra) {
-  mov_handoff::discard_pending(job.id);
+  capture::mov_handoff::discard_pending(job.id);
   delete_capture_locked(job);
   for (const auto& note : {job.output_path, extra}) {
-    if (!note || !util::exists_no_follow(*note)) continue;
-    if (auto deleted = meeting_delete::delete_meeting(*note, true); !deleted)
+    if (!note || !base::util::exists_no_follow(*note)) continue;
+    if (auto deleted = note::meeting_delete::delete_meeting(*note, true); !deleted)
       spdlog::warn("could not delete the discarded note job_id={}: {}", job.id, deleted.error().text());
   }
   // Under the job's lock, so an update that read the record before cannot write it back.
@@ -93,7 +93,7 @@ std::size_t cancel_jobs_for_output(const fs::path& note) {
   std::size_t count = 0;
   for (const auto& job : read_active_jobs()) {
     if (is_terminal(job.state) || !job.output_path || !same_note_path(*job.output_path, note)) continue;
-    if (!util::write_atomic(cancel_path(job.id), "discarded\n")) continue;
+    if (!base::util::write_atomic(cancel_path(job.id), "discarded\n")) continue;
     ++count;
     if (!worker_active()) discard_job(job, std::nullopt);
   }
@@ -109,12 +109,12 @@ std::expected<bool, IoError> discard_empty_recording(std::string_view id) {
   return true;
 }
 
-std::size_t prune_empty_recordings(timefmt::Clock::time_point now) {
+std::size_t prune_empty_recordings(base::timefmt::Clock::time_point now) {
   const auto cutoff = now - empty_recording_age;
   std::size_t count = 0;
   for (const auto& job : read_archived_jobs()) {
     if (job.state != JobState::NothingToTranscribe) continue;
-    if (instant(job.finished_at.value_or(job.created_at)) >= cutoff || !util::exists_no_follow(job.audio_path)) continue;
+    if (instant(job.finished_at.value_or(job.created_at)) >= cutoff || !base::util::exists_no_follow(job.audio_path)) continue;
     delete_capture_locked(job);
     ++count;
   }

@@ -26,31 +26,31 @@ const json::Record<ConsentSidecar>& ConsentSidecar::json_record() {
 json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text) { return json::read<ConsentSidecar>(text); }
 
 std::optional<ConsentSidecar> load_consent(const fs::path& data_dir) {
-  auto text = util::read_file(data_dir / consent_file, 64 * 1024);
+  auto text = base::util::read_file(data_dir / consent_file, 64 * 1024);
   if (!text) return std::nullopt;
   auto consent = read_consent_sidecar(*text);
   if (!consent) return std::nullopt;
   if (consent->notice) {
-    const std::string_view trimmed = text::trim_white_space(*consent->notice);
+    const std::string_view trimmed = base::text::trim_white_space(*consent->notice);
     consent->notice = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
   }
   return std::move(*consent);
 }
 
-std::optional<ConsentSidecar> load_consent() { return load_consent(config::data_dir()); }
+std::optional<ConsentSidecar> load_consent() { return load_consent(base::data_dir()); }
 
 std::expected<void, IoError> save_consent(const fs::path& data_dir, const ConsentSidecar& consent) {
   ConsentSidecar stored = consent;
   if (stored.notice) {
-    const std::string_view trimmed = text::trim_white_space(*stored.notice);
+    const std::string_view trimmed = base::text::trim_white_space(*stored.notice);
     stored.notice = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
   }
-  if (auto made = util::make_dirs(data_dir, 0700); !made) return made;
-  return util::write_atomic(data_dir / consent_file, json::dump(json::write(stored), true));
+  if (auto made = base::util::make_dirs(data_dir, 0700); !made) return made;
+  return base::util::write_atomic(data_dir / consent_file, json::dump(json::write(stored), true));
 }
 
 std::expected<void, IoError> save_consent(const ConsentSidecar& consent) {
-  return save_consent(config::data_dir(), consent);
+  return save_consent(base::data_dir(), consent);
 }
 
 std::expected<void, IoError> clear_consent(const fs::path& data_dir) {
@@ -60,6 +60,6 @@ std::expected<void, IoError> clear_consent(const fs::path& data_dir) {
   return {};
 }
 
-std::expected<void, IoError> clear_consent() { return clear_consent(config::data_dir()); }
+std::expected<void, IoError> clear_consent() { return clear_consent(base::data_dir()); }
 
 }  // namespace orvane::notes

@@ -11,8 +11,8 @@
 namespace orvane::jobs {
 namespace {
 
-continuation::ContinuationJob continuation_view(const ProcessingJob& job) {
-  continuation::ContinuationJob out;
+capture::continuation::ContinuationJob continuation_view(const ProcessingJob& job) {
+  capture::continuation::ContinuationJob out;
   out.id = job.id;
   out.audio_path = job.audio_path.string();
   out.state = std::string(json::EnumForms<JobState>::forms[static_cast<std::size_t>(job.state)]);
@@ -25,7 +25,7 @@ continuation::ContinuationJob continuation_view(const ProcessingJob& job) {
   return out;
 }
 
-void take_over(ProcessingJob& job, const continuation::JoinedCall& joined) {
+void take_over(ProcessingJob& job, const capture::continuation::JoinedCall& joined) {
   if (joined.output_path) job.output_path = std::filesystem::path(*joined.output_path);
   if (joined.title) job.title = joined.title;
   if (joined.recording_started_at) job.recording_started_at = joined.recording_started_at;
@@ -45,12 +45,12 @@ std::expected<std::optional<ProcessingJob>, IoError> join_continued_call(std::st
   if (!claimed) return std::optional<ProcessingJob>();
   if (!claimed->continues_job) return std::optional<ProcessingJob>(std::move(*claimed));
 
-  std::expected<continuation::JoinedCall, IoError> joined =
+  std::expected<capture::continuation::JoinedCall, IoError> joined =
       std::unexpected(IoError(IoErrorKind::NotFound, "the first segment's job is gone"));
   if (auto first = load_job(*claimed->continues_job)) {
-    joined = continuation::join_into(continuation_view(*first), continuation_view(*claimed));
+    joined = capture::continuation::join_into(continuation_view(*first), continuation_view(*claimed));
   }
-  logging::log_step("call_end_undo_join", "", 0,
+  base::logging::log_step("call_end_undo_join", "", 0,
                     {{"join", joined.has_value()},
                      {"error", joined ? nlohmann::json(nullptr) : nlohmann::json(joined.error().text())}});
 
@@ -62,6 +62,6 @@ std::expected<std::optional<ProcessingJob>, IoError> join_continued_call(std::st
   });
 }
 
-void keep_coverage_for_undo(const ProcessingJob& job) { continuation::keep_for_undo(continuation_view(job)); }
+void keep_coverage_for_undo(const ProcessingJob& job) { capture::continuation::keep_for_undo(continuation_view(job)); }
 
 }  // namespace orvane::jobs

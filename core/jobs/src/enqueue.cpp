@@ -18,7 +18,6 @@
 #include "enqueue_seam.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/artifact_paths.hpp"
 #include "orvane/capture/call_end.hpp"
 #include "orvane/capture/mov_handoff.hpp"
 #include "orvane/capture/screen.hpp"
@@ -26,6 +25,7 @@
 #include "orvane/jobs/continuation.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/store.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
 
 namespace orvane::jobs {
@@ -43,7 +43,7 @@ fs::path live_sidecar(const fs::path& capture) { return fs::path(capture).replac
 
 void move_live_sidecar(const fs::path& from, const fs::path& to) {
   const fs::path src = live_sidecar(from);
-  if (!util::exists_no_follow(src)) return;
+  if (!base::util::exists_no_follow(src)) return;
   if (!rename_path(src, live_sidecar(to))) ::unlink(src.c_str());
 }
 
@@ -54,7 +54,7 @@ fs::path screen_base(const fs::path& capture) {
 }
 
 std::expected<void, IoError> move_stem_group(const fs::path& from, const fs::path& to) {
-  if (!util::exists_no_follow(from))
+  if (!base::util::exists_no_follow(from))
     return std::unexpected(
         IoError(IoErrorKind::NotFound, fmt::format("native-call survivor is missing: {}", from.string())));
   auto src = capture_stem_paths(from);
@@ -67,7 +67,7 @@ std::expected<void, IoError> move_stem_group(const fs::path& from, const fs::pat
         IoError(IoErrorKind::InvalidInput, fmt::format("not a native-call destination: {}", to.string())));
   std::vector<std::size_t> moved;
   for (std::size_t i = 0; i < src->size(); ++i) {
-    if (!util::exists_no_follow((*src)[i])) continue;
+    if (!base::util::exists_no_follow((*src)[i])) continue;
     if (auto renamed = rename_path((*src)[i], (*dst)[i]); !renamed) {
       for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)rename_path((*dst)[*it], (*src)[*it]);
       return renamed;
@@ -81,7 +81,7 @@ std::expected<void, IoError> move_stem_group(const fs::path& from, const fs::pat
 std::expected<void, IoError> write_placeholder(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
-  auto written = util::write_all(fd, mov_handoff::placeholder_text);
+  auto written = base::util::write_all(fd, capture::mov_handoff::placeholder_text);
   ::close(fd);
   if (!written) ::unlink(path.c_str());
   return written;
@@ -89,16 +89,16 @@ std::expected<void, IoError> write_placeholder(const fs::path& path) {
 
 // Puts the screen-context folder back where it was before the enqueue.
 void screens_back(const fs::path& moved, const fs::path& original) {
-  if (!util::exists_no_follow(moved)) return;
+  if (!base::util::exists_no_follow(moved)) return;
   std::error_code ec;
   fs::remove_all(original, ec);
   (void)rename_path(moved, original);
 }
 
 std::expected<void, IoError> move_screens(const fs::path& from, const fs::path& to) {
-  if (auto made = util::make_dirs(to.parent_path(), 0700); !made) return made;
+  if (auto made = base::util::make_dirs(to.parent_path(), 0700); !made) return made;
   std::error_code ec;
-  if (util::exists_no_follow(to)) fs::remove_all(to, ec);
+  if (base::util::exists_no_follow(to)) fs::remove_all(to, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   return rename_path(from, to);
 }
@@ -129,9 +129,9 @@ ProcessingJob recording_record(const std::string& id, const RecordingJobInfo& in
   job.recording_finished_at = info.recording_finished_at;
   job.consent = info.consent;
   if (auto note = notes::recording_note()) job.output_path = fs::path(*note);
-  job.call_ended_at = call_end::take_call_end();
+  job.call_ended_at = capture::call_end::take_call_end();
   job.call_app = notes::recording_call_app();
-  job.continues_job = call_end::take_continuation();
+  job.continues_job = capture::call_end::take_continuation();
   return job;
 }
 
@@ -149,11 +149,11 @@ std::expected<void, IoError> move_pending_capture(const fs::path& from, const fs
 
 }  // namespace
 
-markdown::ContentType content_type_for(RecordingMode mode) {
+note::markdown::ContentType content_type_for(RecordingMode mode) {
   switch (mode) {
-    case RecordingMode::QuickThought: return markdown::ContentType::Memo;
-    case RecordingMode::Dictation: return markdown::ContentType::Dictation;
-    default: return markdown::ContentType::Meeting;
+    case RecordingMode::QuickThought: return note::markdown::ContentType::Memo;
+    case RecordingMode::Dictation: return note::markdown::ContentType::Dictation;
+    default: return note::markdown::ContentType::Meeting;
   }
 }
 
@@ -163,7 +163,7 @@ fs::path job_audio_destination(std::string_view id, const fs::path& capture) {
     return jobs_dir() / (std::string(id) + (name.ends_with(".voice.wav") ? ".voice.wav" : ".system.wav"));
   std::string ext = capture.extension().string();
   if (ext.size() > 1) ext = ext.substr(1);
-  if (ext.empty() || ext == "." || !text::valid_utf8(ext)) ext = "wav";
+  if (ext.empty() || ext == "." || !base::text::valid_utf8(ext)) ext = "wav";
   return jobs_dir() / fmt::format("{}.{}", id, ext);
 }
 
@@ -190,29 +190,29 @@ std::expected<void, IoError> move_capture_back(const fs::path& from, const fs::p
 }
 
 std::expected<void, IoError> move_capture_stems(const fs::path& from, const fs::path& to) {
-  auto src = capture::stem_paths_for(from);
-  auto dst = capture::stem_paths_for(to);
+  auto src = note::stem_paths_for(from);
+  auto dst = note::stem_paths_for(to);
   if (!src || !dst) return {};
   for (const auto& [a, b] : {std::pair{src->first, dst->first}, std::pair{src->second, dst->second}}) {
-    if (!util::exists_no_follow(a)) continue;
+    if (!base::util::exists_no_follow(a)) continue;
     if (auto renamed = rename_path(a, b); !renamed) return renamed;
   }
   return {};
 }
 
 void move_active_speaker_sidecar(const fs::path& from, const fs::path& to) {
-  auto src = active_speaker::sidecar_path(from);
-  auto dst = active_speaker::sidecar_path(to);
-  if (!src || !dst || !util::exists_no_follow(*src) || util::same_path(*src, *dst)) return;
+  auto src = speakers::active_speaker::sidecar_path(from);
+  auto dst = speakers::active_speaker::sidecar_path(to);
+  if (!src || !dst || !base::util::exists_no_follow(*src) || base::util::same_path(*src, *dst)) return;
   if (!rename_path(*src, *dst)) ::unlink(src->c_str());
 }
 
 std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& info, const fs::path& audio,
                                                         const std::optional<PendingVideo>& pending) {
   const std::string id = new_job_id();
-  const fs::path old_screens = screen::screens_dir_for(screen_base(audio));
+  const fs::path old_screens = capture::screen::screens_dir_for(screen_base(audio));
   const fs::path dest = job_audio_destination(id, audio);
-  if (auto made = util::make_dirs(dest.parent_path(), 0700); !made) return std::unexpected(made.error());
+  if (auto made = base::util::make_dirs(dest.parent_path(), 0700); !made) return std::unexpected(made.error());
   // Held until the record exists: a worker never adopts a capture still on its way in.
   auto lock = JobLock::take(id);
   if (!lock) return std::unexpected(lock.error());
@@ -221,8 +221,8 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   auto moved = pending ? move_pending_capture(audio, dest) : move_capture(audio, dest);
   if (!moved) return std::unexpected(moved.error());
 
-  const fs::path new_screens = screen::screens_dir_for(screen_base(dest));
-  if (util::exists_no_follow(old_screens)) {
+  const fs::path new_screens = capture::screen::screens_dir_for(screen_base(dest));
+  if (base::util::exists_no_follow(old_screens)) {
     EnqueueSeam::reach("before-screens");
     if (auto shifted = move_screens(old_screens, new_screens); !shifted) {
       if (auto back = move_capture_back(dest, audio, pending.has_value()); !back)
@@ -236,20 +236,20 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   std::expected<void, IoError> written;
   if (pending) {
     EnqueueSeam::reach("before-marker");
-    written = mov_handoff::write_marker({id, audio, pending->helper_pid, false});
+    written = capture::mov_handoff::write_marker({id, audio, pending->helper_pid, false});
   }
   if (written) {
     EnqueueSeam::reach("before-record");
     written = write_job_to(job_path(id), job);
   }
   if (!written) {
-    if (pending) mov_handoff::remove_marker(id);
-    if (util::exists_no_follow(dest)) (void)move_capture_back(dest, audio, pending.has_value());
+    if (pending) capture::mov_handoff::remove_marker(id);
+    if (base::util::exists_no_follow(dest)) (void)move_capture_back(dest, audio, pending.has_value());
     screens_back(new_screens, old_screens);
     return std::unexpected(written.error());
   }
 
-  if (util::exists_no_follow(new_screens) && job.context_session_id) {
+  if (base::util::exists_no_follow(new_screens) && job.context_session_id) {
     const auto& relink = relink_screen_context_directory();
     auto linked = relink ? relink(*job.context_session_id, new_screens)
                          : std::unexpected(std::string("context sessions are not available"));
@@ -260,7 +260,7 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   mark_context_session_processing(job, dest.string());
   if (job.call_ended_at) {
     keep_coverage_for_undo(job);
-    call_end::offer_undo(id);
+    capture::call_end::offer_undo(id);
   }
   return job;
 }
@@ -292,7 +292,7 @@ std::expected<ProcessingJob, IoError> enqueue_capture_job(const CaptureJobInfo& 
 std::expected<ProcessingJob, IoError> enqueue_preserved_capture_job(const CaptureJobInfo& info) {
   const std::string id = new_job_id();
   const fs::path dest = job_audio_destination(id, info.audio_path);
-  if (auto made = util::make_dirs(dest.parent_path(), 0700); !made) return std::unexpected(made.error());
+  if (auto made = base::util::make_dirs(dest.parent_path(), 0700); !made) return std::unexpected(made.error());
   if (::link(info.audio_path.c_str(), dest.c_str()) != 0) {
     const IoError link_error = IoError::last_os_error();
     std::error_code ec;

@@ -6,6 +6,6 @@
 namespace orvane::jobs {
 
 struct EnqueueSeamTag;
-using EnqueueSeam = util::Seam<EnqueueSeamTag>;
+using EnqueueSeam = base::util::Seam<EnqueueSeamTag>;
 
 }  // namespace orvane::jobs

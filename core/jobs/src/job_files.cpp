@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<ProcessingJob, std::string> parse_job_file(std::string_view text) {
-  if (!text::valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!base::text::valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
   auto job = parse_job(text);
   if (!job) return std::unexpected(job.error().text());
   return std::move(*job);
@@ -27,14 +27,14 @@ std::expected<ProcessingJob, std::string> parse_job_file(std::string_view text) 
 // A job file read and written by the state-file kit. One that fails to read is left
 // where it is, for loads and scans to name; the job's lock, not the kit's, guards
 // every read-modify-write, since a record moves between `jobs/` and the archive.
-util::StateFile<ProcessingJob> job_file(const fs::path& path) {
+base::util::StateFile<ProcessingJob> job_file(const fs::path& path) {
   // Job records name recordings and titles: their folders are the owner's alone.
-  const util::StateRules rules{.budget = job_file_budget,
-                               .unreadable = util::OnFailure::refuse,
-                               .invalid = util::OnFailure::refuse,
+  const base::util::StateRules rules{.budget = job_file_budget,
+                               .unreadable = base::util::OnFailure::refuse,
+                               .invalid = base::util::OnFailure::refuse,
                                .locked = false,
-                               .folder = util::MakeFolder::owner_only};
-  return util::StateFile<ProcessingJob>(path, rules, &parse_job_file, &job_text);
+                               .folder = base::util::MakeFolder::owner_only};
+  return base::util::StateFile<ProcessingJob>(path, rules, &parse_job_file, &job_text);
 }
 
 // A job from one file, or the reason it gives none.
@@ -51,7 +51,7 @@ void log_unreadable(const fs::path& path, const std::string& reason) {
 
 // An active job file that is simply not there is the usual case for an ended job.
 std::optional<ProcessingJob> load_logged(const fs::path& path) {
-  if (!util::exists_no_follow(path)) return std::nullopt;
+  if (!base::util::exists_no_follow(path)) return std::nullopt;
   auto job = read_job_file(path);
   if (job) return std::move(*job);
   log_unreadable(path, job.error());
@@ -60,7 +60,7 @@ std::optional<ProcessingJob> load_logged(const fs::path& path) {
 
 }  // namespace
 
-fs::path jobs_dir() { return config::data_dir() / data_files::jobs; }
+fs::path jobs_dir() { return base::data_dir() / base::data_files::jobs; }
 
 fs::path archive_dir() { return jobs_dir() / "archive"; }
 

@@ -16,7 +16,7 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 
-namespace orvane::new_note {
+namespace orvane::jobs::new_note {
 
 namespace fs = std::filesystem;
 
@@ -41,14 +41,14 @@ std::expected<fs::path, std::string> resolved(const fs::path& path) {
 
 // An existing note to its canonical path; a missing one by its resolved folder.
 std::expected<fs::path, std::string> resolve_note(const fs::path& note) {
-  if (util::exists_no_follow(note)) return resolved(note);
+  if (base::util::exists_no_follow(note)) return resolved(note);
   auto folder = resolved(note.parent_path().empty() ? fs::path(".") : note.parent_path());
   if (!folder) return folder;
   return *folder / note.filename();
 }
 
 std::string notes_section(std::string_view body) {
-  auto sections = markdown::find_sections(body, "Notes");
+  auto sections = note::markdown::find_sections(body, "Notes");
   if (sections.empty()) return {};
   return std::string(body.substr(sections.front().body_start, sections.front().end - sections.front().body_start));
 }
@@ -71,15 +71,15 @@ std::string NoteError::text() const {
 std::string clean_title(std::string_view title) {
   std::string kept;
   for (std::size_t i = 0; i < title.size();) {
-    const text::Scalar c = text::decode(title, i);
+    const base::text::Scalar c = base::text::decode(title, i);
     if (!c.valid || !control(c.value)) kept.append(title.substr(i, c.size));
     i += c.size;
   }
-  std::string_view trimmed = text::trim_white_space(kept);
+  std::string_view trimmed = base::text::trim_white_space(kept);
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < trimmed.size() && chars < 200; ++chars) {
-    const text::Scalar c = text::decode(trimmed, i);
+    const base::text::Scalar c = base::text::decode(trimmed, i);
     out.append(trimmed.substr(i, c.size));
     i += c.size;
   }
@@ -93,8 +93,8 @@ std::vector<std::string> note_lines(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim_white_space(line);
-    if (line.starts_with("- ") || line.starts_with("* ")) line = text::trim_white_space(line.substr(2));
+    line = base::text::trim_white_space(line);
+    if (line.starts_with("- ") || line.starts_with("* ")) line = base::text::trim_white_space(line.substr(2));
     if (line.empty() || line == "-") continue;
     points.emplace_back(line);
   }
@@ -102,7 +102,7 @@ std::vector<std::string> note_lines(std::string_view text) {
 }
 
 std::expected<LoadedNote, NoteError> load_note(const fs::path& library, const fs::path& note) {
-  if (!util::exists_no_follow(note)) return std::unexpected(NoteError{NoteError::NotFound{}});
+  if (!base::util::exists_no_follow(note)) return std::unexpected(NoteError{NoteError::NotFound{}});
   if (!notes::validate_meeting_path(note, library)) return std::unexpected(NoteError{NoteError::NotANote{}});
   auto path = resolved(note);
   if (!path) return std::unexpected(NoteError{NoteError::Failed{path.error()}});
@@ -110,12 +110,12 @@ std::expected<LoadedNote, NoteError> load_note(const fs::path& library, const fs
   // not lead the read outside the library.
   auto root = resolved(library);
   if (!root || !inside(*path, *root)) return std::unexpected(NoteError{NoteError::NotANote{}});
-  auto text = util::read_file(*path, 16u << 20);
+  auto text = base::util::read_file(*path, 16u << 20);
   if (!text) return std::unexpected(NoteError{NoteError::Failed{text.error().text()}});
-  const markdown::SplitNote split = markdown::split_frontmatter(*text);
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
   if (split.frontmatter.empty()) return std::unexpected(NoteError{NoteError::NotANote{}});
-  auto fm = markdown::read_frontmatter(split.frontmatter);
-  if (!fm || fm->type != markdown::ContentType::Note) return std::unexpected(NoteError{NoteError::NotANote{}});
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  if (!fm || fm->type != note::markdown::ContentType::Note) return std::unexpected(NoteError{NoteError::NotANote{}});
   LoadedNote loaded{*path, *text, std::move(*fm), std::string(split.body)};
   return loaded;
 }
@@ -124,7 +124,7 @@ namespace {
 
 bool has_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const text::Scalar c = text::decode(s, i);
+    const base::text::Scalar c = base::text::decode(s, i);
     if (c.valid && control(c.value)) return true;
     i += c.size;
   }
@@ -132,21 +132,21 @@ bool has_control(std::string_view s) {
 }
 
 bool usable_id(std::string_view id) {
-  return id.size() <= 1024 && !text::trim_white_space(id).empty() && !has_control(id);
+  return id.size() <= 1024 && !base::text::trim_white_space(id).empty() && !has_control(id);
 }
 
-std::optional<markdown::CalendarAssociation> checked(const std::optional<NoteAssociation>& a) {
+std::optional<note::markdown::CalendarAssociation> checked(const std::optional<NoteAssociation>& a) {
   if (!a || !usable_id(a->id) || !usable_id(a->calendar_id) || a->account.size() > 320) return std::nullopt;
-  auto start = timefmt::parse_rfc3339(a->start);
+  auto start = base::timefmt::parse_rfc3339(a->start);
   if (!start) return std::nullopt;
-  return markdown::CalendarAssociation{a->id, a->account, a->calendar_id, timefmt::format_rfc3339_z(*start)};
+  return note::markdown::CalendarAssociation{a->id, a->account, a->calendar_id, base::timefmt::format_rfc3339_z(*start)};
 }
 
 NoteError changed() { return NoteError{NoteError::Changed{}}; }
 
 // The rebuilt body with `points` as its Notes section.
 std::string with_notes(std::string_view body, const std::vector<std::string>& points,
-                       const std::optional<markdown::SectionRange>& range) {
+                       const std::optional<note::markdown::SectionRange>& range) {
   std::string list;
   for (const auto& p : points) list += fmt::format("- {}\n", p);
   if (!range) {
@@ -164,7 +164,7 @@ std::string with_notes(std::string_view body, const std::vector<std::string>& po
 
 }  // namespace
 
-void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& event) {
+void apply_event(note::markdown::Frontmatter& fm, const std::optional<NoteEvent>& event) {
   if (!event) {
     fm.calendar_event.reset();
     fm.calendar_association.reset();
@@ -176,7 +176,7 @@ void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& even
   fm.calendar_association = checked(event->association);
   fm.attendees.clear();
   for (const auto& a : event->attendees) {
-    std::string name(text::trim_white_space(a));
+    std::string name(base::text::trim_white_space(a));
     if (name.empty()) continue;
     fm.attendees.push_back(std::move(name));
     if (fm.attendees.size() == 200) break;
@@ -185,13 +185,13 @@ void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& even
 
 std::expected<fs::path, std::string> create(const Config& config, std::string_view title,
                                             const std::optional<NoteEvent>& event) {
-  markdown::Frontmatter fm;
+  note::markdown::Frontmatter fm;
   fm.title = clean_title(title);
-  fm.type = markdown::ContentType::Note;
-  fm.date = timefmt::to_local(timefmt::Clock::now());
+  fm.type = note::markdown::ContentType::Note;
+  fm.date = base::timefmt::to_local(base::timefmt::Clock::now());
   fm.duration = "";
   apply_event(fm, event);
-  auto written = markdown::write_new_artifact(fm, "## Notes\n\n", config);
+  auto written = note::markdown::write_new_artifact(fm, "## Notes\n\n", config);
   if (!written) return std::unexpected(written.error().text());
   return std::move(*written);
 }
@@ -208,12 +208,12 @@ std::expected<void, NoteError> save(const Config& config, const fs::path& note, 
   auto loaded = load_note(config.output_dir, note);
   if (!loaded) return std::unexpected(loaded.error());
   const std::string& body = loaded->body;
-  if (markdown::find_sections(body, "Notes").size() > 1) return std::unexpected(changed());
-  auto range = markdown::find_unique_section(body, "Notes");
+  if (note::markdown::find_sections(body, "Notes").size() > 1) return std::unexpected(changed());
+  auto range = note::markdown::find_unique_section(body, "Notes");
   if (!range) return std::unexpected(changed());
-  const std::vector<std::string> current = *range ? note_lines(markdown::section_text(body, **range)) : std::vector<std::string>{};
+  const std::vector<std::string> current = *range ? note_lines(note::markdown::section_text(body, **range)) : std::vector<std::string>{};
   if (changes.expected && note_lines(*changes.expected) != current) return std::unexpected(changed());
-  markdown::Frontmatter fm = loaded->frontmatter;
+  note::markdown::Frontmatter fm = loaded->frontmatter;
   if (changes.expected_title && clean_title(*changes.expected_title) != fm.title) return std::unexpected(changed());
   std::string new_body = body;
   if (changes.notes) {
@@ -222,13 +222,13 @@ std::expected<void, NoteError> save(const Config& config, const fs::path& note, 
   }
   if (changes.title) fm.title = clean_title(*changes.title);
   if (changes.event) apply_event(fm, *changes.event);
-  auto yaml = markdown::write_frontmatter(fm);
+  auto yaml = note::markdown::write_frontmatter(fm);
   if (!yaml) return std::unexpected(NoteError{NoteError::Failed{yaml.error().text()}});
   std::string_view rest = new_body;
   while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r')) rest.remove_prefix(1);
   const std::string document = fmt::format("---\n{}---\n\n{}", *yaml, rest);
   if (document == loaded->text) return {};
-  auto written = markdown::atomic_rewrite_preserving_mode_guarded(*held, document, loaded->text);
+  auto written = note::markdown::atomic_rewrite_preserving_mode_guarded(*held, document, loaded->text);
   if (!written) {
     if (std::holds_alternative<MarkdownError::ConcurrentModification>(written.error().value)) return std::unexpected(changed());
     return std::unexpected(NoteError{NoteError::Failed{written.error().text()}});
@@ -241,7 +241,7 @@ std::expected<RecordingNote, NoteError> for_recording(const Config& config, cons
   if (!lock) return std::unexpected(NoteError{NoteError::Failed{lock.error().text()}});
   auto loaded = load_note(config.output_dir, note);
   if (!loaded) return std::unexpected(loaded.error());
-  const markdown::Frontmatter& fm = loaded->frontmatter;
+  const note::markdown::Frontmatter& fm = loaded->frontmatter;
   RecordingNote out;
   out.notes = note_lines(notes_section(loaded->body));
   if (fm.title != untitled) out.title = fm.title;
@@ -269,7 +269,7 @@ std::optional<std::string> merge_recording_notes(const std::vector<std::string>&
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string trimmed(text::trim_white_space(line));
+    std::string trimmed(base::text::trim_white_space(line));
     if (trimmed.empty() || std::find(lines.begin(), lines.end(), trimmed) != lines.end()) continue;
     lines.push_back(std::move(trimmed));
   }
@@ -280,12 +280,12 @@ std::optional<std::string> merge_recording_notes(const std::vector<std::string>&
 }
 
 std::optional<std::string> title_if_note(const fs::path& path) {
-  auto text = util::read_file(path, 16u << 20);
+  auto text = base::util::read_file(path, 16u << 20);
   if (!text) return std::nullopt;
-  const markdown::SplitNote split = markdown::split_frontmatter(*text);
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
   if (split.frontmatter.empty()) return std::nullopt;
-  auto fm = markdown::read_frontmatter(split.frontmatter);
-  if (!fm || fm->type != markdown::ContentType::Note) return std::nullopt;
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  if (!fm || fm->type != note::markdown::ContentType::Note) return std::nullopt;
   return fm->title;
 }
 
@@ -305,11 +305,11 @@ std::expected<void, std::string> discard(const Config& config, const fs::path& n
     return std::unexpected(std::string("Choose a note in your Library."));
 
   std::size_t cancelled = jobs::cancel_jobs_for_output(*path);
-  if (!util::same_path(*path, note)) cancelled += jobs::cancel_jobs_for_output(note);
-  const bool existed = util::exists_no_follow(*path);
+  if (!base::util::same_path(*path, note)) cancelled += jobs::cancel_jobs_for_output(note);
+  const bool existed = base::util::exists_no_follow(*path);
   std::expected<void, std::string> deleted;
   if (existed) {
-    auto removed = meeting_delete::delete_meeting(*path, true);
+    auto removed = note::meeting_delete::delete_meeting(*path, true);
     if (!removed) deleted = std::unexpected(removed.error().text());
   }
   jobs::dismiss_notices_for_output(*path);
@@ -318,7 +318,7 @@ std::expected<void, std::string> discard(const Config& config, const fs::path& n
   return deleted;
 }
 
-}  // namespace orvane::new_note
+}  // namespace orvane::jobs::new_note
 
 namespace orvane::notes {
 

@@ -53,34 +53,34 @@ fs::path draft_path(std::string_view key) {
   std::string name;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < key.size() && chars < 60; ++chars) {
-    const text::Scalar c = text::decode(key, i);
+    const base::text::Scalar c = base::text::decode(key, i);
     name += c.valid && readable(c.value) ? static_cast<char>(c.value) : '_';
     i += c.size;
   }
-  return config::data_dir() / data_files::drafts / fmt::format("{}-{:016x}.txt", name, text::fnv1a_64(key));
+  return base::data_dir() / base::data_files::drafts / fmt::format("{}-{:016x}.txt", name, base::text::fnv1a_64(key));
 }
 
 std::optional<std::string> load_draft(std::string_view key) {
-  auto text = util::read_file(draft_path(key), 16u << 20);
-  if (!text || text::trim_white_space(*text).empty()) return std::nullopt;
+  auto text = base::util::read_file(draft_path(key), 16u << 20);
+  if (!text || base::text::trim_white_space(*text).empty()) return std::nullopt;
   return std::move(*text);
 }
 
 std::expected<void, IoError> save_draft(std::string_view key, std::string_view text) {
   const fs::path path = draft_path(key);
-  if (text::trim_white_space(text).empty()) {
+  if (base::text::trim_white_space(text).empty()) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
     return {};
   }
-  if (auto made = util::make_dirs(path.parent_path(), 0700); !made) return made;
-  return util::write_atomic(path, text);
+  if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made) return made;
+  return base::util::write_atomic(path, text);
 }
 
-std::string post_meeting_line(const timefmt::DateTime& local, std::string_view note) {
+std::string post_meeting_line(const base::timefmt::DateTime& local, std::string_view note) {
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return fmt::format("- [{} {:02}, post-meeting] {}", months[(local.month - 1) % 12], local.day,
-                     text::trim_white_space(note));
+                     base::text::trim_white_space(note));
 }
 
 std::string with_post_meeting_line(std::string_view text, std::string_view line) { return insert_line(text, line); }
@@ -88,14 +88,14 @@ std::string with_post_meeting_line(std::string_view text, std::string_view line)
 std::expected<void, std::string> annotate_meeting(const fs::path& path, std::string_view note) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(fmt::format("meeting file not found: {}", path.string()));
-  const std::string line = post_meeting_line(timefmt::to_local(timefmt::Clock::now()), note);
+  const std::string line = post_meeting_line(base::timefmt::to_local(base::timefmt::Clock::now()), note);
   auto held = MeetingMutation::existing(path);
   if (!held) return std::unexpected(held.error().text());
   auto read = held->read();
   if (!read) return std::unexpected(read.error().text());
   if (auto written = held->replace_body(insert_line(*read, line), *read); !written)
     return std::unexpected(written.error().text());
-  spdlog::info("post-meeting note added path={} note={}", path.string(), text::trim_white_space(note));
+  spdlog::info("post-meeting note added path={} note={}", path.string(), base::text::trim_white_space(note));
   return {};
 }
 

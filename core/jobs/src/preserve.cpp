@@ -12,11 +12,11 @@
 #include <cerrno>
 
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/artifact_paths.hpp"
 #include "orvane/capture/mov_handoff.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/jobs/cleanup.hpp"
 #include "orvane/jobs/store.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::jobs {
@@ -44,7 +44,7 @@ std::expected<void, IoError> copy_into(int in, int out) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
     }
-    if (auto w = util::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); !w) return w;
+    if (auto w = base::util::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); !w) return w;
   }
 }
 
@@ -63,20 +63,20 @@ std::expected<void, IoError> durable_copy(const fs::path& from, const fs::path& 
   if (copied && ::fsync(out) != 0) copied = std::unexpected(IoError::last_os_error());
   ::close(in);
   ::close(out);
-  if (copied) copied = policy_fs::move_entry_no_replace(temp, to);
+  if (copied) copied = storage::policy_fs::move_entry_no_replace(temp, to);
   if (!copied) {
     ::unlink(temp.c_str());
     return copied;
   }
-  (void)util::fsync_dir(to.parent_path());
+  (void)base::util::fsync_dir(to.parent_path());
   return {};
 }
 
 // Rename without replacing; else (another volume) a synced copy, then the source goes.
 std::expected<void, MoveFailure> move_beside(const fs::path& from, const fs::path& to) {
-  auto renamed = policy_fs::move_entry_no_replace(from, to);
+  auto renamed = storage::policy_fs::move_entry_no_replace(from, to);
   if (renamed) {
-    (void)util::fsync_dir(to.parent_path());
+    (void)base::util::fsync_dir(to.parent_path());
   } else {
     if (renamed.error().kind() == IoErrorKind::AlreadyExists)
       return std::unexpected(MoveFailure{renamed.error().text(), "destination already exists"});
@@ -99,7 +99,7 @@ std::string capture_extension(const fs::path& audio) {
 void drop_screens(const fs::path& base, const Config& config) {
   if (config.screen_context.keep_after_summary) return;
   std::error_code ec;
-  const fs::path screens = screen::screens_dir_for(base);
+  const fs::path screens = capture::screen::screens_dir_for(base);
   if (fs::is_directory(fs::symlink_status(screens, ec))) fs::remove_all(screens, ec);
 }
 
@@ -117,8 +117,8 @@ void preserve_single(const ProcessingJob& job, const Config& config) {
   }
   drop_screens(job.audio_path, config);
   point_record_at(job, dest);
-  auto from = capture::stem_paths_for(job.audio_path);
-  auto to = capture::stem_paths_for(dest);
+  auto from = note::stem_paths_for(job.audio_path);
+  auto to = note::stem_paths_for(dest);
   if (from && to) {
     for (const auto& [src, dst] : {std::pair{from->first, to->first}, std::pair{from->second, to->second}}) {
       struct stat st{};
@@ -160,7 +160,7 @@ void preserve_capture_alongside_note(const ProcessingJob& job, const Config& con
 }
 
 void preserve_capture_locked(const ProcessingJob& job, const Config& config) {
-  auto lock = mov_handoff::lock_marker(job.id);
+  auto lock = capture::mov_handoff::lock_marker(job.id);
   ProcessingJob current = job;
   if (auto stored = load_job(job.id)) current.audio_path = stored->audio_path;
   preserve_capture_alongside_note(current, config);

@@ -54,7 +54,7 @@ void recover_stale_owner(ProcessingJob& job) {
         job.retry_count);
 }
 
-timefmt::Clock::time_point finish_key(const ProcessingJob& job) {
+base::timefmt::Clock::time_point finish_key(const ProcessingJob& job) {
   return instant(job.finished_at.value_or(job.created_at));
 }
 
@@ -130,15 +130,15 @@ std::optional<ProcessingJob> latest_terminal_job() {
   return latest;
 }
 
-std::vector<ProcessingJob> terminal_jobs_written_since(timefmt::Clock::time_point since) {
+std::vector<ProcessingJob> terminal_jobs_written_since(base::timefmt::Clock::time_point since) {
   std::vector<ProcessingJob> jobs;
   for (const auto& path : scan_paths(archive_dir())) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    const auto mtime = timefmt::Clock::time_point(std::chrono::duration_cast<timefmt::Clock::duration>(
+    const auto mtime = base::timefmt::Clock::time_point(std::chrono::duration_cast<base::timefmt::Clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (mtime < since) continue;
-    auto text = util::read_file(path, job_file_budget);
+    auto text = base::util::read_file(path, job_file_budget);
     if (!text) continue;
     auto job = parse_job(*text);
     if (job && is_terminal(job->state)) jobs.push_back(std::move(*job));
@@ -163,12 +163,12 @@ std::size_t dismiss_notices_for_output(const fs::path& note) {
 }
 
 bool same_note_path(const fs::path& a, const fs::path& b) {
-  if (util::same_path(a, b)) return true;
+  if (base::util::same_path(a, b)) return true;
   auto ra = resolve_note(a), rb = resolve_note(b);
-  return ra && rb && util::same_path(*ra, *rb);
+  return ra && rb && base::util::same_path(*ra, *rb);
 }
 
-fs::path worker_pid_path() { return config::data_dir() / data_files::processing_worker_pid; }
+fs::path worker_pid_path() { return base::data_dir() / base::data_files::processing_worker_pid; }
 
 std::expected<PidGuard, PidError> create_worker_guard() { return pid::create_pid_guard(worker_pid_path()); }
 
@@ -185,7 +185,7 @@ std::optional<std::uint32_t> held_worker_pid() {
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
       ::flock(fd, LOCK_UN);
     } else if (errno == EWOULDBLOCK) {
-      std::string text = util::read_fd(fd, 64).value_or("");
+      std::string text = base::util::read_fd(fd, 64).value_or("");
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
       std::uint32_t value = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -207,7 +207,7 @@ bool worker_is(std::uint32_t pid) {
 
 fs::path cancel_path(std::string_view id) { return jobs_dir() / (std::string(id) + ".cancel"); }
 
-bool cancel_requested(std::string_view id) { return util::exists_no_follow(cancel_path(id)); }
+bool cancel_requested(std::string_view id) { return base::util::exists_no_follow(cancel_path(id)); }
 
 std::string recording_duration_text(const ProcessingJob& job) {
   if (!job.recording_started_at || !job.recording_finished_at) return "unknown";

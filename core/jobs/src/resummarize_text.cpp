@@ -15,15 +15,15 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/summarize/matching_key.hpp"
+#include "orvane/note/matching_key.hpp"
 
-namespace orvane::resummarize {
+namespace orvane::jobs::resummarize {
 
 namespace fs = std::filesystem;
-using markdown::ActionItem;
-using markdown::Decision;
-using markdown::Intent;
-using markdown::IntentKind;
+using note::markdown::ActionItem;
+using note::markdown::Decision;
+using note::markdown::Intent;
+using note::markdown::IntentKind;
 
 namespace {
 
@@ -125,12 +125,12 @@ std::string without_trailing_newlines(std::string_view s) {
 std::string note_file_name(const fs::path& note) {
   const fs::path name = note.filename();
   if (name.empty() || name == "." || name == "..") return "artifact";
-  return text::to_valid_utf8(name.native());
+  return base::text::to_valid_utf8(name.native());
 }
 
 }  // namespace
 
-std::string normalize_match_key(std::string_view text) { return collapse_whitespace(text); }
+std::string normalize_match_key(std::string_view text) { return note::resummarize::collapse_whitespace(text); }
 
 Merged<ActionItem> merge_action_items(const std::vector<ActionItem>& old_items,
                                       const std::vector<ActionItem>& new_items) {
@@ -178,17 +178,17 @@ std::expected<std::pair<std::string, std::vector<std::string>>, MarkdownError> k
   for (std::string_view name : ai_sections) {
     std::optional<std::string> text;
     if (contains(edited_sections, name)) {
-      auto found = markdown::find_unique_section(current_body, name);
+      auto found = note::markdown::find_unique_section(current_body, name);
       if (!found) return std::unexpected(found.error());
       if (*found) {
-        text = markdown::section_text(current_body, **found);
+        text = note::markdown::section_text(current_body, **found);
         kept.emplace_back(name);
       }
     }
     if (!text) {
-      auto found = markdown::find_unique_section(synthetic, name);
+      auto found = note::markdown::find_unique_section(synthetic, name);
       if (!found) return std::unexpected(found.error());
-      text = *found ? markdown::section_text(synthetic, **found) : std::string();
+      text = *found ? note::markdown::section_text(synthetic, **found) : std::string();
     }
     const std::string trimmed = rtrim(*text);
     if (name == "Summary")
@@ -203,11 +203,11 @@ std::expected<std::pair<std::string, std::vector<std::string>>, MarkdownError> s
     std::string_view current_body, std::string_view ai_body) {
   struct Found {
     std::string_view name;
-    markdown::SectionRange range;
+    note::markdown::SectionRange range;
   };
   std::vector<Found> found;
   for (std::string_view name : ai_sections) {
-    auto section = markdown::find_unique_section(current_body, name);
+    auto section = note::markdown::find_unique_section(current_body, name);
     if (!section) return std::unexpected(section.error());
     if (*section) found.push_back({name, **section});
   }
@@ -228,7 +228,7 @@ std::expected<std::pair<std::string, std::vector<std::string>>, MarkdownError> s
     std::sort(replaced.begin(), replaced.end());
   } else {
     for (std::string_view anchor : {"Notes", "Transcript"}) {
-      auto section = markdown::find_unique_section(current_body, anchor);
+      auto section = note::markdown::find_unique_section(current_body, anchor);
       if (!section) return std::unexpected(section.error());
       if (*section) {
         insert_at = (*section)->heading_start;
@@ -289,11 +289,11 @@ bool is_unstructured_output(bool note_has_items, bool has_lists, std::string_vie
   return note_has_items && !has_lists && every_line(text, [](const std::string& l) { return !is_bare_section_heading(l); });
 }
 
-void clear_summarize_warnings(markdown::Frontmatter& fm) {
-  std::erase_if(fm.processing_warnings, [](const markdown::ProcessingWarning& w) { return w.step == "summarize"; });
-  if ((fm.status == markdown::OutputStatus::Degraded && fm.processing_warnings.empty()) ||
-      fm.status == markdown::OutputStatus::TranscriptOnly)
-    fm.status = markdown::OutputStatus::Complete;
+void clear_summarize_warnings(note::markdown::Frontmatter& fm) {
+  std::erase_if(fm.processing_warnings, [](const note::markdown::ProcessingWarning& w) { return w.step == "summarize"; });
+  if ((fm.status == note::markdown::OutputStatus::Degraded && fm.processing_warnings.empty()) ||
+      fm.status == note::markdown::OutputStatus::TranscriptOnly)
+    fm.status = note::markdown::OutputStatus::Complete;
 }
 
 fs::path timestamped_backup_path(const fs::path& note, std::uint64_t stamp) {
@@ -324,7 +324,7 @@ void prune_resummarize_backups(const fs::path& note, std::size_t keep) {
   };
   std::vector<Backup> backups;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = text::to_valid_utf8(entry->d_name);
+    const std::string name = base::text::to_valid_utf8(entry->d_name);
     if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
     const std::string_view digits =
         std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - std::string_view(".bak").size());
@@ -342,4 +342,4 @@ void prune_resummarize_backups(const fs::path& note, std::size_t keep) {
   for (std::size_t i = keep; i < backups.size(); ++i) ::unlink((dir / backups[i].name).c_str());
 }
 
-}  // namespace orvane::resummarize
+}  // namespace orvane::jobs::resummarize

@@ -17,7 +17,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/call_apps.hpp"
+#include "orvane/config/call_apps.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
@@ -31,17 +31,17 @@ namespace {
 constexpr std::string_view no_recording = "No active recording is available for a note.";
 constexpr std::string_view sensitive_refusal = "Sensitive sessions accept user-authored markers only.";
 
-fs::path file(std::string_view name) { return config::data_dir() / name; }
+fs::path file(std::string_view name) { return base::data_dir() / name; }
 
 std::optional<std::string> read_scratch(std::string_view name) {
-  auto text = util::read_file(file(name), 1u << 20);
-  if (!text || text::trim_white_space(*text).empty()) return std::nullopt;
+  auto text = base::util::read_file(file(name), 1u << 20);
+  if (!text || base::text::trim_white_space(*text).empty()) return std::nullopt;
   return std::move(*text);
 }
 
 std::expected<void, IoError> write_scratch(std::string_view name, std::string_view text) {
-  if (auto made = util::make_dirs(config::data_dir(), 0700); !made) return made;
-  return util::write_atomic(file(name), text);
+  if (auto made = base::util::make_dirs(base::data_dir(), 0700); !made) return made;
+  return base::util::write_atomic(file(name), text);
 }
 
 std::expected<void, IoError> remove_scratch(std::string_view name) {
@@ -62,9 +62,9 @@ std::optional<std::string> refusal() {
 }
 
 std::optional<std::uint64_t> elapsed_secs() {
-  auto text = util::read_file(file(data_files::recording_start), 64);
+  auto text = base::util::read_file(file(base::data_files::recording_start), 64);
   if (!text) return std::nullopt;
-  auto start = parse_start_secs(text::trim_white_space(*text));
+  auto start = parse_start_secs(base::text::trim_white_space(*text));
   const std::int64_t now = now_secs();
   if (!start || now < 0) return std::nullopt;
   const auto now_u = static_cast<std::uint64_t>(now);
@@ -73,47 +73,47 @@ std::optional<std::uint64_t> elapsed_secs() {
 
 }  // namespace
 
-std::optional<std::string> read_notes() { return read_scratch(data_files::current_notes); }
-std::optional<std::string> read_context() { return read_scratch(data_files::current_context); }
+std::optional<std::string> read_notes() { return read_scratch(base::data_files::current_notes); }
+std::optional<std::string> read_context() { return read_scratch(base::data_files::current_context); }
 
 std::expected<void, IoError> save_context(std::string_view context) {
-  const std::string_view trimmed = text::trim_white_space(context);
-  if (trimmed.empty()) return remove_scratch(data_files::current_context);
-  return write_scratch(data_files::current_context, trimmed);
+  const std::string_view trimmed = base::text::trim_white_space(context);
+  if (trimmed.empty()) return remove_scratch(base::data_files::current_context);
+  return write_scratch(base::data_files::current_context, trimmed);
 }
 
 std::expected<void, IoError> set_recording_note(const std::optional<std::string>& note) {
-  if (!note) return remove_scratch(data_files::current_note);
-  return write_scratch(data_files::current_note, *note);
+  if (!note) return remove_scratch(base::data_files::current_note);
+  return write_scratch(base::data_files::current_note, *note);
 }
 
 std::optional<std::string> recording_note() {
-  auto text = read_scratch(data_files::current_note);
+  auto text = read_scratch(base::data_files::current_note);
   if (!text) return std::nullopt;
-  return std::string(text::trim_white_space(*text));
+  return std::string(base::text::trim_white_space(*text));
 }
 
 std::expected<void, IoError> set_recording_call_app(const std::optional<std::string>& name) {
-  auto id = name ? call_apps::canonical_call_app(*name) : std::nullopt;
-  if (!id) return remove_scratch(data_files::current_call_app);
-  return write_scratch(data_files::current_call_app, *id);
+  auto id = name ? config::call_apps::canonical_call_app(*name) : std::nullopt;
+  if (!id) return remove_scratch(base::data_files::current_call_app);
+  return write_scratch(base::data_files::current_call_app, *id);
 }
 
 std::optional<std::string> recording_call_app() {
-  auto text = util::read_file(file(data_files::current_call_app), 4096);
+  auto text = base::util::read_file(file(base::data_files::current_call_app), 4096);
   if (!text) return std::nullopt;
-  return call_apps::canonical_call_app(*text);
+  return config::call_apps::canonical_call_app(*text);
 }
 
 std::expected<void, IoError> save_recording_start() {
   if (auto cleared = set_recording_note(std::nullopt); !cleared) return cleared;
   if (auto cleared = set_recording_call_app(std::nullopt); !cleared) return cleared;
-  return write_scratch(data_files::recording_start, fmt::format("{}", std::max<std::int64_t>(0, now_secs())));
+  return write_scratch(base::data_files::recording_start, fmt::format("{}", std::max<std::int64_t>(0, now_secs())));
 }
 
 void cleanup() {
-  for (std::string_view name : {data_files::current_notes, data_files::current_context,
-                                data_files::current_consent, data_files::recording_start})
+  for (std::string_view name : {base::data_files::current_notes, base::data_files::current_context,
+                                base::data_files::current_consent, base::data_files::recording_start})
     (void)remove_scratch(name);
   (void)set_recording_note(std::nullopt);
   (void)set_recording_call_app(std::nullopt);
@@ -121,7 +121,7 @@ void cleanup() {
 
 std::string timestamped_line(std::optional<std::uint64_t> elapsed, std::string_view note) {
   const std::string stamp = elapsed ? fmt::format("{}:{:02}", *elapsed / 60, *elapsed % 60) : "?:??";
-  return fmt::format("[{}] {}", stamp, text::trim_white_space(note));
+  return fmt::format("[{}] {}", stamp, base::text::trim_white_space(note));
 }
 
 std::optional<std::uint64_t> parse_start_secs(std::string_view text) {
@@ -134,12 +134,12 @@ std::optional<std::uint64_t> parse_start_secs(std::string_view text) {
 }
 
 std::expected<void, std::string> append_notes_line(std::string_view line) {
-  if (auto made = util::make_dirs(config::data_dir(), 0700); !made) return std::unexpected(made.error().text());
+  if (auto made = base::util::make_dirs(base::data_dir(), 0700); !made) return std::unexpected(made.error().text());
   // Owner-only from creation: the notes are the user's words about the meeting.
-  const int fd = ::open(file(data_files::current_notes).c_str(),
+  const int fd = ::open(file(base::data_files::current_notes).c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("could not open notes file: {}", IoError::last_os_error().text()));
-  auto written = util::write_all(fd, std::string(line) + "\n");
+  auto written = base::util::write_all(fd, std::string(line) + "\n");
   ::close(fd);
   if (!written) return std::unexpected(fmt::format("could not write note: {}", written.error().text()));
   return {};
@@ -161,7 +161,7 @@ std::expected<std::vector<std::string>, std::string> add_premeeting_notes(std::s
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim_white_space(line);
+    line = base::text::trim_white_space(line);
     if (line.empty()) continue;
     std::string written = fmt::format("[before] {}", line);
     if (auto appended = append_notes_line(written); !appended) return std::unexpected(appended.error());

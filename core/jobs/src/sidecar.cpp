@@ -9,7 +9,7 @@
 
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::watcher {
+namespace orvane::jobs::watcher {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::expected<std::string, IoError> read_sidecar_file(const std::filesystem::pat
   else if (!S_ISREG(st.st_mode))
     text = std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
   else
-    text = util::read_fd(fd, sidecar_budget);
+    text = base::util::read_fd(fd, sidecar_budget);
   ::close(fd);
   return text;
 }
@@ -71,4 +71,4 @@ std::optional<SidecarMetadata> load_sidecar(const std::filesystem::path& audio) 
   return std::move(*metadata);
 }
 
-}  // namespace orvane::watcher
+}  // namespace orvane::jobs::watcher

@@ -88,7 +88,7 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   status.recording = true;
   status.pid = owner;
   const fs::path wav = current_wav_path();
-  status.wav_path = text::to_valid_utf8(wav.native());
+  status.wav_path = base::text::to_valid_utf8(wav.native());
   status.duration_secs = seconds_since_modified(wav);
   if (auto metadata = read_recording_metadata()) status.recording_mode = metadata->mode;
   return status;

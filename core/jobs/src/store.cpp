@@ -28,7 +28,7 @@ constexpr std::string_view archive_marker = ".archive-initialized-v1";
 constexpr mode_t private_dir = 0700;
 
 bool has_record(std::string_view id) {
-  return util::exists_no_follow(job_path(id)) || util::exists_no_follow(job_archive_path(id));
+  return base::util::exists_no_follow(job_path(id)) || base::util::exists_no_follow(job_archive_path(id));
 }
 
 IoError invalid_id(std::string_view id) {
@@ -43,7 +43,7 @@ fs::path target_for(const ProcessingJob& job) {
 std::expected<void, IoError> store_loaded(const LoadedJob& loaded, const fs::path& source) {
   const ProcessingJob& job = loaded.job;
   const fs::path target = target_for(job);
-  if (util::same_path(source, target)) return write_job_to(target, job);
+  if (base::util::same_path(source, target)) return write_job_to(target, job);
   if (loaded.source == JobSource::Active) {
     // Written where it is first, so the new state is never lost to a failed move.
     if (auto written = write_job_to(source, job); !written) return written;
@@ -63,8 +63,8 @@ std::expected<void, IoError> store_loaded(const LoadedJob& loaded, const fs::pat
 
 std::string new_job_id() {
   static std::atomic<std::uint64_t> counter{0};
-  const auto now = timefmt::Clock::now();
-  const timefmt::DateTime t = timefmt::to_local(now);
+  const auto now = base::timefmt::Clock::now();
+  const base::timefmt::DateTime t = base::timefmt::to_local(now);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return fmt::format("job-{:04}{:02}{:02}{:02}{:02}{:02}{:03}-{}-{}", t.year, t.month, t.day, t.hour, t.minute,
                      t.second, millis, ::getpid(), counter.fetch_add(1));
@@ -85,8 +85,8 @@ fs::path job_lock_path(std::string_view id) { return jobs_dir() / ".locks" / (st
 std::expected<JobLock, IoError> JobLock::take(std::string_view id, std::optional<std::chrono::milliseconds> wait) {
   if (!valid_job_id(id)) return std::unexpected(invalid_id(id));
   const fs::path path = job_lock_path(id);
-  if (auto made = util::make_dirs(path.parent_path(), private_dir); !made) return std::unexpected(made.error());
-  auto lock = util::FileLock::take(path, wait);
+  if (auto made = base::util::make_dirs(path.parent_path(), private_dir); !made) return std::unexpected(made.error());
+  auto lock = base::util::FileLock::take(path, wait);
   if (!lock) return std::unexpected(lock.error());
   return JobLock(std::string(id), std::move(*lock));
 }
@@ -107,8 +107,8 @@ bool needs_attention(JobState state) {
   return state == JobState::NeedsReview || state == JobState::NothingToTranscribe || state == JobState::Failed;
 }
 
-timefmt::Clock::time_point instant(const timefmt::DateTime& dt) { return timefmt::to_time_point(dt); }
-timefmt::DateTime now_local() { return timefmt::to_local(timefmt::Clock::now()); }
+base::timefmt::Clock::time_point instant(const base::timefmt::DateTime& dt) { return base::timefmt::to_time_point(dt); }
+base::timefmt::DateTime now_local() { return base::timefmt::to_local(base::timefmt::Clock::now()); }
 
 std::vector<ProcessingJob> read_active_jobs() {
   ensure_archive_initialized();
@@ -134,22 +134,22 @@ std::vector<std::string> speaker_pending_job_ids(const std::vector<ProcessingJob
 }
 
 std::expected<void, IoError> move_to_archive(const fs::path& src, const fs::path& dst) {
-  if (auto made = util::make_dirs(dst.parent_path(), private_dir); !made) return made;
+  if (auto made = base::util::make_dirs(dst.parent_path(), private_dir); !made) return made;
   if (::rename(src.c_str(), dst.c_str()) == 0) return {};
   const int err = errno;
   // Someone else archived it already.
-  if (err == ENOENT && util::exists_no_follow(dst)) return {};
+  if (err == ENOENT && base::util::exists_no_follow(dst)) return {};
   return std::unexpected(IoError::from_errno(err));
 }
 
 void ensure_archive_initialized() {
-  if (auto made = util::make_dirs(jobs_dir(), private_dir); !made) {
+  if (auto made = base::util::make_dirs(jobs_dir(), private_dir); !made) {
     spdlog::warn("failed to initialize jobs directory: {}", made.error().text());
     return;
   }
   const fs::path marker = jobs_dir() / archive_marker;
-  if (util::exists_no_follow(marker)) return;
-  if (auto made = util::make_dirs(archive_dir(), private_dir); !made) {
+  if (base::util::exists_no_follow(marker)) return;
+  if (auto made = base::util::make_dirs(archive_dir(), private_dir); !made) {
     spdlog::warn("jobs archive migration failed: {}", made.error().text());
     return;
   }
@@ -158,7 +158,7 @@ void ensure_archive_initialized() {
     if (auto moved = move_to_archive(job_path(job.id), job_archive_path(job.id)); !moved)
       spdlog::warn("migrate: failed to move job to archive {}: {}", job.id, moved.error().text());
   }
-  if (!util::write_atomic(marker, "v1"))
+  if (!base::util::write_atomic(marker, "v1"))
     spdlog::warn("failed to write archive migration marker; sweep will retry next call");
 }
 
@@ -185,7 +185,7 @@ std::expected<std::optional<ProcessingJob>, IoError> update_job_state(std::strin
 std::expected<std::optional<ProcessingJob>, IoError> requeue_job(std::string_view id) {
   auto job = load_job(id);
   if (!job || !needs_attention(job->state)) return std::optional<ProcessingJob>();
-  if (!util::exists_no_follow(job->audio_path))
+  if (!base::util::exists_no_follow(job->audio_path))
     return std::unexpected(IoError(IoErrorKind::NotFound, fmt::format("audio file missing for job {}", id)));
   auto updated = update_job_state(id, [](ProcessingJob& j) {
     if (!needs_attention(j.state)) return;

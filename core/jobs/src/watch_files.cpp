@@ -20,7 +20,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "watch_seam.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs::watch {
 
 namespace fs = std::filesystem;
 
@@ -86,7 +86,7 @@ std::optional<std::string> extension_of(const fs::path& path) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
   std::string ext = name.substr(dot + 1);
-  if (!text::valid_utf8(ext)) return std::nullopt;
+  if (!base::text::valid_utf8(ext)) return std::nullopt;
   return ext;
 }
 
@@ -215,7 +215,7 @@ std::optional<double> probe_duration(const fs::path& path, std::uint64_t thresho
   return static_cast<double>(count) / pcm_bytes_per_sec;
 }
 
-markdown::ContentType content_type_for_file(const fs::path& path, const Config& config,
+note::markdown::ContentType content_type_for_file(const fs::path& path, const Config& config,
                                             const AdmissionProbes& probes) {
   const std::uint64_t threshold = config.watch.dictation_threshold_secs;
   std::optional<double> duration;
@@ -231,7 +231,7 @@ markdown::ContentType content_type_for_file(const fs::path& path, const Config& 
   if (duration)
     spdlog::info("duration-based routing path={} duration_secs={} threshold={} content_type={}", path.string(),
                  static_cast<std::uint64_t>(*duration), threshold, meeting ? "meeting" : "memo");
-  return meeting ? markdown::ContentType::Meeting : markdown::ContentType::Memo;
+  return meeting ? note::markdown::ContentType::Meeting : note::markdown::ContentType::Memo;
 }
 
 std::optional<WatchItem> admit_candidate(const fs::path& candidate, const Config& config,
@@ -275,7 +275,7 @@ std::expected<void, IoError> rename_no_replace(const fs::path& from, const fs::p
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "watcher source path contains a NUL byte"));
   if (to.native().find('\0') != std::string::npos)
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "watcher destination path contains a NUL byte"));
-  auto moved = policy_fs::move_entry_no_replace(from, to);
+  auto moved = storage::policy_fs::move_entry_no_replace(from, to);
   if (!moved && (moved.error().os_code() == EINVAL || moved.error().os_code() == ENOSYS ||
                  moved.error().os_code() == EOPNOTSUPP))
     return std::unexpected(IoError(
@@ -294,8 +294,8 @@ bool destination_occupied(const fs::path& path) {
 }
 
 std::optional<fs::path> stamped_destination(const fs::path& destination, std::int64_t stamp, std::uint32_t counter) {
-  const std::string stem = text::to_valid_utf8(destination.stem().native());
-  std::string ext = text::to_valid_utf8(destination.extension().native());
+  const std::string stem = base::text::to_valid_utf8(destination.stem().native());
+  std::string ext = base::text::to_valid_utf8(destination.extension().native());
   std::string name = counter == 0 ? fmt::format("{}-{}", stem, stamp) : fmt::format("{}-{}-{}", stem, stamp, counter);
   name += ext;  // with its dot, when there is one
   fs::path candidate = destination.parent_path() / name;
@@ -305,7 +305,7 @@ std::optional<fs::path> stamped_destination(const fs::path& destination, std::in
 
 std::expected<fs::path, WatchError> move_to_subdir(const fs::path& audio, std::string_view sub) {
   const fs::path folder = (audio.parent_path().empty() ? fs::path(".") : audio.parent_path()) / sub;
-  if (auto made = util::make_dirs(folder, 0700); !made)
+  if (auto made = base::util::make_dirs(folder, 0700); !made)
     return std::unexpected(WatchError(WatchError::MoveError{folder, made.error()}));
   fs::path dest = folder / audio.filename();
   if (destination_occupied(dest)) {
@@ -354,4 +354,4 @@ std::expected<fs::path, WatchError> move_to_subdir(const fs::path& audio, std::s
   return dest;
 }
 
-}  // namespace orvane::watch
+}  // namespace orvane::jobs::watch

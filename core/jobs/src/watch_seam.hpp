@@ -5,9 +5,9 @@
 
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs::watch {
 
 struct WatchMoveSeamTag;
-using WatchMoveSeam = util::Seam<WatchMoveSeamTag>;
+using WatchMoveSeam = base::util::Seam<WatchMoveSeamTag>;
 
-}  // namespace orvane::watch
+}  // namespace orvane::jobs::watch

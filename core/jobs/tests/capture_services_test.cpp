@@ -15,8 +15,8 @@ TEST(CaptureJobServices, AnswerFromTheStoredJob) {
   testing::TempDir home;
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   register_capture_job_services();
-  const auto services = mov_handoff::job_services();
-  mov_handoff::job_services() = {};
+  const auto services = capture::mov_handoff::job_services();
+  capture::mov_handoff::job_services() = {};
   EXPECT_FALSE(services.load_job("j1"));
 
   ProcessingJob job;
@@ -46,7 +46,7 @@ TEST(CaptureJobServices, CoverageIsKeptForAnUndo) {
   job.audio_path = home / "call.wav";
   testing::write_text(home / "call.live.json", "{\"version\":1}");
   keep_coverage_for_undo(job);
-  EXPECT_EQ(testing::read_text(continuation::kept_manifest_path("j2")), "{\"version\":1}");
+  EXPECT_EQ(testing::read_text(capture::continuation::kept_manifest_path("j2")), "{\"version\":1}");
 }
 
 }  // namespace

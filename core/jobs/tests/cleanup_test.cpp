@@ -101,10 +101,10 @@ TEST_F(Cleanup, EmptyRecordings) {
   EXPECT_FALSE(fs::exists(empty.audio_path));
   EXPECT_TRUE(load_job("e")->notice_dismissed_at);
 
-  const auto now = timefmt::Clock::now();
+  const auto now = base::timefmt::Clock::now();
   auto finished = [&](const std::string& id, std::chrono::hours ago, bool with_audio) {
     ProcessingJob j = job(id, JobState::NothingToTranscribe, id + ".wav");
-    ASSERT_TRUE(update_job_state(id, [&](ProcessingJob& x) { x.finished_at = timefmt::to_local(now - ago); }));
+    ASSERT_TRUE(update_job_state(id, [&](ProcessingJob& x) { x.finished_at = base::timefmt::to_local(now - ago); }));
     if (!with_audio) fs::remove(j.audio_path);
   };
   finished("old", std::chrono::hours(8 * 24), true);

@@ -51,12 +51,12 @@ struct Queue {
     first.title = "Weekly";
     first.output_path = home / "notes/weekly.md";
     first.call_app = "Zoom";
-    first.recording_started_at = timefmt::DateTime{2026, 1, 2, 9, 59, 58, 0, 0};
-    first.recording_finished_at = timefmt::DateTime{2026, 1, 2, 10, 0, 0, 0, 0};
+    first.recording_started_at = base::timefmt::DateTime{2026, 1, 2, 9, 59, 58, 0, 0};
+    first.recording_finished_at = base::timefmt::DateTime{2026, 1, 2, 10, 0, 0, 0, 0};
     second.id = "b";
     second.audio_path = home / "m/b.wav";
     second.call_app = "Teams";
-    second.recording_started_at = timefmt::DateTime{2026, 1, 2, 10, 0, 3, 0, 0};
+    second.recording_started_at = base::timefmt::DateTime{2026, 1, 2, 10, 0, 3, 0, 0};
     second.continues_job = "a";
   }
 };

@@ -75,7 +75,7 @@ TEST_F(Enqueue, RecordingMovesWithItsCompanions) {
   EXPECT_EQ(*stored, *job);
   EXPECT_EQ(stored->state, JobState::Queued);
   EXPECT_EQ(stored->stage, "Queued for processing");
-  EXPECT_EQ(stored->content_type, markdown::ContentType::Memo);
+  EXPECT_EQ(stored->content_type, note::markdown::ContentType::Memo);
   EXPECT_EQ(stored->title, "Weekly");
 }
 
@@ -104,10 +104,10 @@ TEST_F(Enqueue, PendingContainerLeavesAPlaceholderAndAMarker) {
   write_text(rec_ / "meeting.voice.wav", "v");
   auto job = enqueue_recording({}, rec_ / "meeting.mov", PendingVideo{4242});
   ASSERT_TRUE(job) << job.error().text();
-  EXPECT_EQ(read_text(data_ / "jobs" / (job->id + ".mov")), mov_handoff::placeholder_text);
+  EXPECT_EQ(read_text(data_ / "jobs" / (job->id + ".mov")), capture::mov_handoff::placeholder_text);
   EXPECT_TRUE(fs::exists(data_ / "jobs" / (job->id + ".voice.wav")));
   EXPECT_EQ(read_text(rec_ / "meeting.mov"), "being written");
-  EXPECT_TRUE(fs::exists(mov_handoff::marker_path(job->id)));
+  EXPECT_TRUE(fs::exists(capture::mov_handoff::marker_path(job->id)));
 }
 
 // A failure at any step before the record leaves every file where it was and no marker.
@@ -118,7 +118,7 @@ TEST_F(Enqueue, FailureAtEachStepRollsEverythingBack) {
          block(data_ / "jobs" / (id + (pending ? ".mov" : ".wav")));  // the capture or its placeholder
        }},
       {"before-move", [&](const std::string& id, bool) { block(data_ / "jobs" / (id + ".system.wav")); }},
-      {"before-marker", [&](const std::string& id, bool) { block(mov_handoff::marker_path(id)); }},
+      {"before-marker", [&](const std::string& id, bool) { block(capture::mov_handoff::marker_path(id)); }},
       {"before-record", [&](const std::string& id, bool) { block(job_path(id)); }},
   };
   for (const auto& [point, sabotage] : cases) {
@@ -138,7 +138,7 @@ TEST_F(Enqueue, FailureAtEachStepRollsEverythingBack) {
       EXPECT_EQ(originals(), std::vector<std::string>{}) << point << " pending=" << pending;
       struct stat st{};
       const bool marker_file =
-          ::lstat(mov_handoff::marker_path(id).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+          ::lstat(capture::mov_handoff::marker_path(id).c_str(), &st) == 0 && S_ISREG(st.st_mode);
       EXPECT_FALSE(marker_file) << point;
       EXPECT_FALSE(fs::is_regular_file(job_path(id))) << point;
       EXPECT_FALSE(fs::exists(data_ / "jobs" / (id + ".mov")) && !fs::is_directory(data_ / "jobs" / (id + ".mov")))
@@ -157,7 +157,7 @@ TEST_F(Enqueue, PreservedCaptureKeepsTheOriginal) {
   struct stat st{};
   ASSERT_EQ(::stat(job->audio_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(job->content_type, markdown::ContentType::Meeting);
+  EXPECT_EQ(job->content_type, note::markdown::ContentType::Meeting);
 
   auto missing = enqueue_preserved_capture_job({.audio_path = rec_ / "absent.wav"});
   ASSERT_FALSE(missing);
@@ -180,7 +180,7 @@ TEST_F(Enqueue, OrphanedCapturesAreAdopted) {
   write_text(jobs / (busy + ".wav"), "RIFF");
   write_text(jobs / "job-notanid.wav", "RIFF");
   fs::create_directories(jobs / ".locks");
-  auto held = util::FileLock::take(job_lock_path(busy), std::nullopt);
+  auto held = base::util::FileLock::take(job_lock_path(busy), std::nullopt);
   ASSERT_TRUE(held);
   EXPECT_EQ(adopt_orphaned_captures(), std::vector<std::string>{orphan});
   auto adopted = load_job(orphan);

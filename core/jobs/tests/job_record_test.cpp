@@ -106,15 +106,15 @@ TEST_F(JobRecord, NestedValuesAndForms) {
       R"({"kind":{"silent":null},"source":"voice","message":"quiet","diagnostic_confidence":"high"}]},)"
       R"("started_at":"2025-03-04T09:15:27.25+05:30")"));
   ASSERT_TRUE(job) << job.error().text();
-  EXPECT_EQ(job->consent, markdown::ConsentBasis::Na);
+  EXPECT_EQ(job->consent, note::markdown::ConsentBasis::Na);
   ASSERT_TRUE(job->recording_health);
   EXPECT_EQ(job->recording_health->voice_stem_active_ratio, 1.0f);
   const auto& warnings = job->recording_health->capture_warnings;
   ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_EQ(warnings[0].kind, markdown::FailureKind::other("E42"));
-  EXPECT_EQ(warnings[1].kind, markdown::FailureKind::other("E7"));
-  EXPECT_EQ(warnings[2].kind.name, markdown::FailureKind::Silent);
-  EXPECT_EQ(job->started_at, (timefmt::DateTime{2025, 3, 4, 4, 45, 27, 250'000'000, 3600}));
+  EXPECT_EQ(warnings[0].kind, note::markdown::FailureKind::other("E42"));
+  EXPECT_EQ(warnings[1].kind, note::markdown::FailureKind::other("E7"));
+  EXPECT_EQ(warnings[2].kind.name, note::markdown::FailureKind::Silent);
+  EXPECT_EQ(job->started_at, (base::timefmt::DateTime{2025, 3, 4, 4, 45, 27, 250'000'000, 3600}));
 }
 
 TEST_F(JobRecord, ArrayFormNeedsTheFirstNine) {
@@ -131,28 +131,28 @@ ProcessingJob full_job() {
   ProcessingJob job;
   job.id = "20250304-091527-ab12";
   job.mode = RecordingMode::QuickThought;
-  job.content_type = markdown::ContentType::Memo;
+  job.content_type = note::markdown::ContentType::Memo;
   job.title = "Thought";
   job.audio_path = "/data/recordings/a b.wav";
   job.output_path = "/notes/thought.md";
   job.state = JobState::NeedsReview;
   job.stage = "Needs review";
-  job.created_at = timefmt::to_local(timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'203'000, 0});
+  job.created_at = base::timefmt::to_local(base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'203'000, 0});
   job.started_at = job.finished_at = job.notice_dismissed_at = job.created_at;
   job.recording_started_at = job.recording_finished_at = job.call_ended_at = job.created_at;
   job.context_session_id = "ctx";
   job.user_notes = "notes\nwith \"quotes\"";
   job.pre_context = "pre";
-  job.consent = markdown::ConsentBasis::RecordedDisclosed;
+  job.consent = note::markdown::ConsentBasis::RecordedDisclosed;
   job.consent_notice = "notice";
   job.calendar_event = calendar::CalendarEvent{};
   job.calendar_event->title = "Standup";
   job.calendar_event->minutes_until = -2;
   job.template_slug = "standup";
-  job.recording_health = markdown::RecordingHealth{0.1f, 0.25f, std::nullopt,
-                                                   {{markdown::FailureKind::other("E1"), markdown::CaptureSource::Both,
-                                                     "w", markdown::DiagnosticConfidence::Inferred}},
-                                                   markdown::DiarizationPath::StemEnergy};
+  job.recording_health = note::markdown::RecordingHealth{0.1f, 0.25f, std::nullopt,
+                                                   {{note::markdown::FailureKind::other("E1"), note::markdown::CaptureSource::Both,
+                                                     "w", note::markdown::DiagnosticConfidence::Inferred}},
+                                                   note::markdown::DiarizationPath::StemEnergy};
   job.word_count = 1234;
   job.error = "boom";
   job.owner_pid = 4242;

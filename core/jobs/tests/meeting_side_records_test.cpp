@@ -13,7 +13,7 @@
 namespace orvane {
 namespace {
 
-using markdown::ConsentBasis;
+using note::markdown::ConsentBasis;
 using testing::read_text;
 using testing::ScopedTz;
 using testing::TempDir;
@@ -114,10 +114,10 @@ TEST(SensitiveMarker, ReaderCases) {
 
 TEST(SensitiveMarker, StampedInLocalTimeAndRoundTrips) {
   ScopedTz tz{"CET-1"};
-  const auto at = timefmt::to_time_point({2025, 3, 4, 9, 15, 27, 0, 0});
+  const auto at = base::timefmt::to_time_point({2025, 3, 4, 9, 15, 27, 0, 0});
   const auto marker = sensitive::make_marker("  Legal joined \n", at);
   EXPECT_EQ(marker.text, "Legal joined");
-  EXPECT_EQ(marker.timestamp, (timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));
+  EXPECT_EQ(marker.timestamp, (base::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));
   EXPECT_EQ(json::dump(json::write(marker)), R"({"timestamp":"2025-03-04T10:15:27+01:00","text":"Legal joined"})");
   EXPECT_EQ(json::read<sensitive::SensitiveMarker>(json::dump(json::write(marker))), marker);
 }
@@ -141,20 +141,20 @@ TEST(ActiveSpeakerEvent, ReaderCases) {
       {R"({"offset_ms_start":1,"participant_display_name":"Ana"})", "missing field `offset_ms_end`"},
       {R"({"offset_ms_start":1,"offset_ms_start":1})", "duplicate field `offset_ms_start`"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(failure<active_speaker::ActiveSpeakerEvent>(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure<speakers::active_speaker::ActiveSpeakerEvent>(text), want) << text;
 }
 
 TEST(ActiveSpeakerEvent, SidecarPath) {
-  EXPECT_EQ(active_speaker::sidecar_path("/r/call.2025.wav"), "/r/call.2025.active-speakers.jsonl");
-  EXPECT_EQ(active_speaker::sidecar_path("call"), "call.active-speakers.jsonl");
-  EXPECT_EQ(active_speaker::sidecar_path("/r/"), std::nullopt);
-  EXPECT_EQ(active_speaker::sidecar_path("/r/.."), std::nullopt);
+  EXPECT_EQ(speakers::active_speaker::sidecar_path("/r/call.2025.wav"), "/r/call.2025.active-speakers.jsonl");
+  EXPECT_EQ(speakers::active_speaker::sidecar_path("call"), "call.active-speakers.jsonl");
+  EXPECT_EQ(speakers::active_speaker::sidecar_path("/r/"), std::nullopt);
+  EXPECT_EQ(speakers::active_speaker::sidecar_path("/r/.."), std::nullopt);
 }
 
 TEST(ActiveSpeakerEvent, LoadingKeepsGoodSpansInFileOrder) {
   TempDir dir;
   const auto file = dir / "call.active-speakers.jsonl";
-  EXPECT_TRUE(active_speaker::load_events(file).empty());
+  EXPECT_TRUE(speakers::active_speaker::load_events(file).empty());
   write_text(file,
              "{\"offset_ms_start\":1500,\"offset_ms_end\":1500,\"participant_display_name\":\"Zero\",\"signal_kind\":\"banner\"}\r\n"
              "{\"offset_ms_start\":1500,\"offset_ms_end\":1501,\"participant_display_name\":\"Ana\",\"signal_kind\":\"banner\"}\r\n"
@@ -162,32 +162,32 @@ TEST(ActiveSpeakerEvent, LoadingKeepsGoodSpansInFileOrder) {
              "\r\n"
              "{\"offset_ms_start\":9,\"offset_ms_end\":2,\"participant_display_name\":\"Back\",\"signal_kind\":\"banner\"}\n"
              "[3000,4000,\"Bo\",\"active_tile\",\"zoom\"]");
-  const auto events = active_speaker::load_events(file);
+  const auto events = speakers::active_speaker::load_events(file);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (active_speaker::ActiveSpeakerEvent{1500, 1501, "Ana", active_speaker::SignalKind::Banner, {}}));
+  EXPECT_EQ(events[0], (speakers::active_speaker::ActiveSpeakerEvent{1500, 1501, "Ana", speakers::active_speaker::SignalKind::Banner, {}}));
   EXPECT_EQ(events[1].app, "zoom");
 }
 
 TEST(ActiveSpeakerEvent, AppendWritesLinesThatReadBack) {
   TempDir dir;
   const auto file = dir / "call.active-speakers.jsonl";
-  const std::vector<active_speaker::ActiveSpeakerEvent> first = {
-      {0, 10, "Ana", active_speaker::SignalKind::SpeakingIndicator, {}}};
-  const std::vector<active_speaker::ActiveSpeakerEvent> second = {
-      {10, 20, "Bo \"B\"", active_speaker::SignalKind::LiveCaption, "meet"}};
-  ASSERT_TRUE(active_speaker::append_events(file, first));
-  ASSERT_TRUE(active_speaker::append_events(file, second));
+  const std::vector<speakers::active_speaker::ActiveSpeakerEvent> first = {
+      {0, 10, "Ana", speakers::active_speaker::SignalKind::SpeakingIndicator, {}}};
+  const std::vector<speakers::active_speaker::ActiveSpeakerEvent> second = {
+      {10, 20, "Bo \"B\"", speakers::active_speaker::SignalKind::LiveCaption, "meet"}};
+  ASSERT_TRUE(speakers::active_speaker::append_events(file, first));
+  ASSERT_TRUE(speakers::active_speaker::append_events(file, second));
   EXPECT_EQ(read_text(file),
             "{\"offset_ms_start\":0,\"offset_ms_end\":10,\"participant_display_name\":\"Ana\",\"signal_kind\":"
             "\"speaking_indicator\"}\n"
             "{\"offset_ms_start\":10,\"offset_ms_end\":20,\"participant_display_name\":\"Bo \\\"B\\\"\",\"signal_kind\":"
             "\"live_caption\",\"app\":\"meet\"}\n");
-  EXPECT_EQ(active_speaker::load_events(file), (std::vector{first[0], second[0]}));
+  EXPECT_EQ(speakers::active_speaker::load_events(file), (std::vector{first[0], second[0]}));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::filesystem::create_symlink(file, dir / "link.jsonl");
-  EXPECT_FALSE(active_speaker::append_events(dir / "link.jsonl", first));
+  EXPECT_FALSE(speakers::active_speaker::append_events(dir / "link.jsonl", first));
 }
 
 }  // namespace

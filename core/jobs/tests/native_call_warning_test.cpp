@@ -1,5 +1,5 @@
 // The native-call warning lands on the stored job, active or archived, once per call.
-#include "orvane/jobs/native_call_warning.hpp"
+#include "native_call_warning.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,9 @@ TEST(NativeCallWarning, AppendedWhereTheJobLives) {
   ASSERT_TRUE(reloaded->job.recording_health);
   ASSERT_EQ(reloaded->job.recording_health->capture_warnings.size(), 1u);
   const auto& w = reloaded->job.recording_health->capture_warnings[0];
-  EXPECT_EQ(w.kind, markdown::FailureKind::other("native-call-capture-warning"));
-  EXPECT_EQ(w.source, markdown::CaptureSource::Both);
-  EXPECT_EQ(w.diagnostic_confidence, markdown::DiagnosticConfidence::Inferred);
+  EXPECT_EQ(w.kind, note::markdown::FailureKind::other("native-call-capture-warning"));
+  EXPECT_EQ(w.source, note::markdown::CaptureSource::Both);
+  EXPECT_EQ(w.diagnostic_confidence, note::markdown::DiagnosticConfidence::Inferred);
   EXPECT_EQ(reloaded->job.state, job.state);
 }
 

@@ -5,7 +5,7 @@
 #include "orvane/jobs/new_note.hpp"
 #include "support/env.hpp"
 
-namespace orvane::new_note {
+namespace orvane::jobs::new_note {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,7 +169,7 @@ TEST_F(NewNote, SaveRefusals) {
 }
 
 TEST_F(NewNote, EventsLinkChecked) {
-  markdown::Frontmatter fm;
+  note::markdown::Frontmatter fm;
   NoteEvent event{"Sync", {}, NoteAssociation{"id1", std::string(321, 'a'), "cal", "2025-03-04T10:00:00Z"}};
   for (int i = 0; i < 250; ++i) event.attendees.push_back(i == 0 ? "  " : "p" + std::to_string(i));
   apply_event(fm, event);
@@ -191,4 +191,4 @@ TEST_F(NewNote, EventsLinkChecked) {
 }
 
 }  // namespace
-}  // namespace orvane::new_note
+}  // namespace orvane::jobs::new_note

@@ -5,14 +5,14 @@
 #include "orvane/jobs/resummarize_text.hpp"
 #include "support/env.hpp"
 
-namespace orvane::resummarize {
+namespace orvane::jobs::resummarize {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::ActionItem;
-using markdown::Decision;
-using markdown::Intent;
-using markdown::IntentKind;
+using note::markdown::ActionItem;
+using note::markdown::Decision;
+using note::markdown::Intent;
+using note::markdown::IntentKind;
 using testing::TempDir;
 using testing::write_text;
 
@@ -157,4 +157,4 @@ TEST(ResummarizeBackups, KeepTheNewestThreeOfThisNoteOnly) {
 }
 
 }  // namespace
-}  // namespace orvane::resummarize
+}  // namespace orvane::jobs::resummarize

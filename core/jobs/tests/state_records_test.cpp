@@ -57,7 +57,7 @@ TEST(RecordingMetadataRecord, ReaderCasesAndRoundTrip) {
 }
 
 TEST(PendingMovRecord, ReaderCasesAndRoundTrip) {
-  using mov_handoff::parse_pending_mov;
+  using capture::mov_handoff::parse_pending_mov;
   const std::pair<std::string_view, std::string> cases[] = {
       {R"({"job_id":"j","source":"/tmp/call.mov"})", "read"},
       {R"({"job_id":"j","source":"/tmp/call.mov","discarded":null})", "invalid type: null, expected a boolean"},
@@ -69,40 +69,40 @@ TEST(PendingMovRecord, ReaderCasesAndRoundTrip) {
   for (const auto& [text, want] : cases) EXPECT_EQ(failure(parse_pending_mov, text), want) << text;
   EXPECT_FALSE(parse_pending_mov(R"({"job_id":"j","source":"/c.mov"})")->discarded);
 
-  const mov_handoff::PendingMov marker{"j1", "/tmp/call one.mov", 812, true};
+  const capture::mov_handoff::PendingMov marker{"j1", "/tmp/call one.mov", 812, true};
   EXPECT_EQ(parse_pending_mov(json::dump(json::write(marker))), marker);
 }
 
 TEST(SidecarRecord, ReaderCases) {
   ScopedTz tz("UTC0");
-  using watcher::parse_sidecar;
+  using jobs::watcher::parse_sidecar;
   auto empty = parse_sidecar("{}");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, watcher::SidecarMetadata{});
+  EXPECT_EQ(*empty, jobs::watcher::SidecarMetadata{});
   EXPECT_EQ(failure(parse_sidecar, R"({"captured_at":"2025-03-04T09:15:27"})"), "premature end of input");
   EXPECT_EQ(failure(parse_sidecar, R"([null,null])"), "invalid length 2, expected struct SidecarMetadata with 3 elements");
   auto full = parse_sidecar(R"(["iPhone","2025-03-04T10:15:27+01:00","Voice Memos"])");
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->captured_at, (timefmt::DateTime{2025, 3, 4, 9, 15, 27, 0, 0}));
+  EXPECT_EQ(full->captured_at, (base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 0, 0}));
   EXPECT_EQ(parse_sidecar(json::dump(json::write(*full))), full);
 }
 
 TEST(SidecarRecord, PathAndLoading) {
-  EXPECT_EQ(watcher::sidecar_path("/in/call.2025.03.m4a"), "/in/call.2025.03.json");
-  EXPECT_EQ(watcher::sidecar_path("/in/noext"), "/in/noext.json");
+  EXPECT_EQ(jobs::watcher::sidecar_path("/in/call.2025.03.m4a"), "/in/call.2025.03.json");
+  EXPECT_EQ(jobs::watcher::sidecar_path("/in/noext"), "/in/noext.json");
 
   TempDir dir;
   const auto audio = dir / "memo.v2.m4a";
-  EXPECT_FALSE(watcher::load_sidecar(audio));  // missing: silently none
+  EXPECT_FALSE(jobs::watcher::load_sidecar(audio));  // missing: silently none
   testing::write_text(dir / "memo.v2.json", R"({"device":"Pixel"})");
-  auto loaded = watcher::load_sidecar(audio);
+  auto loaded = jobs::watcher::load_sidecar(audio);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->device, "Pixel");
   testing::write_text(dir / "memo.v2.json", R"({"device":"Pixel","captured_at":"yesterday"})");
-  EXPECT_FALSE(watcher::load_sidecar(audio));
+  EXPECT_FALSE(jobs::watcher::load_sidecar(audio));
   std::filesystem::remove(dir / "memo.v2.json");
   std::filesystem::create_directory(dir / "memo.v2.json");
-  EXPECT_FALSE(watcher::load_sidecar(audio));
+  EXPECT_FALSE(jobs::watcher::load_sidecar(audio));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::read_text;
 using testing::write_text;
 
-timefmt::DateTime at(int hour, int minute, int second = 0, std::uint32_t nanos = 0) {
+base::timefmt::DateTime at(int hour, int minute, int second = 0, std::uint32_t nanos = 0) {
   return {2025, 3, 4, hour, minute, second, nanos, 0};
 }
 
@@ -33,7 +33,7 @@ class JobStore : public ::testing::Test {
   ScopedEnv env_{"ORVANE_DATA_DIR", data_.string()};
   ScopedTz tz_{"UTC0"};
 
-  ProcessingJob job(const std::string& id, JobState state, timefmt::DateTime created = at(10, 0)) {
+  ProcessingJob job(const std::string& id, JobState state, base::timefmt::DateTime created = at(10, 0)) {
     ProcessingJob j;
     j.id = id;
     j.state = state;
@@ -219,7 +219,7 @@ TEST_F(JobStore, TheLockFileLivesAsLongAsTheRecord) {
 TEST_F(JobStore, ATakerWaitingOnARemovedLockFileNeverHoldsTheLockBesideTheNewHolder) {
   std::optional<JobLock> first(*JobLock::take("gone"));
   std::optional<std::expected<JobLock, IoError>> third;
-  util::FileLockSeam::ScopedHook hook([&](std::string_view point) {
+  base::util::FileLockSeam::ScopedHook hook([&](std::string_view point) {
     if (point != "lock file opened" || !first) return;
     first.reset();  // no record: the file goes
     EXPECT_FALSE(fs::exists(job_lock_path("gone")));
@@ -310,7 +310,7 @@ TEST_F(Queue, ProcessingStatusFollowsTheQueue) {
 }
 
 TEST_F(Queue, DurationTexts) {
-  const std::pair<std::optional<timefmt::DateTime>, std::string> cases[] = {
+  const std::pair<std::optional<base::timefmt::DateTime>, std::string> cases[] = {
       {at(10, 0, 59, 900'000'000), "59s"},
       {at(10, 1, 5), "1m 5s"},
       {at(10, 1, 1), "1m 1s"},
@@ -346,9 +346,9 @@ TEST_F(Queue, LatestTerminalAndWrittenSince) {
   put(a, true);
   put(b, true);
   EXPECT_EQ(latest_terminal_job()->id, "a");
-  auto recent = terminal_jobs_written_since(timefmt::Clock::now() - std::chrono::hours(1));
+  auto recent = terminal_jobs_written_since(base::timefmt::Clock::now() - std::chrono::hours(1));
   EXPECT_EQ(ids(recent), (std::vector<std::string>{"b", "a"}));
-  EXPECT_TRUE(terminal_jobs_written_since(timefmt::Clock::now() + std::chrono::hours(1)).empty());
+  EXPECT_TRUE(terminal_jobs_written_since(base::timefmt::Clock::now() + std::chrono::hours(1)).empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "support/env.hpp"
 #include "watch_seam.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,15 +74,15 @@ TEST_F(WatchFiles, RoutingByDuration) {
   config_.watch.dictation_threshold_secs = 120;
   write_wav(in_ / "short.wav", 119.9);
   write_wav(in_ / "long.wav", 120.0);
-  EXPECT_EQ(content_type_for_file(in_ / "short.wav", config_, {}), markdown::ContentType::Memo);
-  EXPECT_EQ(content_type_for_file(in_ / "long.wav", config_, {}), markdown::ContentType::Meeting);
+  EXPECT_EQ(content_type_for_file(in_ / "short.wav", config_, {}), note::markdown::ContentType::Memo);
+  EXPECT_EQ(content_type_for_file(in_ / "long.wav", config_, {}), note::markdown::ContentType::Meeting);
   write_text(in_ / "x.m4a", "aac");
-  EXPECT_EQ(content_type_for_file(in_ / "x.m4a", config_, {}), markdown::ContentType::Memo);  // no probe: the type
+  EXPECT_EQ(content_type_for_file(in_ / "x.m4a", config_, {}), note::markdown::ContentType::Memo);  // no probe: the type
   AdmissionProbes probes{{}, [](const fs::path&, std::uint64_t) { return std::optional<double>(300); }};
-  EXPECT_EQ(content_type_for_file(in_ / "x.m4a", config_, probes), markdown::ContentType::Meeting);
+  EXPECT_EQ(content_type_for_file(in_ / "x.m4a", config_, probes), note::markdown::ContentType::Meeting);
   config_.watch.dictation_threshold_secs = 0;
   config_.watch.type = "meeting";
-  EXPECT_EQ(content_type_for_file(in_ / "short.wav", config_, {}), markdown::ContentType::Meeting);
+  EXPECT_EQ(content_type_for_file(in_ / "short.wav", config_, {}), note::markdown::ContentType::Meeting);
 }
 
 // ffmpeg decodes from stdin up to the threshold: a 3 s file reads 3 s, capped at the
@@ -187,4 +187,4 @@ TEST_F(WatchFiles, SidecarThatCannotFollowPutsTheAudioBack) {
 }
 
 }  // namespace
-}  // namespace orvane::watch
+}  // namespace orvane::jobs::watch

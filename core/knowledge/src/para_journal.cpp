@@ -1,4 +1,4 @@
-#include "orvane/knowledge/para_journal.hpp"
+#include "para_journal.hpp"
 
 #include "orvane/base/json/fixed_bytes.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane/knowledge/provenance.hpp"
+#include "provenance.hpp"
 
 #include <utility>
 #include <vector>

@@ -8,11 +8,11 @@
 namespace orvane::knowledge {
 
 std::string slugify(std::string_view text) {
-  const std::string lower = text::to_lower(text);
+  const std::string lower = base::text::to_lower(text);
   std::string out;
   bool gap = false;
   for (std::size_t at = 0; at < lower.size();) {
-    const text::Scalar scalar = text::decode(lower, at);
+    const base::text::Scalar scalar = base::text::decode(lower, at);
     if (scalar.valid && u_isalnum(static_cast<UChar32>(scalar.value))) {
       if (gap && !out.empty()) out.push_back('-');
       gap = false;

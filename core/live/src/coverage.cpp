@@ -7,14 +7,14 @@
 
 #include "orvane/base/paths.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 
 std::atomic<std::uint64_t>& SIDECAR_EPOCH() {
   static std::atomic<std::uint64_t> epoch{0};
   return epoch;
 }
 
-std::filesystem::path running_manifest_path() { return config::data_dir() / "live-transcript.coverage.json"; }
+std::filesystem::path running_manifest_path() { return base::data_dir() / "live-transcript.coverage.json"; }
 
 std::filesystem::path kept_manifest_path(const std::filesystem::path& recording) {
   auto kept = recording;
@@ -61,4 +61,4 @@ std::vector<CoverageSpan> merge_spans(std::vector<CoverageSpan> spans, std::uint
   return out;
 }
 
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript

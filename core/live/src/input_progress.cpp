@@ -19,7 +19,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::live_input_progress {
+namespace orvane::live::live_input_progress {
 
 namespace {
 
@@ -148,7 +148,7 @@ void report_loop(std::shared_ptr<InputProgress::Reporter> reporter, std::shared_
       ended = reporter->wake.wait_for(lock, interval, [&] { return reporter->stopped; });
     }
     nlohmann::json line;
-    line["ts"] = timefmt::rfc3339_now();
+    line["ts"] = base::timefmt::rfc3339_now();
     line["level"] = "info";
     line["step"] = "live_input_progress";
     line["file"] = "";
@@ -172,7 +172,7 @@ InputProgress InputProgress::start(std::string_view component) {
 }
 
 InputProgress InputProgress::start(std::string_view component, std::chrono::milliseconds interval) {
-  auto log = logging::log_path();
+  auto log = base::logging::log_path();
   auto record = std::make_shared<ProgressRecord>();
   record->progress_id = next_progress_id.fetch_add(1, std::memory_order_relaxed);
   auto reporter = std::make_shared<Reporter>();
@@ -235,4 +235,4 @@ nlohmann::json InputProgress::snapshot() const { return take_snapshot(*record_);
 
 std::uint64_t InputProgress::id() const { return record_->progress_id; }
 
-}  // namespace orvane::live_input_progress
+}  // namespace orvane::live::live_input_progress

@@ -11,7 +11,7 @@
 #include "orvane/copilot/relay.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t record_budget = 16u << 20;
 
 std::optional<std::string> read_small(const std::filesystem::path& path) {
-  auto text = util::read_file(path, record_budget);
+  auto text = base::util::read_file(path, record_budget);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -82,7 +82,7 @@ json::Read<LiveStatus> parse_status(std::string_view text) { return json::read<L
 
 json::Read<LiveCoverage> parse_coverage(std::string_view text) { return json::read<LiveCoverage>(text); }
 
-std::filesystem::path status_path() { return config::data_dir() / data_files::live_transcript_status; }
+std::filesystem::path status_path() { return base::data_dir() / base::data_files::live_transcript_status; }
 
 std::optional<LiveStatus> read_status() {
   auto text = read_small(status_path());
@@ -96,11 +96,11 @@ void write_status_file(const LiveStatus& status) {
   const auto path = status_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  (void)util::write_atomic(path, json::dump(json::write(status)));
+  (void)base::util::write_atomic(path, json::dump(json::write(status)));
 }
 
 void update_status_state(LiveSessionState state, std::optional<std::string> diagnostic) {
-  const auto now = timefmt::to_local(timefmt::Clock::now());
+  const auto now = base::timefmt::to_local(base::timefmt::Clock::now());
   LiveStatus status;
   if (auto stored = read_status()) {
     status = std::move(*stored);
@@ -119,12 +119,12 @@ void clear_status_file() {
 }
 
 std::optional<std::string> relay_session_id() {
-  return copilot::relay::own_session_id(copilot::relay::discovery_path(), timefmt::Clock::now());
+  return copilot::relay::own_session_id(copilot::relay::discovery_path(), base::timefmt::Clock::now());
 }
 
 void mark_recording_sidecar_disabled() {
-  const auto dir = config::data_dir();
-  if (pid::inspect_pid_file(dir / data_files::live_transcript_pid)) {
+  const auto dir = base::data_dir();
+  if (pid::inspect_pid_file(dir / base::data_files::live_transcript_pid)) {
     spdlog::info("standalone live transcript active; leaving its live status untouched");
     return;
   }
@@ -132,7 +132,7 @@ void mark_recording_sidecar_disabled() {
   const auto transcript = dir / "live-transcript.jsonl";
   if (std::filesystem::exists(transcript, ec)) std::filesystem::resize_file(transcript, 0, ec);
   LiveStatus status;
-  status.start_time = status.updated_at = timefmt::to_local(timefmt::Clock::now());
+  status.start_time = status.updated_at = base::timefmt::to_local(base::timefmt::Clock::now());
   status.state = LiveSessionState::Disabled;
   status.session_id = relay_session_id();
   status.diagnostic = "live transcript is off for this recording (live_transcript.recording_sidecar = false)";
@@ -152,4 +152,4 @@ std::optional<LiveCoverage> read_coverage_for(const std::filesystem::path& recor
   return std::move(*coverage);
 }
 
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript

@@ -1,11 +1,11 @@
-#include "orvane/live/transcript_line.hpp"
+#include "transcript_line.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/text/lines.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 
 const json::Record<TranscriptLine>& TranscriptLine::json_record() {
   using L = TranscriptLine;
@@ -27,7 +27,7 @@ json::Read<TranscriptLine> parse_transcript_line(std::string_view line) {
 
 std::vector<TranscriptLine> parse_transcript_lines(std::string_view jsonl) {
   std::vector<TranscriptLine> out;
-  for (std::string_view line : text::lines(jsonl)) {
+  for (std::string_view line : base::text::lines(jsonl)) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     if (auto parsed = parse_transcript_line(line)) out.push_back(std::move(*parsed));
     else spdlog::warn("skipping malformed JSONL line: {}", parsed.error().text());
@@ -35,4 +35,4 @@ std::vector<TranscriptLine> parse_transcript_lines(std::string_view jsonl) {
   return out;
 }
 
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript

@@ -5,7 +5,7 @@
 
 #include "support/env.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 namespace {
 
 TEST(LiveCoverageArchive, KeptBesideTheRecordingOrDiscardedAfterDrops) {
@@ -35,4 +35,4 @@ TEST(LiveCoverageSpans, MergedWithinTheTolerance) {
 }
 
 }  // namespace
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript

@@ -9,7 +9,7 @@
 #include "orvane/base/text/lines.hpp"
 #include "support/env.hpp"
 
-namespace orvane::live_input_progress {
+namespace orvane::live::live_input_progress {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 std::vector<nlohmann::json> progress_lines() {
   std::vector<nlohmann::json> out;
   std::error_code ec;
-  if (!std::filesystem::exists(logging::log_path(), ec)) return out;
-  std::istringstream in(testing::read_text(logging::log_path()));
+  if (!std::filesystem::exists(base::logging::log_path(), ec)) return out;
+  std::istringstream in(testing::read_text(base::logging::log_path()));
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_discarded() && j.value("step", "") == "live_input_progress") out.push_back(std::move(j));
@@ -140,4 +140,4 @@ TEST(LiveInputProgress, UnwritableLogLeavesTheLoopRunning) {
 }
 
 }  // namespace
-}  // namespace orvane::live_input_progress
+}  // namespace orvane::live::live_input_progress

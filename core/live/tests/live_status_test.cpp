@@ -5,7 +5,7 @@
 #include "orvane/live/status.hpp"
 #include "support/env.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 namespace {
 
 using testing::ScopedEnv;
@@ -113,9 +113,9 @@ TEST(LiveCoverageRecord, ReadCoverageForTakesVersionOneOnly) {
 }
 
 }  // namespace
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 namespace {
 
 TEST(LiveStatusFile, StateUpdatesKeepTheStoredCountsAndClearingIgnoresAbsence) {
@@ -174,7 +174,7 @@ TEST(LiveStatusFile, SidecarOffEmptiesTheTranscriptUnlessAStandaloneSessionOwnsI
   copilot::CaptureRelayDiscovery relay;
   relay.session_id = "relay-1";
   relay.owner_pid = static_cast<std::uint32_t>(::getpid());
-  relay.started_at = relay.heartbeat_at = timefmt::to_utc(timefmt::Clock::now());
+  relay.started_at = relay.heartbeat_at = base::timefmt::to_utc(base::timefmt::Clock::now());
   ASSERT_TRUE(copilot::relay::write_discovery(copilot::relay::discovery_path(), relay));
   mark_recording_sidecar_disabled();
   EXPECT_EQ(read_status()->session_id, "relay-1");
@@ -189,4 +189,4 @@ TEST(LiveStatusFile, SidecarOffEmptiesTheTranscriptUnlessAStandaloneSessionOwnsI
 }
 
 }  // namespace
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript

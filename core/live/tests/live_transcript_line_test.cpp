@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "orvane/live/transcript_line.hpp"
+#include "transcript_line.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 namespace {
 
 std::string outcome(std::string_view text) {
@@ -37,7 +37,7 @@ TEST(TranscriptLineRecord, SpeakerAndInstant) {
   auto utc = parse_transcript_line(
       R"({"line":7,"ts":"2026-03-01T08:00:00Z","offset_ms":5,"duration_ms":9,"text":"x","speaker":"Ana"})");
   ASSERT_TRUE(utc);
-  EXPECT_EQ(timefmt::to_time_point(line->ts), timefmt::to_time_point(utc->ts));
+  EXPECT_EQ(base::timefmt::to_time_point(line->ts), base::timefmt::to_time_point(utc->ts));
 }
 
 TEST(TranscriptLineRecord, MalformedLinesAreSkippedNotFatal) {
@@ -57,4 +57,4 @@ TEST(TranscriptLineRecord, MalformedLinesAreSkippedNotFatal) {
 }
 
 }  // namespace
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript

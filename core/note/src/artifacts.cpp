@@ -17,7 +17,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "staging_lease.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ bool slug_char(char32_t c) {
 std::u32string decode_all(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    const auto scalar = text::decode(s, i);
+    const auto scalar = base::text::decode(s, i);
     out += scalar.valid ? scalar.value : U'\uFFFD';
     i += scalar.size;
   }
@@ -47,14 +47,14 @@ std::u32string decode_all(std::string_view s) {
 
 std::string encode_all(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) text::append_utf8(out, c);
+  for (char32_t c : s) base::text::append_utf8(out, c);
   return out;
 }
 
 // Lower-cased; runs of anything but letters and digits become one "-", none at the ends.
 std::u32string slug_of(std::string_view title) {
   std::u32string slug;
-  for (char32_t c : decode_all(text::to_lower(title))) {
+  for (char32_t c : decode_all(base::text::to_lower(title))) {
     if (slug_char(c))
       slug += c;
     else if (!slug.empty() && slug.back() != U'-')
@@ -78,11 +78,11 @@ std::u32string shorten(std::u32string slug) {
 
 std::string author_suffix(std::optional<std::string_view> recorded_by) {
   if (!recorded_by) return {};
-  const std::string valid = text::to_valid_utf8(*recorded_by);
-  const auto words = text::split_white_space(valid);
+  const std::string valid = base::text::to_valid_utf8(*recorded_by);
+  const auto words = base::text::split_white_space(valid);
   if (words.empty()) return {};
   std::u32string kept;
-  for (char32_t c : decode_all(text::to_lower(words.front()))) {
+  for (char32_t c : decode_all(base::text::to_lower(words.front()))) {
     if (kept.size() == author_limit) break;
     if (slug_char(c)) kept += c;
   }
@@ -99,13 +99,13 @@ fs::path destination_folder(ContentType type, const Config& config) {
 
 std::expected<fs::path, MarkdownError> prepare_folder(ContentType type, const Config& config) {
   fs::path folder = destination_folder(type, config);
-  if (auto r = util::make_dirs(folder, 0777); !r)
+  if (auto r = base::util::make_dirs(folder, 0777); !r)
     return std::unexpected(MarkdownError::OutputDirError{fmt::format("{}: {}", folder.string(), r.error().text())});
   return folder;
 }
 
 std::size_t word_count(std::string_view transcript) {
-  return text::split_white_space(text::to_valid_utf8(transcript)).size();
+  return base::text::split_white_space(base::text::to_valid_utf8(transcript)).size();
 }
 
 IoError collision_limit() {
@@ -130,7 +130,7 @@ std::expected<fs::path, MarkdownError> publish_first_free(const fs::path& folder
     if (!text) return std::unexpected(text.error());
     if (auto r = validate_artifact_content(*text); !r) return std::unexpected(r.error());
     if (auto r = staged.write_bytes(*text); !r) return std::unexpected(r.error());
-    policy_fs::seam::reach("artifact.before_publish");
+    storage::policy_fs::seam::reach("artifact.before_publish");
     auto published = staged.publish_no_replace(candidate);
     if (published) return path;
     const IoError* cause = published.error().cause();
@@ -144,7 +144,7 @@ std::expected<fs::path, MarkdownError> publish_first_free(const fs::path& folder
 std::string artifact_file_name(std::string_view title, const LocalDateTime& date,
                                std::optional<std::string_view> recorded_by) {
   const std::string day = fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
-  const std::u32string slug = shorten(slug_of(text::to_valid_utf8(title)));
+  const std::u32string slug = shorten(slug_of(base::text::to_valid_utf8(title)));
   const std::string author = author_suffix(recorded_by);
   if (slug.empty()) return fmt::format("{}-untitled{}.md", day, author);
   return fmt::format("{}-{}{}.md", day, encode_all(slug), author);
@@ -162,20 +162,20 @@ std::expected<StagedMarkdown, MarkdownError> StagedMarkdown::create(const fs::pa
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec) return io_failure(IoError::from_error_code(ec));
-  auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(canonical);
+  auto directory = storage::policy_fs::BoundRecoveryDirectory::bind_existing(canonical);
   if (!directory) return io_failure(directory.error());
   auto lease = detail::enter_staging(*directory);
   if (!lease) return io_failure(lease.error());
   const auto name_for = [](std::string_view nonce) { return fmt::format(".orvane-artifact-{}.tmp", nonce); };
-  auto staged = policy_fs::StagedFile::create(*directory, name_for, mode);
+  auto staged = storage::policy_fs::StagedFile::create(*directory, name_for, mode);
   if (!staged) return io_failure(staged.error());
   return StagedMarkdown(std::move(*lease), std::move(*staged));
 }
 
-std::expected<policy_fs::BoundRecoveryFile, MarkdownError> StagedMarkdown::bind() const {
+std::expected<storage::policy_fs::BoundRecoveryFile, MarkdownError> StagedMarkdown::bind() const {
   auto bound = staged_.directory().bind_exact_file(staged_.name());
   if (!bound) return io_failure(bound.error());
-  if (!policy_fs::open_file_identity_matches(bound->handle().get(), staged_.handle().get()))
+  if (!storage::policy_fs::open_file_identity_matches(bound->handle().get(), staged_.handle().get()))
     return std::unexpected(changed_on_disk());
   return bound;
 }
@@ -187,7 +187,7 @@ std::expected<void, MarkdownError> StagedMarkdown::write_bytes(std::string_view 
     if (r.error().kind() == IoErrorKind::InvalidData) return std::unexpected(changed_on_disk());
     return io_failure(r.error());
   }
-  if (!text::valid_utf8(bytes))
+  if (!base::text::valid_utf8(bytes))
     return io_failure(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   if (auto r = bind(); !r) return std::unexpected(r.error());
   return {};
@@ -211,7 +211,7 @@ std::expected<void, MarkdownError> StagedMarkdown::publish_no_replace(std::strin
   return {};
 }
 
-std::expected<void, MarkdownError> StagedMarkdown::publish_exchange(const policy_fs::BoundRecoveryFile& note) {
+std::expected<void, MarkdownError> StagedMarkdown::publish_exchange(const storage::policy_fs::BoundRecoveryFile& note) {
   if (auto r = ready_to_publish(); !r) return r;
   if (auto r = staged_.publish_exchange(note); !r) return io_failure(r.error());
   return {};
@@ -253,4 +253,4 @@ std::expected<fs::path, MarkdownError> write_new_artifact(const Frontmatter& fm,
                             [&](const fs::path&) -> std::expected<std::string, MarkdownError> { return text; });
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -3,14 +3,14 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 nlohmann::ordered_json to_json(const CleanupReport& report) {
   nlohmann::ordered_json removed = nlohmann::ordered_json::array();
-  for (const auto& path : report.removed) removed.push_back(text::to_valid_utf8(path.native()));
+  for (const auto& path : report.removed) removed.push_back(base::text::to_valid_utf8(path.native()));
   nlohmann::ordered_json errors = nlohmann::ordered_json::array();
-  for (const auto& error : report.errors) errors.push_back(retention::to_json(error));
-  return nlohmann::ordered_json{{"plan", retention::to_json(report.plan)},
+  for (const auto& error : report.errors) errors.push_back(note::retention::to_json(error));
+  return nlohmann::ordered_json{{"plan", note::retention::to_json(report.plan)},
                                 {"applied", report.applied},
                                 {"removed", std::move(removed)},
                                 {"errors", std::move(errors)}};
@@ -36,7 +36,7 @@ const json::Record<Ratio>& Ratio::json_record() {
   return r;
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown
 
 namespace orvane::json {
 
@@ -46,8 +46,8 @@ Read<std::string> AttributionSourceCodec::read(Reader& r) {
   return std::unexpected(custom("data did not match any variant of untagged enum AttributionSource"));
 }
 
-const Record<markdown::SpeakerAttribution>& RecordOf<markdown::SpeakerAttribution>::get() {
-  using R = markdown::SpeakerAttribution;
+const Record<note::markdown::SpeakerAttribution>& RecordOf<note::markdown::SpeakerAttribution>::get() {
+  using R = note::markdown::SpeakerAttribution;
   static const Record<R> r{"SpeakerAttribution",
                            {required("speaker_label", &R::speaker_label), required("name", &R::name),
                             required("confidence", &R::confidence),

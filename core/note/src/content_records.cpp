@@ -6,15 +6,15 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 bool is_unassigned(std::string_view assignee) {
-  return text::equals_ignore_ascii_case(text::trim(assignee), unassigned);
+  return base::text::equals_ignore_ascii_case(base::text::trim(assignee), unassigned);
 }
 
 std::expected<ConsentBasis, std::string> consent_basis_from_str(std::string_view input) {
-  const std::string valid = text::to_valid_utf8(input);
-  const std::string_view trimmed = text::trim_white_space(valid);
+  const std::string valid = base::text::to_valid_utf8(input);
+  const std::string_view trimmed = base::text::trim_white_space(valid);
   for (std::size_t i = 0; i < consent_basis_forms.size(); ++i)
     if (consent_basis_forms[i] == trimmed) return static_cast<ConsentBasis>(i);
   return std::unexpected(fmt::format(
@@ -128,4 +128,4 @@ const json::Record<EntityLinks>& EntityLinks::json_record() {
   return r;
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

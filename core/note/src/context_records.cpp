@@ -1,4 +1,4 @@
-#include "orvane/note/context_records.hpp"
+#include "context_records.hpp"
 
 namespace orvane::context {
 
@@ -22,7 +22,7 @@ void put_optional(nlohmann::ordered_json& out, const char* key, const std::optio
 
 nlohmann::ordered_json to_json(const ScreenContextImage& image) {
   return nlohmann::ordered_json{{"path", image.path},
-                                {"captured_at", timefmt::format_rfc3339(image.captured_at)},
+                                {"captured_at", base::timefmt::format_rfc3339(image.captured_at)},
                                 {"distance_seconds", image.distance_seconds},
                                 {"byte_size", image.byte_size},
                                 {"exists", image.exists}};
@@ -32,7 +32,7 @@ nlohmann::ordered_json to_json(const ContextLink& link) {
   nlohmann::ordered_json out{{"session_id", link.session_id},
                              {"kind", text_of(link.kind)},
                              {"target", link.target},
-                             {"linked_at", timefmt::format_rfc3339(link.linked_at)}};
+                             {"linked_at", base::timefmt::format_rfc3339(link.linked_at)}};
   put_metadata(out, link.metadata);
   return out;
 }
@@ -40,7 +40,7 @@ nlohmann::ordered_json to_json(const ContextLink& link) {
 nlohmann::ordered_json to_json(const ContextEvent& event) {
   nlohmann::ordered_json out{{"id", event.id},
                              {"session_id", event.session_id},
-                             {"observed_at", timefmt::format_rfc3339(event.observed_at)},
+                             {"observed_at", base::timefmt::format_rfc3339(event.observed_at)},
                              {"source", text_of(event.source)}};
   put_optional(out, "app_name", event.app_name);
   put_optional(out, "bundle_id", event.bundle_id);
@@ -59,7 +59,7 @@ nlohmann::ordered_json to_json(const NameCount& row) {
 
 }  // namespace orvane::context
 
-namespace orvane::automations {
+namespace orvane::note::automations {
 
 nlohmann::ordered_json to_json(const AutomationRunRecord& record) {
   const auto nullable = [](const std::optional<std::string>& v) {
@@ -70,7 +70,7 @@ nlohmann::ordered_json to_json(const AutomationRunRecord& record) {
                                 {"output_path", record.output_path},
                                 {"delivery_target", nullable(record.delivery_target)},
                                 {"delivery_payload_path", nullable(record.delivery_payload_path)},
-                                {"generated_at", timefmt::format_rfc3339(record.generated_at)}};
+                                {"generated_at", base::timefmt::format_rfc3339(record.generated_at)}};
 }
 
-}  // namespace orvane::automations
+}  // namespace orvane::note::automations

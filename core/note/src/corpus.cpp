@@ -25,7 +25,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace fs = std::filesystem;
 
@@ -94,7 +94,7 @@ bool same_modified(const struct stat& a, const struct stat& b) {
 // The path still names the descriptor's file, links followed.
 bool path_names_file(const fs::path& path, const struct stat& opened) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && policy_fs::same_identity(st, opened);
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && storage::policy_fs::same_identity(st, opened);
 }
 
 // Reads to the end twice in 16 KiB pieces; the bytes must be `size` long both times
@@ -112,7 +112,7 @@ std::optional<std::string> read_exact_twice(int fd, std::uint64_t size, BudgetRe
     bytes.append(piece, static_cast<std::size_t>(n));
   }
   if (bytes.size() != size) return std::nullopt;
-  policy_fs::seam::reach("corpus.between_reads");
+  storage::policy_fs::seam::reach("corpus.between_reads");
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
   std::size_t at = 0;
   for (;;) {
@@ -143,16 +143,16 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
   auto resolved = resolve_active_corpus_path(note, root);
   if (!resolved) return std::nullopt;
   if (budget != nullptr && !budget->admit_path_bytes(resolved->native().size())) return std::nullopt;
-  if (!text::valid_utf8(resolved->native())) return std::nullopt;
+  if (!base::text::valid_utf8(resolved->native())) return std::nullopt;
   auto names = names_below(root, *resolved);
   if (!names || !has_md_extension(names->back())) return std::nullopt;
   if (std::ranges::any_of(*names, is_inactive_corpus_dir_name)) return std::nullopt;
 
-  policy_fs::Handle file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  storage::policy_fs::Handle file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::nullopt;
   struct stat first{};
   if (::fstat(file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
-      !policy_fs::opened_regular_file_is_safe(file.get()) || !path_names_file(*resolved, first))
+      !storage::policy_fs::opened_regular_file_is_safe(file.get()) || !path_names_file(*resolved, first))
     return std::nullopt;
 
   auto bytes = read_exact_twice(file.get(), static_cast<std::uint64_t>(first.st_size), budget);
@@ -161,14 +161,14 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
   if (::fstat(file.get(), &second) != 0 || ::fstat(file.get(), &third) != 0) return std::nullopt;
 
   auto again = real_path(*resolved);
-  if (!again || !util::same_path(*again, *resolved) || !names_below(root, *again)) return std::nullopt;
+  if (!again || !base::util::same_path(*again, *resolved) || !names_below(root, *again)) return std::nullopt;
   const bool unchanged = S_ISREG(second.st_mode) && S_ISREG(third.st_mode) &&
-                         policy_fs::opened_regular_file_is_safe(file.get()) && path_names_file(*resolved, first) &&
+                         storage::policy_fs::opened_regular_file_is_safe(file.get()) && path_names_file(*resolved, first) &&
                          first.st_size == second.st_size && second.st_size == third.st_size &&
                          same_modified(first, second) && same_modified(second, third);
-  if (!unchanged || !text::valid_utf8(*bytes)) return std::nullopt;
+  if (!unchanged || !base::text::valid_utf8(*bytes)) return std::nullopt;
 
-  auto digest = policy_fs::sha256_of(*bytes);
+  auto digest = storage::policy_fs::sha256_of(*bytes);
   if (!digest) return std::nullopt;
   auto identity = single_link_identity(file.get());
   if (!identity) return std::nullopt;
@@ -188,7 +188,7 @@ std::expected<void, ActiveCorpusError> admit_entry(const ActiveCorpusBudget& bud
 }
 
 std::expected<Frame, ActiveCorpusError> open_frame(int parent, const std::string& name, fs::path path) {
-  policy_fs::Handle dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  storage::policy_fs::Handle dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return std::unexpected(ActiveCorpusError::WalkFailed);
   auto entries = detail::DirStream::open(dir.get());
   if (!entries) return std::unexpected(ActiveCorpusError::WalkFailed);
@@ -213,10 +213,10 @@ std::expected<std::vector<fs::path>, ActiveCorpusError> walk(const fs::path& roo
       stack.pop_back();
       continue;
     }
-    auto st = policy_fs::stat_at(frame.entries.fd(), **name);
+    auto st = storage::policy_fs::stat_at(frame.entries.fd(), **name);
     if (!st) return std::unexpected(ActiveCorpusError::WalkFailed);
     if (S_ISDIR(st->st_mode) && is_inactive_corpus_dir_name(**name)) continue;
-    fs::path path = policy_fs::join_name(frame.path, **name);
+    fs::path path = storage::policy_fs::join_name(frame.path, **name);
     if (auto r = admit_entry(budget, path); !r) return std::unexpected(r.error());
     if (S_ISDIR(st->st_mode)) {
       if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
@@ -353,10 +353,10 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
 }  // namespace
 
 bool is_inactive_corpus_dir_name(std::string_view name) {
-  if (name.empty() || !text::valid_utf8(name)) return false;
+  if (name.empty() || !base::text::valid_utf8(name)) return false;
   if (name.front() == '.') return true;
   for (std::string_view inactive : {"failed", "archive", "processed", "failed-captures"})
-    if (text::equals_ignore_ascii_case(name, inactive)) return true;
+    if (base::text::equals_ignore_ascii_case(name, inactive)) return true;
   return false;
 }
 
@@ -374,7 +374,7 @@ std::optional<fs::path> resolve_active_corpus_path(const fs::path& note, const f
   std::vector<std::string> names;
   fs::path at = normal;
   for (;;) {
-    if (auto real = real_path(at); real && util::same_path(*real, root)) break;
+    if (auto real = real_path(at); real && base::util::same_path(*real, root)) break;
     if (!at.has_relative_path()) return std::nullopt;
     names.push_back(at.filename().native());
     at = at.parent_path();
@@ -383,7 +383,7 @@ std::optional<fs::path> resolve_active_corpus_path(const fs::path& note, const f
   fs::path out = root;
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     if (is_inactive_corpus_dir_name(*name)) return std::nullopt;
-    out = policy_fs::join_name(out, *name);
+    out = storage::policy_fs::join_name(out, *name);
     struct stat st{};
     if (::lstat(out.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
   }
@@ -445,7 +445,7 @@ ActiveCorpusUsage ActiveCorpusBudget::usage() const {
 }
 
 bool StableActiveCorpusRevision::operator==(const StableActiveCorpusRevision& other) const {
-  return util::same_path(root, other.root) && files == other.files;
+  return base::util::same_path(root, other.root) && files == other.files;
 }
 
 std::optional<StableActiveMarkdown> read_stable_active_markdown(const fs::path& note, const fs::path& root) {
@@ -480,4 +480,4 @@ std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorp
   return read;
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -5,7 +5,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace {
 
@@ -106,8 +106,8 @@ std::optional<TimeOfDay> parse_time_of_day(std::string_view s) {
 }
 
 std::optional<std::string> parse_date_text(std::string_view value) {
-  if (!text::valid_utf8(value)) return std::nullopt;
-  value = text::trim_white_space(value);
+  if (!base::text::valid_utf8(value)) return std::nullopt;
+  value = base::text::trim_white_space(value);
   while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
   if (value.size() < 10) return std::nullopt;
@@ -140,4 +140,4 @@ std::optional<TimeOfDay> time_beside_date(std::string_view name, std::size_t dat
   return std::nullopt;
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orvane::markdown::detail {
+namespace orvane::note::markdown::detail {
 
 std::expected<DirStream, IoError> DirStream::open(int dir) {
   const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -34,4 +34,4 @@ std::expected<std::optional<std::string>, IoError> DirStream::next() {
   }
 }
 
-}  // namespace orvane::markdown::detail
+}  // namespace orvane::note::markdown::detail

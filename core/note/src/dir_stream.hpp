@@ -11,7 +11,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::markdown::detail {
+namespace orvane::note::markdown::detail {
 
 class DirStream {
  public:
@@ -30,4 +30,4 @@ class DirStream {
   std::unique_ptr<DIR, Close> stream_;
 };
 
-}  // namespace orvane::markdown::detail
+}  // namespace orvane::note::markdown::detail

@@ -10,10 +10,10 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "orvane/base/text/tokens.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/search/tokens.hpp"
 
-namespace orvane::evidence {
+namespace orvane::note::evidence {
 
 const json::Record<EvidenceSpeaker>& EvidenceSpeaker::json_record() {
   using json::Write;
@@ -78,7 +78,7 @@ std::uint64_t utf16_length(std::string_view valid) {
 std::uint64_t utf16_length_lossy(std::string_view s) {
   std::uint64_t units = 0;
   for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar scalar = text::decode(s, at);
+    const base::text::Scalar scalar = base::text::decode(s, at);
     units += scalar.valid && scalar.value >= 0x10000 ? 2 : 1;
     at += scalar.size;
   }
@@ -113,7 +113,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t skip_stamp_space(std::string_view s, std::size_t at) {
   while (at < s.size()) {
-    const text::Scalar scalar = text::decode(s, at);
+    const base::text::Scalar scalar = base::text::decode(s, at);
     if (!scalar.valid || !is_stamp_space(scalar.value)) break;
     at += scalar.size;
   }
@@ -156,7 +156,7 @@ std::optional<Stamp> head_stamp(std::string_view s) {
 
   bool first = true;
   while (at < s.size()) {
-    const text::Scalar scalar = text::decode(s, at);
+    const base::text::Scalar scalar = base::text::decode(s, at);
     if (!first && scalar.valid && is_stamp_space(scalar.value)) {
       if (const auto time = time_then_close(s, skip_stamp_space(s, at)))
         return Stamp{s.substr(label_start, at - label_start), *time};
@@ -257,10 +257,10 @@ std::vector<LineWord> line_words(std::string_view line) {
   std::vector<LineWord> words;
   std::size_t byte = 0;
   std::uint64_t unit = 0;
-  for (const retrieval::TokenSpan& span : retrieval::token_spans(line)) {
+  for (const base::retrieval::TokenSpan& span : base::retrieval::token_spans(line)) {
     unit += utf16_length(line.substr(byte, span.offset - byte));
     byte = span.offset;
-    words.push_back({retrieval::fold_lowercase(line.substr(span.offset, span.size)), unit});
+    words.push_back({base::retrieval::fold_lowercase(line.substr(span.offset, span.size)), unit});
   }
   return words;
 }
@@ -271,7 +271,7 @@ class QueryWords {
  public:
   explicit QueryWords(std::vector<std::string> words) : words_(std::move(words)) {
     for (const std::string& w : words_) distinct_.insert(w);
-    if (!words_.empty() && text::count_chars(words_.back()) >= 2) prefix_ = words_.back();
+    if (!words_.empty() && base::text::count_chars(words_.back()) >= 2) prefix_ = words_.back();
   }
   QueryWords(const QueryWords&) = delete;  // the look-ups view into words_
   QueryWords& operator=(const QueryWords&) = delete;
@@ -319,7 +319,7 @@ Position clipped_start(std::string_view text, Position line_start, std::uint64_t
 
 std::vector<Candidate> candidates(std::string_view text, Position at, const QueryWords& query) {
   std::vector<Candidate> out;
-  // Walks by offsets rather than text::lines: a candidate keeps its byte and UTF-16
+  // Walks by offsets rather than base::text::lines: a candidate keeps its byte and UTF-16
   // positions in the whole text.
   while (at.byte < text.size()) {
     const std::size_t lf = text.find('\n', at.byte);
@@ -330,7 +330,7 @@ std::vector<Candidate> candidates(std::string_view text, Position at, const Quer
     const std::uint64_t end = at.unit;
     if (lf != std::string_view::npos) advance(at, text, lf + 1);
 
-    if (text::trim_white_space(line).empty()) continue;
+    if (base::text::trim_white_space(line).empty()) continue;
     if (query.empty()) {
       out.push_back({0, line_start, end, false});
       continue;
@@ -359,7 +359,7 @@ std::optional<EvidenceSegment> segment_for_span(const EvidenceDocument& document
                                                 std::uint64_t end, std::string_view source_id,
                                                 std::string_view content_id) {
   const std::string_view text = document.text;
-  if (start >= end || !text::valid_utf8(text) || end > utf16_length(text)) return std::nullopt;
+  if (start >= end || !base::text::valid_utf8(text) || end > utf16_length(text)) return std::nullopt;
   Position at;
   while (at.unit < start) advance(at, text, at.byte + char_size(text, at.byte));
   if (at.unit != start) return std::nullopt;  // inside a surrogate pair
@@ -378,9 +378,9 @@ std::expected<SourceEvidence, EvidenceError> build_source_evidence(const Evidenc
     return std::unexpected(EvidenceError::BodyNotAtEnd);
   if (utf16_length_lossy(query) > max_query_units) return std::unexpected(EvidenceError::QueryTooLong);
   // Quotes go out as JSON text and must be exactly the note's characters.
-  if (!text::valid_utf8(text)) return std::unexpected(EvidenceError::TextNotUtf8);
+  if (!base::text::valid_utf8(text)) return std::unexpected(EvidenceError::TextNotUtf8);
 
-  const QueryWords words(retrieval::search_tokens(query));
+  const QueryWords words(base::retrieval::search_tokens(query));
   Position body_start;
   advance(body_start, text, text.size() - body.size());
   std::vector<Candidate> found = candidates(text, body_start, words);
@@ -404,4 +404,4 @@ std::expected<SourceEvidence, EvidenceError> build_source_evidence(const Evidenc
   return evidence;
 }
 
-}  // namespace orvane::evidence
+}  // namespace orvane::note::evidence

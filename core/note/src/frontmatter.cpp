@@ -14,7 +14,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace {
 
@@ -50,9 +50,9 @@ struct OffsetDateCodec {
   static yaml::Read<std::optional<LocalDateTime>> read(const yaml::Node& n) {
     if (yaml::is_null(n)) return std::nullopt;
     if (!n.is_scalar()) return std::unexpected(yaml::invalid_type(n, "an RFC3339 timestamp"));
-    auto dt = timefmt::parse_rfc3339(n.text);
+    auto dt = base::timefmt::parse_rfc3339(n.text);
     if (!dt) return std::unexpected(json::custom(std::move(dt.error())));
-    return timefmt::to_local(*dt);
+    return base::timefmt::to_local(*dt);
   }
   static yaml::Node write(const std::optional<LocalDateTime>& v) { return DateCodec::write(*v); }
 };
@@ -158,7 +158,7 @@ std::optional<std::time_t> resolve_local(const Wall& w) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return text::to_lower(text::trim_white_space(a)) == text::to_lower(text::trim_white_space(b));
+  return base::text::to_lower(base::text::trim_white_space(a)) == base::text::to_lower(base::text::trim_white_space(b));
 }
 
 }  // namespace
@@ -263,7 +263,7 @@ yaml::Read<Metadata> read_metadata(std::string_view text) {
 }
 
 std::string format_frontmatter_datetime(const LocalDateTime& dt) {
-  std::string out = timefmt::format_rfc3339_z(dt);
+  std::string out = base::timefmt::format_rfc3339_z(dt);
   // Years outside 0..9999 carry an explicit sign and at least four digits.
   if (dt.year < 0 || dt.year > 9999) {
     const auto month = out.find('-', out.starts_with('-') ? 1 : 0);
@@ -273,32 +273,32 @@ std::string format_frontmatter_datetime(const LocalDateTime& dt) {
 }
 
 std::expected<LocalDateTime, std::string> parse_frontmatter_local_datetime(std::string_view input) {
-  const std::string valid = text::to_valid_utf8(input);
-  const std::string_view s = text::trim_white_space(valid);
+  const std::string valid = base::text::to_valid_utf8(input);
+  const std::string_view s = base::text::trim_white_space(valid);
   if (s.empty()) return std::unexpected(std::string("empty date"));
-  if (auto dt = timefmt::parse_rfc3339(s)) return timefmt::to_local(*dt);
+  if (auto dt = base::timefmt::parse_rfc3339(s)) return base::timefmt::to_local(*dt);
   const auto wall = scan_wall(s);
   if (!wall)
     return std::unexpected(
         fmt::format("invalid date `{}` (expected YYYY-MM-DD, local timestamp, or RFC3339 timestamp)", s));
   const auto t = resolve_local(*wall);
   if (!t) return std::unexpected(fmt::format("local datetime `{}` does not exist", wall_text(*wall)));
-  return timefmt::local_from_unix(*t, wall->nanosecond);
+  return base::timefmt::local_from_unix(*t, wall->nanosecond);
 }
 
 std::vector<std::string> parse_attendees_raw(std::string_view raw) {
-  const std::string valid = text::to_valid_utf8(raw);
+  const std::string valid = base::text::to_valid_utf8(raw);
   std::vector<std::string> kept;
   std::string_view rest = valid;
   for (;;) {
     const auto comma = rest.find(',');
-    const std::string_view piece = text::trim_white_space(rest.substr(0, comma));
-    if (!piece.empty() && !text::equals_ignore_ascii_case(piece, "none")) {
+    const std::string_view piece = base::text::trim_white_space(rest.substr(0, comma));
+    if (!piece.empty() && !base::text::equals_ignore_ascii_case(piece, "none")) {
       std::string_view name = piece;
       auto before = [&](char open) -> std::optional<std::string_view> {
         const auto at = piece.substr(0, piece.size() - 1).rfind(open);
         if (at == std::string_view::npos) return std::nullopt;
-        const auto inner = text::trim_white_space(piece.substr(0, at));
+        const auto inner = base::text::trim_white_space(piece.substr(0, at));
         if (inner.empty()) return std::nullopt;
         return inner;
       };
@@ -322,4 +322,4 @@ std::vector<std::string> Frontmatter::normalized_attendees() const {
   return out;
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

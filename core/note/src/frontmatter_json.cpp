@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace {
 
@@ -57,4 +57,4 @@ nlohmann::json frontmatter_json(const Frontmatter& fm) {
   return to_json(yaml::write_record(known));
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

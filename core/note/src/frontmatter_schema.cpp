@@ -22,12 +22,12 @@
 #include "orvane/note/json_forms.hpp"
 #include "orvane/note/recording_health.hpp"
 
-namespace orvane::schema {
+namespace orvane::note::schema {
 
 namespace {
 
 using Json = nlohmann::json;
-namespace md = orvane::markdown;
+namespace md = orvane::note::markdown;
 
 constexpr std::string_view meta_schema = "https://json-schema.org/draft/2020-12/schema";
 
@@ -451,4 +451,4 @@ Json frontmatter_json_schema() {
   return root;
 }
 
-}  // namespace orvane::schema
+}  // namespace orvane::note::schema

@@ -5,7 +5,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace {
 
@@ -52,15 +52,15 @@ RecordingHealth RecordingHealth::from_degraded_capture(const DegradedCapture& fi
 }
 
 std::optional<CalendarAssociation> CalendarAssociation::from_event(const calendar::CalendarEvent& event) {
-  if (text::is_blank(event.id) || text::is_blank(event.calendar_id)) return std::nullopt;
+  if (base::text::is_blank(event.id) || base::text::is_blank(event.calendar_id)) return std::nullopt;
   if (event.id.size() > 1024 || event.calendar_id.size() > 1024 || event.account.size() > 320 ||
       event.start.size() > 64)
     return std::nullopt;
   for (const std::string* s : {&event.id, &event.account, &event.calendar_id, &event.start})
     if (has_control(*s)) return std::nullopt;
-  auto start = timefmt::parse_rfc3339(event.start);
+  auto start = base::timefmt::parse_rfc3339(event.start);
   if (!start) return std::nullopt;
-  std::string utc = timefmt::format_rfc3339(timefmt::to_utc(timefmt::to_time_point(*start)));
+  std::string utc = base::timefmt::format_rfc3339(base::timefmt::to_utc(base::timefmt::to_time_point(*start)));
   utc.replace(utc.size() - 6, 6, "Z");
   return CalendarAssociation{event.id, event.account, event.calendar_id, std::move(utc)};
 }
@@ -119,9 +119,9 @@ const yaml::Record<SpeakerAttribution>& SpeakerAttribution::yaml_record() {
   return r;
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown
 
-namespace orvane::markdown::yaml {
+namespace orvane::note::markdown::yaml {
 
 namespace {
 
@@ -179,4 +179,4 @@ const Record<RecordingHealth>& RecordOf<RecordingHealth>::get() {
   return r;
 }
 
-}  // namespace orvane::markdown::yaml
+}  // namespace orvane::note::markdown::yaml

@@ -18,11 +18,11 @@ struct OtherCode {
 
 }  // namespace
 
-Read<markdown::FailureKind> Codec<markdown::FailureKind>::read(Reader& r) {
-  auto tag = read_tag(r, markdown::failure_kind_forms);
+Read<note::markdown::FailureKind> Codec<note::markdown::FailureKind>::read(Reader& r) {
+  auto tag = read_tag(r, note::markdown::failure_kind_forms);
   if (!tag) return std::unexpected(std::move(tag.error()));
-  markdown::FailureKind out{static_cast<markdown::FailureKind::Name>(tag->index), {}};
-  const bool other = out.name == markdown::FailureKind::Other;
+  note::markdown::FailureKind out{static_cast<note::markdown::FailureKind::Name>(tag->index), {}};
+  const bool other = out.name == note::markdown::FailureKind::Other;
   if (!tag->object) {
     // Placed by the record around it, as for any failure of a variant's shape.
     if (other) return std::unexpected(invalid_type("unit variant", "struct variant"));
@@ -39,16 +39,16 @@ Read<markdown::FailureKind> Codec<markdown::FailureKind>::read(Reader& r) {
   return out;
 }
 
-Json Codec<markdown::FailureKind>::write(const markdown::FailureKind& v) {
-  const std::string form(markdown::written_form(v.name));
-  if (v.name != markdown::FailureKind::Other) return form;
+Json Codec<note::markdown::FailureKind>::write(const note::markdown::FailureKind& v) {
+  const std::string form(note::markdown::written_form(v.name));
+  if (v.name != note::markdown::FailureKind::Other) return form;
   Json out = Json::object();
   out[form] = Json{{"code", v.code}};
   return out;
 }
 
-const Record<markdown::CaptureWarning>& RecordOf<markdown::CaptureWarning>::get() {
-  using markdown::CaptureWarning;
+const Record<note::markdown::CaptureWarning>& RecordOf<note::markdown::CaptureWarning>::get() {
+  using note::markdown::CaptureWarning;
   static const Record<CaptureWarning> r{
       "CaptureWarning",
       {
@@ -61,8 +61,8 @@ const Record<markdown::CaptureWarning>& RecordOf<markdown::CaptureWarning>::get(
 }
 
 // Every field has a default; the writer leaves out what is absent or empty.
-const Record<markdown::RecordingHealth>& RecordOf<markdown::RecordingHealth>::get() {
-  using markdown::RecordingHealth;
+const Record<note::markdown::RecordingHealth>& RecordOf<note::markdown::RecordingHealth>::get() {
+  using note::markdown::RecordingHealth;
   static const Record<RecordingHealth> r{
       "RecordingHealth",
       {

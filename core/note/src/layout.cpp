@@ -10,7 +10,7 @@
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace {
 
@@ -41,13 +41,13 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
       const std::string path = retry_audio->string();
       out += fmt::format("**Retry audio**: `{}`\n\n", path);
       out += fmt::format("To retry after adjusting your transcription settings:\n`pellum process {}`\n\n",
-                         text::shell_quote(path));
+                         base::text::shell_quote(path));
     }
   }
   if (user_notes) {
     out += "## Notes\n\n";
-    for (std::string_view line : text::lines(*user_notes)) {
-      const std::string_view trimmed = text::trim_raw(line);
+    for (std::string_view line : base::text::lines(*user_notes)) {
+      const std::string_view trimmed = base::text::trim_raw(line);
       if (!trimmed.empty()) out += fmt::format("- {}\n", trimmed);
     }
     out += "\n";
@@ -71,7 +71,7 @@ std::vector<H2Heading> scan_h2_headings(std::string_view text) {
   std::vector<H2Heading> out;
   char fence = 0;
   std::size_t fence_len = 0;
-  // Walks by offsets rather than text::lines: each heading records its byte range.
+  // Walks by offsets rather than base::text::lines: each heading records its byte range.
   for (std::size_t at = 0; at < text.size();) {
     const auto lf = text.find('\n', at);
     const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
@@ -81,13 +81,13 @@ std::vector<H2Heading> scan_h2_headings(std::string_view text) {
       // Closes only with the same character, at least as long, and nothing but blanks after.
       if (c == fence && n >= fence_len) {
         const auto start = line.find_first_not_of(" \t");
-        if (text::trim(line.substr(start + n)).empty()) fence = 0;
+        if (base::text::trim(line.substr(start + n)).empty()) fence = 0;
       }
     } else if (c != 0) {
       fence = c;
       fence_len = n;
     } else if (line.starts_with("## ")) {
-      out.push_back(H2Heading{at, next, std::string(text::trim(line.substr(3)))});
+      out.push_back(H2Heading{at, next, std::string(base::text::trim(line.substr(3)))});
     }
     at = next;
   }
@@ -121,7 +121,7 @@ std::expected<std::optional<SectionRange>, MarkdownError> find_unique_section(st
 std::string section_text(std::string_view text, const SectionRange& range) {
   std::string out;
   bool first = true;
-  for (std::string_view line : text::lines(text.substr(range.body_start, range.end - range.body_start))) {
+  for (std::string_view line : base::text::lines(text.substr(range.body_start, range.end - range.body_start))) {
     if (!first) out += '\n';
     out += line;
     first = false;
@@ -132,10 +132,10 @@ std::string section_text(std::string_view text, const SectionRange& range) {
 
 std::optional<std::string> extract_field(std::string_view frontmatter, std::string_view key) {
   const std::string prefix = std::string(key) + ":";
-  for (std::string_view line : text::lines(frontmatter)) {
-    line = text::trim_raw(line);
+  for (std::string_view line : base::text::lines(frontmatter)) {
+    line = base::text::trim_raw(line);
     if (!line.starts_with(prefix)) continue;
-    std::string_view value = text::trim_raw(line.substr(prefix.size()));
+    std::string_view value = base::text::trim_raw(line.substr(prefix.size()));
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
     while (value.starts_with('\'')) value.remove_prefix(1);
@@ -147,7 +147,7 @@ std::optional<std::string> extract_field(std::string_view frontmatter, std::stri
 
 std::vector<TitleLine> title_lines(std::string_view frontmatter) {
   std::vector<TitleLine> out;
-  const auto lines = text::split_lines(frontmatter);
+  const auto lines = base::text::split_lines(frontmatter);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const std::string_view rest = line.substr(std::min(line.size(), line.find_first_not_of(" \t\r\f\v")));
@@ -159,7 +159,7 @@ std::vector<TitleLine> title_lines(std::string_view frontmatter) {
 std::string yaml_double_quoted(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const auto s = text::decode(text, i);
+    const auto s = base::text::decode(text, i);
     const char32_t cp = s.value;
     if (!s.valid) {
       // Not UTF-8: kept as it is; the read-back check refuses such a note.
@@ -187,4 +187,4 @@ std::expected<void, MarkdownError> validate_artifact_content(std::string_view te
   return {};
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -15,13 +15,13 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
 
-namespace orvane::meeting_mutation {
+namespace orvane::note::meeting_mutation {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowercase_hex(const policy_fs::Sha256& digest) {
+std::string lowercase_hex(const storage::policy_fs::Sha256& digest) {
   std::string out;
   out.reserve(digest.size() * 2);
   for (std::uint8_t byte : digest) out += fmt::format("{:02x}", byte);
@@ -40,7 +40,7 @@ std::expected<fs::path, IoError> canonical_note_path(const fs::path& note) {
     return real;
   }
   const std::string name = note.filename().native();
-  if (auto r = policy_fs::validate_entry_name(name); !r) return std::unexpected(r.error());
+  if (auto r = storage::policy_fs::validate_entry_name(name); !r) return std::unexpected(r.error());
   const fs::path parent = note.has_parent_path() ? note.parent_path() : fs::path(".");
   fs::path real_parent = fs::canonical(parent, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -57,21 +57,21 @@ std::expected<MutationLocation, IoError> mutation_location(const fs::path& note)
   auto canonical = canonical_note_path(note);
   if (!canonical) return std::unexpected(canonical.error());
   const std::string name = canonical->filename().native();
-  if (auto r = policy_fs::validate_entry_name(name); !r) return std::unexpected(r.error());
-  auto digest = policy_fs::sha256_of(name);
+  if (auto r = storage::policy_fs::validate_entry_name(name); !r) return std::unexpected(r.error());
+  auto digest = storage::policy_fs::sha256_of(name);
   if (!digest) return std::unexpected(digest.error());
   std::string key = lowercase_hex(*digest);
   fs::path journal = canonical->parent_path() / mutation_dir_name / delete_journal_name(key);
   return MutationLocation{std::move(*canonical), std::move(key), std::move(journal)};
 }
 
-}  // namespace orvane::meeting_mutation
+}  // namespace orvane::note::meeting_mutation
 
 namespace orvane {
 
 namespace fs = std::filesystem;
-using meeting_mutation::MutationLocation;
-using policy_fs::BoundRecoveryDirectory;
+using note::meeting_mutation::MutationLocation;
+using storage::policy_fs::BoundRecoveryDirectory;
 
 namespace {
 
@@ -92,7 +92,7 @@ std::expected<void, IoError> sync_note_folder(const fs::path& folder) {
 
 std::expected<void, MarkdownError> refuse_pending_delete(const BoundRecoveryDirectory& dir, std::string_view key) {
   for (const std::string& name :
-       {meeting_mutation::delete_journal_name(key), meeting_mutation::retired_marker_name(key)}) {
+       {note::meeting_mutation::delete_journal_name(key), note::meeting_mutation::retired_marker_name(key)}) {
     auto exists = dir.entry_exists(name);
     if (!exists) return std::unexpected(MarkdownError(exists.error()));
     if (*exists) return std::unexpected(changed_on_disk());
@@ -101,8 +101,8 @@ std::expected<void, MarkdownError> refuse_pending_delete(const BoundRecoveryDire
 }
 
 // Binds and locks the note itself, then proves its name still names what was locked.
-std::expected<policy_fs::BoundRecoveryFile, MarkdownError> lock_target(const fs::path& note) {
-  auto target = policy_fs::BoundRecoveryFile::bind(note);
+std::expected<storage::policy_fs::BoundRecoveryFile, MarkdownError> lock_target(const fs::path& note) {
+  auto target = storage::policy_fs::BoundRecoveryFile::bind(note);
   if (!target) return std::unexpected(MarkdownError(target.error()));
   auto taken = target->try_lock_exclusive();
   if (!taken) return std::unexpected(MarkdownError(taken.error()));
@@ -116,14 +116,14 @@ std::expected<policy_fs::BoundRecoveryFile, MarkdownError> lock_target(const fs:
 std::expected<MeetingMutation, MarkdownError> MeetingMutation::lock(const fs::path& note, bool allow_pending_delete) {
   if (is_symlink_no_follow(note))
     return std::unexpected(MarkdownError(IoError(IoErrorKind::Other, "meeting mutation refuses a symlink target")));
-  auto location = meeting_mutation::mutation_location(note);
+  auto location = note::meeting_mutation::mutation_location(note);
   if (!location) return std::unexpected(MarkdownError(location.error()));
   const fs::path folder = location->meeting_path.parent_path();
 
-  auto dir = BoundRecoveryDirectory::prepare_owner_private(folder / meeting_mutation::mutation_dir_name);
+  auto dir = BoundRecoveryDirectory::prepare_owner_private(folder / note::meeting_mutation::mutation_dir_name);
   if (!dir) return std::unexpected(MarkdownError(dir.error()));
   if (auto r = sync_note_folder(folder); !r) return std::unexpected(MarkdownError(r.error()));
-  auto lease = dir->bind_or_create_private_lease_file(meeting_mutation::lease_name(location->key));
+  auto lease = dir->bind_or_create_private_lease_file(note::meeting_mutation::lease_name(location->key));
   if (!lease) return std::unexpected(MarkdownError(lease.error()));
   auto taken = lease->try_lock_exclusive();
   if (!taken) return std::unexpected(MarkdownError(taken.error()));
@@ -135,7 +135,7 @@ std::expected<MeetingMutation, MarkdownError> MeetingMutation::lock(const fs::pa
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(location->meeting_path, ec));
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(MarkdownError(IoError::from_error_code(ec)));
-  std::optional<policy_fs::BoundRecoveryFile> target;
+  std::optional<storage::policy_fs::BoundRecoveryFile> target;
   if (exists) {
     auto locked = lock_target(location->meeting_path);
     if (!locked) return std::unexpected(locked.error());
@@ -157,20 +157,20 @@ std::expected<std::string, MarkdownError> MeetingMutation::read() const {
   auto handle = target_->try_clone_exact_file();
   if (!handle) return std::unexpected(MarkdownError(handle.error()));
   if (::lseek(handle->get(), 0, SEEK_SET) < 0) return std::unexpected(MarkdownError(IoError::last_os_error()));
-  auto bytes = util::read_fd(handle->get());
+  auto bytes = base::util::read_fd(handle->get());
   if (!bytes) return std::unexpected(MarkdownError(bytes.error()));
-  if (!text::valid_utf8(*bytes))
+  if (!base::text::valid_utf8(*bytes))
     return std::unexpected(MarkdownError(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
   return std::move(*bytes);
 }
 
 std::expected<void, MarkdownError> MeetingMutation::replace_body(std::string_view text, std::string_view read) const {
-  return markdown::rewrite_body_guarded(*this, text, read);
+  return note::markdown::rewrite_body_guarded(*this, text, read);
 }
 
 std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {
-  const std::string name = meeting_mutation::retired_marker_name(location_.key);
-  auto staged = policy_fs::StagedFile::create(
+  const std::string name = note::meeting_mutation::retired_marker_name(location_.key);
+  auto staged = storage::policy_fs::StagedFile::create(
       mutation_dir_, [&](std::string_view nonce) { return fmt::format("{}.{}.new", name, nonce); });
   if (!staged) return std::unexpected(staged.error());
   if (auto r = staged->write(""); !r) return r;

@@ -12,9 +12,9 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/summarize/matching_key.hpp"
+#include "orvane/note/matching_key.hpp"
 
-namespace orvane::provenance {
+namespace orvane::note::provenance {
 
 namespace {
 
@@ -26,14 +26,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::size_t last_scalar_start(std::string_view s) {
   std::size_t at = s.size() - 1;
   for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; ++back) --at;
-  const text::Scalar scalar = text::decode(s, at);
+  const base::text::Scalar scalar = base::text::decode(s, at);
   return scalar.valid && at + scalar.size == s.size() ? at : s.size() - 1;
 }
 
 bool ends_in_white_space(std::string_view s) {
   if (s.empty()) return false;
-  const text::Scalar scalar = text::decode(s, last_scalar_start(s));
-  return scalar.valid && text::is_white_space(scalar.value);
+  const base::text::Scalar scalar = base::text::decode(s, last_scalar_start(s));
+  return scalar.valid && base::text::is_white_space(scalar.value);
 }
 
 std::string_view trim_end(std::string_view s) {
@@ -43,15 +43,15 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim_start(std::string_view s) {
   while (!s.empty()) {
-    const text::Scalar scalar = text::decode(s, 0);
-    if (!scalar.valid || !text::is_white_space(scalar.value)) break;
+    const base::text::Scalar scalar = base::text::decode(s, 0);
+    if (!scalar.valid || !base::text::is_white_space(scalar.value)) break;
     s.remove_prefix(scalar.size);
   }
   return s;
 }
 
 bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && text::equals_ignore_ascii_case(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && base::text::equals_ignore_ascii_case(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // Whether `t` is D{digits} followed by `groups` of ":" + two digits.
@@ -143,7 +143,7 @@ CarryOverIndex build_carry_over(std::span<const std::string> lines, std::span<co
   const std::size_t pairs = std::min(lines.size(), records.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     SplitLine split = split_markers(lines[i]);
-    if (split.stamp) index[resummarize::collapse_whitespace(records[i].*key_text)] = std::move(*split.stamp);
+    if (split.stamp) index[note::resummarize::collapse_whitespace(records[i].*key_text)] = std::move(*split.stamp);
   }
   return index;
 }
@@ -220,7 +220,7 @@ std::optional<std::uint32_t> stamp_seconds(std::string_view time) {
 
 StampIndex transcript_stamps(std::string_view transcript) {
   StampIndex index;
-  for (std::string_view line : text::lines(transcript))
+  for (std::string_view line : base::text::lines(transcript))
     if (const auto time = head_time(line))
       if (const auto seconds = stamp_seconds(*time)) index.try_emplace(*seconds, *time);
   return index;
@@ -256,7 +256,7 @@ std::string display_line(std::string_view line) {
 
 bool notes_have_content(std::optional<std::string_view> notes) {
   if (!notes) return false;
-  for (std::string_view line : text::lines(*notes)) {
+  for (std::string_view line : base::text::lines(*notes)) {
     line = trim_end(trim_start(line));
     while (!line.empty() && (line.front() == '-' || line.front() == '*')) line.remove_prefix(1);
     line = trim_start(line);
@@ -269,7 +269,7 @@ bool notes_have_content(std::optional<std::string_view> notes) {
   return false;
 }
 
-summarize::StructuredSummary sanitize_summary(summarize::StructuredSummary summary, std::string_view transcript,
+note::StructuredSummary sanitize_summary(note::StructuredSummary summary, std::string_view transcript,
                                               std::optional<std::string_view> notes) {
   const bool notes_count = notes_have_content(notes);
   const StampIndex index = transcript_stamps(transcript);
@@ -284,18 +284,18 @@ summarize::StructuredSummary sanitize_summary(summarize::StructuredSummary summa
   check_lines(summary.open_questions, index);
   check_lines(summary.commitments, index);
 
-  for (summarize::KeyPointTopic& topic : summary.key_point_topics) {
-    for (summarize::KeyPointBullet& bullet : topic.bullets) {
+  for (note::KeyPointTopic& topic : summary.key_point_topics) {
+    for (note::KeyPointBullet& bullet : topic.bullets) {
       bullet.text = checked_line(bullet.text, index);
       check_lines(bullet.sub_items, index);
     }
   }
-  if (!summary.key_point_topics.empty()) summary.key_points = summarize::flatten_key_points(summary.key_point_topics);
+  if (!summary.key_point_topics.empty()) summary.key_points = note::flatten_key_points(summary.key_point_topics);
   return summary;
 }
 
 std::optional<std::string_view> anchor_within_transcript(std::string_view transcript, std::uint32_t seconds) {
-  for (std::string_view line : text::lines(transcript)) {
+  for (std::string_view line : base::text::lines(transcript)) {
     const auto time = head_time(line);
     if (time && stamp_seconds(*time) == seconds) return line;
   }
@@ -318,8 +318,8 @@ std::string mark_unverified_figure(std::string_view line, const FigureIndex& ind
   return raw_line(text, split.stamp, split.note);
 }
 
-void render_marked_points(std::string& out, std::span<const summarize::KeyPointBullet> bullets) {
-  for (const summarize::KeyPointBullet& bullet : bullets) {
+void render_marked_points(std::string& out, std::span<const note::KeyPointBullet> bullets) {
+  for (const note::KeyPointBullet& bullet : bullets) {
     out.append("- ").append(display_line(bullet.text)).append("\n");
     for (const std::string& sub : bullet.sub_items) out.append("  - ").append(display_line(sub)).append("\n");
   }
@@ -335,7 +335,7 @@ CarryOverIndex carry_over_index(std::span<const std::string> lines, std::span<co
 
 std::optional<std::string> carried_stamp(const CarryOverIndex& index, std::string_view record_text) {
   if (index.empty()) return std::nullopt;
-  const auto found = index.find(resummarize::collapse_whitespace(record_text));
+  const auto found = index.find(note::resummarize::collapse_whitespace(record_text));
   if (found == index.end()) return std::nullopt;
   return found->second;
 }
@@ -349,4 +349,4 @@ std::string action_item_line(std::string_view line_text, const markdown::ActionI
   return with_marks(line_text, carried_stamp(index, item.task), item.source == "notes");
 }
 
-}  // namespace orvane::provenance
+}  // namespace orvane::note::provenance

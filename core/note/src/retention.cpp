@@ -23,22 +23,22 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/artifact_paths.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::retention {
+namespace orvane::note::retention {
 
 namespace {
 
 namespace fs = std::filesystem;
 using markdown::Frontmatter;
 using markdown::detail::DirStream;
-using policy_fs::Handle;
-using policy_fs::join_name;
-using policy_fs::stat_at;
+using storage::policy_fs::Handle;
+using storage::policy_fs::join_name;
+using storage::policy_fs::stat_at;
 
 constexpr std::array<std::string_view, 6> audio_extensions = {"wav", "m4a", "mp3", "ogg", "mov", "webm"};
 constexpr std::int64_t seconds_per_day = 86'400;
@@ -68,7 +68,7 @@ struct Verdict {
 
 // Seconds since the epoch and the nanosecond within. The nanosecond clock spans only
 // 584 years, so the distance to a date a few centuries back would overflow it.
-std::pair<std::int64_t, std::int64_t> instant_of(const timefmt::DateTime& dt) {
+std::pair<std::int64_t, std::int64_t> instant_of(const base::timefmt::DateTime& dt) {
   using namespace std::chrono;
   const sys_days day{year(dt.year) / month(static_cast<unsigned>(dt.month)) /
                      std::chrono::day(static_cast<unsigned>(dt.day))};
@@ -78,7 +78,7 @@ std::pair<std::int64_t, std::int64_t> instant_of(const timefmt::DateTime& dt) {
 }
 
 // Whole days from `from` to `to`, truncated toward zero.
-std::int64_t whole_days_between(const timefmt::DateTime& from, const timefmt::DateTime& to) {
+std::int64_t whole_days_between(const base::timefmt::DateTime& from, const base::timefmt::DateTime& to) {
   auto [to_s, to_ns] = instant_of(to);
   auto [from_s, from_ns] = instant_of(from);
   std::int64_t seconds = to_s - from_s;
@@ -97,7 +97,7 @@ bool pinned(const Frontmatter& fm) {
     const auto key = markdown::yaml::key_text(carried.key);
     const markdown::yaml::Node& value = carried.value;
     if (!key || !value.is_scalar()) continue;
-    if (*key == "audio_retention" && text::equals_ignore_ascii_case(value.text, "pinned")) return true;
+    if (*key == "audio_retention" && base::text::equals_ignore_ascii_case(value.text, "pinned")) return true;
     bool flag = false;
     // Only the boolean: a quoted "true" is a text and pins nothing.
     if (*key == "keep_audio" && value.is_plain() && value.tag != str_tag &&
@@ -107,7 +107,7 @@ bool pinned(const Frontmatter& fm) {
   return false;
 }
 
-Verdict judge(const Frontmatter& fm, const config::RetentionConfig& settings, const timefmt::DateTime& now) {
+Verdict judge(const Frontmatter& fm, const config::RetentionConfig& settings, const base::timefmt::DateTime& now) {
   Verdict v;
   if (fm.sensitivity == markdown::Sensitivity::Restricted) {
     v.retention_class = RetentionClass::Restricted;
@@ -134,12 +134,12 @@ Verdict judge(const Frontmatter& fm, const config::RetentionConfig& settings, co
 
 // The note `name` of an open directory, never through a link, read whole as UTF-8.
 std::optional<Frontmatter> read_note_at(int dir, const std::string& name) {
-  auto file = policy_fs::open_no_follow_at(dir, name, O_RDONLY | O_NONBLOCK);
+  auto file = storage::policy_fs::open_no_follow_at(dir, name, O_RDONLY | O_NONBLOCK);
   if (!file) return std::nullopt;
   struct stat st{};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto text = util::read_fd(file->get());
-  if (!text || !text::valid_utf8(*text)) return std::nullopt;
+  auto text = base::util::read_fd(file->get());
+  if (!text || !base::text::valid_utf8(*text)) return std::nullopt;
   auto fm = markdown::read_frontmatter(markdown::split_frontmatter(*text).frontmatter);
   if (!fm) return std::nullopt;
   return std::move(*fm);
@@ -148,7 +148,7 @@ std::optional<Frontmatter> read_note_at(int dir, const std::string& name) {
 // The audio files a note's path names: audio extensions only (not the embeddings side file).
 std::vector<fs::path> claimed_audio(const fs::path& note) {
   std::vector<fs::path> out;
-  for (auto& path : capture::meeting_audio_artifact_paths(note))
+  for (auto& path : note::meeting_audio_artifact_paths(note))
     if (is_audio_artifact(path)) out.push_back(std::move(path));
   return out;
 }
@@ -207,7 +207,7 @@ void walk(const fs::path& folder, int max_depth, Visit&& visit) {
         stack, [&](const Frame& f) { return f.device == st->st_dev && f.inode == st->st_ino; });
     if (ancestor) continue;
     const int depth = frame.depth + 1;
-    auto child = policy_fs::open_no_follow_at(frame.entries.fd(), **name, O_RDONLY | O_DIRECTORY);
+    auto child = storage::policy_fs::open_no_follow_at(frame.entries.fd(), **name, O_RDONLY | O_DIRECTORY);
     if (!child) continue;
     if (auto next = open_frame(std::move(*child), std::move(path), depth)) stack.push_back(std::move(*next));
   }
@@ -223,7 +223,7 @@ std::string claim_key(const fs::path& path) { return path.lexically_normal().nat
 
 struct Inventory {
   const Config& config;
-  const timefmt::DateTime& now;
+  const base::timefmt::DateTime& now;
   std::vector<RetentionItem> items;
   std::set<std::string> claimed;
 
@@ -293,7 +293,7 @@ std::expected<Handle, IoError> open_folder(const fs::path& root, std::span<const
   Handle dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(IoError::last_os_error());
   for (const auto& name : names) {
-    auto child = policy_fs::open_directory_at_no_follow(dir.get(), name);
+    auto child = storage::policy_fs::open_directory_at_no_follow(dir.get(), name);
     if (!child) return std::unexpected(child.error());
     dir = std::move(*child);
   }
@@ -301,7 +301,7 @@ std::expected<Handle, IoError> open_folder(const fs::path& root, std::span<const
 }
 
 std::expected<void, std::string> remove_candidate(const RetentionItem& item, const Config& config,
-                                                  const timefmt::DateTime& now) {
+                                                  const base::timefmt::DateTime& now) {
   if (!item.markdown_path) return no_longer("no note claims this file");
   const auto claims = claimed_audio(*item.markdown_path);
   if (std::ranges::find(claims, item.path) == claims.end()) return no_longer("the note does not claim this file");
@@ -332,7 +332,7 @@ std::expected<void, std::string> remove_candidate(const RetentionItem& item, con
   return {};
 }
 
-std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
 }  // namespace
 
@@ -369,18 +369,18 @@ bool is_audio_artifact(const fs::path& path) {
   if (name.empty() || name == "." || name == "..") return false;
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  const std::string extension = text::ascii_lower(std::string_view(name).substr(dot + 1));
+  const std::string extension = base::text::ascii_lower(std::string_view(name).substr(dot + 1));
   return std::ranges::find(audio_extensions, extension) != audio_extensions.end();
 }
 
-RetentionReport preview_audio_retention(const Config& config, const timefmt::DateTime& now) {
+RetentionReport preview_audio_retention(const Config& config, const base::timefmt::DateTime& now) {
   Inventory inventory{config, now, {}, {}};
   walk(config.output_dir, 0, [&](int dir, const std::string& name, const fs::path& path, const struct stat& st) {
     if (S_ISREG(st.st_mode) && has_md_extension(name)) inventory.note(dir, name, path);
   });
-  const fs::path data_dir = config::data_dir();
+  const fs::path data_dir = base::data_dir();
   for (const fs::path& folder :
-       {data_dir / data_files::native_captures, data_dir / data_files::jobs, config.output_dir / "failed-captures"}) {
+       {data_dir / base::data_files::native_captures, data_dir / base::data_files::jobs, config.output_dir / "failed-captures"}) {
     walk(folder, recovery_depth, [&](int, const std::string&, const fs::path& path, const struct stat& st) {
       inventory.scratch(path, st);
     });
@@ -391,7 +391,7 @@ RetentionReport preview_audio_retention(const Config& config, const timefmt::Dat
 }
 
 RetentionApplyResult apply_audio_retention(const RetentionReport& report, const Config& config,
-                                           const timefmt::DateTime& now) {
+                                           const base::timefmt::DateTime& now) {
   RetentionApplyResult result;
   for (const auto& item : report.items) {
     if (item.action != RetentionAction::DeleteCandidate) continue;
@@ -424,7 +424,7 @@ nlohmann::ordered_json to_json(const RetentionTotals& totals) {
 nlohmann::ordered_json to_json(const RetentionReport& report) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const auto& item : report.items) items.push_back(to_json(item));
-  return nlohmann::ordered_json{{"generated_at", timefmt::format_rfc3339(timefmt::to_local(report.generated_at))},
+  return nlohmann::ordered_json{{"generated_at", base::timefmt::format_rfc3339(base::timefmt::to_local(report.generated_at))},
                                 {"output_dir", path_text(report.output_dir)},
                                 {"items", std::move(items)},
                                 {"totals", to_json(report.totals)}};
@@ -442,4 +442,4 @@ nlohmann::ordered_json to_json(const RetentionApplyResult& result) {
   return nlohmann::ordered_json{{"deleted", std::move(deleted)}, {"errors", std::move(errors)}};
 }
 
-}  // namespace orvane::retention
+}  // namespace orvane::note::retention

@@ -20,7 +20,7 @@
 #include "orvane/note/yaml.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace fs = std::filesystem;
 
@@ -32,13 +32,13 @@ std::unexpected<MarkdownError> refused(std::string reason) {
   return std::unexpected(MarkdownError(MarkdownError::RenameRefused{std::move(reason)}));
 }
 
-std::expected<std::string, MarkdownError> read_through(const policy_fs::BoundRecoveryFile& file) {
+std::expected<std::string, MarkdownError> read_through(const storage::policy_fs::BoundRecoveryFile& file) {
   auto handle = file.try_clone_exact_file();
   if (!handle) return io_failure(handle.error());
   if (::lseek(handle->get(), 0, SEEK_SET) < 0) return io_failure(IoError::last_os_error());
-  auto bytes = util::read_fd(handle->get());
+  auto bytes = base::util::read_fd(handle->get());
   if (!bytes) return io_failure(bytes.error());
-  if (!text::valid_utf8(*bytes))
+  if (!base::text::valid_utf8(*bytes))
     return io_failure(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
@@ -80,10 +80,10 @@ std::expected<void, MarkdownError> guarded_swap(const MeetingMutation& held, con
   auto place = folder_and_name(held.location().meeting_path, "artifact path has no filename");
   if (!place) return std::unexpected(place.error());
   const fs::path& folder = place->first;
-  auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(folder);
+  auto directory = storage::policy_fs::BoundRecoveryDirectory::bind_existing(folder);
   if (!directory) return io_failure(directory.error());
   if (!held.target()) return std::unexpected(changed_on_disk());
-  const policy_fs::BoundRecoveryFile& target = *held.target();
+  const storage::policy_fs::BoundRecoveryFile& target = *held.target();
   if (!target.attest_visible_identity_without_digest()) return std::unexpected(changed_on_disk());
   auto current = read_through(target);
   if (!current) return std::unexpected(current.error());
@@ -95,7 +95,7 @@ std::expected<void, MarkdownError> guarded_swap(const MeetingMutation& held, con
   auto staged = StagedMarkdown::create(folder, swap.mode.value_or(current_mode));
   if (!staged) return std::unexpected(staged.error());
   if (auto r = staged->write_bytes(swap.text); !r) return r;
-  policy_fs::seam::reach("rewrite.staged");
+  storage::policy_fs::seam::reach("rewrite.staged");
   if (auto r = bound_file_matches(target, *current); !r) return r;
   if (swap.backup && *swap.backup) {
     if (auto r = publish_backup(**swap.backup, *current, current_mode); !r) return r;
@@ -109,7 +109,7 @@ std::expected<void, MarkdownError> guarded_swap(const MeetingMutation& held, con
 // The block between the fences, without the line break that ends the opening `---`.
 std::string_view block_lines(std::string_view frontmatter) {
   const auto lf = frontmatter.find('\n');
-  if (lf != std::string_view::npos && text::trim_white_space(frontmatter.substr(0, lf)).empty())
+  if (lf != std::string_view::npos && base::text::trim_white_space(frontmatter.substr(0, lf)).empty())
     frontmatter.remove_prefix(lf + 1);
   return frontmatter;
 }
@@ -127,7 +127,7 @@ std::expected<Frontmatter, MarkdownError> check_title_editable(std::string_view 
   if (frontmatter.empty()) return refused("file has no YAML frontmatter — not a Pellum meeting");
   auto fm = read_frontmatter(frontmatter);
   if (!fm) return refused(fmt::format("frontmatter does not parse as YAML: {}", fm.error().text()));
-  if (text::trim_white_space(fm->title).empty()) return refused("current frontmatter title is empty");
+  if (base::text::trim_white_space(fm->title).empty()) return refused("current frontmatter title is empty");
   auto generic = yaml::parse(frontmatter);
   if (!generic) return refused(fmt::format("frontmatter generic parse failed: {}", generic.error().text()));
   const yaml::Node* title = mapping_value(*generic, "title");
@@ -153,8 +153,8 @@ std::expected<std::string, MarkdownError> retitled_text(std::string_view text, s
     return refused("title is a folded or literal block scalar — rename via your text editor");
 
   std::string lines;
-  // Indexed as markdown::title_lines indexes them: both split with text::split_lines.
-  const auto all = text::split_lines(block);
+  // Indexed as markdown::title_lines indexes them: both split with base::text::split_lines.
+  const auto all = base::text::split_lines(block);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i > 0) lines += '\n';
     if (i == found.front().index)
@@ -171,7 +171,7 @@ std::expected<fs::path, MarkdownError> move_to_free_name(const fs::path& path, s
   auto place = folder_and_name(path, "artifact path has no filename");
   if (!place) return std::unexpected(place.error());
   const auto& [folder, name] = *place;
-  auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(folder);
+  auto directory = storage::policy_fs::BoundRecoveryDirectory::bind_existing(folder);
   if (!directory) return io_failure(directory.error());
   auto note = directory->bind_exact_file(name);
   if (!note) return io_failure(note.error());
@@ -193,7 +193,7 @@ std::expected<fs::path, MarkdownError> move_to_free_name(const fs::path& path, s
     }
     auto current = directory->bind_exact_file(name);
     if (!current) return io_failure(current.error());
-    if (!policy_fs::open_file_identity_matches(current->handle().get(), note->handle().get()))
+    if (!storage::policy_fs::open_file_identity_matches(current->handle().get(), note->handle().get()))
       return std::unexpected(changed_on_disk());
     auto moved = directory->rename_bound_no_replace(std::move(*current), candidate);
     if (moved) return given_folder / candidate;
@@ -204,7 +204,7 @@ std::expected<fs::path, MarkdownError> move_to_free_name(const fs::path& path, s
 
 }  // namespace
 
-std::expected<void, MarkdownError> bound_file_matches(const policy_fs::BoundRecoveryFile& target,
+std::expected<void, MarkdownError> bound_file_matches(const storage::policy_fs::BoundRecoveryFile& target,
                                                       std::string_view expected) {
   if (!target.attest_visible_identity_without_digest()) return std::unexpected(changed_on_disk());
   auto text = read_through(target);
@@ -233,7 +233,7 @@ std::expected<WriteResult, MarkdownError> rewrite_artifact_guarded(const fs::pat
   const mode_t mode = fm.visibility == Visibility::Team ? 0640 : 0600;
   const Swap swap{.text = *text, .expected = expected, .mode = mode, .backup = nullptr, .validate = true};
   if (auto r = guarded_swap(*held, swap); !r) return std::unexpected(r.error());
-  const std::size_t words = text::split_white_space(text::to_valid_utf8(input.transcript)).size();
+  const std::size_t words = base::text::split_white_space(base::text::to_valid_utf8(input.transcript)).size();
   return WriteResult{path, fm.title, words, fm.type};
 }
 
@@ -260,8 +260,8 @@ std::expected<void, MarkdownError> rewrite_body_guarded(const MeetingMutation& h
 }
 
 std::expected<fs::path, MarkdownError> rename_meeting(const fs::path& path, std::string_view new_title) {
-  const std::string valid_title = text::to_valid_utf8(new_title);
-  const std::string_view title = text::trim_white_space(valid_title);
+  const std::string valid_title = base::text::to_valid_utf8(new_title);
+  const std::string_view title = base::text::trim_white_space(valid_title);
   if (title.empty()) return refused("new title is empty");
   if (title.find_first_of("\r\n") != std::string_view::npos) return refused("new title contains newlines");
 
@@ -273,7 +273,7 @@ std::expected<fs::path, MarkdownError> rename_meeting(const fs::path& path, std:
 
   auto fm = check_title_editable(split_frontmatter(*text).frontmatter);
   if (!fm) return std::unexpected(fm.error());
-  if (text::trim_white_space(fm->title) == title) return path;
+  if (base::text::trim_white_space(fm->title) == title) return path;
   auto retitled = retitled_text(*text, title);
   if (!retitled) return std::unexpected(retitled.error());
   if (auto r = rewrite_expected_guarded(*held, *retitled, *text); !r) return std::unexpected(r.error());
@@ -283,4 +283,4 @@ std::expected<fs::path, MarkdownError> rename_meeting(const fs::path& path, std:
   return move_to_free_name(path, base, *retitled);
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

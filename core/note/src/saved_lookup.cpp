@@ -20,7 +20,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ using Lookup = std::expected<std::optional<fs::path>, SavedLookupError>;
 std::unexpected<SavedLookupError> fail(Reason reason) { return std::unexpected(SavedLookupError(reason)); }
 
 // Lines of a file from offset 0, never reading past `cap` bytes in all. Unlike
-// text::lines, a line keeps its break: a closing fence may be a last "---" without one.
+// base::text::lines, a line keeps its break: a closing fence may be a last "---" without one.
 class LineReader {
  public:
   LineReader(int fd, std::uint64_t cap) : fd_(fd), cap_(cap) {}
@@ -47,7 +47,7 @@ class LineReader {
       if (eof_ || offset_ >= cap_) return pending_.empty() ? std::optional<std::string>() : take(pending_.size());
       char piece[read_piece];
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, cap_ - offset_));
-      auto n = policy_fs::read_at(fd_, piece, want, offset_);
+      auto n = storage::policy_fs::read_at(fd_, piece, want, offset_);
       if (!n) return fail(Reason::MetadataUnreadable);
       if (*n == 0) eof_ = true;
       pending_.append(piece, *n);
@@ -76,7 +76,7 @@ bool is_fence(std::string_view line, bool end_of_block) {
 bool is_note_name(std::string_view name) {
   if (name.empty() || name == "..") return false;
   const auto dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && text::equals_ignore_ascii_case(name.substr(dot + 1), "md");
+  return dot != std::string_view::npos && dot > 0 && base::text::equals_ignore_ascii_case(name.substr(dot + 1), "md");
 }
 
 std::optional<timespec> modified(const struct stat& st) {
@@ -99,19 +99,19 @@ std::optional<CalendarAssociation> association_of(std::string_view frontmatter) 
 struct Match {
   fs::path path;                    // canonical folder joined with `names`
   std::vector<std::string> names;   // below the folder
-  policy_fs::Handle file;
+  storage::policy_fs::Handle file;
   struct stat status {};
   std::string frontmatter;
 };
 
 struct Pending {
-  policy_fs::Handle dir;
+  storage::policy_fs::Handle dir;
   std::vector<std::string> names;
 };
 
 fs::path join(const fs::path& base, const std::vector<std::string>& names) {
   fs::path out = base;
-  for (const auto& name : names) out = policy_fs::join_name(out, name);
+  for (const auto& name : names) out = storage::policy_fs::join_name(out, name);
   return out;
 }
 
@@ -119,11 +119,11 @@ fs::path join(const fs::path& base, const std::vector<std::string>& names) {
 // "saved_lookup.list:" + its relative path by throwing the system_error the listing
 // would fail with (root lists a folder whatever its permission bits say).
 std::expected<detail::DirStream, IoError> open_listing(const Pending& dir) {
-  if (policy_fs::seam::current_hook()) {
+  if (storage::policy_fs::seam::current_hook()) {
     std::string point = "saved_lookup.list:";
     for (std::size_t i = 0; i < dir.names.size(); ++i) point += (i ? "/" : "") + dir.names[i];
     try {
-      policy_fs::seam::reach(point);
+      storage::policy_fs::seam::reach(point);
     } catch (const std::system_error& e) {
       return std::unexpected(IoError::from_error_code(e.code()));
     }
@@ -136,7 +136,7 @@ class Walk {
  public:
   Walk(const fs::path& folder, const CalendarAssociation& wanted) : folder_(folder), wanted_(wanted) {}
 
-  std::expected<std::optional<Match>, SavedLookupError> run(policy_fs::Handle root) {
+  std::expected<std::optional<Match>, SavedLookupError> run(storage::policy_fs::Handle root) {
     started_ = std::chrono::steady_clock::now();
     stack_.push_back({std::move(root), {}});
     while (!stack_.empty()) {
@@ -158,14 +158,14 @@ class Walk {
         return fail(Reason::ScanLimit);
       if (!name) return fail(Reason::EntryUninspectable);
       if (is_inactive_corpus_dir_name(**name)) continue;
-      auto st = policy_fs::stat_at(dir.dir.get(), **name);
+      auto st = storage::policy_fs::stat_at(dir.dir.get(), **name);
       if (!st) return fail(Reason::EntryChanged);
       std::vector<std::string> names = dir.names;
       names.push_back(std::move(**name));
       if (S_ISDIR(st->st_mode)) {
         if (++dirs_seen_ > saved_lookup_max_dirs)
           return fail(Reason::DirectoryLimit);
-        auto child = policy_fs::open_directory_at_no_follow(dir.dir.get(), names.back());
+        auto child = storage::policy_fs::open_directory_at_no_follow(dir.dir.get(), names.back());
         if (!child) return fail(Reason::SubfolderUnsafe);
         stack_.push_back({std::move(*child), std::move(names)});
       } else if (S_ISREG(st->st_mode) && is_note_name(names.back())) {
@@ -177,9 +177,9 @@ class Walk {
   std::expected<void, SavedLookupError> inspect(int dir, std::vector<std::string> names) {
     if (++notes_seen_ > saved_lookup_max_note_files)
       return fail(Reason::FileLimit);
-    auto file = policy_fs::open_capability_file_at(dir, names.back());
+    auto file = storage::policy_fs::open_capability_file_at(dir, names.back());
     if (!file) return fail(Reason::NoteUnsafe);
-    if (!policy_fs::opened_regular_file_is_safe(file->get()))
+    if (!storage::policy_fs::opened_regular_file_is_safe(file->get()))
       return fail(Reason::NoteLinked);
     auto status = status_of(file->get());
     if (!status) return fail(Reason::NoteUninspectable);
@@ -193,9 +193,9 @@ class Walk {
     fs::path path = join(folder_, names);
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real || fs::path(real.get()) != path) return fail(Reason::MatchMoved);
-    auto again = policy_fs::open_capability_file_at(dir, names.back());
+    auto again = storage::policy_fs::open_capability_file_at(dir, names.back());
     auto again_status = again ? status_of(again->get()) : std::nullopt;
-    if (!again || !policy_fs::open_file_identity_matches(file->get(), again->get()) || !again_status ||
+    if (!again || !storage::policy_fs::open_file_identity_matches(file->get(), again->get()) || !again_status ||
         !file_metadata_matches(*status, *again_status))
       return fail(Reason::MatchChanged);
     if (match_)
@@ -228,24 +228,24 @@ std::expected<void, SavedLookupError> reread_matches(int file, const Match& matc
 }
 
 // The folder is still the one walked, and the match's path still leads to its file.
-Lookup reverify(const fs::path& folder, const policy_fs::Handle& kept, const Match& match,
+Lookup reverify(const fs::path& folder, const storage::policy_fs::Handle& kept, const Match& match,
                 const CalendarAssociation& wanted) {
-  auto reopened = policy_fs::open_policy_directory(folder);
+  auto reopened = storage::policy_fs::open_policy_directory(folder);
   if (!reopened) return fail(Reason::FolderChanged);
   auto current = reopened->try_clone();
   if (!current) return fail(Reason::FolderUnverified);
-  if (!policy_fs::open_file_identity_matches(kept.get(), current->get())) return fail(Reason::FolderChanged);
+  if (!storage::policy_fs::open_file_identity_matches(kept.get(), current->get())) return fail(Reason::FolderChanged);
 
   if (match.names.empty()) return fail(Reason::InvalidLocation);
   for (std::size_t i = 0; i + 1 < match.names.size(); ++i) {
-    if (!policy_fs::validate_entry_name(match.names[i])) return fail(Reason::InvalidLocation);
-    auto next = policy_fs::open_directory_at_no_follow(current->get(), match.names[i]);
+    if (!storage::policy_fs::validate_entry_name(match.names[i])) return fail(Reason::InvalidLocation);
+    auto next = storage::policy_fs::open_directory_at_no_follow(current->get(), match.names[i]);
     if (!next) return fail(Reason::MatchMoved);
     current = std::move(next);
   }
-  if (!policy_fs::validate_entry_name(match.names.back())) return fail(Reason::InvalidLocation);
-  auto file = policy_fs::open_capability_file_at(current->get(), match.names.back());
-  if (!file || !policy_fs::open_file_identity_matches(file->get(), match.file.get()))
+  if (!storage::policy_fs::validate_entry_name(match.names.back())) return fail(Reason::InvalidLocation);
+  auto file = storage::policy_fs::open_capability_file_at(current->get(), match.names.back());
+  if (!file || !storage::policy_fs::open_file_identity_matches(file->get(), match.file.get()))
     return fail(Reason::MatchChanged);
   auto status = status_of(file->get());
   if (!status) return fail(Reason::MetadataUnverified);
@@ -336,7 +336,7 @@ Lookup find_saved_note_for_event(const fs::path& meetings_dir, const CalendarAss
     return fail(Reason::FolderUnopenable);
   }
   const fs::path folder(real.get());
-  auto root = policy_fs::open_policy_directory(folder);
+  auto root = storage::policy_fs::open_policy_directory(folder);
   if (!root) return fail(Reason::FolderUnsafe);
   auto kept = root->try_clone();
   if (!kept) return fail(Reason::FolderNotRetained);
@@ -344,8 +344,8 @@ Lookup find_saved_note_for_event(const fs::path& meetings_dir, const CalendarAss
   auto match = Walk(folder, *wanted).run(std::move(*root));
   if (!match) return std::unexpected(match.error());
   if (!*match) return std::nullopt;
-  policy_fs::seam::reach("saved_lookup.before_reverify");
+  storage::policy_fs::seam::reach("saved_lookup.before_reverify");
   return reverify(folder, *kept, **match, *wanted);
 }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

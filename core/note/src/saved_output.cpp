@@ -1,6 +1,6 @@
 // The outcome of a saved note: its front matter block read line by line within a
 // byte budget, parsed as a Frontmatter, then judged in a fixed order.
-#include "orvane/note/saved_output.hpp"
+#include "saved_output.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::saved_output {
+namespace orvane::note::saved_output {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::optional<std::size_t> read_some(int fd, char* buf, std::size_t size) {
 }
 
 // The lines of the first `budget` bytes of a file, through a small buffer, so a note
-// is read only as far as its front matter goes. Unlike text::lines, a line keeps its
+// is read only as far as its front matter goes. Unlike base::text::lines, a line keeps its
 // break: the block keeps its line ends, and a last line without one may be cut.
 class Lines {
  public:
@@ -55,7 +55,7 @@ class Lines {
       start_ += take;
       if (lf != std::string_view::npos) break;
     }
-    if (!text::valid_utf8(line)) return std::nullopt;
+    if (!base::text::valid_utf8(line)) return std::nullopt;
     return line;
   }
 
@@ -83,7 +83,7 @@ class Lines {
 
 // "---" once trailing white space is removed.
 bool is_fence(std::string_view line) {
-  return line.starts_with("---") && text::trim_white_space(line.substr(3)).empty();
+  return line.starts_with("---") && base::text::trim_white_space(line.substr(3)).empty();
 }
 
 // The text between the fences, each line with its ending; none when the block does
@@ -129,7 +129,7 @@ SavedOutputState judge(const markdown::Frontmatter& fm) {
 SavedOutputState read(const std::filesystem::path& path) {
   // Non-blocking, so a FIFO put where a note was expected cannot hold the caller;
   // only a regular file is read.
-  const policy_fs::Handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const storage::policy_fs::Handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return SavedOutputState::Unverified;
   struct stat st{};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return SavedOutputState::Unverified;
@@ -142,4 +142,4 @@ SavedOutputState read(const std::filesystem::path& path) {
   return judge(*fm);
 }
 
-}  // namespace orvane::saved_output
+}  // namespace orvane::note::saved_output

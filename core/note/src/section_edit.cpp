@@ -1,7 +1,7 @@
 // Section edits: the note view's save of one generated section. Everything is checked
 // and built in memory first; the only write is the guarded swap at the end, made under
 // the note's mutation lock, so a refused edit leaves the note as it was.
-#include "orvane/note/section_edit.hpp"
+#include "section_edit.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,14 +12,14 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/matching_key.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/provenance.hpp"
 #include "orvane/note/rewrite.hpp"
-#include "orvane/pipeline/summary_lines.hpp"
-#include "orvane/pipeline/text_rules.hpp"
-#include "orvane/summarize/matching_key.hpp"
+#include "orvane/note/summary_lines.hpp"
+#include "orvane/note/text_rules.hpp"
 
-namespace orvane::section_edit {
+namespace orvane::note::section_edit {
 
 namespace {
 
@@ -38,11 +38,11 @@ std::unexpected<SectionEditError> other(std::string message) {
 // CR LF to LF, then trimmed: the form every comparison and the new text take.
 std::string normalised(std::string_view text) {
   std::string out(text);
-  text::replace_all(out, "\r\n", "\n");
-  return std::string(text::trim(out));
+  base::text::replace_all(out, "\r\n", "\n");
+  return std::string(base::text::trim(out));
 }
 
-// Pieces between line feeds, kept exactly (not text::lines): a CR that normalising left
+// Pieces between line feeds, kept exactly (not base::text::lines): a CR that normalising left
 // ("\r\r\n" becomes "\r\n") stays in the text written back.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -67,7 +67,7 @@ std::string prepared_text(std::string_view new_text) {
     first = false;
     const auto [c, n] = markdown::fence_run(line);
     if (fence != 0) {
-      if (c == fence && n >= fence_len && text::trim(line.substr(line.find_first_not_of(" \t") + n)).empty())
+      if (c == fence && n >= fence_len && base::text::trim(line.substr(line.find_first_not_of(" \t") + n)).empty())
         fence = 0;
       out += line;
       continue;
@@ -101,7 +101,7 @@ std::vector<BulletLine> list_items(std::string_view text) {
 // The summary's action-item grammar, so an edited line reads as a generated one.
 ActionItem action_item_from_line(std::string_view line) {
   const provenance::SplitLine split = provenance::split_markers(line);
-  pipeline::ActionLine parsed = pipeline::parse_action_line(split.text);
+  note::ActionLine parsed = note::parse_action_line(split.text);
   ActionItem item{.assignee = std::move(parsed.assignee), .task = std::move(parsed.task), .due = std::move(parsed.due),
                   .status = "open", .source = std::nullopt};
   if (split.note) {
@@ -116,7 +116,7 @@ template <class T, class Key>
 const T* single_match(const std::vector<T>& old, const std::string& key, Key key_of) {
   const T* found = nullptr;
   for (const T& record : old) {
-    if (resummarize::collapse_whitespace(key_of(record)) != key) continue;
+    if (note::resummarize::collapse_whitespace(key_of(record)) != key) continue;
     if (found != nullptr) return nullptr;
     found = &record;
   }
@@ -128,7 +128,7 @@ std::vector<ActionItem> merged_action_items(const std::vector<BulletLine>& items
   for (const BulletLine& line : items) {
     ActionItem item = action_item_from_line(line.text);
     if (item.task.empty()) continue;
-    const ActionItem* match = single_match(old, resummarize::collapse_whitespace(item.task),
+    const ActionItem* match = single_match(old, note::resummarize::collapse_whitespace(item.task),
                                            [](const ActionItem& a) -> const std::string& { return a.task; });
     if (line.tick == Tick::Ticked) {
       item.status = "done";
@@ -147,8 +147,8 @@ std::vector<Decision> merged_decisions(const std::vector<BulletLine>& items, con
     Decision decision;
     decision.text = provenance::split_markers(line.text).text;
     if (decision.text.empty()) continue;
-    decision.topic = pipeline::decision_topic(decision.text);
-    if (const Decision* match = single_match(old, resummarize::collapse_whitespace(decision.text),
+    decision.topic = note::decision_topic(decision.text);
+    if (const Decision* match = single_match(old, note::resummarize::collapse_whitespace(decision.text),
                                              [](const Decision& d) -> const std::string& { return d.text; })) {
       decision.id = match->id;
       decision.effective_date = match->effective_date;
@@ -190,10 +190,10 @@ std::vector<Intent> replaced_intents(const std::vector<Intent>& old, IntentKind 
   keep_intents(intents, old, [kind](IntentKind k) { return k != kind; });
   for (const BulletLine& line : items) {
     const std::string text = provenance::split_markers(line.text).text;
-    auto [who, what] = pipeline::split_owner(text);
+    auto [who, what] = note::split_owner(text);
     if (what.empty()) continue;
     std::optional<std::string> by_date;
-    if (kind == IntentKind::Commitment) by_date = pipeline::due_phrase(text);
+    if (kind == IntentKind::Commitment) by_date = note::due_phrase(text);
     intents.push_back({kind, std::move(what), std::move(who), "open", std::move(by_date)});
   }
   return intents;
@@ -217,7 +217,7 @@ void update_frontmatter(markdown::Frontmatter& fm, std::string_view section, std
 
 std::string with_line_ending(std::string_view text, std::string_view eol) {
   std::string out(text);
-  if (eol != "\n") text::replace_all(out, "\n", eol);
+  if (eol != "\n") base::text::replace_all(out, "\n", eol);
   return out;
 }
 
@@ -239,9 +239,9 @@ std::string SectionEditError::text() const {
 }
 
 std::optional<std::string_view> editable_section(std::string_view name) {
-  name = text::trim(name);
+  name = base::text::trim(name);
   for (std::string_view canonical : editable)
-    if (text::equals_ignore_ascii_case(name, canonical)) return canonical;
+    if (base::text::equals_ignore_ascii_case(name, canonical)) return canonical;
   return std::nullopt;
 }
 
@@ -300,4 +300,4 @@ std::expected<void, SectionEditError> update_ai_section(const std::filesystem::p
   return {};
 }
 
-}  // namespace orvane::section_edit
+}  // namespace orvane::note::section_edit

@@ -20,7 +20,7 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "dir_stream.hpp"
 
-namespace orvane::markdown::detail {
+namespace orvane::note::markdown::detail {
 
 namespace {
 
@@ -69,7 +69,7 @@ bool removable(int dir, const std::string& name) {
   return S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1;
 }
 
-void sweep(const policy_fs::BoundRecoveryDirectory& folder) {
+void sweep(const storage::policy_fs::BoundRecoveryDirectory& folder) {
   auto listing = DirStream::open(folder.current());
   if (!listing) {
     spdlog::warn("could not list {} for leftover staging files: {}", folder.path().string(), listing.error().text());
@@ -103,8 +103,8 @@ void sweep(const policy_fs::BoundRecoveryDirectory& folder) {
 
 // Sweeps unless a writer is alive in the folder; a folder found busy is tried again
 // at this process's next write there.
-std::expected<void, IoError> sweep_once(const policy_fs::BoundRecoveryDirectory& folder,
-                                        const policy_fs::BoundRecoveryLeaseFile& lease) {
+std::expected<void, IoError> sweep_once(const storage::policy_fs::BoundRecoveryDirectory& folder,
+                                        const storage::policy_fs::BoundRecoveryLeaseFile& lease) {
   const std::string key = folder.path().string();
   if (swept().contains(key)) return {};
   auto alone = lease.try_lock_exclusive();
@@ -124,8 +124,8 @@ bool is_staging_name(std::string_view name) {
   return std::all_of(nonce.begin(), nonce.end(), lower_hex);
 }
 
-std::expected<policy_fs::BoundRecoveryLeaseFile, IoError> enter_staging(const policy_fs::BoundRecoveryDirectory& folder) {
-  auto mutations = policy_fs::BoundRecoveryDirectory::prepare_owner_private(folder.path() /
+std::expected<storage::policy_fs::BoundRecoveryLeaseFile, IoError> enter_staging(const storage::policy_fs::BoundRecoveryDirectory& folder) {
+  auto mutations = storage::policy_fs::BoundRecoveryDirectory::prepare_owner_private(folder.path() /
                                                                            meeting_mutation::mutation_dir_name);
   if (!mutations) return std::unexpected(mutations.error());
   auto lease = mutations->bind_or_create_private_lease_file(lease_name);
@@ -133,10 +133,10 @@ std::expected<policy_fs::BoundRecoveryLeaseFile, IoError> enter_staging(const po
   if (auto swept_folder = sweep_once(folder, *lease); !swept_folder) return std::unexpected(swept_folder.error());
   // From an exclusive lock this is a conversion; a sweep of another process may slip
   // in between, and finds no staging file of ours yet.
-  if (auto held = util::lock_within(lease->handle().get(), util::LockKind::shared, sweep_wait, lease->path().string());
+  if (auto held = base::util::lock_within(lease->handle().get(), base::util::LockKind::shared, sweep_wait, lease->path().string());
       !held)
     return std::unexpected(held.error());
   return std::move(*lease);
 }
 
-}  // namespace orvane::markdown::detail
+}  // namespace orvane::note::markdown::detail

@@ -12,7 +12,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::markdown::detail {
+namespace orvane::note::markdown::detail {
 
 // ".orvane-artifact-" followed by 32 lowercase hex digits and ".tmp".
 bool is_staging_name(std::string_view name);
@@ -20,6 +20,6 @@ bool is_staging_name(std::string_view name);
 // Sweeps `folder` when this process has not yet done so, then holds its lease shared;
 // the lease is released when the value goes. Refused like the note's mutation lock
 // when the folder's `.pellum-mutations` cannot be made or is not owner-private.
-std::expected<policy_fs::BoundRecoveryLeaseFile, IoError> enter_staging(const policy_fs::BoundRecoveryDirectory& folder);
+std::expected<storage::policy_fs::BoundRecoveryLeaseFile, IoError> enter_staging(const storage::policy_fs::BoundRecoveryDirectory& folder);
 
-}  // namespace orvane::markdown::detail
+}  // namespace orvane::note::markdown::detail

@@ -2,7 +2,7 @@
 // formatter that drops consecutive repeats. Recognisers wrap sounds in brackets,
 // parentheses or asterisks and repeat themselves across utterances; neither should
 // reach a note.
-#include "orvane/note/transcript_format.hpp"
+#include "transcript_format.hpp"
 
 #include <unicode/uchar.h>
 
@@ -13,7 +13,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/whisper_guard/segments.hpp"
 
-namespace orvane::transcript_format {
+namespace orvane::note::transcript_format {
 
 namespace {
 
@@ -30,18 +30,18 @@ bool is_alphanumeric(char32_t cp) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-char32_t first_scalar(std::string_view s) { return text::decode(s, 0).value; }
+char32_t first_scalar(std::string_view s) { return base::text::decode(s, 0).value; }
 
 char32_t last_scalar(std::string_view s) {
   std::size_t at = s.size() - 1;
   while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-  return text::decode(s, at).value;
+  return base::text::decode(s, at).value;
 }
 
 template <class Pred>
 bool all_scalars(std::string_view s, Pred pred) {
   for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar scalar = text::decode(s, at);
+    const base::text::Scalar scalar = base::text::decode(s, at);
     if (!pred(scalar.value)) return false;
     at += scalar.size;
   }
@@ -64,19 +64,19 @@ std::string annotation_word(std::string_view piece) {
   std::size_t begin = 0;
   std::size_t end = 0;
   for (std::size_t at = 0; at < piece.size();) {
-    const text::Scalar scalar = text::decode(piece, at);
+    const base::text::Scalar scalar = base::text::decode(piece, at);
     if (keep(scalar.value)) {
       if (end == 0) begin = at;
       end = at + scalar.size;
     }
     at += scalar.size;
   }
-  return end == 0 ? std::string() : text::to_lower(piece.substr(begin, end - begin));
+  return end == 0 ? std::string() : base::text::to_lower(piece.substr(begin, end - begin));
 }
 
 bool cue_words_only(std::string_view inner) {
   std::vector<std::string> words;
-  for (std::string_view piece : text::split_white_space(inner)) {
+  for (std::string_view piece : base::text::split_white_space(inner)) {
     std::string word = annotation_word(piece);
     if (!word.empty()) words.push_back(std::move(word));
   }
@@ -96,7 +96,7 @@ std::string join_words(const std::vector<std::string_view>& words) {
 }
 
 std::string_view trim_start(std::string_view s) {
-  const std::string_view trimmed = text::trim_white_space(s);
+  const std::string_view trimmed = base::text::trim_white_space(s);
   return trimmed.empty() ? trimmed : s.substr(static_cast<std::size_t>(trimmed.data() - s.data()));
 }
 
@@ -120,28 +120,28 @@ std::string tidy_spacing(std::string_view line) {
     }
     out += c;
   }
-  return std::string(text::trim_white_space(out));
+  return std::string(base::text::trim_white_space(out));
 }
 
 std::string comparison_key(std::string_view line) {
   std::string kept;
   for (std::size_t at = 0; at < line.size();) {
-    const text::Scalar scalar = text::decode(line, at);
-    if (is_alphanumeric(scalar.value) || text::is_white_space(scalar.value)) kept.append(line.substr(at, scalar.size));
+    const base::text::Scalar scalar = base::text::decode(line, at);
+    if (is_alphanumeric(scalar.value) || base::text::is_white_space(scalar.value)) kept.append(line.substr(at, scalar.size));
     at += scalar.size;
   }
-  const std::string lower = text::to_lower(kept);
-  return join_words(text::split_white_space(lower));
+  const std::string lower = base::text::to_lower(kept);
+  return join_words(base::text::split_white_space(lower));
 }
 
 }  // namespace
 
 bool is_non_speech_annotation(std::string_view raw) {
-  const std::string valid = text::to_valid_utf8(raw);
-  std::string_view s = text::trim_white_space(valid);
+  const std::string valid = base::text::to_valid_utf8(raw);
+  std::string_view s = base::text::trim_white_space(valid);
   if (s.empty() || is_music_note(first_scalar(s))) return true;
   if (all_scalars(s, [](char32_t cp) {
-        return text::is_white_space(cp) || is_music_note(cp) || cp == U'*' || cp == U'-' || cp == U'.';
+        return base::text::is_white_space(cp) || is_music_note(cp) || cp == U'*' || cp == U'-' || cp == U'.';
       }))
     return true;
   if (s.ends_with('.')) s.remove_suffix(1);
@@ -153,8 +153,8 @@ bool is_non_speech_annotation(std::string_view raw) {
 
 std::optional<std::string> format_live_line(std::string_view raw) {
   if (is_non_speech_annotation(raw)) return std::nullopt;
-  const std::string valid = text::to_valid_utf8(raw);
-  const std::string joined = join_words(text::split_white_space(without_dash(trim_start(valid))));
+  const std::string valid = base::text::to_valid_utf8(raw);
+  const std::string joined = join_words(base::text::split_white_space(without_dash(trim_start(valid))));
   if (joined.empty() || is_non_speech_annotation(joined)) return std::nullopt;
   std::string line = tidy_spacing(joined);
   if (line.empty()) return std::nullopt;
@@ -171,4 +171,4 @@ std::optional<std::string> LineFormatter::format(std::string_view raw) {
   return line;
 }
 
-}  // namespace orvane::transcript_format
+}  // namespace orvane::note::transcript_format

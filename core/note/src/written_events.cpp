@@ -1,10 +1,10 @@
 // The two events built from a written note.
 #include "orvane/note/written_events.hpp"
 
-namespace orvane::events {
+namespace orvane::note {
 
-OrvaneEvent audio_processed_event(const markdown::WriteResult& note, std::string source_path) {
-  return AudioProcessed{
+events::OrvaneEvent audio_processed_event(const markdown::WriteResult& note, std::string source_path) {
+  return events::AudioProcessed{
       .path = note.path.string(),
       .title = note.title,
       .word_count = note.words,
@@ -13,8 +13,8 @@ OrvaneEvent audio_processed_event(const markdown::WriteResult& note, std::string
   };
 }
 
-OrvaneEvent recording_completed_event(const markdown::WriteResult& note, std::string duration) {
-  return RecordingCompleted{
+events::OrvaneEvent recording_completed_event(const markdown::WriteResult& note, std::string duration) {
+  return events::RecordingCompleted{
       .path = note.path.string(),
       .title = note.title,
       .word_count = note.words,
@@ -23,4 +23,4 @@ OrvaneEvent recording_completed_event(const markdown::WriteResult& note, std::st
   };
 }
 
-}  // namespace orvane::events
+}  // namespace orvane::note

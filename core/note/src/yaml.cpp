@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-namespace orvane::markdown::yaml {
+namespace orvane::note::markdown::yaml {
 
 Node Node::scalar(std::string text, Style style) {
   Node n;
@@ -417,4 +417,4 @@ ReadError invalid_type(const Node& n, std::string_view expected) {
   return at(n, json::invalid_type(describe(n), expected));
 }
 
-}  // namespace orvane::markdown::yaml
+}  // namespace orvane::note::markdown::yaml

@@ -11,7 +11,7 @@
 #include <limits>
 #include <set>
 
-namespace orvane::markdown::yaml {
+namespace orvane::note::markdown::yaml {
 
 Node text_node(std::string_view text) {
   if (text.find('\n') != std::string_view::npos) return Node::scalar(std::string(text), Style::Literal);
@@ -216,4 +216,4 @@ Node Codec<std::map<std::string, std::string>>::write(const std::map<std::string
   return out;
 }
 
-}  // namespace orvane::markdown::yaml
+}  // namespace orvane::note::markdown::yaml

@@ -3,7 +3,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/command_records.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 std::string compact(const json::Json& j) { return json::dump(j); }
@@ -60,4 +60,4 @@ TEST(CommandRecords, SpeakerMapsCompareInOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -7,7 +7,7 @@
 
 #include "orvane/note/date_inference.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 using Text = std::optional<std::string>;
@@ -102,4 +102,4 @@ TEST(TimeNearDate, AfterWinsOverBefore) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

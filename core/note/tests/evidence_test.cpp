@@ -8,7 +8,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/evidence.hpp"
 
-namespace orvane::evidence {
+namespace orvane::note::evidence {
 namespace {
 
 using markdown::AttributionConfidence;
@@ -244,4 +244,4 @@ TEST(EvidenceJson, KeysInOrderAndAbsentOnesLeftOut) {
 }
 
 }  // namespace
-}  // namespace orvane::evidence
+}  // namespace orvane::note::evidence

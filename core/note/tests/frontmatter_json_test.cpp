@@ -5,7 +5,7 @@
 
 #include "orvane/note/frontmatter_json.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 TEST(FrontmatterJson, ValuesKeepTheirTypes) {
@@ -29,4 +29,4 @@ TEST(FrontmatterJson, ValuesKeepTheirTypes) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -13,7 +13,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,7 +172,7 @@ TEST(StagedWrites, LinkAtTheCandidateNameIsRefused) {
 
 TEST(StagedWrites, StagingFileChangedBeforePublishingIsRefusedAndRemoved) {
   TempDir dir;
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point != "artifact.before_publish") return;
     for (const auto& name : staging_files(dir.path())) std::ofstream(dir / name, std::ios::app) << "tampered";
   });
@@ -212,4 +212,4 @@ TEST(StagedWrites, WriteRefusesAFrontMatterThatDoesNotReadBack) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -14,7 +14,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,7 +223,7 @@ TEST_F(Corpus, NoteChangedBetweenItsTwoReadsIsLeftOut) {
   for (const auto& c : cases) {
     const auto path = note("a.md", "abcd");
     ASSERT_TRUE(read_stable_active_markdown(path, root));
-    policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
       if (point == "corpus.between_reads") c.change(path);
     });
     EXPECT_FALSE(read_stable_active_markdown(path, root)) << c.what;
@@ -291,4 +291,4 @@ TEST_F(Corpus, ResolveTakesARootReachedThroughALink) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -8,7 +8,7 @@
 
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 // Written date-times carry the machine's offset; pin it.
@@ -396,4 +396,4 @@ TEST(Frontmatter, AttendeeNames) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

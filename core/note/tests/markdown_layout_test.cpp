@@ -4,7 +4,7 @@
 
 #include "orvane/note/layout.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 const bool utc = [] {
@@ -168,4 +168,4 @@ TEST(NoteLayout, ValidateArtifactContent) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

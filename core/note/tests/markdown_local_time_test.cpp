@@ -7,7 +7,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "support/env.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 class LocalTime : public ::testing::Test {
@@ -43,4 +43,4 @@ TEST_F(LocalTime, ADateInTheGapFailsTheWholeRead) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

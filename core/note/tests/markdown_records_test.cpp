@@ -5,7 +5,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 template <class R>
@@ -172,4 +172,4 @@ TEST(ContentRecords, TemplateSections) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -12,7 +12,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ TEST_F(GuardedRewrite, OutsideEditBetweenReadAndSwapChangesNothing) {
     put(path, note);
     auto held = lock();
     const std::string edited = with_body("edited outside\n");
-    std::optional<policy_fs::seam::ScopedHook> hook;
+    std::optional<storage::policy_fs::seam::ScopedHook> hook;
     if (after_staging) {
       hook.emplace([&](std::string_view point) {
         if (point != "rewrite.staged") return;
@@ -265,4 +265,4 @@ TEST_F(MeetingRename, Refusals) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -17,7 +17,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,7 +231,7 @@ TEST_F(SavedLookup, MatchThatChangesBeforeItIsProvedIsRefused) {
     fs::remove_all(root);
     fs::create_directory(root);
     const auto note = put("sub/standup.md", meeting_note());
-    policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
       if (point == "saved_lookup.before_reverify") c.change(note);
     });
     EXPECT_EQ(find(), c.error) << c.what;
@@ -244,7 +244,7 @@ TEST_F(SavedLookup, UnreadableSubfolderIsReported) {
   fs::create_directory(root / "open" / "locked");
   std::vector<std::string> listed;
   // The listing of "open/locked" fails as a folder without read permission does.
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (!point.starts_with("saved_lookup.list:")) return;
     listed.emplace_back(point.substr(18));
     if (point == "saved_lookup.list:open/locked") throw std::system_error(EACCES, std::generic_category());
@@ -254,4 +254,4 @@ TEST_F(SavedLookup, UnreadableSubfolderIsReported) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

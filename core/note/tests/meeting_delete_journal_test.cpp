@@ -4,7 +4,7 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "support/env.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 namespace {
 
 using testing::TempDir;
@@ -132,4 +132,4 @@ TEST(MeetingDeletionJournal, ReadJournalBindsTheFileAndLeavesItAlone) {
 }
 
 }  // namespace
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

@@ -16,7 +16,7 @@
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +309,4 @@ TEST(MeetingDeleteRecoveryJson, MessagesAreStringsAndReportsObjectsWithFixedKeys
 }
 
 }  // namespace
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

@@ -28,7 +28,7 @@
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ constexpr std::string_view changed_text = "deletion artifact changed; retained f
 constexpr std::string_view lock_text = "file changed on disk between staging and swap; rewrite aborted";
 
 std::string sha256_hex(std::string_view bytes) {
-  return fmt::format("{:02x}", fmt::join(*policy_fs::sha256_of(bytes), ""));
+  return fmt::format("{:02x}", fmt::join(*storage::policy_fs::sha256_of(bytes), ""));
 }
 
 // The text of a failure, or "ok".
@@ -68,11 +68,11 @@ class MeetingDeleteTest : public ::testing::Test {
   // Everything deleted: no live or staged name, no journal, the marker, bystander kept.
   void expect_all_gone() const {
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      EXPECT_FALSE(util::exists_no_follow(live(i))) << live(i);
-      EXPECT_FALSE(util::exists_no_follow(staged(i))) << staged(i);
+      EXPECT_FALSE(base::util::exists_no_follow(live(i))) << live(i);
+      EXPECT_FALSE(base::util::exists_no_follow(staged(i))) << staged(i);
     }
-    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
-    EXPECT_TRUE(util::exists_no_follow(marker()));
+    EXPECT_FALSE(base::util::exists_no_follow(location.delete_journal));
+    EXPECT_TRUE(base::util::exists_no_follow(marker()));
     EXPECT_EQ(read_text(folder / "bystander.md"), "another meeting\n");
   }
 
@@ -80,10 +80,10 @@ class MeetingDeleteTest : public ::testing::Test {
   void expect_all_live() const {
     for (std::size_t i = 0; i < contents.size(); ++i) {
       EXPECT_EQ(read_text(live(i)), contents[i].second) << live(i);
-      EXPECT_FALSE(util::exists_no_follow(staged(i))) << staged(i);
+      EXPECT_FALSE(base::util::exists_no_follow(staged(i))) << staged(i);
     }
-    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
-    EXPECT_FALSE(util::exists_no_follow(marker()));
+    EXPECT_FALSE(base::util::exists_no_follow(location.delete_journal));
+    EXPECT_FALSE(base::util::exists_no_follow(marker()));
   }
 
   testing::TempDir tmp;
@@ -117,9 +117,9 @@ TEST_F(MeetingDeleteTest, DeletesTheNoteAndEveryAudioArtifact) {
 
 TEST_F(MeetingDeleteTest, WithoutAudioOnlyTheNoteGoes) {
   ASSERT_EQ(outcome(delete_meeting(note, false)), "ok");
-  EXPECT_FALSE(util::exists_no_follow(note));
+  EXPECT_FALSE(base::util::exists_no_follow(note));
   for (std::size_t i = 1; i < contents.size(); ++i) EXPECT_EQ(read_text(live(i)), contents[i].second);
-  EXPECT_TRUE(util::exists_no_follow(marker()));
+  EXPECT_TRUE(base::util::exists_no_follow(marker()));
 }
 
 TEST_F(MeetingDeleteTest, TheJournalNamesEachSelectedFileWithItsDigest) {
@@ -152,7 +152,7 @@ TEST_F(MeetingDeleteTest, NoteWithoutAudioAsksForAudioAndJournalsOnlyTheNote) {
   });
   ASSERT_EQ(outcome(delete_meeting(note, true)), "ok");
   EXPECT_EQ(journaled, 1u);
-  EXPECT_FALSE(util::exists_no_follow(note));
+  EXPECT_FALSE(base::util::exists_no_follow(note));
 }
 
 TEST_F(MeetingDeleteTest, AnAudioWriterHoldingItsFileStopsTheDeletion) {
@@ -175,10 +175,10 @@ TEST_F(MeetingDeleteTest, AFileChangedAfterSelectionIsKeptAndTheRestComesBack) {
     EXPECT_EQ(outcome(delete_meeting(note, true)), changed_text);
     for (std::size_t i = 0; i < contents.size(); ++i) {
       EXPECT_EQ(read_text(live(i)), contents[i].second + (i == changed ? " and more" : ""));
-      EXPECT_FALSE(util::exists_no_follow(staged(i)));
+      EXPECT_FALSE(base::util::exists_no_follow(staged(i)));
     }
-    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
-    EXPECT_FALSE(util::exists_no_follow(marker()));
+    EXPECT_FALSE(base::util::exists_no_follow(location.delete_journal));
+    EXPECT_FALSE(base::util::exists_no_follow(marker()));
     write_text(live(changed), contents[changed].second);
   }
 }
@@ -226,7 +226,7 @@ TEST_F(MeetingDeleteTest, LinksAndOddFilesInPlaceOfASelectedFileAreRefused) {
     const auto before = names();
     EXPECT_EQ(outcome(delete_meeting(note, true)), c.want);
     EXPECT_EQ(names(), before) << "nothing moved";
-    EXPECT_FALSE(util::exists_no_follow(location.delete_journal));
+    EXPECT_FALSE(base::util::exists_no_follow(location.delete_journal));
     EXPECT_EQ(read_text(elsewhere), "not this meeting's");
     // Put the fixture back for the next case.
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
@@ -281,7 +281,7 @@ TEST_F(MeetingDeleteTest, AFileMadeUnderALiveNameWhileACommittedDeletionWaitedIs
   EXPECT_EQ(report->path, passed.string());
   EXPECT_EQ(read_text(live(1)), "a new recording");
   EXPECT_EQ(read_text(staged(1)), contents[1].second) << "the staged copy stays";
-  EXPECT_FALSE(util::exists_no_follow(staged(0))) << "the note's copy, before it, was removed";
+  EXPECT_FALSE(base::util::exists_no_follow(staged(0))) << "the note's copy, before it, was removed";
   EXPECT_TRUE(journal_on_disk()->committed);
 
   fs::remove(live(1));
@@ -357,8 +357,8 @@ TEST_F(MeetingDeleteTest, AStagedCopyChangedBeforeTheResumeIsNeitherRemovedNorRe
       EXPECT_EQ(report->recoverable, recoverable);
       for (std::size_t i = 0; i < contents.size(); ++i) {
         const std::string& want = i == changed ? tampered : contents[i].second;
-        EXPECT_EQ(util::exists_no_follow(live(i)), c.after[i] == at_live) << live(i);
-        EXPECT_EQ(util::exists_no_follow(staged(i)), c.after[i] == at_staged) << staged(i);
+        EXPECT_EQ(base::util::exists_no_follow(live(i)), c.after[i] == at_live) << live(i);
+        EXPECT_EQ(base::util::exists_no_follow(staged(i)), c.after[i] == at_staged) << staged(i);
         if (c.after[i] == at_live) {
           EXPECT_EQ(read_text(live(i)), want);
         }
@@ -459,10 +459,10 @@ class MeetingDeleteKillTest : public MeetingDeleteTest, public ::testing::WithPa
   // file sits under exactly one of its names with its content; after it, none is
   // under its live name and a staged copy still holds its content.
   void expect_nothing_lost() const {
-    const bool retired = util::exists_no_follow(marker());
+    const bool retired = base::util::exists_no_follow(marker());
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      const bool at_live = util::exists_no_follow(live(i));
-      const bool at_staged = util::exists_no_follow(staged(i));
+      const bool at_live = base::util::exists_no_follow(live(i));
+      const bool at_staged = base::util::exists_no_follow(staged(i));
       if (retired) {
         EXPECT_FALSE(at_live) << live(i);
       } else {
@@ -528,4 +528,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

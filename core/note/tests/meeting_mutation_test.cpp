@@ -46,7 +46,7 @@ class MeetingMutationTest : public ::testing::Test {
 };
 
 TEST_F(MeetingMutationTest, KeyIsTheDigestOfTheFileNameAlone) {
-  auto location = meeting_mutation::mutation_location(note);
+  auto location = note::meeting_mutation::mutation_location(note);
   ASSERT_TRUE(location) << location.error().text();
   EXPECT_EQ(location->key.size(), 64u);
   EXPECT_EQ(location->meeting_path, fs::canonical(tmp.path()) / "2024-05-02-standup.md");
@@ -55,21 +55,21 @@ TEST_F(MeetingMutationTest, KeyIsTheDigestOfTheFileNameAlone) {
   EXPECT_FALSE(fs::exists(mutations)) << "locating creates nothing";
 
   fs::create_directory(tmp / "other");
-  auto elsewhere = meeting_mutation::mutation_location(tmp / "other" / "2024-05-02-standup.md");
+  auto elsewhere = note::meeting_mutation::mutation_location(tmp / "other" / "2024-05-02-standup.md");
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->key, location->key);
   EXPECT_NE(elsewhere->delete_journal, location->delete_journal);
 }
 
 TEST_F(MeetingMutationTest, KnownDigest) {
-  auto location = meeting_mutation::mutation_location(note);
+  auto location = note::meeting_mutation::mutation_location(note);
   ASSERT_TRUE(location);
   EXPECT_EQ(location->key, standup_key);
 }
 
 TEST_F(MeetingMutationTest, MissingPathWithoutAnOrdinaryNameIsInvalidInput) {
   for (const char* last : {"..", "."}) {
-    auto location = meeting_mutation::mutation_location(tmp / "missing" / last);
+    auto location = note::meeting_mutation::mutation_location(tmp / "missing" / last);
     ASSERT_FALSE(location) << last;
     EXPECT_EQ(location.error().kind(), IoErrorKind::InvalidInput) << last;
   }
@@ -130,7 +130,7 @@ TEST_F(MeetingMutationTest, ALockOnTheNoteFileAloneIsRespected) {
   // A holder whose lease lives elsewhere (a folder reached another way) still
   // blocks through the note's own lock.
   write_text(note, "text\n");
-  auto file = policy_fs::BoundRecoveryFile::bind(note);
+  auto file = storage::policy_fs::BoundRecoveryFile::bind(note);
   ASSERT_TRUE(file);
   ASSERT_TRUE(*file->try_lock_exclusive());
   EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(note, false)));

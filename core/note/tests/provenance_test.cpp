@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "orvane/note/matching_key.hpp"
 #include "orvane/note/provenance.hpp"
-#include "orvane/summarize/matching_key.hpp"
 
-namespace orvane::provenance {
+namespace orvane::note::provenance {
 namespace {
 
 struct SplitCase {
@@ -102,7 +102,7 @@ TEST(NotesHaveContent, BulletsAndAnchorsAreNone) {
 }
 
 TEST(SanitizeSummary, ChecksEveryList) {
-  summarize::StructuredSummary summary;
+  note::StructuredSummary summary;
   summary.text = "Talk [9:99] kept as written";
   summary.action_items = {"@Owner: send deck [note]", "@Bo: book room [00:40]", "@Cy: call [1:75]",
                           "@Di no colon [note]"};
@@ -127,7 +127,7 @@ TEST(SanitizeSummary, ChecksEveryList) {
 }
 
 TEST(SanitizeSummary, TopicsBecomeTheKeyPoints) {
-  summarize::StructuredSummary summary;
+  note::StructuredSummary summary;
   summary.key_points = {"dropped"};
   summary.key_point_topics = {{"Budget", {{"Review Friday [00:40]", {"needs deck [99:59]", "room [7:00]"}}}},
                     {"Hiring", {{"Two roles", {}}}}};
@@ -139,7 +139,7 @@ TEST(SanitizeSummary, TopicsBecomeTheKeyPoints) {
 }
 
 TEST(RenderMarkedPoints, PointsThenSubPoints) {
-  const std::vector<summarize::KeyPointBullet> points = {{"Review [0:40]", {"deck [note]", "room"}}, {"Hiring", {}}};
+  const std::vector<note::KeyPointBullet> points = {{"Review [0:40]", {"deck [note]", "room"}}, {"Hiring", {}}};
   std::string out = "## Key Points\n";
   render_marked_points(out, points);
   EXPECT_EQ(out, "## Key Points\n- Review [0:40]\n  - deck *(from your notes)*\n  - room\n- Hiring\n");
@@ -186,7 +186,7 @@ TEST(MatchingKey, Table) {
       {"\u201cTypographic\u201d - a/b @c #d *e*", "\u201ctypographic\u201d - a/b @c #d *e*"},
       {"ÉTÉ STRASSE İ", "été strasse i\u0307"},
   };
-  for (const auto& [text, key] : cases) EXPECT_EQ(resummarize::collapse_whitespace(text), key) << text;
+  for (const auto& [text, key] : cases) EXPECT_EQ(note::resummarize::collapse_whitespace(text), key) << text;
 }
 
 TEST(CarryOver, DecisionsTakeTheLastStampOfTheirKey) {
@@ -224,4 +224,4 @@ TEST(CarryOver, ActionItemsFromNotesShowTheNoteMarker) {
 }
 
 }  // namespace
-}  // namespace orvane::provenance
+}  // namespace orvane::note::provenance

@@ -18,7 +18,7 @@
 #include "orvane/note/retention.hpp"
 #include "support/env.hpp"
 
-namespace orvane::retention {
+namespace orvane::note::retention {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ using testing::write_text;
 using std::chrono::days;
 using std::chrono::hours;
 
-timefmt::DateTime utc(const std::string& text) { return *timefmt::parse_rfc3339(text); }
+base::timefmt::DateTime utc(const std::string& text) { return *base::timefmt::parse_rfc3339(text); }
 
 class Retention : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class Retention : public ::testing::Test {
   fs::path meetings = home.path() / "meetings";
   fs::path data = home.path() / "data";
   Config config = configured(meetings);
-  timefmt::DateTime now = utc("2026-03-31T12:00:00Z");
+  base::timefmt::DateTime now = utc("2026-03-31T12:00:00Z");
 
   static Config configured(const fs::path& meetings) {
     Config c;
@@ -56,7 +56,7 @@ class Retention : public ::testing::Test {
 
   // A date `age` before `now`, as a note writes it.
   std::string dated(std::chrono::seconds age) const {
-    return timefmt::format_rfc3339(timefmt::to_utc(timefmt::to_time_point(now) - age));
+    return base::timefmt::format_rfc3339(base::timefmt::to_utc(base::timefmt::to_time_point(now) - age));
   }
 
   // A meeting note dated `age` ago with extra front matter lines, and its WAV of `bytes`.
@@ -515,4 +515,4 @@ TEST_F(Retention, ApplyJudgesWithTheConfigurationAndTimeItIsGiven) {
 }
 
 }  // namespace
-}  // namespace orvane::retention
+}  // namespace orvane::note::retention

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "orvane/note/saved_output.hpp"
+#include "saved_output.hpp"
 #include "support/env.hpp"
 
-namespace orvane::saved_output {
+namespace orvane::note::saved_output {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST(SavedOutput, WhatIsNotARegularNoteIsUnverified) {
 }
 
 }  // namespace
-}  // namespace orvane::saved_output
+}  // namespace orvane::note::saved_output

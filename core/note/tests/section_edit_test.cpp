@@ -8,11 +8,11 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "orvane/note/section_edit.hpp"
+#include "section_edit.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
-namespace orvane::section_edit {
+namespace orvane::note::section_edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,7 +146,7 @@ TEST_F(SectionEdit, SecondSaveFromTheSameStartIsStale) {
 
 TEST_F(SectionEdit, OutsideWriteBetweenReadAndSwapIsStale) {
   const std::string outside = note + "\nadded outside\n";
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point != "rewrite.staged") return;
     put(dir / "editor.tmp", outside);
     fs::rename(dir / "editor.tmp", path);
@@ -284,4 +284,4 @@ TEST_F(SectionEdit, NotesThatCannotBeEdited) {
 }
 
 }  // namespace
-}  // namespace orvane::section_edit
+}  // namespace orvane::note::section_edit

@@ -47,7 +47,7 @@ class Sensitive : public ::testing::Test {
   ScopedEnv config_env{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
   ScopedTz tz{"CET-1"};
   // What the session's clock reads: fixed, so stamps and durations are exact.
-  timefmt::Clock::time_point now = timefmt::to_time_point({2025, 3, 4, 11, 15, 27, 512000000, 3600});
+  base::timefmt::Clock::time_point now = base::timefmt::to_time_point({2025, 3, 4, 11, 15, 27, 512000000, 3600});
   seam::ScopedClock clock{[this] { return now; }};
 
   fs::path data() const { return dir / "data"; }
@@ -65,7 +65,7 @@ class Sensitive : public ::testing::Test {
     const auto at = now - std::chrono::seconds(seconds_ago);
     return {.id = "sensitive-20250304101527-" + std::to_string(owner),
             .title = "Board review",
-            .started_at = timefmt::to_local(at),
+            .started_at = base::timefmt::to_local(at),
             .owner_pid = owner,
             .markers = {},
             .stopped_note = std::nullopt};
@@ -99,7 +99,7 @@ class Sensitive : public ::testing::Test {
   }
 };
 
-SensitiveSession session_of(std::string id, std::string title, timefmt::DateTime at, std::uint32_t owner = 0,
+SensitiveSession session_of(std::string id, std::string title, base::timefmt::DateTime at, std::uint32_t owner = 0,
                             std::vector<SensitiveMarker> markers = {}) {
   SensitiveSession s;
   s.id = std::move(id);
@@ -117,14 +117,14 @@ std::string failure_text(const std::expected<T, SensitiveError>& r) {
 
 struct Note {
   std::string text;
-  markdown::Frontmatter fm;
+  note::markdown::Frontmatter fm;
   std::string body;
 };
 
 Note read_note(const fs::path& path) {
   Note note{read_text(path), {}, {}};
-  const auto split = markdown::split_frontmatter(note.text);
-  auto fm = markdown::read_frontmatter(split.frontmatter);
+  const auto split = note::markdown::split_frontmatter(note.text);
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
   EXPECT_TRUE(fm) << note.text;
   if (fm) note.fm = std::move(*fm);
   note.body = std::string(split.body);
@@ -146,7 +146,7 @@ TEST_F(Sensitive, StartTrimsTheTitleAndNamesTheSessionByTimeAndProcess) {
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_EQ(session->title, want);
     EXPECT_EQ(session->id, fmt::format("sensitive-20250304111527-{}", own_pid()));
-    EXPECT_EQ(session->started_at, (timefmt::DateTime{2025, 3, 4, 11, 15, 27, 512000000, 3600}));
+    EXPECT_EQ(session->started_at, (base::timefmt::DateTime{2025, 3, 4, 11, 15, 27, 512000000, 3600}));
     EXPECT_EQ(session->owner_pid, own_pid());
     EXPECT_TRUE(session->markers.empty());
     EXPECT_EQ(active_session(), *session);
@@ -239,22 +239,22 @@ TEST_F(Sensitive, StopWithoutDebriefOrMarkersLeavesTheDebriefPending) {
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->title, "Board review");
     EXPECT_EQ(result->words, 8u);
-    EXPECT_EQ(result->content_type, markdown::ContentType::Meeting);
+    EXPECT_EQ(result->content_type, note::markdown::ContentType::Meeting);
     ASSERT_EQ(notes(), std::vector<fs::path>{result->path});
     EXPECT_EQ(mode_of(result->path), 0600u);
 
     const Note note = read_note(result->path);
-    const markdown::Frontmatter& fm = note.fm;
+    const note::markdown::Frontmatter& fm = note.fm;
     EXPECT_EQ(fm.title, "Board review");
-    EXPECT_EQ(fm.type, markdown::ContentType::Meeting);
+    EXPECT_EQ(fm.type, note::markdown::ContentType::Meeting);
     EXPECT_EQ(fm.date, session.started_at);
     EXPECT_EQ(fm.duration, "47m 5s");
     EXPECT_EQ(fm.source, "sensitive");
-    EXPECT_EQ(fm.status, markdown::OutputStatus::Complete);
-    EXPECT_EQ(fm.capture, markdown::CapturePolicy::None);
-    EXPECT_EQ(fm.sensitivity, markdown::Sensitivity::Restricted);
-    EXPECT_EQ(fm.consent, markdown::ConsentBasis::Na);
-    EXPECT_EQ(fm.debrief, markdown::DebriefStatus::Pending);
+    EXPECT_EQ(fm.status, note::markdown::OutputStatus::Complete);
+    EXPECT_EQ(fm.capture, note::markdown::CapturePolicy::None);
+    EXPECT_EQ(fm.sensitivity, note::markdown::Sensitivity::Restricted);
+    EXPECT_EQ(fm.consent, note::markdown::ConsentBasis::Na);
+    EXPECT_EQ(fm.debrief, note::markdown::DebriefStatus::Pending);
     EXPECT_EQ(fm.recorded_by, std::nullopt);
     EXPECT_EQ(fm.visibility, std::nullopt);
     EXPECT_TRUE(fm.decisions.empty());
@@ -267,7 +267,7 @@ TEST_F(Sensitive, StopWithoutDebriefOrMarkersLeavesTheDebriefPending) {
 
 TEST_F(Sensitive, StopWritesTheDebriefMarkersAndAuthor) {
   SensitiveSession session = started(4500);
-  const auto start_point = timefmt::to_time_point(session.started_at);
+  const auto start_point = base::timefmt::to_time_point(session.started_at);
   session.markers = {make_marker("Legal joined", start_point + std::chrono::seconds(3)),
                      make_marker("Vote taken", start_point + std::chrono::seconds(7269))};
   ASSERT_TRUE(save_session(session));
@@ -284,15 +284,15 @@ TEST_F(Sensitive, StopWritesTheDebriefMarkersAndAuthor) {
   EXPECT_EQ(note.fm.duration, "75m 0s");
   EXPECT_EQ(note.fm.recorded_by, "Ana Ruiz");
   EXPECT_EQ(note.fm.debrief, std::nullopt);
-  markdown::Decision decision;
+  note::markdown::Decision decision;
   decision.text = "Hold the offer";
-  EXPECT_EQ(note.fm.decisions, std::vector<markdown::Decision>{decision});
+  EXPECT_EQ(note.fm.decisions, std::vector<note::markdown::Decision>{decision});
   // Lowercase "unassigned": what the readers of action items test for.
-  markdown::ActionItem item;
+  note::markdown::ActionItem item;
   item.assignee = "unassigned";
   item.task = "Call legal";
   item.status = "open";
-  EXPECT_EQ(note.fm.action_items, std::vector<markdown::ActionItem>{item});
+  EXPECT_EQ(note.fm.action_items, std::vector<note::markdown::ActionItem>{item});
   EXPECT_THAT(note.text, HasSubstr("assignee: unassigned\n"));
   EXPECT_EQ(note.body,
             "\n## Summary\n\nWe agreed to wait.\n\n"
@@ -360,7 +360,7 @@ TEST_F(Sensitive, RetriedStopAfterAFailedRemovalWritesNoSecondNote) {
 
 TEST_F(Sensitive, SessionFileReading) {
   ScopedTz utc{"UTC0"};
-  const timefmt::DateTime at{2025, 3, 4, 9, 15, 27, 0, 0};
+  const base::timefmt::DateTime at{2025, 3, 4, 9, 15, 27, 0, 0};
   struct Case {
     std::string text;
     std::optional<SensitiveSession> want;
@@ -510,8 +510,8 @@ TEST_F(Sensitive, SavedFormIsPrettyInKeyOrder) {
             "  \"markers\": []\n"
             "}");
   ScopedTz utc{"UTC0"};
-  session.started_at = timefmt::to_local(session.started_at);
-  session.markers = {{timefmt::to_local(timefmt::DateTime{2025, 3, 4, 10, 16, 0, 0, 3600}), "x"}};
+  session.started_at = base::timefmt::to_local(session.started_at);
+  session.markers = {{base::timefmt::to_local(base::timefmt::DateTime{2025, 3, 4, 10, 16, 0, 0, 3600}), "x"}};
   ASSERT_TRUE(save_session(session));
   EXPECT_EQ(read_text(session_file()),
             "{\n"

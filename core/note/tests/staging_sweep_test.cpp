@@ -16,7 +16,7 @@
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ class StagingSweep : public ::testing::Test {
   void start_stopped_writer(std::optional<ForkedChild>& child) {
     Signal staged;
     child.emplace([&] {
-      policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
         if (point != "artifact.before_publish") return;
         staged.raise();
         for (;;) ::pause();
@@ -119,4 +119,4 @@ TEST_F(StagingSweep, TheNextWriterRemovesWhatAKilledWriterLeftAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "orvane/note/transcript_format.hpp"
+#include "transcript_format.hpp"
 
-namespace orvane::transcript_format {
+namespace orvane::note::transcript_format {
 namespace {
 
 struct AnnotationCase {
@@ -100,4 +100,4 @@ TEST(LineFormatter, DropsOnlyConsecutiveRepeats) {
 }
 
 }  // namespace
-}  // namespace orvane::transcript_format
+}  // namespace orvane::note::transcript_format

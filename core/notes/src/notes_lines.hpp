@@ -1,4 +1,4 @@
-// Lines as the user's notes and transcripts are split here: like text::split_lines,
+// Lines as the user's notes and transcripts are split here: like base::text::split_lines,
 // except that a "\r" ending the text without a "\n" stays on the last line, so a notes
 // text ending in a bare carriage return keeps it.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::notes_text {
+namespace orvane::notes::notes_text {
 
 inline std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -22,4 +22,4 @@ inline std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-}  // namespace orvane::notes_text
+}  // namespace orvane::notes::notes_text

@@ -11,7 +11,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "notes_lines.hpp"
 
-namespace orvane::notes_outline {
+namespace orvane::notes::notes_outline {
 namespace {
 
 constexpr std::array<std::string_view, 16> generic_labels = {
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 16> generic_labels = {
 
 std::string collapse(std::string_view s) {
   std::string out;
-  for (std::string_view word : text::split_white_space(s)) out.append(out.empty() ? "" : " ").append(word);
+  for (std::string_view word : base::text::split_white_space(s)) out.append(out.empty() ? "" : " ").append(word);
   return out;
 }
 
@@ -38,7 +38,7 @@ bool generic(std::string_view text) {
 std::string display_safe(std::string_view text, std::size_t limit) {
   std::string spaced;
   for (std::size_t at = 0; at < text.size();) {
-    const text::Scalar s = text::decode(text, at);
+    const base::text::Scalar s = base::text::decode(text, at);
     if (s.value < 0x20 || (s.value >= 0x7F && s.value <= 0x9F)) {
       spaced.push_back(' ');
     } else {
@@ -47,12 +47,12 @@ std::string display_safe(std::string_view text, std::size_t limit) {
     at += s.size;
   }
   std::string escaped = collapse(spaced);
-  text::replace_all(escaped, "<", "&lt;");
-  text::replace_all(escaped, ">", "&gt;");
+  base::text::replace_all(escaped, "<", "&lt;");
+  base::text::replace_all(escaped, ">", "&gt;");
   std::string out;
   std::size_t count = 0;
   for (std::size_t at = 0; at < escaped.size() && count < limit; ++count) {
-    const text::Scalar s = text::decode(escaped, at);
+    const base::text::Scalar s = base::text::decode(escaped, at);
     out.append(escaped, at, s.size);
     at += s.size;
   }
@@ -66,9 +66,9 @@ std::string_view strip_stars(std::string_view s) {
 }
 
 std::optional<std::string> note_time(std::string_view line) {
-  std::string_view s = text::trim_white_space(line);
+  std::string_view s = base::text::trim_white_space(line);
   while (!s.empty() && (s.front() == '-' || s.front() == '*')) s.remove_prefix(1);
-  s = text::trim_white_space(s);
+  s = base::text::trim_white_space(s);
   if (!s.starts_with('[')) return std::nullopt;
   const std::size_t close = s.find(']');
   if (close == std::string_view::npos) return std::nullopt;
@@ -78,12 +78,12 @@ std::optional<std::string> note_time(std::string_view line) {
 }
 
 std::string entry_text(std::string_view note) {
-  std::string_view s = text::trim_white_space(note);
+  std::string_view s = base::text::trim_white_space(note);
   if (s.starts_with('#')) {
     while (s.starts_with('#')) s.remove_prefix(1);
-    s = text::trim_white_space(s);
+    s = base::text::trim_white_space(s);
   }
-  if (s.size() >= 5 && s.starts_with("**") && s.ends_with("**")) s = text::trim_white_space(strip_stars(s));
+  if (s.size() >= 5 && s.starts_with("**") && s.ends_with("**")) s = base::text::trim_white_space(strip_stars(s));
   return display_safe(s, MAX_NOTE_ENTRY_CHARS);
 }
 
@@ -91,10 +91,10 @@ std::string entry_text(std::string_view note) {
 }  // namespace
 
 std::string normalize(std::string_view text) {
-  const std::string lower = text::to_lower(text);
+  const std::string lower = base::text::to_lower(text);
   std::string mapped;
   for (std::size_t at = 0; at < lower.size();) {
-    const text::Scalar s = text::decode(lower, at);
+    const base::text::Scalar s = base::text::decode(lower, at);
     at += s.size;
     char32_t c = s.value;
     switch (c) {
@@ -108,7 +108,7 @@ std::string normalize(std::string_view text) {
       default: break;
     }
     if (s.valid && u_isalnum(static_cast<UChar32>(c))) {
-      text::append_utf8(mapped, c);
+      base::text::append_utf8(mapped, c);
     } else {
       mapped.push_back(' ');
     }
@@ -117,16 +117,16 @@ std::string normalize(std::string_view text) {
 }
 
 std::optional<NoteLine> split_note_line(std::string_view line) {
-  std::string_view s = text::trim_white_space(line);
+  std::string_view s = base::text::trim_white_space(line);
   while (s.starts_with("- ")) s.remove_prefix(2);
-  s = text::trim_white_space(s);
+  s = base::text::trim_white_space(s);
   if (s.empty()) return std::nullopt;
   if (s.starts_with('[')) {
     const std::size_t close = s.find(']');
     if (close != std::string_view::npos) {
       const std::string_view tag = s.substr(1, close - 1);
-      const std::string rest(text::trim_white_space(s.substr(close + 1)));
-      if (text::equals_ignore_ascii_case(tag, "before")) {
+      const std::string rest(base::text::trim_white_space(s.substr(close + 1)));
+      if (base::text::equals_ignore_ascii_case(tag, "before")) {
         if (rest.empty()) return std::nullopt;
         return NoteLine{NoteKind::Before, rest};
       }
@@ -140,24 +140,24 @@ std::optional<NoteLine> split_note_line(std::string_view line) {
 }
 
 std::optional<std::string> note_heading(std::string_view note) {
-  std::string_view s = text::trim_white_space(note);
+  std::string_view s = base::text::trim_white_space(note);
   if (s.empty()) return std::nullopt;
   std::string heading;
   if (s.starts_with('#')) {
     std::string_view rest = s;
     while (rest.starts_with('#')) rest.remove_prefix(1);
     if (!rest.starts_with(' ')) return std::nullopt;
-    rest = text::trim_white_space(rest);
+    rest = base::text::trim_white_space(rest);
     while (rest.ends_with('#')) rest.remove_suffix(1);
-    heading = text::trim_white_space(rest);
+    heading = base::text::trim_white_space(rest);
   } else if (s.size() >= 5 && s.starts_with("**") && s.ends_with("**")) {
-    std::string_view rest = text::trim_white_space(strip_stars(s));
+    std::string_view rest = base::text::trim_white_space(strip_stars(s));
     while (rest.ends_with(':')) rest.remove_suffix(1);
-    heading = text::trim_white_space(rest);
+    heading = base::text::trim_white_space(rest);
   } else if (s.ends_with(':')) {
-    std::string_view rest = text::trim_white_space(s.substr(0, s.size() - 1));
-    rest = text::trim_white_space(strip_stars(rest));
-    const std::size_t words = text::split_white_space(rest).size();
+    std::string_view rest = base::text::trim_white_space(s.substr(0, s.size() - 1));
+    rest = base::text::trim_white_space(strip_stars(rest));
+    const std::size_t words = base::text::split_white_space(rest).size();
     if (words < 1 || words > 6 || rest.find_first_of("()!.:?[]") != std::string_view::npos) return std::nullopt;
     heading = std::string(rest);
   } else {
@@ -171,7 +171,7 @@ std::optional<std::string> note_heading(std::string_view note) {
 NotesShape NotesShape::from_notes(std::optional<std::string_view> notes) {
   NotesShape shape;
   if (!notes) return shape;
-  const std::string valid = text::to_valid_utf8(*notes);
+  const std::string valid = base::text::to_valid_utf8(*notes);
   std::vector<std::string> heading_keys;
   std::vector<std::string> entry_keys;
   for (std::string_view line : notes_text::lines_of(valid)) {
@@ -243,12 +243,12 @@ std::optional<std::string> NotesShape::prompt_block() const {
 std::string frame_notes(std::string_view notes) {
   std::string before;
   std::string during;
-  const std::string valid = text::to_valid_utf8(notes);
+  const std::string valid = base::text::to_valid_utf8(notes);
   for (std::string_view line : notes_text::lines_of(valid)) {
     const std::optional<NoteLine> note = split_note_line(line);
     if (!note) continue;
     std::string& part = note->kind == NoteKind::Before ? before : during;
-    part.append(part.empty() ? "" : "\n").append(text::trim_white_space(line));
+    part.append(part.empty() ? "" : "\n").append(base::text::trim_white_space(line));
   }
   std::string out;
   if (!before.empty()) out = "USER NOTES WRITTEN BEFORE THE MEETING (the agenda and what they meant to cover):\n" + before;
@@ -260,4 +260,4 @@ std::string frame_notes(std::string_view notes) {
   return out;
 }
 
-}  // namespace orvane::notes_outline
+}  // namespace orvane::notes::notes_outline

@@ -13,11 +13,11 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
 
-namespace orvane::notes_tidy {
+namespace orvane::notes::notes_tidy {
 namespace {
 
-using summarize::StructuredSummary;
-using text::Pattern;
+using note::StructuredSummary;
+using base::text::Pattern;
 
 const Pattern& stamp_re() {
   static const Pattern p(R"(\b\d{1,2}:\d{2}(?::\d{2})?\b)");
@@ -100,17 +100,17 @@ std::string decimal_text(std::string_view integer, std::string_view fraction) {
 }
 
 std::string clean(std::string_view line) {
-  return std::string(text::trim_white_space(provenance::split_markers(line).text));
+  return std::string(base::text::trim_white_space(note::provenance::split_markers(line).text));
 }
 
 
 // Maximal runs of letters and digits of the mark-free lower-cased text.
 std::vector<std::string> words_of(std::string_view text, bool letters_only) {
-  const std::string folded = text::fold_marks(text);
+  const std::string folded = base::text::fold_marks(text);
   std::vector<std::string> out;
   std::string current;
   for (std::size_t at = 0; at < folded.size();) {
-    const text::Scalar s = text::decode(folded, at);
+    const base::text::Scalar s = base::text::decode(folded, at);
     const auto c = static_cast<UChar32>(s.value);
     if (s.valid && (letters_only ? u_isalpha(c) : u_isalnum(c))) {
       current.append(folded, at, s.size);
@@ -138,16 +138,16 @@ std::set<std::string> anchor_tokens(std::string_view text) {
 // The transcript lines an item's stamp cites.
 std::vector<std::string_view> cited_lines(std::string_view transcript, std::uint32_t seconds) {
   std::vector<std::string_view> out;
-  for (std::string_view line : text::split_lines(transcript)) {
-    if (provenance::anchor_within_transcript(line, seconds)) out.push_back(line);
+  for (std::string_view line : base::text::split_lines(transcript)) {
+    if (note::provenance::anchor_within_transcript(line, seconds)) out.push_back(line);
   }
   return out;
 }
 
 std::optional<std::string_view> single_cited_line(std::string_view line, std::string_view transcript) {
-  const provenance::SplitLine split = provenance::split_markers(line);
+  const note::provenance::SplitLine split = note::provenance::split_markers(line);
   if (!split.stamp) return std::nullopt;
-  const std::optional<std::uint32_t> seconds = provenance::stamp_seconds(*split.stamp);
+  const std::optional<std::uint32_t> seconds = note::provenance::stamp_seconds(*split.stamp);
   if (!seconds) return std::nullopt;
   const auto lines = cited_lines(transcript, *seconds);
   if (lines.size() != 1) return std::nullopt;
@@ -159,7 +159,7 @@ std::string_view after_bracket(std::string_view line) {
   return close == std::string_view::npos ? line : line.substr(close + 1);
 }
 
-class Figures : public provenance::FigureIndex {
+class Figures : public note::provenance::FigureIndex {
  public:
   explicit Figures(const notes_tidy::FigureIndex& index) : index_(index) {}
   std::vector<std::string> figures(std::string_view text) const override { return figures_in(text); }
@@ -315,7 +315,7 @@ FigureIndex build_figure_index(std::string_view transcript, std::optional<std::s
   FigureIndex index;
   std::string joined;
   const auto take = [&](std::string_view all) {
-    for (std::string_view line : text::split_lines(all)) {
+    for (std::string_view line : base::text::split_lines(all)) {
       std::string_view rest = line;
       if (const auto label = leading_label_re().find(rest)) rest = rest.substr(label->end);
       for (const std::string& figure : figures_in(rest))
@@ -347,15 +347,15 @@ bool figure_is_known(const FigureIndex& index, std::string_view figure) {
 }
 
 bool is_tentative(std::string_view transcript_line) {
-  const std::string folded = text::fold_marks(after_bracket(transcript_line));
+  const std::string folded = base::text::fold_marks(after_bracket(transcript_line));
   return tentative_re().matches(folded) && !decision_re().matches(folded);
 }
 
 bool outcome_anchor_supported(std::string_view line, std::string_view transcript) {
-  std::string item = provenance::split_markers(line).text;
+  std::string item = note::provenance::split_markers(line).text;
   if (item.starts_with('@')) {
     if (const std::size_t colon = item.find(':'); colon != std::string::npos)
-      item = std::string(text::trim_white_space(std::string_view(item).substr(colon + 1)));
+      item = std::string(base::text::trim_white_space(std::string_view(item).substr(colon + 1)));
   }
   const std::optional<std::string_view> cited = single_cited_line(line, transcript);
   if (!cited) return false;
@@ -386,10 +386,10 @@ void drop_exact_repeats(StructuredSummary& s) {
   std::vector<std::string> actions;
   for (const std::string& item : s.action_items) actions.push_back(clean(item));
   dedupe(s.commitments, actions);
-  for (summarize::KeyPointTopic& topic : s.key_point_topics) {
+  for (note::KeyPointTopic& topic : s.key_point_topics) {
     std::vector<std::vector<std::string>> seen;
-    std::vector<summarize::KeyPointBullet> kept;
-    for (summarize::KeyPointBullet& bullet : topic.bullets) {
+    std::vector<note::KeyPointBullet> kept;
+    for (note::KeyPointBullet& bullet : topic.bullets) {
       std::vector<std::string> key = {clean(bullet.text)};
       for (const std::string& sub : bullet.sub_items) key.push_back(clean(sub));
       if (std::ranges::find(seen, key) != seen.end()) continue;
@@ -413,13 +413,13 @@ void validate_outcomes(StructuredSummary& s, std::string_view transcript) {
   s.decisions = std::move(decisions);
   for (std::vector<std::string>* list : {&s.action_items, &s.commitments, &s.decisions}) {
     for (std::string& item : *list) {
-      const provenance::SplitLine split = provenance::split_markers(item);
+      const note::provenance::SplitLine split = note::provenance::split_markers(item);
       if (split.note || outcome_anchor_supported(item, transcript)) continue;
       std::string replacement = split.text;
       if (replacement.starts_with('@')) {
         const std::size_t colon = replacement.find(':');
         if (colon != std::string::npos && colon + 1 < replacement.size())
-          replacement = std::string(text::trim_white_space(std::string_view(replacement).substr(colon + 1)));
+          replacement = std::string(base::text::trim_white_space(std::string_view(replacement).substr(colon + 1)));
       }
       item = std::move(replacement);
     }
@@ -428,7 +428,7 @@ void validate_outcomes(StructuredSummary& s, std::string_view transcript) {
 
 std::string_view unverified_figure_label(std::optional<std::string_view> language) {
   if (language) {
-    std::string subtag = text::ascii_lower(language->substr(0, language->find_first_of("-_")));
+    std::string subtag = base::text::ascii_lower(language->substr(0, language->find_first_of("-_")));
     if (subtag == "es") return "cifra sin verificar";
     if (subtag == "pt") return "n\u00famero n\u00e3o verificado";
     if (subtag == "fr") return "chiffre non v\u00e9rifi\u00e9";
@@ -443,7 +443,7 @@ void flag_unverified_figures(StructuredSummary& s, std::string_view transcript, 
   const FigureIndex index = build_figure_index(transcript, notes);
   const Figures figures(index);
   const std::string_view label = unverified_figure_label(language);
-  const auto mark = [&](std::string& line) { line = provenance::mark_unverified_figure(line, figures, label); };
+  const auto mark = [&](std::string& line) { line = note::provenance::mark_unverified_figure(line, figures, label); };
   if (!s.key_point_topics.empty()) {
     for (auto& topic : s.key_point_topics) {
       for (auto& bullet : topic.bullets) {
@@ -463,8 +463,8 @@ StructuredSummary tidy_summary(StructuredSummary summary, std::string_view trans
   drop_exact_repeats(summary);
   validate_outcomes(summary, transcript);
   flag_unverified_figures(summary, transcript, notes, language);
-  if (!summary.key_point_topics.empty()) summary.key_points = summarize::flatten_key_points(summary.key_point_topics);
+  if (!summary.key_point_topics.empty()) summary.key_points = note::flatten_key_points(summary.key_point_topics);
   return summary;
 }
 
-}  // namespace orvane::notes_tidy
+}  // namespace orvane::notes::notes_tidy

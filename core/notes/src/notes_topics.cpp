@@ -8,12 +8,12 @@
 #include "orvane/notes/notes_outline.hpp"
 #include "notes_lines.hpp"
 
-namespace orvane::notes_outline {
+namespace orvane::notes::notes_outline {
 namespace {
 
-using summarize::KeyPointBullet;
-using summarize::KeyPointTopic;
-using summarize::SectionFormat;
+using note::KeyPointBullet;
+using note::KeyPointTopic;
+using note::SectionFormat;
 
 constexpr std::array<std::string_view, 73> stop_words = {
     "the",   "and",   "for",   "was",   "are",   "has",   "had",   "not",   "but",   "you",   "our",   "she",
@@ -64,7 +64,7 @@ bool heading_matches(std::string_view heading, std::string_view anchor) {
 }
 
 bool note_matches_line(std::string_view line, std::string_view note) {
-  const std::string l = normalize(provenance::split_markers(line).text);
+  const std::string l = normalize(note::provenance::split_markers(line).text);
   const std::string n = normalize(note);
   if (l.empty() || n.empty()) return false;
   if (l == n) return true;
@@ -75,8 +75,8 @@ bool note_matches_line(std::string_view line, std::string_view note) {
 
 std::vector<std::string> content_words(std::string_view text) {
   std::vector<std::string> out;
-  const std::string normalized = normalize(provenance::split_markers(text).text);
-  for (std::string_view word : text::split_white_space(normalized)) {
+  const std::string normalized = normalize(note::provenance::split_markers(text).text);
+  for (std::string_view word : base::text::split_white_space(normalized)) {
     if (is_content_word(word)) out.emplace_back(word);
   }
   return out;
@@ -85,19 +85,19 @@ std::vector<std::string> content_words(std::string_view text) {
 std::vector<TranscriptMoment> transcript_moments(std::string_view transcript) {
   std::vector<TranscriptMoment> moments;
   for (std::string_view raw : notes_text::lines_of(transcript)) {
-    const std::string_view line = text::trim_white_space(raw);
+    const std::string_view line = base::text::trim_white_space(raw);
     if (!line.starts_with('[')) continue;
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos) continue;
-    const auto words = text::split_white_space(line.substr(1, close - 1));
+    const auto words = base::text::split_white_space(line.substr(1, close - 1));
     if (words.empty()) continue;
     const std::string_view stamp = words.back();
-    const std::optional<std::uint32_t> seconds = provenance::stamp_seconds(stamp);
+    const std::optional<std::uint32_t> seconds = note::provenance::stamp_seconds(stamp);
     if (!seconds) continue;
     // The content words of the whole line, its bracket included.
     std::vector<std::string> line_words;
     const std::string normalized = normalize(line);
-    for (std::string_view w : text::split_white_space(normalized))
+    for (std::string_view w : base::text::split_white_space(normalized))
       if (is_content_word(w)) line_words.emplace_back(w);
     moments.push_back({std::string(stamp), std::move(line_words), *seconds});
   }
@@ -107,11 +107,11 @@ std::vector<TranscriptMoment> transcript_moments(std::string_view transcript) {
 std::optional<std::string> anchor_line(std::string_view line, std::span<const TranscriptMoment> moments) {
   const std::vector<std::string> words = content_words(line);
   if (words.empty()) return std::nullopt;
-  const provenance::SplitLine split = provenance::split_markers(line);
+  const note::provenance::SplitLine split = note::provenance::split_markers(line);
   const TranscriptMoment* chosen = nullptr;
   bool unstamped = true;
   if (split.stamp) {
-    const std::optional<std::uint32_t> seconds = provenance::stamp_seconds(*split.stamp);
+    const std::optional<std::uint32_t> seconds = note::provenance::stamp_seconds(*split.stamp);
     if (!seconds) return std::nullopt;
     const auto exact = std::ranges::find_if(moments, [&](const TranscriptMoment& m) { return m.seconds == *seconds; });
     if (exact != moments.end()) {
@@ -171,7 +171,7 @@ void shape_topics(std::vector<KeyPointTopic>& topics, const NotesShape& shape,
   std::ranges::stable_sort(topics, {}, key);
 }
 
-void anchor_user_notes(summarize::StructuredSummary& s, std::optional<std::string_view> notes,
+void anchor_user_notes(note::StructuredSummary& s, std::optional<std::string_view> notes,
                        std::string_view transcript) {
   const NotesShape shape = NotesShape::from_notes(notes);
   if (shape.notes.empty()) return;
@@ -218,19 +218,19 @@ void anchor_user_notes(summarize::StructuredSummary& s, std::optional<std::strin
 
   for (std::vector<std::string>* list : {&s.decisions, &s.action_items, &s.open_questions, &s.commitments}) {
     for (std::string& item : *list) {
-      const provenance::SplitLine split = provenance::split_markers(item);
+      const note::provenance::SplitLine split = note::provenance::split_markers(item);
       if (split.stamp || split.note) continue;
       if (std::optional<std::string> anchored = anchor_line(item, moments)) item = std::move(*anchored);
     }
   }
   if (s.key_point_topics.empty()) return;
-  const std::vector<std::string> flat = summarize::flatten_key_points(s.key_point_topics);
+  const std::vector<std::string> flat = note::flatten_key_points(s.key_point_topics);
   std::vector<std::string> taken;
-  for (const std::string& line : flat) taken.push_back(normalize(provenance::split_markers(line).text));
+  for (const std::string& line : flat) taken.push_back(normalize(note::provenance::split_markers(line).text));
   std::vector<std::string> points;
   for (const KeyPointTopic& t : s.key_point_topics) {
     if (t.heading.empty()) continue;
-    const std::string key = normalize(provenance::split_markers(t.heading).text);
+    const std::string key = normalize(note::provenance::split_markers(t.heading).text);
     if (std::ranges::find(taken, key) != taken.end()) continue;
     taken.push_back(key);
     points.push_back(t.heading);
@@ -239,4 +239,4 @@ void anchor_user_notes(summarize::StructuredSummary& s, std::optional<std::strin
   s.key_points = std::move(points);
 }
 
-}  // namespace orvane::notes_outline
+}  // namespace orvane::notes::notes_outline

@@ -15,7 +15,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml_record.hpp"
 
-namespace orvane::markdown::yaml {
+namespace orvane::note::markdown::yaml {
 
 // YAML 1.2 core booleans.
 struct BoolCodec {
@@ -29,12 +29,12 @@ struct BoolCodec {
   static Node write(bool v) { return Node::scalar(v ? "true" : "false"); }
 };
 
-}  // namespace orvane::markdown::yaml
+}  // namespace orvane::note::markdown::yaml
 
 namespace orvane::templates {
 namespace {
 
-namespace yaml = markdown::yaml;
+namespace yaml = note::markdown::yaml;
 
 const yaml::Record<TemplateFrontmatter>& frontmatter_record() {
   using F = TemplateFrontmatter;
@@ -50,11 +50,11 @@ const yaml::Record<TemplateFrontmatter>& frontmatter_record() {
   return r;
 }
 
-std::size_t chars(std::string_view s) { return text::count_chars(text::to_valid_utf8(s)); }
+std::size_t chars(std::string_view s) { return base::text::count_chars(base::text::to_valid_utf8(s)); }
 
 bool has_control(std::string_view s) {
   for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar c = text::decode(s, at);
+    const base::text::Scalar c = base::text::decode(s, at);
     if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) return true;
     at += c.size;
   }
@@ -64,7 +64,7 @@ bool has_control(std::string_view s) {
 std::string quoted_form(std::string_view s) {
   std::string out = "\"";
   for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar c = text::decode(s, at);
+    const base::text::Scalar c = base::text::decode(s, at);
     switch (c.value) {
       case U'"': out += "\\\""; break;
       case U'\\': out += "\\\\"; break;
@@ -85,8 +85,8 @@ std::string quoted_form(std::string_view s) {
 
 std::string collapse(std::string_view s) {
   std::string out;
-  const std::string valid = text::to_valid_utf8(s);
-  for (std::string_view w : text::split_white_space(valid)) out.append(out.empty() ? "" : " ").append(w);
+  const std::string valid = base::text::to_valid_utf8(s);
+  for (std::string_view w : base::text::split_white_space(valid)) out.append(out.empty() ? "" : " ").append(w);
   return out;
 }
 
@@ -105,15 +105,15 @@ bool valid_version(std::string_view version) {
 }
 
 bool valid_title(std::string_view raw) {
-  const std::string_view t = text::trim_white_space(raw);
+  const std::string_view t = base::text::trim_white_space(raw);
   return !t.empty() && chars(t) <= MAX_SECTION_TITLE_CHARS && !has_control(t) && !t.starts_with('#');
 }
 
-std::optional<std::string> section_problem(const std::vector<markdown::TemplateSection>& sections) {
+std::optional<std::string> section_problem(const std::vector<note::markdown::TemplateSection>& sections) {
   if (sections.size() > MAX_TEMPLATE_SECTIONS)
     return fmt::format("too many sections ({}); at most {}", sections.size(), MAX_TEMPLATE_SECTIONS);
   std::vector<std::string> seen;
-  for (const markdown::TemplateSection& section : sections) {
+  for (const note::markdown::TemplateSection& section : sections) {
     std::vector<std::string_view> titles = {section.title};
     for (const auto& [code, title] : section.titles) titles.push_back(title);
     for (std::string_view title : titles) {
@@ -121,17 +121,17 @@ std::optional<std::string> section_problem(const std::vector<markdown::TemplateS
         return fmt::format("section title {} must be one line of 1-{} characters, without '#'", quoted_form(title),
                            MAX_SECTION_TITLE_CHARS);
     }
-    const std::string key = text::ascii_lower(text::trim_white_space(section.title));
+    const std::string key = base::text::ascii_lower(base::text::trim_white_space(section.title));
     if (std::ranges::find(seen, key) != seen.end()) return fmt::format("section {} appears twice", quoted_form(section.title));
     seen.push_back(key);
     if (chars(section.instruction) > MAX_SECTION_INSTRUCTION_CHARS)
       return fmt::format("instruction of section {} is longer than {} characters", quoted_form(section.title),
                          MAX_SECTION_INSTRUCTION_CHARS);
-    if (section.format == markdown::SectionFormat::Table) {
+    if (section.format == note::markdown::SectionFormat::Table) {
       const bool columns_ok =
           section.columns.size() >= 2 && section.columns.size() <= MAX_TABLE_COLUMNS &&
           std::ranges::all_of(section.columns, [](const std::string& c) {
-            const std::string_view t = text::trim_white_space(c);
+            const std::string_view t = base::text::trim_white_space(c);
             return !t.empty() && t.find('|') == std::string_view::npos && !has_control(t);
           });
       if (!columns_ok)
@@ -167,8 +167,8 @@ std::expected<Template, TemplateError> Template::from_str(std::string_view text,
                                                           std::optional<std::filesystem::path> path,
                                                           std::string_view label) {
   const std::filesystem::path where(label);
-  const markdown::SplitNote split = markdown::split_frontmatter(text);
-  if (split.frontmatter.empty() || text::trim_white_space(split.frontmatter).empty())
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(text);
+  if (split.frontmatter.empty() || base::text::trim_white_space(split.frontmatter).empty())
     return std::unexpected(TemplateError(TemplateError::Invalid{where, "missing YAML frontmatter (file must start with '---')"}));
   // A closing line that ends the file leaves no body.
   const std::string_view after = text.substr(3 + split.frontmatter.size() + 4);
@@ -202,7 +202,7 @@ std::expected<Template, TemplateError> Template::load_file(const std::filesystem
   bytes << in.rdbuf();
   if (in.bad()) return std::unexpected(TemplateError(IoError::last_os_error()));
   const std::string text = bytes.str();
-  if (!text::valid_utf8(text))
+  if (!base::text::valid_utf8(text))
     return std::unexpected(TemplateError(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
   return from_str(text, source, path, path.string());
 }
@@ -235,13 +235,13 @@ std::expected<Template, TemplateError> TemplateResolver::resolve(std::string_vie
   return load_bundled(slug);
 }
 
-std::string title_for(const markdown::TemplateSection& section, std::string_view language) {
+std::string title_for(const note::markdown::TemplateSection& section, std::string_view language) {
   const std::string whole(language);
   const std::string primary = whole.substr(0, whole.find_first_of("-_"));
   for (const std::string& code : {whole, primary}) {
     const auto found = section.titles.find(code);
     if (found == section.titles.end()) continue;
-    return text::trim_white_space(found->second).empty() ? section.title : found->second;
+    return base::text::trim_white_space(found->second).empty() ? section.title : found->second;
   }
   return section.title;
 }
@@ -252,11 +252,11 @@ std::optional<std::string> sections_prompt_block(const Template* t, std::string_
       "TEMPLATE \"{}\": fill in this template. Organize KEY POINTS under these \"### \" headings, in this order, with "
       "exactly these titles:",
       collapse(t->frontmatter.name));
-  for (const markdown::TemplateSection& section : t->frontmatter.sections) {
+  for (const note::markdown::TemplateSection& section : t->frontmatter.sections) {
     std::string format = "bullets";
-    if (section.format == markdown::SectionFormat::Paragraph) {
+    if (section.format == note::markdown::SectionFormat::Paragraph) {
       format = "one bullet holding a short paragraph of one to three sentences";
-    } else if (section.format == markdown::SectionFormat::Table) {
+    } else if (section.format == note::markdown::SectionFormat::Table) {
       std::string columns;
       for (const std::string& c : section.columns) columns.append(columns.empty() ? "" : " | ").append(collapse(c));
       format = "one bullet per row, cells separated by \" | \" in this order: " + columns;
@@ -275,7 +275,7 @@ std::optional<std::string> sections_prompt_block(const Template* t, std::string_
 
 std::string compose_additional_instructions(std::string prompt, const Template* t) {
   if (t == nullptr) return prompt;
-  const std::string_view extra = text::trim_white_space(t->frontmatter.additional_instructions);
+  const std::string_view extra = base::text::trim_white_space(t->frontmatter.additional_instructions);
   if (extra.empty()) return prompt;
   return fmt::format("{}\n\nADDITIONAL INSTRUCTIONS (from template \"{}\"):\n{}", prompt, t->frontmatter.name, extra);
 }

@@ -2,7 +2,7 @@
 
 #include "orvane/notes/notes_outline.hpp"
 
-namespace orvane::notes_outline {
+namespace orvane::notes::notes_outline {
 namespace {
 
 TEST(NotesOutline, ClassifiesLines) {
@@ -72,4 +72,4 @@ TEST(NotesOutline, PromptBlockAndFraming) {
 }
 
 }  // namespace
-}  // namespace orvane::notes_outline
+}  // namespace orvane::notes::notes_outline

@@ -2,7 +2,7 @@
 
 #include "orvane/notes/notes_tidy.hpp"
 
-namespace orvane::notes_tidy {
+namespace orvane::notes::notes_tidy {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -31,11 +31,11 @@ TEST(NotesTidy, SpokenNumbersAreKnown) {
 }
 
 TEST(NotesTidy, RepeatsAreDropped) {
-  summarize::StructuredSummary s;
+  note::StructuredSummary s;
   s.decisions = {"Ship Friday [0:05]", "Ship Friday [0:09]"};
   s.action_items = {"@Bo: send deck"};
   s.commitments = {"@Bo: send deck [0:05]", "Call Ana"};
-  s.key_point_topics = {{"T", {{"a", {"x"}}, {"a", {"y"}}, {"a", {"x"}}}, summarize::SectionFormat::List}};
+  s.key_point_topics = {{"T", {{"a", {"x"}}, {"a", {"y"}}, {"a", {"x"}}}, note::SectionFormat::List}};
   drop_exact_repeats(s);
   EXPECT_EQ(s.decisions, Lines{"Ship Friday [0:05]"});
   EXPECT_EQ(s.commitments, Lines{"Call Ana"});
@@ -49,7 +49,7 @@ TEST(NotesTidy, OutcomesAreCheckedAgainstTheirLine) {
       "[Bo 0:20] I will send the deck tomorrow.\n"
       "[Cy 0:30] Twice here.\n"
       "[Cy 0:30] And again.\n";
-  summarize::StructuredSummary s;
+  note::StructuredSummary s;
   s.decisions = {"Move the launch to Friday [0:05]", "Keep pricing [0:09]", "Twice decided [0:30]"};
   s.open_questions = {"Who pays?"};
   s.action_items = {"@Bo: send the deck [0:20]", "@Bo: book flights [0:20]", "@Ana: bring cake [note]"};
@@ -61,7 +61,7 @@ TEST(NotesTidy, OutcomesAreCheckedAgainstTheirLine) {
 
 TEST(NotesTidy, UnverifiedFiguresAreLabelledOnce) {
   const std::string transcript = "[Ana 0:05] We sold 40 units.\n";
-  summarize::StructuredSummary s;
+  note::StructuredSummary s;
   s.key_points = {"Sold 40 units [0:05]", "Sold 45 units [0:05]"};
   s.decisions = {"Price 12 and 12 [0:05]"};
   auto tidy = tidy_summary(s, transcript, std::nullopt, "pt-BR");
@@ -74,4 +74,4 @@ TEST(NotesTidy, UnverifiedFiguresAreLabelledOnce) {
 }
 
 }  // namespace
-}  // namespace orvane::notes_tidy
+}  // namespace orvane::notes::notes_tidy

@@ -2,11 +2,11 @@
 
 #include "orvane/notes/notes_outline.hpp"
 
-namespace orvane::notes_outline {
+namespace orvane::notes::notes_outline {
 namespace {
 
-using summarize::KeyPointTopic;
-using summarize::SectionFormat;
+using note::KeyPointTopic;
+using note::SectionFormat;
 using Lines = std::vector<std::string>;
 
 const std::string transcript =
@@ -49,7 +49,7 @@ TEST(NotesTopics, ShapeOrdersTopics) {
 }
 
 TEST(NotesTopics, SummaryIsRebuiltAroundTheNotes) {
-  summarize::StructuredSummary s;
+  note::StructuredSummary s;
   s.key_points = {"Budget approved [12:00]", "Weather was nice", "Hiring plan for spring [13:10]"};
   s.decisions = {"Budget approved", "Keep it [note]"};
   anchor_user_notes(s, "[12:40] Budget\n[13:00] Hiring plan for spring", transcript);
@@ -63,10 +63,10 @@ TEST(NotesTopics, SummaryIsRebuiltAroundTheNotes) {
   EXPECT_EQ(s.decisions, (Lines{"Budget approved [12:45]", "Keep it [note]"}));
   EXPECT_EQ(s.key_points, (Lines{"Budget", "Hiring plan for spring", "Budget approved [12:00]", "Weather was nice"}));
 
-  summarize::StructuredSummary empty;
+  note::StructuredSummary empty;
   anchor_user_notes(empty, "[1:00] anything", transcript);
-  EXPECT_EQ(empty, summarize::StructuredSummary{});
+  EXPECT_EQ(empty, note::StructuredSummary{});
 }
 
 }  // namespace
-}  // namespace orvane::notes_outline
+}  // namespace orvane::notes::notes_outline

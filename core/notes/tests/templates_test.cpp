@@ -79,7 +79,7 @@ TEST(Templates, ValidationMessages) {
 }
 
 TEST(Templates, TitlesForLanguages) {
-  markdown::TemplateSection section;
+  note::markdown::TemplateSection section;
   section.title = "Goals";
   section.titles = {{"pt", "Objetivos"}, {"es", "Metas"}, {"fr", "  "}};
   EXPECT_EQ(title_for(section, "pt-BR"), "Objetivos");

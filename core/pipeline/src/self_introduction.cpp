@@ -48,7 +48,7 @@ struct Rules {
   std::vector<std::string> other_first_names;  // lower-cased
 
   bool loose_match(std::string_view word) const {
-    if (std::find(other_first_names.begin(), other_first_names.end(), text::ascii_lower(word)) != other_first_names.end())
+    if (std::find(other_first_names.begin(), other_first_names.end(), base::text::ascii_lower(word)) != other_first_names.end())
       return false;
     return names_match_loosely(word, name);
   }
@@ -56,7 +56,7 @@ struct Rules {
   std::optional<std::string> phrase_rule(std::string_view utterance, const std::string& lower,
                                          const std::string& variant) const {
     if (!is_ascii(utterance) || !is_ascii(variant) || !is_ascii(name)) return std::nullopt;
-    const std::string lower_variant = text::ascii_lower(variant);
+    const std::string lower_variant = base::text::ascii_lower(variant);
     for (std::string_view phrase : phrases) {
       const std::string lead = std::string(phrase) + lower_variant;
       if (!lower.starts_with(lead)) continue;
@@ -69,7 +69,7 @@ struct Rules {
   std::optional<std::string> is_rule(std::string_view utterance, const std::string& lower,
                                      const std::string& variant) const {
     if (!is_ascii(utterance) || !is_ascii(variant) || !is_ascii(name)) return std::nullopt;
-    const std::string lead = text::ascii_lower(variant) + " is ";
+    const std::string lead = base::text::ascii_lower(variant) + " is ";
     if (!lower.starts_with(lead)) return std::nullopt;
     return name + " is " + std::string(utterance.substr(lead.size()));
   }
@@ -79,9 +79,9 @@ struct Rules {
     for (std::string_view phrase : phrases) {
       if (!lower.starts_with(phrase)) continue;
       std::size_t start = phrase.size();
-      while (start < utterance.size() && text::is_white_space(static_cast<unsigned char>(utterance[start]))) ++start;
+      while (start < utterance.size() && base::text::is_white_space(static_cast<unsigned char>(utterance[start]))) ++start;
       std::size_t end = start;
-      while (end < utterance.size() && !text::is_white_space(static_cast<unsigned char>(utterance[end]))) ++end;
+      while (end < utterance.size() && !base::text::is_white_space(static_cast<unsigned char>(utterance[end]))) ++end;
       const auto [b, e] = alnum_core(utterance, start, end);
       if (b == e || !loose_match(utterance.substr(b, e - b))) continue;
       return std::string(utterance.substr(0, b)) + name + std::string(utterance.substr(e));
@@ -99,7 +99,7 @@ struct Rules {
   }
 
   std::optional<std::string> rewrite(std::string_view utterance) const {
-    const std::string lower = text::ascii_lower(utterance);
+    const std::string lower = base::text::ascii_lower(utterance);
     for (const std::string& variant : variants) {
       if (auto out = phrase_rule(utterance, lower, variant)) return out;
       if (auto out = is_rule(utterance, lower, variant)) return out;
@@ -110,13 +110,13 @@ struct Rules {
 };
 
 Rules rules_for(const std::vector<std::string>& participants, const config::IdentityConfig& identity) {
-  Rules rules{std::string(text::trim_white_space(*identity.name)), {}, {}};
+  Rules rules{std::string(base::text::trim_white_space(*identity.name)), {}, {}};
   const std::string own_key = person_key(rules.name);
   std::vector<std::string> seen;
   auto add = [&](std::string_view candidate) {
     const std::string reduced = reduce_person_text(candidate);
-    const std::string lower = text::ascii_lower(reduced);
-    if (reduced.empty() || text::equals_ignore_ascii_case(reduced, rules.name)) return;
+    const std::string lower = base::text::ascii_lower(reduced);
+    if (reduced.empty() || base::text::equals_ignore_ascii_case(reduced, rules.name)) return;
     if (std::find(seen.begin(), seen.end(), lower) != seen.end()) return;
     seen.push_back(lower);
     rules.variants.push_back(reduced);
@@ -127,8 +127,8 @@ Rules rules_for(const std::vector<std::string>& participants, const config::Iden
       add(participant);
       continue;
     }
-    const auto words = text::split_white_space(reduce_person_text(participant));
-    if (!words.empty()) rules.other_first_names.push_back(text::ascii_lower(words.front()));
+    const auto words = base::text::split_white_space(reduce_person_text(participant));
+    if (!words.empty()) rules.other_first_names.push_back(base::text::ascii_lower(words.front()));
   }
   return rules;
 }
@@ -138,19 +138,19 @@ Rules rules_for(const std::vector<std::string>& participants, const config::Iden
 // Apart from reduced_name: this also unwraps "Name <address>" and compares spellings, not slugs.
 std::string reduce_person_text(std::string_view text) {
   if (const auto slash = text.find(" / "); slash != std::string_view::npos) text = text.substr(0, slash);
-  text = text::trim_white_space(text);
+  text = base::text::trim_white_space(text);
   if (const auto open = text.find('<'); open != std::string_view::npos && text.ends_with('>')) {
-    const std::string_view display = text::trim_white_space(text.substr(0, open));
+    const std::string_view display = base::text::trim_white_space(text.substr(0, open));
     text = display.empty() ? text.substr(open + 1, text.size() - open - 2) : display;
   }
   if (const auto at = text.find('@'); at != std::string_view::npos && text.find(' ') == std::string_view::npos)
     text = text.substr(0, at);
-  return std::string(text::trim_white_space(text));
+  return std::string(base::text::trim_white_space(text));
 }
 
 std::string person_key(std::string_view text) {
   std::string key;
-  for (std::string_view word : text::split_white_space(text::fold_marks(reduce_person_text(text)))) {
+  for (std::string_view word : base::text::split_white_space(base::text::fold_marks(reduce_person_text(text)))) {
     if (!key.empty()) key += ' ';
     key += word;
   }
@@ -169,9 +169,9 @@ bool identity_is_participant(const config::IdentityConfig& identity, const std::
 
 bool names_match_loosely(std::string_view a, std::string_view b) {
   if (!is_ascii(a) || !is_ascii(b)) return false;
-  if (text::equals_ignore_ascii_case(a, b)) return true;
-  const std::string x = text::ascii_lower(a);
-  const std::string y = text::ascii_lower(b);
+  if (base::text::equals_ignore_ascii_case(a, b)) return true;
+  const std::string x = base::text::ascii_lower(a);
+  const std::string y = base::text::ascii_lower(b);
   if (x.empty() || y.empty() || x[0] != y[0]) return false;
   if (!x.starts_with(y) && !y.starts_with(x)) return false;
   return edit_distance(x, y) < 2;
@@ -180,7 +180,7 @@ bool names_match_loosely(std::string_view a, std::string_view b) {
 std::string normalize_transcript_for_self_name_participant(std::string_view transcript,
                                                            const std::vector<std::string>& participants,
                                                            const config::IdentityConfig& identity) {
-  if (!identity.name || text::trim_white_space(*identity.name).empty() ||
+  if (!identity.name || base::text::trim_white_space(*identity.name).empty() ||
       !identity_is_participant(identity, participants))
     return std::string(transcript);
   const Rules rules = rules_for(participants, identity);

@@ -1,4 +1,4 @@
-#include "orvane/pipeline/word_rules.hpp"
+#include "word_rules.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -18,7 +18,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string upper_first(std::string_view lowered) {
   if (lowered.empty()) return {};
-  const auto first = text::decode(lowered, 0);
+  const auto first = base::text::decode(lowered, 0);
   icu::UnicodeString head = icu::UnicodeString::fromUTF8(icu::StringPiece(lowered.data(), static_cast<int32_t>(first.size)));
   std::string out;
   head.toUpper().toUTF8String(out);
@@ -39,7 +39,7 @@ std::optional<std::uint64_t> decimal(std::string_view part) {
 std::string title_case_word(std::string_view word, std::size_t position, std::span<const std::string_view> small_words) {
   if (std::any_of(word.begin(), word.end(), is_ascii_digit)) return std::string(word);
   if (std::count_if(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) > 1) return std::string(word);
-  const std::string lowered = text::to_lower(word);
+  const std::string lowered = base::text::to_lower(word);
   if (position > 0 && std::find(small_words.begin(), small_words.end(), lowered) != small_words.end()) return lowered;
   return upper_first(lowered);
 }
@@ -47,7 +47,7 @@ std::string title_case_word(std::string_view word, std::size_t position, std::sp
 std::string leading_name_run(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto scalar = text::decode(text, at);
+    const auto scalar = base::text::decode(text, at);
     if (!scalar.valid) break;
     const auto c = static_cast<UChar32>(scalar.value);
     if (!(u_isalpha(c) || u_isdigit(c) || c == ' ' || c == '-')) break;
@@ -60,7 +60,7 @@ bool has_timestamp_prefix(std::string_view line) {
   if (!line.starts_with('[')) return false;
   const auto close = line.find(']', 1);
   if (close == std::string_view::npos) return false;
-  const auto words = text::split_white_space(line.substr(1, close - 1));
+  const auto words = base::text::split_white_space(line.substr(1, close - 1));
   if (words.empty()) return false;
   std::vector<std::uint64_t> parts;
   std::string_view token = words.front();
@@ -81,7 +81,7 @@ bool has_timestamp_prefix(std::string_view line) {
 }
 
 bool not_in_word_list(std::string_view word, std::span<const std::string_view> words) {
-  const std::string lowered = text::to_lower(word);
+  const std::string lowered = base::text::to_lower(word);
   return std::find(words.begin(), words.end(), lowered) == words.end();
 }
 
@@ -100,7 +100,7 @@ bool all_names_known(std::string_view text, const std::set<std::string>& keys,
     const auto name = attendee_name(piece);
     if (!name) continue;
     any = true;
-    if (!keys.contains(text::to_lower(*name))) return false;
+    if (!keys.contains(base::text::to_lower(*name))) return false;
   }
   return any;
 }
@@ -108,7 +108,7 @@ bool all_names_known(std::string_view text, const std::set<std::string>& keys,
 std::optional<std::string> title_keyword(std::string_view word) {
   static constexpr std::string_view generic[] = {"meeting", "session", "call", "prep", "sync",
                                                  "and",     "for",     "the",  "with"};
-  const std::string lowered = text::to_lower(text::trim_white_space(word));
+  const std::string lowered = base::text::to_lower(base::text::trim_white_space(word));
   if (lowered.size() <= 2 || std::find(std::begin(generic), std::end(generic), lowered) != std::end(generic))
     return std::nullopt;
   return lowered;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "orvane/pipeline/word_rules.hpp"
+#include "word_rules.hpp"
 
 namespace orvane::pipeline {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "orvane/base/text/tokens.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/search/tokens.hpp"
 
-namespace orvane::retrieval {
+namespace orvane::search::retrieval {
 
 namespace {
 
@@ -38,7 +38,7 @@ std::size_t utf16_units(std::string_view text) {
       ++at;
       continue;
     }
-    const text::Scalar scalar = text::decode(text, at);
+    const base::text::Scalar scalar = base::text::decode(text, at);
     units += scalar.valid && scalar.value >= 0x10000 ? 2 : 1;
     at += scalar.size;
   }
@@ -47,13 +47,13 @@ std::size_t utf16_units(std::string_view text) {
 
 std::optional<double> lexical_score(std::string_view title, std::string_view body, std::string_view query) {
   if (utf16_units(query) > max_query_utf16_units) return std::nullopt;
-  const std::vector<std::string> q = search_tokens(query);
+  const std::vector<std::string> q = base::retrieval::search_tokens(query);
   if (q.empty()) return std::nullopt;
-  const std::vector<std::string> t = search_tokens(title);
-  const std::vector<std::string> b = search_tokens(body);
+  const std::vector<std::string> t = base::retrieval::search_tokens(title);
+  const std::vector<std::string> b = base::retrieval::search_tokens(body);
   double sum = 0.0;
   for (std::size_t i = 0; i < q.size(); ++i) {
-    const bool prefix = i + 1 == q.size() && text::count_chars(q[i]) >= 2;
+    const bool prefix = i + 1 == q.size() && base::text::count_chars(q[i]) >= 2;
     const std::size_t in_title = count_matches(t, q[i], prefix);
     const std::size_t in_body = count_matches(b, q[i], prefix);
     if (in_title + in_body == 0) return std::nullopt;
@@ -65,22 +65,22 @@ std::optional<double> lexical_score(std::string_view title, std::string_view bod
   return sum;
 }
 
-}  // namespace orvane::retrieval
+}  // namespace orvane::search::retrieval
 
-namespace orvane::sanitize {
+namespace orvane::search::sanitize {
 
 std::string sanitize_fts_query(std::string_view text) {
-  if (retrieval::utf16_units(text) > retrieval::max_query_utf16_units) return {};
-  const std::vector<std::string> tokens = retrieval::search_tokens(text);
+  if (search::retrieval::utf16_units(text) > search::retrieval::max_query_utf16_units) return {};
+  const std::vector<std::string> tokens = base::retrieval::search_tokens(text);
   std::string out;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i != 0) out.push_back(' ');
     out.push_back('"');
     out += tokens[i];
     out.push_back('"');
-    if (i + 1 == tokens.size() && text::count_chars(tokens[i]) > 1) out.push_back('*');
+    if (i + 1 == tokens.size() && base::text::count_chars(tokens[i]) > 1) out.push_back('*');
   }
   return out;
 }
 
-}  // namespace orvane::sanitize
+}  // namespace orvane::search::sanitize

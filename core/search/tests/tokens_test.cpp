@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/text/tokens.hpp"
 #include "orvane/search/scoring.hpp"
-#include "orvane/search/tokens.hpp"
 
-namespace orvane::retrieval {
+namespace orvane::search::retrieval {
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -31,16 +31,16 @@ TEST(SearchTokens, FoldAndCutTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(search_tokens(c.text), c.tokens);
+    EXPECT_EQ(base::retrieval::search_tokens(c.text), c.tokens);
   }
 }
 
 TEST(SearchTokens, SpansPointAtTheWrittenWords) {
   const std::string text = "Re: Cafe\u0301 -- ok";
-  const auto spans = token_spans(text);
+  const auto spans = base::retrieval::token_spans(text);
   ASSERT_EQ(spans.size(), 3u);
   EXPECT_EQ(text.substr(spans[1].offset, spans[1].size), "Cafe\u0301");
-  EXPECT_EQ(fold_lowercase(text.substr(spans[1].offset, spans[1].size)), "cafe");
+  EXPECT_EQ(base::retrieval::fold_lowercase(text.substr(spans[1].offset, spans[1].size)), "cafe");
 }
 
 TEST(LexicalScore, WorkedExample) {
@@ -95,4 +95,4 @@ TEST(SanitizeFtsQuery, QuotedTokensTable) {
 }
 
 }  // namespace
-}  // namespace orvane::retrieval
+}  // namespace orvane::search::retrieval

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "orvane/speakers/active_speaker_windows.hpp"
+#include "active_speaker_windows.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::vector<UiSpeakerMatch> ui_matches_for_audio(const std::filesystem::path& au
   return attribute_labels(segments, events, UiMatchThresholds{});
 }
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

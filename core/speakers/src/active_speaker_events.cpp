@@ -8,7 +8,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 namespace fs = std::filesystem;
 using json::Write;
@@ -34,7 +34,7 @@ std::optional<fs::path> sidecar_path(const fs::path& recording) {
   const fs::path name = recording.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   std::string stem = name.stem().string();
-  if (!text::valid_utf8(stem)) return std::nullopt;
+  if (!base::text::valid_utf8(stem)) return std::nullopt;
   // A call's stems share the mixed recording's sidecar.
   for (std::string_view suffix : {".voice", ".system"}) {
     if (stem.ends_with(suffix)) {
@@ -48,9 +48,9 @@ std::optional<fs::path> sidecar_path(const fs::path& recording) {
 
 std::vector<ActiveSpeakerEvent> load_events(const fs::path& sidecar) {
   std::vector<ActiveSpeakerEvent> out;
-  auto text = util::read_file(sidecar);
+  auto text = base::util::read_file(sidecar);
   if (!text) return out;
-  for (std::string_view line : text::lines(*text)) {
+  for (std::string_view line : base::text::lines(*text)) {
     auto event = read_event(line);
     if (event && event->offset_ms_end > event->offset_ms_start) out.push_back(std::move(*event));
   }
@@ -64,9 +64,9 @@ std::expected<void, IoError> append_events(const fs::path& sidecar, const std::v
   const int fd = ::open(sidecar.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   // One write, so that lines appended by two writers never interleave.
-  auto written = util::write_all(fd, text);
+  auto written = base::util::write_all(fd, text);
   if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(IoError::last_os_error());
   return written;
 }
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

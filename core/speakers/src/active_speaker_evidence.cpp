@@ -1,4 +1,4 @@
-#include "orvane/speakers/active_speaker_evidence.hpp"
+#include "active_speaker_evidence.hpp"
 
 #include <spdlog/logger.h>
 
@@ -9,7 +9,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 const json::Record<MeetingSpeakerEvidence>& MeetingSpeakerEvidence::json_record() {
   using E = MeetingSpeakerEvidence;
@@ -30,7 +30,7 @@ json::Read<std::vector<MeetingSpeakerEvidence>> parse_evidence(std::string_view 
 }
 
 std::vector<MeetingSpeakerEvidence> load_evidence(const std::filesystem::path& path) {
-  auto bytes = util::read_file(path);
+  auto bytes = base::util::read_file(path);
   if (!bytes) return {};
   auto evidence = parse_evidence(*bytes);
   return evidence ? std::move(*evidence) : std::vector<MeetingSpeakerEvidence>{};
@@ -63,7 +63,7 @@ void save_evidence(const std::filesystem::path& note, const std::vector<MeetingS
   }
   auto array = nlohmann::ordered_json::array();
   for (const MeetingSpeakerEvidence& e : evidence) array.push_back(json::write(e));
-  auto written = util::write_atomic(path, json::dump(array), []() -> std::expected<void, IoError> {
+  auto written = base::util::write_atomic(path, json::dump(array), []() -> std::expected<void, IoError> {
     if (seams::fail_evidence_writes()) return std::unexpected(IoError(IoErrorKind::Other, "write refused by a test"));
     return {};
   });
@@ -72,4 +72,4 @@ void save_evidence(const std::filesystem::path& note, const std::vector<MeetingS
   }
 }
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

@@ -1,4 +1,4 @@
-#include "orvane/speakers/active_speaker_poller.hpp"
+#include "active_speaker_poller.hpp"
 
 #include <pthread.h>
 
@@ -11,12 +11,12 @@
 #include <spdlog/logger.h>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/speakers/active_speaker_windows.hpp"
+#include "active_speaker_windows.hpp"
 #include "orvane/storage/native_guard.hpp"
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::active_speaker_poller {
+namespace orvane::speakers::active_speaker_poller {
 
 using namespace std::chrono_literals;
 
@@ -36,9 +36,9 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 class SidecarWriter {
  public:
   explicit SidecarWriter(std::filesystem::path path) : path_(std::move(path)) {}
-  void append(const std::vector<active_speaker::ActiveSpeakerEvent>& events) {
+  void append(const std::vector<speakers::active_speaker::ActiveSpeakerEvent>& events) {
     if (failed_ || events.empty()) return;
-    if (auto written = active_speaker::append_events(path_, events); !written) {
+    if (auto written = speakers::active_speaker::append_events(path_, events); !written) {
       diag::logger("orvane_core::active_speaker_poller")
           ->warn("active speaker sidecar write failed; call-UI evidence stops error={}", written.error().text());
       failed_ = true;
@@ -54,17 +54,17 @@ class SidecarWriter {
 
 void run(const std::filesystem::path& sidecar, Clock::time_point recording_start, const std::atomic<bool>& own_stop,
          const std::atomic<bool>& recording_stop, platform::Accessibility& ax) {
-  active_speaker::ActiveSpeakerTracker tracker(std::nullopt, 400);
+  speakers::active_speaker::ActiveSpeakerTracker tracker(std::nullopt, 400);
   SidecarWriter writer(sidecar);
   const auto stopping = [&] { return own_stop.load() || recording_stop.load(); };
   while (!own_stop.load() && !recording_stop.load()) {
     const Clock::time_point poll_start = Clock::now();
-    std::vector<active_speaker::Observation> observations;
-    auto snapshot = native_guard::call_guarded("active_speaker_snapshot", "AXUIElementCopyAttributeValue (call app windows)",
-                                               [&] { return active_speaker::snapshot_call_windows(ax); });
+    std::vector<speakers::active_speaker::Observation> observations;
+    auto snapshot = storage::native_guard::call_guarded("active_speaker_snapshot", "AXUIElementCopyAttributeValue (call app windows)",
+                                               [&] { return speakers::active_speaker::snapshot_call_windows(ax); });
     if (snapshot && *snapshot) {
-      tracker.set_app(std::string(active_speaker::display_name((*snapshot)->app)));
-      observations = active_speaker::parse_active_speakers(**snapshot);
+      tracker.set_app(std::string(speakers::active_speaker::display_name((*snapshot)->app)));
+      observations = speakers::active_speaker::parse_active_speakers(**snapshot);
     }
     writer.append(tracker.observe(elapsed_ms(recording_start), observations));
     const auto wait = std::max<Clock::duration>(400ms, 2 * (Clock::now() - poll_start));
@@ -111,4 +111,4 @@ void ActiveSpeakerPoller::stop() {
   done_.reset();
 }
 
-}  // namespace orvane::active_speaker_poller
+}  // namespace orvane::speakers::active_speaker_poller

@@ -1,4 +1,4 @@
-#include "orvane/speakers/active_speaker_windows.hpp"
+#include "active_speaker_windows.hpp"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "orvane/base/text/pattern.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 namespace {
 
@@ -32,10 +32,10 @@ constexpr std::array<std::string_view, 2> teams_hosts = {"teams.microsoft.com", 
 
 // Present: a non-blank string of at most 4096 UTF-16 units that is valid UTF-8.
 std::optional<std::string> present(std::optional<std::string> s) {
-  if (!s || !text::valid_utf8(*s) || text::trim_white_space(*s).empty()) return std::nullopt;
+  if (!s || !base::text::valid_utf8(*s) || base::text::trim_white_space(*s).empty()) return std::nullopt;
   std::size_t units = 0;
   for (std::size_t at = 0; at < s->size();) {
-    const text::Scalar sc = text::decode(*s, at);
+    const base::text::Scalar sc = base::text::decode(*s, at);
     units += sc.value > 0xFFFF ? 2 : 1;
     at += sc.size;
   }
@@ -73,17 +73,17 @@ std::set<int> switched_pids;
 // ---- Parsing ------------------------------------------------------------------------
 
 struct SpeakingPattern {
-  text::Pattern pattern;
+  base::text::Pattern pattern;
   SignalKind kind;
 };
 
 // Tried in order; `\z` is the end of the whole text.
 const std::array<SpeakingPattern, 4>& patterns() {
   static const std::array<SpeakingPattern, 4> compiled = {{
-      {text::Pattern(R"((?i)^\s*talking\s*:\s*(.+)\z)"), SignalKind::Banner},
-      {text::Pattern(R"((?i)^\s*(?:now speaking|speaking|active speaker)\s*:\s*(.+)\z)"), SignalKind::SpeakingIndicator},
-      {text::Pattern(R"((?i)^\s*([^,]+?)\s*,(?:[^,]*,)*\s*(?:is\s+)?(?:speaking|talking)\b)"), SignalKind::SpeakingIndicator},
-      {text::Pattern(R"((?i)^\s*(.+?)\s+is\s+(?:speaking|talking)\b)"), SignalKind::SpeakingIndicator},
+      {base::text::Pattern(R"((?i)^\s*talking\s*:\s*(.+)\z)"), SignalKind::Banner},
+      {base::text::Pattern(R"((?i)^\s*(?:now speaking|speaking|active speaker)\s*:\s*(.+)\z)"), SignalKind::SpeakingIndicator},
+      {base::text::Pattern(R"((?i)^\s*([^,]+?)\s*,(?:[^,]*,)*\s*(?:is\s+)?(?:speaking|talking)\b)"), SignalKind::SpeakingIndicator},
+      {base::text::Pattern(R"((?i)^\s*(.+?)\s+is\s+(?:speaking|talking)\b)"), SignalKind::SpeakingIndicator},
   }};
   return compiled;
 }
@@ -97,8 +97,8 @@ void pre_order(const AxNode& n, F&& f) {
 }
 
 bool marked(const AxNode& n, const auto& test) {
-  if (n.identifier && test(text::ascii_lower(*n.identifier))) return true;
-  return std::any_of(n.class_list.begin(), n.class_list.end(), [&](const std::string& c) { return test(text::ascii_lower(c)); });
+  if (n.identifier && test(base::text::ascii_lower(*n.identifier))) return true;
+  return std::any_of(n.class_list.begin(), n.class_list.end(), [&](const std::string& c) { return test(base::text::ascii_lower(c)); });
 }
 
 bool is_active_tile(const AxNode& n) {
@@ -111,7 +111,7 @@ bool is_active_tile(const AxNode& n) {
 bool is_caption_container(const AxNode& n) {
   for (const auto* t : texts(n)) {
     if (!*t) continue;
-    const std::string l = text::ascii_lower(text::trim_white_space(**t));
+    const std::string l = base::text::ascii_lower(base::text::trim_white_space(**t));
     if (l == "closed captions" || l == "live captions" || l == "captions" || l == "subtitles" || l == "live transcript") {
       return true;
     }
@@ -147,7 +147,7 @@ void parse_node(const AxNode& n, std::set<Observation>& out) {
       std::vector<std::string> found;
       pre_order(*child, [&](const AxNode& m) {
         for (const auto* t : texts(m)) {
-          if (*t) found.emplace_back(text::trim_white_space(**t));
+          if (*t) found.emplace_back(base::text::trim_white_space(**t));
         }
       });
       if (found.size() < 2) continue;
@@ -180,22 +180,22 @@ std::string_view display_name(CallApp app) {
 }
 
 bool is_browser_bundle(std::string_view bundle_id) {
-  const std::string b = text::ascii_lower(bundle_id);
+  const std::string b = base::text::ascii_lower(bundle_id);
   return std::any_of(browsers.begin(), browsers.end(), [&](std::string_view p) { return b.starts_with(p); });
 }
 
 bool needs_manual_accessibility(std::string_view bundle_id) {
-  const std::string b = text::ascii_lower(bundle_id);
+  const std::string b = base::text::ascii_lower(bundle_id);
   if (b.starts_with("com.microsoft.teams")) return true;
   return is_browser_bundle(b) && b != "com.apple.safari";
 }
 
 std::optional<CallApp> detect_call_app(std::string_view bundle_id, std::optional<std::string_view> window_title) {
-  const std::string b = text::ascii_lower(bundle_id);
+  const std::string b = base::text::ascii_lower(bundle_id);
   if (b == "us.zoom.xos") return CallApp::Zoom;
   if (b.starts_with("com.microsoft.teams")) return CallApp::Teams;
   if (!is_browser_bundle(b)) return std::nullopt;
-  const std::string t = text::ascii_lower(window_title.value_or(""));
+  const std::string t = base::text::ascii_lower(window_title.value_or(""));
   if (contains(t, meet_host) || t.starts_with("meet ") || contains(t, "google meet")) return CallApp::GoogleMeet;
   if (contains(t, "microsoft teams") ||
       std::any_of(teams_hosts.begin(), teams_hosts.end(), [&](std::string_view h) { return contains(t, h); })) {
@@ -265,26 +265,26 @@ std::optional<std::string> clean_display_name(std::string_view raw) {
     while (s.ends_with(c)) s.remove_suffix(1);
     return s;
   };
-  std::string name(text::trim_white_space(strip_trailing(text::trim_white_space(raw), ':')));
+  std::string name(base::text::trim_white_space(strip_trailing(base::text::trim_white_space(raw), ':')));
   for (std::string_view suffix : suffixes) {
-    while (text::ascii_lower(name).ends_with(suffix)) {
-      name = std::string(text::trim_white_space(std::string_view(name).substr(0, name.size() - suffix.size())));
-      name = std::string(text::trim_white_space(strip_trailing(name, ',')));
+    while (base::text::ascii_lower(name).ends_with(suffix)) {
+      name = std::string(base::text::trim_white_space(std::string_view(name).substr(0, name.size() - suffix.size())));
+      name = std::string(base::text::trim_white_space(strip_trailing(name, ',')));
     }
   }
-  const std::vector<std::string_view> words = text::split_white_space(name);
+  const std::vector<std::string_view> words = base::text::split_white_space(name);
   std::string joined;
   for (std::string_view w : words) {
     if (!joined.empty()) joined.push_back(' ');
     joined.append(w);
   }
-  if (joined.empty() || text::count_chars(joined) > 80 || words.size() > 6) return std::nullopt;
-  const std::string l = text::ascii_lower(joined);
+  if (joined.empty() || base::text::count_chars(joined) > 80 || words.size() > 6) return std::nullopt;
+  const std::string l = base::text::ascii_lower(joined);
   if (std::find(not_names.begin(), not_names.end() - 1, l) != not_names.end() - 1) return std::nullopt;
   if (joined.back() == '?' || joined.back() == '.' || joined.back() == '!') return std::nullopt;
   bool letter = false;
   for (std::size_t at = 0; at < joined.size();) {
-    const text::Scalar sc = text::decode(joined, at);
+    const base::text::Scalar sc = base::text::decode(joined, at);
     letter = letter || u_hasBinaryProperty(static_cast<UChar32>(sc.value), UCHAR_ALPHABETIC);
     at += sc.size;
   }
@@ -325,4 +325,4 @@ std::vector<ActiveSpeakerEvent> ActiveSpeakerTracker::finish(std::uint64_t now_m
   return out;
 }
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

@@ -1,12 +1,12 @@
 #include <cmath>
 #include <limits>
 
-#include "orvane/speakers/diarize_input.hpp"
+#include "diarize_input.hpp"
 #include "orvane/storage/audio_budget.hpp"
 
 #include "wav_source.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -15,15 +15,15 @@ using transcribe::wav::Reader;
 std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const DiarizationDeadline& deadline) {
   auto format = reader.open();
   if (!format) return std::unexpected(format.error().message);
-  const audio_budget::Deadline decode_deadline = audio_budget::decode_deadline();
-  if (auto dims = audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels); !dims) {
+  const storage::audio_budget::Deadline decode_deadline = storage::audio_budget::decode_deadline();
+  if (auto dims = storage::audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels); !dims) {
     return std::unexpected(dims.error().text());
   }
   if (format->bits < 1 || format->bits > 32) {
     return std::unexpected(std::string("WAV bit depth exceeds the diarization resource budget"));
   }
   const std::uint64_t frame_budget = std::uint64_t{format->sample_rate} * wav_duration_budget_secs;
-  auto resampler = audio_budget::StreamingResampler::create(format->sample_rate, 16'000, decode_deadline,
+  auto resampler = storage::audio_budget::StreamingResampler::create(format->sample_rate, 16'000, decode_deadline,
                                                             resampled_sample_budget);
   if (!resampler) return std::unexpected(resampler.error().text());
 
@@ -77,7 +77,7 @@ bool has_wav_extension(const std::filesystem::path& path) {
 std::expected<DecodedAudio, std::string> decode_bounded_wav(const std::filesystem::path& path,
                                                             const DiarizationDeadline& deadline) {
   const bool wav = has_wav_extension(path);
-  const bool private_audio = pipeline::is_capability_path(path);
+  const bool private_audio = storage::is_capability_path(path);
   if (!wav && !private_audio) {
     return std::unexpected(std::string("safe diarization preprocessing requires ffmpeg to produce bounded WAV input"));
   }
@@ -87,4 +87,4 @@ std::expected<DecodedAudio, std::string> decode_bounded_wav(const std::filesyste
   return decode_samples(*(*source)->reader, deadline);
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -11,7 +11,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::roster {
+namespace orvane::speakers::roster {
 namespace {
 
 constexpr std::array<std::string_view, 18> generic_mail_domains = {
@@ -26,7 +26,7 @@ std::string_view skip_ascii_space(std::string_view s) {
 // The marker word at the start of `s`, longest first ("external" before "ext").
 std::optional<std::size_t> marker_word(std::string_view s) {
   for (std::string_view word : {"external", "externo", "externa", "ext"}) {
-    if (s.size() >= word.size() && text::equals_ignore_ascii_case(s.substr(0, word.size()), word)) return word.size();
+    if (s.size() >= word.size() && base::text::equals_ignore_ascii_case(s.substr(0, word.size()), word)) return word.size();
   }
   return std::nullopt;
 }
@@ -52,7 +52,7 @@ std::string_view without_external_marker(std::string_view text) {
 }
 
 std::string upper_first(std::string_view label) {
-  const text::Scalar first = text::decode(label, 0);
+  const base::text::Scalar first = base::text::decode(label, 0);
   icu::UnicodeString head(static_cast<UChar32>(first.value));
   std::string out;
   head.toUpper().toUTF8String(out);
@@ -64,7 +64,7 @@ std::string upper_first(std::string_view label) {
 
 bool is_generic_speaker_label(std::string_view label) {
   for (std::string_view word : {"speaker", "unknown", "guest", "spk"}) {
-    if (label.size() < word.size() || !text::equals_ignore_ascii_case(label.substr(0, word.size()), word)) continue;
+    if (label.size() < word.size() || !base::text::equals_ignore_ascii_case(label.substr(0, word.size()), word)) continue;
     std::string_view rest = label.substr(word.size());
     if (rest.starts_with('_') || rest.starts_with(' ')) rest.remove_prefix(1);
     if (rest.find_first_not_of("0123456789") == std::string_view::npos) return true;
@@ -75,9 +75,9 @@ bool is_generic_speaker_label(std::string_view label) {
 std::string prompt_safe_value(std::string_view value) {
   std::string out;
   std::size_t count = 0;
-  const std::string valid = text::to_valid_utf8(value);
+  const std::string valid = base::text::to_valid_utf8(value);
   for (std::size_t at = 0; at < valid.size() && count < 80; ++count) {
-    const text::Scalar s = text::decode(valid, at);
+    const base::text::Scalar s = base::text::decode(valid, at);
     if (s.value == U'<' || s.value == U'>' || s.value == U'\r' || s.value == U'\n') {
       out.push_back(' ');
     } else {
@@ -89,15 +89,15 @@ std::string prompt_safe_value(std::string_view value) {
 }
 
 std::pair<std::string, std::optional<std::string>> split_invitee(std::string_view text) {
-  const std::string whole = text::trimmed_valid_utf8(text);
-  std::string name = text::trimmed_valid_utf8(without_external_marker(whole));
+  const std::string whole = base::text::trimmed_valid_utf8(text);
+  std::string name = base::text::trimmed_valid_utf8(without_external_marker(whole));
   if (const std::size_t slash = name.find(" / "); slash != std::string::npos)
-    name = text::trimmed_valid_utf8(name.substr(0, slash));
+    name = base::text::trimmed_valid_utf8(name.substr(0, slash));
   if (name.ends_with(')')) {
     const std::size_t open = name.rfind('(');
     if (open != std::string::npos && open != 0) {
-      std::string inside = text::trimmed_valid_utf8(name.substr(open + 1, name.size() - 1 - (open + 1)));
-      return {text::trimmed_valid_utf8(name.substr(0, open)),
+      std::string inside = base::text::trimmed_valid_utf8(name.substr(open + 1, name.size() - 1 - (open + 1)));
+      return {base::text::trimmed_valid_utf8(name.substr(0, open)),
               inside.empty() ? std::nullopt : std::optional(std::move(inside))};
     }
   }
@@ -107,15 +107,15 @@ std::pair<std::string, std::optional<std::string>> split_invitee(std::string_vie
 CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> attendees) {
   CalendarRoster roster;
   for (const std::string& attendee : attendees) {
-    const std::string t = text::trimmed_valid_utf8(attendee);
+    const std::string t = base::text::trimmed_valid_utf8(attendee);
     if (t.empty()) continue;
     std::string display;
     std::string address;
     if (const std::size_t lt = t.find('<'); lt != std::string::npos) {
-      display = text::trimmed_valid_utf8(t.substr(0, lt));
+      display = base::text::trimmed_valid_utf8(t.substr(0, lt));
       std::string_view rest = std::string_view(t).substr(lt + 1);
       while (rest.ends_with('>')) rest.remove_suffix(1);
-      address = text::trimmed_valid_utf8(rest);
+      address = base::text::trimmed_valid_utf8(rest);
     } else if (t.find('@') != std::string::npos && t.find(' ') == std::string::npos) {
       address = t;
     } else {
@@ -124,14 +124,14 @@ CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> atten
     if (const std::size_t at = address.find('@'); at != std::string::npos) {
       const std::string domain = address.substr(at + 1);
       const std::string label = domain.substr(0, domain.find('.'));
-      if (text::count_chars(text::to_valid_utf8(label)) >= 3 &&
-          std::ranges::find(generic_mail_domains, text::to_lower(label)) == generic_mail_domains.end()) {
-        push_unique_name(roster.organizations, upper_first(text::to_valid_utf8(label)));
+      if (base::text::count_chars(base::text::to_valid_utf8(label)) >= 3 &&
+          std::ranges::find(generic_mail_domains, base::text::to_lower(label)) == generic_mail_domains.end()) {
+        push_unique_name(roster.organizations, upper_first(base::text::to_valid_utf8(label)));
       }
     }
     if (display.empty()) continue;
     auto [name, parenthetical] = split_invitee(display);
-    if (is_generic_speaker_label(text::trimmed_valid_utf8(name))) continue;
+    if (is_generic_speaker_label(base::text::trimmed_valid_utf8(name))) continue;
     if (parenthetical) push_unique_name(roster.organizations, *parenthetical);
     if (!name.empty() && name.find('@') == std::string::npos) push_unique_name(roster.people, name);
   }
@@ -139,7 +139,7 @@ CalendarRoster CalendarRoster::from_attendees(std::span<const std::string> atten
 }
 
 std::vector<std::string> spoken_name_forms(const CalendarRoster& roster) {
-  return pipeline::spoken_name_forms(roster.people);
+  return speakers::spoken_name_forms(roster.people);
 }
 
 std::optional<std::string> CalendarRoster::prompt_block() const {
@@ -168,4 +168,4 @@ std::optional<std::string> CalendarRoster::prompt_block() const {
   return block;
 }
 
-}  // namespace orvane::roster
+}  // namespace orvane::speakers::roster

@@ -1,4 +1,4 @@
-#include "orvane/speakers/diarize_engine.hpp"
+#include "diarize_engine.hpp"
 
 #include <array>
 
@@ -8,9 +8,9 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/speakers/diarize_input.hpp"
+#include "diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
-#include "orvane/speakers/python_engine.hpp"
+#include "python_engine.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/storage/sealed_audio.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
@@ -21,7 +21,7 @@
 #include "orvane/base/diag.hpp"
 #include "legacy_run.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -35,7 +35,7 @@ bounded_child::BoundedCommand ffmpeg_command(const std::filesystem::path& ffmpeg
   const std::string absolute = std::filesystem::absolute(audio).string();
   bounded_child::BoundedCommand command(ffmpeg.string());
   const std::array<std::string, 17> args = {
-      "-nostdin", "-protocol_whitelist", "file,pipe", "-i", text::valid_utf8(absolute) ? "file:" + absolute : "",
+      "-nostdin", "-protocol_whitelist", "file,pipe", "-i", base::text::valid_utf8(absolute) ? "file:" + absolute : "",
       "-ar", "16000", "-ac", "1", "-sample_fmt", "s16", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1", ""};
   command.args(std::span<const std::string>(args.data(), args.size() - 1));
   return command;
@@ -44,7 +44,7 @@ bounded_child::BoundedCommand ffmpeg_command(const std::filesystem::path& ffmpeg
 std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(const std::filesystem::path& ffmpeg,
                                                                              const std::filesystem::path& audio,
                                                                              const DiarizationDeadline& deadline) {
-  auto pcm = pipeline::register_private_audio("orvane-diarize-preprocessed-pcm-", ".s16le");
+  auto pcm = storage::register_private_audio("orvane-diarize-preprocessed-pcm-", ".s16le");
   if (!pcm) {
     log()->debug("private diarization temp file unavailable error={}", pcm.error().text());
     return std::nullopt;
@@ -52,7 +52,7 @@ std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(con
   if (deadline.passed() || deadline.time_left() == DiarizationDeadline::Clock::duration::zero()) {
     return std::unexpected(deadline_text);
   }
-  auto run = pipeline::run_private_audio_child(ffmpeg_command(ffmpeg, audio), nullptr, *pcm, prepared_pcm_budget,
+  auto run = storage::run_private_audio_child(ffmpeg_command(ffmpeg, audio), nullptr, *pcm, prepared_pcm_budget,
                                                deadline.time_left());
   if (!run && run.error().kind() == IoErrorKind::TimedOut) {
     return std::unexpected(std::string("diarization deadline exceeded during preprocessing"));
@@ -63,7 +63,7 @@ std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(con
     return std::nullopt;
   }
   if (deadline.passed()) return std::unexpected(deadline_text);
-  auto wav = pipeline::wrap_private_pcm_as_wav(*pcm, 16000);
+  auto wav = storage::wrap_private_pcm_as_wav(*pcm, 16000);
   if (!wav) return std::unexpected(fmt::format("diarization PCM could not be wrapped as WAV: {}", wav.error().text()));
   log()->info("audio preprocessed to 16kHz mono via ffmpeg ffmpeg={}", ffmpeg.string());
   PreparedInput prepared{wav->path(), std::move(*wav)};
@@ -76,16 +76,16 @@ std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::
                                                                      const DiarizationDeadline& deadline) {
   if (deadline.passed()) return std::unexpected(deadline_text);
   // The user's switch decides first; a worker is bound only when it allows one.
-  if (!audio_decode_worker::bounded_decode_fallback_available(Config::load())) {
+  if (!transcribe::audio_decode_worker::bounded_decode_fallback_available(Config::load())) {
     return std::unexpected(std::string("the bounded decode fallback is unavailable"));
   }
   const auto left = deadline.time_left();
   if (left <= DiarizationDeadline::Clock::duration::zero()) {
     return std::unexpected(std::string("diarization deadline elapsed before decoding began"));
   }
-  auto pcm = pipeline::register_private_audio("orvane-diarize-fallback-", ".s16le");
+  auto pcm = storage::register_private_audio("orvane-diarize-fallback-", ".s16le");
   if (!pcm) return std::unexpected(fmt::format("private diarization temp file unavailable: {}", pcm.error().text()));
-  if (auto failed = audio_decode_worker::decode_with_worker(audio, *pcm, prepared_pcm_budget,
+  if (auto failed = transcribe::audio_decode_worker::decode_with_worker(audio, *pcm, prepared_pcm_budget,
                                                            std::chrono::ceil<std::chrono::seconds>(left))) {
     return std::unexpected(*failed);
   }
@@ -93,7 +93,7 @@ std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::
   auto samples = transcribe::read_private_pcm(pcm->path());
   if (!samples) return std::unexpected(samples.error());
   WipedBuffer<float> held(std::move(*samples));
-  auto wav = pipeline::register_private_audio("orvane-diarize-fallback-", ".wav");
+  auto wav = storage::register_private_audio("orvane-diarize-fallback-", ".wav");
   if (!wav) return std::unexpected(fmt::format("private diarization WAV unavailable: {}", wav.error().text()));
   auto writer = wav->writer_lease();
   if (!writer) return std::unexpected(fmt::format("private diarization WAV is not writable: {}", writer.error().text()));
@@ -118,16 +118,16 @@ std::expected<void, IoError> check_diarization_deadline(const DiarizationDeadlin
 std::expected<PreparedInput, std::string> prepare_diarization_input(const std::filesystem::path& audio,
                                                                     const DiarizationDeadline& deadline) {
   if (deadline.passed()) return std::unexpected(deadline_text);
-  auto opened = pipeline::open_private_audio(audio);
+  auto opened = storage::open_private_audio(audio);
   if (!opened) {
     return std::unexpected(
         fmt::format("authorized audio unavailable for diarization preprocessing: {}", opened.error().text()));
   }
-  if (!std::holds_alternative<pipeline::NotPrivate>(*opened)) {
+  if (!std::holds_alternative<storage::NotPrivate>(*opened)) {
     if (deadline.passed()) return std::unexpected(deadline_text);
     return PreparedInput{audio, std::nullopt};
   }
-  auto ffmpeg = ffmpeg::resolve_launchable_ffmpeg();
+  auto ffmpeg = transcribe::ffmpeg::resolve_launchable_ffmpeg();
   if (ffmpeg) {
     auto prepared = prepare_with_ffmpeg(*ffmpeg, audio, deadline);
     if (!prepared) return std::unexpected(prepared.error());
@@ -159,4 +159,4 @@ std::expected<DiarizationResult, std::string> run_diarization_engine(const std::
   return std::unexpected(fmt::format("unknown diarization engine: {}", engine));
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -1,4 +1,4 @@
-#include "orvane/speakers/diarize_hybrid.hpp"
+#include "diarize_hybrid.hpp"
 
 #include <algorithm>
 #include <map>
@@ -8,11 +8,11 @@
 #include <spdlog/logger.h>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/speakers/diarize_stem_energy.hpp"
+#include "diarize_stem_energy.hpp"
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -183,4 +183,4 @@ SourceAwareOutcome source_aware_work(const std::filesystem::path& recording, con
   return {O::NotApplicable{}};
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -15,7 +15,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -32,12 +32,12 @@ constexpr EmbeddingModelSpec campp_embedding{"wespeaker_en_voxceleb_CAM++.onnx",
                                              "feats", "embs", false};
 
 struct CheckedModel {
-  util::UniqueFd fd;
+  base::util::UniqueFd fd;
   std::uint64_t size = 0;
 };
 
 std::expected<CheckedModel, std::string> open_model_file(const std::filesystem::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  base::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
@@ -99,4 +99,4 @@ std::optional<std::string> resolve_engine(const config::DiarizationConfig& confi
   return std::nullopt;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -8,7 +8,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -79,9 +79,9 @@ std::string AttributionSource::text() const {
   return std::string(attribution_source_forms[static_cast<std::size_t>(name)]);
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 std::size_t count_substantial_speakers(const std::vector<SpeakerSegment>& segments,
                                        std::span<const std::string_view> excluded) {
@@ -94,4 +94,4 @@ std::size_t count_substantial_speakers(const std::vector<SpeakerSegment>& segmen
   return static_cast<std::size_t>(std::count_if(totals.begin(), totals.end(), [](const auto& t) { return t.second >= 0.5; }));
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -10,7 +10,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::expected<std::vector<LocalSpeakerTrack>, std::string> decode_powerset_frame
   return out;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

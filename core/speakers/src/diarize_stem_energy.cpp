@@ -1,4 +1,4 @@
-#include "orvane/speakers/diarize_stem_energy.hpp"
+#include "diarize_stem_energy.hpp"
 
 #include <cmath>
 #include <limits>
@@ -14,7 +14,7 @@
 #include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::expected<void, std::string> close_window(Windows& windows, std::size_t max_
 }
 
 std::expected<Windows, std::string> read_windows(transcribe::wav::Reader& reader, const transcribe::wav::Format& format,
-                                                 audio_budget::Deadline decode_deadline,
+                                                 storage::audio_budget::Deadline decode_deadline,
                                                  const DiarizationDeadline& deadline) {
   const std::uint64_t window = format.sample_rate;
   const std::uint64_t budget = window * stem_budget_secs;
@@ -62,7 +62,7 @@ std::expected<Windows, std::string> read_windows(transcribe::wav::Reader& reader
     in_frame = 0;
     if (frames >= budget) return std::unexpected(std::string("decoded audio exceeds the diarization duration budget"));
     if (++frames % check_interval == 0) {
-      if (auto d = audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(d.error().text());
+      if (auto d = storage::audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(d.error().text());
       if (deadline.passed()) return std::unexpected(std::string("diarization deadline exceeded"));
     }
     if (!std::isfinite(mono)) return std::unexpected(std::string("non-finite mono sample rejected during stem analysis"));
@@ -119,9 +119,9 @@ std::expected<std::vector<StemEnergyWindow>, std::string> read_stem_energy_windo
   if (!source) return std::unexpected(fmt::format("failed to open stem {}: {}", stem.string(), source.error()));
   auto format = (*source)->reader->open();
   if (!format) return std::unexpected(fmt::format("failed to open stem {}: {}", stem.string(), format.error().message));
-  const audio_budget::Deadline decode_deadline = audio_budget::decode_deadline();
-  if (auto d = audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(d.error().text());
-  if (auto dims = audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels); !dims) {
+  const storage::audio_budget::Deadline decode_deadline = storage::audio_budget::decode_deadline();
+  if (auto d = storage::audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(d.error().text());
+  if (auto dims = storage::audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels); !dims) {
     return std::unexpected(dims.error().text());
   }
   if (format->bits < 1 || format->bits > 32) {
@@ -196,4 +196,4 @@ std::optional<DiarizationResult> attribute_stem_energies(float threshold, std::s
   return r;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -10,13 +10,13 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/audio_budget.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 
 #include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::uint64_t signal_budget_secs = 14'400;
 constexpr std::uint64_t check_interval = 4096;
 
 auto log() { return diag::logger("orvane_core::diarize"); }
-std::string label(const fs::path& p) { return pipeline::audio_log_label(p); }
+std::string label(const fs::path& p) { return storage::audio_log_label(p); }
 
 bool ends_with_system_stem(const fs::path& recording) {
   const std::string name = recording.filename().string();
@@ -48,21 +48,21 @@ std::optional<std::pair<fs::path, fs::path>> stem_paths(const fs::path& recordin
   const std::size_t dot = file.rfind('.');
   const std::string base = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
   // Only a UTF-8 base names stems; anything else is left alone.
-  if (!text::valid_utf8(base)) return std::nullopt;
+  if (!base::text::valid_utf8(base)) return std::nullopt;
   const fs::path dir = recording.parent_path();
   return std::make_pair(dir / (base + ".voice.wav"), dir / (base + ".system.wav"));
 }
 
 std::expected<bool, std::string> stem_has_detected_audio(const fs::path& stem, const DiarizationDeadline& deadline) {
   if (deadline.passed()) return std::unexpected(deadline_text);
-  if (pipeline::is_capability_path(stem)) return false;
+  if (storage::is_capability_path(stem)) return false;
   auto source = open_wav_source(stem);
   if (!source) return std::unexpected(source.error());
   auto format = (*source)->reader->open();
   if (!format) return std::unexpected(format.error().message);
   if (format->channels == 0 || format->sample_rate == 0) return false;
-  const audio_budget::Deadline decode_deadline = audio_budget::decode_deadline();
-  if (auto dims = audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels); !dims) {
+  const storage::audio_budget::Deadline decode_deadline = storage::audio_budget::decode_deadline();
+  if (auto dims = storage::audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels); !dims) {
     return std::unexpected(dims.error().text());
   }
   const std::uint64_t frame_budget = std::uint64_t{format->sample_rate} * signal_budget_secs;
@@ -89,7 +89,7 @@ std::expected<bool, std::string> stem_has_detected_audio(const fs::path& stem, c
     if (!std::isfinite(mono)) return std::unexpected(std::string("non-finite mono sample rejected during stem analysis"));
     if (frames >= frame_budget) return std::unexpected(std::string("stem audio exceeds the capture signal duration budget"));
     if (++frames % check_interval == 0) {
-      if (auto d = audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(d.error().text());
+      if (auto d = storage::audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(d.error().text());
       if (deadline.passed()) return std::unexpected(deadline_text);
     }
     window_sum += static_cast<double>(mono) * mono;
@@ -200,8 +200,8 @@ ObservedSignal observe_stem_signal(const fs::path& stem, const DiarizationDeadli
   if (!source) return {};
   auto format = (*source)->reader->open();
   if (!format || format->channels == 0 || format->sample_rate == 0) return {};
-  const audio_budget::Deadline decode_deadline = audio_budget::decode_deadline();
-  if (!audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels)) return {};
+  const storage::audio_budget::Deadline decode_deadline = storage::audio_budget::decode_deadline();
+  if (!storage::audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels)) return {};
   if (format->is_float && format->bits != 32) return {};
   const std::uint64_t span = std::uint64_t{format->sample_rate} * 5;
   std::uint64_t frames = 0;
@@ -221,10 +221,10 @@ ObservedSignal observe_stem_signal(const fs::path& stem, const DiarizationDeadli
     if (!std::isfinite(mono)) return {};
     peak = std::max(peak, std::abs(mono));
     squares += static_cast<double>(mono) * mono;
-    if (++frames % check_interval == 0 && (!audio_budget::check_deadline(decode_deadline) || deadline.passed())) return {};
+    if (++frames % check_interval == 0 && (!storage::audio_budget::check_deadline(decode_deadline) || deadline.passed())) return {};
   }
   if (frames == 0) return {};
   return {frames, peak, static_cast<float>(std::sqrt(squares / static_cast<double>(frames)))};
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

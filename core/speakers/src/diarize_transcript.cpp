@@ -9,7 +9,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -259,4 +259,4 @@ std::string apply_confirmed_names(std::string_view transcript, std::span<const S
   return out;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -11,17 +11,17 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/speakers/diarize.hpp"
-#include "orvane/speakers/diarize_engine.hpp"
-#include "orvane/speakers/diarize_hybrid.hpp"
-#include "orvane/speakers/diarize_input.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
+#include "diarize_engine.hpp"
+#include "diarize_hybrid.hpp"
+#include "diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
 #include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -194,7 +194,7 @@ bool worker_lease_held() { return worker_lease.load(std::memory_order_acquire); 
 std::expected<DiarizationResult, DiarizationUnavailable> run_on_worker(const fs::path& audio,
                                                                        const config::DiarizationConfig& config,
                                                                        const std::string& engine) {
-  log()->info("running diarization engine={} file={}", engine, pipeline::audio_log_label(audio));
+  log()->info("running diarization engine={} file={}", engine, storage::audio_log_label(audio));
   EngineRunner run = current_engine();
   using Message = std::variant<DiarizationResult, std::string>;
   auto outcome = run_bounded<Message>(new_deadline(), [run, audio, config, engine](const DiarizationDeadline& d) {
@@ -248,7 +248,7 @@ std::optional<DiarizationResult> recover_with_voice_stem(const fs::path& audio, 
 
 DiarizationOutcome diarize_with_sources(const fs::path& audio, const config::DiarizationConfig& config,
                                         const DiarizationContext& context, bool stems_only) {
-  if (pipeline::is_capability_path(audio)) {
+  if (storage::is_capability_path(audio)) {
     log()->warn("private audio token rejected by ordinary diarization entry point");
     return U{U::CapabilityRejected{}};
   }
@@ -277,7 +277,7 @@ DiarizationOutcome diarize_with_sources(const fs::path& audio, const config::Dia
   if (auto* only = std::get_if<O::SystemOnly>(&stage->value)) {
     if (only->result) return std::move(*only->result);
     if (!engine) return U{U::NoEngine{}};
-    if (!util::same_path(only->system, audio)) {
+    if (!base::util::same_path(only->system, audio)) {
       log()->warn("system-stem-only diarization failed, falling back to full-audio ML diarization system_stem={} audio={}",
                   only->system.string(), audio.string());
       return full_audio(audio, config, engine);
@@ -314,11 +314,11 @@ std::optional<DiarizationResult> diarize(const fs::path& audio, const config::Di
 namespace {
 
 // The capability's backing is still registered and its path still resolves to it.
-std::expected<void, std::string> revalidate(const pipeline::PrivateAudio& audio) {
-  if (auto backing = pipeline::private_audio_backing(audio); !backing) return std::unexpected(backing.error().text());
-  auto opened = pipeline::open_private_audio(audio.path());
+std::expected<void, std::string> revalidate(const storage::PrivateAudio& audio) {
+  if (auto backing = storage::private_audio_backing(audio); !backing) return std::unexpected(backing.error().text());
+  auto opened = storage::open_private_audio(audio.path());
   if (!opened) return std::unexpected(opened.error().text());
-  if (std::holds_alternative<pipeline::NotPrivate>(*opened)) {
+  if (std::holds_alternative<storage::NotPrivate>(*opened)) {
     return std::unexpected(std::string("authorized process input rejected: retained audio capability is empty"));
   }
   return {};
@@ -336,7 +336,7 @@ std::expected<double, std::string> duration_of(transcribe::wav::Reader& reader, 
 
 }  // namespace
 
-DiarizationOutcome diarize_proof_bound_audio(const pipeline::PrivateAudio& audio, const config::DiarizationConfig& config) {
+DiarizationOutcome diarize_proof_bound_audio(const storage::PrivateAudio& audio, const config::DiarizationConfig& config) {
   if (auto valid = revalidate(audio); !valid) {
     log()->warn("authorized diarization capability failed revalidation error={}", valid.error());
     return U{U::CapabilityRejected{}};
@@ -349,7 +349,7 @@ DiarizationOutcome diarize_proof_bound_audio(const pipeline::PrivateAudio& audio
   return std::move(*r);
 }
 
-std::expected<double, std::string> audio_duration_secs_authorized(const pipeline::PrivateAudio& audio) {
+std::expected<double, std::string> audio_duration_secs_authorized(const storage::PrivateAudio& audio) {
   if (auto valid = revalidate(audio); !valid) return std::unexpected(valid.error());
   if (fs::path(audio.path()).extension() != ".wav") {
     return std::unexpected(std::string("authorized private duration currently supports bounded WAV input only"));
@@ -361,7 +361,7 @@ std::expected<double, std::string> audio_duration_secs_authorized(const pipeline
 }
 
 std::expected<double, std::string> audio_duration_secs(const fs::path& audio) {
-  if (pipeline::is_capability_path(audio)) {
+  if (storage::is_capability_path(audio)) {
     return std::unexpected(std::string("private audio tokens require the typed authorized entry point"));
   }
   const fs::path name = audio.filename();
@@ -374,4 +374,4 @@ std::expected<double, std::string> audio_duration_secs(const fs::path& audio) {
   return duration_of(*(*source)->reader, audio);
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

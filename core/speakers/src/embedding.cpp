@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/speakers/fbank.hpp"
+#include "fbank.hpp"
 
 #include "onnx_session.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 std::expected<void, std::string> check_embedding_model_io(const Ort::Session& session, const EmbeddingModelSpec& spec) {
   const std::vector<std::string> inputs = onnx::input_names(session);
@@ -162,4 +162,4 @@ std::expected<std::vector<std::vector<float>>, std::string> extract_speaker_embe
   return out;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

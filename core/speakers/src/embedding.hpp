@@ -13,7 +13,7 @@
 #include "orvane/speakers/diarize_embedding.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 struct EmbeddingSession {
   Ort::Session session;
@@ -41,4 +41,4 @@ std::expected<SpeakerAssignment, std::string> assign_track_speakers(std::span<co
                                                                     const Ort::RunOptions& options,
                                                                     const DiarizationDeadline& deadline);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

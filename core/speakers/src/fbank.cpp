@@ -1,4 +1,4 @@
-#include "orvane/speakers/fbank.hpp"
+#include "fbank.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@ extern "C" {
 
 #include "orvane/speakers/wiped_buffer.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::expected<Fbank, std::string> fbank_features(std::span<const std::int16_t> s
   return fbank_from_samples(std::span<const float>(scaled.data(), scaled.size()));
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -7,7 +7,7 @@
 #include <spdlog/logger.h>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/speakers/diarize_input.hpp"
+#include "diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
 #include "orvane/base/diag.hpp"
@@ -15,7 +15,7 @@
 #include "run_watchdog.hpp"
 #include "segmentation.hpp"
 
-namespace orvane::diarize::legacy {
+namespace orvane::speakers::diarize::legacy {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::expected<DiarizationResult, std::string> run(const std::filesystem::path& a
   return result;
 }
 
-}  // namespace orvane::diarize::legacy
+}  // namespace orvane::speakers::diarize::legacy

@@ -10,10 +10,10 @@
 #include "orvane/speakers/diarize_deadline.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
-namespace orvane::diarize::legacy {
+namespace orvane::speakers::diarize::legacy {
 
 std::expected<DiarizationResult, std::string> run(const std::filesystem::path& audio,
                                                   const config::DiarizationConfig& config,
                                                   const DiarizationDeadline& deadline);
 
-}  // namespace orvane::diarize::legacy
+}  // namespace orvane::speakers::diarize::legacy

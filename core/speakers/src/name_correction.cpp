@@ -15,7 +15,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/name_match.hpp"
 
-namespace orvane::name_correction {
+namespace orvane::speakers::name_correction {
 namespace {
 
 constexpr std::array<std::string_view, 12> address_words = {"hi",    "hey",   "dear",  "ping",    "hola",    "ciao",
@@ -32,7 +32,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
 const std::unordered_set<std::string_view>& common_english_words() {
   static const std::unordered_set<std::string_view> words = [] {
     std::unordered_set<std::string_view> set;
-    for (std::string_view line : text::split_lines(common_english_words_text)) {
+    for (std::string_view line : base::text::split_lines(common_english_words_text)) {
       if (!line.empty()) set.insert(line);
     }
     return set;
@@ -40,7 +40,7 @@ const std::unordered_set<std::string_view>& common_english_words() {
   return words;
 }
 
-bool is_letter(const text::Scalar& s) {
+bool is_letter(const base::text::Scalar& s) {
   return s.valid && u_hasBinaryProperty(static_cast<UChar32>(s.value), UCHAR_ALPHABETIC) != 0;
 }
 
@@ -57,7 +57,7 @@ struct Segment {
 std::vector<Segment> segments(std::string_view s) {
   std::vector<Segment> out;
   for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar sc = text::decode(s, at);
+    const base::text::Scalar sc = base::text::decode(s, at);
     const bool word = is_letter(sc);
     if (out.empty() || out.back().word != word) {
       out.push_back({s.substr(at, sc.size), word});
@@ -69,7 +69,7 @@ std::vector<Segment> segments(std::string_view s) {
   return out;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) { return a == b || text::fold_case(a) == text::fold_case(b); }
+bool same_ignoring_case(std::string_view a, std::string_view b) { return a == b || base::text::fold_case(a) == base::text::fold_case(b); }
 
 bool accepts(const Candidate& candidate, std::string_view w, bool context) {
   if (!candidate.confirmed || !is_ascii(w) || !is_ascii(candidate.lower)) return false;
@@ -81,7 +81,7 @@ bool accepts(const Candidate& candidate, std::string_view w, bool context) {
 
 // The one candidate this word should become, if exactly one qualifies.
 const Candidate* replacement(std::string_view word, bool context, std::span<const Candidate> candidates) {
-  const std::string w = text::to_lower(word);
+  const std::string w = base::text::to_lower(word);
   if (name_match::is_stop_word(w)) return nullptr;
   const Candidate* chosen = nullptr;
   std::size_t accepted = 0;
@@ -119,7 +119,7 @@ std::vector<std::string> build_name_pool(std::span<const std::string> attendees,
   texts.insert(texts.end(), attendees.begin(), attendees.end());
   const std::size_t phrases = std::min(vocabulary_phrases.size(), max_vocabulary_phrases);
   texts.insert(texts.end(), vocabulary_phrases.begin(), vocabulary_phrases.begin() + static_cast<std::ptrdiff_t>(phrases));
-  for (std::string& t : texts) t = text::to_valid_utf8(t);
+  for (std::string& t : texts) t = base::text::to_valid_utf8(t);
 
   std::vector<std::string> pool;
   for (std::string& word : name_match::name_tokens(texts)) {
@@ -131,17 +131,17 @@ std::vector<std::string> build_name_pool(std::span<const std::string> attendees,
 std::set<std::string> confirmed_words(std::span<const std::string> participants) {
   std::set<std::string> out;
   for (const std::string& name : participants) {
-    const std::string valid = text::to_valid_utf8(name);
-    for (std::string_view word : text::split_white_space(valid)) out.insert(text::to_lower(word));
+    const std::string valid = base::text::to_valid_utf8(name);
+    for (std::string_view word : base::text::split_white_space(valid)) out.insert(base::text::to_lower(word));
   }
   return out;
 }
 
 std::optional<Candidate> name_candidate(std::string_view entry, const std::set<std::string>& confirmed) {
-  const std::string valid = text::to_valid_utf8(entry);
-  const std::string_view name = text::trim_white_space(valid);
-  if (text::split_white_space(name).size() != 1) return std::nullopt;
-  Candidate candidate{std::string(name), text::to_lower(name)};
+  const std::string valid = base::text::to_valid_utf8(entry);
+  const std::string_view name = base::text::trim_white_space(valid);
+  if (base::text::split_white_space(name).size() != 1) return std::nullopt;
+  Candidate candidate{std::string(name), base::text::to_lower(name)};
   candidate.confirmed = confirmed.contains(candidate.lower);
   return candidate;
 }
@@ -176,8 +176,8 @@ CorrectionResult correct_names_with_participants(std::string_view transcript, st
     const std::size_t n = nth_word++;
     const Candidate* chosen = nullptr;
     if (depth == 0) {
-      const bool after_address = n > 0 && listed(address_words, text::to_lower(parts[words[n - 1]].text));
-      const bool before_verb = n + 1 < words.size() && listed(reporting_verbs, text::to_lower(parts[words[n + 1]].text));
+      const bool after_address = n > 0 && listed(address_words, base::text::to_lower(parts[words[n - 1]].text));
+      const bool before_verb = n + 1 < words.size() && listed(reporting_verbs, base::text::to_lower(parts[words[n + 1]].text));
       chosen = replacement(part.text, after_address || before_verb, candidates);
     }
     if (chosen == nullptr) {
@@ -190,4 +190,4 @@ CorrectionResult correct_names_with_participants(std::string_view transcript, st
   return result;
 }
 
-}  // namespace orvane::name_correction
+}  // namespace orvane::speakers::name_correction

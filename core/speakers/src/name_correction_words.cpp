@@ -2,7 +2,7 @@
 // corrected. One word per line, kept as one text so the list reads like a word file.
 #include "name_correction_words.hpp"
 
-namespace orvane::name_correction {
+namespace orvane::speakers::name_correction {
 
 const std::string_view common_english_words_text =
     "about\n" "above\n" "accept\n" "access\n" "account\n" "across\n" "action\n" "active\n" "actually\n" "address\n"
@@ -83,4 +83,4 @@ const std::string_view common_english_words_text =
     "worth\n" "would\n" "write\n" "writing\n" "wrong\n" "wrote\n" "yeah\n" "year\n" "years\n" "yes\n" "yet\n"
     "your\n" "yours\n";
 
-}  // namespace orvane::name_correction
+}  // namespace orvane::speakers::name_correction

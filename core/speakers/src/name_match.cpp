@@ -8,7 +8,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::name_match {
+namespace orvane::speakers::name_match {
 
 namespace {
 
@@ -41,7 +41,7 @@ char32_t latin1_fold(char32_t c) {
 template <class F>
 void each_scalar(std::string_view s, F f) {
   for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar sc = text::decode(s, at);
+    const base::text::Scalar sc = base::text::decode(s, at);
     f(sc.valid ? sc.value : U'\uFFFD');
     at += sc.size;
   }
@@ -54,7 +54,7 @@ std::vector<std::string> runs(std::string_view s, Keep keep) {
   std::string current;
   each_scalar(s, [&](char32_t c) {
     if (keep(c)) {
-      text::append_utf8(current, c);
+      base::text::append_utf8(current, c);
     } else if (!current.empty()) {
       out.push_back(std::exchange(current, {}));
     }
@@ -73,19 +73,19 @@ bool is_stop_word(std::string_view folded) {
 
 std::string lowercase_chars(std::string_view text) {
   std::string out;
-  each_scalar(text::to_lower(text), [&](char32_t c) { text::append_utf8(out, latin1_fold(c)); });
+  each_scalar(base::text::to_lower(text), [&](char32_t c) { base::text::append_utf8(out, latin1_fold(c)); });
   return out;
 }
 
-std::string name_key(std::string_view text) { return text::fold_marks(text); }
+std::string name_key(std::string_view text) { return base::text::fold_marks(text); }
 
 std::vector<std::string> name_tokens(std::span<const std::string> texts) {
   std::vector<std::string> out;
   for (const std::string& t : texts) {
-    for (std::string_view word : text::split_white_space(t)) {
+    for (std::string_view word : base::text::split_white_space(t)) {
       bool letters = true;
       each_scalar(word, [&](char32_t c) { letters = letters && alphabetic(c); });
-      if (!letters || text::count_chars(word) < 2 || is_stop_word(lowercase_chars(word))) continue;
+      if (!letters || base::text::count_chars(word) < 2 || is_stop_word(lowercase_chars(word))) continue;
       out.emplace_back(word);
     }
   }
@@ -95,7 +95,7 @@ std::vector<std::string> name_tokens(std::span<const std::string> texts) {
 std::set<std::string> word_set(std::span<const std::string> texts) {
   std::set<std::string> out;
   for (const std::string& t : texts) {
-    for (std::string_view word : text::split_white_space(t)) {
+    for (std::string_view word : base::text::split_white_space(t)) {
       if (!word.empty()) out.insert(lowercase_chars(word));
     }
   }
@@ -118,7 +118,7 @@ std::vector<std::string> prompt_safe_name(std::span<const std::string> texts) {
     std::size_t kept = 0;
     each_scalar(t, [&](char32_t c) {
       if (kept >= 80) return;
-      text::append_utf8(safe, c == U'<' || c == U'>' || c == U'\n' || c == U'\r' ? U' ' : c);
+      base::text::append_utf8(safe, c == U'<' || c == U'>' || c == U'\n' || c == U'\r' ? U' ' : c);
       ++kept;
     });
     out.push_back(std::move(safe));
@@ -132,4 +132,4 @@ std::string slug_words(std::string_view slug) {
   return out;
 }
 
-}  // namespace orvane::name_match
+}  // namespace orvane::speakers::name_match

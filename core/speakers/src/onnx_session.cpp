@@ -8,7 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-namespace orvane::diarize::onnx {
+namespace orvane::speakers::diarize::onnx {
 
 Ort::Env& env() {
   static Ort::Env process_env(ORT_LOGGING_LEVEL_ERROR, "orvane-diarize");
@@ -97,4 +97,4 @@ std::expected<FloatTensor, std::string> run_one(Ort::Session& session, const Ort
   }
 }
 
-}  // namespace orvane::diarize::onnx
+}  // namespace orvane::speakers::diarize::onnx

@@ -13,7 +13,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
-namespace orvane::diarize::onnx {
+namespace orvane::speakers::diarize::onnx {
 
 Ort::Env& env();
 
@@ -40,4 +40,4 @@ using RunHook = std::function<void(const std::string& input_name, const std::vec
 RunHook& run_hook();
 }  // namespace testing
 
-}  // namespace orvane::diarize::onnx
+}  // namespace orvane::speakers::diarize::onnx

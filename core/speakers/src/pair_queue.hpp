@@ -12,12 +12,12 @@
 
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 // Reached at "reserve pairs" just before the queue's storage grows; a test hook may
 // throw std::bad_alloc there to stand for a refused allocation.
 struct PairQueueSeamTag {};
-using PairQueueSeam = util::Seam<PairQueueSeamTag>;
+using PairQueueSeam = base::util::Seam<PairQueueSeamTag>;
 
 // 20 bytes: at the budget of 4,665,600 pairs the heap holds about 93 MB.
 struct ClusterPair {
@@ -63,4 +63,4 @@ class PairQueue {
   std::vector<ClusterPair> heap_;
 };
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -8,28 +8,28 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/speakers/active_speaker_evidence.hpp"
+#include "active_speaker_evidence.hpp"
 #include "orvane/speakers/voice_enrol.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
 #include "orvane/base/diag.hpp"
 #include "wav_source.hpp"
 
-namespace orvane::voice_identity {
+namespace orvane::speakers::voice_identity {
 
-std::optional<markdown::Frontmatter> read_frontmatter(const std::filesystem::path& note) {
-  auto text = util::read_file(note);
+std::optional<note::markdown::Frontmatter> read_frontmatter(const std::filesystem::path& note) {
+  auto text = base::util::read_file(note);
   if (!text) return std::nullopt;
-  const markdown::SplitNote split = markdown::split_frontmatter(*text);
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
   if (split.frontmatter.empty()) return std::nullopt;
-  auto fm = markdown::read_frontmatter(split.frontmatter);
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
   if (!fm) return std::nullopt;
   return std::move(*fm);
 }
 
-}  // namespace orvane::voice_identity
+}  // namespace orvane::speakers::voice_identity
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 namespace {
 
@@ -38,7 +38,7 @@ using R = PassiveSkipReason;
 constexpr std::uint64_t window_cap_ms = 30'000;
 
 std::optional<R> learn_one(const Config& config, const std::filesystem::path& note, const std::filesystem::path& source,
-                           const markdown::SpeakerAttribution& a, std::span<const MsRange> ranges,
+                           const note::markdown::SpeakerAttribution& a, std::span<const MsRange> ranges,
                            const std::optional<std::string>& app, const std::optional<std::string>& title) {
   const std::vector<MsRange> window = passive_window(ranges);
   if (total_ms(window) < 10'000) return R::TooLittleSolo;
@@ -91,11 +91,11 @@ std::string_view text_of(PassiveSkipReason reason) {
 }
 
 std::optional<PassiveSkipReason> passive_eligibility(const Config& config, bool restricted,
-                                                     const markdown::SpeakerAttribution& a) {
+                                                     const note::markdown::SpeakerAttribution& a) {
   if (!config.voice.enabled || !config.voice.passive_enrollment) return R::Disabled;
   if (restricted && !config.voice.restricted_meetings_eligible) return R::Restricted;
   if ((a.source != "deterministic" && a.source != "ui-active-speaker") ||
-      a.confidence != markdown::AttributionConfidence::High) {
+      a.confidence != note::markdown::AttributionConfidence::High) {
     return R::NotEligible;
   }
   const std::string slug = voice::person_slug(a.name);
@@ -186,16 +186,16 @@ std::expected<std::vector<float>, std::string> read_wav_ranges_16k(const std::fi
 
 PassiveLearningReport learn_after_meeting(const Config& config, const std::filesystem::path& note,
                                           const std::filesystem::path& audio, bool stems,
-                                          std::span<const markdown::SpeakerAttribution> attributions,
+                                          std::span<const note::markdown::SpeakerAttribution> attributions,
                                           std::span<const UiSpeakerMatch> matches,
                                           std::span<const diarize::SpeakerSegment> segments) {
-  const std::optional<markdown::Frontmatter> fm = voice_identity::read_frontmatter(note);
-  const bool restricted = !fm || fm->sensitivity == markdown::Sensitivity::Restricted;
+  const std::optional<note::markdown::Frontmatter> fm = voice_identity::read_frontmatter(note);
+  const bool restricted = !fm || fm->sensitivity == note::markdown::Sensitivity::Restricted;
   const std::optional<std::string> title = fm ? std::optional<std::string>(fm->title) : std::nullopt;
   const auto solo = solo_speech_by_label(segments);
 
   const auto attribution_of = [&](const std::string& label, std::string_view source) {
-    return std::any_of(attributions.begin(), attributions.end(), [&](const markdown::SpeakerAttribution& a) {
+    return std::any_of(attributions.begin(), attributions.end(), [&](const note::markdown::SpeakerAttribution& a) {
       return a.speaker_label == label && a.source == source;
     });
   };
@@ -214,7 +214,7 @@ PassiveLearningReport learn_after_meeting(const Config& config, const std::files
   }
 
   PassiveLearningReport report;
-  for (const markdown::SpeakerAttribution& a : attributions) {
+  for (const note::markdown::SpeakerAttribution& a : attributions) {
     const std::string& label = a.speaker_label;
     std::optional<R> reason = passive_eligibility(config, restricted, a);
     if (reason == R::NotEligible) continue;
@@ -248,4 +248,4 @@ PassiveLearningReport learn_after_meeting(const Config& config, const std::files
   return report;
 }
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

@@ -10,7 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/knowledge/slug.hpp"
 
-namespace orvane::person_identity {
+namespace orvane::speakers::person_identity {
 namespace {
 
 constexpr std::array<std::string_view, 17> role_titles = {
@@ -58,20 +58,20 @@ std::string without_speaker_tag(const std::string& name) {
   if (end == s.size()) return name;
   std::size_t word_end = end;
   while (word_end > 0 && (s[word_end - 1] == ' ' || s[word_end - 1] == '-')) --word_end;
-  if (word_end < 7 || !text::equals_ignore_ascii_case(s.substr(word_end - 7, 7), "speaker")) return name;
+  if (word_end < 7 || !base::text::equals_ignore_ascii_case(s.substr(word_end - 7, 7), "speaker")) return name;
   const std::size_t start = word_end - 7;
   if (start > 0 && s[start - 1] != ' ' && s[start - 1] != '-') return name;
   return trim_end_spaces_and_hyphens(s.substr(0, start));
 }
 
-std::string ascii_key(std::string_view text) { return text::ascii_lower(text); }
+std::string ascii_key(std::string_view text) { return base::text::ascii_lower(text); }
 
 std::vector<std::string> unique_aliases(const std::vector<std::string>& aliases) {
   std::vector<std::string> out;
   for (const std::string& alias : aliases) {
-    std::string t = text::trimmed_valid_utf8(alias);
+    std::string t = base::text::trimmed_valid_utf8(alias);
     if (t.empty()) continue;
-    if (std::ranges::any_of(out, [&](const std::string& o) { return text::equals_ignore_ascii_case(o, t); })) continue;
+    if (std::ranges::any_of(out, [&](const std::string& o) { return base::text::equals_ignore_ascii_case(o, t); })) continue;
     out.push_back(std::move(t));
   }
   return out;
@@ -94,9 +94,9 @@ std::optional<std::size_t> choose(const IdentityIndex& index, const std::vector<
 }
 
 std::optional<std::size_t> find_reference(const IdentityIndex& index, std::string_view reference) {
-  std::string_view r = text::trim_white_space(reference);
+  std::string_view r = base::text::trim_white_space(reference);
   while (r.starts_with('@')) r.remove_prefix(1);
-  const std::string clean = text::trimmed_valid_utf8(r);
+  const std::string clean = base::text::trimmed_valid_utf8(r);
   if (clean.empty()) return std::nullopt;
   if (const auto positions = index.lookup_name(clean); !positions.empty()) {
     if (const auto chosen = choose(index, positions)) return chosen;
@@ -122,7 +122,7 @@ std::vector<std::size_t> IdentityIndex::lookup_name(std::string_view text) const
 }
 
 bool is_role_descriptor(std::string_view text) {
-  std::string s = text::trimmed_valid_utf8(dashes_to_spaces(text::to_lower(text)));
+  std::string s = base::text::trimmed_valid_utf8(dashes_to_spaces(base::text::to_lower(text)));
   std::string_view rest = s;
   for (std::string_view prefix : {"the ", "a ", "an "}) {
     while (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
@@ -133,24 +133,24 @@ bool is_role_descriptor(std::string_view text) {
 std::string strip_role_suffix(std::string_view text) {
   const std::string t(text);
   if (const std::size_t at = t.find(", "); at != std::string::npos && is_role_descriptor(t.substr(at + 2)))
-    return text::trimmed_valid_utf8(t.substr(0, at));
+    return base::text::trimmed_valid_utf8(t.substr(0, at));
   if (t.ends_with(')')) {
     const std::size_t at = t.find(" (");
     if (at != std::string::npos && at + 2 <= t.size() - 1 &&
-        is_role_descriptor(text::trimmed_valid_utf8(t.substr(at + 2, t.size() - 1 - (at + 2)))))
-      return text::trimmed_valid_utf8(t.substr(0, at));
+        is_role_descriptor(base::text::trimmed_valid_utf8(t.substr(at + 2, t.size() - 1 - (at + 2)))))
+      return base::text::trimmed_valid_utf8(t.substr(0, at));
   }
   for (std::string_view sep : {" \u2014 ", " \u2013 ", " - "}) {
     if (const std::size_t at = t.find(sep); at != std::string::npos && is_role_descriptor(t.substr(at + sep.size())))
-      return text::trimmed_valid_utf8(t.substr(0, at));
+      return base::text::trimmed_valid_utf8(t.substr(0, at));
   }
   for (std::string_view sep : {" from ", " the "}) {
     const std::size_t at = t.find(sep);
     if (at == std::string::npos) continue;
-    const std::string before = text::trimmed_valid_utf8(t.substr(0, at));
+    const std::string before = base::text::trimmed_valid_utf8(t.substr(0, at));
     if (!before.empty() && is_role_descriptor(t.substr(at + sep.size()))) return before;
   }
-  const std::string lower = dashes_to_spaces(text::ascii_lower(t));
+  const std::string lower = dashes_to_spaces(base::text::ascii_lower(t));
   for (std::string_view title : role_titles) {
     if (title.size() >= lower.size() || !lower.ends_with(title)) continue;
     const std::size_t space = lower.size() - title.size() - 1;
@@ -164,17 +164,17 @@ std::string strip_role_suffix(std::string_view text) {
 std::string clean_person_name(std::string_view text) {
   std::string current(text);
   while (true) {
-    std::string next = text::trimmed_valid_utf8(current);
+    std::string next = base::text::trimmed_valid_utf8(current);
     next = strip_role_suffix(next);
-    next = text::trimmed_valid_utf8(without_speaker_tag(next));
+    next = base::text::trimmed_valid_utf8(without_speaker_tag(next));
     if (next == current) return next;
     current = std::move(next);
   }
 }
 
 bool is_plausible_person_name(std::string_view text) {
-  const std::string lower = dashes_to_spaces(text::to_lower(text::trim_white_space(text::to_valid_utf8(text))));
-  const auto words = text::split_white_space(lower);
+  const std::string lower = dashes_to_spaces(base::text::to_lower(base::text::trim_white_space(base::text::to_valid_utf8(text))));
+  const auto words = base::text::split_white_space(lower);
   std::string joined;
   for (std::string_view w : words) joined.append(joined.empty() ? "" : " ").append(w);
   if (joined.empty() || contains(placeholder_names, joined)) return false;
@@ -183,8 +183,8 @@ bool is_plausible_person_name(std::string_view text) {
 }
 
 std::optional<Identity> identity_from_entity(const PersonLink& link) {
-  std::string display = text::trimmed_valid_utf8(link.label);
-  if (display.empty()) display = text::trimmed_valid_utf8(link.slug);
+  std::string display = base::text::trimmed_valid_utf8(link.label);
+  if (display.empty()) display = base::text::trimmed_valid_utf8(link.slug);
   const std::string name = clean_person_name(display);
   const std::string name_slug = knowledge::slugify(name);
   if (!is_plausible_person_name(name) || name_slug.empty()) return std::nullopt;
@@ -200,12 +200,12 @@ IdentityIndex build_identity_index(std::span<const PersonLink> people, std::span
     if (!identity) continue;
     std::size_t position = index.people.size();
     const auto same = std::ranges::find_if(index.people, [&](const IdentityPerson& p) {
-      return p.slug == identity->slug && text::equals_ignore_ascii_case(p.name, identity->name);
+      return p.slug == identity->slug && base::text::equals_ignore_ascii_case(p.name, identity->name);
     });
     if (same != index.people.end()) {
       position = static_cast<std::size_t>(same - index.people.begin());
       for (const std::string& alias : identity->aliases) {
-        if (std::ranges::none_of(same->aliases, [&](const std::string& a) { return text::equals_ignore_ascii_case(a, alias); }))
+        if (std::ranges::none_of(same->aliases, [&](const std::string& a) { return base::text::equals_ignore_ascii_case(a, alias); }))
           same->aliases.push_back(alias);
       }
     } else {
@@ -214,7 +214,7 @@ IdentityIndex build_identity_index(std::span<const PersonLink> people, std::span
     std::vector<std::string> texts = {link.slug, link.label};
     texts.insert(texts.end(), link.aliases.begin(), link.aliases.end());
     for (const std::string& raw : texts) {
-      const std::string t = text::trimmed_valid_utf8(raw);
+      const std::string t = base::text::trimmed_valid_utf8(raw);
       if (t.empty()) continue;
       const std::string stripped = strip_role_suffix(t);
       add_position(index.by_name[ascii_key(t)], position);
@@ -253,4 +253,4 @@ std::optional<Identity> resolve_handle(const IdentityIndex& index, std::string_v
   return resolve_reference(index, handle);
 }
 
-}  // namespace orvane::person_identity
+}  // namespace orvane::speakers::person_identity

@@ -1,4 +1,4 @@
-#include "orvane/speakers/python_engine.hpp"
+#include "python_engine.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,10 +8,10 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -74,14 +74,14 @@ std::vector<std::string>& python_candidates() {
 std::expected<DiarizationResult, std::string> run_python_engine(const std::filesystem::path& audio,
                                                                 const DiarizationDeadline& deadline) {
   if (deadline.passed()) return std::unexpected(deadline_text);
-  if (pipeline::is_capability_path(audio)) {
+  if (storage::is_capability_path(audio)) {
     return std::unexpected(std::string("legacy Python diarization is unavailable for authorized anonymous audio"));
   }
   auto interpreter = find_interpreter(deadline);
   if (!interpreter) return std::unexpected(interpreter.error());
   auto command = python_command(*interpreter);
   const std::string path = audio.string();
-  const std::array<std::string, 3> args = {"-c", std::string(script), text::valid_utf8(path) ? path : ""};
+  const std::array<std::string, 3> args = {"-c", std::string(script), base::text::valid_utf8(path) ? path : ""};
   command.args(args);
   if (deadline.time_left() <= DiarizationDeadline::Clock::duration::zero()) return std::unexpected(deadline_text);
   auto run = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{16'777'216},
@@ -90,11 +90,11 @@ std::expected<DiarizationResult, std::string> run_python_engine(const std::files
   if (run->timed_out) return std::unexpected(std::string("diarization deadline exceeded during Python inference"));
   if (deadline.passed()) return std::unexpected(deadline_text);
   if (run->exit_code() != 0) {
-    std::string error = text::to_valid_utf8(run->stderr_bytes);
+    std::string error = base::text::to_valid_utf8(run->stderr_bytes);
     while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
     return std::unexpected(fmt::format("pyannote failed: {}", error));
   }
-  auto segments = voice::parse_speaker_segments(text::to_valid_utf8(run->stdout_bytes));
+  auto segments = voice::parse_speaker_segments(base::text::to_valid_utf8(run->stdout_bytes));
   if (!segments) return std::unexpected(segments.error().message);
   DiarizationResult result;
   result.segments = std::move(*segments);
@@ -104,4 +104,4 @@ std::expected<DiarizationResult, std::string> run_python_engine(const std::files
   return result;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

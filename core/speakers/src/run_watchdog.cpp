@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 struct RunWatchdog::State {
   Ort::RunOptions options;
@@ -71,12 +71,12 @@ const Ort::RunOptions& RunWatchdog::options() const { return state_->options; }
 
 bool RunWatchdog::terminated() const { return state_->terminated.load(std::memory_order_acquire); }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 std::function<bool()> RunWatchdog::terminated_probe() const {
   return [state = state_] { return state->terminated.load(std::memory_order_acquire); };
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

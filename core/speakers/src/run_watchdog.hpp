@@ -15,7 +15,7 @@
 
 #include "orvane/speakers/diarize_deadline.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 class RunWatchdog {
  public:
@@ -45,4 +45,4 @@ namespace testing {
 std::atomic<std::chrono::milliseconds::rep>& watchdog_poll_ms();
 }  // namespace testing
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -11,7 +11,7 @@
 
 #include "onnx_session.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::expected<std::vector<LocalSpeakerTrack>, std::string> segment_speaker_track
   return tracks;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -14,7 +14,7 @@
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/diarize_regions.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 std::expected<std::vector<SpeechRegion>, std::string> segment_speech(std::span<const float> samples,
                                                                      std::uint32_t sample_rate,
@@ -26,4 +26,4 @@ std::expected<std::vector<LocalSpeakerTrack>, std::string> segment_speaker_track
     std::span<const float> samples, std::uint32_t sample_rate, const std::filesystem::path& model_file,
     const SegmentationModelSpec& spec, const Ort::RunOptions& options);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -10,7 +10,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 std::vector<float> l2_normalized(std::vector<float> v) {
   float sum = 0.0f;
@@ -157,4 +157,4 @@ std::expected<SpeakerAssignment, std::string> cluster_regions(std::span<const Sp
   return out;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

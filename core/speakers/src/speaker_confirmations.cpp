@@ -4,18 +4,18 @@
 
 #include "orvane/note/evidence.hpp"
 
-namespace orvane::overlays {
+namespace orvane::speakers::overlays {
 
-void apply_speaker_confirmations(std::vector<markdown::SpeakerAttribution>& speaker_map,
+void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>& speaker_map,
                                  std::span<const SpeakerConfirmation> confirmations) {
   for (const SpeakerConfirmation& c : confirmations) {
-    const auto entry = std::ranges::find(speaker_map, c.speaker_label, &markdown::SpeakerAttribution::speaker_label);
+    const auto entry = std::ranges::find(speaker_map, c.speaker_label, &note::markdown::SpeakerAttribution::speaker_label);
     if (entry == speaker_map.end()) {
-      speaker_map.push_back({c.speaker_label, c.name, markdown::AttributionConfidence::High, "manual"});
+      speaker_map.push_back({c.speaker_label, c.name, note::markdown::AttributionConfidence::High, "manual"});
       continue;
     }
     entry->name = c.name;
-    entry->confidence = markdown::AttributionConfidence::High;
+    entry->confidence = note::markdown::AttributionConfidence::High;
     entry->source = "manual";
   }
 }
@@ -25,11 +25,11 @@ std::expected<std::vector<SpeakerConfirmation>, std::string> load_speaker_confir
     const ConfirmationLoader& load) {
   auto all = load(store, meeting);
   if (!all || all->empty()) return all;
-  const std::string revision = evidence::evidence_hash(note_bytes);
+  const std::string revision = note::evidence::evidence_hash(note_bytes);
   std::vector<SpeakerConfirmation> kept;
   for (SpeakerConfirmation& c : *all)
     if (c.source_sha256 && *c.source_sha256 == revision) kept.push_back(std::move(c));
   return kept;
 }
 
-}  // namespace orvane::overlays
+}  // namespace orvane::speakers::overlays

@@ -1,8 +1,8 @@
-#include "orvane/speakers/speaker_setup.hpp"
+#include "speaker_setup.hpp"
 
 #include "orvane/speakers/diarize_models.hpp"
 
-namespace orvane::speaker_setup {
+namespace orvane::speakers::speaker_setup {
 
 SpeakerSetupStatus status(const config::DiarizationConfig& config) {
   SpeakerSetupStatus s;
@@ -37,4 +37,4 @@ SpeakerSetupStatus status(const config::DiarizationConfig& config) {
   return s;
 }
 
-}  // namespace orvane::speaker_setup
+}  // namespace orvane::speakers::speaker_setup

@@ -8,7 +8,7 @@
 
 #include "pair_queue.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 const std::string cancelled_text = "diarization cancelled";
@@ -166,4 +166,4 @@ std::expected<ClusterAssignment, std::string> cluster_observations(std::span<con
   return out;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -14,10 +14,10 @@
 #include "orvane/note/provenance.hpp"
 #include "orvane/speakers/calendar_roster.hpp"
 
-namespace orvane::roster {
+namespace orvane::speakers::roster {
 namespace {
 
-using text::Pattern;
+using base::text::Pattern;
 
 constexpr std::string_view name_token = R"(\p{Lu}[\p{L}'’\-]+)";
 
@@ -73,11 +73,11 @@ const Pattern& first_person_commitment() {
 }
 
 std::string first_word(std::string_view text) {
-  const auto words = text::split_white_space(text);
+  const auto words = base::text::split_white_space(text);
   return words.empty() ? std::string{} : std::string(words.front());
 }
 
-bool generic(std::string_view label) { return is_generic_speaker_label(text::trimmed_valid_utf8(label)); }
+bool generic(std::string_view label) { return is_generic_speaker_label(base::text::trimmed_valid_utf8(label)); }
 
 // The intro candidate of a pattern: none when it does not match; an empty name when it
 // matches a word that cannot be a name (the search still ends there).
@@ -92,7 +92,7 @@ std::vector<std::string> letter_tokens(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
   for (std::size_t at = 0; at < text.size();) {
-    const text::Scalar s = text::decode(text, at);
+    const base::text::Scalar s = base::text::decode(text, at);
     if (s.valid && u_isalpha(static_cast<UChar32>(s.value))) {
       current.append(text, at, s.size);
     } else if (!current.empty()) {
@@ -111,17 +111,17 @@ bool line_supports(std::string_view owner, const TranscriptLine& line) {
     if (speaker.names(owner)) return true;
   }
   const std::vector<std::string> tokens = letter_tokens(line.text);
-  const auto words = text::split_white_space(owner);
+  const auto words = base::text::split_white_space(owner);
   return std::ranges::all_of(words, [&](std::string_view word) {
     return std::ranges::find(tokens, folded_key(word)) != tokens.end();
   });
 }
 
 bool capitalised_heading(std::string_view head) {
-  const auto words = text::split_white_space(head);
+  const auto words = base::text::split_white_space(head);
   if (words.empty() || words.size() > 3) return false;
   return std::ranges::all_of(words, [](std::string_view word) {
-    const text::Scalar s = text::decode(word, 0);
+    const base::text::Scalar s = base::text::decode(word, 0);
     return s.valid && u_isupper(static_cast<UChar32>(s.value));
   });
 }
@@ -137,22 +137,22 @@ std::optional<TranscriptLine> parse_transcript_line(std::string_view line) {
 
 std::vector<Introduction> introductions(std::string_view transcript) {
   std::vector<Introduction> found;
-  const auto lines = text::split_lines(transcript);
+  const auto lines = base::text::split_lines(transcript);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const auto parsed = parse_transcript_line(lines[index]);
     if (!parsed || parsed->label.empty() || !generic(parsed->label)) continue;
-    std::string text = text::trimmed_valid_utf8(parsed->text);
+    std::string text = base::text::trimmed_valid_utf8(parsed->text);
     if (const auto greeting = greeting_prefix().find(text)) text.erase(greeting->start, greeting->end - greeting->start);
-    text = text::trimmed_valid_utf8(text);
+    text = base::text::trimmed_valid_utf8(text);
     std::optional<std::string> name = candidate(self_intro(), text);
     if (!name) name = candidate(name_here(), text);
     if (!name && index < 15) name = candidate(name_roll_call(), text);
     if (name && !name->empty()) found.push_back({parsed->label, *name});
   }
   std::map<std::string, int> counts;
-  for (const auto& intro : found) ++counts[folded_key(text::trimmed_valid_utf8(intro.name))];
+  for (const auto& intro : found) ++counts[folded_key(base::text::trimmed_valid_utf8(intro.name))];
   std::erase_if(found,
-                [&](const Introduction& intro) { return counts[folded_key(text::trimmed_valid_utf8(intro.name))] > 1; });
+                [&](const Introduction& intro) { return counts[folded_key(base::text::trimmed_valid_utf8(intro.name))] > 1; });
   return found;
 }
 
@@ -184,7 +184,7 @@ std::string name_anonymous_speakers(std::string_view transcript) {
 }
 
 void Roster::add_name(std::string_view name) {
-  const std::string key = folded_key(text::trimmed_valid_utf8(name));
+  const std::string key = folded_key(base::text::trimmed_valid_utf8(name));
   if (key.empty()) return;
   full_names.insert(key);
   first_names.insert(first_word(key));
@@ -202,7 +202,7 @@ Roster Roster::from_transcript(std::string_view transcript, std::span<const std:
       if (from > text.size()) break;
     }
   };
-  for (std::string_view line : text::split_lines(transcript)) {
+  for (std::string_view line : base::text::split_lines(transcript)) {
     if (const auto parsed = parse_transcript_line(line)) {
       if (!parsed->label.empty() && !generic(parsed->label)) roster.add_name(parsed->label);
       scan(parsed->text);
@@ -214,22 +214,22 @@ Roster Roster::from_transcript(std::string_view transcript, std::span<const std:
 }
 
 bool Roster::names(std::string_view text) const {
-  std::string_view t = text::trim_white_space(text);
+  std::string_view t = base::text::trim_white_space(text);
   while (t.starts_with('@')) t.remove_prefix(1);
   const std::string key = folded_key(t);
   if (key.empty()) return false;
   if (full_names.contains(key)) return true;
-  const auto words = text::split_white_space(key);
+  const auto words = base::text::split_white_space(key);
   if (words.size() == 1) return first_names.contains(key) || mentions.contains(key);
   const std::string first(words.front());
   return first_names.contains(first) && !is_name_stop_word(first);
 }
 
 bool owner_supported_by_evidence(std::string_view owner, std::string_view line, std::string_view transcript) {
-  const provenance::SplitLine split = provenance::split_markers(line);
+  const note::provenance::SplitLine split = note::provenance::split_markers(line);
   if (split.stamp) {
     bool any = false;
-    for (std::string_view raw : text::split_lines(transcript)) {
+    for (std::string_view raw : base::text::split_lines(transcript)) {
       const auto parsed = parse_transcript_line(raw);
       if (!parsed || parsed->time != *split.stamp) continue;
       any = true;
@@ -239,7 +239,7 @@ bool owner_supported_by_evidence(std::string_view owner, std::string_view line, 
   }
   std::set<std::string> introduced;
   for (const auto& intro : introductions(transcript)) introduced.insert(intro.label);
-  for (std::string_view raw : text::split_lines(transcript)) {
+  for (std::string_view raw : base::text::split_lines(transcript)) {
     const auto parsed = parse_transcript_line(raw);
     if (!parsed) continue;
     if (!parsed->label.empty() && !generic(parsed->label)) continue;
@@ -250,7 +250,7 @@ bool owner_supported_by_evidence(std::string_view owner, std::string_view line, 
 }
 
 bool anchored_owner_supported(std::string_view owner, std::string_view line, std::string_view transcript) {
-  if (!provenance::split_markers(line).stamp) return false;
+  if (!note::provenance::split_markers(line).stamp) return false;
   if (!Roster::from_transcript(transcript, {}).names(owner)) return false;
   return owner_supported_by_evidence(owner, line, transcript);
 }
@@ -265,9 +265,9 @@ std::string sanitize_owner_line(std::string_view line, const Roster& roster, std
     std::vector<std::string> kept;
     std::size_t from = 0;
     const auto consider = [&](std::string_view piece) {
-      std::string_view p = text::trim_white_space(piece);
+      std::string_view p = base::text::trim_white_space(piece);
       while (p.starts_with('@')) p.remove_prefix(1);
-      const std::string owner = text::trimmed_valid_utf8(p);
+      const std::string owner = base::text::trimmed_valid_utf8(p);
       if (!owner.empty() && roster.names(owner) && owner_supported_by_evidence(owner, line, transcript))
         kept.push_back(owner);
     };
@@ -284,11 +284,11 @@ std::string sanitize_owner_line(std::string_view line, const Roster& roster, std
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::string(line);
-  const std::string head = text::trimmed_valid_utf8(line.substr(0, colon));
+  const std::string head = base::text::trimmed_valid_utf8(line.substr(0, colon));
   std::string_view rest = line.substr(colon + 1);
-  if (!capitalised_heading(head) || text::trimmed_valid_utf8(rest).empty()) return std::string(line);
+  if (!capitalised_heading(head) || base::text::trimmed_valid_utf8(rest).empty()) return std::string(line);
   const std::string key = folded_key(head);
-  const bool single = text::split_white_space(head).size() == 1;
+  const bool single = base::text::split_white_space(head).size() == 1;
   if (!roster.full_names.contains(key) && !(single && roster.first_names.contains(key) && !is_name_stop_word(key)))
     return std::string(line);
   while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
@@ -302,10 +302,10 @@ void sanitize_owners(OwnerLines lines, std::string_view transcript, std::span<co
   }
 }
 
-summarize::StructuredSummary sanitize_owners(summarize::StructuredSummary summary, std::string_view transcript,
+note::StructuredSummary sanitize_owners(note::StructuredSummary summary, std::string_view transcript,
                                              std::span<const std::string> known_names) {
   sanitize_owners({summary.action_items, summary.commitments, summary.decisions}, transcript, known_names);
   return summary;
 }
 
-}  // namespace orvane::roster
+}  // namespace orvane::speakers::roster

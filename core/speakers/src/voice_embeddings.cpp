@@ -58,7 +58,7 @@ std::optional<MeetingEmbeddingsEnvelope> parse_meeting_embedding_envelope(std::s
 }
 
 std::optional<MeetingEmbeddingsEnvelope> load_meeting_embedding_envelope(const std::filesystem::path& path) {
-  auto bytes = util::read_file(path);
+  auto bytes = base::util::read_file(path);
   if (!bytes) return std::nullopt;
   return parse_meeting_embedding_envelope(*bytes);
 }

@@ -82,7 +82,7 @@ VoiceResult<SoloEmbedding> finish(const ClipQuality& q, const std::vector<std::v
   }
   float consistency = 1.0f;
   for (std::size_t a = 0; a < unit.size(); ++a) {
-    for (std::size_t b = a + 1; b < unit.size(); ++b) consistency = std::min(consistency, diarize::cosine_similarity(unit[a], unit[b]));
+    for (std::size_t b = a + 1; b < unit.size(); ++b) consistency = std::min(consistency, speakers::diarize::cosine_similarity(unit[a], unit[b]));
   }
   if (consistency < 0.7f) {
     return std::unexpected(rejected(
@@ -149,7 +149,7 @@ ClipQuality clip_quality(std::span<const float> samples) {
 }
 
 VoiceResult<SoloEmbedding> embed_solo_samples(std::span<const float> samples, const config::DiarizationConfig& config) {
-  const std::string model_id(diarize::embedding_model_for_config(config).model_id);
+  const std::string model_id(speakers::diarize::embedding_model_for_config(config).model_id);
   const ClipQuality q = clip_quality(samples);
   if (q.peak < 0.004f) {
     const int level = static_cast<int>(std::min(std::max(q.peak, 0.0f) * 2000.0f, 100.0f));
@@ -173,21 +173,21 @@ VoiceResult<SoloEmbedding> embed_solo_samples(std::span<const float> samples, co
     }
     clips.push_back(std::move(pcm));
   }
-  auto embeddings = diarize::extract_speaker_embeddings(clips, config);
+  auto embeddings = speakers::diarize::extract_speaker_embeddings(clips, config);
   for (auto& c : clips) std::fill(c.begin(), c.end(), std::int16_t{0});
   if (!embeddings) return std::unexpected(VoiceError::Other{fmt::format("voice embedding failed: {}", embeddings.error())});
   return finish(q, *embeddings, model_id);
 }
 
 VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, const config::DiarizationConfig& config) {
-  auto source = diarize::open_wav_source(wav);
+  auto source = speakers::diarize::open_wav_source(wav);
   if (!source) return std::unexpected(VoiceError::Other{fmt::format("could not read WAV: {}", source.error())});
   auto format = (*source)->reader->open();
   if (!format) return std::unexpected(VoiceError::Other{fmt::format("could not read WAV: {}", format.error().message)});
   if (format->channels == 0 || format->sample_rate == 0) {
     return std::unexpected(rejected(K::Invalid, "the WAV has an invalid channel count or sample rate"));
   }
-  diarize::WipedBuffer<float> mono;
+  speakers::diarize::WipedBuffer<float> mono;
   double sum = 0.0;
   unsigned in_frame = 0;
   for (;;) {
@@ -205,7 +205,7 @@ VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, con
   if (format->sample_rate == 16000) return embed_solo_samples(std::span<const float>(mono.data(), mono.size()), config);
   const double r = format->sample_rate / 16000.0;
   const auto n = mono.size();
-  diarize::WipedBuffer<float> resampled(static_cast<std::size_t>(std::floor(static_cast<double>(n) / r)));
+  speakers::diarize::WipedBuffer<float> resampled(static_cast<std::size_t>(std::floor(static_cast<double>(n) / r)));
   for (std::size_t i = 0; i < resampled.size(); ++i) {
     const double p = r * static_cast<double>(i);
     const auto k = static_cast<std::size_t>(std::floor(p));
@@ -225,7 +225,7 @@ VoiceProfileMatch match_active_profiles(std::span<const float> query, std::strin
   std::vector<std::pair<float, const ActiveVoiceProfile*>> ranked;
   for (const ActiveVoiceProfile& p : profiles) {
     if (p.model_id != model_id || p.embedding_dim != query.size()) continue;
-    ranked.emplace_back(diarize::cosine_similarity(query, p.embedding), &p);
+    ranked.emplace_back(speakers::diarize::cosine_similarity(query, p.embedding), &p);
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) > 0; });

@@ -14,26 +14,26 @@
 #include "voice_identity_seam.hpp"
 #include "voice_store_steps.hpp"
 
-namespace orvane::voice_identity {
+namespace orvane::speakers::voice_identity {
 namespace {
 
 using voice::VoiceResult;
 
-std::string path_text(const std::filesystem::path& p) { return text::to_valid_utf8(p.string()); }
+std::string path_text(const std::filesystem::path& p) { return base::text::to_valid_utf8(p.string()); }
 
 std::string configured_model(const Config& config) {
   return std::string(diarize::embedding_model_for_config(config.diarization).model_id);
 }
 
 template <class T>
-VoiceResult<void> bind_all(std::initializer_list<sqlite::Result<T>> binds) {
+VoiceResult<void> bind_all(std::initializer_list<storage::sqlite::Result<T>> binds) {
   for (const auto& b : binds) {
     if (!b) return std::unexpected(b.error());
   }
   return {};
 }
 
-VoiceResult<bool> has_speaker_sample(sqlite::Connection& db, const std::string& note, std::string_view label,
+VoiceResult<bool> has_speaker_sample(storage::sqlite::Connection& db, const std::string& note, std::string_view label,
                                      const std::string& slug) {
   auto q = db.prepare(
       "SELECT 1 FROM voice_samples WHERE meeting_path = ?1 AND sidecar_speaker = ?2 AND person_slug = ?3 "
@@ -48,10 +48,10 @@ VoiceResult<bool> has_speaker_sample(sqlite::Connection& db, const std::string& 
   return *row;
 }
 
-const markdown::SpeakerAttribution* confirmed_entry(std::span<const markdown::SpeakerAttribution> map,
+const note::markdown::SpeakerAttribution* confirmed_entry(std::span<const note::markdown::SpeakerAttribution> map,
                                                     std::string_view label) {
   for (const auto& entry : map) {
-    if (entry.speaker_label == label && entry.source == "manual" && !text::trimmed_valid_utf8(entry.name).empty())
+    if (entry.speaker_label == label && entry.source == "manual" && !base::text::trimmed_valid_utf8(entry.name).empty())
       return &entry;
   }
   return nullptr;
@@ -77,19 +77,19 @@ std::variant<voice::MeetingSpeakerEmbedding, RememberSkip> speaker_embedding(con
 
 }  // namespace
 
-std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
+std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
                                                                                         const std::filesystem::path&) {
-  return std::vector<overlays::SpeakerConfirmation>{};
+  return std::vector<speakers::overlays::SpeakerConfirmation>{};
 }
 
 SelfIdentity self_identity(const Config& config) {
-  std::string name = text::trimmed_valid_utf8(config.identity.name.value_or(""));
+  std::string name = base::text::trimmed_valid_utf8(config.identity.name.value_or(""));
   if (name.empty()) name = "You";
   std::string slug = voice::person_slug(name);
   return {std::move(name), std::move(slug)};
 }
 
-VoiceResult<std::uint64_t> forget_self_voice(sqlite::Connection& db, const Config& config) {
+VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const Config& config) {
   std::vector<std::string> slugs;
   auto q = db.prepare("SELECT DISTINCT person_slug FROM voice_samples WHERE is_self = 1");
   if (!q) return std::unexpected(q.error());
@@ -111,7 +111,7 @@ VoiceResult<std::uint64_t> forget_self_voice(sqlite::Connection& db, const Confi
   return removed;
 }
 
-VoiceResult<SelfVoiceStatus> self_voice_status(sqlite::Connection& db, const Config& config) {
+VoiceResult<SelfVoiceStatus> self_voice_status(storage::sqlite::Connection& db, const Config& config) {
   SelfVoiceStatus status;
   status.model_id = configured_model(config);
   auto q = db.prepare(
@@ -132,7 +132,7 @@ VoiceResult<SelfVoiceStatus> self_voice_status(sqlite::Connection& db, const Con
   return status;
 }
 
-VoiceResult<std::int64_t> store_self_sample(sqlite::Connection& db, const Config& config, const SelfSample& sample) {
+VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& db, const Config& config, const SelfSample& sample) {
   const SelfIdentity self = self_identity(config);
   voice::NewVoiceSample row;
   row.person_slug = self.slug;
@@ -146,7 +146,7 @@ VoiceResult<std::int64_t> store_self_sample(sqlite::Connection& db, const Config
   row.quality_json = sample.quality_json;
 
   if (auto e = voice::overwrite_deleted_rows(db); !e) return std::unexpected(e.error());
-  auto tx = sqlite::ImmediateTransaction::begin(db);
+  auto tx = storage::sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto purged = voice::purge_voice_person_within(db, self.slug); !purged) return std::unexpected(purged.error());
   voice::VoiceSampleIdentity identity;
@@ -158,17 +158,17 @@ VoiceResult<std::int64_t> store_self_sample(sqlite::Connection& db, const Config
   return id;
 }
 
-std::vector<markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
+std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
                                                                 const ConfirmationLoader& load) {
   const auto fm = read_frontmatter(note);
   if (!fm) return {};
-  std::vector<markdown::SpeakerAttribution> map = fm->speaker_map;
-  const auto confirmations = load(overlays::orvane_home_dir() / "overlays.db", note);
-  if (confirmations && !confirmations->empty()) overlays::apply_speaker_confirmations(map, *confirmations);
+  std::vector<note::markdown::SpeakerAttribution> map = fm->speaker_map;
+  const auto confirmations = load(base::overlays::orvane_home_dir() / "overlays.db", note);
+  if (confirmations && !confirmations->empty()) speakers::overlays::apply_speaker_confirmations(map, *confirmations);
   return map;
 }
 
-VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(sqlite::Connection& db, const Config& config) {
+VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(storage::sqlite::Connection& db, const Config& config) {
   auto q = db.prepare(
       "SELECT s.person_slug, s.name, s.origin_app, s.meeting_title, s.created_at, "
       "(SELECT COUNT(*) FROM voice_samples c WHERE c.person_slug = s.person_slug AND c.revoked_at IS NULL "
@@ -193,7 +193,7 @@ VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(sqlite::Connect
   }
 }
 
-VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(sqlite::Connection& db,
+VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(storage::sqlite::Connection& db,
                                                                      const std::filesystem::path& note) {
   auto q = db.prepare(
       "SELECT sidecar_speaker, person_slug, trust_class FROM voice_samples WHERE meeting_path = ?1 "
@@ -210,27 +210,27 @@ VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(sqlite::Con
   }
 }
 
-VoiceResult<RememberOutcome> remember_meeting_speaker(sqlite::Connection& db, const Config& config,
+VoiceResult<RememberOutcome> remember_meeting_speaker(storage::sqlite::Connection& db, const Config& config,
                                                       const std::filesystem::path& note, std::string_view label,
                                                       const ConfirmationLoader& load) {
   return remember_meeting_speaker_with(db, config, note, label, effective_speaker_map(note, load));
 }
 
-VoiceResult<RememberOutcome> remember_meeting_speaker_with(sqlite::Connection& db, const Config& config,
+VoiceResult<RememberOutcome> remember_meeting_speaker_with(storage::sqlite::Connection& db, const Config& config,
                                                            const std::filesystem::path& note, std::string_view label,
-                                                           std::span<const markdown::SpeakerAttribution> speaker_map) {
+                                                           std::span<const note::markdown::SpeakerAttribution> speaker_map) {
   const auto fm = read_frontmatter(note);
   if (!fm) return RememberSkip::Restricted;
-  if (fm->sensitivity == markdown::Sensitivity::Restricted && !config.voice.restricted_meetings_eligible) {
+  if (fm->sensitivity == note::markdown::Sensitivity::Restricted && !config.voice.restricted_meetings_eligible) {
     return RememberSkip::Restricted;
   }
-  const markdown::SpeakerAttribution* entry = confirmed_entry(speaker_map, label);
+  const note::markdown::SpeakerAttribution* entry = confirmed_entry(speaker_map, label);
   if (entry == nullptr) return RememberSkip::NotConfirmed;
-  const std::string name = text::trimmed_valid_utf8(entry->name);
+  const std::string name = base::text::trimmed_valid_utf8(entry->name);
   const std::string slug = voice::person_slug(name);
   const std::string path = path_text(note);
 
-  auto tx = sqlite::ImmediateTransaction::begin(db);
+  auto tx = storage::sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   auto exists = has_speaker_sample(db, path, label, slug);
   if (!exists) return std::unexpected(exists.error());
@@ -259,4 +259,4 @@ VoiceResult<RememberOutcome> remember_meeting_speaker_with(sqlite::Connection& d
   return Remembered{name, slug, false};
 }
 
-}  // namespace orvane::voice_identity
+}  // namespace orvane::speakers::voice_identity

@@ -4,9 +4,9 @@
 
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::voice_identity {
+namespace orvane::speakers::voice_identity {
 
 struct VoiceIdentitySeamTag {};
-using VoiceIdentitySeam = util::Seam<VoiceIdentitySeamTag>;
+using VoiceIdentitySeam = base::util::Seam<VoiceIdentitySeamTag>;
 
-}  // namespace orvane::voice_identity
+}  // namespace orvane::speakers::voice_identity

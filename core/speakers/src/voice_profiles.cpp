@@ -17,17 +17,17 @@ namespace orvane::voice {
 namespace {
 
 template <class T>
-VoiceResult<void> checked(const sqlite::Result<T>& r) {
+VoiceResult<void> checked(const storage::sqlite::Result<T>& r) {
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-std::optional<float> optional_float(const sqlite::Statement& q, int column) {
+std::optional<float> optional_float(const storage::sqlite::Statement& q, int column) {
   if (q.is_null(column)) return std::nullopt;
   return static_cast<float>(q.column_double(column));
 }
 
-VoiceResult<std::vector<StoredVoiceProfile>> read_stored(sqlite::Statement& q) {
+VoiceResult<std::vector<StoredVoiceProfile>> read_stored(storage::sqlite::Statement& q) {
   std::vector<StoredVoiceProfile> out;
   for (;;) {
     auto row = q.step();
@@ -40,7 +40,7 @@ VoiceResult<std::vector<StoredVoiceProfile>> read_stored(sqlite::Statement& q) {
 }
 
 // Runs `sql` with the slug as ?1 and returns the rows it changed.
-VoiceResult<std::uint64_t> change_for_slug(sqlite::Connection& db, const char* sql, std::string_view slug,
+VoiceResult<std::uint64_t> change_for_slug(storage::sqlite::Connection& db, const char* sql, std::string_view slug,
                                            std::optional<std::string_view> time = std::nullopt) {
   auto q = db.prepare(sql);
   if (!q) return std::unexpected(q.error());
@@ -56,17 +56,17 @@ constexpr std::string_view same_profile = "s.person_slug = a.person_slug AND s.m
 
 }  // namespace
 
-VoiceResult<std::uint32_t> column_u32(const sqlite::Statement& q, int column, std::string_view name) {
+VoiceResult<std::uint32_t> column_u32(const storage::sqlite::Statement& q, int column, std::string_view name) {
   if (q.is_null(column))
     return std::unexpected(
-        sqlite::Error{0, fmt::format("Invalid column type Null at index: {}, name: {}", column, name)});
+        storage::sqlite::Error{0, fmt::format("Invalid column type Null at index: {}, name: {}", column, name)});
   const std::int64_t value = q.column_int64(column);
   if (value < 0 || value > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
-    return std::unexpected(sqlite::Error{0, fmt::format("Integer {} out of range at index {}", value, column)});
+    return std::unexpected(storage::sqlite::Error{0, fmt::format("Integer {} out of range at index {}", value, column)});
   return static_cast<std::uint32_t>(value);
 }
 
-VoiceResult<void> save_profile(sqlite::Connection& db, std::string_view slug, std::string_view name,
+VoiceResult<void> save_profile(storage::sqlite::Connection& db, std::string_view slug, std::string_view name,
                                const std::vector<float>& embedding, std::string_view source,
                                std::string_view model_version) {
   auto up = db.prepare(
@@ -77,7 +77,7 @@ VoiceResult<void> save_profile(sqlite::Connection& db, std::string_view slug, st
       "model_version = excluded.model_version");
   if (!up) return std::unexpected(up.error());
   const std::vector<std::byte> blob = embedding_blob(embedding);
-  const std::string now = timefmt::rfc3339_now();
+  const std::string now = base::timefmt::rfc3339_now();
   for (auto r : {up->bind(1, slug), up->bind(2, name), up->bind_blob(3, blob), up->bind(4, std::string_view(now)),
                  up->bind(5, source), up->bind(6, model_version)}) {
     if (!r) return std::unexpected(r.error());
@@ -85,7 +85,7 @@ VoiceResult<void> save_profile(sqlite::Connection& db, std::string_view slug, st
   return checked(up->run());
 }
 
-VoiceResult<void> save_profile_blended(sqlite::Connection& db, std::string_view slug, std::string_view name,
+VoiceResult<void> save_profile_blended(storage::sqlite::Connection& db, std::string_view slug, std::string_view name,
                                        const std::vector<float>& embedding, std::string_view source,
                                        std::string_view model_version) {
   auto stored = load_profile(db, slug);
@@ -98,7 +98,7 @@ VoiceResult<void> save_profile_blended(sqlite::Connection& db, std::string_view 
   return save_profile(db, slug, name, blended, source, model_version);
 }
 
-VoiceResult<std::optional<StoredVoiceProfile>> load_profile(sqlite::Connection& db, std::string_view slug) {
+VoiceResult<std::optional<StoredVoiceProfile>> load_profile(storage::sqlite::Connection& db, std::string_view slug) {
   auto q = db.prepare("SELECT person_slug, name, embedding, sample_count FROM voice_profiles WHERE person_slug = ?1");
   if (!q) return std::unexpected(q.error());
   if (auto e = q->bind(1, slug); !e) return std::unexpected(e.error());
@@ -108,20 +108,20 @@ VoiceResult<std::optional<StoredVoiceProfile>> load_profile(sqlite::Connection& 
   return std::move(rows->front());
 }
 
-VoiceResult<std::vector<StoredVoiceProfile>> load_all_with_embeddings(sqlite::Connection& db) {
+VoiceResult<std::vector<StoredVoiceProfile>> load_all_with_embeddings(storage::sqlite::Connection& db) {
   auto q = db.prepare("SELECT person_slug, name, embedding, sample_count FROM voice_profiles");
   if (!q) return std::unexpected(q.error());
   return read_stored(*q);
 }
 
-VoiceResult<std::int64_t> insert_voice_sample(sqlite::Connection& db, const NewVoiceSample& sample) {
+VoiceResult<std::int64_t> insert_voice_sample(storage::sqlite::Connection& db, const NewVoiceSample& sample) {
   return insert_voice_sample_with_identity(db, sample, VoiceSampleIdentity{});
 }
 
-VoiceResult<std::uint64_t> revoke_voice_person(sqlite::Connection& db, std::string_view slug) {
-  auto tx = sqlite::ImmediateTransaction::begin(db);
+VoiceResult<std::uint64_t> revoke_voice_person(storage::sqlite::Connection& db, std::string_view slug) {
+  auto tx = storage::sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
-  const std::string now = timefmt::rfc3339_now();
+  const std::string now = base::timefmt::rfc3339_now();
   auto revoked = change_for_slug(
       db, "UPDATE voice_samples SET revoked_at = ?2 WHERE person_slug = ?1 AND revoked_at IS NULL", slug, now);
   if (!revoked) return revoked;
@@ -134,7 +134,7 @@ VoiceResult<std::uint64_t> revoke_voice_person(sqlite::Connection& db, std::stri
   return *revoked + *legacy;
 }
 
-VoiceResult<std::vector<VoiceEnrollment>> list_voice_enrollments(sqlite::Connection& db) {
+VoiceResult<std::vector<VoiceEnrollment>> list_voice_enrollments(storage::sqlite::Connection& db) {
   const std::string newest_scored =
       fmt::format("FROM voice_samples s WHERE {} AND s.similarity IS NOT NULL ORDER BY s.created_at DESC, s.id DESC "
                   "LIMIT 1",
@@ -156,13 +156,13 @@ VoiceResult<std::vector<VoiceEnrollment>> list_voice_enrollments(sqlite::Connect
                    optional_float(*q, 5), optional_float(*q, 6)});
   }
   std::stable_sort(out.begin(), out.end(), [](const VoiceEnrollment& a, const VoiceEnrollment& b) {
-    return std::forward_as_tuple(text::to_lower(a.name), a.model_id) <
-           std::forward_as_tuple(text::to_lower(b.name), b.model_id);
+    return std::forward_as_tuple(base::text::to_lower(a.name), a.model_id) <
+           std::forward_as_tuple(base::text::to_lower(b.name), b.model_id);
   });
   return out;
 }
 
-VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(sqlite::Connection& db) {
+VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(storage::sqlite::Connection& db) {
   const std::string live = fmt::format("FROM voice_samples s WHERE {} AND s.revoked_at IS NULL", same_profile);
   auto q = db.prepare(fmt::format(
       "SELECT a.person_slug, a.name, a.updated_at, a.sample_count, a.model_id, "
@@ -190,8 +190,8 @@ VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(sqlite::Connect
   }
   std::stable_sort(out.begin(), out.end(), [](const VoiceProfile& a, const VoiceProfile& b) {
     if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-    return std::forward_as_tuple(text::to_lower(a.name), a.model_version) <
-           std::forward_as_tuple(text::to_lower(b.name), b.model_version);
+    return std::forward_as_tuple(base::text::to_lower(a.name), a.model_version) <
+           std::forward_as_tuple(base::text::to_lower(b.name), b.model_version);
   });
   return out;
 }

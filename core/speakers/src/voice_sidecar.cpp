@@ -28,7 +28,7 @@ std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::pat
 
 MeetingEmbeddingsEnvelope meeting_embeddings_envelope(
     const std::string& model_id, const std::map<std::string, std::vector<float>>& embeddings,
-    const std::map<std::string, std::vector<diarize::SpeechEmbedding>>& speech) {
+    const std::map<std::string, std::vector<speakers::diarize::SpeechEmbedding>>& speech) {
   MeetingEmbeddingsEnvelope out;
   out.schema_version = 2;
   out.embedding_model_id = model_id;
@@ -36,7 +36,7 @@ MeetingEmbeddingsEnvelope meeting_embeddings_envelope(
   for (const auto& [label, embedding] : embeddings) {
     MeetingSpeakerEmbedding s{embedding};
     if (const auto found = speech.find(label); found != speech.end()) {
-      for (const diarize::SpeechEmbedding& e : found->second) s.speech_seconds += e.speech_seconds;
+      for (const speakers::diarize::SpeechEmbedding& e : found->second) s.speech_seconds += e.speech_seconds;
       s.segment_count = static_cast<std::uint32_t>(
           std::min<std::size_t>(found->second.size(), std::numeric_limits<std::uint32_t>::max()));
     }
@@ -48,11 +48,11 @@ MeetingEmbeddingsEnvelope meeting_embeddings_envelope(
 
 void save_meeting_embeddings(const std::filesystem::path& note, const std::string& model_id,
                              const std::map<std::string, std::vector<float>>& embeddings,
-                             const std::map<std::string, std::vector<diarize::SpeechEmbedding>>& speech) {
+                             const std::map<std::string, std::vector<speakers::diarize::SpeechEmbedding>>& speech) {
   if (embeddings.empty()) return;
   const std::filesystem::path path = meeting_embeddings_sidecar_path(note);
   const std::string bytes = json::dump(json::write(meeting_embeddings_envelope(model_id, embeddings, speech)));
-  auto written = util::write_atomic(path, bytes, [] () -> std::expected<void, IoError> {
+  auto written = base::util::write_atomic(path, bytes, [] () -> std::expected<void, IoError> {
     if (seams::fail_sidecar_writes()) return std::unexpected(IoError(IoErrorKind::Other, "write refused by a test"));
     return {};
   });

@@ -103,7 +103,7 @@ constexpr std::string_view migration_marker = R"({"migration":"legacy-profile-sy
 constexpr std::array<std::string_view, 5> trust_class_texts = {"manual", "manually_confirmed", "source_candidate",
                                                                "voicematch_candidate", "call_ui_learned"};
 
-std::string now() { return timefmt::rfc3339_now(); }
+std::string now() { return base::timefmt::rfc3339_now(); }
 
 // Owner-only whatever the umask: the file is made 0600 before SQLite opens it, and an
 // existing database with its -wal and -shm is narrowed to 0600.
@@ -128,10 +128,10 @@ void narrow_to_owner(const fs::path& path) {
   }
 }
 
-VoiceResult<void> migrate(sqlite::Connection& db) {
+VoiceResult<void> migrate(storage::sqlite::Connection& db) {
   if (auto e = db.exec(std::string(schema_batch)); !e) return std::unexpected(e.error());
   // The columns are read under the write lock, so two first users cannot both add one.
-  auto tx = sqlite::ImmediateTransaction::begin(db);
+  auto tx = storage::sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   auto info = db.prepare("PRAGMA table_info(voice_samples)");
   if (!info) return std::unexpected(info.error());
@@ -161,7 +161,7 @@ VoiceResult<void> migrate(sqlite::Connection& db) {
 // schema may then find another connection half-way, where SQLite answers "locked"
 // without waiting for its busy timeout; both steps are idempotent, so they are tried
 // again until the same five seconds have passed.
-VoiceResult<void> set_up_with_patience(sqlite::Connection& db) {
+VoiceResult<void> set_up_with_patience(storage::sqlite::Connection& db) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
   for (;;) {
     VoiceResult<void> set = [&]() -> VoiceResult<void> {
@@ -178,12 +178,12 @@ VoiceResult<void> set_up_with_patience(sqlite::Connection& db) {
 
 
 template <class T>
-VoiceResult<void> ok(const sqlite::Result<T>& r) {
+VoiceResult<void> ok(const storage::sqlite::Result<T>& r) {
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-VoiceResult<void> delete_active(sqlite::Connection& db, std::string_view slug, std::string_view model_id) {
+VoiceResult<void> delete_active(storage::sqlite::Connection& db, std::string_view slug, std::string_view model_id) {
   auto del = db.prepare("DELETE FROM voice_active_profiles WHERE person_slug = ?1 AND model_id = ?2");
   if (!del) return std::unexpected(del.error());
   if (auto e = del->bind(1, slug); !e) return std::unexpected(e.error());
@@ -219,15 +219,15 @@ std::string VoiceError::text() const {
 
 std::string_view trust_class_text(TrustClass t) { return trust_class_texts[static_cast<std::size_t>(t)]; }
 
-fs::path db_path() { return config::data_dir() / "voices.db"; }
+fs::path db_path() { return base::data_dir() / "voices.db"; }
 
-VoiceResult<sqlite::Connection> open_db() { return open_db_at(db_path()); }
+VoiceResult<storage::sqlite::Connection> open_db() { return open_db_at(db_path()); }
 
-VoiceResult<sqlite::Connection> open_db_at(const fs::path& path) {
-  if (auto dir = config::ensure_data_dir_for(path); !dir) return std::unexpected(dir.error());
+VoiceResult<storage::sqlite::Connection> open_db_at(const fs::path& path) {
+  if (auto dir = base::ensure_data_dir_for(path); !dir) return std::unexpected(dir.error());
   if (auto made = prepare_private_file(path); !made) return std::unexpected(made.error());
   narrow_to_owner(path);
-  auto db = sqlite::Connection::open(path, busy_timeout_ms);
+  auto db = storage::sqlite::Connection::open(path, busy_timeout_ms);
   if (!db) return std::unexpected(db.error());
   if (auto set = set_up_with_patience(*db); !set) return std::unexpected(set.error());
   narrow_to_owner(path);
@@ -255,7 +255,7 @@ std::vector<float> embedding_from_blob(std::span<const std::byte> blob) {
   return out;
 }
 
-VoiceResult<std::vector<VoiceProfileSummary>> list_profiles(sqlite::Connection& db) {
+VoiceResult<std::vector<VoiceProfileSummary>> list_profiles(storage::sqlite::Connection& db) {
   auto q = db.prepare(
       "SELECT person_slug, name, enrolled_at, updated_at, sample_count, source, model_version FROM voice_profiles "
       "ORDER BY updated_at DESC");
@@ -272,7 +272,7 @@ VoiceResult<std::vector<VoiceProfileSummary>> list_profiles(sqlite::Connection& 
   }
 }
 
-VoiceResult<std::vector<ActiveVoiceProfile>> list_active_profiles(sqlite::Connection& db, std::string_view model_id) {
+VoiceResult<std::vector<ActiveVoiceProfile>> list_active_profiles(storage::sqlite::Connection& db, std::string_view model_id) {
   auto q = db.prepare(
       "SELECT person_slug, model_id, name, embedding, embedding_dim, sample_count FROM voice_active_profiles "
       "WHERE model_id = ?1 ORDER BY person_slug ASC");
@@ -284,13 +284,13 @@ VoiceResult<std::vector<ActiveVoiceProfile>> list_active_profiles(sqlite::Connec
     if (!row) return std::unexpected(row.error());
     if (!*row) return out;
     const std::int64_t dim = q->column_int64(4);
-    if (dim < 0) return std::unexpected(sqlite::Error{0, fmt::format("Integer {} out of range at index 4", dim)});
+    if (dim < 0) return std::unexpected(storage::sqlite::Error{0, fmt::format("Integer {} out of range at index 4", dim)});
     out.push_back({q->column_text(0), q->column_text(1), q->column_text(2), embedding_from_blob(q->column_blob(3)),
                    static_cast<std::size_t>(dim), static_cast<std::uint32_t>(q->column_int64(5))});
   }
 }
 
-VoiceResult<std::optional<ActiveVoiceProfile>> recompute_active_profile(sqlite::Connection& db, std::string_view slug,
+VoiceResult<std::optional<ActiveVoiceProfile>> recompute_active_profile(storage::sqlite::Connection& db, std::string_view slug,
                                                                         std::string_view model_id) {
   if (model_id == "unknown") {
     if (auto d = delete_active(db, slug, model_id); !d) return std::unexpected(d.error());
@@ -337,7 +337,7 @@ VoiceResult<std::optional<ActiveVoiceProfile>> recompute_active_profile(sqlite::
   const LiveSample* best = nullptr;
   float best_sim = -std::numeric_limits<float>::infinity();
   for (const LiveSample* s : kept) {
-    const float sim = diarize::cosine_similarity(s->embedding, first);
+    const float sim = speakers::diarize::cosine_similarity(s->embedding, first);
     if (sim >= 0.5f) accepted.push_back(s);
     if (best == nullptr || sim > best_sim) {
       best = s;
@@ -372,7 +372,7 @@ namespace {
 
 // `raw_blob` keeps a legacy blob byte for byte, odd trailing bytes included, so a later
 // sync finds its sample identical.
-VoiceResult<std::int64_t> insert_row(sqlite::Connection& db, const NewVoiceSample& s, const VoiceSampleIdentity& id,
+VoiceResult<std::int64_t> insert_row(storage::sqlite::Connection& db, const NewVoiceSample& s, const VoiceSampleIdentity& id,
                                      std::optional<std::span<const std::byte>> raw_blob = std::nullopt) {
   auto ins = db.prepare(
       "INSERT INTO voice_samples (person_slug, name, embedding, embedding_dim, model_id, normalization, trust_class, "
@@ -400,7 +400,7 @@ VoiceResult<std::int64_t> insert_row(sqlite::Connection& db, const NewVoiceSampl
 
 }  // namespace
 
-VoiceResult<std::int64_t> insert_voice_sample_within(sqlite::Connection& db, const NewVoiceSample& sample,
+VoiceResult<std::int64_t> insert_voice_sample_within(storage::sqlite::Connection& db, const NewVoiceSample& sample,
                                                      const VoiceSampleIdentity& identity) {
   auto id = insert_row(db, sample, identity);
   if (!id) return id;
@@ -408,9 +408,9 @@ VoiceResult<std::int64_t> insert_voice_sample_within(sqlite::Connection& db, con
   return id;
 }
 
-VoiceResult<std::int64_t> insert_voice_sample_with_identity(sqlite::Connection& db, const NewVoiceSample& sample,
+VoiceResult<std::int64_t> insert_voice_sample_with_identity(storage::sqlite::Connection& db, const NewVoiceSample& sample,
                                                             const VoiceSampleIdentity& identity) {
-  auto tx = sqlite::ImmediateTransaction::begin(db);
+  auto tx = storage::sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   auto id = insert_voice_sample_within(db, sample, identity);
   if (!id) return id;
@@ -418,7 +418,7 @@ VoiceResult<std::int64_t> insert_voice_sample_with_identity(sqlite::Connection& 
   return id;
 }
 
-VoiceResult<std::uint64_t> purge_voice_person_within(sqlite::Connection& db, std::string_view slug) {
+VoiceResult<std::uint64_t> purge_voice_person_within(storage::sqlite::Connection& db, std::string_view slug) {
   if (auto e = db.exec("DROP TRIGGER IF EXISTS voice_samples_prevent_delete; DROP TRIGGER IF EXISTS "
                        "voice_samples_prevent_content_update; DROP TRIGGER IF EXISTS voice_samples_prevent_rerevoke;");
       !e) {
@@ -438,21 +438,21 @@ VoiceResult<std::uint64_t> purge_voice_person_within(sqlite::Connection& db, std
   return deleted;
 }
 
-VoiceResult<void> overwrite_deleted_rows(sqlite::Connection& db) {
+VoiceResult<void> overwrite_deleted_rows(storage::sqlite::Connection& db) {
   // Deleted rows are overwritten in place, so the voiceprints do not survive in free
   // pages once the log is checkpointed.
   if (auto e = db.exec("PRAGMA secure_delete=ON;"); !e) return std::unexpected(e.error());
   return {};
 }
 
-VoiceResult<void> checkpoint(sqlite::Connection& db) {
+VoiceResult<void> checkpoint(storage::sqlite::Connection& db) {
   if (auto e = db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !e) return std::unexpected(e.error());
   return {};
 }
 
-VoiceResult<std::uint64_t> purge_voice_person(sqlite::Connection& db, std::string_view slug) {
+VoiceResult<std::uint64_t> purge_voice_person(storage::sqlite::Connection& db, std::string_view slug) {
   if (auto e = overwrite_deleted_rows(db); !e) return std::unexpected(e.error());
-  auto tx = sqlite::ImmediateTransaction::begin(db);
+  auto tx = storage::sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   auto deleted = purge_voice_person_within(db, slug);
   if (!deleted) return deleted;
@@ -461,8 +461,8 @@ VoiceResult<std::uint64_t> purge_voice_person(sqlite::Connection& db, std::strin
   return deleted;
 }
 
-VoiceResult<std::uint64_t> migrate_legacy_profiles(sqlite::Connection& db) {
-  auto tx = sqlite::ImmediateTransaction::begin(db);
+VoiceResult<std::uint64_t> migrate_legacy_profiles(storage::sqlite::Connection& db) {
+  auto tx = storage::sqlite::ImmediateTransaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   struct Legacy {
     std::string slug, name;

@@ -5,21 +5,21 @@
 
 #include <cerrno>
 
-#include "orvane/pipeline/private_audio.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 std::expected<std::unique_ptr<WavSource>, std::string> open_wav_source(const std::filesystem::path& path) {
-  auto opened = pipeline::open_private_audio(path);
+  auto opened = storage::open_private_audio(path);
   if (!opened) return std::unexpected(opened.error().text());
   auto source = std::make_unique<WavSource>();
   WavSource* s = source.get();
-  if (auto* sealed = std::get_if<sealed_audio::SealedAudioReader>(&*opened)) {
+  if (auto* sealed = std::get_if<storage::sealed_audio::SealedAudioReader>(&*opened)) {
     s->sealed.emplace(std::move(*sealed));
     s->reader = std::make_unique<transcribe::wav::Reader>([s](std::span<std::byte> out) { return s->sealed->read(out); });
     return source;
   }
-  s->fd = util::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  s->fd = base::util::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (s->fd.get() < 0) return std::unexpected(IoError::last_os_error().text());
   s->reader = std::make_unique<transcribe::wav::Reader>([s](std::span<std::byte> out) -> std::expected<std::size_t, IoError> {
     for (;;) {
@@ -31,4 +31,4 @@ std::expected<std::unique_ptr<WavSource>, std::string> open_wav_source(const std
   return source;
 }
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -13,11 +13,11 @@
 
 #include "orvane/transcribe/wav_reader.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 struct WavSource {
-  util::UniqueFd fd;
-  std::optional<sealed_audio::SealedAudioReader> sealed;
+  base::util::UniqueFd fd;
+  std::optional<storage::sealed_audio::SealedAudioReader> sealed;
   std::unique_ptr<transcribe::wav::Reader> reader;
   bool is_private() const { return sealed.has_value(); }
 };
@@ -26,4 +26,4 @@ struct WavSource {
 // does not open. The header is not read yet.
 std::expected<std::unique_ptr<WavSource>, std::string> open_wav_source(const std::filesystem::path& path);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

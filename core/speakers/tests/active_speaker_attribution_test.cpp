@@ -4,7 +4,7 @@
 
 #include "support/env.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 namespace {
 
 using diarize::SpeakerSegment;
@@ -79,4 +79,4 @@ TEST(UiAttribution, NoSidecarNoMatches) {
 }
 
 }  // namespace
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

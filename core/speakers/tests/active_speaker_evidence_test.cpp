@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include "orvane/base/util/files.hpp"
-#include "orvane/speakers/active_speaker_evidence.hpp"
+#include "active_speaker_evidence.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
 #include "support/env.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 namespace {
 
 std::string outcome(std::string_view text) {
@@ -47,9 +47,9 @@ TEST(MeetingSpeakerEvidenceRecord, LoadFallsBackToEmpty) {
 }
 
 }  // namespace
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 namespace {
 
 TEST(ActiveSpeakerFiles, SidecarsOfRecordingsAndStems) {
@@ -71,7 +71,7 @@ TEST(ActiveSpeakerFiles, EvidenceBesideTheNote) {
   const std::vector<MeetingSpeakerEvidence> first = {{"SPEAKER_1", "Ana", std::nullopt, 2, 3, false}};
   save_evidence(note, first);
   const auto path = dir / ".team.speaker-evidence.json";
-  EXPECT_EQ(util::read_file(path).value(),
+  EXPECT_EQ(base::util::read_file(path).value(),
             R"([{"speakerLabel":"SPEAKER_1","name":"Ana","app":null,"matchedTurns":2,"totalTurns":3,"learned":false}])");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -88,4 +88,4 @@ TEST(ActiveSpeakerFiles, EvidenceBesideTheNote) {
 }
 
 }  // namespace
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

@@ -1,4 +1,4 @@
-#include "orvane/speakers/active_speaker_poller.hpp"
+#include "active_speaker_poller.hpp"
 
 #include <future>
 #include <thread>
@@ -8,7 +8,7 @@
 #include "orvane/speakers/active_speaker_events.hpp"
 #include "support/env.hpp"
 
-namespace orvane::active_speaker_poller {
+namespace orvane::speakers::active_speaker_poller {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,7 +73,7 @@ TEST(Poller, SpansAreWrittenAndClosedAtTheStop) {
   std::this_thread::sleep_for(600ms);
   stop->store(true);
   poller->stop();
-  const auto events = active_speaker::load_events(sidecar);
+  const auto events = speakers::active_speaker::load_events(sidecar);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].participant_display_name, "Ana Lima");
   EXPECT_EQ(events[0].app, "Zoom");
@@ -99,4 +99,4 @@ TEST(Poller, StopReturnsWhileAReadingHangs) {
 }
 
 }  // namespace
-}  // namespace orvane::active_speaker_poller
+}  // namespace orvane::speakers::active_speaker_poller

@@ -2,10 +2,10 @@
 
 #include "orvane/base/text/pattern.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
-#include "orvane/speakers/active_speaker_evidence.hpp"
-#include "orvane/speakers/active_speaker_windows.hpp"
+#include "active_speaker_evidence.hpp"
+#include "active_speaker_windows.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 namespace {
 
 TEST(SpeakerTextPatterns, NamesAndKinds) {
@@ -29,7 +29,7 @@ TEST(SpeakerTextPatterns, NamesAndKinds) {
 }
 
 TEST(SpeakerTextPatterns, AFixedPatternThatDoesNotCompileIsFatal) {
-  EXPECT_DEATH(text::Pattern("(unclosed"), "static pattern");
+  EXPECT_DEATH(base::text::Pattern("(unclosed"), "static pattern");
 }
 
 TEST(ActiveSpeakerRecords, ReadingErrorsNameTheRecordAndTheKinds) {
@@ -50,4 +50,4 @@ TEST(ActiveSpeakerRecords, ReadingErrorsNameTheRecordAndTheKinds) {
 }
 
 }  // namespace
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

@@ -1,10 +1,10 @@
-#include "orvane/speakers/active_speaker_windows.hpp"
+#include "active_speaker_windows.hpp"
 
 #include <map>
 
 #include <gtest/gtest.h>
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 namespace {
 
 // A synthetic platform: elements by id with their attributes and children.
@@ -140,4 +140,4 @@ TEST(CallApps, TrackerSpans) {
 }
 
 }  // namespace
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

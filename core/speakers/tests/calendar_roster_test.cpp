@@ -2,7 +2,7 @@
 
 #include "orvane/speakers/calendar_roster.hpp"
 
-namespace orvane::roster {
+namespace orvane::speakers::roster {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -62,4 +62,4 @@ TEST(CalendarRoster, LabelsAndKeys) {
 }
 
 }  // namespace
-}  // namespace orvane::roster
+}  // namespace orvane::speakers::roster

@@ -1,4 +1,4 @@
-#include "orvane/speakers/diarize_hybrid.hpp"
+#include "diarize_hybrid.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -9,7 +9,7 @@
 #include "support/env.hpp"
 #include "pcm16_wav.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,13 +135,13 @@ TEST(AudioDuration, OnlyBoundedWav) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 TEST(PrivateAudioEntry, RevalidatesAndNeverRunsStems) {
-  auto audio = pipeline::register_private_audio("test-", ".wav");
+  auto audio = storage::register_private_audio("test-", ".wav");
   ASSERT_TRUE(audio.has_value());
   {
     auto writer = audio->writer_lease();
@@ -162,7 +162,7 @@ TEST(PrivateAudioEntry, RevalidatesAndNeverRunsStems) {
   int runs = 0;
   testing::worker_seam() = {[&runs](const auto& path, auto&&...) -> std::expected<DiarizationResult, std::string> {
                               ++runs;
-                              EXPECT_TRUE(pipeline::is_capability_path(path));
+                              EXPECT_TRUE(storage::is_capability_path(path));
                               return DiarizationResult{};
                             },
                             std::chrono::seconds(30)};
@@ -176,4 +176,4 @@ TEST(PrivateAudioEntry, RevalidatesAndNeverRunsStems) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

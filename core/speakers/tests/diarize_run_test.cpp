@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "orvane/speakers/diarize.hpp"
-#include "orvane/speakers/diarize_engine.hpp"
-#include "orvane/speakers/diarize_input.hpp"
+#include "diarize_engine.hpp"
+#include "diarize_input.hpp"
 #include "orvane/speakers/diarize_transcript.hpp"
 #include "support/env.hpp"
 
 #include "legacy_run.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 using namespace std::chrono_literals;
@@ -226,7 +226,7 @@ TEST_F(DiarizeRun, RealFfmpegMakesAPrivateWav) {
   auto prepared = prepare_diarization_input(m4a, DiarizationDeadline{});
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   ASSERT_TRUE(prepared->wav.has_value());
-  EXPECT_TRUE(pipeline::is_capability_path(prepared->path));
+  EXPECT_TRUE(storage::is_capability_path(prepared->path));
   auto decoded = decode_bounded_wav(prepared->path, DiarizationDeadline{});
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_NEAR(static_cast<double>(decoded->samples.size()), 16000.0, 1000.0);
@@ -266,4 +266,4 @@ TEST_F(DiarizeRun, TwoVoicesTakingTurnsGetTwoLabels) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

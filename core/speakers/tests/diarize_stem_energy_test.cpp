@@ -1,4 +1,4 @@
-#include "orvane/speakers/diarize_stem_energy.hpp"
+#include "diarize_stem_energy.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "support/env.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 std::vector<StemEnergyWindow> windows(std::vector<float> rms) {
@@ -127,4 +127,4 @@ TEST(StemEnergy, PushMergedSegment) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -8,7 +8,7 @@
 
 #include "support/env.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST_F(Stems, ClassifyAndObserve) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

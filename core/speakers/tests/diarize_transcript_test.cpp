@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 DiarizationResult segments(std::vector<SpeakerSegment> s, bool stem_attributed = false) {
@@ -105,4 +105,4 @@ TEST(DiarizeRecords, Texts) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -11,7 +11,7 @@
 #include "orvane/speakers/diarize_models.hpp"
 #include "support/env.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,4 +169,4 @@ TEST_F(DiarizeWorker, ModelFilesAreCheckedNotJustFound) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

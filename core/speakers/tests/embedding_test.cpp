@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/speakers/fbank.hpp"
+#include "fbank.hpp"
 #include "support/env.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 using namespace std::chrono_literals;
@@ -214,4 +214,4 @@ TEST(EmbeddingModels, EnrolmentEmbeddings) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -2,15 +2,15 @@
 
 #include "orvane/speakers/name_correction.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 void PrintTo(const NameCorrection& c, std::ostream* os) { *os << c.raw << " -> " << c.corrected; }
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown
 
-namespace orvane::name_correction {
+namespace orvane::speakers::name_correction {
 namespace {
 
 using Strings = std::vector<std::string>;
-using markdown::NameCorrection;
+using note::markdown::NameCorrection;
 
 TEST(NameCorrection, PoolGathersIdentityAttendeesAndEightPhrases) {
   config::IdentityConfig identity;
@@ -102,4 +102,4 @@ TEST(NameCorrection, PoolEntriesOfSeveralWordsAreNoCandidates) {
 }
 
 }  // namespace
-}  // namespace orvane::name_correction
+}  // namespace orvane::speakers::name_correction

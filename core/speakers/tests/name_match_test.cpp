@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::name_match {
+namespace orvane::speakers::name_match {
 namespace {
 
 TEST(NameMatch, FoldsAndKeys) {
@@ -35,4 +35,4 @@ TEST(NameMatch, RosterHelpers) {
 }
 
 }  // namespace
-}  // namespace orvane::name_match
+}  // namespace orvane::speakers::name_match

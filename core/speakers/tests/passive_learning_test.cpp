@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/speakers/active_speaker_evidence.hpp"
+#include "active_speaker_evidence.hpp"
 #include "orvane/speakers/voice_store.hpp"
 #include "support/env.hpp"
 #include "pcm16_wav.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 namespace {
 
 namespace fs = std::filesystem;
 
-markdown::SpeakerAttribution named(std::string label, std::string name, std::string source = "deterministic",
-                                   markdown::AttributionConfidence c = markdown::AttributionConfidence::High) {
+note::markdown::SpeakerAttribution named(std::string label, std::string name, std::string source = "deterministic",
+                                   note::markdown::AttributionConfidence c = note::markdown::AttributionConfidence::High) {
   return {std::move(label), std::move(name), c, std::move(source)};
 }
 
@@ -34,7 +34,7 @@ TEST(PassiveLearning, Eligibility) {
   config.identity.name = "Maria Silva";
   EXPECT_EQ(passive_eligibility(config, false, named("S", "Ana")), std::nullopt);
   EXPECT_EQ(passive_eligibility(config, false, named("S", "Ana", "llm")), PassiveSkipReason::NotEligible);
-  EXPECT_EQ(passive_eligibility(config, false, named("S", "Ana", "ui-active-speaker", markdown::AttributionConfidence::Medium)),
+  EXPECT_EQ(passive_eligibility(config, false, named("S", "Ana", "ui-active-speaker", note::markdown::AttributionConfidence::Medium)),
             PassiveSkipReason::NotEligible);
   EXPECT_EQ(passive_eligibility(config, false, named("S", "maria  silva")), PassiveSkipReason::Recorder);
   EXPECT_EQ(passive_eligibility(config, true, named("S", "Ana")), PassiveSkipReason::Restricted);
@@ -65,7 +65,7 @@ TEST(PassiveLearning, LearnsOnceAndWritesEvidence) {
   const fs::path note = dir / "call.md";
   std::ofstream(note) << "# Call\n";
   const std::vector<diarize::SpeakerSegment> segments = {{"SPEAKER_1", 0, 25}, {"SPEAKER_2", 25, 25.5}};
-  const std::vector<markdown::SpeakerAttribution> attributions = {
+  const std::vector<note::markdown::SpeakerAttribution> attributions = {
       named("SPEAKER_1", "Ana Lima", "ui-active-speaker"), named("SPEAKER_2", "Bo Reis")};
   const std::vector<UiSpeakerMatch> matches = {{"SPEAKER_1", "Ana Lima", "Zoom", {{0, 25'000}}, 25'000, 0, 25'000, 1, 1}};
 
@@ -93,4 +93,4 @@ TEST(PassiveLearning, LearnsOnceAndWritesEvidence) {
 }
 
 }  // namespace
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

@@ -2,7 +2,7 @@
 
 #include "orvane/speakers/person_identity.hpp"
 
-namespace orvane::person_identity {
+namespace orvane::speakers::person_identity {
 namespace {
 
 TEST(PersonIdentity, RolesAndSpeakerTagsAreCleaned) {
@@ -62,4 +62,4 @@ TEST(PersonIdentity, TiesAreNoAnswerUntilBroken) {
 }
 
 }  // namespace
-}  // namespace orvane::person_identity
+}  // namespace orvane::speakers::person_identity

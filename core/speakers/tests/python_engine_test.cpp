@@ -1,14 +1,14 @@
-#include "orvane/speakers/python_engine.hpp"
+#include "python_engine.hpp"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "orvane/base/util/files.hpp"
-#include "orvane/speakers/diarize_engine.hpp"
+#include "diarize_engine.hpp"
 #include "support/env.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ TEST_F(PythonEngine, FirstWorkingInterpreterAndItsTurns) {
   EXPECT_EQ(r->segments.size(), 3u);
   EXPECT_EQ(r->num_speakers, 2u);
   // Third-party code sees only the allowed variables, never our keys.
-  const std::string env = util::read_file(env_file).value();
+  const std::string env = base::util::read_file(env_file).value();
   EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos);
   EXPECT_NE(env.find("HF_HOME=/tmp/hf"), std::string::npos);
   EXPECT_NE(env.find("PATH=/usr/bin:/bin"), std::string::npos);
@@ -76,4 +76,4 @@ TEST_F(PythonEngine, RealPythonWithoutPyannote) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -5,7 +5,7 @@
 #include "orvane/note/evidence.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
 
-namespace orvane::overlays {
+namespace orvane::speakers::overlays {
 namespace {
 
 SpeakerConfirmation confirmed(std::string label, std::string name, std::optional<std::string> revision) {
@@ -22,10 +22,10 @@ TEST(SpeakerConfirmationsForSource, KeepsOnlyTheExactRevision) {
   const std::string edited = note + " ";
   const std::string empty_revision = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   const std::vector<SpeakerConfirmation> stored = {
-      confirmed("SPEAKER_1", "Ana", evidence::evidence_hash(note)),
+      confirmed("SPEAKER_1", "Ana", note::evidence::evidence_hash(note)),
       confirmed("SPEAKER_2", "Ben", std::nullopt),
-      confirmed("SPEAKER_3", "Cy", evidence::evidence_hash(edited)),
-      confirmed("SPEAKER_4", "Di", evidence::evidence_hash(note)),
+      confirmed("SPEAKER_3", "Cy", note::evidence::evidence_hash(edited)),
+      confirmed("SPEAKER_4", "Di", note::evidence::evidence_hash(note)),
       confirmed("SPEAKER_5", "Ed", empty_revision),
   };
   const ConfirmationLoader load = [&](const std::filesystem::path& store, const std::filesystem::path& meeting)
@@ -54,4 +54,4 @@ TEST(SpeakerConfirmationsForSource, KeepsOnlyTheExactRevision) {
 }
 
 }  // namespace
-}  // namespace orvane::overlays
+}  // namespace orvane::speakers::overlays

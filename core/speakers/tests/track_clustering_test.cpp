@@ -7,7 +7,7 @@
 #include "orvane/speakers/diarize_regions.hpp"
 #include "pair_queue.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(PairQueue, BudgetAndOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

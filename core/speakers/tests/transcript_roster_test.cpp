@@ -2,7 +2,7 @@
 
 #include "orvane/speakers/transcript_roster.hpp"
 
-namespace orvane::roster {
+namespace orvane::speakers::roster {
 namespace {
 
 using Intros = std::vector<Introduction>;
@@ -65,7 +65,7 @@ TEST(TranscriptRoster, OwnersAreCheckedAgainstTheTranscript) {
 
 TEST(TranscriptRoster, OwnersOfASummaryAreCheckedInTheirThreeListsOnly) {
   const std::string transcript = "[Mara Lind 0:05] I'll send the deck.\n";
-  summarize::StructuredSummary summary;
+  note::StructuredSummary summary;
   summary.text = "@Bo: untouched";
   summary.key_points = {"@Bo: key point"};
   summary.action_items = {"@Mara: deck [0:05]", "@Bo: chairs [0:05]"};
@@ -73,7 +73,7 @@ TEST(TranscriptRoster, OwnersOfASummaryAreCheckedInTheirThreeListsOnly) {
   summary.decisions = {"@Bo: y"};
   summary.open_questions = {"@Bo: who books the room?"};
   summary.participants = {"Bo"};
-  summarize::StructuredSummary expected = summary;
+  note::StructuredSummary expected = summary;
   expected.action_items = {"@Mara: deck [0:05]", "chairs [0:05]"};
   expected.commitments = {"x"};
   expected.decisions = {"y"};
@@ -81,4 +81,4 @@ TEST(TranscriptRoster, OwnersOfASummaryAreCheckedInTheirThreeListsOnly) {
 }
 
 }  // namespace
-}  // namespace orvane::roster
+}  // namespace orvane::speakers::roster

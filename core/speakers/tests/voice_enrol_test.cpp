@@ -10,7 +10,7 @@
 
 #include "orvane/base/util/files.hpp"
 #include "orvane/speakers/diarize_embedding.hpp"
-#include "orvane/speakers/speaker_setup.hpp"
+#include "speaker_setup.hpp"
 #include "orvane/speakers/voice_sidecar.hpp"
 #include "support/env.hpp"
 #include "pcm16_wav.hpp"
@@ -77,7 +77,7 @@ TEST_F(EnrolmentWithModel, ClipsOfAnyRateGiveTheSameVoiceprint) {
   EXPECT_EQ(mono->window_count, 5u);
   EXPECT_EQ(mono->model_id, "wespeaker_en_voxceleb_CAM++_v0.3");
   // The hand-set model is crude about the interpolation's faint high bands.
-  EXPECT_GT(diarize::cosine_similarity(mono->embedding, stereo->embedding), 0.9f);
+  EXPECT_GT(speakers::diarize::cosine_similarity(mono->embedding, stereo->embedding), 0.9f);
   EXPECT_TRUE(mono->quality_json().starts_with("{\"snr\":"));
   EXPECT_EQ(embed_solo_clip(dir / "missing.wav", config).error().text().rfind("could not read WAV: ", 0), 0u);
 
@@ -113,11 +113,11 @@ TEST(EmbeddingsSidecar, PathsAndLayouts) {
   EXPECT_EQ(meeting_embeddings_sidecar_path("note.md"), fs::path("./.note.embeddings"));
   orvane::testing::TempDir dir;
   const fs::path note = dir / "weekly.md";
-  std::map<std::string, std::vector<diarize::SpeechEmbedding>> speech;
+  std::map<std::string, std::vector<speakers::diarize::SpeechEmbedding>> speech;
   speech["SPEAKER_2"] = {{{1}, 2.0, 3.0}, {{1}, 2.0, 4.5}};
   save_meeting_embeddings(note, "model", {{"SPEAKER_2", {1, 2}}, {"SPEAKER_10", {3}}}, speech);
   const fs::path sidecar = dir / ".weekly.embeddings";
-  const std::string bytes = util::read_file(sidecar).value();
+  const std::string bytes = base::util::read_file(sidecar).value();
   EXPECT_LT(bytes.find("SPEAKER_10"), bytes.find("SPEAKER_2"));
   struct stat st {};
   ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);
@@ -134,7 +134,7 @@ TEST(EmbeddingsSidecar, PathsAndLayouts) {
   seams::fail_sidecar_writes() = true;
   save_meeting_embeddings(note, "other", {{"SPEAKER_1", {9}}}, {});
   seams::fail_sidecar_writes() = false;
-  EXPECT_EQ(util::read_file(sidecar).value(), bytes);
+  EXPECT_EQ(base::util::read_file(sidecar).value(), bytes);
 
   std::ofstream(sidecar, std::ios::trunc) << R"({"SPEAKER_0":[1,2,3]})";
   EXPECT_EQ(load_meeting_embeddings_for_note(note)->embedding_model_id, "unknown");
@@ -150,23 +150,23 @@ TEST(SpeakerSetup, States) {
     { std::ofstream(dir / name).put('x'); }
     fs::resize_file(dir / name, size);
   };
-  EXPECT_EQ(speaker_setup::status(config).status, "models-missing");
+  EXPECT_EQ(speakers::speaker_setup::status(config).status, "models-missing");
   at("segmentation-3.0.onnx", 1 << 20);
   at("real.onnx", 1 << 20);
   fs::create_symlink(dir / "real.onnx", dir / "wespeaker_en_voxceleb_CAM++.onnx");
-  EXPECT_EQ(speaker_setup::status(config).status, "models-missing");
+  EXPECT_EQ(speakers::speaker_setup::status(config).status, "models-missing");
   fs::remove(dir / "wespeaker_en_voxceleb_CAM++.onnx");
   at("wespeaker_en_voxceleb_CAM++.onnx", (1 << 20) - 1);
-  EXPECT_EQ(speaker_setup::status(config).status, "models-missing");
+  EXPECT_EQ(speakers::speaker_setup::status(config).status, "models-missing");
   at("wespeaker_en_voxceleb_CAM++.onnx", 1 << 20);
-  const auto ready = speaker_setup::status(config);
+  const auto ready = speakers::speaker_setup::status(config);
   EXPECT_EQ(ready.status, "ready");
   EXPECT_TRUE(ready.available && ready.can_confirm_names);
   const std::pair<const char*, const char*> engines[] = {
       {"onnx", "ready"}, {"none", "disabled"}, {"pyannote", "unverified"}, {"AUTO", "unsupported"}};
   for (const auto& [engine, want] : engines) {
     config.engine = engine;
-    EXPECT_EQ(speaker_setup::status(config).status, want) << engine;
+    EXPECT_EQ(speakers::speaker_setup::status(config).status, want) << engine;
   }
 }
 

@@ -13,18 +13,18 @@
 #include "support/env.hpp"
 #include "voice_identity_seam.hpp"
 
-namespace orvane::voice_identity {
+namespace orvane::speakers::voice_identity {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using markdown::AttributionConfidence;
-using markdown::SpeakerAttribution;
+using note::markdown::AttributionConfidence;
+using note::markdown::SpeakerAttribution;
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-overlays::SpeakerConfirmation confirmation(std::string label, std::string name) {
-  overlays::SpeakerConfirmation c;
+speakers::overlays::SpeakerConfirmation confirmation(std::string label, std::string name) {
+  speakers::overlays::SpeakerConfirmation c;
   c.speaker_label = std::move(label);
   c.name = std::move(name);
   return c;
@@ -32,17 +32,17 @@ overlays::SpeakerConfirmation confirmation(std::string label, std::string name) 
 
 class VoiceIdentity : public ::testing::Test {
  protected:
-  sqlite::Connection open() {
+  storage::sqlite::Connection open() {
     auto db = voice::open_db_at(dir / "voices.db");
     EXPECT_TRUE(db.has_value()) << db.error().text();
     return std::move(*db);
   }
-  std::int64_t count(sqlite::Connection& db, const std::string& where) {
+  std::int64_t count(storage::sqlite::Connection& db, const std::string& where) {
     auto q = db.prepare("SELECT COUNT(*) FROM voice_samples WHERE " + where);
     EXPECT_TRUE(q && q->step().value_or(false));
     return q->column_int64(0);
   }
-  std::string model() const { return std::string(diarize::embedding_model_for_config(config.diarization).model_id); }
+  std::string model() const { return std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id); }
 
   // A note whose speaker map confirms SPEAKER_1 as Ada and names SPEAKER_2 only by a
   // model, with its embeddings sidecar.
@@ -129,7 +129,7 @@ TEST_F(VoiceIdentity, EffectiveSpeakerMapAndConfirmations) {
 
   const ConfirmationLoader confirmed = [](const fs::path& store, const fs::path&) {
     EXPECT_EQ(store.filename(), "overlays.db");
-    return std::vector<overlays::SpeakerConfirmation>{confirmation("SPEAKER_2", "Bea"),
+    return std::vector<speakers::overlays::SpeakerConfirmation>{confirmation("SPEAKER_2", "Bea"),
                                                       confirmation("SPEAKER_9", "Cy")};
   };
   const auto map = effective_speaker_map(note, confirmed);
@@ -137,7 +137,7 @@ TEST_F(VoiceIdentity, EffectiveSpeakerMapAndConfirmations) {
   EXPECT_EQ(map[1], (SpeakerAttribution{"SPEAKER_2", "Bea", AttributionConfidence::High, "manual"}));
   EXPECT_EQ(map[3], (SpeakerAttribution{"SPEAKER_9", "Cy", AttributionConfidence::High, "manual"}));
   const ConfirmationLoader broken = [](const fs::path&, const fs::path&) {
-    return std::expected<std::vector<overlays::SpeakerConfirmation>, std::string>(std::unexpected("locked"));
+    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(std::unexpected("locked"));
   };
   EXPECT_EQ(effective_speaker_map(note, broken), effective_speaker_map(note));
 }
@@ -145,9 +145,9 @@ TEST_F(VoiceIdentity, EffectiveSpeakerMapAndConfirmations) {
 TEST(SpeakerConfirmations, OnlyTheFirstEntryOfALabelChanges) {
   std::vector<SpeakerAttribution> map = {{"A", "x", AttributionConfidence::Low, "llm"},
                                          {"A", "y", AttributionConfidence::Low, "llm"}};
-  const std::vector<overlays::SpeakerConfirmation> confirmations = {confirmation("A", "Ada"),
+  const std::vector<speakers::overlays::SpeakerConfirmation> confirmations = {confirmation("A", "Ada"),
                                                                     confirmation("a", "Al")};
-  overlays::apply_speaker_confirmations(map, confirmations);
+  speakers::overlays::apply_speaker_confirmations(map, confirmations);
   EXPECT_EQ(map, (std::vector<SpeakerAttribution>{{"A", "Ada", AttributionConfidence::High, "manual"},
                                                   {"A", "y", AttributionConfidence::Low, "llm"},
                                                   {"a", "Al", AttributionConfidence::High, "manual"}}));
@@ -250,4 +250,4 @@ TEST_F(VoiceIdentity, TwoCallersAtOnceRememberOnce) {
 }
 
 }  // namespace
-}  // namespace orvane::voice_identity
+}  // namespace orvane::speakers::voice_identity

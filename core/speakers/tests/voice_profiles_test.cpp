@@ -34,7 +34,7 @@ class LegacyProfiles : public ::testing::Test {
     return s;
   }
   orvane::testing::TempDir dir;
-  std::optional<sqlite::Connection> db;
+  std::optional<storage::sqlite::Connection> db;
 };
 
 TEST_F(LegacyProfiles, AnEmptyStoreListsNothing) {
@@ -122,10 +122,10 @@ TEST_F(LegacyProfiles, RevokingTwiceKeepsTheFirstRevocation) {
 TEST_F(LegacyProfiles, ABusyStoreRevokesNothing) {
   save("ada", "Ada", {1, 0});
   ASSERT_TRUE(insert_voice_sample(*db, sample("ada", "Ada", "m")));
-  auto other = sqlite::Connection::open(dir / "voices.db", 0);
+  auto other = storage::sqlite::Connection::open(dir / "voices.db", 0);
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
-  auto busy = sqlite::Connection::open(dir / "voices.db", 0);
+  auto busy = storage::sqlite::Connection::open(dir / "voices.db", 0);
   ASSERT_TRUE(busy);
   EXPECT_FALSE(revoke_voice_person(*busy, "ada").has_value());
   ASSERT_TRUE(other->exec("ROLLBACK"));

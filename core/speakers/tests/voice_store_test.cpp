@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 
 class VoiceStore : public ::testing::Test {
  protected:
-  sqlite::Connection open() {
+  storage::sqlite::Connection open() {
     auto db = open_db_at(path);
     EXPECT_TRUE(db.has_value()) << db.error().text();
     return std::move(*db);
   }
-  std::int64_t scalar(sqlite::Connection& db, const std::string& sql) {
+  std::int64_t scalar(storage::sqlite::Connection& db, const std::string& sql) {
     auto q = db.prepare(sql);
     EXPECT_TRUE(q && q->step().value_or(false));
     return q->column_int64(0);
@@ -132,7 +132,7 @@ TEST_F(VoiceStore, TiedDimensionsGoToTheOlderFirstSample) {
 // with a blob of odd length), opened twice.
 TEST_F(VoiceStore, OldDatabaseMigratesOnceAndSyncsLegacyProfiles) {
   {
-    auto old = sqlite::Connection::open(path, 5000);
+    auto old = storage::sqlite::Connection::open(path, 5000);
     ASSERT_TRUE(old.has_value());
     ASSERT_TRUE(old->exec(
         "CREATE TABLE voice_profiles (id INTEGER PRIMARY KEY, person_slug TEXT UNIQUE NOT NULL, name TEXT NOT NULL, "

@@ -10,7 +10,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 
-namespace orvane::native_guard {
+namespace orvane::storage::native_guard {
 
 std::string_view kind_name(NativeFaultKind kind) {
   return kind == NativeFaultKind::ObjcException ? "objc_exception" : "panic";
@@ -38,7 +38,7 @@ void record(const NativeFault& fault) {
   spdlog::error("native accessibility call failed step={} call={} kind={} message={}", fault.step, fault.call,
                 kind_name(fault.kind), fault.message);
   const bool main_thread = ::syscall(SYS_gettid) == ::getpid();
-  logging::log_error_detail("native_fault", "", fault.summary(),
+  base::logging::log_error_detail("native_fault", "", fault.summary(),
                             {{"step", fault.step},
                              {"call", fault.call},
                              {"kind", kind_name(fault.kind)},
@@ -46,4 +46,4 @@ void record(const NativeFault& fault) {
                              {"main_thread", main_thread}});
 }
 
-}  // namespace orvane::native_guard
+}  // namespace orvane::storage::native_guard

@@ -1,7 +1,7 @@
 // The helper reaper: one thread per process that owns every fire-and-forget child.
 // With none pending it sleeps until one arrives; with some it polls them every 50 ms
 // without blocking, so a helper that never exits does not hold up the others.
-#include "orvane/storage/process_reaper.hpp"
+#include "process_reaper.hpp"
 
 #include <sys/wait.h>
 
@@ -21,7 +21,7 @@
 #include "process/spawn.hpp"
 #include "process/threads.hpp"
 
-namespace orvane::process_reaper {
+namespace orvane::storage::process_reaper {
 
 struct HelperReaper::Queue {
   std::mutex mutex;
@@ -51,7 +51,7 @@ void collect(TrackedChild& child, const ReaperHooks& hooks) {
 }
 
 void reap_forever(const std::shared_ptr<HelperReaper::Queue>& queue) {
-  process::name_this_thread("orvane-helper-reaper");
+  storage::process::name_this_thread("orvane-helper-reaper");
   struct Gone {
     HelperReaper::Queue& queue;
     ~Gone() {
@@ -105,7 +105,7 @@ bool poll_child(TrackedChild& child) { return poll_child(child, ReaperHooks{}); 
 
 HelperReaper::HelperReaper(ReaperHooks hooks) : queue_(std::make_shared<Queue>()) {
   queue_->hooks = std::move(hooks);
-  auto thread = process::start_thread("process_reaper: start helper reaper", [queue = queue_] {
+  auto thread = storage::process::start_thread("process_reaper: start helper reaper", [queue = queue_] {
     try {
       reap_forever(queue);
     } catch (const std::bad_alloc&) {
@@ -132,9 +132,9 @@ std::expected<pid_t, IoError> HelperReaper::spawn(bounded_child::BoundedCommand 
   if (failure_) return std::unexpected(IoError(IoErrorKind::Other, *failure_));
   auto plan = bounded_child::prepare(command);
   if (!plan) return std::unexpected(plan.error());
-  auto null = process::open_null_device();
+  auto null = storage::process::open_null_device();
   if (!null) return std::unexpected(null.error());
-  auto pid = process::spawn(*plan, {null->get(), null->get(), null->get()});
+  auto pid = storage::process::spawn(*plan, {null->get(), null->get(), null->get()});
   if (!pid) return pid;
   {
     std::lock_guard lock(queue_->mutex);
@@ -145,7 +145,7 @@ std::expected<pid_t, IoError> HelperReaper::spawn(bounded_child::BoundedCommand 
     }
   }
   queue_->hooks.kill(*pid, SIGKILL);
-  (void)process::reap(*pid);
+  (void)storage::process::reap(*pid);
   return std::unexpected(IoError(IoErrorKind::Other, "OS helper reaper is unavailable"));
 }
 
@@ -155,4 +155,4 @@ std::expected<pid_t, IoError> spawn_reaped(bounded_child::BoundedCommand command
   return reaper.spawn(std::move(command));
 }
 
-}  // namespace orvane::process_reaper
+}  // namespace orvane::storage::process_reaper

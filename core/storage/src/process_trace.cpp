@@ -16,7 +16,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/platform/user.hpp"
 
-namespace orvane::process_trace {
+namespace orvane::storage::process_trace {
 
 namespace fs = std::filesystem;
 
@@ -40,16 +40,16 @@ std::string utc_now_millis() {
 
 // The trace names input files, so it is as private as the step log: owner-only.
 void append_line(const fs::path& path, const std::string& line) {
-  if (!util::make_dirs(path.parent_path(), 0700)) return;
+  if (!base::util::make_dirs(path.parent_path(), 0700)) return;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
-  if (util::write_all(fd, line)) ::fsync(fd);
+  if (base::util::write_all(fd, line)) ::fsync(fd);
   ::close(fd);
 }
 
 std::optional<std::string> model_file(const Config& config) {
   // A name pasted with a stray space still names the same model.
-  const std::string model(text::trim(config.transcription.model));
+  const std::string model(base::text::trim(config.transcription.model));
   if (model.empty()) return std::nullopt;
   if (model.starts_with('/')) return model;
   return (config.transcription.model_path / fmt::format("ggml-{}.bin", model)).string();
@@ -71,7 +71,7 @@ std::optional<fs::path> trace_path() {
   const char* state = std::getenv("ORVANE_HOME");
   const bool no_state = state == nullptr || *state == '\0';
   if (no_state && std::getenv("HOME") == nullptr && !platform::account_home_dir()) return std::nullopt;
-  return overlays::orvane_home_dir() / "logs" / "process-audio-trace.jsonl";
+  return base::overlays::orvane_home_dir() / "logs" / "process-audio-trace.jsonl";
 }
 
 ProcessTraceGuard start_process_trace(std::string_view input_path, std::string_view content_type,
@@ -82,7 +82,7 @@ ProcessTraceGuard start_process_trace(std::string_view input_path, std::string_v
   ctx.content_type = content_type;
   ctx.language = config.transcription.language;
   ctx.model_path = model_file(config);
-  ctx.vad_enabled = !text::trim(config.transcription.vad_model).empty();
+  ctx.vad_enabled = !base::text::trim(config.transcription.vad_model).empty();
   context = std::move(ctx);
   stage("process.start");
   return ProcessTraceGuard(true);
@@ -128,4 +128,4 @@ void update_audio(std::uint64_t samples) {
 
 std::optional<ProcessTraceContext> current_context() { return context; }
 
-}  // namespace orvane::process_trace
+}  // namespace orvane::storage::process_trace

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-namespace orvane::sqlite {
+namespace orvane::storage::sqlite {
 
 namespace {
 
@@ -196,4 +196,4 @@ bool is_full(const Error& error) {
 
 bool is_busy(const Error& error) { return (error.code & 0xff) == SQLITE_BUSY; }
 
-}  // namespace orvane::sqlite
+}  // namespace orvane::storage::sqlite

@@ -9,7 +9,7 @@
 namespace orvane {
 
 Config Config::load_with_migrations() {
-  if (auto retired = policy_fs::retire_legacy_policy_caches(); !retired)
+  if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     spdlog::warn("legacy policy caches could not be retired at desktop startup error={}", retired.error().text());
   return load_with_migrations_from(config_path());
 }

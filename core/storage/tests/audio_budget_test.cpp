@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace orvane::audio_budget {
+namespace orvane::storage::audio_budget {
 
 // Reaches the resampler's buffers so tests can see that a failure wiped them.
 struct ResamplerProbe {
@@ -318,4 +318,4 @@ TEST(QuietAudio, OnlyQuietAudioIsRaised) {
 }
 
 }  // namespace
-}  // namespace orvane::audio_budget
+}  // namespace orvane::storage::audio_budget

@@ -552,7 +552,7 @@ TEST(BoundedChild, Environment) {
 
 TEST(BoundedChild, PumpThatCannotStartStillEndsWithTheChildReaped) {
   for (std::string_view point : {"bounded_child: start stdout pump", "bounded_child: start stderr pump"}) {
-    process::seam::ScopedHook hook([point](std::string_view reached) {
+    storage::process::seam::ScopedHook hook([point](std::string_view reached) {
       if (reached == point) throw std::system_error(EAGAIN, std::generic_category());
     });
     auto r = run(sh("sleep 30"));
@@ -700,7 +700,7 @@ TEST(WorkerSnapshot, RefusesASwappedOrWritableSnapshot) {
 TEST(WorkerSnapshot, CheckedAgainAfterTheStart) {
   auto snapshot = must_bind(shell_binary());
   auto other = must_bind(fs::canonical("/usr/bin/env"));
-  process::seam::ScopedHook hook([&](std::string_view point) {
+  storage::process::seam::ScopedHook hook([&](std::string_view point) {
     if (point == "bounded_child: spawned") ::dup3(other.fd(), snapshot.fd(), O_CLOEXEC);
   });
   auto r = run_worker(snapshot, "sleep 30");

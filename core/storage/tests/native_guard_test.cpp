@@ -24,11 +24,11 @@ TEST(NativeGuard, FaultsBecomeErrorsAndAreLogged) {
       {[]() -> int { throw 42; }, "non-string panic payload"},
   };
   for (const auto& c : cases) {
-    auto r = native_guard::call_guarded("selection_capture", "AXSelectedText read", c.call);
+    auto r = storage::native_guard::call_guarded("selection_capture", "AXSelectedText read", c.call);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "selection_capture failed in AXSelectedText read (panic): " + c.message);
   }
-  std::ifstream in(logging::log_path());
+  std::ifstream in(base::logging::log_path());
   std::string line;
   std::getline(in, line);
   auto json = nlohmann::json::parse(line);
@@ -40,12 +40,12 @@ TEST(NativeGuard, FaultsBecomeErrorsAndAreLogged) {
 TEST(NativeGuard, NormalReturnPassesThroughUnlogged) {
   testing::TempDir dir;
   testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
-  auto r = native_guard::call_guarded("desktop_context_snapshot", "frontmost", [] { return std::string("Mail"); });
+  auto r = storage::native_guard::call_guarded("desktop_context_snapshot", "frontmost", [] { return std::string("Mail"); });
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "Mail");
-  auto v = native_guard::call_guarded("selection_insert", "insert", [] {});
+  auto v = storage::native_guard::call_guarded("selection_insert", "insert", [] {});
   EXPECT_TRUE(v);
-  EXPECT_FALSE(std::filesystem::exists(logging::log_path()));
+  EXPECT_FALSE(std::filesystem::exists(base::logging::log_path()));
 }
 
 }  // namespace

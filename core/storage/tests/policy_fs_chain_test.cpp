@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using policy_fs::BoundDirectoryChain;
+using storage::policy_fs::BoundDirectoryChain;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -44,10 +44,10 @@ void expect_refused(const std::expected<T, IoError>& result, IoErrorKind kind, c
 }
 
 TEST(EntryNames, OnlyOnePlainComponentIsAName) {
-  EXPECT_TRUE(policy_fs::validate_entry_name("note.md"));
-  EXPECT_TRUE(policy_fs::validate_entry_name("..hidden"));
+  EXPECT_TRUE(storage::policy_fs::validate_entry_name("note.md"));
+  EXPECT_TRUE(storage::policy_fs::validate_entry_name("..hidden"));
   for (std::string_view bad : {"", ".", "..", "a/b", "a/", "/"})
-    expect_refused(policy_fs::validate_entry_name(bad), IoErrorKind::InvalidInput,
+    expect_refused(storage::policy_fs::validate_entry_name(bad), IoErrorKind::InvalidInput,
                    "rename entry is not one safe relative filename");
 }
 
@@ -55,7 +55,7 @@ TEST_F(Chains, NameWithNulIsRefusedNotShortened) {
   // Passed to C as is, "a\0b" would open "a".
   fs::create_directory(root / "a");
   auto chain = bind(root);
-  auto opened = policy_fs::open_directory_at_no_follow(chain.current(), "a\0b"s);
+  auto opened = storage::policy_fs::open_directory_at_no_follow(chain.current(), "a\0b"s);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind(), IoErrorKind::InvalidInput);
 }
@@ -69,13 +69,13 @@ TEST(CanonicalRecoveryPath, NormalisesLexicallyWithoutResolvingLinks) {
       {"/var", "/var"},
   };
   for (const auto& [in, out] : cases) {
-    auto canonical = policy_fs::canonical_recovery_path(in);
+    auto canonical = storage::policy_fs::canonical_recovery_path(in);
     ASSERT_TRUE(canonical) << in;
     EXPECT_EQ(canonical->native(), out) << in;
   }
-  expect_refused(policy_fs::canonical_recovery_path("/a/../b"), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::canonical_recovery_path("/a/../b"), IoErrorKind::PermissionDenied,
                  "recovery path contains a non-canonical component");
-  auto relative = policy_fs::canonical_recovery_path("x");
+  auto relative = storage::policy_fs::canonical_recovery_path("x");
   ASSERT_TRUE(relative);
   EXPECT_EQ(*relative, fs::current_path() / "x");
 }
@@ -130,7 +130,7 @@ TEST_F(Chains, MissingDirectoriesAreMadeOnlyWhenAsked) {
 }
 
 TEST_F(Chains, PeerMakingTheDirectoryMeanwhileIsNotAnError) {
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point == "chain.before_create") fs::create_directory(root / "raced");
   });
   auto chain = BoundDirectoryChain::open_absolute(root / "raced", true);
@@ -156,12 +156,12 @@ TEST_F(Chains, DirectoryReplacedUnderTheChainFailsAttestation) {
 TEST_F(Chains, DirectorySwappedWhileItIsOpenedIsRefused) {
   fs::create_directory(root / "d");
   auto chain = bind(root);
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point != "open_directory.after_first_status") return;
     fs::rename(root / "d", root / "d.old");
     fs::create_directory(root / "d");
   });
-  expect_refused(policy_fs::open_directory_at_no_follow(chain.current(), "d"), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::open_directory_at_no_follow(chain.current(), "d"), IoErrorKind::PermissionDenied,
                  "policy directory changed while its lexical identity was bound");
 }
 
@@ -174,27 +174,27 @@ TEST_F(Chains, RegularFileBindingRefusesEverythingButOneRegularFile) {
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
   auto chain = bind(root);
 
-  EXPECT_TRUE(policy_fs::open_regular_file_at(chain.current(), "plain"));
+  EXPECT_TRUE(storage::policy_fs::open_regular_file_at(chain.current(), "plain"));
   for (const char* name : {"dir", "symlink", "fifo"})
-    expect_refused(policy_fs::open_regular_file_at(chain.current(), name), IoErrorKind::PermissionDenied,
+    expect_refused(storage::policy_fs::open_regular_file_at(chain.current(), name), IoErrorKind::PermissionDenied,
                    "recovery source is not a no-follow regular file");
-  expect_refused(policy_fs::open_regular_file_at(chain.current(), "linked"), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::open_regular_file_at(chain.current(), "linked"), IoErrorKind::PermissionDenied,
                  "recovery source changed or has multiple links");
   // The read-only capability open does not count links.
-  EXPECT_TRUE(policy_fs::open_capability_file_at(chain.current(), "linked"));
-  expect_refused(policy_fs::open_capability_file_at(chain.current(), "symlink"), IoErrorKind::PermissionDenied,
+  EXPECT_TRUE(storage::policy_fs::open_capability_file_at(chain.current(), "linked"));
+  expect_refused(storage::policy_fs::open_capability_file_at(chain.current(), "symlink"), IoErrorKind::PermissionDenied,
                  "capability-bound file is not a no-follow regular file");
 }
 
 TEST_F(Chains, FileSwappedWhileItIsOpenedIsRefused) {
   write_text(root / "f", "first");
   auto chain = bind(root);
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point != "open_file.after_first_status") return;
     write_text(root / "f.new", "first");
     fs::rename(root / "f.new", root / "f");
   });
-  expect_refused(policy_fs::open_regular_file_at(chain.current(), "f"), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::open_regular_file_at(chain.current(), "f"), IoErrorKind::PermissionDenied,
                  "recovery source changed or has multiple links");
 }
 
@@ -206,24 +206,24 @@ TEST_F(Chains, NoReplaceRenameNeverOverwrites) {
   auto from = bind(root / "from");
   auto to = bind(root / "to");
 
-  auto refused = policy_fs::rename_at_no_replace(from.current(), "a", to.current(), "b");
+  auto refused = storage::policy_fs::rename_at_no_replace(from.current(), "a", to.current(), "b");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), IoErrorKind::AlreadyExists);
   EXPECT_EQ(read_text(root / "from" / "a"), "mine");
   EXPECT_EQ(read_text(root / "to" / "b"), "theirs");
 
-  ASSERT_TRUE(policy_fs::rename_at_no_replace(from.current(), "a", to.current(), "c"));
+  ASSERT_TRUE(storage::policy_fs::rename_at_no_replace(from.current(), "a", to.current(), "c"));
   EXPECT_FALSE(fs::exists(root / "from" / "a"));
   EXPECT_EQ(read_text(root / "to" / "c"), "mine");
 
-  auto by_path = policy_fs::move_entry_no_replace(root / "to" / "c", root / "to" / "b");
+  auto by_path = storage::policy_fs::move_entry_no_replace(root / "to" / "c", root / "to" / "b");
   ASSERT_FALSE(by_path);
   EXPECT_EQ(by_path.error().kind(), IoErrorKind::AlreadyExists);
   EXPECT_EQ(read_text(root / "to" / "b"), "theirs");
-  EXPECT_TRUE(policy_fs::move_entry_no_replace(root / "to" / "c", root / "from" / "a"));
+  EXPECT_TRUE(storage::policy_fs::move_entry_no_replace(root / "to" / "c", root / "from" / "a"));
   EXPECT_EQ(read_text(root / "from" / "a"), "mine");
 
-  expect_refused(policy_fs::rename_at_no_replace(from.current(), "a", to.current(), "../escape"),
+  expect_refused(storage::policy_fs::rename_at_no_replace(from.current(), "a", to.current(), "../escape"),
                  IoErrorKind::InvalidInput, "rename entry is not one safe relative filename");
   EXPECT_TRUE(fs::exists(root / "from" / "a"));
 }
@@ -232,11 +232,11 @@ TEST_F(Chains, ExchangeSwapsBothEntriesAndNeedsBoth) {
   write_text(root / "a", "one");
   fs::create_directory(root / "b");
   auto chain = bind(root);
-  ASSERT_TRUE(policy_fs::exchange_entries_at(chain.current(), "a", chain.current(), "b"));
+  ASSERT_TRUE(storage::policy_fs::exchange_entries_at(chain.current(), "a", chain.current(), "b"));
   EXPECT_TRUE(fs::is_directory(root / "a"));
   EXPECT_EQ(read_text(root / "b"), "one");
 
-  auto missing = policy_fs::exchange_entries_at(chain.current(), "b", chain.current(), "absent");
+  auto missing = storage::policy_fs::exchange_entries_at(chain.current(), "b", chain.current(), "absent");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
   EXPECT_EQ(read_text(root / "b"), "one");

@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using policy_fs::BoundRecoveryDirectory;
-using policy_fs::BoundRecoveryFile;
-using policy_fs::Deadline;
-using policy_fs::ExpectedContent;
+using storage::policy_fs::BoundRecoveryDirectory;
+using storage::policy_fs::BoundRecoveryFile;
+using storage::policy_fs::Deadline;
+using storage::policy_fs::ExpectedContent;
 using testing::ForkedChild;
 using testing::read_text;
 using testing::Signal;
@@ -148,7 +148,7 @@ TEST_F(Recovery, NewExactFilesAreExclusiveAndOwnerOnly) {
 TEST_F(Recovery, PublishMovesTheStagedFileAndNeverReplaces) {
   auto dir = private_dir("d");
   auto staged_file = staged(dir, ".staged", "generation 2");
-  const ExpectedContent expected{12, must(policy_fs::sha256_of("generation 2"))};
+  const ExpectedContent expected{12, must(storage::policy_fs::sha256_of("generation 2"))};
   staged_file.set_expected_content(expected);
   const ino_t staged_inode = inode_of(root / "d" / ".staged");
 
@@ -197,7 +197,7 @@ TEST_F(Recovery, ReplacedLinkedOrRewrittenFilesFailAttestation) {
   fs::remove(root / "d" / "g");
 
   auto held = must(dir.bind_exact_file("f"));
-  held.set_expected_content(ExpectedContent{10, must(policy_fs::sha256_of("same bytes"))});
+  held.set_expected_content(ExpectedContent{10, must(storage::policy_fs::sha256_of("same bytes"))});
   EXPECT_TRUE(held.attest_visible_identity());
   write_text(root / "d" / "f", "SAME BYTES");  // rewritten in place: same inode
   expect_refused(held.attest_visible_identity(), IoErrorKind::PermissionDenied,
@@ -281,7 +281,7 @@ TEST_F(Recovery, RemovalChecksTheNameUpToTheUnlink) {
   auto file = must(dir.bind_exact_file("f"));
   // The name is checked twice; the swap comes just before the last check.
   int reopens = 0;
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point == "remove_file.before_reopen" && ++reopens == 2) replace_file(root / "d" / "f");
   });
   expect_refused(dir.remove_owned_private_file(std::move(file)), IoErrorKind::PermissionDenied,
@@ -312,7 +312,7 @@ TEST_F(Recovery, EmptyChildRemovalRefusesAnythingInside) {
                  "private directory retirement requires an empty exact child");
 
   auto raced = must(parent.bind_private_child("raced"));
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point == "remove_child.after_first_listing") write_text(root / "p" / "raced" / "dropped", "peer");
   });
   expect_refused(parent.remove_owned_private_empty_child(std::move(raced)), IoErrorKind::DirectoryNotEmpty,
@@ -342,9 +342,9 @@ TEST_F(Recovery, GenerationExchangeSwapsAndChecksTheCrossing) {
   EXPECT_TRUE(swapped->second.owner_private());
 
   // A peer swapping them back at once leaves names that did not cross.
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point == "exchange.after_swap") {
-      ASSERT_TRUE(policy_fs::exchange_entries_at(parent.current(), "live", parent.current(), "slot"));
+      ASSERT_TRUE(storage::policy_fs::exchange_entries_at(parent.current(), "live", parent.current(), "slot"));
     }
   });
   expect_refused(BoundRecoveryDirectory::exchange_generation(parent, "live", parent, "slot"), IoErrorKind::StorageFull,
@@ -363,15 +363,15 @@ TEST_F(Recovery, ReopenedDirectoryMustMatchItsProof) {
   auto parent = private_dir("p");
   auto child = must(parent.bind_private_child("c"));
   auto proof = must(child.recovery_directory_proof());
-  auto reopened = must(policy_fs::open_directory_at_no_follow(parent.current(), "c"));
-  EXPECT_TRUE(policy_fs::verify_reopened_private_directory(proof, reopened.get()));
+  auto reopened = must(storage::policy_fs::open_directory_at_no_follow(parent.current(), "c"));
+  EXPECT_TRUE(storage::policy_fs::verify_reopened_private_directory(proof, reopened.get()));
 
   fs::permissions(root / "p" / "c", fs::perms(0755));
-  expect_refused(policy_fs::verify_reopened_private_directory(proof, reopened.get()), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::verify_reopened_private_directory(proof, reopened.get()), IoErrorKind::PermissionDenied,
                  "reopened private directory is not mode 0700");
   auto above = must(BoundRecoveryDirectory::bind_existing(root));
-  auto other = must(policy_fs::open_directory_at_no_follow(above.current(), "p"));
-  expect_refused(policy_fs::verify_reopened_private_directory(proof, other.get()), IoErrorKind::PermissionDenied,
+  auto other = must(storage::policy_fs::open_directory_at_no_follow(above.current(), "p"));
+  expect_refused(storage::policy_fs::verify_reopened_private_directory(proof, other.get()), IoErrorKind::PermissionDenied,
                  "reopened private directory does not match its allocation proof");
 }
 
@@ -380,7 +380,7 @@ TEST_F(Recovery, TombstoneFillsOnlyAnEmptyFileAndProvesIt) {
   auto proof = must(must(dir.bind_private_control_file("empty")).fill_exact_empty_visible("retired"));
   EXPECT_EQ(read_text(root / "d" / "empty"), "retired");
   EXPECT_EQ(proof.length, 7u);
-  EXPECT_EQ(proof.sha256, must(policy_fs::sha256_of("retired")));
+  EXPECT_EQ(proof.sha256, must(storage::policy_fs::sha256_of("retired")));
   EXPECT_EQ(proof.inode, inode_of(root / "d" / "empty"));
 
   expect_refused(must(dir.bind_private_control_file("full")).fill_exact_empty_visible("retired"),
@@ -403,7 +403,7 @@ TEST_F(Recovery, ProofsFailOnChangeBudgetOrDeadline) {
   expect_refused(file.attest_recovery_proof_bounded(proof, 64, Deadline::clock::now()), IoErrorKind::TimedOut,
                  "capability-bound file exceeded its attestation deadline");
   {
-    policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
       if (point == "proof.between_passes") write_text(root / "d" / "f", "EXACT bytes");
     });
     expect_refused(file.attest_recovery_proof_bounded(proof, 64, soon()), IoErrorKind::PermissionDenied,
@@ -422,7 +422,7 @@ TEST_F(Recovery, BoundedTextIsReadTwiceAndMustNotChange) {
   expect_refused(file.read_text_bounded(64, Deadline::clock::now()), IoErrorKind::TimedOut,
                  "capability-bound text read exceeded its deadline");
 
-  policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point == "read_text.between_passes") write_text(root / "d" / "f", "line one\nline two\n");
   });
   expect_refused(file.read_text_bounded(64, soon()), IoErrorKind::Other,

@@ -23,9 +23,9 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using policy_fs::BoundRecoveryDirectory;
-using policy_fs::BoundRecoveryFile;
-using policy_fs::StagedFile;
+using storage::policy_fs::BoundRecoveryDirectory;
+using storage::policy_fs::BoundRecoveryFile;
+using storage::policy_fs::StagedFile;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -176,7 +176,7 @@ TEST_F(StagedFiles, ExchangeWithAnyFileButTheOneHeldIsRefusedAndUndone) {
     auto staged = stage();
     must(staged.write("new"));
     const std::function<void()> take_name = c.link ? std::function<void()>(a_link) : another_file;
-    std::optional<policy_fs::seam::ScopedHook> hook;
+    std::optional<storage::policy_fs::seam::ScopedHook> hook;
     if (c.at_last_moment) {
       hook.emplace([&](std::string_view point) {
         if (point == "staged.before_exchange") take_name();

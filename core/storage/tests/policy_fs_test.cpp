@@ -41,7 +41,7 @@ class PolicySources : public ::testing::Test {
 TEST_F(PolicySources, ReadsOneRegularFileBeneathTheRoot) {
   fs::create_directories(root / "notes" / "2024");
   write_text(root / "notes" / "2024" / "a.md", "héllo");
-  auto read = policy_fs::read_bound_utf8_file(root, root / "notes" / "2024" / "a.md");
+  auto read = storage::policy_fs::read_bound_utf8_file(root, root / "notes" / "2024" / "a.md");
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->text, "héllo");
   EXPECT_EQ(read->path, root / "notes" / "2024" / "a.md");
@@ -59,17 +59,17 @@ TEST_F(PolicySources, LinksResolveFirstAndMustStayInsideTheRoot) {
   fs::create_directory_symlink(root / "vault" / "real", root / "vault" / "alias");
   fs::create_symlink(root / "outside" / "b.md", root / "vault" / "escape.md");
 
-  auto via_link = policy_fs::read_bound_utf8_file(root / "vault", root / "vault" / "alias" / "a.md");
+  auto via_link = storage::policy_fs::read_bound_utf8_file(root / "vault", root / "vault" / "alias" / "a.md");
   ASSERT_TRUE(via_link) << via_link.error().text();
   EXPECT_EQ(via_link->path, root / "vault" / "real" / "a.md");
-  expect_refused(policy_fs::read_bound_utf8_file(root / "vault", root / "vault" / "escape.md"),
+  expect_refused(storage::policy_fs::read_bound_utf8_file(root / "vault", root / "vault" / "escape.md"),
                  IoErrorKind::PermissionDenied, "policy source escaped its root");
-  expect_refused(policy_fs::read_bound_utf8_file(root / "vault", root / "vault"), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::read_bound_utf8_file(root / "vault", root / "vault"), IoErrorKind::PermissionDenied,
                  "policy source path is invalid");
   // A sibling whose name merely starts with the root's is not beneath it.
   fs::create_directories(root / "vault-2");
   write_text(root / "vault-2" / "c.md", "x");
-  expect_refused(policy_fs::read_bound_utf8_file(root / "vault", root / "vault-2" / "c.md"),
+  expect_refused(storage::policy_fs::read_bound_utf8_file(root / "vault", root / "vault-2" / "c.md"),
                  IoErrorKind::PermissionDenied, "policy source escaped its root");
 }
 
@@ -79,24 +79,24 @@ TEST_F(PolicySources, RefusesPipesLinkedFilesAndBadText) {
   fs::create_hard_link(root / "linked.md", root / "second.md");
   write_text(root / "latin1.md", "caf\xe9");
   // The pipe has no writer: a blocking open would hang here.
-  expect_refused(policy_fs::read_bound_utf8_file(root, root / "pipe.md"), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::read_bound_utf8_file(root, root / "pipe.md"), IoErrorKind::PermissionDenied,
                  "policy source is not a single-link regular file");
-  expect_refused(policy_fs::read_bound_utf8_file(root, root / "linked.md"), IoErrorKind::PermissionDenied,
+  expect_refused(storage::policy_fs::read_bound_utf8_file(root, root / "linked.md"), IoErrorKind::PermissionDenied,
                  "policy source is not a bounded single-link regular file");
-  expect_refused(policy_fs::read_bound_utf8_file(root, root / "latin1.md"), IoErrorKind::InvalidData,
+  expect_refused(storage::policy_fs::read_bound_utf8_file(root, root / "latin1.md"), IoErrorKind::InvalidData,
                  "policy source is not valid UTF-8");
-  auto missing = policy_fs::read_bound_utf8_file(root, root / "missing.md");
+  auto missing = storage::policy_fs::read_bound_utf8_file(root, root / "missing.md");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
 TEST_F(PolicySources, CeilingIsSixteenMebibytes) {
-  write_text(root / "big.md", std::string(policy_fs::policy_source_ceiling, 'a'));
-  auto at_ceiling = policy_fs::read_bound_utf8_file(root, root / "big.md");
+  write_text(root / "big.md", std::string(storage::policy_fs::policy_source_ceiling, 'a'));
+  auto at_ceiling = storage::policy_fs::read_bound_utf8_file(root, root / "big.md");
   ASSERT_TRUE(at_ceiling) << at_ceiling.error().text();
-  EXPECT_EQ(at_ceiling->text.size(), policy_fs::policy_source_ceiling);
-  write_text(root / "big.md", std::string(policy_fs::policy_source_ceiling + 1, 'a'));
-  expect_refused(policy_fs::read_bound_utf8_file(root, root / "big.md"), IoErrorKind::PermissionDenied,
+  EXPECT_EQ(at_ceiling->text.size(), storage::policy_fs::policy_source_ceiling);
+  write_text(root / "big.md", std::string(storage::policy_fs::policy_source_ceiling + 1, 'a'));
+  expect_refused(storage::policy_fs::read_bound_utf8_file(root, root / "big.md"), IoErrorKind::PermissionDenied,
                  "policy source is not a bounded single-link regular file");
 }
 
@@ -107,12 +107,12 @@ TEST_F(PolicySources, FileChangedBetweenTheReadsIsRefused) {
     SCOPED_TRACE(after);
     write_text(root / "a.md", "first");
     const auto mtime = fs::last_write_time(root / "a.md");
-    policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
       if (point != "policy_read.between_reads") return;
       write_text(root / "a.md", after);
       if (after.size() == 5) fs::last_write_time(root / "a.md", mtime);
     });
-    expect_refused(policy_fs::read_bound_utf8_file(root, root / "a.md"), IoErrorKind::PermissionDenied,
+    expect_refused(storage::policy_fs::read_bound_utf8_file(root, root / "a.md"), IoErrorKind::PermissionDenied,
                    source_changed);
   }
 }
@@ -121,15 +121,15 @@ TEST(ProjectionLock, OneProjectionAtATime) {
   TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
   {
-    auto first = policy_fs::acquire_private_projection_lock(root, false);
+    auto first = storage::policy_fs::acquire_private_projection_lock(root, false);
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_EQ(mode_of(root / ".orvane-private-projection"), 0700u);
     EXPECT_EQ(mode_of(root / ".orvane-private-projection" / "private-policy-projection.lock"), 0600u);
-    expect_refused(policy_fs::acquire_private_projection_lock(root, false), IoErrorKind::WouldBlock,
+    expect_refused(storage::policy_fs::acquire_private_projection_lock(root, false), IoErrorKind::WouldBlock,
                    "another bounded private policy projection is active");
   }
   // Dropping the lease released the lock.
-  EXPECT_TRUE(policy_fs::acquire_private_projection_lock(root, false));
+  EXPECT_TRUE(storage::policy_fs::acquire_private_projection_lock(root, false));
 }
 
 TEST(ProjectionLock, BlockingAcquisitionWaitsForTheHolder) {
@@ -137,7 +137,7 @@ TEST(ProjectionLock, BlockingAcquisitionWaitsForTheHolder) {
   const fs::path root = fs::canonical(tmp.path());
   Signal locked, release;
   ForkedChild holder([&] {
-    auto lease = policy_fs::acquire_private_projection_lock(root, false);
+    auto lease = storage::policy_fs::acquire_private_projection_lock(root, false);
     if (!lease) return 1;
     locked.raise();
     release.wait();
@@ -147,7 +147,7 @@ TEST(ProjectionLock, BlockingAcquisitionWaitsForTheHolder) {
   });
   ASSERT_TRUE(locked.wait());
   release.raise();
-  auto lease = policy_fs::acquire_private_projection_lock(root, true);
+  auto lease = storage::policy_fs::acquire_private_projection_lock(root, true);
   ASSERT_TRUE(lease) << lease.error().text();
   EXPECT_TRUE(fs::exists(root / "holder-done"));
   EXPECT_EQ(holder.wait(), 0);
@@ -175,31 +175,31 @@ TEST_F(LegacyCaches, RetiredUnderBothHomesUnlessIsolated) {
   for (const char* at : {"state", ".orvane"}) seed(root / at);
   {
     ScopedEnv isolated("PELLUM_ISOLATED_STATE", "1");
-    ASSERT_TRUE(policy_fs::retire_legacy_policy_caches());
+    ASSERT_TRUE(storage::policy_fs::retire_legacy_policy_caches());
     EXPECT_FALSE(fs::exists(root / "state" / "search.db"));
     EXPECT_FALSE(fs::exists(root / "state" / "graph"));
     EXPECT_TRUE(fs::exists(root / ".orvane" / "search.db"));
   }
   {
     ScopedEnv isolated("PELLUM_ISOLATED_STATE", "yes");
-    ASSERT_TRUE(policy_fs::retire_legacy_policy_caches());
+    ASSERT_TRUE(storage::policy_fs::retire_legacy_policy_caches());
   }
   for (const char* name : {"search.db", "search.db-journal", "graph.db-wal", "graph"})
     EXPECT_FALSE(fs::exists(root / ".orvane" / name)) << name;
   EXPECT_TRUE(fs::exists(root / ".orvane" / "keep.txt"));
   EXPECT_EQ(mode_of(root / ".orvane"), 0700u);
   EXPECT_TRUE(fs::exists(root / ".orvane" / "policy-cache-retirement.lock"));
-  ASSERT_TRUE(policy_fs::retire_legacy_policy_caches());  // nothing left: nothing to do
+  ASSERT_TRUE(storage::policy_fs::retire_legacy_policy_caches());  // nothing left: nothing to do
 }
 
 TEST_F(LegacyCaches, AbsentCachesChangeNothing) {
   fs::create_directories(root / "home");
   fs::permissions(root / "home", fs::perms(0755));
   write_text(root / "home" / "keep.txt", "mine");
-  ASSERT_TRUE(policy_fs::retire_legacy_policy_caches_at(root / "home"));
+  ASSERT_TRUE(storage::policy_fs::retire_legacy_policy_caches_at(root / "home"));
   EXPECT_EQ(mode_of(root / "home"), 0755u);
   EXPECT_FALSE(fs::exists(root / "home" / "policy-cache-retirement.lock"));
-  EXPECT_TRUE(policy_fs::retire_legacy_policy_caches_at(root / "missing"));
+  EXPECT_TRUE(storage::policy_fs::retire_legacy_policy_caches_at(root / "missing"));
   EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
@@ -208,20 +208,20 @@ TEST_F(LegacyCaches, LinksAndForeignFilesStopRetirement) {
   const fs::path other = fs::canonical(other_dir.path());
   write_text(root / "target.db", "not ours");
   fs::create_symlink(root / "target.db", root / "search.db");
-  EXPECT_FALSE(policy_fs::retire_legacy_policy_caches_at(root));
+  EXPECT_FALSE(storage::policy_fs::retire_legacy_policy_caches_at(root));
   EXPECT_EQ(testing::read_text(root / "target.db"), "not ours");
 
   // A second name of the cache file must keep its bytes: it is refused, not emptied.
   fs::remove(root / "search.db");
   write_text(root / "graph.db", "shared pages");
   fs::create_hard_link(root / "graph.db", other / "kept.db");
-  EXPECT_FALSE(policy_fs::retire_legacy_policy_caches_at(root));
+  EXPECT_FALSE(storage::policy_fs::retire_legacy_policy_caches_at(root));
   EXPECT_EQ(testing::read_text(other / "kept.db"), "shared pages");
 
   fs::create_directories(other / "graph");
   write_text(other / "graph" / "notes.md", "mine");
   write_text(other / "graph" / "index.json", "{}");
-  auto r = policy_fs::retire_legacy_policy_caches_at(other);
+  auto r = storage::policy_fs::retire_legacy_policy_caches_at(other);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), IoErrorKind::DirectoryNotEmpty);
   EXPECT_EQ(r.error().text(), "private directory retirement requires an empty exact child");
@@ -230,11 +230,11 @@ TEST_F(LegacyCaches, LinksAndForeignFilesStopRetirement) {
 
 TEST_F(LegacyCaches, PeerHoldingTheLeaseMakesRetirementGiveUp) {
   seed(root);
-  auto dir = policy_fs::BoundRecoveryDirectory::prepare_owner_private(root);
+  auto dir = storage::policy_fs::BoundRecoveryDirectory::prepare_owner_private(root);
   ASSERT_TRUE(dir);
   auto lease = dir->bind_or_create_private_lease_file("policy-cache-retirement.lock");
   ASSERT_TRUE(lease && lease->try_lock_exclusive().value_or(false));
-  expect_refused(policy_fs::retire_legacy_policy_caches_at(root), IoErrorKind::WouldBlock,
+  expect_refused(storage::policy_fs::retire_legacy_policy_caches_at(root), IoErrorKind::WouldBlock,
                  "timed out waiting for a peer to finish retiring legacy policy caches");
   EXPECT_EQ(testing::read_text(root / "search.db"), "pages");
   EXPECT_TRUE(fs::exists(root / "graph" / "index.json"));

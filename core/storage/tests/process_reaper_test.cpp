@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/storage/process_reaper.hpp"
+#include "process_reaper.hpp"
 #include "process/helper_reaper.hpp"
 #include "process/threads.hpp"
 #include "support/env.hpp"
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bounded_child::BoundedCommand;
-using process_reaper::spawn_reaped;
+using storage::process_reaper::spawn_reaped;
 using testing::TempDir;
 
 BoundedCommand sh(const std::string& script) {
@@ -93,10 +93,10 @@ TEST(HelperReaper, SpawnErrorsComeBackUnchanged) {
 
 TEST(HelperReaper, ReaperThatCannotStartStartsNothing) {
   TempDir dir;
-  process::seam::ScopedHook hook([](std::string_view point) {
+  storage::process::seam::ScopedHook hook([](std::string_view point) {
     if (point == "process_reaper: start helper reaper") throw std::system_error(EAGAIN, std::generic_category());
   });
-  process_reaper::HelperReaper reaper;
+  storage::process_reaper::HelperReaper reaper;
   for (int i = 0; i < 2; ++i) {
     auto pid = reaper.spawn(BoundedCommand("touch").arg((dir / "started").string()));
     ASSERT_FALSE(pid);
@@ -114,7 +114,7 @@ TEST(HelperReaper, ChildCollectedElsewhereIsNeverSignalled) {
     ::signal(SIGCHLD, SIG_IGN);
     std::atomic<int> kills{0};
     {
-      process_reaper::HelperReaper reaper(process_reaper::ReaperHooks{[&](pid_t, int) {
+      storage::process_reaper::HelperReaper reaper(storage::process_reaper::ReaperHooks{[&](pid_t, int) {
         ++kills;
         return 0;
       }});
@@ -168,7 +168,7 @@ TEST(PollChild, EachStep) {
     if (c.exit_code) wait_exited(pid);
     std::vector<int> kills;
     bool failed_once = false;
-    process_reaper::ReaperHooks hooks{[&](pid_t target, int sig) {
+    storage::process_reaper::ReaperHooks hooks{[&](pid_t target, int sig) {
                                         EXPECT_EQ(target, pid);
                                         kills.push_back(sig);
                                         return ::kill(target, sig);
@@ -181,8 +181,8 @@ TEST(PollChild, EachStep) {
                                         }
                                         return ::waitpid(target, status, options);
                                       }};
-    process_reaper::TrackedChild child{pid, std::nullopt};
-    EXPECT_EQ(process_reaper::poll_child(child, hooks), c.keep);
+    storage::process_reaper::TrackedChild child{pid, std::nullopt};
+    EXPECT_EQ(storage::process_reaper::poll_child(child, hooks), c.keep);
     EXPECT_EQ(kills, c.kills);
     ASSERT_EQ(child.status.has_value(), c.exit_code || c.signal);
     if (c.exit_code) {
@@ -200,13 +200,13 @@ TEST(PollChild, EachStep) {
 
 TEST(PollChild, ACollectedChildIsNotWaitedForAgain) {
   int waits = 0;
-  process_reaper::ReaperHooks hooks{&::kill, [&](pid_t, int*, int) -> pid_t {
+  storage::process_reaper::ReaperHooks hooks{&::kill, [&](pid_t, int*, int) -> pid_t {
                                       ++waits;
                                       errno = ECHILD;
                                       return -1;
                                     }};
-  process_reaper::TrackedChild child{::getpid(), 0};
-  EXPECT_FALSE(process_reaper::poll_child(child, hooks));
+  storage::process_reaper::TrackedChild child{::getpid(), 0};
+  EXPECT_FALSE(storage::process_reaper::poll_child(child, hooks));
   EXPECT_EQ(waits, 0);
 }
 

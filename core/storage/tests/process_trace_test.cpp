@@ -39,12 +39,12 @@ class ProcessTrace : public ::testing::Test {
 
 TEST_F(ProcessTrace, LinesCarryTheContextThenTheStageFields) {
   {
-    auto guard = process_trace::start_process_trace("/in/a.wav", "meeting", config());
+    auto guard = storage::process_trace::start_process_trace("/in/a.wav", "meeting", config());
     ASSERT_TRUE(guard.active());
-    process_trace::update_audio(32000);
-    process_trace::stage_with_extra("decode.done", {{"decoder", "ffmpeg"}});
+    storage::process_trace::update_audio(32000);
+    storage::process_trace::stage_with_extra("decode.done", {{"decoder", "ffmpeg"}});
   }
-  process_trace::stage("pipeline.done");  // the guard is gone: nothing more
+  storage::process_trace::stage("pipeline.done");  // the guard is gone: nothing more
   auto lines = lines_of(file);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["stage"], "process.start");
@@ -67,18 +67,18 @@ TEST_F(ProcessTrace, SwitchValues) {
                                                 {"FALSE", false}, {"Off", true}, {"False", true}, {"1", true}};
   for (auto [value, on] : cases) {
     ScopedEnv set("ORVANE_TRACE", value);
-    EXPECT_EQ(process_trace::trace_enabled(), on) << value;
+    EXPECT_EQ(storage::process_trace::trace_enabled(), on) << value;
   }
   ScopedEnv off("ORVANE_TRACE", "off");
-  auto guard = process_trace::start_process_trace("/in/a.wav", "memo", config());
+  auto guard = storage::process_trace::start_process_trace("/in/a.wav", "memo", config());
   EXPECT_FALSE(guard.active());
-  process_trace::stage("decode.start");
+  storage::process_trace::stage("decode.start");
   EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(ProcessTrace, ContextsStayOnTheirThread) {
-  auto guard = process_trace::start_process_trace("/in/a.wav", "dictation", config());
-  std::thread([] { process_trace::stage("whisper.full.start"); }).join();
+  auto guard = storage::process_trace::start_process_trace("/in/a.wav", "dictation", config());
+  std::thread([] { storage::process_trace::stage("whisper.full.start"); }).join();
   EXPECT_EQ(lines_of(file).size(), 1u);  // only "process.start"
 }
 
@@ -87,20 +87,20 @@ TEST_F(ProcessTrace, AbsoluteModelAndNoModel) {
   c.transcription.model = " /opt/m.bin\n";
   c.transcription.vad_model = " ";
   {
-    auto guard = process_trace::start_process_trace("/in/a.wav", "note", c);
-    auto ctx = process_trace::current_context();
+    auto guard = storage::process_trace::start_process_trace("/in/a.wav", "note", c);
+    auto ctx = storage::process_trace::current_context();
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->model_path, "/opt/m.bin");
     EXPECT_EQ(ctx->vad_enabled, false);
   }
   {
     c.transcription.model = "  small ";
-    auto guard = process_trace::start_process_trace("/in/a.wav", "note", c);
-    EXPECT_EQ(process_trace::current_context()->model_path, "/models/ggml-small.bin");
+    auto guard = storage::process_trace::start_process_trace("/in/a.wav", "note", c);
+    EXPECT_EQ(storage::process_trace::current_context()->model_path, "/models/ggml-small.bin");
   }
   c.transcription.model = " \t";
-  auto guard = process_trace::start_process_trace("/in/a.wav", "note", c);
-  EXPECT_FALSE(process_trace::current_context()->model_path);
+  auto guard = storage::process_trace::start_process_trace("/in/a.wav", "note", c);
+  EXPECT_FALSE(storage::process_trace::current_context()->model_path);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "sealed_audio/state.hpp"
 #include "support/env.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -542,4 +542,4 @@ TEST(SealedAudio, PoisonedLockRefusesEveryLaterOperation) {
 }
 
 }  // namespace
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

@@ -4,7 +4,7 @@
 
 #include "orvane/storage/sqlite.hpp"
 
-namespace orvane::sqlite {
+namespace orvane::storage::sqlite {
 namespace {
 
 TEST(SqliteMemory, ForeignKeysSavepointsAndFullness) {
@@ -47,4 +47,4 @@ TEST(SqliteMemory, ForeignKeysSavepointsAndFullness) {
 }
 
 }  // namespace
-}  // namespace orvane::sqlite
+}  // namespace orvane::storage::sqlite

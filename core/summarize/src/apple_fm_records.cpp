@@ -1,4 +1,4 @@
-#include "orvane/summarize/apple_fm_records.hpp"
+#include "apple_fm_records.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -6,7 +6,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::apple_fm {
+namespace orvane::summarize::apple_fm {
 
 const json::Record<CapabilityReport>& CapabilityReport::json_record() {
   static const json::Record<CapabilityReport> r{"CapabilityReport",
@@ -52,10 +52,10 @@ std::expected<std::string, std::string> generation_from_output(std::string_view 
   auto result = read_generation_result(output);
   if (!result)
     return std::unexpected(fmt::format("apple-fm helper returned invalid JSON ({}): {}", result.error().text(),
-                                       text::to_valid_utf8(output)));
+                                       base::text::to_valid_utf8(output)));
   if (result->error) return std::unexpected(std::move(*result->error));
   if (result->text) return std::move(*result->text);
   return std::unexpected("apple-fm helper returned neither text nor error");
 }
 
-}  // namespace orvane::apple_fm
+}  // namespace orvane::summarize::apple_fm

@@ -1,6 +1,6 @@
-#include "orvane/summarize/usage.hpp"
+#include "usage.hpp"
 
-namespace orvane::summary_usage {
+namespace orvane::summarize::summary_usage {
 
 const json::Record<UsageRecord>& UsageRecord::json_record() {
   using U = UsageRecord;
@@ -21,4 +21,4 @@ const json::Record<UsageRecord>& UsageRecord::json_record() {
 
 json::Read<UsageRecord> parse_usage_line(std::string_view line) { return json::read<UsageRecord>(line); }
 
-}  // namespace orvane::summary_usage
+}  // namespace orvane::summarize::summary_usage

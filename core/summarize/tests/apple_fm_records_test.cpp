@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "orvane/summarize/apple_fm_records.hpp"
+#include "apple_fm_records.hpp"
 
-namespace orvane::apple_fm {
+namespace orvane::summarize::apple_fm {
 namespace {
 
 TEST(AppleFmCapability, ReaderCasesAndAvailability) {
@@ -60,4 +60,4 @@ TEST(AppleFmGeneration, OutcomeOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::apple_fm
+}  // namespace orvane::summarize::apple_fm

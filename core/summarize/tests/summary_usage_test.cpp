@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "orvane/summarize/usage.hpp"
+#include "usage.hpp"
 
-namespace orvane::summary_usage {
+namespace orvane::summarize::summary_usage {
 namespace {
 
 const std::string base =
@@ -41,4 +41,4 @@ TEST(UsageRecord, DefaultsAndNumbers) {
 }
 
 }  // namespace
-}  // namespace orvane::summary_usage
+}  // namespace orvane::summarize::summary_usage

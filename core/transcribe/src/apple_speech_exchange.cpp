@@ -10,9 +10,9 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/platform/speech_transport.hpp"
-#include "orvane/transcribe/apple_speech_worker.hpp"
+#include "apple_speech_worker.hpp"
 
-namespace orvane::apple_speech_worker {
+namespace orvane::transcribe::apple_speech_worker {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::expected<std::string, std::string> exchange_frame(platform::SpeechTransport
   return response;
 }
 
-}  // namespace orvane::apple_speech_worker
+}  // namespace orvane::transcribe::apple_speech_worker

@@ -1,4 +1,4 @@
-#include "orvane/transcribe/apple_speech_probe.hpp"
+#include "apple_speech_probe.hpp"
 
 #include <sys/utsname.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/transcribe/apple_speech_records.hpp"
+#include "apple_speech_records.hpp"
 
 namespace orvane::apple_speech {
 

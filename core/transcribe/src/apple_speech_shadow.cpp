@@ -1,4 +1,4 @@
-#include "orvane/transcribe/apple_speech_shadow.hpp"
+#include "apple_speech_shadow.hpp"
 
 #include <unicode/uchar.h>
 
@@ -14,11 +14,11 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/pipeline/transcript_line.hpp"
-#include "orvane/transcribe/apple_speech_worker.hpp"
+#include "orvane/transcribe/transcript_line.hpp"
+#include "apple_speech_worker.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 
-namespace orvane::apple_speech_shadow {
+namespace orvane::transcribe::apple_speech_shadow {
 
 namespace diag = whisper_guard::diag;
 
@@ -30,31 +30,31 @@ constexpr std::string_view target = "apple_speech_shadow";
 constexpr std::size_t min_samples = 16'000;
 constexpr std::size_t max_distance_words = 3'000;
 
-std::string utc_now() { return timefmt::format_rfc3339(timefmt::to_utc(timefmt::Clock::now())); }
+std::string utc_now() { return base::timefmt::format_rfc3339(base::timefmt::to_utc(base::timefmt::Clock::now())); }
 
 std::vector<std::string> word_list(std::string_view text) {
   std::vector<std::string> words;
-  const std::string valid = text::to_valid_utf8(text);
+  const std::string valid = base::text::to_valid_utf8(text);
   std::size_t start = 0;
   while (start <= valid.size()) {
     const auto end = valid.find('\n', start);
     std::string_view line = std::string_view(valid).substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto normal = pipeline::normalize_transcript_line(line)) {
+    if (auto normal = transcribe::normalize_transcript_line(line)) {
       std::string kept;
       for (std::size_t at = 0; at < normal->size();) {
-        const auto sc = text::decode(*normal, at);
+        const auto sc = base::text::decode(*normal, at);
         const auto c = static_cast<UChar32>(sc.value);
         if (sc.value == U'\'' || sc.value == U'.') {
         } else if (u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE ||
-                   text::is_white_space(sc.value)) {
+                   base::text::is_white_space(sc.value)) {
           kept.append(*normal, at, sc.size);
         } else {
           kept += ' ';
         }
         at += sc.size;
       }
-      for (std::string_view w : text::split_white_space(kept)) words.push_back(text::to_lower(w));
+      for (std::string_view w : base::text::split_white_space(kept)) words.push_back(base::text::to_lower(w));
     }
     if (end == std::string::npos) break;
     start = end + 1;
@@ -65,7 +65,7 @@ std::vector<std::string> word_list(std::string_view text) {
 std::uint64_t char_count(const std::vector<std::string>& words) {
   if (words.empty()) return 0;
   std::uint64_t n = words.size() - 1;
-  for (const auto& w : words) n += text::count_chars(w);
+  for (const auto& w : words) n += base::text::count_chars(w);
   return n;
 }
 
@@ -93,7 +93,7 @@ PlatformOutcome outcome_of(const std::expected<apple_speech::AppleSpeechTranscri
     return {ShadowAppleError::Unknown, std::nullopt};
   }
   if (!r->runtime_supported) return {ShadowAppleError::SpeechError, std::nullopt};
-  if (text::trim_white_space(text::to_valid_utf8(r->transcript)).empty()) return {};
+  if (base::text::trim_white_space(base::text::to_valid_utf8(r->transcript)).empty()) return {};
   return {std::nullopt, r->transcript};
 }
 
@@ -147,7 +147,7 @@ std::expected<void, IoError> log_comparison(std::string_view source, const Shado
       {"whisper_chars", c.whisper_chars}, {"apple_chars", c.apple_chars},
       {"similarity", similarity},        {"exact_match", c.exact_match},
       {"apple_error", c.apple_error ? nlohmann::json(std::string(error_name(*c.apple_error))) : nlohmann::json(nullptr)}};
-  auto appended = logging::append_log(record);
+  auto appended = base::logging::append_log(record);
   if (appended) {
     diag::emit(diag::Level::Debug, target, "apple-speech shadow comparison persisted",
                {{"source", std::string(source)}, {"outcome", std::string(outcome_name(c.outcome))}});
@@ -160,7 +160,7 @@ std::expected<void, IoError> log_comparison(std::string_view source, const Shado
 }
 
 void log_shadow_disabled(std::string_view source, std::string_view reason) {
-  (void)logging::append_log({{"event", "apple_speech_shadow_disabled"}, {"ts", utc_now()},
+  (void)base::logging::append_log({{"event", "apple_speech_shadow_disabled"}, {"ts", utc_now()},
                              {"source", std::string(source)}, {"reason", std::string(reason)}});
   diag::emit(diag::Level::Warn, target, "apple-speech shadow disabled for this session",
              {{"source", std::string(source)}, {"reason", diag::quoted(reason)}});
@@ -209,7 +209,7 @@ void shadow_loop(std::shared_ptr<ShadowRunner::Shared> s) {
 
 std::optional<std::string> locale_of(const std::optional<std::string>& language) {
   if (!language) return std::nullopt;
-  std::string locale(text::trim_white_space(text::to_valid_utf8(*language)));
+  std::string locale(base::text::trim_white_space(base::text::to_valid_utf8(*language)));
   std::ranges::replace(locale, '-', '_');
   if (locale.empty()) return std::nullopt;
   return locale;
@@ -263,4 +263,4 @@ std::unique_ptr<ShadowRunner> spawn_live_shadow_runner(const Config& config, std
   return std::make_unique<ShadowRunner>(std::move(shared));
 }
 
-}  // namespace orvane::apple_speech_shadow
+}  // namespace orvane::transcribe::apple_speech_shadow

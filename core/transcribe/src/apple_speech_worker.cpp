@@ -1,6 +1,6 @@
 // The speech worker client's request frame, the worker's pinned identity, transcription
 // requests and the self-tests. The exchange itself is in apple_speech_exchange.cpp.
-#include "orvane/transcribe/apple_speech_worker.hpp"
+#include "apple_speech_worker.hpp"
 
 #include <fmt/core.h>
 
@@ -15,7 +15,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/platform/speech_transport.hpp"
 
-namespace orvane::apple_speech_worker {
+namespace orvane::transcribe::apple_speech_worker {
 
 namespace fs = std::filesystem;
 
@@ -105,7 +105,7 @@ std::expected<AppleSpeechWorkerAuthority, std::string> locate_worker_authority(c
   if (services.filename() != "XPCServices" || contents.filename() != "Contents")
     return std::unexpected("Apple Speech XPC service was not inside an application");
   const fs::path root = contents.parent_path();
-  auto manifest = util::read_file(contents / "Resources" / "pellum-apple-speech-worker.cdhash", 4096);
+  auto manifest = base::util::read_file(contents / "Resources" / "pellum-apple-speech-worker.cdhash", 4096);
   if (!manifest) return std::unexpected("Apple Speech worker integrity manifest was unavailable");
   if (!manifest->ends_with('\n')) return std::unexpected("Apple Speech worker integrity manifest was malformed");
   const auto hash = parse_cdhash(std::string_view(*manifest).substr(0, manifest->size() - 1));
@@ -184,4 +184,4 @@ std::optional<int> run_acceptance_self_test(std::span<const std::string_view> ar
   return 0;
 }
 
-}  // namespace orvane::apple_speech_worker
+}  // namespace orvane::transcribe::apple_speech_worker

@@ -1,6 +1,6 @@
 // Text is handled as Unicode scalars; invalid UTF-8 bytes become U+FFFD on the way in
 // and are then removed as replacement characters, like those the decoder wrote.
-#include "orvane/transcribe/asr_text_guard.hpp"
+#include "asr_text_guard.hpp"
 
 #include <unicode/uchar.h>
 
@@ -16,7 +16,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 
-namespace orvane::asr_text_guard {
+namespace orvane::transcribe::asr_text_guard {
 
 namespace {
 
@@ -73,7 +73,7 @@ using Chars = std::u32string;
 Chars decode(std::string_view s) {
   Chars out;
   for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar sc = text::decode(s, at);
+    const base::text::Scalar sc = base::text::decode(s, at);
     out.push_back(sc.valid ? sc.value : U'\uFFFD');
     at += sc.size;
   }
@@ -82,7 +82,7 @@ Chars decode(std::string_view s) {
 
 std::string encode(const Chars& chars) {
   std::string out;
-  for (char32_t c : chars) text::append_utf8(out, c);
+  for (char32_t c : chars) base::text::append_utf8(out, c);
   return out;
 }
 
@@ -105,7 +105,7 @@ Chars strip_decoder_chars(const Chars& in, TextGuardReport& report) {
 bool is_ascii_punct(char32_t c) {
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
-bool is_significant(char32_t c) { return !text::is_white_space(c) && !(c >= '0' && c <= '9') && !is_ascii_punct(c); }
+bool is_significant(char32_t c) { return !base::text::is_white_space(c) && !(c >= '0' && c <= '9') && !is_ascii_punct(c); }
 
 // The end of the longest qualifying run of period e from p, or p when none qualifies.
 std::size_t run_end(const Chars& t, std::size_t p, std::size_t e) {
@@ -129,7 +129,7 @@ Chars collapse_repetition_loops(const Chars& t, TextGuardReport& report) {
   const std::size_t n = t.size();
   std::size_t p = 0;
   while (p < n) {
-    if (n - p < 2 || text::is_white_space(t[p])) {
+    if (n - p < 2 || base::text::is_white_space(t[p])) {
       out.push_back(t[p++]);
       continue;
     }
@@ -156,13 +156,13 @@ void add_distinct(std::vector<ScriptClass>& list, ScriptClass s) {
 
 std::optional<std::vector<ScriptClass>> scripts_of_language(std::optional<std::string_view> language) {
   if (!language) return std::nullopt;
-  const std::string code = text::ascii_lower(text::trim_white_space(text::to_valid_utf8(*language)));
+  const std::string code = base::text::ascii_lower(base::text::trim_white_space(base::text::to_valid_utf8(*language)));
   std::string_view cut = code;
   cut = cut.substr(0, cut.find_first_of("_-"));
-  cut = text::trim_white_space(cut);
+  cut = base::text::trim_white_space(cut);
   if (cut.empty() || cut == "auto") return std::nullopt;
-  for (const auto& info : languages::SUPPORTED_LANGUAGES) {
-    if (!text::equals_ignore_ascii_case(info.code, cut)) continue;
+  for (const auto& info : base::languages::SUPPORTED_LANGUAGES) {
+    if (!base::text::equals_ignore_ascii_case(info.code, cut)) continue;
     std::vector<ScriptClass> allowed;
     for (char32_t c : decode(info.native_name))
       if (is_script_letter(script_of(c))) add_distinct(allowed, script_of(c));
@@ -232,7 +232,7 @@ std::string normalize_spacing(const Chars& t) {
     out.push_back(c);
   }
   const std::string s = encode(out);
-  return std::string(text::trim_white_space(s));
+  return std::string(base::text::trim_white_space(s));
 }
 
 bool has_alnum(std::string_view s) {
@@ -321,10 +321,10 @@ void log_report(std::string_view surface, const TextGuardReport& report) {
                           {"repetition_chars", report.repetition_chars},
                           {"foreign_script_chars", report.foreign_script_chars},
                           {"rules", rules}};
-  nlohmann::json entry = {{"ts", timefmt::rfc3339_now()}, {"level", "info"}, {"step", "asr_text_guard"},
+  nlohmann::json entry = {{"ts", base::timefmt::rfc3339_now()}, {"level", "info"}, {"step", "asr_text_guard"},
                           {"file", ""}, {"message", "removed decoder garbage from recognizer text"},
                           {"extra", std::move(extra)}};
-  (void)logging::append_log(entry);
+  (void)base::logging::append_log(entry);
 }
 
-}  // namespace orvane::asr_text_guard
+}  // namespace orvane::transcribe::asr_text_guard

@@ -12,7 +12,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::audio_decode_worker {
+namespace orvane::transcribe::audio_decode_worker {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ std::expected<WorkerExecutable, ResolveWorkerError> resolve_worker_executable_at
   return resolve(running_executable);
 }
 
-}  // namespace orvane::audio_decode_worker
+}  // namespace orvane::transcribe::audio_decode_worker

@@ -8,7 +8,7 @@
 namespace orvane::transcribe {
 
 std::uint64_t count_words(std::string_view text) {
-  return text::split_white_space(text::to_valid_utf8(text)).size();
+  return base::text::split_white_space(base::text::to_valid_utf8(text)).size();
 }
 
 std::string FilterStats::diagnosis() const {

@@ -7,7 +7,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/pipeline/private_audio.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/decode.hpp"
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/model_paths.hpp"
@@ -135,7 +135,7 @@ void log_skip(std::size_t index, const Chunk& chunk) {
 // One chunk written as a sealed 16 kHz WAV and transcribed by the configured engine.
 std::expected<BatchTranscript, TranscribeError> transcribe_chunk_file(std::span<const float> samples,
                                                                       const Config& config, DecodeHints hints) {
-  auto chunk = pipeline::register_private_audio("orvane-meeting-chunk-", ".wav");
+  auto chunk = storage::register_private_audio("orvane-meeting-chunk-", ".wav");
   if (!chunk) return std::unexpected(TranscribeError(chunk.error()));
   auto writer = chunk->writer_lease();
   if (!writer) return std::unexpected(TranscribeError(writer.error()));
@@ -170,7 +170,7 @@ std::expected<BatchTranscript, TranscribeError> transcribe_meeting_chunked(const
   const auto chunks = detect_chunks(*samples);
   if (chunks.size() < 2) return transcribe_with_engine(audio, config, hints);
   const std::string engine = effective_transcription_engine(config);
-  if (engine != "whisper" && !pipeline::private_audio_processing_available()) {
+  if (engine != "whisper" && !storage::private_audio_processing_available()) {
     diag::emit(diag::Level::Info, target,
                "secure private-audio chunk rotation is unavailable; transcribing the original recording",
                {{"engine", diag::quoted(config.transcription.engine)}});

@@ -15,12 +15,12 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/process_trace.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
-#include "orvane/whisper_guard/diag.hpp"
 #include "orvane/transcribe/wav_reader.hpp"
+#include "orvane/whisper_guard/diag.hpp"
 
 namespace orvane::transcribe {
 
@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::string_view target = "orvane_core::transcribe";
 constexpr std::uint32_t target_rate = 16'000;
-constexpr std::uint64_t max_samples = audio_budget::max_output_samples;
+constexpr std::uint64_t max_samples = storage::audio_budget::max_output_samples;
 constexpr std::uint64_t max_child_bytes = 460'800'000;
 constexpr std::chrono::seconds child_wall_clock{1800};
 constexpr std::size_t pcm_block = 65'536;
@@ -46,7 +46,7 @@ std::unexpected<TranscribeError> unsupported(std::string text) {
 void zero(std::vector<float>& samples) { std::fill(samples.begin(), samples.end(), 0.0f); }
 
 void trace_decoder(std::string_view stage, std::string_view decoder) {
-  process_trace::stage_with_extra(stage, {{"decoder", std::string(decoder)}});
+  storage::process_trace::stage_with_extra(stage, {{"decoder", std::string(decoder)}});
 }
 
 // ---- WAV ---------------------------------------------------------------------------
@@ -57,11 +57,11 @@ std::expected<std::vector<float>, TranscribeError> decode_wav_stream(wav::Reader
     if (format.error().kind != wav::HeaderError::Kind::Other) return unsupported("corrupt or invalid WAV file");
     return io(IoErrorKind::Other, format.error().message);
   }
-  const auto deadline = audio_budget::decode_deadline();
-  if (auto dims = audio_budget::check_stream_dimensions(deadline, format->sample_rate, format->channels); !dims)
+  const auto deadline = storage::audio_budget::decode_deadline();
+  if (auto dims = storage::audio_budget::check_stream_dimensions(deadline, format->sample_rate, format->channels); !dims)
     return std::unexpected(TranscribeError(dims.error()));
   if (format->bits > 32) return unsupported("WAV bit depth exceeds the resource budget");
-  auto resampler = audio_budget::StreamingResampler::create(format->sample_rate, target_rate, deadline, max_samples);
+  auto resampler = storage::audio_budget::StreamingResampler::create(format->sample_rate, target_rate, deadline, max_samples);
   if (!resampler) return std::unexpected(TranscribeError(resampler.error()));
   double sum = 0;
   unsigned in_frame = 0;
@@ -93,9 +93,9 @@ std::expected<std::vector<float>, TranscribeError> decode_wav_stream(wav::Reader
 
 std::expected<std::vector<float>, TranscribeError> decode_wav(const fs::path& path) {
   trace_decoder("decode.start", "wav");
-  auto opened = pipeline::open_private_audio(path);
+  auto opened = storage::open_private_audio(path);
   if (!opened) return std::unexpected(TranscribeError(opened.error()));
-  if (auto* sealed = std::get_if<sealed_audio::SealedAudioReader>(&*opened)) {
+  if (auto* sealed = std::get_if<storage::sealed_audio::SealedAudioReader>(&*opened)) {
     wav::Reader reader([sealed](std::span<std::byte> out) { return sealed->read(out); }, sealed->end());
     return decode_wav_stream(reader);
   }
@@ -123,7 +123,7 @@ std::expected<std::vector<float>, TranscribeError> decode_wav(const fs::path& pa
 // ---- External decoders -------------------------------------------------------------
 
 std::string last_stderr_line(std::string_view err) {
-  std::string text = text::to_valid_utf8(err);
+  std::string text = base::text::to_valid_utf8(err);
   if (text.ends_with("\n")) text.pop_back();
   if (text.ends_with("\r")) text.pop_back();
   if (text.empty()) return "unknown error";
@@ -133,26 +133,26 @@ std::string last_stderr_line(std::string_view err) {
 
 // The input is not private audio (it may have become a capability meanwhile).
 std::expected<void, TranscribeError> ordinary_input(const fs::path& path) {
-  auto opened = pipeline::open_private_audio(path);
+  auto opened = storage::open_private_audio(path);
   if (!opened)
     return std::unexpected(TranscribeError::TranscriptionFailed{
         fmt::format("authorized audio input unavailable: {}", opened.error().text())});
-  if (std::holds_alternative<sealed_audio::SealedAudioReader>(*opened))
+  if (std::holds_alternative<storage::sealed_audio::SealedAudioReader>(*opened))
     return std::unexpected(TranscribeError::TranscriptionFailed{"private audio requires an in-process decoder"});
   return {};
 }
 
-std::expected<std::vector<float>, TranscribeError> read_back(pipeline::PrivateAudio& output) {
-  const auto deadline = audio_budget::decode_deadline();
+std::expected<std::vector<float>, TranscribeError> read_back(storage::PrivateAudio& output) {
+  const auto deadline = storage::audio_budget::decode_deadline();
   auto reader = output.open_reader();
   if (!reader) return std::unexpected(TranscribeError(reader.error()));
   auto samples = read_private_s16le_pcm(std::move(*reader), deadline);
-  if (samples) audio_budget::normalize_quiet_audio(*samples);
+  if (samples) storage::audio_budget::normalize_quiet_audio(*samples);
   return samples;
 }
 
 std::expected<std::vector<float>, TranscribeError> run_ffmpeg(const fs::path& ffmpeg, const fs::path& path) {
-  auto output = pipeline::register_private_audio("orvane-ffmpeg-", ".s16le");
+  auto output = storage::register_private_audio("orvane-ffmpeg-", ".s16le");
   if (!output) return std::unexpected(TranscribeError(output.error()));
   if (auto ordinary = ordinary_input(path); !ordinary) return std::unexpected(ordinary.error());
   std::error_code ec;
@@ -164,7 +164,7 @@ std::expected<std::vector<float>, TranscribeError> run_ffmpeg(const fs::path& ff
     command.arg(arg);
   command.arg("file:" + (ec ? path : absolute).string());
   for (std::string arg : {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1"}) command.arg(arg);
-  auto run = pipeline::run_private_audio_child(std::move(command), nullptr, *output, max_child_bytes, child_wall_clock);
+  auto run = storage::run_private_audio_child(std::move(command), nullptr, *output, max_child_bytes, child_wall_clock);
   if (!run) {
     if (bounded_child::is_child_spawn_failure(run.error()))
       return std::unexpected(TranscribeError::CompressedDecoderUnavailable{
@@ -175,19 +175,19 @@ std::expected<std::vector<float>, TranscribeError> run_ffmpeg(const fs::path& ff
     return unsupported(
         fmt::format("ffmpeg rejected or could not decode the input audio: {}", last_stderr_line(run->stderr_bytes)));
   whisper_guard::diag::emit(whisper_guard::diag::Level::Info, target, "decoded audio with ffmpeg (16kHz mono s16le PCM)",
-                            {{"source", pipeline::audio_log_label(path)}});
+                            {{"source", storage::audio_log_label(path)}});
   return read_back(*output);
 }
 
 std::expected<std::vector<float>, TranscribeError> run_worker(const fs::path& path) {
-  auto output = pipeline::register_private_audio("orvane-decode-", ".s16le");
+  auto output = storage::register_private_audio("orvane-decode-", ".s16le");
   if (!output) return std::unexpected(TranscribeError(output.error()));
   if (auto ordinary = ordinary_input(path); !ordinary) return std::unexpected(ordinary.error());
   if (auto failed = audio_decode_worker::decode_with_worker(path, *output, max_child_bytes, child_wall_clock))
     return std::unexpected(TranscribeError::CompressedDecoderUnavailable{*failed});
   whisper_guard::diag::emit(whisper_guard::diag::Level::Info, target,
                             "decoded audio with the bounded decode worker (16kHz mono s16le PCM)",
-                            {{"source", pipeline::audio_log_label(path)}});
+                            {{"source", storage::audio_log_label(path)}});
   return read_back(*output);
 }
 
@@ -196,7 +196,7 @@ std::expected<std::vector<float>, TranscribeError> decode_compressed(const fs::p
   decoder = ffmpeg::resolve_launchable_ffmpeg() ? "ffmpeg" : "bounded-worker";
   trace_decoder("decode.start", decoder);
   const auto ffmpeg = ffmpeg::resolve_launchable_ffmpeg();
-  const std::string source = pipeline::audio_log_label(path);
+  const std::string source = storage::audio_log_label(path);
   if (!ffmpeg) {
     if (!worker_fallback)
       return std::unexpected(TranscribeError::CompressedDecoderUnavailable{
@@ -223,13 +223,13 @@ std::expected<std::vector<float>, TranscribeError> decode_compressed(const fs::p
 }  // namespace
 
 std::string format_key(const fs::path& path, const std::optional<std::string>& format_hint) {
-  if (format_hint) return text::to_lower(*format_hint);
+  if (format_hint) return base::text::to_lower(*format_hint);
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name == "..") return "";
   const std::string ext = name.substr(dot + 1);
-  if (!text::valid_utf8(ext)) return "";
-  return text::to_lower(ext);
+  if (!base::text::valid_utf8(ext)) return "";
+  return base::text::to_lower(ext);
 }
 
 std::expected<std::vector<float>, TranscribeError> decode_audio_16k_mono(const fs::path& path,
@@ -238,16 +238,16 @@ std::expected<std::vector<float>, TranscribeError> decode_audio_16k_mono(const f
   const std::string key = format_key(path, format_hint);
   // Asked and answered at once: the reader lease it may take is not kept.
   const auto capability = [&]() -> std::expected<bool, IoError> {
-    auto opened = pipeline::open_private_audio(path);
+    auto opened = storage::open_private_audio(path);
     if (!opened) return std::unexpected(opened.error());
-    return std::holds_alternative<sealed_audio::SealedAudioReader>(*opened);
+    return std::holds_alternative<storage::sealed_audio::SealedAudioReader>(*opened);
   }();
   if (!capability) return std::unexpected(TranscribeError(capability.error()));
   std::string decoder = "wav";
   std::expected<std::vector<float>, TranscribeError> samples = std::unexpected(TranscribeError::EmptyAudio{});
   if (key == "wav") {
     samples = decode_wav(path);
-    if (samples) audio_budget::normalize_quiet_audio(*samples);
+    if (samples) storage::audio_budget::normalize_quiet_audio(*samples);
   } else if (*capability) {
     return unsupported("authorized private processing currently supports bounded WAV input only");
   } else if (key.empty()) {
@@ -256,13 +256,13 @@ std::expected<std::vector<float>, TranscribeError> decode_audio_16k_mono(const f
     samples = decode_compressed(path, worker_fallback, decoder);
   }
   if (!samples) return samples;
-  if (process_trace::trace_enabled()) process_trace::update_audio(samples->size());
+  if (storage::process_trace::trace_enabled()) storage::process_trace::update_audio(samples->size());
   trace_decoder("decode.done", decoder);
   return samples;
 }
 
-std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(sealed_audio::SealedAudioReader reader,
-                                                                          audio_budget::Deadline deadline) {
+std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(storage::sealed_audio::SealedAudioReader reader,
+                                                                          storage::audio_budget::Deadline deadline) {
   std::vector<std::byte> block(pcm_block);
   std::vector<float> out;
   // Sized from the declared length, so the list never grows by doubling past it.
@@ -279,7 +279,7 @@ std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(sealed
     auto n = reader.read(block);
     if (!n) return fail(TranscribeError(n.error()));
     if (*n == 0) break;
-    if (auto in_time = audio_budget::check_deadline(deadline); !in_time) return fail(TranscribeError(in_time.error()));
+    if (auto in_time = storage::audio_budget::check_deadline(deadline); !in_time) return fail(TranscribeError(in_time.error()));
     std::size_t i = 0;
     auto push = [&](std::byte lo, std::byte hi) -> bool {
       if (out.size() >= max_samples) return false;
@@ -316,15 +316,15 @@ std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(sealed
 }
 
 std::expected<std::vector<float>, std::string> reopen_decoded_private_audio(const fs::path& capability) {
-  auto opened = pipeline::open_private_audio(capability);
+  auto opened = storage::open_private_audio(capability);
   if (!opened) return std::unexpected(fmt::format("decoded audio could not be reopened: {}", opened.error().text()));
-  auto* reader = std::get_if<sealed_audio::SealedAudioReader>(&*opened);
+  auto* reader = std::get_if<storage::sealed_audio::SealedAudioReader>(&*opened);
   if (!reader)
     return std::unexpected(fmt::format("decoded audio could not be reopened: {}",
                                        IoError(IoErrorKind::NotFound, "private audio capability is not registered").text()));
-  auto samples = read_private_s16le_pcm(std::move(*reader), audio_budget::decode_deadline());
+  auto samples = read_private_s16le_pcm(std::move(*reader), storage::audio_budget::decode_deadline());
   if (!samples) return std::unexpected(fmt::format("decoded audio could not be read: {}", samples.error().text()));
-  audio_budget::normalize_quiet_audio(*samples);
+  storage::audio_budget::normalize_quiet_audio(*samples);
   return std::move(*samples);
 }
 

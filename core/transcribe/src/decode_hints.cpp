@@ -26,8 +26,8 @@ bool all_ascii_lower(std::string_view s) { return std::ranges::all_of(s, [](char
 
 // The single-word filter: short or all-lowercase words are too likely to be noise.
 bool single_word_rejected(std::string_view phrase, bool trusted) {
-  if (text::split_white_space(phrase).size() != 1) return false;
-  const std::size_t n = text::count_chars(phrase);
+  if (base::text::split_white_space(phrase).size() != 1) return false;
+  const std::size_t n = base::text::count_chars(phrase);
   const bool digit = has_ascii_digit(phrase);
   if (n <= 2 && !digit) return true;
   if (n <= 4 && !trusted && !digit) return true;
@@ -82,9 +82,9 @@ DecodeHints DecodeHints::from_typed_candidates(const std::vector<DecodeHintCandi
 DecodeHints DecodeHints::with_language(DecodeHints hints, std::optional<std::string_view> language) {
   hints.language.reset();
   if (!language) return hints;
-  const std::string_view trimmed = text::trim(*language);
-  if (trimmed.empty() || text::equals_ignore_ascii_case(trimmed, "auto")) return hints;
-  hints.language = text::ascii_lower(trimmed);
+  const std::string_view trimmed = base::text::trim(*language);
+  if (trimmed.empty() || base::text::equals_ignore_ascii_case(trimmed, "auto")) return hints;
+  hints.language = base::text::ascii_lower(trimmed);
   return hints;
 }
 
@@ -108,17 +108,17 @@ std::optional<std::string> DecodeHints::whisper_initial_prompt() const {
 }
 
 std::optional<ScreenedHint> screen_hint_candidate(std::string_view name, DecodeHintOrigin origin) {
-  const std::string valid = text::to_valid_utf8(name);
-  const std::string_view trimmed = text::trim_white_space(valid);
+  const std::string valid = base::text::to_valid_utf8(name);
+  const std::string_view trimmed = base::text::trim_white_space(valid);
   if (trimmed.empty()) return std::nullopt;
-  const std::string lower = text::ascii_lower(trimmed);
+  const std::string lower = base::text::ascii_lower(trimmed);
   for (std::string_view placeholder :
        {"unknown", "speaker 0", "speaker 1", "speaker 2", "speaker 3", "unassigned", "unknown speaker"})
     if (lower == placeholder) return std::nullopt;
   const auto at = trimmed.find('@');
   if (at != std::string_view::npos && at != 0 && trimmed.find('.', at + 1) != std::string_view::npos)
     return std::nullopt;
-  return ScreenedHint{std::string(trimmed), text::to_lower(trimmed), origin};
+  return ScreenedHint{std::string(trimmed), base::text::to_lower(trimmed), origin};
 }
 
 namespace {
@@ -138,7 +138,7 @@ std::optional<std::uint64_t> parse_count(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> shift_line_timestamp(std::string_view line, double offset_secs) {
-  const std::string_view trimmed = text::trim_white_space(line);
+  const std::string_view trimmed = base::text::trim_white_space(line);
   if (!trimmed.starts_with('[')) return std::nullopt;
   const auto close = trimmed.find(']');
   if (close == std::string_view::npos) return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<std::string> shift_line_timestamp(std::string_view line, double of
   const double t = offset_secs + static_cast<double>(*minutes * 60 + *seconds);
   const auto m = static_cast<std::uint64_t>(std::floor(t / 60.0));
   const auto s = static_cast<std::uint64_t>(std::floor(std::fmod(t, 60.0)));
-  return fmt::format("[{}:{:02}] {}", m, s, text::trim_white_space(trimmed.substr(close + 1)));
+  return fmt::format("[{}:{:02}] {}", m, s, base::text::trim_white_space(trimmed.substr(close + 1)));
 }
 
 }  // namespace orvane::transcribe

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::audio_decode_worker {
+namespace orvane::transcribe::audio_decode_worker {
 
 inline constexpr std::uint64_t ceiling_headroom = 3'221'225'472ull;
 
@@ -20,4 +20,4 @@ inline std::expected<std::uint64_t, std::string> address_space_ceiling(std::opti
   return *virtual_size + ceiling_headroom;
 }
 
-}  // namespace orvane::audio_decode_worker
+}  // namespace orvane::transcribe::audio_decode_worker

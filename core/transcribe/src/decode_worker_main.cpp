@@ -32,7 +32,7 @@ extern "C" {
 #include "orvane/storage/audio_budget.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 
-namespace orvane::audio_decode_worker {
+namespace orvane::transcribe::audio_decode_worker {
 
 namespace {
 
@@ -190,19 +190,19 @@ struct Decoder {
 // at the wrong speed.
 class Pipeline {
  public:
-  explicit Pipeline(audio_budget::Deadline deadline) : deadline_(deadline) {}
+  explicit Pipeline(storage::audio_budget::Deadline deadline) : deadline_(deadline) {}
 
   std::optional<Failure> push_frame(const AVFrame* frame) {
     const int rate = frame->sample_rate;
     const int channels = std::max(1, frame->ch_layout.nb_channels);
     if (!resampler_ || rate != rate_) {
       if (auto flushed = flush(); flushed) return flushed;
-      if (auto dims = audio_budget::check_stream_dimensions(deadline_, static_cast<std::uint32_t>(rate),
+      if (auto dims = storage::audio_budget::check_stream_dimensions(deadline_, static_cast<std::uint32_t>(rate),
                                                             static_cast<unsigned>(channels));
           !dims)
         return Failure{dims.error().text()};
-      auto made = audio_budget::StreamingResampler::create(static_cast<std::uint32_t>(rate), 16'000, deadline_,
-                                                           audio_budget::max_output_samples - out_.size());
+      auto made = storage::audio_budget::StreamingResampler::create(static_cast<std::uint32_t>(rate), 16'000, deadline_,
+                                                           storage::audio_budget::max_output_samples - out_.size());
       if (!made) return Failure{made.error().text()};
       resampler_.emplace(std::move(*made));
       rate_ = rate;
@@ -252,8 +252,8 @@ class Pipeline {
     return std::nullopt;
   }
 
-  audio_budget::Deadline deadline_;
-  std::optional<audio_budget::StreamingResampler> resampler_;
+  storage::audio_budget::Deadline deadline_;
+  std::optional<storage::audio_budget::StreamingResampler> resampler_;
   int rate_ = 0;
   bool pushed_any_ = false;
   std::vector<float> out_;
@@ -269,10 +269,10 @@ std::optional<Failure> decode(Demuxer& d, int track, std::vector<float>& samples
   dec.ctx->thread_count = 1;
   if (int rc = avcodec_open2(dec.ctx, codec, nullptr); rc < 0)
     return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
-  const auto deadline = audio_budget::decode_deadline();
+  const auto deadline = storage::audio_budget::decode_deadline();
   const int rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : default_rate;
   const int channels = std::max(1, stream->codecpar->ch_layout.nb_channels);
-  if (auto dims = audio_budget::check_stream_dimensions(deadline, static_cast<std::uint32_t>(rate),
+  if (auto dims = storage::audio_budget::check_stream_dimensions(deadline, static_cast<std::uint32_t>(rate),
                                                         static_cast<unsigned>(channels));
       !dims)
     return Failure{dims.error().text()};
@@ -296,7 +296,7 @@ std::optional<Failure> decode(Demuxer& d, int track, std::vector<float>& samples
       return Failure{"stream reset mid-file; this container needs ffmpeg"};
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return Failure{fmt::format("input unavailable: {}", av_text(rc))};
-    if (auto in_time = audio_budget::check_deadline(deadline); !in_time)
+    if (auto in_time = storage::audio_budget::check_deadline(deadline); !in_time)
       return Failure{fmt::format("decode exceeded its resource budget: {}", in_time.error().text())};
     if (dec.packet->stream_index == track) {
       const int sent = avcodec_send_packet(dec.ctx, dec.packet);
@@ -370,4 +370,4 @@ std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* ar
   return write_pcm(samples);
 }
 
-}  // namespace orvane::audio_decode_worker
+}  // namespace orvane::transcribe::audio_decode_worker

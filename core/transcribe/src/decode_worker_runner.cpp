@@ -9,17 +9,17 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 
-namespace orvane::audio_decode_worker {
+namespace orvane::transcribe::audio_decode_worker {
 
 namespace {
 
 std::optional<std::string> last_stderr_line(std::string_view err) {
-  std::string text = text::to_valid_utf8(err);
+  std::string text = base::text::to_valid_utf8(err);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) return std::nullopt;
   const auto at = text.rfind('\n');
@@ -35,7 +35,7 @@ constexpr std::size_t probe_detail_chars = 200;
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < n; ++count) at += text::decode(text, at).size;
+  for (std::size_t count = 0; at < text.size() && count < n; ++count) at += base::text::decode(text, at).size;
   return std::string(text.substr(0, at));
 }
 
@@ -44,7 +44,7 @@ void warn(std::string_view message, std::initializer_list<whisper_guard::diag::F
 }
 
 std::optional<double> parse_seconds(std::string_view out) {
-  const std::string text = text::to_valid_utf8(out);
+  const std::string text = base::text::to_valid_utf8(out);
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return std::nullopt;
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -73,11 +73,11 @@ std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(co
   return std::move(*command);
 }
 
-std::optional<std::string> decode_with_worker(const std::filesystem::path& input, pipeline::PrivateAudio& output,
+std::optional<std::string> decode_with_worker(const std::filesystem::path& input, storage::PrivateAudio& output,
                                               std::uint64_t output_budget, std::chrono::seconds wall_clock) {
   auto command = spawn_decode_worker(input, false);
   if (!command) return command.error();
-  auto run = pipeline::run_private_audio_child(std::move(*command), nullptr, output, output_budget, wall_clock);
+  auto run = storage::run_private_audio_child(std::move(*command), nullptr, output, output_budget, wall_clock);
   if (!run) {
     if (bounded_child::is_child_spawn_failure(run.error()))
       return fmt::format("compressed audio decode worker could not be started: {}", run.error().text());
@@ -91,7 +91,7 @@ std::optional<std::string> decode_with_worker(const std::filesystem::path& input
 
 std::optional<std::chrono::duration<double>> probe_compressed_duration(const std::filesystem::path& input,
                                                                        std::chrono::nanoseconds wall_clock) {
-  const std::string path = pipeline::audio_log_label(input);
+  const std::string path = storage::audio_log_label(input);
   auto command = spawn_decode_worker(input, true);
   if (!command) {
     warn("compressed duration probe could not be built; content-type routing falls back to config",
@@ -135,4 +135,4 @@ bool bounded_decode_fallback_available(const Config& config) {
   return config.transcription.compressed_decode_fallback && resolve_worker_executable().has_value();
 }
 
-}  // namespace orvane::audio_decode_worker
+}  // namespace orvane::transcribe::audio_decode_worker

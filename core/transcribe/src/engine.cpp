@@ -18,9 +18,9 @@ EngineResolution auto_transcription_engine_resolution(const Config&) { return {}
 
 std::string effective_transcription_engine(const Config& config) {
   const std::string& engine = config.transcription.engine;
-  if (text::equals_ignore_ascii_case(engine, "auto")) return std::string(auto_transcription_engine_resolution(config).engine);
+  if (base::text::equals_ignore_ascii_case(engine, "auto")) return std::string(auto_transcription_engine_resolution(config).engine);
   for (std::string_view fallback : {"sherpa", "parakeet", "apple-speech"})
-    if (text::equals_ignore_ascii_case(engine, fallback)) return "whisper";
+    if (base::text::equals_ignore_ascii_case(engine, fallback)) return "whisper";
   return engine;
 }
 
@@ -28,7 +28,7 @@ std::expected<BatchTranscript, TranscribeError> transcribe_with_engine(const std
                                                                        const Config& config, const DecodeHints& hints) {
   const std::string& requested = config.transcription.engine;
   const std::string effective = effective_transcription_engine(config);
-  if (requested != effective && !text::equals_ignore_ascii_case(requested, "auto"))
+  if (requested != effective && !base::text::equals_ignore_ascii_case(requested, "auto"))
     diag::emit(diag::Level::Warn, target, "requested batch transcription engine is unavailable; using fallback",
                {{"requested_engine", diag::quoted(requested)}, {"effective_engine", diag::quoted(effective)}});
   if (effective != "whisper")

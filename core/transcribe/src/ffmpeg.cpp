@@ -18,7 +18,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::ffmpeg {
+namespace orvane::transcribe::ffmpeg {
 
 namespace fs = std::filesystem;
 
@@ -71,13 +71,13 @@ std::string not_found_message(const std::vector<std::string>& tried) {
 std::string last_line(std::string_view bytes) {
   if (bytes.ends_with('\n')) bytes.remove_suffix(1);
   if (auto nl = bytes.rfind('\n'); nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
-  return std::string(text::trim(text::to_valid_utf8(bytes)));
+  return std::string(base::text::trim(base::text::to_valid_utf8(bytes)));
 }
 
 bool has_version_banner(std::string_view bytes) {
-  for (std::string_view line : text::lines(bytes)) {
+  for (std::string_view line : base::text::lines(bytes)) {
     const auto start = line.find_first_not_of(" \t\n\r\f\v");
-    if (start != std::string_view::npos && text::ascii_lower(line.substr(start, 14)) == "ffmpeg version") return true;
+    if (start != std::string_view::npos && base::text::ascii_lower(line.substr(start, 14)) == "ffmpeg version") return true;
   }
   return false;
 }
@@ -141,4 +141,4 @@ std::expected<fs::path, ResolveFfmpegError> resolve_launchable_ffmpeg() {
   return found;
 }
 
-}  // namespace orvane::ffmpeg
+}  // namespace orvane::transcribe::ffmpeg

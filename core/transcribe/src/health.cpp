@@ -7,14 +7,14 @@
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
 
-namespace orvane::health {
+namespace orvane::transcribe::health {
 
 namespace {
 
-using markdown::CaptureSource;
-using markdown::CaptureWarning;
-using markdown::DiagnosticConfidence;
-using markdown::FailureKind;
+using note::markdown::CaptureSource;
+using note::markdown::CaptureWarning;
+using note::markdown::DiagnosticConfidence;
+using note::markdown::FailureKind;
 
 constexpr std::string_view compressed_imports_label = "Compressed audio imports";
 
@@ -82,7 +82,7 @@ void append_native_call_invalid_stem_warning(std::vector<CaptureWarning>& warnin
   });
 }
 
-markdown::RecordingHealth recording_health_for_native_call_stem_recovery(CaptureSource kept_stem) {
+note::markdown::RecordingHealth recording_health_for_native_call_stem_recovery(CaptureSource kept_stem) {
   std::string_view code = "native-call-capture-warning";
   std::string_view message = "Native call capture was degraded, but recoverable audio was preserved.";
   if (kept_stem == CaptureSource::Voice) {
@@ -94,10 +94,10 @@ markdown::RecordingHealth recording_health_for_native_call_stem_recovery(Capture
         "Microphone audio was missing or silent; the probable cause is microphone device selection or permission. "
         "This transcript contains call/remote audio only.";
   }
-  markdown::RecordingHealth health;
+  note::markdown::RecordingHealth health;
   health.capture_warnings.push_back(CaptureWarning{FailureKind::other(std::string(code)), kept_stem,
                                                    std::string(message), DiagnosticConfidence::Inferred});
   return health;
 }
 
-}  // namespace orvane::health
+}  // namespace orvane::transcribe::health

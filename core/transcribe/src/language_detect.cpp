@@ -1,4 +1,4 @@
-#include "orvane/transcribe/language_detect.hpp"
+#include "language_detect.hpp"
 
 #include <unicode/uchar.h>
 
@@ -12,7 +12,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::language_detect {
+namespace orvane::transcribe::language_detect {
 
 namespace {
 
@@ -61,7 +61,7 @@ const std::vector<std::unordered_set<std::string>>& word_sets() {
     std::vector<std::unordered_set<std::string>> out;
     for (const auto& lang : function_words) {
       std::unordered_set<std::string> set;
-      for (std::string_view w : text::split_white_space(lang.words)) set.emplace(w);
+      for (std::string_view w : base::text::split_white_space(lang.words)) set.emplace(w);
       out.push_back(std::move(set));
     }
     return out;
@@ -70,18 +70,18 @@ const std::vector<std::unordered_set<std::string>>& word_sets() {
 }
 
 std::string clean(std::string_view input) {
-  const std::string valid = text::to_valid_utf8(input);
+  const std::string valid = base::text::to_valid_utf8(input);
   std::string out;
   std::size_t start = 0;
   while (start <= valid.size()) {
     auto end = valid.find('\n', start);
     std::string_view line = std::string_view(valid).substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim_white_space(line);
+    line = base::text::trim_white_space(line);
     while (line.starts_with('[')) {
       const auto close = line.find(']');
       if (close == std::string_view::npos) break;
-      line = text::trim_white_space(line.substr(close + 1));
+      line = base::text::trim_white_space(line.substr(close + 1));
     }
     while (!line.empty() && (line.front() == '>' || line.front() == ' ')) line.remove_prefix(1);
     out.append(line);
@@ -98,7 +98,7 @@ std::optional<std::string> by_script(const std::string& cleaned) {
   std::size_t letters = 0;
   std::array<std::size_t, scripts.size()> counts{};
   for (std::size_t at = 0; at < cleaned.size();) {
-    const auto sc = text::decode(cleaned, at);
+    const auto sc = base::text::decode(cleaned, at);
     at += sc.size;
     if (!alphabetic(sc.value)) continue;
     ++letters;
@@ -125,13 +125,13 @@ std::vector<std::string> words_of(const std::string& cleaned) {
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
-    std::string lower = text::to_lower(word);
-    text::replace_all(lower, "\u2019", "'");
+    std::string lower = base::text::to_lower(word);
+    base::text::replace_all(lower, "\u2019", "'");
     out.push_back(std::move(lower));
     word.clear();
   };
   for (std::size_t at = 0; at < cleaned.size();) {
-    const auto sc = text::decode(cleaned, at);
+    const auto sc = base::text::decode(cleaned, at);
     const char32_t c = sc.value;
     if (c == U'\'' || c == 0x2019 || alphabetic(c))
       word.append(cleaned, at, sc.size);
@@ -184,10 +184,10 @@ std::optional<std::string> localized_heading(std::string_view heading, std::stri
   }};
   const auto code = std::ranges::find(codes, language);
   if (code == codes.end()) return std::nullopt;
-  const std::string key = text::ascii_lower(text::trim_white_space(text::to_valid_utf8(heading)));
+  const std::string key = base::text::ascii_lower(base::text::trim_white_space(base::text::to_valid_utf8(heading)));
   for (const auto& row : rows)
     if (row.key == key) return std::string(row.names[static_cast<std::size_t>(code - codes.begin())]);
   return std::nullopt;
 }
 
-}  // namespace orvane::language_detect
+}  // namespace orvane::transcribe::language_detect

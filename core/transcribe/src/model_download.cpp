@@ -19,7 +19,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::speech_models {
+namespace orvane::transcribe::speech_models {
 
 namespace fs = std::filesystem;
 
@@ -468,4 +468,4 @@ std::expected<fs::path, DownloadError> download_model(const ModelsLock& lock, co
   return dest;
 }
 
-}  // namespace orvane::speech_models
+}  // namespace orvane::transcribe::speech_models

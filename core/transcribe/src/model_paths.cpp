@@ -33,7 +33,7 @@ constexpr double mib = 1048576.0;
 
 // ggml-<id>.bin, the form whose id has a known minimum size.
 bool text_is_model_file_name(const std::string& name) {
-  return text::valid_utf8(name) && name.size() > 8 && name.starts_with("ggml-") && name.ends_with(".bin");
+  return base::text::valid_utf8(name) && name.size() > 8 && name.starts_with("ggml-") && name.ends_with(".bin");
 }
 
 TranscribeError not_found(std::string_view name, const Config& config) {
@@ -235,10 +235,10 @@ void log_model_fallback(std::string_view step, std::string_view requested, std::
   whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, target, "speech model fallback",
                             {{"requested", std::string(requested)}, {"effective", std::string(effective)},
                              {"reason", whisper_guard::diag::quoted(reason)}});
-  nlohmann::json entry = {{"ts", timefmt::rfc3339_now()}, {"level", "warn"}, {"step", std::string(step)},
+  nlohmann::json entry = {{"ts", base::timefmt::rfc3339_now()}, {"level", "warn"}, {"step", std::string(step)},
                           {"file", ""}, {"message", std::string(reason)},
                           {"extra", {{"requested", std::string(requested)}, {"effective", std::string(effective)}}}};
-  (void)logging::append_log(entry);
+  (void)base::logging::append_log(entry);
 }
 
 namespace {
@@ -261,7 +261,7 @@ std::int16_t to_pcm16(float sample) {
 
 }  // namespace
 
-std::expected<void, TranscribeError> write_wav_16k(sealed_audio::SealedAudioWriter writer,
+std::expected<void, TranscribeError> write_wav_16k(storage::sealed_audio::SealedAudioWriter writer,
                                                    std::span<const float> samples) {
   const std::uint64_t n = samples.size();
   if (n >= (std::uint64_t{1} << 31)) return std::unexpected(IoError(IoErrorKind::Other, "16 kHz WAV exceeds the RIFF byte limit"));

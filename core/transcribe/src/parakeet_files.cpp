@@ -1,4 +1,4 @@
-#include "orvane/transcribe/parakeet_files.hpp"
+#include "parakeet_files.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 
-namespace orvane::parakeet {
+namespace orvane::transcribe::parakeet {
 
 namespace fs = std::filesystem;
 namespace diag = whisper_guard::diag;
@@ -133,12 +133,12 @@ void log_binary_resolution(const std::vector<std::string>& tried, const fs::path
   diag::emit(diag::Level::Info, target, "resolved parakeet binary",
              {{"step", "\"parakeet_resolve\""}, {"chosen_path", diag::quoted(chosen.string())},
               {"candidates_tried", fmt::format("[{}]", fmt::join(tried, ", "))}});
-  logging::log_step("parakeet_resolve", chosen.string(), 0,
+  base::logging::log_step("parakeet_resolve", chosen.string(), 0,
                     nlohmann::json{{"candidates_tried", tried}, {"chosen_path", chosen.string()}});
 }
 
 std::expected<fs::path, ResolveParakeetBinaryError> resolve_parakeet_binary(std::string_view configured, bool strict) {
-  const std::string trimmed(text::trim_white_space(text::to_valid_utf8(configured)));
+  const std::string trimmed(base::text::trim_white_space(base::text::to_valid_utf8(configured)));
   if (trimmed.empty() || trimmed == "parakeet") {
     auto found = discover_parakeet_binary();
     if (!found) return std::unexpected(ResolveParakeetBinaryError{found.error()});
@@ -162,17 +162,17 @@ std::expected<fs::path, ResolveParakeetBinaryError> resolve_parakeet_binary(std:
   return found->path;
 }
 
-}  // namespace orvane::parakeet
+}  // namespace orvane::transcribe::parakeet
 
-namespace orvane::sherpa_engine {
+namespace orvane::transcribe::sherpa_engine {
 
 namespace fs = std::filesystem;
 
 fs::path model_dir(const Config& config) {
-  const std::string configured(text::trim_white_space(text::to_valid_utf8(config.transcription.sherpa_model_dir)));
+  const std::string configured(base::text::trim_white_space(base::text::to_valid_utf8(config.transcription.sherpa_model_dir)));
   if (!configured.empty()) return configured;
-  if (const char* env = std::getenv("ORVANE_SHERPA_MODEL_DIR"); env && text::valid_utf8(env)) {
-    const std::string_view trimmed = text::trim_white_space(env);
+  if (const char* env = std::getenv("ORVANE_SHERPA_MODEL_DIR"); env && base::text::valid_utf8(env)) {
+    const std::string_view trimmed = base::text::trim_white_space(env);
     if (!trimmed.empty()) return fs::path(std::string(trimmed));
   }
   return config.transcription.model_path / "sherpa" / "parakeet-tdt-0.6b-v3-int8";
@@ -194,4 +194,4 @@ bool model_files_present(const fs::path& dir) {
   return true;
 }
 
-}  // namespace orvane::sherpa_engine
+}  // namespace orvane::transcribe::sherpa_engine

@@ -5,7 +5,7 @@
 
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::parakeet {
+namespace orvane::transcribe::parakeet {
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::optional<ParakeetInstallMetadata> load_install_metadata(const fs::path& model_folder) {
-  auto text = util::read_file(model_folder / install_metadata_file);
+  auto text = base::util::read_file(model_folder / install_metadata_file);
   if (!text) return std::nullopt;
   auto metadata = read_install_metadata(*text);
   if (!metadata) return std::nullopt;
@@ -64,4 +64,4 @@ std::optional<fs::path> install_file_path(const fs::path& model_folder, const Pa
   return model_folder / file.filename;
 }
 
-}  // namespace orvane::parakeet
+}  // namespace orvane::transcribe::parakeet

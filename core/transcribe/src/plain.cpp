@@ -1,6 +1,6 @@
 #include "orvane/transcribe/plain.hpp"
 
-#include "orvane/pipeline/private_audio.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/transcribe/engine.hpp"
 
@@ -9,7 +9,7 @@ namespace orvane::transcribe {
 namespace {
 
 // Checked before anything is opened: a capability names sealed audio, not a file.
-bool refused(const std::filesystem::path& audio) { return pipeline::is_capability_path(audio); }
+bool refused(const std::filesystem::path& audio) { return storage::is_capability_path(audio); }
 
 TranscribeError private_audio_refusal() {
   return TranscribeError::UnsupportedFormat{"private audio tokens require the typed authorized entry point"};

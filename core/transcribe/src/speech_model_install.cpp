@@ -10,7 +10,7 @@
 #include "orvane/transcribe/speech_models.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 
-namespace orvane::speech_models {
+namespace orvane::transcribe::speech_models {
 
 namespace fs = std::filesystem;
 
@@ -83,15 +83,15 @@ std::expected<InstallOutcome, std::string> install_silero_vad(const fs::path& di
 }
 
 std::optional<SpeechModelEntry> live_model_from_transcription(const Config& config) {
-  if (!text::trim_white_space(config.live_transcript.model).empty()) return std::nullopt;
-  const std::string_view model = text::trim_white_space(config.transcription.model);
+  if (!base::text::trim_white_space(config.live_transcript.model).empty()) return std::nullopt;
+  const std::string_view model = base::text::trim_white_space(config.transcription.model);
   for (const auto& row : SPEECH_MODELS)
     if (row.id == model && row.live_capable) return row;
   return std::nullopt;
 }
 
 std::optional<SpeechModelEntry> live_default_model(const Config& config) {
-  if (!text::trim_white_space(config.live_transcript.model).empty() || live_model_from_transcription(config))
+  if (!base::text::trim_white_space(config.live_transcript.model).empty() || live_model_from_transcription(config))
     return std::nullopt;
   const auto& large = SPEECH_MODELS[0];
   if (regular_of_exact_size(config.transcription.model_path / large.file_name, *large.size_bytes)) return large;
@@ -109,10 +109,10 @@ LiveAssetsPlan live_assets_plan(const Config& config) {
   LiveAssetsPlan plan;
   plan.silero_vad_missing = silero_vad_missing(config);
   const auto& large = SPEECH_MODELS[0];
-  if (text::trim_white_space(config.live_transcript.model).empty() &&
+  if (base::text::trim_white_space(config.live_transcript.model).empty() &&
       !regular_of_exact_size(config.transcription.model_path / large.file_name, *large.size_bytes))
     plan.model = large;
   return plan;
 }
 
-}  // namespace orvane::speech_models
+}  // namespace orvane::transcribe::speech_models

@@ -13,7 +13,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::speech_models {
+namespace orvane::transcribe::speech_models {
 
 namespace fs = std::filesystem;
 
@@ -131,4 +131,4 @@ bool has_room_for(const fs::path& path, std::uint64_t bytes) {
   return available >= needed;
 }
 
-}  // namespace orvane::speech_models
+}  // namespace orvane::transcribe::speech_models

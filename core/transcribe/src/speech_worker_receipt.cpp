@@ -1,4 +1,4 @@
-#include "orvane/transcribe/speech_worker_receipt.hpp"
+#include "speech_worker_receipt.hpp"
 
 #include <bit>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::apple_speech_worker {
+namespace orvane::transcribe::apple_speech_worker {
 
 const json::Record<TransportAcceptanceReceipt>& TransportAcceptanceReceipt::json_record() {
   using R = TransportAcceptanceReceipt;
@@ -47,4 +47,4 @@ std::expected<bool, std::string> accept_receipt(std::string_view reply, std::spa
   return receipt->runtime_supported;
 }
 
-}  // namespace orvane::apple_speech_worker
+}  // namespace orvane::transcribe::apple_speech_worker

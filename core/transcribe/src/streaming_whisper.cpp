@@ -13,7 +13,7 @@
 #include "orvane/whisper_guard/diag.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
-namespace orvane::streaming_whisper {
+namespace orvane::transcribe::streaming_whisper {
 
 namespace {
 
@@ -46,7 +46,7 @@ void append(std::vector<float>& buffer, std::span<const float> more) {
 
 bool abort_requested(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load(); }
 
-std::size_t word_count(std::string_view text) { return text::split_white_space(text).size(); }
+std::size_t word_count(std::string_view text) { return base::text::split_white_space(text).size(); }
 
 void report_failure(const std::string& error, bool is_final, double audio_secs) {
   diag::emit(diag::Level::Warn, target, fmt::format("streaming whisper failed: {}", error));
@@ -61,7 +61,7 @@ void report_failure(const std::string& error, bool is_final, double audio_secs) 
                            {"failures", count},
                            {"is_final", is_final},
                            {"audio_secs", fmt::format("{:.1f}", audio_secs)}}}};
-  (void)logging::append_log(line);
+  (void)base::logging::append_log(line);
 }
 
 std::string segments_text(whisper_state* state) {
@@ -69,12 +69,12 @@ std::string segments_text(whisper_state* state) {
   const int n = whisper_full_n_segments_from_state(state);
   for (int i = 0; i < n; ++i) {
     const char* raw = whisper_full_get_segment_text_from_state(state, i);
-    const std::string piece = text::trimmed_valid_utf8(raw == nullptr ? "" : raw);
+    const std::string piece = base::text::trimmed_valid_utf8(raw == nullptr ? "" : raw);
     if (piece.empty()) continue;
     if (!out.empty()) out += ' ';
     out += piece;
   }
-  return text::trimmed_valid_utf8(out);
+  return base::text::trimmed_valid_utf8(out);
 }
 
 std::optional<std::string> nul_in(const StreamingWhisper& decoder) {
@@ -192,4 +192,4 @@ std::uint64_t failure_count() { return failures.load(); }
 
 bool failure_is_logged(std::uint64_t count) { return count == 1 || count == 10 || count == 100 || (count > 0 && count % 1000 == 0); }
 
-}  // namespace orvane::streaming_whisper
+}  // namespace orvane::transcribe::streaming_whisper

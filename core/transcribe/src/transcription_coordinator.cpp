@@ -8,13 +8,13 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/transcribe/asr_text_guard.hpp"
+#include "asr_text_guard.hpp"
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/transcribe/engine.hpp"
-#include "orvane/transcribe/parakeet_files.hpp"
+#include "parakeet_files.hpp"
 #include "orvane/whisper_guard/segments.hpp"
 
-namespace orvane::transcription_coordinator {
+namespace orvane::transcribe::transcription_coordinator {
 
 GuardedTranscript guard_meeting_transcript(std::vector<std::string> lines) {
   namespace seg = whisper_guard::segments;
@@ -36,11 +36,11 @@ GuardedTranscript guard_meeting_transcript(std::vector<std::string> lines) {
   return out;
 }
 
-}  // namespace orvane::transcription_coordinator
+}  // namespace orvane::transcribe::transcription_coordinator
 
 // ---- Parakeet status and routing ------------------------------------------------------
 
-namespace orvane::transcription_coordinator {
+namespace orvane::transcribe::transcription_coordinator {
 
 namespace {
 
@@ -58,7 +58,7 @@ WarmSidecars& warm_sidecars() {
 
 std::optional<std::string> shown(const std::optional<std::filesystem::path>& p) {
   if (!p) return std::nullopt;
-  return text::to_valid_utf8(p->string());
+  return base::text::to_valid_utf8(p->string());
 }
 
 }  // namespace
@@ -80,14 +80,14 @@ ParakeetBackendStatus parakeet_backend_status(const Config& config) {
   s.binary_found = binary.has_value();
   s.model_found = model.has_value();
   s.tokenizer_found = tokenizer.has_value();
-  if (binary) s.binary_path = text::to_valid_utf8(binary->string());
+  if (binary) s.binary_path = base::text::to_valid_utf8(binary->string());
   s.model_path = shown(model);
   s.tokenizer_path = shown(tokenizer);
   if (tokenizer) {
     const std::string name = tokenizer->filename().string();
-    if (text::valid_utf8(name) && !name.empty()) s.tokenizer_label = name;
+    if (base::text::valid_utf8(name) && !name.empty()) s.tokenizer_label = name;
   }
-  s.install_dir = text::to_valid_utf8((t.model_path / "parakeet" / t.parakeet_model).string());
+  s.install_dir = base::text::to_valid_utf8((t.model_path / "parakeet" / t.parakeet_model).string());
   s.setup_command = fmt::format("pellum setup --parakeet --parakeet-model {}", t.parakeet_model);
   s.issues.emplace_back("Parakeet support is not compiled into this build");
   s.issues.emplace_back(
@@ -163,4 +163,4 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_path_for_
   return transcribe::transcribe_with_engine(path, config, hints);
 }
 
-}  // namespace orvane::transcription_coordinator
+}  // namespace orvane::transcribe::transcription_coordinator

@@ -71,7 +71,7 @@ std::string VocabularyError::text() const {
       value);
 }
 
-fs::path vocabulary_path() { return overlays::orvane_home_dir() / "vocabulary.toml"; }
+fs::path vocabulary_path() { return base::overlays::orvane_home_dir() / "vocabulary.toml"; }
 
 std::string slugify(std::string_view text) {
   std::string slug;
@@ -93,15 +93,15 @@ std::string slugify(std::string_view text) {
 std::string generated_id(VocabularyKind kind, std::string_view canonical) {
   const std::string slug = slugify(canonical);
   if (!slug.empty()) return fmt::format("{}-{}", kind_name(kind), slug);
-  return fmt::format("{}-{:x}", kind_name(kind), text::fnv1a_64(text::to_lower(text::trimmed_valid_utf8(canonical))));
+  return fmt::format("{}-{:x}", kind_name(kind), base::text::fnv1a_64(base::text::to_lower(base::text::trimmed_valid_utf8(canonical))));
 }
 
 Result<VocabularyEntry> normalized(VocabularyEntry entry, std::size_t position) {
-  entry.canonical = text::trimmed_valid_utf8(entry.canonical);
+  entry.canonical = base::text::trimmed_valid_utf8(entry.canonical);
   if (entry.canonical.empty()) return std::unexpected(VocabularyError::EmptyCanonical{position});
   entry.aliases = clean_forms(entry.aliases, entry.canonical);
   entry.misspellings = clean_forms(entry.misspellings, entry.canonical);
-  const std::string id = text::trimmed_valid_utf8(entry.id);
+  const std::string id = base::text::trimmed_valid_utf8(entry.id);
   entry.id = id.empty() ? generated_id(entry.kind, entry.canonical) : slugify(id);
   if (entry.id.empty() || entry.id == kind_name(entry.kind)) entry.id = generated_id(entry.kind, entry.canonical);
   return entry;
@@ -155,11 +155,11 @@ Result<void> write_atomically(const fs::path& path, std::string_view text) {
   const fs::path parent = path.parent_path();
   // Personal data: folders made here are the owner's alone.
   if (!parent.empty())
-    if (auto made = util::make_dirs(parent, 0700); !made) return std::unexpected(made.error());
-  if (auto written = util::write_atomic(path, text); !written) return std::unexpected(written.error());
+    if (auto made = base::util::make_dirs(parent, 0700); !made) return std::unexpected(made.error());
+  if (auto written = base::util::write_atomic(path, text); !written) return std::unexpected(written.error());
   return {};
 }
 
-std::string utc_now_text() { return timefmt::format_rfc3339(timefmt::to_utc(timefmt::Clock::now())); }
+std::string utc_now_text() { return base::timefmt::format_rfc3339(base::timefmt::to_utc(base::timefmt::Clock::now())); }
 
 }  // namespace orvane::vocabulary

@@ -36,21 +36,21 @@ VocabularyError explain(VocabularyError error, std::string_view edited) {
   return error;
 }
 
-toml_edit::Value string_array(const std::vector<std::string>& texts) {
-  std::vector<toml_edit::Value> values;
-  for (const auto& t : texts) values.push_back(toml_edit::Value::string(t));
-  return toml_edit::Value::array(std::move(values));
+config::toml_edit::Value string_array(const std::vector<std::string>& texts) {
+  std::vector<config::toml_edit::Value> values;
+  for (const auto& t : texts) values.push_back(config::toml_edit::Value::string(t));
+  return config::toml_edit::Value::array(std::move(values));
 }
 
 // A new value where the key stands, keeping the comment after it; a new key at the end.
-void put(toml_edit::Table& table, std::string_view key, toml_edit::Value value) {
+void put(config::toml_edit::Table& table, std::string_view key, config::toml_edit::Value value) {
   if (table.contains(key) && table.get(key)->is_value()) {
     if (table.replace_keeping_decor(key, value)) return;
   }
-  table.set_value(toml_edit::Key(key), std::move(value));
+  table.set_value(config::toml_edit::Key(key), std::move(value));
 }
 
-Result<void> store_document(const fs::path& path, const toml_edit::Document& document) {
+Result<void> store_document(const fs::path& path, const config::toml_edit::Document& document) {
   return write_atomically(path, document.to_string());
 }
 
@@ -77,17 +77,17 @@ VocabularyTermView term_view(const VocabularyEntry& entry) {
 }
 
 Result<std::string> validate_term(std::string_view text) {
-  const std::string valid = text::to_valid_utf8(text);
+  const std::string valid = base::text::to_valid_utf8(text);
   std::string word;
-  for (std::string_view piece : text::split_white_space(valid)) {
+  for (std::string_view piece : base::text::split_white_space(valid)) {
     if (!word.empty()) word += ' ';
     word += piece;
   }
   if (word.empty()) return refuse("Type a word first.");
-  if (text::count_chars(word) > max_word_chars)
+  if (base::text::count_chars(word) > max_word_chars)
     return refuse(fmt::format("Keep each word under {} characters.", max_word_chars));
   for (std::size_t at = 0; at < word.size();) {
-    const auto scalar = text::decode(word, at);
+    const auto scalar = base::text::decode(word, at);
     if (is_control(scalar.value)) return refuse("Words can\u2019t contain control characters.");
     at += scalar.size;
   }
@@ -97,8 +97,8 @@ Result<std::string> validate_term(std::string_view text) {
 Result<std::vector<std::string>> validate_variants(std::string_view word, std::span<const std::string> variants) {
   std::vector<std::string> kept;
   for (const auto& variant : variants) {
-    const std::string valid = text::to_valid_utf8(variant);
-    if (text::trim_white_space(valid).empty()) continue;
+    const std::string valid = base::text::to_valid_utf8(variant);
+    if (base::text::trim_white_space(valid).empty()) continue;
     auto collapsed = validate_term(valid);
     if (!collapsed) return std::unexpected(collapsed.error());
     kept.push_back(std::move(*collapsed));
@@ -112,7 +112,7 @@ Result<std::vector<VocabularyTermView>> list_terms_at(const fs::path& path) {
   auto store = load_at(path);
   if (!store) return std::unexpected(store.error());
   std::vector<std::pair<std::string, VocabularyTermView>> keyed;
-  for (const auto& entry : store->entries) keyed.emplace_back(text::to_lower(entry.canonical), term_view(entry));
+  for (const auto& entry : store->entries) keyed.emplace_back(base::text::to_lower(entry.canonical), term_view(entry));
   std::ranges::stable_sort(keyed, {}, &std::pair<std::string, VocabularyTermView>::first);
   std::vector<VocabularyTermView> views;
   for (auto& [key, view] : keyed) views.push_back(std::move(view));
@@ -152,16 +152,16 @@ Result<VocabularyTermView> add_term_at(const fs::path& path, std::string_view te
   if (!document) return std::unexpected(document.error());
   auto tables = entries_tables(*document);
   if (!tables) return std::unexpected(tables.error());
-  toml_edit::Table table;
-  table.set_value("id", toml_edit::Value::string(normal->id));
-  table.set_value("kind", toml_edit::Value::string("term"));
-  table.set_value("canonical", toml_edit::Value::string(*word));
+  config::toml_edit::Table table;
+  table.set_value("id", config::toml_edit::Value::string(normal->id));
+  table.set_value("kind", config::toml_edit::Value::string("term"));
+  table.set_value("canonical", config::toml_edit::Value::string(*word));
   if (!forms->empty()) table.set_value("misspellings", string_array(*forms));
-  table.set_value("scope", toml_edit::Value::string("global"));
-  table.set_value("priority", toml_edit::Value::string("normal"));
-  table.set_value("source", toml_edit::Value::string("manual"));
-  table.set_value("created_at", toml_edit::Value::string(now));
-  table.set_value("updated_at", toml_edit::Value::string(now));
+  table.set_value("scope", config::toml_edit::Value::string("global"));
+  table.set_value("priority", config::toml_edit::Value::string("normal"));
+  table.set_value("source", config::toml_edit::Value::string("manual"));
+  table.set_value("created_at", config::toml_edit::Value::string(now));
+  table.set_value("updated_at", config::toml_edit::Value::string(now));
   (*tables)->push_back(std::move(table));
   if (auto stored = store_document(path, *document); !stored) return std::unexpected(stored.error());
   return term_view(*normal);
@@ -201,7 +201,7 @@ Result<VocabularyTermView> set_term_variants_at(const fs::path& path, std::strin
       table.remove("misspellings");
     else
       put(table, "misspellings", string_array(*forms));
-    put(table, "updated_at", toml_edit::Value::string(now));
+    put(table, "updated_at", config::toml_edit::Value::string(now));
   }
   if (!matched) return refuse(std::string(gone));
   if (auto stored = store_document(path, *document); !stored) return std::unexpected(stored.error());

@@ -19,14 +19,14 @@ Result<std::optional<std::string>> read_vocabulary_text(const std::filesystem::p
 Result<VocabularyStore> parse_vocabulary(std::string_view text);
 
 // vocabulary.toml.lock beside the file, held exclusively while it lives.
-Result<util::FileLock> lock_vocabulary(const std::filesystem::path& path);
+Result<base::util::FileLock> lock_vocabulary(const std::filesystem::path& path);
 
 // The file as an editable document that keeps the user's layout; a new one when the
 // file does not exist. A text that does not read as a store is Parse and left alone.
-Result<toml_edit::Document> open_for_edit(const std::filesystem::path& path);
+Result<config::toml_edit::Document> open_for_edit(const std::filesystem::path& path);
 // The document's `entries` array of tables, made empty when absent.
-Result<toml_edit::ArrayOfTables*> entries_tables(toml_edit::Document& document);
+Result<config::toml_edit::ArrayOfTables*> entries_tables(config::toml_edit::Document& document);
 // The normalised id of one `entries` table; none when it does not read as an entry.
-std::optional<std::string> table_entry_id(const toml_edit::Table& table);
+std::optional<std::string> table_entry_id(const config::toml_edit::Table& table);
 
 }  // namespace orvane::vocabulary

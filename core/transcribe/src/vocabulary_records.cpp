@@ -47,10 +47,10 @@ struct NonEmptyList {
 constexpr std::size_t prompt_misspellings = 8;
 
 std::string first_chars(std::string_view s, std::size_t n) {
-  const std::string valid = text::to_valid_utf8(s);
+  const std::string valid = base::text::to_valid_utf8(s);
   std::size_t at = 0, count = 0;
   while (at < valid.size() && count < n) {
-    at += text::decode(valid, at).size;
+    at += base::text::decode(valid, at).size;
     ++count;
   }
   return valid.substr(0, at);
@@ -107,7 +107,7 @@ std::expected<std::string, std::string> write_vocabulary(const VocabularyStore& 
 bool vocabulary_entry_order(const VocabularyEntry& a, const VocabularyEntry& b) {
   const std::string_view ka = kind_name(a.kind), kb = kind_name(b.kind);
   if (ka != kb) return ka < kb;
-  return text::to_lower(a.canonical) < text::to_lower(b.canonical);
+  return base::text::to_lower(a.canonical) < base::text::to_lower(b.canonical);
 }
 
 nlohmann::ordered_json vocabulary_prompt_entry(const VocabularyEntry& entry) {

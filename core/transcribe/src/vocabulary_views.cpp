@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/pipeline/hint_phrases.hpp"
+#include "orvane/transcribe/hint_phrases.hpp"
 #include "orvane/transcribe/vocabulary_records.hpp"
 
 namespace orvane::vocabulary {
@@ -36,7 +36,7 @@ bool joins_word(char32_t cp) { return is_alphanumeric(cp) || cp == '-' || cp == 
 std::size_t letters_in(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const auto scalar = text::decode(text, at);
+    const auto scalar = base::text::decode(text, at);
     if (u_hasBinaryProperty(static_cast<UChar32>(scalar.value), UCHAR_ALPHABETIC)) ++n;
     at += scalar.size;
   }
@@ -47,12 +47,12 @@ std::optional<char32_t> scalar_before(std::string_view text, std::size_t at) {
   if (at == 0) return std::nullopt;
   std::size_t start = at - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-  return text::decode(text, start).value;
+  return base::text::decode(text, start).value;
 }
 
 std::optional<char32_t> scalar_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return std::nullopt;
-  return text::decode(text, at).value;
+  return base::text::decode(text, at).value;
 }
 
 bool equal_ascii_case(std::string_view a, std::string_view b) {
@@ -134,7 +134,7 @@ void collect_matches(std::string_view text, const pcre2_code* code, const std::s
 
 }  // namespace
 
-std::vector<HintCandidate> VocabularyStore::hint_candidates() const { return pipeline::sorted_hint_phrases(entries); }
+std::vector<HintCandidate> VocabularyStore::hint_candidates() const { return transcribe::sorted_hint_phrases(entries); }
 
 std::vector<std::string> VocabularyStore::decode_phrases(std::size_t limit) const {
   std::vector<std::string> kept;

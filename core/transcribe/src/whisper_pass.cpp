@@ -91,11 +91,11 @@ std::expected<WhisperContext, TranscribeError> load_whisper_model(const Config& 
                        *effective.fallback_reason);
   auto path = resolve_model_path(effective.effective, config);
   if (!path) return std::unexpected(path.error());
-  process_trace::update_model_path(path->string());
-  process_trace::stage("whisper.model_load.start");
+  storage::process_trace::update_model_path(path->string());
+  storage::process_trace::stage("whisper.model_load.start");
   diag::emit(diag::Level::Info, target, "loading whisper model", {{"model", diag::quoted(path->string())}});
   const std::string text = path->string();
-  if (!text::valid_utf8(text)) return std::unexpected(TranscribeError::ModelLoadError{"invalid model path encoding"});
+  if (!base::text::valid_utf8(text)) return std::unexpected(TranscribeError::ModelLoadError{"invalid model path encoding"});
   if (const auto nul = text.find('\0'); nul != std::string::npos)
     return std::unexpected(TranscribeError::ModelLoadError{
         fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)});
@@ -104,7 +104,7 @@ std::expected<WhisperContext, TranscribeError> load_whisper_model(const Config& 
   whisper_context* ctx =
       whisper_init_from_file_with_params_no_state(checked->load_path().c_str(), whisper_context_params_for_pellum());
   if (ctx == nullptr) return std::unexpected(TranscribeError::ModelLoadError{"Failed to create a new whisper context."});
-  process_trace::stage("whisper.model_load.done");
+  storage::process_trace::stage("whisper.model_load.done");
   return WhisperContext(ctx, &whisper_free);
 }
 
@@ -149,13 +149,13 @@ bool StallGuard::should_abort() {
   const std::uint64_t running = now / 1000;
   diag::emit(diag::Level::Warn, target, "whisper made no decoding progress; aborting the pass",
              {{"stall_limit_secs", std::to_string(stall_limit_secs)}, {"running_secs", std::to_string(running)}});
-  nlohmann::json entry = {{"ts", timefmt::rfc3339_now()},
+  nlohmann::json entry = {{"ts", base::timefmt::rfc3339_now()},
                           {"level", "warn"},
                           {"step", "whisper_batch_stalled"},
                           {"file", ""},
                           {"message", "whisper made no decoding progress; aborting the transcription pass"},
                           {"extra", {{"stall_limit_secs", stall_limit_secs}, {"running_secs", running}}}};
-  (void)logging::append_log(entry);
+  (void)base::logging::append_log(entry);
   return true;
 }
 
@@ -250,7 +250,7 @@ std::int64_t map_vad_time(std::int64_t t, std::span<const std::pair<std::int64_t
 std::string whisper_language(const std::optional<std::string>& configured, bool multilingual) {
   if (!multilingual) return "en";
   if (!configured) return "auto";
-  std::string code = text::ascii_lower(text::trim_white_space(text::to_valid_utf8(*configured)));
+  std::string code = base::text::ascii_lower(base::text::trim_white_space(base::text::to_valid_utf8(*configured)));
   code = code.substr(0, code.find_first_of("-_"));
   if (code.empty() || code == "auto") return "auto";
   if (whisper_lang_id(code.c_str()) < 0) {
@@ -305,8 +305,8 @@ std::expected<BatchTranscript, TranscribeError> finish_pass(std::vector<RawSegme
   std::uint64_t skipped = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (!raw[i].text) return failed("get text: Whisper returned a null pointer.");
-    const std::string valid = text::to_valid_utf8(*raw[i].text);
-    const std::string trimmed(text::trim_white_space(valid));
+    const std::string valid = base::text::to_valid_utf8(*raw[i].text);
+    const std::string trimmed(base::text::trim_white_space(valid));
     if (trimmed.empty()) continue;
     std::string line = stamp(raw[i].t0) + trimmed;
     TimedSegment segment{static_cast<double>(raw[i].t0) / 100.0, static_cast<double>(raw[i].t1) / 100.0, trimmed};
@@ -410,13 +410,13 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   State state(whisper_init_state(ctx.get()));
   if (!state) return failed("create state: Failed to create a new whisper context.");
 
-  process_trace::stage("whisper.vad_setup.start");
+  storage::process_trace::stage("whisper.vad_setup.start");
   const std::optional<fs::path> vad_model = vad_disabled ? std::nullopt : resolve_vad_model(config);
-  if (process_trace::trace_enabled()) process_trace::update_vad_enabled(vad_model.has_value());
-  process_trace::stage("whisper.vad_setup.done");
+  if (storage::process_trace::trace_enabled()) storage::process_trace::update_vad_enabled(vad_model.has_value());
+  storage::process_trace::stage("whisper.vad_setup.done");
 
   std::optional<std::string> vad_text;
-  if (vad_model && text::valid_utf8(vad_model->string())) vad_text = vad_model->string();
+  if (vad_model && base::text::valid_utf8(vad_model->string())) vad_text = vad_model->string();
   auto params = whisper_guard::params::default_whisper_params(vad_text);
   if (!params) return failed(params.error());
   whisper_full_params& p = params->get();
@@ -450,7 +450,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
     vad = std::move(*planned);
   }
   const std::span<const float> decoded = vad ? std::span<const float>(vad->samples) : samples;
-  process_trace::stage_with_extra("whisper.full.start", {{"stall_limit_secs", StallGuard::stall_limit_secs}});
+  storage::process_trace::stage_with_extra("whisper.full.start", {{"stall_limit_secs", StallGuard::stall_limit_secs}});
   if (!decoded.empty()) {
     const int rc = whisper_full_with_state(ctx.get(), state.get(), p, decoded.data(), static_cast<int>(decoded.size()));
     // After a KV cache failure the library has freed the state itself.
@@ -463,7 +463,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
       return failed(whisper_error_text(rc));
     }
   }
-  process_trace::stage("whisper.full.done");
+  storage::process_trace::stage("whisper.full.done");
   std::vector<RawSegment> raw;
   std::optional<std::string> detected;
   if (!decoded.empty()) {

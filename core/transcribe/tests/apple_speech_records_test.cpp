@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "orvane/transcribe/apple_speech_records.hpp"
+#include "apple_speech_records.hpp"
 
 namespace orvane::apple_speech {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/transcribe/apple_speech_shadow.hpp"
-#include "orvane/transcribe/apple_speech_worker.hpp"
+#include "apple_speech_shadow.hpp"
+#include "apple_speech_worker.hpp"
 #include "support/env.hpp"
 
-namespace orvane::apple_speech_shadow {
+namespace orvane::transcribe::apple_speech_shadow {
 namespace {
 
 PlatformOutcome text(std::string t) { return {std::nullopt, std::move(t)}; }
@@ -55,7 +55,7 @@ TEST_F(ShadowRunnerTest, OnLinuxTheFirstComparisonDisablesTheShadow) {
   wait_idle();
   EXPECT_EQ(runner->health(), 2);
   EXPECT_FALSE(runner->try_submit(std::vector<float>(16'000, 0.1f), "a b"));
-  const std::string log = orvane::testing::read_text(logging::log_path());
+  const std::string log = orvane::testing::read_text(base::logging::log_path());
   EXPECT_NE(log.find("\"apple_error\":\"worker_unavailable\""), std::string::npos);
   EXPECT_NE(log.find("\"outcome\":\"failed\""), std::string::npos);
 }
@@ -105,4 +105,4 @@ TEST(AppleSpeechWorker, BudgetsThenNotAvailable) {
 }
 
 }  // namespace
-}  // namespace orvane::apple_speech_shadow
+}  // namespace orvane::transcribe::apple_speech_shadow

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "orvane/platform/speech_transport.hpp"
-#include "orvane/transcribe/apple_speech_probe.hpp"
-#include "orvane/transcribe/apple_speech_worker.hpp"
-#include "orvane/transcribe/speech_worker_receipt.hpp"
+#include "apple_speech_probe.hpp"
+#include "apple_speech_worker.hpp"
+#include "speech_worker_receipt.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
@@ -18,7 +18,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace apple_speech_worker;
+using namespace transcribe::apple_speech_worker;
 using platform::SpeechMessage;
 using platform::SpeechReply;
 

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "log_capture.hpp"
-#include "orvane/transcribe/asr_text_guard.hpp"
+#include "asr_text_guard.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 #include "support/env.hpp"
 
-namespace orvane::asr_text_guard {
+namespace orvane::transcribe::asr_text_guard {
 namespace {
 
 std::string repeat(std::string_view s, int n) {
@@ -92,4 +92,4 @@ TEST(GuardChain, SixStagesInOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::asr_text_guard
+}  // namespace orvane::transcribe::asr_text_guard

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/process_trace.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/decode.hpp"
 #include "support/env.hpp"
 #include "support_audio.hpp"
@@ -147,7 +147,7 @@ TEST_F(Decode, QuietAudioIsRaisedWithinLimits) {
 }
 
 TEST_F(Decode, CapabilitiesDecodeWavOnly) {
-  auto audio = pipeline::register_private_audio("t", ".wav");
+  auto audio = storage::register_private_audio("t", ".wav");
   ASSERT_TRUE(audio);
   {
     auto writer = audio->writer_lease();
@@ -166,7 +166,7 @@ TEST_F(Decode, CapabilitiesDecodeWavOnly) {
 
 TEST_F(Decode, PrivatePcmReaderRules) {
   auto read_back = [](const std::string& bytes) {
-    auto audio = pipeline::register_private_audio("t", ".s16le");
+    auto audio = storage::register_private_audio("t", ".s16le");
     {
       auto writer = audio->writer_lease();
       (void)writer->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
@@ -251,12 +251,12 @@ TEST_F(Decode, TraceStagesNameTheDecoder) {
   Config config;
   const fs::path wav = file("t.wav", wav_bytes({}, int16s(std::vector<std::int16_t>(1600, 1000))));
   {
-    auto guard = process_trace::start_process_trace(wav.string(), "memo", config);
+    auto guard = storage::process_trace::start_process_trace(wav.string(), "memo", config);
     ASSERT_TRUE(decode_audio_16k_mono(wav, std::nullopt, false));
     ScopedEnv ffmpeg("ORVANE_FFMPEG", fake_ffmpeg(dir_, "exit 1").string());
     ASSERT_FALSE(decode_audio_16k_mono(file("x.mp3", "x"), std::nullopt, false));
   }
-  const std::string trace = orvane::testing::read_text(*process_trace::trace_path());
+  const std::string trace = orvane::testing::read_text(*storage::process_trace::trace_path());
   const auto at = [&](const std::string& s) { return trace.find(s); };
   EXPECT_NE(at("\"decode.start\""), std::string::npos);
   EXPECT_LT(at("\"decoder\":\"wav\""), at("\"decoder\":\"ffmpeg\""));

@@ -12,8 +12,8 @@
 
 #include "log_capture.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "support/env.hpp"
 #include "support_audio.hpp"
@@ -29,15 +29,15 @@ int report_worker_parent() {
   const std::filesystem::path input = std::getenv(worker_parent_variable);
   orvane::testing::LogCapture log("orvane_core::audio_decode_worker");
   nlohmann::ordered_json report;
-  const auto seconds = audio_decode_worker::probe_compressed_duration(input, std::chrono::seconds(60));
+  const auto seconds = transcribe::audio_decode_worker::probe_compressed_duration(input, std::chrono::seconds(60));
   report["probe"] = seconds ? nlohmann::ordered_json(seconds->count()) : nlohmann::ordered_json(nullptr);
-  auto output = pipeline::register_private_audio("worker-parent-test-", ".s16le");
+  auto output = storage::register_private_audio("worker-parent-test-", ".s16le");
   if (!output) return 2;
-  auto failed = audio_decode_worker::decode_with_worker(input, *output, 64u << 20, std::chrono::seconds(120));
+  auto failed = transcribe::audio_decode_worker::decode_with_worker(input, *output, 64u << 20, std::chrono::seconds(120));
   if (failed) {
     report["decode"] = *failed;
   } else {
-    auto bytes = pipeline::resolve_private_audio(output->path());
+    auto bytes = storage::resolve_private_audio(output->path());
     report["decode"] = bytes ? fmt::format("{} bytes", *bytes) : "unreadable";
   }
   report["warnings"] = log.lines();

@@ -91,8 +91,8 @@ TEST_F(DecodeWorkerProcess, DecodesToTheLengthFfmpegGives) {
 
 // Exit 71: the worker runs only under a ceiling it could compute.
 TEST(DecodeWorkerCeiling, SizePlusHeadroomOrTheFailureText) {
-  using audio_decode_worker::address_space_ceiling;
-  using audio_decode_worker::ceiling_headroom;
+  using transcribe::audio_decode_worker::address_space_ceiling;
+  using transcribe::audio_decode_worker::ceiling_headroom;
   EXPECT_EQ(address_space_ceiling(std::nullopt).error(), "decode worker could not measure its address space");
   EXPECT_EQ(address_space_ceiling(UINT64_MAX - ceiling_headroom + 1).error(),
             "decode worker address-space ceiling overflowed");

@@ -21,7 +21,7 @@ using orvane::testing::ScopedCwd;
 using orvane::testing::write_script;
 
 // The path found, or the error's text: either reads well when a comparison fails.
-std::string shown(const std::expected<fs::path, ffmpeg::ResolveFfmpegError>& r) {
+std::string shown(const std::expected<fs::path, transcribe::ffmpeg::ResolveFfmpegError>& r) {
   return r ? r->string() : "error: " + r.error().text();
 }
 
@@ -37,7 +37,7 @@ TEST(ResolveFfmpeg, OverrideThatIsNotExecutableEndsTheSearch) {
   for (const auto& value :
        {(dir / "plain").string(), (dir / "folder").string(), (dir / "missing").string(), std::string()}) {
     ScopedEnv ffmpeg("ORVANE_FFMPEG", value);
-    auto r = ffmpeg::resolve_ffmpeg();
+    auto r = transcribe::ffmpeg::resolve_ffmpeg();
     ASSERT_FALSE(r) << value;
     EXPECT_EQ(r.error().text(), "ORVANE_FFMPEG points to '" + value + "' but it is not an executable file.");
   }
@@ -47,12 +47,12 @@ TEST(ResolveFfmpeg, OverrideIsTakenBeforeTheSearchPath) {
   TempDir dir;
   ScopedEnv path("PATH", write_script(dir / "bin" / "ffmpeg", "").parent_path().string());
   ScopedEnv ffmpeg("ORVANE_FFMPEG", write_script(dir / "mine" / "ffmpeg", "").string());
-  EXPECT_EQ(shown(ffmpeg::resolve_ffmpeg()), (dir / "mine" / "ffmpeg").string());
+  EXPECT_EQ(shown(transcribe::ffmpeg::resolve_ffmpeg()), (dir / "mine" / "ffmpeg").string());
 
   // A relative value is made absolute, so that later runs start the same file.
   ScopedCwd cwd(dir.path());
   ScopedEnv relative("ORVANE_FFMPEG", "mine/ffmpeg");
-  EXPECT_EQ(shown(ffmpeg::resolve_ffmpeg()), (fs::current_path() / "mine" / "ffmpeg").string());
+  EXPECT_EQ(shown(transcribe::ffmpeg::resolve_ffmpeg()), (fs::current_path() / "mine" / "ffmpeg").string());
 }
 
 TEST(ResolveFfmpeg, SearchPathRules) {
@@ -81,7 +81,7 @@ TEST(ResolveFfmpeg, SearchPathRules) {
   };
   for (const auto& c : cases) {
     ScopedEnv path("PATH", c.path);
-    EXPECT_EQ(shown(ffmpeg::resolve_ffmpeg()), c.want.string()) << c.path;
+    EXPECT_EQ(shown(transcribe::ffmpeg::resolve_ffmpeg()), c.want.string()) << c.path;
   }
 }
 
@@ -96,17 +96,17 @@ TEST(ResolveFfmpeg, FixedLocationsAfterTheSearchPath) {
 
   ScopedEnv path("PATH", (dir / "plain").string());
   const std::vector<std::string_view> with_good = {missing, plain, good};
-  EXPECT_EQ(shown(ffmpeg::resolve_ffmpeg_among(with_good)), good);
+  EXPECT_EQ(shown(transcribe::ffmpeg::resolve_ffmpeg_among(with_good)), good);
 
   const std::vector<std::string_view> without = {missing, plain};
-  auto r = ffmpeg::resolve_ffmpeg_among(without);
+  auto r = transcribe::ffmpeg::resolve_ffmpeg_among(without);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "No executable ffmpeg binary was found. Tried: PATH:ffmpeg, " + missing + ", " + plain +
                                   ". Install ffmpeg (Debian: sudo apt install ffmpeg) or set ORVANE_FFMPEG to an "
                                   "absolute ffmpeg path.");
 
   ScopedEnv no_path("PATH", std::nullopt);
-  r = ffmpeg::resolve_ffmpeg_among(without);
+  r = transcribe::ffmpeg::resolve_ffmpeg_among(without);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("No executable ffmpeg binary was found. Tried: PATH:ffmpeg, "));
 }
@@ -139,7 +139,7 @@ TEST(LaunchableFfmpeg, ProbeOutcomes) {
   for (const auto& c : cases) {
     const fs::path program = write_script(dir / std::to_string(n++) / "ffmpeg", c.body);
     ScopedEnv ffmpeg("ORVANE_FFMPEG", program.string());
-    auto r = ffmpeg::resolve_launchable_ffmpeg();
+    auto r = transcribe::ffmpeg::resolve_launchable_ffmpeg();
     if (c.detail.empty()) {
       EXPECT_EQ(shown(r), program.string()) << c.body;
     } else {
@@ -155,7 +155,7 @@ TEST(LaunchableFfmpeg, ProgramThatCannotStart) {
   testing::write_text(program, "#!/nonexistent/interpreter\n");
   ::chmod(program.c_str(), 0755);
   ScopedEnv ffmpeg("ORVANE_FFMPEG", program.string());
-  auto r = ffmpeg::resolve_launchable_ffmpeg();
+  auto r = transcribe::ffmpeg::resolve_launchable_ffmpeg();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             unusable(program, "the bounded launch probe failed: No such file or directory (os error 2)"));
@@ -165,7 +165,7 @@ TEST(LaunchableFfmpeg, ProbeThatOutlivesItsLimitTimesOut) {
   TempDir dir;
   const fs::path program = write_script(dir / "ffmpeg", "echo 'ffmpeg version 6'; sleep 30");
   ScopedEnv ffmpeg("ORVANE_FFMPEG", program.string());
-  auto r = ffmpeg::resolve_launchable_ffmpeg();
+  auto r = transcribe::ffmpeg::resolve_launchable_ffmpeg();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), unusable(program, "the bounded launch probe timed out"));
 }
@@ -173,14 +173,14 @@ TEST(LaunchableFfmpeg, ProbeThatOutlivesItsLimitTimesOut) {
 TEST(LaunchableFfmpeg, NotFoundComesBackUnchanged) {
   TempDir dir;
   ScopedEnv ffmpeg("ORVANE_FFMPEG", (dir / "missing").string());
-  EXPECT_EQ(shown(ffmpeg::resolve_launchable_ffmpeg()), shown(ffmpeg::resolve_ffmpeg()));
+  EXPECT_EQ(shown(transcribe::ffmpeg::resolve_launchable_ffmpeg()), shown(transcribe::ffmpeg::resolve_ffmpeg()));
 }
 
 TEST(LaunchableFfmpeg, DebianFfmpegLaunches) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
   ScopedEnv ffmpeg("ORVANE_FFMPEG", std::nullopt);
   ScopedEnv path("PATH", "/usr/bin");
-  EXPECT_EQ(shown(ffmpeg::resolve_launchable_ffmpeg()), "/usr/bin/ffmpeg");
+  EXPECT_EQ(shown(transcribe::ffmpeg::resolve_launchable_ffmpeg()), "/usr/bin/ffmpeg");
 }
 
 }  // namespace

@@ -20,10 +20,10 @@
 namespace orvane {
 
 // Readable failures.
-namespace health {
+namespace transcribe::health {
 void PrintTo(const HealthItem& item, std::ostream* os) { *os << to_json(item).dump(); }
 }  // namespace health
-namespace markdown {
+namespace note::markdown {
 void PrintTo(const CaptureWarning& w, std::ostream* os) {
   *os << written_form(w.kind.name) << "(" << w.kind.code << ") " << written_form(w.source) << " "
       << written_form(w.diagnostic_confidence) << " \"" << w.message << "\"";
@@ -33,10 +33,10 @@ void PrintTo(const CaptureWarning& w, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::CaptureSource;
-using markdown::CaptureWarning;
-using markdown::DiagnosticConfidence;
-using markdown::FailureKind;
+using note::markdown::CaptureSource;
+using note::markdown::CaptureWarning;
+using note::markdown::DiagnosticConfidence;
+using note::markdown::FailureKind;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -70,27 +70,27 @@ TEST(CompressedImports, LaunchableFfmpegIsReadyWhateverTheFallback) {
   TempDir dir;
   const fs::path ffmpeg = write_program(dir / "ffmpeg");
   ScopedEnv env("ORVANE_FFMPEG", ffmpeg.string());
-  const health::HealthItem want{
+  const transcribe::health::HealthItem want{
       "Compressed audio imports", "ready",
       "ffmpeg launched successfully at " + ffmpeg.string() +
           ". Pellum prefers this decoder for compressed imports; each file's container and codec are still "
           "validated at decode time and may be rejected if unsupported. WAV is decoded directly without launching "
           "ffmpeg.",
       true};
-  EXPECT_EQ(health::ffmpeg_status(with_fallback(true)), want);
-  EXPECT_EQ(health::ffmpeg_status(with_fallback(false)), want);
+  EXPECT_EQ(transcribe::health::ffmpeg_status(with_fallback(true)), want);
+  EXPECT_EQ(transcribe::health::ffmpeg_status(with_fallback(false)), want);
 }
 
 TEST(CompressedImports, NoFfmpegAndNoWorkerNeedsAttention) {
   // This test program has no pellum program beside it.
-  ASSERT_FALSE(audio_decode_worker::resolve_worker_executable());
+  ASSERT_FALSE(transcribe::audio_decode_worker::resolve_worker_executable());
   TempDir dir;
   ScopedEnv env("ORVANE_FFMPEG", (dir / "missing").string());
   const std::string reason = "ORVANE_FFMPEG points to '" + (dir / "missing").string() +
                              "' but it is not an executable file.";
   for (bool fallback : {true, false}) {
-    auto item = health::ffmpeg_status(with_fallback(fallback));
-    EXPECT_EQ(item, (health::HealthItem{"Compressed audio imports", "attention",
+    auto item = transcribe::health::ffmpeg_status(with_fallback(fallback));
+    EXPECT_EQ(item, (transcribe::health::HealthItem{"Compressed audio imports", "attention",
                                         reason + " " + std::string(no_decoder_detail), true}))
         << fallback;
   }
@@ -99,11 +99,11 @@ TEST(CompressedImports, NoFfmpegAndNoWorkerNeedsAttention) {
 // What an installed copy of this program reports: the worker it resolves and the item
 // with the fall-back on and off.
 int report_installed_layout() {
-  auto worker = audio_decode_worker::resolve_worker_executable();
+  auto worker = transcribe::audio_decode_worker::resolve_worker_executable();
   nlohmann::ordered_json report{
       {"worker", worker ? worker->source.string() : "error: " + worker.error().text()},
-      {"fallback_on", health::to_json(health::ffmpeg_status(with_fallback(true)))},
-      {"fallback_off", health::to_json(health::ffmpeg_status(with_fallback(false)))},
+      {"fallback_on", transcribe::health::to_json(transcribe::health::ffmpeg_status(with_fallback(true)))},
+      {"fallback_off", transcribe::health::to_json(transcribe::health::ffmpeg_status(with_fallback(false)))},
   };
   fmt::print("{}", report.dump());
   return 0;
@@ -130,8 +130,8 @@ TEST(CompressedImports, WorkerStandsInForMissingFfmpeg) {
 }
 
 TEST(CompressedImports, JsonForm) {
-  const health::HealthItem item{"Compressed audio imports", "ready", "Fine.", true};
-  EXPECT_EQ(health::to_json(item).dump(),
+  const transcribe::health::HealthItem item{"Compressed audio imports", "ready", "Fine.", true};
+  EXPECT_EQ(transcribe::health::to_json(item).dump(),
             R"({"label":"Compressed audio imports","state":"ready","detail":"Fine.","optional":true})");
 }
 
@@ -173,7 +173,7 @@ TEST(DecodeWorker, ChoiceByInstallLayout) {
         write_program(dir / e.name, e.kind == Exec ? 0755 : e.kind == Writable ? 0777 : 0644);
       if (e.kind == Writable) ::chmod((dir / e.name).c_str(), 0777);
     }
-    auto worker = audio_decode_worker::resolve_worker_executable_at(dir / c.running);
+    auto worker = transcribe::audio_decode_worker::resolve_worker_executable_at(dir / c.running);
     const std::string got = worker ? worker->source.lexically_relative(dir.path()).string() : worker.error().text();
     EXPECT_EQ(got, c.want) << c.running << " among " << c.layout.size();
     if (worker) {
@@ -202,7 +202,7 @@ TEST(NativeCallWarnings, InvalidStemWarningIsAppended) {
     const CaptureWarning earlier{FailureKind{}, CaptureSource::Voice, "earlier",
                                  DiagnosticConfidence::Inferred};
     std::vector<CaptureWarning> warnings{earlier};
-    health::append_native_call_invalid_stem_warning(warnings, c.source, c.detail);
+    transcribe::health::append_native_call_invalid_stem_warning(warnings, c.source, c.detail);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], earlier);
     EXPECT_EQ(warnings[1], (CaptureWarning{FailureKind::other("native-call-invalid-stem"), c.source, c.message,
@@ -226,10 +226,10 @@ TEST(NativeCallWarnings, StemRecoveryHealth) {
       {CaptureSource::Backend, "native-call-capture-warning", degraded},
   };
   for (const auto& c : cases) {
-    markdown::RecordingHealth want;
+    note::markdown::RecordingHealth want;
     want.capture_warnings = {
         CaptureWarning{FailureKind::other(c.code), c.kept, c.message, DiagnosticConfidence::Inferred}};
-    EXPECT_EQ(health::recording_health_for_native_call_stem_recovery(c.kept), want) << c.code;
+    EXPECT_EQ(transcribe::health::recording_health_for_native_call_stem_recovery(c.kept), want) << c.code;
   }
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "orvane/transcribe/language_detect.hpp"
+#include "language_detect.hpp"
 
-namespace orvane::language_detect {
+namespace orvane::transcribe::language_detect {
 namespace {
 
 TEST(LanguageDetect, Table) {
@@ -41,4 +41,4 @@ TEST(LocalizedHeading, Table) {
 }
 
 }  // namespace
-}  // namespace orvane::language_detect
+}  // namespace orvane::transcribe::language_detect

@@ -12,7 +12,7 @@
 #include "support/env.hpp"
 #include "support/loopback_hub.hpp"
 
-namespace orvane::speech_models {
+namespace orvane::transcribe::speech_models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(ModelsLock, ASecondDownloadWaitsOnTheLockAndTheLockIsOwnerOnly) {
 }
 
 }  // namespace
-}  // namespace orvane::speech_models
+}  // namespace orvane::transcribe::speech_models

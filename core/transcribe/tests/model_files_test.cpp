@@ -173,7 +173,7 @@ TEST(SpeechModels, VerifyPinned) {
 
 std::vector<unsigned char> written_wav(std::span<const float> samples) {
   TempDir dir;
-  auto audio = sealed_audio::SealedAudio::create_in(dir.path());
+  auto audio = storage::sealed_audio::SealedAudio::create_in(dir.path());
   EXPECT_TRUE(audio);
   EXPECT_TRUE(audio->begin_generation());
   auto writer = audio->writer();

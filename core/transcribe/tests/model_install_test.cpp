@@ -13,7 +13,7 @@
 #include "support/env.hpp"
 #include "support_audio.hpp"
 
-namespace orvane::speech_models {
+namespace orvane::transcribe::speech_models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST_F(ModelInstall, LeftoverTemporariesAreRemoved) {
 }
 
 }  // namespace
-}  // namespace orvane::speech_models
+}  // namespace orvane::transcribe::speech_models

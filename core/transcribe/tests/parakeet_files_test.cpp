@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "orvane/config/config.hpp"
-#include "orvane/transcribe/parakeet_files.hpp"
+#include "parakeet_files.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 #include "support/env.hpp"
 
@@ -38,42 +38,42 @@ class ParakeetFiles : public ::testing::Test {
 TEST_F(ParakeetFiles, ModelFileOrder) {
   touch(dir_ / "parakeet" / "model.safetensors");
   touch(dir_ / "parakeet" / "parakeet-tdt-600m.safetensors");
-  EXPECT_EQ(parakeet::resolve_model_file(config_, "tdt-600m"), dir_ / "parakeet" / "parakeet-tdt-600m.safetensors");
+  EXPECT_EQ(transcribe::parakeet::resolve_model_file(config_, "tdt-600m"), dir_ / "parakeet" / "parakeet-tdt-600m.safetensors");
   touch(dir_ / "parakeet" / "tdt-600m" / "tdt-600m.safetensors");
-  EXPECT_EQ(parakeet::resolve_model_file(config_, "tdt-600m"), dir_ / "parakeet" / "tdt-600m" / "tdt-600m.safetensors");
+  EXPECT_EQ(transcribe::parakeet::resolve_model_file(config_, "tdt-600m"), dir_ / "parakeet" / "tdt-600m" / "tdt-600m.safetensors");
   // Any model name falls back to the shared model.safetensors.
-  EXPECT_EQ(parakeet::resolve_model_file(config_, "other"), dir_ / "parakeet" / "model.safetensors");
+  EXPECT_EQ(transcribe::parakeet::resolve_model_file(config_, "other"), dir_ / "parakeet" / "model.safetensors");
 }
 
 TEST_F(ParakeetFiles, TokenizerAndMetadata) {
-  EXPECT_FALSE(parakeet::resolve_tokenizer_file(config_, "custom", "tokenizer.vocab"));
+  EXPECT_FALSE(transcribe::parakeet::resolve_tokenizer_file(config_, "custom", "tokenizer.vocab"));
   touch(dir_ / "parakeet" / "vocab.txt");
-  EXPECT_EQ(parakeet::resolve_tokenizer_file(config_, "custom", "tokenizer.vocab"), dir_ / "parakeet" / "vocab.txt");
+  EXPECT_EQ(transcribe::parakeet::resolve_tokenizer_file(config_, "custom", "tokenizer.vocab"), dir_ / "parakeet" / "vocab.txt");
   touch(dir_ / "parakeet" / "tdt-600m" / "tok.vocab");
   orvane::testing::write_text(dir_ / "parakeet" / "tdt-600m" / "metadata.json", metadata_json);
-  EXPECT_EQ(parakeet::resolve_tokenizer_file(config_, "tdt-600m", "tdt-600m.tokenizer.vocab"),
+  EXPECT_EQ(transcribe::parakeet::resolve_tokenizer_file(config_, "tdt-600m", "tdt-600m.tokenizer.vocab"),
             dir_ / "parakeet" / "tdt-600m" / "tok.vocab");
-  ASSERT_TRUE(parakeet::read_install_metadata(config_, "tdt-600m"));
+  ASSERT_TRUE(transcribe::parakeet::read_install_metadata(config_, "tdt-600m"));
   std::string without = metadata_json;
   without.replace(without.find(",\"installed_at\""), std::string(",\"installed_at\":\"2026-01-01T00:00:00Z\"").size(), "");
   orvane::testing::write_text(dir_ / "parakeet" / "tdt-600m" / "metadata.json", without);
-  EXPECT_FALSE(parakeet::read_install_metadata(config_, "tdt-600m"));
+  EXPECT_FALSE(transcribe::parakeet::read_install_metadata(config_, "tdt-600m"));
 }
 
 TEST_F(ParakeetFiles, BinaryResolution) {
-  const auto none = parakeet::resolve_parakeet_binary(" parakeet ", false);
+  const auto none = transcribe::parakeet::resolve_parakeet_binary(" parakeet ", false);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().text().starts_with(
       "No working parakeet binary was found. Tried: /opt/homebrew/bin/parakeet, /usr/local/bin/parakeet. "));
   touch(dir_ / "plain");
-  EXPECT_EQ(parakeet::resolve_parakeet_binary((dir_ / "plain").string(), true).error().text(),
+  EXPECT_EQ(transcribe::parakeet::resolve_parakeet_binary((dir_ / "plain").string(), true).error().text(),
             "Configured parakeet binary '" + (dir_ / "plain").string() + "' is not executable or failed `--version`.");
   const fs::path found = orvane::testing::write_script(dir_ / "bin" / "parakeet", "exit 0");
   ScopedEnv path("PATH", (dir_ / "bin").string());
-  EXPECT_EQ(parakeet::resolve_parakeet_binary((dir_ / "plain").string(), false), found);
-  EXPECT_EQ(parakeet::resolve_parakeet_binary(found.string(), true), found);
+  EXPECT_EQ(transcribe::parakeet::resolve_parakeet_binary((dir_ / "plain").string(), false), found);
+  EXPECT_EQ(transcribe::parakeet::resolve_parakeet_binary(found.string(), true), found);
   ScopedEnv brew("HOMEBREW_PREFIX", "/opt/homebrew");
-  const auto twice = parakeet::discover_parakeet_binary();
+  const auto twice = transcribe::parakeet::discover_parakeet_binary();
   ASSERT_TRUE(twice);
   EXPECT_EQ(std::ranges::count(twice->tried, "/opt/homebrew/bin/parakeet"), 1);
 }
@@ -82,18 +82,18 @@ TEST_F(ParakeetFiles, SherpaDirectoryAndFiles) {
   config_.transcription.sherpa_model_dir = "   ";
   {
     ScopedEnv unset("ORVANE_SHERPA_MODEL_DIR", std::nullopt);
-    EXPECT_EQ(sherpa_engine::model_dir(config_), dir_ / "sherpa" / "parakeet-tdt-0.6b-v3-int8");
+    EXPECT_EQ(transcribe::sherpa_engine::model_dir(config_), dir_ / "sherpa" / "parakeet-tdt-0.6b-v3-int8");
   }
   ScopedEnv set("ORVANE_SHERPA_MODEL_DIR", "  /srv/sherpa  ");
-  EXPECT_EQ(sherpa_engine::model_dir(config_), fs::path("/srv/sherpa"));
+  EXPECT_EQ(transcribe::sherpa_engine::model_dir(config_), fs::path("/srv/sherpa"));
   const fs::path d = dir_ / "s";
   touch(d / "encoder.int8.onnx", 499'999'999);
   touch(d / "decoder.int8.onnx", 5'000'000);
   touch(d / "joiner.int8.onnx", 3'000'000);
   touch(d / "tokens.txt", 10'000);
-  EXPECT_FALSE(sherpa_engine::model_files_present(d));
+  EXPECT_FALSE(transcribe::sherpa_engine::model_files_present(d));
   touch(d / "encoder.int8.onnx", 500'000'000);
-  EXPECT_TRUE(sherpa_engine::model_files_present(d));
+  EXPECT_TRUE(transcribe::sherpa_engine::model_files_present(d));
 }
 
 TEST_F(ParakeetFiles, StatusWithNothingInstalled) {
@@ -101,7 +101,7 @@ TEST_F(ParakeetFiles, StatusWithNothingInstalled) {
   ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   config_.transcription.parakeet_model = "weird";
   config_.transcription.parakeet_sidecar_enabled = true;
-  const auto status = transcription_coordinator::parakeet_backend_status(config_);
+  const auto status = transcribe::transcription_coordinator::parakeet_backend_status(config_);
   EXPECT_EQ(status.issues,
             (std::vector<std::string>{
                 "Parakeet support is not compiled into this build",
@@ -130,14 +130,14 @@ TEST_F(ParakeetFiles, StatusAsksForMetadataOnlyWithModelAndTokenizer) {
   ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   touch(dir_ / "parakeet" / "tdt-600m" / "tdt-600m.safetensors");
   touch(dir_ / "parakeet" / "tdt-600m" / "tdt-600m.tokenizer.vocab");
-  auto status = transcription_coordinator::parakeet_backend_status(config_);
+  auto status = transcribe::transcription_coordinator::parakeet_backend_status(config_);
   EXPECT_EQ(status.issues.back(), "install metadata is missing; rerun setup to persist provenance");
   EXPECT_EQ(status.to_json()["tokenizerLabel"], "tdt-600m.tokenizer.vocab");
   EXPECT_TRUE(status.to_json()["sidecar"].get<std::string>().starts_with("unavailable (auto); "));
 }
 
 TEST(Routing, OnlyMeetingsTakeTheChunkedPath) {
-  using transcription_coordinator::ContentType;
+  using transcribe::transcription_coordinator::ContentType;
   orvane::testing::TempDir dir;
   Config config;
   config.transcription.model_path = dir / "models";
@@ -151,28 +151,28 @@ TEST(Routing, OnlyMeetingsTakeTheChunkedPath) {
     // A relative path that merely starts like a capability is an ordinary file.
     for (const std::string& path : {(dir / "absent.wav").string(), std::string("orvane-private-audio/absent.wav")}) {
       std::vector<std::string> seen;
-      transcription_coordinator::RouteSeam::ScopedHook spy([&](std::string_view point) { seen.emplace_back(point); });
-      const auto r = transcription_coordinator::transcribe_path_for_content_with_hints(path, content, config, {});
+      transcribe::transcription_coordinator::RouteSeam::ScopedHook spy([&](std::string_view point) { seen.emplace_back(point); });
+      const auto r = transcribe::transcription_coordinator::transcribe_path_for_content_with_hints(path, content, config, {});
       EXPECT_FALSE(r);
       EXPECT_EQ(seen, std::vector<std::string>{route}) << path;
     }
     std::vector<std::string> seen;
-    transcription_coordinator::RouteSeam::ScopedHook spy([&](std::string_view point) { seen.emplace_back(point); });
-    EXPECT_FALSE(transcription_coordinator::transcribe_path_for_content_with_hints("/orvane-private-audio/a.wav",
+    transcribe::transcription_coordinator::RouteSeam::ScopedHook spy([&](std::string_view point) { seen.emplace_back(point); });
+    EXPECT_FALSE(transcribe::transcription_coordinator::transcribe_path_for_content_with_hints("/orvane-private-audio/a.wav",
                                                                                    content, config, {}));
     EXPECT_TRUE(seen.empty());
   }
 }
 
 TEST(Routing, CapabilityTokensAreRefusedForEveryContentType) {
-  using transcription_coordinator::ContentType;
+  using transcribe::transcription_coordinator::ContentType;
   Config config;
   for (auto content : {ContentType::Meeting, ContentType::Memo, ContentType::Dictation, ContentType::Note}) {
-    const auto r = transcription_coordinator::transcribe_path_for_content_with_hints(
+    const auto r = transcribe::transcription_coordinator::transcribe_path_for_content_with_hints(
         "/orvane-private-audio/abc.wav", content, config, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "unsupported audio format: private audio tokens require the typed authorized entry point");
-    const auto other = transcription_coordinator::transcribe_path_for_content_with_hints(
+    const auto other = transcribe::transcription_coordinator::transcribe_path_for_content_with_hints(
         "/orvane-private-audio-x/abc.wav", content, config, {});
     ASSERT_FALSE(other);
     EXPECT_TRUE(std::holds_alternative<TranscribeError::Io>(other.error().value));

@@ -3,7 +3,7 @@
 #include "orvane/transcribe/parakeet_install.hpp"
 #include "support/env.hpp"
 
-namespace orvane::parakeet {
+namespace orvane::transcribe::parakeet {
 namespace {
 
 using testing::TempDir;
@@ -72,4 +72,4 @@ TEST(ParakeetInstall, LoadingCountsEveryFailureAsAbsent) {
 }
 
 }  // namespace
-}  // namespace orvane::parakeet
+}  // namespace orvane::transcribe::parakeet

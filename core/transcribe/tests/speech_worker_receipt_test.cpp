@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "orvane/transcribe/speech_worker_receipt.hpp"
+#include "speech_worker_receipt.hpp"
 
-namespace orvane::apple_speech_worker {
+namespace orvane::transcribe::apple_speech_worker {
 namespace {
 
 std::vector<float> frame() {
@@ -80,4 +80,4 @@ TEST(TransportReceipt, ArrayFormNeedsAllFive) {
 }
 
 }  // namespace
-}  // namespace orvane::apple_speech_worker
+}  // namespace orvane::transcribe::apple_speech_worker

@@ -15,7 +15,7 @@
 namespace orvane {
 namespace {
 
-using namespace streaming_whisper;
+using namespace transcribe::streaming_whisper;
 using orvane::testing::TempDir;
 
 // A tone with a little noise: the random model turns any sound into some tokens.

@@ -111,7 +111,7 @@ TEST_F(RealWhisper, OurVadPassDecodesWhatWhisperFullDecodes) {
   ASSERT_TRUE(samples);
 
   std::vector<RawSegment> ours;
-  util::ScopedSwap<RawSegmentsObserver> swap(raw_segments_observer(),
+  base::util::ScopedSwap<RawSegmentsObserver> swap(raw_segments_observer(),
                                               [&](const std::vector<RawSegment>& raw) { ours = raw; });
   FilterStats stats;
   stats.audio_secs = samples->size() / 16000.0;

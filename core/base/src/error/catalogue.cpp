@@ -5,7 +5,7 @@
 
 #include "orvane/base/error.hpp"
 
-namespace orvane::error {
+namespace orvane::base::error {
 
 namespace {
 
@@ -267,4 +267,4 @@ constexpr std::array<CatalogueRow, 124> rows = {{
 
 std::span<const CatalogueRow> catalogue() { return rows; }
 
-}  // namespace orvane::error
+}  // namespace orvane::base::error

@@ -13,7 +13,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/platform/user.hpp"
 
-namespace orvane::error {
+namespace orvane::base::error {
 
 namespace {
 
@@ -38,8 +38,8 @@ std::string controls_to_spaces(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t at = 0; at < raw.size();) {
-    const text::Scalar c = text::decode(raw, at);
-    if (!c.valid) text::append_utf8(out, U'\uFFFD');
+    const base::text::Scalar c = base::text::decode(raw, at);
+    if (!c.valid) base::text::append_utf8(out, U'\uFFFD');
     else if (c.value <= 0x1F || (c.value >= 0x7F && c.value <= 0x9F)) out += ' ';
     else out.append(raw.substr(at, c.size));
     at += c.size;
@@ -53,7 +53,7 @@ std::optional<std::string> own_home() {
   else if (auto account = platform::account_home_dir()) home = account->string();
   // "/home/al/" must scrub "/home/al/x" to "~/x", not "~x".
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  if (home.size() < 2 || text::to_valid_utf8(home) != home) return std::nullopt;
+  if (home.size() < 2 || base::text::to_valid_utf8(home) != home) return std::nullopt;
   return home;
 }
 
@@ -87,7 +87,7 @@ void scrub_other_homes(std::string& s) {
 constexpr std::string_view secret_prefixes[] = {"sk-", "sk_", "rk-", "pk-", "xoxb-", "ghp_", "aiza"};
 
 bool looks_secret(std::string_view word) {
-  const std::string lower = text::ascii_lower(word);
+  const std::string lower = base::text::ascii_lower(word);
   std::string_view rest = lower;
   while (!rest.empty() && !is_ascii_alnum(rest.front())) rest.remove_prefix(1);
   for (std::string_view prefix : secret_prefixes)
@@ -105,7 +105,7 @@ bool looks_secret(std::string_view word) {
 
 std::string redact_words(std::string_view s) {
   std::string out;
-  for (std::string_view word : text::split_white_space(s)) {
+  for (std::string_view word : base::text::split_white_space(s)) {
     if (!out.empty()) out += ' ';
     out += looks_secret(word) ? std::string_view("[redacted]") : word;
   }
@@ -114,7 +114,7 @@ std::string redact_words(std::string_view s) {
 
 void cut_to_chars(std::string& s, std::size_t max_chars) {
   std::size_t chars = 0;
-  for (std::size_t at = 0; at < s.size(); at += text::decode(s, at).size) {
+  for (std::size_t at = 0; at < s.size(); at += base::text::decode(s, at).size) {
     if (chars++ == max_chars) {
       s.resize(at);
       s += "…";
@@ -130,7 +130,7 @@ std::string safe_detail(std::string_view raw) {
   scrub_own_home(s);
   scrub_other_homes(s);
   s = redact_words(s);
-  text::replace_all(s, "Bearer [redacted]", "[redacted]");
+  base::text::replace_all(s, "Bearer [redacted]", "[redacted]");
   cut_to_chars(s, max_detail_chars);
   return s;
 }
@@ -159,13 +159,13 @@ bool looks_technical(std::string_view raw) {
       "osstatus", "resummarize", "produced nothing",
       "/home/", "/root/", "/media/", "/tmp/",
   };
-  const std::string s = text::ascii_lower(raw);
+  const std::string s = base::text::ascii_lower(raw);
   for (std::string_view fragment : fragments)
     if (s.find(fragment) != std::string::npos) return true;
   if (s.find("{\"") != std::string::npos) return true;
 
-  const std::string valid = text::to_valid_utf8(s);
-  for (std::string_view word : text::split_white_space(valid))
+  const std::string valid = base::text::to_valid_utf8(s);
+  for (std::string_view word : base::text::split_white_space(valid))
     if (word.starts_with("sk-") || word.starts_with("0x") || word == "pid") return true;
 
   // "HTTP 503": a status code.
@@ -177,4 +177,4 @@ bool looks_technical(std::string_view raw) {
   return false;
 }
 
-}  // namespace orvane::error
+}  // namespace orvane::base::error

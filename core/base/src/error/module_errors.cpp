@@ -53,7 +53,7 @@ std::string shell_word(std::string_view word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
   });
-  return plain ? std::string(word) : text::shell_quote(word);
+  return plain ? std::string(word) : base::text::shell_quote(word);
 }
 
 // Whole megabytes, exact halves to the even neighbour (the default rounding mode).
@@ -144,7 +144,7 @@ std::string TranscribeError::text() const {
                 "whisper model at {} looks truncated: file is {} MB but the {} model should be at least {} MB. "
                 "A previous download was probably interrupted. Fix: rm {} && pellum setup --model {}",
                 e.path.string(), whole_mb(e.actual_mb), e.model_name, whole_mb(e.expected_min_mb),
-                text::shell_quote(e.path.string()), shell_word(e.model_name));
+                base::text::shell_quote(e.path.string()), shell_word(e.model_name));
           },
           [](const EmptyAudio&) { return std::string("audio file is empty or has zero duration"); },
           [](const UnsupportedFormat& e) { return fmt::format("unsupported audio format: {}", e.format); },

@@ -19,30 +19,30 @@ namespace {
 constexpr std::string_view placeholder = "{provider}";
 constexpr std::string_view fallback_provider = "Your summary provider";
 
-const error::CatalogueRow& find_row(std::string_view code) {
-  const auto rows = error::catalogue();
+const base::error::CatalogueRow& find_row(std::string_view code) {
+  const auto rows = base::error::catalogue();
   const auto it = std::find_if(rows.begin(), rows.end(),
-                               [&](const error::CatalogueRow& row) { return row.code == code; });
+                               [&](const base::error::CatalogueRow& row) { return row.code == code; });
   return it != rows.end() ? *it : rows.front();
 }
 
 std::string fill_provider(std::string_view templ, std::optional<std::string_view> provider) {
   // Provider names come from settings files: keep them valid UTF-8 for the JSON form.
-  const std::string given = provider ? text::to_valid_utf8(*provider) : std::string();
-  std::string name(text::trim_white_space(given));
+  const std::string given = provider ? base::text::to_valid_utf8(*provider) : std::string();
+  std::string name(base::text::trim_white_space(given));
   const bool fallback = name.empty();
   if (fallback) name = fallback_provider;
 
   std::string message(templ);
-  text::replace_all(message, placeholder, name);
+  base::text::replace_all(message, placeholder, name);
   // The fall-back name is capitalised only where it starts the sentence.
   if (!templ.starts_with(placeholder))
-    text::replace_all(message, fallback_provider, "your summary provider");
+    base::text::replace_all(message, fallback_provider, "your summary provider");
   if (fallback) {
     // "your {provider} key" would otherwise read "your your summary provider key".
-    text::replace_all(message, "Your your summary provider", "Your summary provider");
-    text::replace_all(message, "your your summary provider", "your summary provider");
-    text::replace_all(message, "your saved your summary provider", "your saved summary provider");
+    base::text::replace_all(message, "Your your summary provider", "Your summary provider");
+    base::text::replace_all(message, "your your summary provider", "your summary provider");
+    base::text::replace_all(message, "your saved your summary provider", "your saved summary provider");
   }
   return message;
 }
@@ -65,21 +65,21 @@ std::string_view user_error_action_name(UserErrorAction action) {
 
 UserError UserError::make(std::string_view code, std::optional<std::string_view> provider,
                           std::string_view detail) {
-  const error::CatalogueRow& row = find_row(code);
+  const base::error::CatalogueRow& row = find_row(code);
   UserError e;
   e.code = row.code;
   e.area = row.area();
   e.message = fill_provider(row.message, provider);
   e.action = row.action;
-  e.detail = error::safe_detail(detail);
-  e.id = error::short_error_id();
+  e.detail = base::error::safe_detail(detail);
+  e.id = base::error::short_error_id();
   e.transient = row.transient;
   return e;
 }
 
 void UserError::log(const std::string& step) const {
   nlohmann::json line = nlohmann::json::object();
-  line["ts"] = timefmt::rfc3339_now();
+  line["ts"] = base::timefmt::rfc3339_now();
   line["level"] = "error";
   line["step"] = step;
   line["error_id"] = id;
@@ -87,7 +87,7 @@ void UserError::log(const std::string& step) const {
   line["detail"] = detail;
   // The id is already on the user's screen; a line we could not write is worth a
   // trace warning, since the report will not match anything in the log.
-  if (auto written = logging::append_log(line); !written)
+  if (auto written = base::logging::append_log(line); !written)
     spdlog::warn("failed to write error to log file: {}", written.error().text());
 }
 

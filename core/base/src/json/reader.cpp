@@ -315,7 +315,7 @@ Read<Number> Reader::number() {
 Read<std::string> Reader::string() {
   std::string out;
   if (auto b = string_body(&out); !b) return std::unexpected(b.error());
-  if (!text::valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
+  if (!base::text::valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
   return out;
 }
 
@@ -363,7 +363,7 @@ Read<void> Reader::escape(std::string* out) {
   if (out == nullptr) return {};
   if (*high >= 0xDC00 && *high <= 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
   if (*high < 0xD800 || *high > 0xDBFF) {
-    text::append_utf8(*out, *high);
+    base::text::append_utf8(*out, *high);
     return {};
   }
   // A high surrogate: its low half must follow as a second \u escape.
@@ -374,7 +374,7 @@ Read<void> Reader::escape(std::string* out) {
   auto low = hex_escape();
   if (!low) return std::unexpected(low.error());
   if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
-  text::append_utf8(*out, 0x10000 + ((static_cast<char32_t>(*high) - 0xD800) << 10) + (*low - 0xDC00));
+  base::text::append_utf8(*out, 0x10000 + ((static_cast<char32_t>(*high) - 0xD800) << 10) + (*low - 0xDC00));
   return {};
 }
 

@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::string_view timestamp_word = "an RFC 3339 formatted date and time string";
 
-Read<timefmt::DateTime> read_timestamp(Reader& r) {
+Read<base::timefmt::DateTime> read_timestamp(Reader& r) {
   auto text = read_string(r, timestamp_word);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto dt = timefmt::parse_rfc3339(*text);
+  auto dt = base::timefmt::parse_rfc3339(*text);
   if (!dt) return std::unexpected(r.place(custom(std::move(dt.error()))));
   return *dt;
 }
@@ -230,25 +230,25 @@ Read<std::filesystem::path> Codec<std::filesystem::path>::read(Reader& r) {
   return std::filesystem::path(std::move(*text));
 }
 
-Read<timefmt::DateTime> Codec<timefmt::DateTime>::read(Reader& r) {
+Read<base::timefmt::DateTime> Codec<base::timefmt::DateTime>::read(Reader& r) {
   auto dt = read_timestamp(r);
   if (!dt) return dt;
-  return timefmt::to_local(*dt);
+  return base::timefmt::to_local(*dt);
 }
 
-Read<timefmt::DateTime> UtcTimeCodec::read(Reader& r) {
+Read<base::timefmt::DateTime> UtcTimeCodec::read(Reader& r) {
   auto dt = read_timestamp(r);
   if (!dt) return dt;
-  return timefmt::to_utc(timefmt::to_time_point(*dt));
+  return base::timefmt::to_utc(base::timefmt::to_time_point(*dt));
 }
 
-void UtcTimeCodec::write_into(const timefmt::DateTime& v, Json& out) {
-  std::string text = timefmt::format_rfc3339(v);
+void UtcTimeCodec::write_into(const base::timefmt::DateTime& v, Json& out) {
+  std::string text = base::timefmt::format_rfc3339(v);
   if (v.offset_seconds == 0) text.replace(text.size() - 6, 6, "Z");
   out = std::move(text);
 }
 
-Json UtcTimeCodec::write(const timefmt::DateTime& v) { return json::write<timefmt::DateTime, UtcTimeCodec>(v); }
+Json UtcTimeCodec::write(const base::timefmt::DateTime& v) { return json::write<base::timefmt::DateTime, UtcTimeCodec>(v); }
 
 Json Codec<bool>::write(bool v) { return v; }
 Json Codec<std::string>::write(const std::string& v) { return v; }
@@ -258,7 +258,7 @@ void Codec<float>::write_into(float v, Json& out) { out = f32_json(v); }
 Json Codec<float>::write(float v) { return f32_json(v); }
 void Codec<double>::write_into(double v, Json& out) { out = f64_json(v); }
 Json Codec<double>::write(double v) { return f64_json(v); }
-Json Codec<timefmt::DateTime>::write(const timefmt::DateTime& v) { return timefmt::format_rfc3339(v); }
+Json Codec<base::timefmt::DateTime>::write(const base::timefmt::DateTime& v) { return base::timefmt::format_rfc3339(v); }
 Read<Json> Codec<Json>::read(Reader& r) { return read_any(r); }
 Json Codec<Json>::write(const Json& v) { return v; }
 

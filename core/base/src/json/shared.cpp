@@ -53,7 +53,7 @@ std::optional<double> plain_float(std::string_view s) {
 }
 
 std::expected<std::uint8_t, std::string_view> from_text(std::string_view raw) {
-  const std::string_view s = text::trim_white_space(raw);
+  const std::string_view s = base::text::trim_white_space(raw);
   if (s.empty() || s == "+" || s == "-") return std::unexpected(not_numeric);
   if (auto i = plain_integer(s)) return from_integer(*i);
   auto f = plain_float(s);

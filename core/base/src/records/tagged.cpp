@@ -1,6 +1,6 @@
 #include "orvane/base/records/tagged.hpp"
 
-namespace orvane::records {
+namespace orvane::base::records {
 
 std::string found_json(const json::Json& v) {
   if (v.is_null()) return "null";
@@ -44,4 +44,4 @@ json::Read<Tagged> split_tagged(const json::Json& value, std::string_view tag_ke
   return std::unexpected(json::unknown_variant(spelling, forms));
 }
 
-}  // namespace orvane::records
+}  // namespace orvane::base::records

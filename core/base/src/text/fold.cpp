@@ -7,7 +7,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string fold_marks(std::string_view s) {
   return to_utf8(kept.toLower(icu::Locale::getRoot()));
 }
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 std::optional<std::string_view> PatternMatch::group(std::string_view subject, std::size_t index) const {
   if (index >= groups.size() || !groups[index]) return std::nullopt;
@@ -63,4 +63,4 @@ std::optional<std::size_t> Pattern::group_index(std::string_view name) const {
   return static_cast<std::size_t>(n);
 }
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -5,7 +5,7 @@
 
 #include "orvane/base/text/ascii.hpp"
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 Scalar decode(std::string_view s, std::size_t at) {
   const auto lead = static_cast<unsigned char>(s[at]);
@@ -124,4 +124,4 @@ std::string trimmed_valid_utf8(std::string_view s) { return std::string(trim_whi
 
 std::string_view trim_raw(std::string_view s) { return valid_utf8(s) ? trim_white_space(s) : trim(s); }
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

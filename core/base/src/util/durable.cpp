@@ -9,7 +9,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/platform/user.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 namespace fs = std::filesystem;
 
@@ -46,4 +46,4 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
   return fsync_dir(dir);
 }
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

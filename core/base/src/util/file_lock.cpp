@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::expected<void, IoError> FileLock::remove() const {
   return {};
 }
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

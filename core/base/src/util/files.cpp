@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
@@ -117,4 +117,4 @@ std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

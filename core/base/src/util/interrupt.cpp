@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-namespace orvane::interrupt {
+namespace orvane::base::interrupt {
 
 namespace {
 
@@ -125,4 +125,4 @@ void reset_for_exec() {
     if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
 }
 
-}  // namespace orvane::interrupt
+}  // namespace orvane::base::interrupt

@@ -11,7 +11,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 namespace fs = std::filesystem;
 
@@ -142,4 +142,4 @@ std::expected<fs::path, IoError> set_aside(const fs::path& path, const Aside& ho
   return kept;
 }
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

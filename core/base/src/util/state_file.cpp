@@ -5,7 +5,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,7 @@ std::expected<StateLock, IoError> StateFileBase::lock() const { return take_lock
 std::expected<StateLock, IoError> StateFileBase::take_lock(bool make_folder) const {
   if (make_folder) {
     if (rules_.folder == MakeFolder::owner_only) {
-      if (auto made = config::ensure_data_dir_for(path_); !made) return std::unexpected(made.error());
+      if (auto made = base::ensure_data_dir_for(path_); !made) return std::unexpected(made.error());
     } else if (rules_.folder == MakeFolder::plain && path_.has_parent_path()) {
       std::error_code ec;
       fs::create_directories(path_.parent_path(), ec);
@@ -51,4 +51,4 @@ OnFailure StateFileBase::rule_for(const StateFailure& failure) const {
   return failure.kind == StateFailure::unreadable ? rules_.unreadable : rules_.invalid;
 }
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

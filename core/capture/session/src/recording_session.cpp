@@ -28,16 +28,16 @@ struct overloaded : F... {
   using F::operator()...;
 };
 
-SessionResult<std::optional<markdown::ConsentBasis>> parse_basis(const std::optional<std::string>& text) {
+SessionResult<std::optional<note::markdown::ConsentBasis>> parse_basis(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto basis = markdown::consent_basis_from_str(*text);
+  auto basis = note::markdown::consent_basis_from_str(*text);
   if (!basis) return std::unexpected(SessionError::UnknownConsentBasis{*text});
-  return std::optional<markdown::ConsentBasis>(*basis);
+  return std::optional<note::markdown::ConsentBasis>(*basis);
 }
 
 std::optional<std::string> nonblank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const std::string_view t = text::trim(*text);
+  const std::string_view t = base::text::trim(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -64,7 +64,7 @@ jobs::RecordingJobInfo job_info(const RecordingClaim& claim, const QueueRequest&
   info.template_slug = request.template_slug;
   info.recording_health = request.health;
   info.recording_started_at = claim.started();
-  info.recording_finished_at = timefmt::to_local(timefmt::Clock::now());
+  info.recording_finished_at = base::timefmt::to_local(base::timefmt::Clock::now());
   info.mode = claim.mode();
   if (meeting(claim.mode())) {
     const auto stored = notes::load_consent();
@@ -122,9 +122,9 @@ const IoError* SessionError::cause() const {
 }
 
 SessionResult<> refuse_competing_sessions() {
-  if (pid::inspect_pid_file(config::data_dir() / "live-transcript.pid"))
+  if (pid::inspect_pid_file(base::data_dir() / "live-transcript.pid"))
     return std::unexpected(SessionError::LiveTranscriptActive{});
-  if (pid::inspect_pid_file(config::data_dir() / "voice.pid")) return std::unexpected(SessionError::VoiceActive{});
+  if (pid::inspect_pid_file(base::data_dir() / "voice.pid")) return std::unexpected(SessionError::VoiceActive{});
   if (auto active = sensitive::active_session()) return std::unexpected(SessionError::SensitiveActive{active->title});
   return {};
 }
@@ -135,7 +135,7 @@ SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::opti
   auto basis = parse_basis(basis_text ? basis_text : config.consent.default_basis);
   if (!basis) return std::unexpected(std::move(basis.error()));
   ConsentOutcome outcome;
-  outcome.basis = basis->value_or(markdown::ConsentBasis::Unattested);
+  outcome.basis = basis->value_or(note::markdown::ConsentBasis::Unattested);
   outcome.notice = nonblank(notice_text);
   switch (config.consent.mode) {
     case config::ConsentMode::Off:
@@ -154,14 +154,14 @@ SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::opti
   if (*basis) return outcome;
   const auto answer = ask(consent_question);
   if (!answer) return std::unexpected(IoError::last_os_error());
-  const std::string said = text::ascii_lower(text::trim(*answer));
+  const std::string said = base::text::ascii_lower(base::text::trim(*answer));
   if (said != "y" && said != "yes") return std::unexpected(SessionError::ConsentDeclined{});
-  outcome.basis = markdown::ConsentBasis::VerbalAllParties;
+  outcome.basis = note::markdown::ConsentBasis::VerbalAllParties;
   return outcome;
 }
 
 SessionResult<RecordingClaim> RecordingClaim::take(RecordingMode mode) {
-  const auto started = timefmt::to_local(timefmt::Clock::now());
+  const auto started = base::timefmt::to_local(base::timefmt::Clock::now());
   if (auto claimed = pid::create(); !claimed) return std::unexpected(SessionError::Claim{claimed.error()});
   if (auto inactive = sensitive::ensure_inactive_for_recording(); !inactive) {
     (void)pid::remove();
@@ -194,10 +194,10 @@ SessionResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capt
   std::error_code ec;
   const auto size = fs::file_size(capture, ec);
   if (ec || size == 0) return std::nullopt;
-  util::Aside how;
+  base::util::Aside how;
   how.word = "earlier";
-  how.keep = util::Aside::Keep::move;
-  auto kept = util::set_aside(capture, how);
+  how.keep = base::util::Aside::Keep::move;
+  auto kept = base::util::set_aside(capture, how);
   if (!kept) return std::unexpected(SessionError::EarlierCaptureNotKept{capture, kept.error()});
   return std::optional<fs::path>(*kept);
 }
@@ -229,7 +229,7 @@ SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequ
   if (!job) return std::unexpected(job.error());
   Queued queued{std::move(*job), ""};
   queued.summary = job_summary(queued.job, claim.mode());
-  if (auto kept = util::write_atomic(config::data_dir() / "last-result.json", queued.summary); !kept)
+  if (auto kept = base::util::write_atomic(base::data_dir() / "last-result.json", queued.summary); !kept)
     spdlog::warn("failed to persist queued result summary");
   const auto& j = queued.job;
   (void)pid::set_processing_status(j.stage, j.mode, j.title, j.id, jobs::active_job_count());
@@ -239,12 +239,12 @@ SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequ
 KeptAside keep_unqueued(const fs::path& capture) {
   KeptAside kept;
   if (auto moved = keep_earlier_capture(capture); moved) kept.capture = *moved;
-  const fs::path notes_file = config::data_dir() / data_files::current_notes;
+  const fs::path notes_file = base::data_dir() / base::data_files::current_notes;
   std::error_code ec;
   if (fs::file_size(notes_file, ec) == 0 || ec) return kept;
-  util::Aside how;
+  base::util::Aside how;
   how.word = "earlier";
-  if (auto moved = util::set_aside(notes_file, how)) kept.notes = *moved;
+  if (auto moved = base::util::set_aside(notes_file, how)) kept.notes = *moved;
   return kept;
 }
 

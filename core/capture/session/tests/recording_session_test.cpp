@@ -83,8 +83,8 @@ TEST_F(Session, ACompetingSessionRefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(refused.error().text(), c.error);
     EXPECT_EQ(refused.error().cause(), nullptr);
     EXPECT_EQ(present("recording.pid") ? read_text(data_ / "recording.pid") : "", pid_before);
-    EXPECT_FALSE(present(data_files::recording_metadata));
-    EXPECT_FALSE(present(data_files::recording_start));
+    EXPECT_FALSE(present(base::data_files::recording_metadata));
+    EXPECT_FALSE(present(base::data_files::recording_start));
   }
 }
 
@@ -99,19 +99,19 @@ TEST_F(Session, TheSlotIsGivenBackOnEveryWayOut) {
       auto claim = RecordingClaim::take(RecordingMode::QuickThought);
       ASSERT_TRUE(claim) << claim.error().text();
       EXPECT_EQ(read_text(data_ / "recording.pid").substr(0, own_pid().size()), own_pid());
-      EXPECT_TRUE(present(data_files::recording_metadata));
+      EXPECT_TRUE(present(base::data_files::recording_metadata));
       EXPECT_EQ(claim->capture_path(), data_ / "current.wav");
       ASSERT_TRUE(save_session_files(*claim, SessionStart{}));
-      write_text(data_ / data_files::current_notes, "[0:03] budget\n");
+      write_text(data_ / base::data_files::current_notes, "[0:03] budget\n");
       if (c.finished) claim->finish();
     }
     EXPECT_FALSE(present("recording.pid"));
-    EXPECT_FALSE(present(data_files::recording_metadata));
+    EXPECT_FALSE(present(base::data_files::recording_metadata));
     // Dropped, the running notes stay for the next recording's clean-up, as after a crash.
-    EXPECT_EQ(present(data_files::current_notes), !c.finished);
-    EXPECT_EQ(present(data_files::recording_start), !c.finished);
-    fs::remove(data_ / data_files::current_notes);
-    fs::remove(data_ / data_files::recording_start);
+    EXPECT_EQ(present(base::data_files::current_notes), !c.finished);
+    EXPECT_EQ(present(base::data_files::recording_start), !c.finished);
+    fs::remove(data_ / base::data_files::current_notes);
+    fs::remove(data_ / base::data_files::recording_start);
   }
 }
 
@@ -125,7 +125,7 @@ TEST_F(Session, TheSessionFilesOfEachKindOfRecording) {
     std::optional<std::string> context;
   };
   ConsentOutcome verbal;
-  verbal.basis = markdown::ConsentBasis::VerbalAllParties;
+  verbal.basis = note::markdown::ConsentBasis::VerbalAllParties;
   verbal.notice = "said at the start";
   const Case cases[] = {
       {"a call meeting", RecordingMode::Meeting, SessionStart{true, "Zoom", verbal, "Q3 budget"},
@@ -138,12 +138,12 @@ TEST_F(Session, TheSessionFilesOfEachKindOfRecording) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // An earlier recording's consent never reaches this one.
-    write_text(data_ / data_files::current_consent, "{\"basis\": \"na\"}");
+    write_text(data_ / base::data_files::current_consent, "{\"basis\": \"na\"}");
     auto claim = RecordingClaim::take(c.mode);
     ASSERT_TRUE(claim);
     ASSERT_TRUE(save_session_files(*claim, c.start));
-    EXPECT_TRUE(present(data_files::recording_start));
-    EXPECT_EQ(present(data_files::current_consent) ? std::optional(read_text(data_ / data_files::current_consent))
+    EXPECT_TRUE(present(base::data_files::recording_start));
+    EXPECT_EQ(present(base::data_files::current_consent) ? std::optional(read_text(data_ / base::data_files::current_consent))
                                                    : std::nullopt,
               c.consent);
     EXPECT_EQ(notes::recording_call_app(), c.call_app);
@@ -188,9 +188,9 @@ TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
     auto claim = RecordingClaim::take(RecordingMode::Meeting);
     ASSERT_TRUE(claim);
     ConsentOutcome consent;
-    consent.basis = markdown::ConsentBasis::NoticeInInvite;
+    consent.basis = note::markdown::ConsentBasis::NoticeInInvite;
     ASSERT_TRUE(save_session_files(*claim, SessionStart{false, std::nullopt, consent, std::nullopt}));
-    write_text(data_ / data_files::current_notes, "[0:03] budget\n");
+    write_text(data_ / base::data_files::current_notes, "[0:03] budget\n");
     const fs::path capture = claim->capture_path();
     write_text(capture, "RIFF the meeting");
     // A file where the queue's folder should be refuses the job.
@@ -200,7 +200,7 @@ TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
     if (!c.queue_refuses) {
       ASSERT_TRUE(queued) << queued.error().text();
       EXPECT_EQ(queued->job.title, "Weekly");
-      EXPECT_EQ(queued->job.consent, markdown::ConsentBasis::NoticeInInvite);
+      EXPECT_EQ(queued->job.consent, note::markdown::ConsentBasis::NoticeInInvite);
       EXPECT_EQ(queued->job.user_notes, "[0:03] budget\n");
       EXPECT_EQ(queued->summary,
                 "{\n  \"job_id\": \"" + queued->job.id +

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace orvane::toml_edit::detail {
+namespace orvane::config::toml_edit::detail {
 
 struct Editor {
   using Place = std::optional<std::size_t>;
@@ -194,9 +194,9 @@ struct Editor {
   }
 };
 
-}  // namespace orvane::toml_edit::detail
+}  // namespace orvane::config::toml_edit::detail
 
-namespace orvane::toml_edit {
+namespace orvane::config::toml_edit {
 
 using detail::Editor;
 
@@ -261,4 +261,4 @@ Value Value::inline_table(Table table) {
   return v;
 }
 
-}  // namespace orvane::toml_edit
+}  // namespace orvane::config::toml_edit

@@ -5,9 +5,9 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::toml_edit {
+namespace orvane::config::toml_edit {
 
-Key::Key(std::string_view name) : name_(text::to_valid_utf8(name)) {}
+Key::Key(std::string_view name) : name_(base::text::to_valid_utf8(name)) {}
 
 // ---- Array ----
 
@@ -129,7 +129,7 @@ Value Value::floating(double value) {
 Value Value::string(std::string_view value) {
   Value v;
   v.kind_ = ValueKind::string;
-  v.data_ = text::to_valid_utf8(value);
+  v.data_ = base::text::to_valid_utf8(value);
   return v;
 }
 
@@ -192,4 +192,4 @@ const Table* Item::as_table_like() const { return const_cast<Item*>(this)->as_ta
 
 Document::Document() = default;
 
-}  // namespace orvane::toml_edit
+}  // namespace orvane::config::toml_edit

@@ -15,7 +15,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::toml_edit::detail {
+namespace orvane::config::toml_edit::detail {
 
 namespace {
 
@@ -190,7 +190,7 @@ struct Parser {
         ++i;
         continue;
       }
-      const text::Scalar c = text::decode(src, i);
+      const base::text::Scalar c = base::text::decode(src, i);
       if (!c.valid) return fail(i, "invalid UTF-8");
       i += c.size;
     }
@@ -244,7 +244,7 @@ struct Parser {
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return fail(at, "an escape sequence must name a Unicode scalar value");
-    text::append_utf8(out, cp);
+    base::text::append_utf8(out, cp);
     return true;
   }
 
@@ -789,9 +789,9 @@ struct Parser {
   }
 };
 
-}  // namespace orvane::toml_edit::detail
+}  // namespace orvane::config::toml_edit::detail
 
-namespace orvane::toml_edit {
+namespace orvane::config::toml_edit {
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
   try {
@@ -839,4 +839,4 @@ std::expected<std::string, ParseError> text_for_toml_pp(std::string_view text) {
   }
 }
 
-}  // namespace orvane::toml_edit
+}  // namespace orvane::config::toml_edit

@@ -12,7 +12,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace orvane::toml_edit::detail {
+namespace orvane::config::toml_edit::detail {
 
 namespace {
 
@@ -505,9 +505,9 @@ struct Renderer {
   }
 };
 
-}  // namespace orvane::toml_edit::detail
+}  // namespace orvane::config::toml_edit::detail
 
-namespace orvane::toml_edit {
+namespace orvane::config::toml_edit {
 
 std::string Document::to_string() const {
   detail::Renderer r(newline_);
@@ -533,4 +533,4 @@ std::string Item::to_string() const {
   return std::move(r.out);
 }
 
-}  // namespace orvane::toml_edit
+}  // namespace orvane::config::toml_edit

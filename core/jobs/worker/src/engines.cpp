@@ -1,7 +1,7 @@
-#include "orvane/jobs/engines.hpp"
+#include "orvane/jobs_worker/engines.hpp"
 
 #include "orvane/jobs/new_note.hpp"
-#include "orvane/pipeline/names.hpp"
+#include "orvane/note/names.hpp"
 #include "orvane/pipeline/self_introduction.hpp"
 #include "orvane/speakers/name_correction.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
@@ -17,8 +17,8 @@ CorrectedText correct_names_in_transcript(std::string_view transcript, const std
   vocabulary::VocabularyStore store;
   store.entries = vocabulary;
   const std::vector<std::string> phrases = store.decode_phrases(8);
-  const std::vector<std::string> pool = name_correction::build_name_pool(attendees, &config.identity, phrases);
-  name_correction::CorrectionResult result = name_correction::correct_names_with_participants(transcript, pool, confirmed);
+  const std::vector<std::string> pool = speakers::name_correction::build_name_pool(attendees, &config.identity, phrases);
+  speakers::name_correction::CorrectionResult result = speakers::name_correction::correct_names_with_participants(transcript, pool, confirmed);
   return {std::move(result.transcript), std::move(result.corrections)};
 }
 
@@ -29,7 +29,7 @@ PipelineServices real_engines() {
     if (!store) return std::unexpected(store.error().text());
     return std::move(*store);
   };
-  services.attendee_name = [](std::string_view text) { return pipeline::normalize_attendee(text); };
+  services.attendee_name = [](std::string_view text) { return note::normalize_attendee(text); };
   services.correct_names = correct_names_in_transcript;
   services.correct_spellings = [](std::string_view text, const vocabulary::VocabularyStore& store) {
     vocabulary::SpellingCorrection corrected = store.correct_meeting_spellings(text);
@@ -37,7 +37,7 @@ PipelineServices real_engines() {
     for (auto& [raw, fixed] : corrected.replacements) out.corrections.push_back({std::move(raw), std::move(fixed)});
     return out;
   };
-  services.title_if_note = [](const std::filesystem::path& note) { return new_note::title_if_note(note); };
+  services.title_if_note = [](const std::filesystem::path& note) { return jobs::new_note::title_if_note(note); };
   services.normalize_self_name = [](std::string_view transcript, std::span<const std::string> attendees,
                                     const config::IdentityConfig& identity) {
     return pipeline::normalize_transcript_for_self_name_participant(transcript, {attendees.begin(), attendees.end()}, identity);

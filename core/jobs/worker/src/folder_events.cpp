@@ -14,7 +14,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs_worker::watch {
 
 namespace {
 
@@ -108,4 +108,4 @@ void FolderEvents::read_loop() {
   }
 }
 
-}  // namespace orvane::watch
+}  // namespace orvane::jobs_worker::watch

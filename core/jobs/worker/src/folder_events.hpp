@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::watch {
+namespace orvane::jobs_worker::watch {
 
 class FolderEvents {
  public:
@@ -49,4 +49,4 @@ class FolderEvents {
   std::thread reader_;
 };
 
-}  // namespace orvane::watch
+}  // namespace orvane::jobs_worker::watch

@@ -1,5 +1,5 @@
 // Re-summarizing an existing note under its mutation lock.
-#include "orvane/jobs/resummarize.hpp"
+#include "orvane/jobs_worker/resummarize.hpp"
 
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -21,7 +21,7 @@
 #include "orvane/summarize/notes_route.hpp"
 #include "orvane/summarize/provider_clients.hpp"
 
-namespace orvane::resummarize {
+namespace orvane::jobs_worker::resummarize {
 
 namespace fs = std::filesystem;
 using Result = std::expected<ResummarizeOutcome, ResummarizeError>;
@@ -30,7 +30,7 @@ namespace {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-bool has_lists(const summarize::StructuredSummary& s) {
+bool has_lists(const note::StructuredSummary& s) {
   return !s.key_points.empty() || !s.decisions.empty() || !s.action_items.empty() || !s.open_questions.empty() ||
          !s.commitments.empty();
 }
@@ -41,42 +41,42 @@ std::map<std::string, std::string> markers(const std::vector<std::string>& lines
                                            Key key) {
   std::map<std::string, std::string> out;
   for (std::size_t i = 0; i < lines.size() && i < records.size(); ++i) {
-    auto split = provenance::split_markers(lines[i]);
-    if (split.stamp) out[normalize_match_key(key(records[i]))] = *split.stamp;
+    auto split = note::provenance::split_markers(lines[i]);
+    if (split.stamp) out[jobs::resummarize::normalize_match_key(key(records[i]))] = *split.stamp;
   }
   return out;
 }
 
 std::optional<std::string> marker_for(const std::map<std::string, std::string>& index, const std::string& text) {
-  auto it = index.find(normalize_match_key(text));
+  auto it = index.find(jobs::resummarize::normalize_match_key(text));
   return it == index.end() ? std::nullopt : std::optional(it->second);
 }
 
 // The section of a given name in the body: its text when it holds anything.
 std::expected<std::optional<std::string>, ResummarizeError> section(std::string_view body, std::string_view name) {
-  auto found = markdown::find_unique_section(body, name);
+  auto found = note::markdown::find_unique_section(body, name);
   if (!found) return std::unexpected(ResummarizeError(found.error()));
   if (!*found) return std::optional<std::string>();
-  std::string text = markdown::section_text(body, **found);
+  std::string text = note::markdown::section_text(body, **found);
   if (blank(text)) return std::optional<std::string>();
   return std::optional(std::move(text));
 }
 
-std::optional<std::string> kind_refusal(const markdown::Frontmatter& fm, const std::string& shown) {
-  if (fm.type == markdown::ContentType::Dictation)
+std::optional<std::string> kind_refusal(const note::markdown::Frontmatter& fm, const std::string& shown) {
+  if (fm.type == note::markdown::ContentType::Dictation)
     return fmt::format("{} is a dictation artifact; resummarize supports meetings and memos", shown);
-  if (fm.status == markdown::OutputStatus::NoSpeech)
+  if (fm.status == note::markdown::OutputStatus::NoSpeech)
     return fmt::format("{} is a no-speech artifact; there is no transcript to summarize", shown);
-  if (fm.capture == markdown::CapturePolicy::None)
+  if (fm.capture == note::markdown::CapturePolicy::None)
     return fmt::format("{} has capture: none — its body is a human-authored debrief, not a transcript", shown);
   return std::nullopt;
 }
 
 // Who was invited: the calendar's text when the note kept it, else the roster the
 // first pass wrote (pipeline notes leave `attendees_raw` empty).
-std::vector<std::string> roster_names(const markdown::Frontmatter& fm) {
+std::vector<std::string> roster_names(const note::markdown::Frontmatter& fm) {
   std::vector<std::string> names;
-  if (fm.attendees_raw) names = markdown::parse_attendees_raw(*fm.attendees_raw);
+  if (fm.attendees_raw) names = note::markdown::parse_attendees_raw(*fm.attendees_raw);
   if (names.empty()) names = fm.attendees;
   return names;
 }
@@ -84,8 +84,8 @@ std::vector<std::string> roster_names(const markdown::Frontmatter& fm) {
 // People and projects follow the merged items, so a regenerated owner or decision is
 // linked and a dropped one no longer is. The note's tags are the extra project labels,
 // as on the first pass: its attendees are people, never projects.
-void link_entities(markdown::Frontmatter& next, const markdown::Frontmatter& old,
-                   const std::vector<markdown::Intent>& intents, const Config& config) {
+void link_entities(note::markdown::Frontmatter& next, const note::markdown::Frontmatter& old,
+                   const std::vector<note::markdown::Intent>& intents, const Config& config) {
   const std::vector<std::string> attendees = old.normalized_attendees();
   next.entities = pipeline::build_entity_links({.title = old.title,
                                                 .context = old.context,
@@ -96,7 +96,7 @@ void link_entities(markdown::Frontmatter& next, const markdown::Frontmatter& old
                                                 .topics = old.tags,
                                                 .identity = &config.identity});
   next.people.clear();
-  for (const markdown::EntityRef& person : next.entities.people) next.people.push_back(person.label);
+  for (const note::markdown::EntityRef& person : next.entities.people) next.people.push_back(person.label);
 }
 
 std::string with_line_break(std::string_view text, bool crlf) {
@@ -108,15 +108,15 @@ std::string with_line_break(std::string_view text, bool crlf) {
 
 }  // namespace
 
-std::string render_ai_body(const summarize::StructuredSummary& summary, const std::vector<markdown::ActionItem>& items,
-                           const std::vector<markdown::Decision>& decisions, const ResummarizeServices& services) {
+std::string render_ai_body(const note::StructuredSummary& summary, const std::vector<note::markdown::ActionItem>& items,
+                           const std::vector<note::markdown::Decision>& decisions, const ResummarizeServices& services) {
   std::map<std::string, std::string> decision_marks, item_marks;
   if (services.extract_decisions)
     decision_marks = markers(summary.decisions, services.extract_decisions(summary),
-                             [](const markdown::Decision& d) { return d.text; });
+                             [](const note::markdown::Decision& d) { return d.text; });
   if (services.extract_action_items)
     item_marks = markers(summary.action_items, services.extract_action_items(summary),
-                         [](const markdown::ActionItem& a) { return a.task; });
+                         [](const note::markdown::ActionItem& a) { return a.task; });
   std::string body = summarize::render_key_points(summary);
   if (!decisions.empty()) {
     body += "\n## Decisions\n\n";
@@ -131,7 +131,7 @@ std::string render_ai_body(const summarize::StructuredSummary& summary, const st
       const std::string text = a.assignee == "unassigned" ? a.task : fmt::format("@{}: {}", a.assignee, a.task);
       const bool from_notes = a.source == "notes";
       body += fmt::format("- [{}] {}\n", a.status == "done" ? "x" : " ",
-                          provenance::with_marks(text, from_notes ? std::nullopt : marker_for(item_marks, a.task),
+                          note::provenance::with_marks(text, from_notes ? std::nullopt : marker_for(item_marks, a.task),
                                                  from_notes));
     }
   }
@@ -139,7 +139,7 @@ std::string render_ai_body(const summarize::StructuredSummary& summary, const st
                                        std::pair{"Commitments", &summary.commitments}}) {
     if (lines->empty()) continue;
     body += fmt::format("\n## {}\n\n", heading);
-    for (const auto& line : *lines) body += fmt::format("- {}\n", provenance::display_line(line));
+    for (const auto& line : *lines) body += fmt::format("- {}\n", note::provenance::display_line(line));
   }
   return body;
 }
@@ -149,22 +149,22 @@ namespace {
 // Everything up to the backups' pruning, under the note's mutation lock.
 // Whether the hosted notes service writes this note's summary, decided from the note
 // as it is now (read without the lock: only the route depends on it).
-cloud_notes::NotesRoute route_for(const fs::path& note, const Config& config) {
-  if (auto text = util::read_file(note, 16u << 20)) {
-    const markdown::SplitNote split = markdown::split_frontmatter(*text);
+summarize::cloud_notes::NotesRoute route_for(const fs::path& note, const Config& config) {
+  if (auto text = base::util::read_file(note, 16u << 20)) {
+    const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
     if (!split.frontmatter.empty())
-      if (auto fm = markdown::read_frontmatter(split.frontmatter))
-        return cloud_notes::resolve_for_file(config, note, *fm);
+      if (auto fm = note::markdown::read_frontmatter(split.frontmatter))
+        return summarize::cloud_notes::resolve_for_file(config, note, *fm);
   }
-  return cloud_notes::resolve(config, cloud_notes::NotesAudience::NotMeeting);
+  return summarize::cloud_notes::resolve(config, summarize::cloud_notes::NotesAudience::NotMeeting);
 }
 
 // The engine in force; an error when none may run.
-std::expected<std::string, ResummarizeError> engine_for(const Config& config, const cloud_notes::NotesRoute& route) {
+std::expected<std::string, ResummarizeError> engine_for(const Config& config, const summarize::cloud_notes::NotesRoute& route) {
   const std::string engine = config.summarization.engine;
   if (engine != "none") return engine;
   if (route.gateway) return std::string("pellum-ai");
-  if (route.reason == cloud_notes::RouteReason::Restricted || route.reason == cloud_notes::RouteReason::ExcludedSpace)
+  if (route.reason == summarize::cloud_notes::RouteReason::Restricted || route.reason == summarize::cloud_notes::RouteReason::ExcludedSpace)
     return std::unexpected(ResummarizeError(ResummarizeError::ProviderFailed{
         "none", summarize::SummaryFailure::make("cloud.notes_private", std::nullopt, "private meeting").display()}));
   return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{"none", "disabled"}));
@@ -173,7 +173,7 @@ std::expected<std::string, ResummarizeError> engine_for(const Config& config, co
 Result locked_run(const fs::path& note, const Config& config, const ResummarizeOptions& options,
                   const ResummarizeServices& services) {
   const std::string shown = note.string();
-  const cloud_notes::NotesRoute route = route_for(note, config);
+  const summarize::cloud_notes::NotesRoute route = route_for(note, config);
   auto chosen = engine_for(config, route);
   if (!chosen) return std::unexpected(chosen.error());
   const std::string engine = *chosen;
@@ -187,13 +187,13 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   if (!read) return std::unexpected(ResummarizeError(read.error()));
   const std::string& text = *read;
 
-  const markdown::SplitNote split = markdown::split_frontmatter(text);
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(text);
   if (split.frontmatter.empty())
     return std::unexpected(ResummarizeError(
         ResummarizeError::Unsupported{fmt::format("{} is not a orvane artifact (no YAML frontmatter)", shown)}));
-  auto parsed = markdown::read_frontmatter(split.frontmatter);
+  auto parsed = note::markdown::read_frontmatter(split.frontmatter);
   if (!parsed) return std::unexpected(ResummarizeError(ResummarizeError::Frontmatter{parsed.error().text()}));
-  const markdown::Frontmatter& fm = *parsed;
+  const note::markdown::Frontmatter& fm = *parsed;
   if (auto refused = kind_refusal(fm, shown))
     return std::unexpected(ResummarizeError(ResummarizeError::Unsupported{*refused}));
   const std::string body(split.body);
@@ -225,7 +225,7 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
       .summary_template = note_template ? &*note_template : nullptr,
       .label = std::nullopt,  // a regeneration
       .context = {},
-      .roster = roster::CalendarRoster::from_attendees(names),
+      .roster = speakers::roster::CalendarRoster::from_attendees(names),
       .notes_gateway = route.gateway ? &*route.gateway : nullptr,
       .services = {},
   };
@@ -242,31 +242,31 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   const auto duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
-  summarize::StructuredSummary summary = *report.summary;
-  if (is_empty_summary(has_lists(summary), summary.text))
+  note::StructuredSummary summary = *report.summary;
+  if (jobs::resummarize::is_empty_summary(has_lists(summary), summary.text))
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, "empty_summary"}));
-  if (is_unstructured_output(!fm.action_items.empty() || !fm.decisions.empty(), has_lists(summary), summary.text))
+  if (jobs::resummarize::is_unstructured_output(!fm.action_items.empty() || !fm.decisions.empty(), has_lists(summary), summary.text))
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, "unstructured_output"}));
-  notes_outline::anchor_user_notes(summary, *user_notes ? std::optional<std::string_view>(**user_notes) : std::nullopt,
+  notes::notes_outline::anchor_user_notes(summary, *user_notes ? std::optional<std::string_view>(**user_notes) : std::nullopt,
                                    **transcript);
 
   const auto fresh_items =
-      services.extract_action_items ? services.extract_action_items(summary) : std::vector<markdown::ActionItem>{};
+      services.extract_action_items ? services.extract_action_items(summary) : std::vector<note::markdown::ActionItem>{};
   const auto fresh_decisions =
-      services.extract_decisions ? services.extract_decisions(summary) : std::vector<markdown::Decision>{};
+      services.extract_decisions ? services.extract_decisions(summary) : std::vector<note::markdown::Decision>{};
   const auto& edited = fm.edited_sections;
-  Merged<markdown::ActionItem> items = std::find(edited.begin(), edited.end(), "Action Items") != edited.end()
-                                           ? Merged<markdown::ActionItem>{fm.action_items, {}}
-                                           : merge_action_items(fm.action_items, fresh_items);
-  Merged<markdown::Decision> decisions = std::find(edited.begin(), edited.end(), "Decisions") != edited.end()
-                                             ? Merged<markdown::Decision>{fm.decisions, {}}
-                                             : merge_decisions(fm.decisions, fresh_decisions);
+  jobs::resummarize::Merged<note::markdown::ActionItem> items = std::find(edited.begin(), edited.end(), "Action Items") != edited.end()
+                                           ? jobs::resummarize::Merged<note::markdown::ActionItem>{fm.action_items, {}}
+                                           : jobs::resummarize::merge_action_items(fm.action_items, fresh_items);
+  jobs::resummarize::Merged<note::markdown::Decision> decisions = std::find(edited.begin(), edited.end(), "Decisions") != edited.end()
+                                             ? jobs::resummarize::Merged<note::markdown::Decision>{fm.decisions, {}}
+                                             : jobs::resummarize::merge_decisions(fm.decisions, fresh_decisions);
 
-  auto kept = keep_edited_sections(render_ai_body(summary, items.items, decisions.items, services), body, edited);
+  auto kept = jobs::resummarize::keep_edited_sections(render_ai_body(summary, items.items, decisions.items, services), body, edited);
   if (!kept) return std::unexpected(ResummarizeError(kept.error()));
   std::string ai_body = std::move(kept->first);
   if (report.coverage) ai_body += "\n\n> " + report.coverage->message() + "\n";
-  auto spliced = splice_ai_sections(body, ai_body);
+  auto spliced = jobs::resummarize::splice_ai_sections(body, ai_body);
   if (!spliced) return std::unexpected(ResummarizeError(spliced.error()));
 
   ResummarizeOutcome out;
@@ -278,7 +278,7 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   out.sections_replaced = spliced->second;
   for (auto* notes : {&items.notes, &decisions.notes})
     for (const auto& n : *notes)
-      if (!std::holds_alternative<MergeOutcome::Carried>(n.outcome.value)) out.merge_notes.push_back(n);
+      if (!std::holds_alternative<jobs::resummarize::MergeOutcome::Carried>(n.outcome.value)) out.merge_notes.push_back(n);
   out.sections_kept = kept->second;
   out.action_items = items.items;
   out.decisions = decisions.items;
@@ -286,21 +286,21 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   out.duration_ms = duration_ms;
   if (!options.apply) return out;
 
-  markdown::Frontmatter next = fm;
+  note::markdown::Frontmatter next = fm;
   next.action_items = items.items;
   next.decisions = decisions.items;
-  const auto other = services.extract_intents ? services.extract_intents(summary) : std::vector<markdown::Intent>{};
-  const std::vector<markdown::Intent> fresh_intents = intents_from_merged(items.items, decisions.items, other);
-  next.intents = merge_intents(fresh_intents, fm.intents, edited);
+  const auto other = services.extract_intents ? services.extract_intents(summary) : std::vector<note::markdown::Intent>{};
+  const std::vector<note::markdown::Intent> fresh_intents = jobs::resummarize::intents_from_merged(items.items, decisions.items, other);
+  next.intents = jobs::resummarize::merge_intents(fresh_intents, fm.intents, edited);
   link_entities(next, fm, fresh_intents, config);
   next.template_slug = out.template_slug;
-  next.summarization = markdown::SummarizationHealth{"ok", out.model, out.template_slug, duration_ms,
+  next.summarization = note::markdown::SummarizationHealth{"ok", out.model, out.template_slug, duration_ms,
                                                      report.gateway && report.gateway->failure
                                                          ? std::optional(report.gateway->failure->code)
                                                          : std::nullopt,
-                                                     timefmt::rfc3339_local(services.clock.now())};
-  clear_summarize_warnings(next);
-  auto yaml = markdown::write_frontmatter(next);
+                                                     base::timefmt::rfc3339_local(services.clock.now())};
+  jobs::resummarize::clear_summarize_warnings(next);
+  auto yaml = note::markdown::write_frontmatter(next);
   if (!yaml)
     return std::unexpected(ResummarizeError(MarkdownError(
         MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())})));
@@ -310,15 +310,15 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   while (!new_body.empty() && (new_body.front() == '\n' || new_body.front() == '\r')) new_body.remove_prefix(1);
   const std::string document = "---" + nl + with_line_break(*yaml, crlf) + "---" + nl + nl + std::string(new_body);
 
-  const fs::path backup = timestamped_backup_path(note, next_backup_timestamp());
-  if (auto written = markdown::atomic_rewrite_preserving_mode_guarded(*held, document, text, backup); !written) {
+  const fs::path backup = jobs::resummarize::timestamped_backup_path(note, jobs::resummarize::next_backup_timestamp());
+  if (auto written = note::markdown::atomic_rewrite_preserving_mode_guarded(*held, document, text, backup); !written) {
     if (std::holds_alternative<MarkdownError::ConcurrentModification>(written.error().value))
       return std::unexpected(ResummarizeError(ResummarizeError::ConcurrentEdit{}));
     return std::unexpected(ResummarizeError(written.error()));
   }
   out.written = true;
   out.backup_path = backup;
-  prune_resummarize_backups(note, 3);
+  jobs::resummarize::prune_resummarize_backups(note, 3);
   return out;
 }
 
@@ -333,4 +333,4 @@ Result resummarize_meeting(const fs::path& note, const Config& config, const Res
   return out;
 }
 
-}  // namespace orvane::resummarize
+}  // namespace orvane::jobs_worker::resummarize

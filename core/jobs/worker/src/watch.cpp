@@ -1,6 +1,6 @@
 // The folder watcher: its lock, start-up, the cycle of notifications and sweeps, and
 // the processing of one admitted file.
-#include "orvane/jobs/watch.hpp"
+#include "orvane/jobs_worker/watch.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/events/log.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs_worker::watch {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,7 +43,7 @@ class LockGuard {
  public:
   static std::expected<LockGuard, WatchError> acquire() {
     const fs::path path = lock_path();
-    if (auto made = util::make_dirs(path.parent_path(), 0700); !made) return std::unexpected(WatchError(made.error()));
+    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made) return std::unexpected(WatchError(made.error()));
     for (int attempt = 0; attempt < 8; ++attempt) {
       int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       const bool created = fd >= 0;
@@ -104,11 +104,11 @@ std::expected<std::vector<fs::path>, WatchError> prepare_folders(const std::vect
   for (const auto& dir : wanted) {
     struct stat st{};
     if (::stat(dir.c_str(), &st) != 0) {
-      if (auto made = util::make_dirs(dir, 0700); !made) return std::unexpected(WatchError(made.error()));
+      if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(WatchError(made.error()));
       spdlog::info("created watch directory dir={}", dir.string());
     }
     for (const char* sub : {"processed", "failed"})
-      if (auto made = util::make_dirs(dir / sub, 0700); !made) return std::unexpected(WatchError(made.error()));
+      if (auto made = base::util::make_dirs(dir / sub, 0700); !made) return std::unexpected(WatchError(made.error()));
     std::error_code ec;
     fs::path resolved = fs::canonical(dir, ec);
     if (ec) return std::unexpected(WatchError(IoError::from_error_code(ec)));
@@ -227,7 +227,7 @@ class Watcher {
     }
     const fs::path path = s.dir / entry->d_name;
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !has_valid_extension(path, config_)) return false;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !jobs::watch::has_valid_extension(path, config_)) return false;
     const std::string name = entry->d_name;
     if (name.starts_with('.') && name.ends_with(".icloud")) return false;
     const std::size_t before = candidates_.size();
@@ -248,7 +248,7 @@ class Watcher {
       }
       finished_.erase(seen);
     }
-    auto item = admit_candidate(candidate, config_, services_.probes);
+    auto item = jobs::watch::admit_candidate(candidate, config_, services_.probes);
     if (!item) return;
     const auto before = identity_of(candidate);
     auto processed = process_file(*item, config_, services_);
@@ -276,14 +276,14 @@ class Watcher {
   std::map<fs::path, Finished> finished_;
 };
 
-std::string could_not_process(const WatchItem& item, const std::string& text) {
+std::string could_not_process(const jobs::watch::WatchItem& item, const std::string& text) {
   std::fprintf(stderr, "Could not process %s. %s\n", item.path.c_str(), text.c_str());
   return text;
 }
 
 }  // namespace
 
-fs::path lock_path() { return config::data_dir() / "watch.lock"; }
+fs::path lock_path() { return base::data_dir() / "watch.lock"; }
 
 bool watcher_running() {
   const int fd = ::open(lock_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -307,20 +307,20 @@ std::string non_wav_decode_hint() {
       "Vorbis and FLAC but cannot decode Opus or ALAC. If transcription.compressed_decode_fallback is set to false in "
       "{}, setting it back to true restores the bundled decoder for the formats it does support. Then restart the "
       "watcher or process the original file directly. WAV imports remain available either way.",
-      config::config_path().string());
+      base::config_path().string());
 }
 
-std::expected<void, WatchError> process_file(const WatchItem& item, const Config& config,
+std::expected<void, WatchError> process_file(const jobs::watch::WatchItem& item, const Config& config,
                                              const WatchServices& services) {
   const std::string path = item.path.string();
-  if (compressed_audio_requires_ffmpeg(item.path) && services.compressed_decodable &&
+  if (jobs::watch::compressed_audio_requires_ffmpeg(item.path) && services.compressed_decodable &&
       !services.compressed_decodable(item.path, config)) {
     const std::string text = could_not_process(
         item, fmt::format("{} The original audio remains untouched at {}.", non_wav_decode_hint(), path));
     spdlog::error("non-WAV watched audio needs ffmpeg input={}", path);
     return std::unexpected(WatchError(IoError(IoErrorKind::Other, text)));
   }
-  const std::string type(markdown::written_form(item.content_type));
+  const std::string type(note::markdown::written_form(item.content_type));
   events::append_event(events::RecordingStarted{std::string(), "watch", {"file.ingest", "content_type." + type}});
   auto result = services.process ? services.process(item, config)
                                  : std::unexpected(OrvaneError(IoError(IoErrorKind::Unsupported,
@@ -337,17 +337,17 @@ std::expected<void, WatchError> process_file(const WatchItem& item, const Config
       return std::unexpected(WatchError(IoError(IoErrorKind::Other, text)));
     }
     spdlog::error("pipeline failed — moving to failed/ input={} error={}", path, result.error().text());
-    if (auto moved = move_to_subdir(item.path, "failed"); !moved) return std::unexpected(moved.error());
+    if (auto moved = jobs::watch::move_to_subdir(item.path, "failed"); !moved) return std::unexpected(moved.error());
     return std::unexpected(
         WatchError(IoError(IoErrorKind::Other, fmt::format("pipeline error: {}", result.error().text()))));
   }
   spdlog::info("file processed successfully input={} output={} words={}", path, result->note.string(),
                result->word_count);
   events::append_event(events::WatchProcessed{result->note.string(), result->title, result->word_count, path});
-  if (item.content_type == markdown::ContentType::Memo)
+  if (item.content_type == note::markdown::ContentType::Memo)
     events::append_event(events::VoiceMemoProcessed{result->note.string(), result->title, result->word_count, path,
                                                     item.sidecar ? item.sidecar->device : std::nullopt});
-  if (auto moved = move_to_subdir(item.path, "processed"); !moved) return std::unexpected(moved.error());
+  if (auto moved = jobs::watch::move_to_subdir(item.path, "processed"); !moved) return std::unexpected(moved.error());
   return {};
 }
 
@@ -367,4 +367,4 @@ std::expected<void, WatchError> run_until(const std::optional<fs::path>& dir, co
   return {};
 }
 
-}  // namespace orvane::watch
+}  // namespace orvane::jobs_worker::watch

@@ -1,14 +1,14 @@
-#include "orvane/jobs/watch_pipeline.hpp"
+#include "orvane/jobs_worker/watch_pipeline.hpp"
 
 #include <memory>
 
-#include "orvane/jobs/engines.hpp"
+#include "orvane/jobs_worker/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs_worker::watch {
 
-std::expected<WatchResult, OrvaneError> process_with_pipeline(const WatchItem& item, const Config& config,
+std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch::WatchItem& item, const Config& config,
                                                               const pipeline::PipelineServices& services) {
   pipeline::CaptureSidecar sidecar;
   if (item.sidecar) sidecar.details = pipeline::CaptureDetails{item.sidecar->device, item.sidecar->source,
@@ -23,15 +23,15 @@ WatchServices default_watch_services() {
   // One services record for the watcher's lifetime; each file reads it.
   auto services = std::make_shared<const pipeline::PipelineServices>(jobs::real_engines());
   WatchServices watch;
-  watch.process = [services](const WatchItem& item, const Config& config) {
+  watch.process = [services](const jobs::watch::WatchItem& item, const Config& config) {
     return process_with_pipeline(item, config, *services);
   };
   watch.probes.ffmpeg = []() -> std::optional<std::filesystem::path> {
-    auto found = ffmpeg::resolve_launchable_ffmpeg();
+    auto found = transcribe::ffmpeg::resolve_launchable_ffmpeg();
     if (!found) return std::nullopt;
     return *found;
   };
   return watch;
 }
 
-}  // namespace orvane::watch
+}  // namespace orvane::jobs_worker::watch

@@ -1,7 +1,7 @@
 // The processing worker: start-up, the job loop and the steps of one job. Every change
 // of a job is a locked read-modify-write of its record (update_job_state), so what
 // other processes wrote meanwhile (a cancel, a dismissed notice, a late `.mov`) stays.
-#include "orvane/jobs/worker.hpp"
+#include "orvane/jobs_worker/worker.hpp"
 
 #include <unistd.h>
 
@@ -78,7 +78,7 @@ class Worker {
   Step run() {
     auto guard = create_worker_guard();
     if (!guard) return std::unexpected(OrvaneError(guard.error()));
-    mov_handoff::recover_pending_movs();
+    capture::mov_handoff::recover_pending_movs();
     adopt_orphaned_captures();
     if (auto closed = close_leftover_passes(); !closed) return closed;
     for (;;) {
@@ -336,8 +336,8 @@ class Worker {
   }
 
   void append_note_events(const ProcessingJob& job, const pipeline::MeetingRun& run) {
-    events::append_event(events::audio_processed_event(run.written, job.audio_path.string()));
-    events::append_event(events::recording_completed_event(run.written, recording_duration_text(job)));
+    events::append_event(note::audio_processed_event(run.written, job.audio_path.string()));
+    events::append_event(note::recording_completed_event(run.written, recording_duration_text(job)));
   }
 
   void run_note_hooks(const pipeline::MeetingRun& run) { s_.when_final.run_others(run); }

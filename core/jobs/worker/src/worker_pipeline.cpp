@@ -1,4 +1,4 @@
-#include "orvane/jobs/worker_pipeline.hpp"
+#include "orvane/jobs_worker/worker_pipeline.hpp"
 
 #include <memory>
 

@@ -17,13 +17,13 @@ bool is_short_recording(const ProcessingJob& job) {
 }
 
 void take_over_note(ProcessingJob& job, const PreCreatedNote& note) {
-  job.user_notes = new_note::merge_recording_notes(note.notes, job.user_notes);
+  job.user_notes = jobs::new_note::merge_recording_notes(note.notes, job.user_notes);
   if (note.title) job.title = note.title;
   if (note.calendar_event) job.calendar_event = note.calendar_event;
 }
 
 std::optional<PreCreatedNote> library_note(const Config& config, const std::filesystem::path& path) {
-  auto read = new_note::for_recording(config, path);
+  auto read = jobs::new_note::for_recording(config, path);
   if (!read) return std::nullopt;
   return PreCreatedNote{std::move(read->notes), std::move(read->title), std::move(read->event)};
 }
@@ -76,7 +76,7 @@ JobState empty_state(const pipeline::MeetingRun& run) {
   return run.speech_verdict ? JobState::NothingToTranscribe : JobState::NeedsReview;
 }
 
-std::optional<markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run) {
+std::optional<note::markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run) {
   if (!run.transcript_note) return std::nullopt;
   return run.transcript_note->frontmatter.recording_health;
 }

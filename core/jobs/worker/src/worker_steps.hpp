@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "orvane/jobs/worker.hpp"
+#include "orvane/jobs_worker/worker.hpp"
 
 namespace orvane::jobs {
 
@@ -35,6 +35,6 @@ std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error);
 JobState empty_state(const pipeline::MeetingRun& run);
 
 // The recording health the transcript note carries.
-std::optional<markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run);
+std::optional<note::markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run);
 
 }  // namespace orvane::jobs

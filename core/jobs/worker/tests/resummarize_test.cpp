@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "orvane/jobs/resummarize.hpp"
+#include "orvane/jobs_worker/resummarize.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "support/env.hpp"
 
-namespace orvane::resummarize {
+namespace orvane::jobs_worker::resummarize {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,15 +43,15 @@ class Resummarize : public ::testing::Test {
     services_.summarize = [this](const summarize::SummaryRequest& request) {
       roster_seen_ = request.roster.people;
       if (during_call_) during_call_();
-      summarize::StructuredSummary s;
+      note::StructuredSummary s;
       s.key_points = {"Shipping is on Friday"};
       s.action_items = {"Ann: ship the build"};
       summarize::SummaryReport report;
       report.summary = s;
       return report;
     };
-    services_.extract_action_items = [](const summarize::StructuredSummary& s) {
-      std::vector<markdown::ActionItem> items;
+    services_.extract_action_items = [](const note::StructuredSummary& s) {
+      std::vector<note::markdown::ActionItem> items;
       for (const auto& line : s.action_items) items.push_back({"Ann", line.substr(5), std::nullopt, "open", std::nullopt});
       return items;
     };
@@ -133,24 +133,24 @@ TEST_F(Resummarize, ApplyRebuildsPeopleAndEntities) {
   write_text(note_, meeting("tags:\n- roadmap\npeople:\n- Old Person\nentities:\n  people:\n  - slug: old-person\n"
                             "    label: Old Person\n    aliases: []\n  projects: []\n"));
   services_.summarize = [](const summarize::SummaryRequest&) {
-    summarize::StructuredSummary s;
+    note::StructuredSummary s;
     s.key_points = {"Shipping is on Friday"};
     s.action_items = {"Ann: ship the build", "Cleo: book the room"};
     summarize::SummaryReport report;
     report.summary = s;
     return report;
   };
-  services_.extract_action_items = [](const summarize::StructuredSummary&) {
-    return std::vector<markdown::ActionItem>{{"Cleo Park", "book the room", std::nullopt, "open", std::nullopt}};
+  services_.extract_action_items = [](const note::StructuredSummary&) {
+    return std::vector<note::markdown::ActionItem>{{"Cleo Park", "book the room", std::nullopt, "open", std::nullopt}};
   };
   ASSERT_TRUE(run(false));
   EXPECT_NE(read_text(note_).find("Old Person"), std::string::npos) << "a preview links nothing";
   auto out = run(true);
   ASSERT_TRUE(out) << out.error().text();
   const std::string text = read_text(note_);
-  auto fm = markdown::read_frontmatter(markdown::split_frontmatter(text).frontmatter);
+  auto fm = note::markdown::read_frontmatter(note::markdown::split_frontmatter(text).frontmatter);
   ASSERT_TRUE(fm) << text;
-  auto slugs = [](const std::vector<markdown::EntityRef>& refs) {
+  auto slugs = [](const std::vector<note::markdown::EntityRef>& refs) {
     std::vector<std::string> out;
     for (const auto& r : refs) out.push_back(r.slug);
     return out;
@@ -164,4 +164,4 @@ TEST_F(Resummarize, ApplyRebuildsPeopleAndEntities) {
 }
 
 }  // namespace
-}  // namespace orvane::resummarize
+}  // namespace orvane::jobs_worker::resummarize

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "orvane/jobs/watch_pipeline.hpp"
+#include "orvane/jobs_worker/watch_pipeline.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "support/env.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs_worker::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,15 +28,15 @@ TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
   pipeline::PipelineServices services;
   services.diarizer = nullptr;
   services.attribution_engines = std::make_shared<pipeline::AttributionEngines>();
-  services.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
+  services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const Config&,
                                             const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
     transcribe::BatchTranscript t;
     t.text = "[0:00] Remember to buy oat milk and coffee beans\n";
     t.stats.audio_secs = 12;
     return t;
   };
-  WatchItem item{dir / "watch" / "memo.wav", watcher::SidecarMetadata{"Pixel 8", std::nullopt, "phone-import"},
-                 markdown::ContentType::Memo};
+  jobs::watch::WatchItem item{dir / "watch" / "memo.wav", jobs::watcher::SidecarMetadata{"Pixel 8", std::nullopt, "phone-import"},
+                 note::markdown::ContentType::Memo};
   auto result = process_with_pipeline(item, config, services);
   ASSERT_TRUE(result) << result.error().text();
   ASSERT_TRUE(fs::exists(result->note));
@@ -51,4 +51,4 @@ TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
 }
 
 }  // namespace
-}  // namespace orvane::watch
+}  // namespace orvane::jobs_worker::watch

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "orvane/events/log.hpp"
-#include "orvane/jobs/watch.hpp"
+#include "orvane/jobs_worker/watch.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs_worker::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ class Watch : public ::testing::Test {
   Watch() {
     config_.watch.settle_delay_ms = 20;
     config_.watch.dictation_threshold_secs = 0;
-    services_.process = [this](const WatchItem& item, const Config&) -> std::expected<WatchResult, OrvaneError> {
+    services_.process = [this](const jobs::watch::WatchItem& item, const Config&) -> std::expected<WatchResult, OrvaneError> {
       std::lock_guard lock(mutex_);
       processed_.push_back(item.path);
       return WatchResult{tmp_.path() / "note.md", "Note", 3};
@@ -163,7 +163,7 @@ TEST_F(Watch, UndecodableFileStaysUntouchedAndIsNotRetriedEachPass) {
 }
 
 TEST_F(Watch, PipelineFailureMovesToFailed) {
-  services_.process = [](const WatchItem&, const Config&) -> std::expected<WatchResult, OrvaneError> {
+  services_.process = [](const jobs::watch::WatchItem&, const Config&) -> std::expected<WatchResult, OrvaneError> {
     return std::unexpected(OrvaneError(TranscribeError(TranscribeError::TranscriptionFailed{"bad"})));
   };
   start();
@@ -210,4 +210,4 @@ TEST_F(Watch, TwoWatchersRacingOneWins) {
 }
 
 }  // namespace
-}  // namespace orvane::watch
+}  // namespace orvane::jobs_worker::watch

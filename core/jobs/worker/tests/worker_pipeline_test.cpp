@@ -9,7 +9,7 @@
 #include "orvane/events/log.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
-#include "orvane/jobs/worker_pipeline.hpp"
+#include "orvane/jobs_worker/worker_pipeline.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "provider_stub.hpp"
 #include "support/env.hpp"
@@ -34,8 +34,8 @@ class TwoSpeakers final : public pipeline::SpeakerDiarizer {
   std::vector<std::string> passes;
 
  private:
-  static diarize::DiarizationResult result() {
-    diarize::DiarizationResult r;
+  static speakers::diarize::DiarizationResult result() {
+    speakers::diarize::DiarizationResult r;
     r.segments = {{"SPEAKER_0", 0.0, 4.5}, {"SPEAKER_1", 4.5, 12.0}};
     r.num_speakers = 2;
     r.stem_attributed = true;
@@ -63,7 +63,7 @@ class WorkerPipeline : public ::testing::Test {
     config.summarization.ollama_url = llm.url();
     services.attribution_engines = std::make_shared<const pipeline::AttributionEngines>();
     services.diarizer = diarizer;
-    services.transcriber.transcribe_path = [](const fs::path&, markdown::ContentType, const Config&,
+    services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const Config&,
                                               const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
       transcribe::BatchTranscript t;
       t.text = "[0:00] We need to plan the launch\n[0:05] I will send the deck\n";
@@ -76,7 +76,7 @@ class WorkerPipeline : public ::testing::Test {
   ProcessingJob run_one_job() {
     ProcessingJob job;
     job.id = "job-1";
-    job.created_at = timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
+    job.created_at = base::timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
     job.stage = "Queued for processing";
     job.audio_path = home / "data" / "jobs" / "job-1.wav";
     fs::create_directories(job.audio_path.parent_path());

@@ -12,7 +12,7 @@
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
-#include "orvane/jobs/worker.hpp"
+#include "orvane/jobs_worker/worker.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
@@ -28,13 +28,13 @@ using testing::TempDir;
 using testing::read_text;
 using testing::write_text;
 
-timefmt::DateTime at(int minute, int second = 0, std::uint32_t nanos = 0) {
+base::timefmt::DateTime at(int minute, int second = 0, std::uint32_t nanos = 0) {
   return {2025, 3, 4, 10, minute, second, nanos, 0};
 }
 
 // What a scripted transcription answers: the transcript note it wrote.
 struct Scripted {
-  markdown::WriteResult note;
+  note::markdown::WriteResult note;
   bool empty = false;
   std::optional<EmptyCaptureReason> speech_verdict;
 };
@@ -101,11 +101,11 @@ class Worker : public ::testing::Test {
     const fs::path note = into ? *into : meetings_ / (id + ".md");
     write_text(note, "---\ntitle: " + id + "\n---\n\ntranscript of " + id + "\n");
     Scripted artifact;
-    artifact.note = {note, "Title " + id, 5, markdown::ContentType::Meeting};
+    artifact.note = {note, "Title " + id, 5, note::markdown::ContentType::Meeting};
     return artifact;
   }
 
-  ProcessingJob queue(const std::string& id, timefmt::DateTime created = at(0)) {
+  ProcessingJob queue(const std::string& id, base::timefmt::DateTime created = at(0)) {
     ProcessingJob j;
     j.id = id;
     j.created_at = created;
@@ -270,7 +270,7 @@ TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
     if (p != note) return std::nullopt;
     return PreCreatedNote{{"my notes"}, std::string("Planning"), std::nullopt};
   };
-  const std::pair<std::string, timefmt::DateTime> cases[] = {{"short", at(0, 9, 900'000'000)}, {"long", at(0, 10)}};
+  const std::pair<std::string, base::timefmt::DateTime> cases[] = {{"short", at(0, 9, 900'000'000)}, {"long", at(0, 10)}};
   int minute = 0;
   for (const auto& [id, finish] : cases) {
     queue(id, at(minute++));

@@ -17,12 +17,12 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 namespace fs = std::filesystem;
 using meeting_mutation::MutationLocation;
-using policy_fs::BoundRecoveryDirectory;
-using policy_fs::BoundRecoveryFile;
+using storage::policy_fs::BoundRecoveryDirectory;
+using storage::policy_fs::BoundRecoveryFile;
 
 namespace {
 
@@ -37,7 +37,7 @@ std::unexpected<DeleteError> message(std::string text) {
 }
 std::unexpected<DeleteError> message(const IoError& error) { return message(error.text()); }
 
-std::string lossy_name(const fs::path& path) { return text::to_valid_utf8(path.filename().native()); }
+std::string lossy_name(const fs::path& path) { return base::text::to_valid_utf8(path.filename().native()); }
 
 bool is_digest(std::string_view digest) {
   return digest.size() == 64 && std::ranges::all_of(digest, [](char c) {
@@ -50,13 +50,13 @@ bool is_digest(std::string_view digest) {
 std::expected<void, std::string_view> validate_pending(const Journal& journal, const MutationLocation& location,
                                                        bool with_audio) {
   const std::vector<fs::path> candidates = artifact_candidates(location.meeting_path, with_audio);
-  if (journal.version != journal_version || !util::same_path(journal.path, location.meeting_path) ||
+  if (journal.version != journal_version || !base::util::same_path(journal.path, location.meeting_path) ||
       journal.with_audio != with_audio || journal.artifacts.empty() || candidates.size() < journal.artifacts.size() ||
       journal.artifacts.front().name != lossy_name(location.meeting_path))
     return std::unexpected(journal_mismatch);
   for (std::size_t i = 0; i < journal.artifacts.size(); ++i) {
     const Artifact& artifact = journal.artifacts[i];
-    const bool plain = policy_fs::validate_entry_name(artifact.name).has_value();
+    const bool plain = storage::policy_fs::validate_entry_name(artifact.name).has_value();
     const bool selectable =
         std::ranges::any_of(candidates, [&](const fs::path& c) { return lossy_name(c) == artifact.name; });
     const bool repeated = std::ranges::any_of(journal.artifacts.begin(), journal.artifacts.begin() + i,
@@ -110,7 +110,7 @@ std::expected<Selection, IoError> take_selection(const MutationLocation& locatio
   if (!paths) return std::unexpected(paths.error());
   Selection selection{{}, {journal_version, location.meeting_path, with_audio, false, {}}};
   for (const fs::path& path : *paths) {
-    auto artifact = take(path, util::same_path(path, location.meeting_path), selection.files);
+    auto artifact = take(path, base::util::same_path(path, location.meeting_path), selection.files);
     if (!artifact) return std::unexpected(artifact.error());
     selection.journal.artifacts.push_back(std::move(*artifact));
   }
@@ -155,7 +155,7 @@ Outcome run(const fs::path& path, bool with_audio) {
   if (!mutation) return std::unexpected(recovery_error(path, with_audio, mutation.error().text()));
   const MutationLocation& location = mutation->location();
 
-  auto status = policy_fs::stat_at(AT_FDCWD, location.delete_journal.native());
+  auto status = storage::policy_fs::stat_at(AT_FDCWD, location.delete_journal.native());
   if (!status && status.error().kind() != IoErrorKind::NotFound)
     return std::unexpected(recovery_error(path, with_audio, status.error().text()));
   if (status) {
@@ -178,9 +178,9 @@ std::expected<void, DeleteError> delete_meeting(const fs::path& path, bool with_
   if (!outcome) {
     // A report speaks of the path the caller knows, not the resolved one.
     if (auto* recovery = std::get_if<DeleteError::Recovery>(&outcome.error().value))
-      recovery->report.path = text::to_valid_utf8(path.native());
+      recovery->report.path = base::text::to_valid_utf8(path.native());
   }
   return outcome;
 }
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

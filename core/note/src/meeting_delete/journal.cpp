@@ -10,13 +10,13 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/artifact_paths.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 namespace fs = std::filesystem;
-using policy_fs::join_name;
+using storage::policy_fs::join_name;
 
 namespace {
 
@@ -54,7 +54,7 @@ json::Read<Journal> parse_journal(std::string_view bytes) {
 std::expected<std::string, IoError> journal_text(const Journal& journal) {
   // The writer would show bad bytes as U+FFFD, and a journal naming another path than
   // the note's could never be resumed.
-  if (!text::valid_utf8(journal.path.native()))
+  if (!base::text::valid_utf8(journal.path.native()))
     return std::unexpected(IoError(IoErrorKind::InvalidData, "path contains invalid UTF-8 characters"));
   return json::dump(json::write(journal));
 }
@@ -66,7 +66,7 @@ std::expected<fs::path, IoError> journal_path(const fs::path& note) {
 }
 
 std::expected<Journal, IoError> read_journal(const fs::path& journal) {
-  auto file = policy_fs::BoundRecoveryFile::bind(journal);
+  auto file = storage::policy_fs::BoundRecoveryFile::bind(journal);
   if (!file) return std::unexpected(std::move(file.error()));
   auto size = file->len();
   if (!size) return std::unexpected(std::move(size.error()));
@@ -107,8 +107,8 @@ fs::path live_artifact_path(const meeting_mutation::MutationLocation& location, 
 std::vector<fs::path> artifact_candidates(const fs::path& note, bool with_audio) {
   std::vector<fs::path> paths{note};
   if (with_audio) {
-    for (const fs::path& audio : capture::meeting_audio_artifact_paths(note)) {
-      if (!util::same_path(audio, note)) capture::push_unique_path(paths, audio);
+    for (const fs::path& audio : note::meeting_audio_artifact_paths(note)) {
+      if (!base::util::same_path(audio, note)) note::push_unique_path(paths, audio);
     }
   }
   return paths;
@@ -117,8 +117,8 @@ std::vector<fs::path> artifact_candidates(const fs::path& note, bool with_audio)
 Journal expected_journal(const fs::path& note, bool with_audio) {
   Journal journal{journal_version, note, with_audio, false, {}};
   for (const fs::path& path : artifact_candidates(note, with_audio))
-    journal.artifacts.push_back({text::to_valid_utf8(path.filename().native()), ""});
+    journal.artifacts.push_back({base::text::to_valid_utf8(path.filename().native()), ""});
   return journal;
 }
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

@@ -15,7 +15,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 namespace fs = std::filesystem;
 using meeting_mutation::MutationLocation;
@@ -24,13 +24,13 @@ namespace {
 
 constexpr std::string_view intent_suffix = "; deletion intent requires recovery before mutation";
 
-std::string lossy(const fs::path& path) { return text::to_valid_utf8(path.native()); }
+std::string lossy(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
 DeleteRecovery report_frame(const MutationLocation& location, bool committed, std::string detail) {
   DeleteRecovery report;
   report.disposition = std::string(committed ? disposition_retired : disposition_recovery_required);
   report.path = lossy(location.meeting_path);
-  report.markdown_present = util::exists_no_follow(location.meeting_path);
+  report.markdown_present = base::util::exists_no_follow(location.meeting_path);
   report.recovery_path = location.delete_journal;
   report.detail = std::move(detail);
   return report;
@@ -41,8 +41,8 @@ DeleteRecovery journal_report(const MutationLocation& location, const Journal& j
   for (std::size_t i = 0; i < journal.artifacts.size(); ++i) {
     const fs::path live = live_artifact_path(location, journal.artifacts[i]);
     const fs::path staged = staged_artifact_path(location, i);
-    const bool at_live = util::exists_no_follow(live);
-    const bool at_staged = util::exists_no_follow(staged);
+    const bool at_live = base::util::exists_no_follow(live);
+    const bool at_staged = base::util::exists_no_follow(staged);
     if (at_live) report.remaining.push_back(live);
     if (at_staged) report.recoverable.push_back({live, staged});
     if (!at_live && !at_staged) report.removed.push_back(live);
@@ -53,10 +53,10 @@ DeleteRecovery journal_report(const MutationLocation& location, const Journal& j
 // The journal on disk speaks for this note and request: same note, and nothing named
 // outside what this request could have selected.
 bool usable(const Journal& journal, const MutationLocation& location, bool with_audio) {
-  if (!util::same_path(journal.path, location.meeting_path)) return false;
+  if (!base::util::same_path(journal.path, location.meeting_path)) return false;
   const Journal expected = expected_journal(location.meeting_path, with_audio);
   return std::ranges::all_of(journal.artifacts, [&](const Artifact& artifact) {
-    if (!policy_fs::validate_entry_name(artifact.name)) return false;
+    if (!storage::policy_fs::validate_entry_name(artifact.name)) return false;
     return std::ranges::any_of(expected.artifacts, [&](const Artifact& e) { return e.name == artifact.name; });
   });
 }
@@ -65,13 +65,13 @@ DeleteRecovery expected_report(const MutationLocation& location, bool with_audio
   DeleteRecovery report = report_frame(location, false, fmt::format("{}{}", cause, intent_suffix));
   for (const Artifact& artifact : expected_journal(location.meeting_path, with_audio).artifacts) {
     const fs::path live = live_artifact_path(location, artifact);
-    if (util::exists_no_follow(live)) report.remaining.push_back(live);
+    if (base::util::exists_no_follow(live)) report.remaining.push_back(live);
   }
   return report;
 }
 
 std::expected<json::Json, IoError> path_json(const fs::path& path) {
-  if (!text::valid_utf8(path.native()))
+  if (!base::text::valid_utf8(path.native()))
     return std::unexpected(IoError(IoErrorKind::InvalidData, "path contains invalid UTF-8 characters"));
   return json::Json(path.native());
 }
@@ -104,13 +104,13 @@ std::expected<json::Json, IoError> report_json(const DeleteRecovery& report) {
   json::Json out = json::Json::object();
   out["code"] = report.code;
   out["disposition"] = report.disposition;
-  out["path"] = text::to_valid_utf8(report.path);
+  out["path"] = base::text::to_valid_utf8(report.path);
   out["markdownPresent"] = report.markdown_present;
   out["removed"] = std::move(*removed);
   out["remaining"] = std::move(*remaining);
   out["recoverable"] = std::move(recoverable);
   out["recoveryPath"] = std::move(*recovery_path);
-  out["detail"] = text::to_valid_utf8(report.detail);
+  out["detail"] = base::text::to_valid_utf8(report.detail);
   return out;
 }
 
@@ -139,7 +139,7 @@ DeleteError recovery_error(const fs::path& path, bool with_audio, std::string_vi
   auto location = meeting_mutation::mutation_location(path);
   if (!location) return DeleteError::Message{std::string(cause)};
   // Only a journal that is certainly absent means there is nothing pending to report.
-  auto status = policy_fs::stat_at(AT_FDCWD, location->delete_journal.native());
+  auto status = storage::policy_fs::stat_at(AT_FDCWD, location->delete_journal.native());
   if (!status && status.error().kind() == IoErrorKind::NotFound) return DeleteError::Message{std::string(cause)};
 
   DeleteRecovery report;
@@ -154,8 +154,8 @@ DeleteError recovery_error(const fs::path& path, bool with_audio, std::string_vi
 
 std::expected<json::Json, IoError> delete_error_json(const DeleteError& error) {
   if (const auto* message = std::get_if<DeleteError::Message>(&error.value))
-    return json::Json(text::to_valid_utf8(message->text));
+    return json::Json(base::text::to_valid_utf8(message->text));
   return report_json(std::get<DeleteError::Recovery>(error.value).report);
 }
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

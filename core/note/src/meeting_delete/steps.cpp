@@ -13,12 +13,12 @@
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 namespace fs = std::filesystem;
 using meeting_mutation::MutationLocation;
-using policy_fs::BoundRecoveryDirectory;
-using policy_fs::BoundRecoveryFile;
+using storage::policy_fs::BoundRecoveryDirectory;
+using storage::policy_fs::BoundRecoveryFile;
 
 namespace {
 
@@ -29,7 +29,7 @@ IoError changed() { return IoError(IoErrorKind::InvalidData, std::string(artifac
 std::expected<std::string, IoError> digest_of(const BoundRecoveryFile& file) {
   auto handle = file.try_clone_exact_file();
   if (!handle) return std::unexpected(handle.error());
-  auto hashed = policy_fs::hash_exact_recovery_file_bounded(handle->get(), UINT64_MAX, policy_fs::Deadline::max());
+  auto hashed = storage::policy_fs::hash_exact_recovery_file_bounded(handle->get(), UINT64_MAX, storage::policy_fs::Deadline::max());
   if (!hashed) return std::unexpected(hashed.error());
   if (auto r = file.attest_visible_identity(); !r) return std::unexpected(r.error());
   return fmt::format("{:02x}", fmt::join(hashed->second, ""));
@@ -41,7 +41,7 @@ std::string journal_name(const MeetingMutation& mutation) {
 
 // The first journal takes a free name; a later one is exchanged with the journal it
 // supersedes, which the staged file then removes.
-std::expected<void, IoError> publish_journal(const BoundRecoveryDirectory& dir, policy_fs::StagedFile& staged,
+std::expected<void, IoError> publish_journal(const BoundRecoveryDirectory& dir, storage::policy_fs::StagedFile& staged,
                                              const std::string& name) {
   auto current = dir.bind_private_control_file(name);
   if (current) return staged.publish_exchange(*current);
@@ -124,7 +124,7 @@ std::expected<void, IoError> write_journal(const MeetingMutation& mutation, cons
   if (!text) return std::unexpected(text.error());
   const BoundRecoveryDirectory& dir = mutation.mutation_dir();
   const fs::path& path = mutation.location().delete_journal;
-  auto staged = policy_fs::StagedFile::create(
+  auto staged = storage::policy_fs::StagedFile::create(
       dir, [&](std::string_view nonce) { return temporary_journal_path(path, nonce).filename().native(); });
   if (!staged) return std::unexpected(staged.error());
   if (auto r = staged->write(*text); !r) return r;
@@ -197,4 +197,4 @@ std::expected<void, IoError> roll_back(const MeetingMutation& mutation, const st
   return {};
 }
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

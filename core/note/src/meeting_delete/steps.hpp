@@ -15,12 +15,12 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 // Hook points between the durable steps, so a test can stop the process exactly there
 // and prove that the next deletion recovers.
 struct DeleteSeamTag;
-using seam = util::Seam<DeleteSeamTag>;
+using seam = base::util::Seam<DeleteSeamTag>;
 
 // The text of every digest check that fails.
 inline constexpr std::string_view artifact_changed = "deletion artifact changed; retained for recovery";
@@ -33,15 +33,15 @@ std::expected<void, IoError> write_journal(const MeetingMutation& mutation, cons
 
 // Binds `from` in `directory` (a single-link regular file, never a link) and renames it
 // to `to` without replacing anything; the folder is flushed after the rename.
-std::expected<void, IoError> move_artifact_no_replace(const policy_fs::BoundRecoveryDirectory& directory,
+std::expected<void, IoError> move_artifact_no_replace(const storage::policy_fs::BoundRecoveryDirectory& directory,
                                                       std::string_view from, std::string_view to);
 
 // The moving phase: each artifact, still holding its selected content under its
 // selected file, goes to its staged name; then the journal is rewritten as committed,
 // the point after which the deletion is finished and never undone. Returns the
 // committed journal.
-std::expected<Journal, IoError> retire_artifacts(const std::vector<policy_fs::BoundRecoveryFile>& selection,
-                                              const policy_fs::BoundRecoveryDirectory& directory,
+std::expected<Journal, IoError> retire_artifacts(const std::vector<storage::policy_fs::BoundRecoveryFile>& selection,
+                                              const storage::policy_fs::BoundRecoveryDirectory& directory,
                                               const Journal& journal, const MeetingMutation& mutation);
 
 // The completion of a committed journal: the retired marker made durable, each staged
@@ -54,4 +54,4 @@ std::expected<void, DeleteError> finish_committed(const MeetingMutation& mutatio
 // journal is removed. The first failure stops it.
 std::expected<void, IoError> roll_back(const MeetingMutation& mutation, const std::vector<Artifact>& artifacts);
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

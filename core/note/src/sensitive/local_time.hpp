@@ -9,8 +9,8 @@
 namespace orvane::sensitive::detail {
 
 struct LocalTimeCodec {
-  static json::Read<timefmt::DateTime> read(json::Reader& r) { return json::Codec<timefmt::DateTime>::read(r); }
-  static json::Json write(const timefmt::DateTime& v) { return timefmt::format_rfc3339_z(v); }
+  static json::Read<base::timefmt::DateTime> read(json::Reader& r) { return json::Codec<base::timefmt::DateTime>::read(r); }
+  static json::Json write(const base::timefmt::DateTime& v) { return base::timefmt::format_rfc3339_z(v); }
 };
 
 }  // namespace orvane::sensitive::detail

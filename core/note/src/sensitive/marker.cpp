@@ -15,9 +15,9 @@ const json::Record<SensitiveMarker>& SensitiveMarker::json_record() {
   return r;
 }
 
-SensitiveMarker make_marker(std::string_view text, timefmt::Clock::time_point now) {
-  const std::string valid = text::to_valid_utf8(text);
-  return {timefmt::to_local(now), std::string(text::trim_white_space(valid))};
+SensitiveMarker make_marker(std::string_view text, base::timefmt::Clock::time_point now) {
+  const std::string valid = base::text::to_valid_utf8(text);
+  return {base::timefmt::to_local(now), std::string(base::text::trim_white_space(valid))};
 }
 
 }  // namespace orvane::sensitive

@@ -10,15 +10,15 @@
 namespace orvane::sensitive::seam {
 
 struct Tag;
-using Points = util::Seam<Tag>;
+using Points = base::util::Seam<Tag>;
 using Hook = Points::Hook;
 using ScopedHook = Points::ScopedHook;
 
 inline void reach(std::string_view point) { Points::reach(point); }
 
 struct ClockTag;
-using ScopedClock = util::SeamClock<ClockTag>::Scoped;
+using ScopedClock = base::util::SeamClock<ClockTag>::Scoped;
 
-inline auto now() { return util::SeamClock<ClockTag>::now(); }
+inline auto now() { return base::util::SeamClock<ClockTag>::now(); }
 
 }  // namespace orvane::sensitive::seam

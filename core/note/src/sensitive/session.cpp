@@ -33,8 +33,8 @@ constexpr std::string_view no_audio_text = "Audio was not captured for this sens
 SensitiveError other(const IoError& error) { return SensitiveError::Other{error.text()}; }
 
 // Whole seconds from `from` to `to`, truncated, never below 0.
-std::int64_t elapsed_seconds(const timefmt::DateTime& from, timefmt::Clock::time_point to) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(to - timefmt::to_time_point(from)).count();
+std::int64_t elapsed_seconds(const base::timefmt::DateTime& from, base::timefmt::Clock::time_point to) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(to - base::timefmt::to_time_point(from)).count();
   return std::max<std::int64_t>(secs, 0);
 }
 
@@ -42,15 +42,15 @@ std::int64_t elapsed_seconds(const timefmt::DateTime& from, timefmt::Clock::time
 std::string stamp(std::int64_t seconds) { return fmt::format("{}:{:02}", seconds / 60, seconds % 60); }
 
 std::string marker_line(const SensitiveSession& session, const SensitiveMarker& marker) {
-  return fmt::format("[{}] {}", stamp(elapsed_seconds(session.started_at, timefmt::to_time_point(marker.timestamp))),
+  return fmt::format("[{}] {}", stamp(elapsed_seconds(session.started_at, base::timefmt::to_time_point(marker.timestamp))),
                      marker.text);
 }
 
 // The exclusive lock on `sensitive-session.lock` for one operation, waited for as long
 // as another process holds it. Closing the descriptor releases it whatever the outcome.
-std::expected<util::FileLock, SensitiveError> take_session_lock() {
-  if (auto made = config::ensure_data_dir(); !made) return std::unexpected(other(made.error()));
-  auto lock = util::FileLock::take(lock_path(), std::nullopt);
+std::expected<base::util::FileLock, SensitiveError> take_session_lock() {
+  if (auto made = base::ensure_data_dir(); !made) return std::unexpected(other(made.error()));
+  auto lock = base::util::FileLock::take(lock_path(), std::nullopt);
   if (!lock) return std::unexpected(other(lock.error()));
   return std::move(*lock);
 }
@@ -58,9 +58,9 @@ std::expected<util::FileLock, SensitiveError> take_session_lock() {
 // The session file. Every read and write of a session in use happens under the
 // session lock, which start, marker and stop take themselves; the file's own rules
 // therefore take no lock. One that fails to read is set aside at the next start.
-util::StateFile<SensitiveSession> session_file() {
+base::util::StateFile<SensitiveSession> session_file() {
   return {session_path(),
-          {.unreadable = util::OnFailure::set_aside, .locked = false, .folder = util::MakeFolder::owner_only}};
+          {.unreadable = base::util::OnFailure::set_aside, .locked = false, .folder = base::util::MakeFolder::owner_only}};
 }
 
 // What `sensitive-session.json` holds, as the locked operations need to tell it apart.
@@ -88,14 +88,14 @@ std::string aside_label(std::string_view id) {
   const bool plain = !id.empty() && id.size() <= 96 && std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-  return plain ? std::string(id) : timefmt::local_stamp_now();
+  return plain ? std::string(id) : base::timefmt::local_stamp_now();
 }
 
 // A session whose owner died without stopping it still holds the user's markers: keep
 // the file as "sensitive-session.stale-<id>.json" (0600) instead of letting the new
 // session replace it.
 std::expected<void, SensitiveError> keep_stale_aside(const SensitiveSession& stale) {
-  auto kept = util::set_aside(session_path(),
+  auto kept = base::util::set_aside(session_path(),
                               {.name = "sensitive-session.stale-" + aside_label(stale.id), .extension = ".json"});
   if (!kept) return std::unexpected(other(kept.error()));
   spdlog::warn("keeping aside stale sensitive session left by a dead process session_id={} owner_pid={} path={}",
@@ -133,7 +133,7 @@ std::expected<void, SensitiveError> clear_for_start(const Look& found) {
   return {};
 }
 
-std::string session_id(const timefmt::DateTime& now, std::uint32_t pid) {
+std::string session_id(const base::timefmt::DateTime& now, std::uint32_t pid) {
   return fmt::format("sensitive-{:04}{:02}{:02}{:02}{:02}{:02}-{}", now.year, now.month, now.day, now.hour, now.minute,
                      now.second, pid);
 }
@@ -149,7 +149,7 @@ struct KeptDebrief {
 std::vector<std::string> non_blank(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
   for (const auto& t : texts)
-    if (std::string kept = text::trimmed_valid_utf8(t); !kept.empty()) out.push_back(std::move(kept));
+    if (std::string kept = base::text::trimmed_valid_utf8(t); !kept.empty()) out.push_back(std::move(kept));
   return out;
 }
 
@@ -157,34 +157,34 @@ KeptDebrief keep(const std::optional<SensitiveDebrief>& debrief) {
   if (!debrief) return {};
   KeptDebrief kept{std::nullopt, non_blank(debrief->decisions), non_blank(debrief->action_items)};
   if (debrief->summary)
-    if (std::string summary = text::trimmed_valid_utf8(*debrief->summary); !summary.empty())
+    if (std::string summary = base::text::trimmed_valid_utf8(*debrief->summary); !summary.empty())
       kept.summary = std::move(summary);
   return kept;
 }
 
-markdown::Frontmatter note_frontmatter(const SensitiveSession& session, std::int64_t elapsed, const KeptDebrief& kept,
+note::markdown::Frontmatter note_frontmatter(const SensitiveSession& session, std::int64_t elapsed, const KeptDebrief& kept,
                                        const Config& config) {
-  markdown::Frontmatter fm;
+  note::markdown::Frontmatter fm;
   fm.title = session.title;
-  fm.type = markdown::ContentType::Meeting;
+  fm.type = note::markdown::ContentType::Meeting;
   fm.date = session.started_at;
   fm.duration = fmt::format("{}m {}s", elapsed / 60, elapsed % 60);
   fm.source = "sensitive";
-  fm.status = markdown::OutputStatus::Complete;
+  fm.status = note::markdown::OutputStatus::Complete;
   fm.recorded_by = config.identity.name;
-  fm.capture = markdown::CapturePolicy::None;
-  fm.sensitivity = markdown::Sensitivity::Restricted;
-  fm.consent = markdown::ConsentBasis::Na;
-  if (kept.empty()) fm.debrief = markdown::DebriefStatus::Pending;
+  fm.capture = note::markdown::CapturePolicy::None;
+  fm.sensitivity = note::markdown::Sensitivity::Restricted;
+  fm.consent = note::markdown::ConsentBasis::Na;
+  if (kept.empty()) fm.debrief = note::markdown::DebriefStatus::Pending;
   for (const auto& text : kept.decisions) {
-    markdown::Decision decision;
+    note::markdown::Decision decision;
     decision.text = text;
     fm.decisions.push_back(std::move(decision));
   }
   for (const auto& text : kept.action_items) {
-    markdown::ActionItem item;
+    note::markdown::ActionItem item;
     // Lowercase: the readers of action items (section edits, the pipeline) test for it.
-    item.assignee = markdown::unassigned;
+    item.assignee = note::markdown::unassigned;
     item.task = text;
     item.status = "open";
     fm.action_items.push_back(std::move(item));
@@ -192,8 +192,8 @@ markdown::Frontmatter note_frontmatter(const SensitiveSession& session, std::int
   return fm;
 }
 
-markdown::WriteResult result_of(const StoppedNote& note) {
-  return {note.path, note.title, static_cast<std::size_t>(note.words), markdown::ContentType::Meeting};
+note::markdown::WriteResult result_of(const StoppedNote& note) {
+  return {note.path, note.title, static_cast<std::size_t>(note.words), note::markdown::ContentType::Meeting};
 }
 
 }  // namespace
@@ -238,8 +238,8 @@ std::string SensitiveError::text() const {
       value);
 }
 
-fs::path session_path() { return config::data_dir() / data_files::sensitive_session; }
-fs::path lock_path() { return config::data_dir() / data_files::sensitive_session_lock; }
+fs::path session_path() { return base::data_dir() / base::data_files::sensitive_session; }
+fs::path lock_path() { return base::data_dir() / base::data_files::sensitive_session_lock; }
 
 std::optional<SensitiveSession> active_session() {
   Look found = look();
@@ -274,9 +274,9 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
   if (found.found == Found::Live) return std::unexpected(SensitiveError::AlreadyActive{found.session.title});
   if (auto cleared = clear_for_start(found); !cleared) return std::unexpected(std::move(cleared.error()));
 
-  const timefmt::DateTime now = timefmt::to_local(seam::now());
+  const base::timefmt::DateTime now = base::timefmt::to_local(seam::now());
   const auto own = static_cast<std::uint32_t>(::getpid());
-  std::string given = title ? text::trimmed_valid_utf8(*title) : std::string();
+  std::string given = title ? base::text::trimmed_valid_utf8(*title) : std::string();
   SensitiveSession session{
       .id = session_id(now, own),
       .title = given.empty() ? std::string(default_title) : std::move(given),
@@ -312,7 +312,7 @@ std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
 // finds that record only finishes the removal and returns the same result. Left open:
 // a crash between writing the note and recording it, or a file system that refuses
 // both the record and the removal.
-std::expected<markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
+std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
                                                           const Config& config) {
   auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
@@ -326,7 +326,7 @@ std::expected<markdown::WriteResult, SensitiveError> stop(const std::optional<Se
 
   const std::int64_t elapsed = elapsed_seconds(session.started_at, seam::now());
   const KeptDebrief kept = keep(debrief);
-  const markdown::Frontmatter fm = note_frontmatter(session, elapsed, kept, config);
+  const note::markdown::Frontmatter fm = note_frontmatter(session, elapsed, kept, config);
   std::optional<std::string> notes;
   if (!session.markers.empty()) {
     notes.emplace();
@@ -335,8 +335,8 @@ std::expected<markdown::WriteResult, SensitiveError> stop(const std::optional<Se
       *notes += marker_line(session, marker);
     }
   }
-  auto written = markdown::write_meeting_artifact(
-      markdown::RenderInput{.frontmatter = fm,
+  auto written = note::markdown::write_meeting_artifact(
+      note::markdown::RenderInput{.frontmatter = fm,
                             .transcript = no_audio_text,
                             .summary = kept.summary ? std::optional<std::string_view>(*kept.summary) : std::nullopt,
                             .user_notes = notes ? std::optional<std::string_view>(*notes) : std::nullopt,

@@ -5,11 +5,11 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::audio_budget {
+namespace orvane::storage::audio_budget {
 
 inline IoError budget_error(const char* message) { return IoError(IoErrorKind::OutOfMemory, message); }
 
 inline IoError deadline_exceeded() { return budget_error("audio decode deadline exceeded"); }
 inline IoError dimensions_exceeded() { return budget_error("audio stream dimensions exceed the resource budget"); }
 
-}  // namespace orvane::audio_budget
+}  // namespace orvane::storage::audio_budget

@@ -9,7 +9,7 @@
 #include "audio_budget/errors.hpp"
 #include "orvane/storage/audio_budget.hpp"
 
-namespace orvane::audio_budget {
+namespace orvane::storage::audio_budget {
 
 Deadline decode_deadline(NowFn now) {
   const Deadline start = now();
@@ -43,4 +43,4 @@ void normalize_quiet_audio(std::span<float> samples) {
   for (float& s : samples) s = std::clamp(s * gain, -1.0f, 1.0f);
 }
 
-}  // namespace orvane::audio_budget
+}  // namespace orvane::storage::audio_budget

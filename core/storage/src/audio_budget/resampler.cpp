@@ -11,7 +11,7 @@
 #include "audio_budget/errors.hpp"
 #include "orvane/storage/audio_budget.hpp"
 
-namespace orvane::audio_budget {
+namespace orvane::storage::audio_budget {
 
 namespace {
 
@@ -262,4 +262,4 @@ void StreamingResampler::drop_window_below(std::uint64_t index) {
   }
 }
 
-}  // namespace orvane::audio_budget
+}  // namespace orvane::storage::audio_budget

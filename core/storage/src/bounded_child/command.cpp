@@ -151,7 +151,7 @@ BoundedCommand& BoundedCommand::env_clear() {
   return *this;
 }
 
-std::expected<process::SpawnPlan, IoError> prepare(const BoundedCommand& command) {
+std::expected<storage::process::SpawnPlan, IoError> prepare(const BoundedCommand& command) {
   const Environment env = assemble_environment(command);
   auto candidates = candidates_for(command.program(), search_path(env));
   if (!candidates) return std::unexpected(candidates.error());
@@ -167,7 +167,7 @@ std::expected<process::SpawnPlan, IoError> prepare(const BoundedCommand& command
     if (!command.working_directory->is_absolute() || has_nul(working_directory))
       return std::unexpected(IoError(IoErrorKind::InvalidInput, "child working directory must be an absolute path"));
   }
-  return process::SpawnPlan{std::move(*candidates), std::move(*argv), std::move(*envp),
+  return storage::process::SpawnPlan{std::move(*candidates), std::move(*argv), std::move(*envp),
                             command.close_inherited_descriptors, std::move(working_directory)};
 }
 

@@ -19,7 +19,7 @@
 
 namespace orvane::bounded_child::detail {
 
-using policy_fs::Handle;
+using storage::policy_fs::Handle;
 
 struct StdoutDone {
   std::expected<std::string, IoError> result;

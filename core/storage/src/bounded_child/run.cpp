@@ -30,31 +30,31 @@ Clock::time_point saturating_deadline(Clock::time_point now, std::chrono::nanose
 
 struct Child {
   pid_t pid = -1;
-  policy_fs::Handle stdout_read;
-  policy_fs::Handle stderr_read;
-  policy_fs::Handle stdin_write;  // only with a stdin source
+  storage::policy_fs::Handle stdout_read;
+  storage::policy_fs::Handle stderr_read;
+  storage::policy_fs::Handle stdin_write;  // only with a stdin source
 };
 
 // Pipes for stdout and stderr, stdin a pipe or the null device, then the spawn. The
 // child's ends close here, so end of file comes when the child's group lets go.
-std::expected<Child, IoError> start_child(const process::SpawnPlan& plan, bool with_stdin) {
-  auto out = process::make_pipe();
+std::expected<Child, IoError> start_child(const storage::process::SpawnPlan& plan, bool with_stdin) {
+  auto out = storage::process::make_pipe();
   if (!out) return std::unexpected(out.error());
-  auto err = process::make_pipe();
+  auto err = storage::process::make_pipe();
   if (!err) return std::unexpected(err.error());
   Child child;
-  policy_fs::Handle child_stdin;
+  storage::policy_fs::Handle child_stdin;
   if (with_stdin) {
-    auto in = process::make_pipe();
+    auto in = storage::process::make_pipe();
     if (!in) return std::unexpected(in.error());
     child_stdin = std::move(in->read_end);
     child.stdin_write = std::move(in->write_end);
   } else {
-    auto null = process::open_null_device();
+    auto null = storage::process::open_null_device();
     if (!null) return std::unexpected(null.error());
     child_stdin = std::move(*null);
   }
-  auto pid = process::spawn(plan, {child_stdin.get(), out->write_end.get(), err->write_end.get()});
+  auto pid = storage::process::spawn(plan, {child_stdin.get(), out->write_end.get(), err->write_end.get()});
   if (!pid) return std::unexpected(pid.error());
   child.pid = *pid;
   child.stdout_read = std::move(out->read_end);
@@ -64,17 +64,17 @@ std::expected<Child, IoError> start_child(const process::SpawnPlan& plan, bool w
 
 // A child whose snapshot failed its check after the start: only it exists yet.
 void kill_alone_and_reap(Child& child) {
-  auto exited = process::exited_unreaped(child.pid);
+  auto exited = storage::process::exited_unreaped(child.pid);
   if (!exited || !*exited) ::kill(child.pid, SIGKILL);
-  child.stdin_write = policy_fs::Handle();
-  (void)process::reap(child.pid);
+  child.stdin_write = storage::policy_fs::Handle();
+  (void)storage::process::reap(child.pid);
 }
 
 // A child that outlived the clean-up still gets a waiter, so it never stays a zombie.
 void hand_to_reaper(pid_t pid) {
-  auto reaper = process::start_thread("bounded_child: start child reaper", [pid] {
-    process::name_this_thread("orvane-child-reaper");
-    (void)process::reap(pid);
+  auto reaper = storage::process::start_thread("bounded_child: start child reaper", [pid] {
+    storage::process::name_this_thread("orvane-child-reaper");
+    (void)storage::process::reap(pid);
   });
   if (reaper) reaper->detach();
 }
@@ -113,7 +113,7 @@ class Supervision {
   std::string kept_stderr() const { return stderr_ && *stderr_ ? **stderr_ : std::string(); }
 
   pid_t pid_;
-  policy_fs::Handle exit_watch_ = process::open_exit_watch(pid_);
+  storage::policy_fs::Handle exit_watch_ = storage::process::open_exit_watch(pid_);
   bool has_stdin_;
   bool tolerate_broken_pipe_;
   std::shared_ptr<detail::Shared> shared_ = std::make_shared<detail::Shared>();
@@ -134,7 +134,7 @@ void Supervision::start_pumps(Child& child, StdoutPolicy policy, std::unique_ptr
                       sender = detail::Sender(shared_)]() mutable {
     detail::pump_stdout(std::move(pipe), std::move(policy), std::move(sender));
   };
-  if (auto t = process::start_thread("bounded_child: start stdout pump", std::move(stdout_pump)))
+  if (auto t = storage::process::start_thread("bounded_child: start stdout pump", std::move(stdout_pump)))
     stdout_thread_ = std::move(*t);
   else
     stdout_ = pump_missing(t.error());
@@ -142,7 +142,7 @@ void Supervision::start_pumps(Child& child, StdoutPolicy policy, std::unique_ptr
   auto stderr_pump = [pipe = std::move(child.stderr_read), tail_bytes, sender = detail::Sender(shared_)]() mutable {
     detail::pump_stderr(std::move(pipe), tail_bytes, std::move(sender));
   };
-  if (auto t = process::start_thread("bounded_child: start stderr pump", std::move(stderr_pump)))
+  if (auto t = storage::process::start_thread("bounded_child: start stderr pump", std::move(stderr_pump)))
     stderr_thread_ = std::move(*t);
   else
     stderr_ = pump_missing(t.error());
@@ -152,7 +152,7 @@ void Supervision::start_pumps(Child& child, StdoutPolicy policy, std::unique_ptr
                      sender = detail::Sender(shared_)]() mutable {
     detail::pump_stdin(std::move(pipe), std::move(source), std::move(sender));
   };
-  if (auto t = process::start_thread("bounded_child: start stdin pump", std::move(stdin_pump))) {
+  if (auto t = storage::process::start_thread("bounded_child: start stdin pump", std::move(stdin_pump))) {
     stdin_thread_ = std::move(*t);
   } else {
     (void)pump_missing(t.error());
@@ -164,7 +164,7 @@ void Supervision::loop(std::chrono::nanoseconds wall_clock) {
   const auto deadline = saturating_deadline(Clock::now(), wall_clock);
   for (;;) {
     if (!exited_) {
-      auto seen = process::exited_unreaped(pid_);
+      auto seen = storage::process::exited_unreaped(pid_);
       if (!seen) {
         record(seen.error());
       } else if (*seen) {
@@ -191,7 +191,7 @@ void Supervision::loop(std::chrono::nanoseconds wall_clock) {
       take(std::move(*event));
     } else if (shared_->mailbox.closed()) {
       // Every pump has reported; the pipes often close a moment before the exit shows.
-      process::wait_for_exit(exit_watch_, std::max<std::chrono::nanoseconds>(wait, 1ms));
+      storage::process::wait_for_exit(exit_watch_, std::max<std::chrono::nanoseconds>(wait, 1ms));
     }
   }
 }
@@ -241,7 +241,7 @@ std::expected<BoundedOutput, ChildError> Supervision::finish() {
     if (error_) return std::unexpected(*error_);
     return std::unexpected(IoError(IoErrorKind::Other, "child did not terminate before its cleanup deadline"));
   }
-  auto status = process::reap(pid_);
+  auto status = storage::process::reap(pid_);
   if (!status) return std::unexpected(status.error());
   if (error_) {
     if (timed_out_) return BoundedOutput{{}, kept_stderr(), *status, true};
@@ -268,7 +268,7 @@ std::expected<BoundedOutput, ChildError> BoundedCommand::run(std::unique_ptr<Byt
   const bool with_stdin = stdin_source != nullptr;
   auto child = start_child(*plan, with_stdin);
   if (!child) return std::unexpected(not_started(child.error()));
-  process::seam::reach("bounded_child: spawned");
+  storage::process::seam::reach("bounded_child: spawned");
   // The file started must still be the file bound, now that nobody can swap it in time.
   if (bound_worker_)
     if (auto r = bound_worker_->verify(); !r) {

@@ -23,10 +23,10 @@ namespace orvane::bounded_child {
 
 namespace fs = std::filesystem;
 
-using policy_fs::Handle;
+using storage::policy_fs::Handle;
 
 struct SnapshotAccess {
-  static BoundWorkerExecutable make(std::uint64_t length, const policy_fs::Sha256& digest, Handle handle) {
+  static BoundWorkerExecutable make(std::uint64_t length, const storage::policy_fs::Sha256& digest, Handle handle) {
     BoundWorkerExecutable snapshot;
     snapshot.path_ = fmt::format("/proc/self/fd/{}", handle.get());
     snapshot.length_ = length;
@@ -52,9 +52,9 @@ std::expected<Handle, IoError> open_source(const fs::path& path) {
   if (!path.native().starts_with('/'))
     return refuse("bound worker executable path must be absolute", IoErrorKind::InvalidInput);
   // O_NONBLOCK: a FIFO in its place must be refused, not waited on.
-  auto source = policy_fs::open_no_follow_at(AT_FDCWD, path.native(), O_RDONLY | O_NONBLOCK);
+  auto source = storage::policy_fs::open_no_follow_at(AT_FDCWD, path.native(), O_RDONLY | O_NONBLOCK);
   if (!source) return source;
-  auto st = policy_fs::stat_of(source->get());
+  auto st = storage::policy_fs::stat_of(source->get());
   if (!st) return std::unexpected(st.error());
   if (!S_ISREG(st->st_mode)) return refuse("bound worker executable was not a regular file");
   if ((st->st_mode & 0111) == 0) return refuse("bound worker executable was not executable");
@@ -72,14 +72,14 @@ std::expected<void, IoError> copy_within(int source, int target, std::uint64_t b
   std::string buf(copy_chunk, '\0');
   std::uint64_t total = 0;
   for (;;) {
-    auto n = policy_fs::read_at(source, buf.data(), buf.size(), total);
+    auto n = storage::policy_fs::read_at(source, buf.data(), buf.size(), total);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
     if (total + *n < total) return refuse("worker executable byte count overflowed", IoErrorKind::Other);
     total += *n;
     if (total > budget)
       return refuse("worker executable exceeded its immutable snapshot budget", IoErrorKind::InvalidData);
-    if (auto r = util::write_all(target, {buf.data(), *n}); !r) return r;
+    if (auto r = base::util::write_all(target, {buf.data(), *n}); !r) return r;
   }
 }
 
@@ -96,7 +96,7 @@ std::expected<Handle, IoError> seal(Handle memfd) {
 }
 
 std::expected<void, IoError> check_immutable(int fd) {
-  auto st = policy_fs::stat_of(fd);
+  auto st = storage::policy_fs::stat_of(fd);
   if (!st) return std::unexpected(st.error());
   const int seals = ::fcntl(fd, F_GET_SEALS);
   if (!S_ISREG(st->st_mode) || (st->st_mode & 0222) != 0 || seals < 0 || (seals & complete_seals) != complete_seals)
@@ -116,7 +116,7 @@ std::expected<BoundWorkerExecutable, IoError> bind_worker_executable_within(cons
   auto sealed = seal(std::move(*memfd));
   if (!sealed) return std::unexpected(sealed.error());
   if (auto r = check_immutable(sealed->get()); !r) return std::unexpected(r.error());
-  auto hashed = policy_fs::hash_file_prefix(sealed->get(), budget);
+  auto hashed = storage::policy_fs::hash_file_prefix(sealed->get(), budget);
   if (!hashed) return std::unexpected(hashed.error());
   return SnapshotAccess::make(hashed->first, hashed->second, std::move(*sealed));
 }
@@ -138,7 +138,7 @@ std::expected<void, IoError> BoundWorkerExecutable::verify() const {
   if (!dup) return std::unexpected(dup.error());
   if (auto r = check_immutable(dup->get()); !r) return r;
   // One byte past the bound length is enough to see a longer file.
-  auto hashed = policy_fs::hash_file_prefix(dup->get(), length_ + 1);
+  auto hashed = storage::policy_fs::hash_file_prefix(dup->get(), length_ + 1);
   if (!hashed) return std::unexpected(hashed.error());
   if (hashed->first != length_ || hashed->second != digest_) return refuse(std::string(changed));
   return {};

@@ -67,10 +67,10 @@ bool still_at(int fd, const std::filesystem::path& path);
 // Unlinks `path`; a file that is already gone is success.
 std::expected<void, IoError> remove_if_present(const std::filesystem::path& path);
 
-// The data directory, created owner-only when missing (config::ensure_data_dir).
+// The data directory, created owner-only when missing (base::ensure_data_dir).
 std::expected<std::filesystem::path, IoError> ensure_data_dir();
 
-// Creates the parent directories of `path` owner-only (config::ensure_data_dir_for).
+// Creates the parent directories of `path` owner-only (base::ensure_data_dir_for).
 std::expected<void, IoError> ensure_parent(const std::filesystem::path& path);
 
 // This process's id as the files store it.

@@ -27,9 +27,9 @@ constexpr std::uint32_t pid_max_limit = 4194304;
 // pid_max is one above the largest pid the kernel hands out. Read each time: an
 // administrator may change it, and the file is tiny.
 std::uint32_t pid_max() {
-  auto text = util::read_file("/proc/sys/kernel/pid_max", 64);
+  auto text = base::util::read_file("/proc/sys/kernel/pid_max", 64);
   if (!text) return pid_max_limit;
-  auto value = detail::parse_u32(text::trim(*text));
+  auto value = detail::parse_u32(base::text::trim(*text));
   return value && *value > 1 ? *value : pid_max_limit;
 }
 
@@ -46,12 +46,12 @@ std::optional<std::string> executable_name(std::uint32_t pid) {
   if (n <= 0) return std::nullopt;
   const fs::path name = fs::path(std::string(buf, static_cast<std::size_t>(n))).filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return text::to_valid_utf8(name.native());
+  return base::text::to_valid_utf8(name.native());
 }
 
 // A deleted or replaced executable reads as "pellum (deleted)", which still matches.
 bool pellum_name(std::string_view name) {
-  const std::string lower = text::ascii_lower(name);
+  const std::string lower = base::text::ascii_lower(name);
   return lower.find("pellum") != std::string::npos || lower.find("orvane") != std::string::npos;
 }
 

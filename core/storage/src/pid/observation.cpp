@@ -61,7 +61,7 @@ auto locked(Step step) {
 
 // Binds the state to `dir`; false (after a reset) when it belonged elsewhere.
 bool bind(ObservationState& s, const fs::path& dir) {
-  if (s.data_dir && util::same_path(*s.data_dir, dir)) return true;
+  if (s.data_dir && base::util::same_path(*s.data_dir, dir)) return true;
   s.reset();
   s.data_dir = dir;
   return false;
@@ -70,7 +70,7 @@ bool bind(ObservationState& s, const fs::path& dir) {
 // The live owner of `recording.pid` in `dir`, read under a short lock of our own. A dead
 // owner's file is removed with the recording's metadata.
 std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path& dir) {
-  const fs::path path = dir / data_files::recording_pid;
+  const fs::path path = dir / base::data_files::recording_pid;
   auto fd = detail::open_regular(path, O_RDONLY);
   if (!fd) {
     if (fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
@@ -90,14 +90,14 @@ std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path&
 
   spdlog::warn("stale PID file found (PID {} is dead). Cleaning up.", pid);
   if (auto removed = detail::remove_if_present(path); !removed) return std::unexpected(PidError(removed.error()));
-  (void)detail::remove_if_present(dir / data_files::recording_metadata);
+  (void)detail::remove_if_present(dir / base::data_files::recording_metadata);
   return std::nullopt;
 }
 
 }  // namespace
 
 std::expected<RecordingObservation, PidError> check_recording_observed() {
-  const fs::path dir = config::data_dir();
+  const fs::path dir = base::data_dir();
   struct Start {
     bool failed = false;
     std::uint64_t epoch = 0;
@@ -141,7 +141,7 @@ std::expected<RecordingObservation, PidError> check_recording_observed() {
 }
 
 void accept_recording_stop(const RecordingObservation& observation) {
-  const fs::path dir = config::data_dir();
+  const fs::path dir = base::data_dir();
   locked([&](ObservationState& s) {
     if (s.broken || !bind(s, dir) || s.exhausted || !observation.pid) return;
     if (observation.token && observation.token == s.observed)
@@ -152,7 +152,7 @@ void accept_recording_stop(const RecordingObservation& observation) {
 }
 
 bool recording_stop_accepted(const RecordingObservation& observation) {
-  const fs::path dir = config::data_dir();
+  const fs::path dir = base::data_dir();
   return locked([&](ObservationState& s) {
     if (s.broken || !bind(s, dir) || s.exhausted) return false;
     return !observation.pid && !s.owner && observation.token && s.observed == observation.token &&

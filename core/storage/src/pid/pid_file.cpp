@@ -80,7 +80,7 @@ std::expected<void, PidError> write_own_pid(int fd) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(PidError(IoError::last_os_error()));
   while (::ftruncate(fd, 0) != 0)
     if (errno != EINTR) return std::unexpected(PidError(IoError::last_os_error()));
-  if (auto written = util::write_all(fd, fmt::format("{}", detail::own_pid())); !written)
+  if (auto written = base::util::write_all(fd, fmt::format("{}", detail::own_pid())); !written)
     return std::unexpected(PidError(written.error()));
   return {};
 }
@@ -166,7 +166,7 @@ std::expected<void, PidError> create() {
 }
 
 std::expected<std::optional<std::uint32_t>, PidError> check_pid_file(const fs::path& path) {
-  if (!util::exists_no_follow(path)) return std::nullopt;
+  if (!base::util::exists_no_follow(path)) return std::nullopt;
   auto text = detail::read_text(path, detail::pid_file_budget);
   if (!text) return std::unexpected(PidError(text.error()));
   const PidText content = detail::classify_pid_text(*text);
@@ -193,7 +193,7 @@ std::expected<void, PidError> remove_pid_file(const fs::path& path) {
 
 std::expected<void, PidError> remove() { return remove_pid_file(recording_pid_path()); }
 
-fs::path recording_pid_path() { return config::data_dir() / data_files::recording_pid; }
+fs::path recording_pid_path() { return base::data_dir() / base::data_files::recording_pid; }
 
 }  // namespace pid
 

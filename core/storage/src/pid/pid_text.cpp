@@ -44,7 +44,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 PidText classify_pid_text(std::string_view text) {
-  const std::string_view trimmed = text::trim_white_space(text);
+  const std::string_view trimmed = base::text::trim_white_space(text);
   if (trimmed.empty()) return {};
   if (auto pid = parse_u32(trimmed)) return {PidText::Kind::Number, *pid};
   return {PidText::Kind::NotANumber, 0};
@@ -53,7 +53,7 @@ PidText classify_pid_text(std::string_view text) {
 namespace {
 
 std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoError> bytes) {
-  if (bytes && !text::valid_utf8(*bytes))
+  if (bytes && !base::text::valid_utf8(*bytes))
     return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   return bytes;
 }
@@ -62,11 +62,11 @@ std::expected<std::string, IoError> checked_utf8(std::expected<std::string, IoEr
 
 std::expected<std::string, IoError> read_text_fd(int fd, std::size_t budget) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
-  return checked_utf8(util::read_fd(fd, budget));
+  return checked_utf8(base::util::read_fd(fd, budget));
 }
 
 std::expected<std::string, IoError> read_text(const fs::path& path, std::size_t budget) {
-  return checked_utf8(util::read_file(path, budget));
+  return checked_utf8(base::util::read_file(path, budget));
 }
 
 std::expected<Fd, IoError> open_regular(const fs::path& path, int flags, unsigned mode) {
@@ -90,12 +90,12 @@ std::expected<void, IoError> remove_if_present(const fs::path& path) {
 }
 
 std::expected<fs::path, IoError> ensure_data_dir() {
-  fs::path dir = config::data_dir();
-  if (auto made = config::ensure_data_dir(); !made) return std::unexpected(made.error());
+  fs::path dir = base::data_dir();
+  if (auto made = base::ensure_data_dir(); !made) return std::unexpected(made.error());
   return dir;
 }
 
-std::expected<void, IoError> ensure_parent(const fs::path& path) { return config::ensure_data_dir_for(path); }
+std::expected<void, IoError> ensure_parent(const fs::path& path) { return base::ensure_data_dir_for(path); }
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 

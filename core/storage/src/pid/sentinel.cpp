@@ -31,7 +31,7 @@ std::expected<void, IoError> request_stop_sentinel(std::string_view content) {
   if (!dir) return std::unexpected(dir.error());
   // Written whole through a rename: a reader never sees an empty or partial request,
   // which it would take as a stop aimed at itself.
-  return util::write_atomic(*dir / data_files::recording_stop, content);
+  return base::util::write_atomic(*dir / base::data_files::recording_stop, content);
 }
 
 bool check_and_clear_sentinel_for(std::uint32_t pid) {
@@ -41,9 +41,9 @@ bool check_and_clear_sentinel_for(std::uint32_t pid) {
   auto text = detail::read_text_fd(fd->get(), detail::status_file_budget);
   if (!text) return false;
 
-  const std::string_view request = text::trim_white_space(*text);
+  const std::string_view request = base::text::trim_white_space(*text);
   if (request.starts_with(targeted_prefix)) {
-    auto target = detail::parse_u32(text::trim_white_space(request.substr(targeted_prefix.size())));
+    auto target = detail::parse_u32(base::text::trim_white_space(request.substr(targeted_prefix.size())));
     if (target && *target != pid) {
       // Someone else's stop: theirs to take while they live, litter once they are gone.
       if (!process_alive(*target)) remove_if_unchanged(fd->get(), path);
@@ -54,6 +54,6 @@ bool check_and_clear_sentinel_for(std::uint32_t pid) {
   return true;
 }
 
-fs::path stop_sentinel_path() { return config::data_dir() / data_files::recording_stop; }
+fs::path stop_sentinel_path() { return base::data_dir() / base::data_files::recording_stop; }
 
 }  // namespace orvane::pid

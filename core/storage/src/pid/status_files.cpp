@@ -28,7 +28,7 @@ namespace pid {
 namespace {
 
 // A status file's text, with the file still open so that a reader removing it can
-// tell whether it is still the one it read. (Not util::StateFile: a status file that
+// tell whether it is still the one it read. (Not base::util::StateFile: a status file that
 // fails to read counts as none and is never kept aside, and its writers take no lock.)
 struct OpenStatusFile {
   detail::Fd fd;
@@ -46,7 +46,7 @@ std::optional<OpenStatusFile> read_status_file(const fs::path& path) {
 std::expected<void, IoError> write_status_file(std::string_view name, std::string_view text) {
   auto dir = detail::ensure_data_dir();
   if (!dir) return std::unexpected(dir.error());
-  return util::write_atomic(*dir / name, text);
+  return base::util::write_atomic(*dir / name, text);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::expected<void, IoError> set_processing_status(std::optional<std::string> st
                                                    std::optional<std::string> job_id, std::uint64_t job_count) {
   const ProcessingStatus status{true, std::move(stage), detail::own_pid(), mode, std::move(title), std::move(job_id),
                                 job_count};
-  return write_status_file(data_files::processing_status, processing_status_text(status));
+  return write_status_file(base::data_files::processing_status, processing_status_text(status));
 }
 
 ProcessingStatus read_processing_status() {
@@ -75,7 +75,7 @@ std::expected<void, IoError> clear_processing_status() { return detail::remove_i
 
 std::expected<void, IoError> write_recording_metadata_with_context(RecordingMode mode,
                                                                    std::optional<std::string> context_session_id) {
-  return write_status_file(data_files::recording_metadata,
+  return write_status_file(base::data_files::recording_metadata,
                           recording_metadata_text(RecordingMetadata{mode, std::move(context_session_id)}));
 }
 
@@ -89,10 +89,10 @@ std::optional<RecordingMetadata> read_recording_metadata() {
 
 std::expected<void, IoError> clear_recording_metadata() { return detail::remove_if_present(recording_metadata_path()); }
 
-fs::path processing_status_path() { return config::data_dir() / data_files::processing_status; }
-fs::path recording_metadata_path() { return config::data_dir() / data_files::recording_metadata; }
-fs::path current_wav_path() { return config::data_dir() / data_files::current_wav; }
-fs::path live_transcript_wav_path() { return config::data_dir() / data_files::live_transcript_wav; }
+fs::path processing_status_path() { return base::data_dir() / base::data_files::processing_status; }
+fs::path recording_metadata_path() { return base::data_dir() / base::data_files::recording_metadata; }
+fs::path current_wav_path() { return base::data_dir() / base::data_files::current_wav; }
+fs::path live_transcript_wav_path() { return base::data_dir() / base::data_files::live_transcript_wav; }
 
 }  // namespace pid
 

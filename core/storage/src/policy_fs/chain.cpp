@@ -9,7 +9,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -110,4 +110,4 @@ const Handle& BoundDirectoryChain::current_handle() const {
   return directories_.empty() ? anchor_handle_ : directories_.back().handle;
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

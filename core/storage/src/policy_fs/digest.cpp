@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-namespace orvane::policy_fs::detail {
+namespace orvane::storage::policy_fs::detail {
 
 namespace {
 
@@ -39,9 +39,9 @@ std::expected<Sha256, IoError> Sha256Hasher::finish() {
   return out;
 }
 
-}  // namespace orvane::policy_fs::detail
+}  // namespace orvane::storage::policy_fs::detail
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::expected<std::pair<std::uint64_t, Sha256>, IoError> hash_file_prefix(int ha
   return std::pair{length, *digest};
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

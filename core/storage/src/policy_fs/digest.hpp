@@ -9,7 +9,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::policy_fs::detail {
+namespace orvane::storage::policy_fs::detail {
 
 class Sha256Hasher {
  public:
@@ -26,4 +26,4 @@ class Sha256Hasher {
   std::unique_ptr<void, Free> ctx_;
 };
 
-}  // namespace orvane::policy_fs::detail
+}  // namespace orvane::storage::policy_fs::detail

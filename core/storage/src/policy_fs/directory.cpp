@@ -10,7 +10,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -149,7 +149,7 @@ std::expected<BoundRecoveryFile, IoError> BoundRecoveryDirectory::rename_bound_n
                                                                                           std::string_view name) const {
   if (auto r = validate_entry_name(name); !r) return std::unexpected(r.error());
   if (auto r = chain_.attest(); !r) return std::unexpected(r.error());
-  if (!staged.path().has_parent_path() || !util::same_path(staged.path().parent_path(), path()))
+  if (!staged.path().has_parent_path() || !base::util::same_path(staged.path().parent_path(), path()))
     return refuse("recovery staging member is outside its destination capability");
   if (auto r = staged.attest_visible_identity(); !r) return std::unexpected(r.error());
   if (auto r = rename_at_no_replace(current(), staged.name(), current(), name); !r) return std::unexpected(r.error());
@@ -240,4 +240,4 @@ std::expected<void, IoError> BoundRecoveryDirectory::sync() const {
   return detail::full_sync(current());
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

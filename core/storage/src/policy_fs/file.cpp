@@ -11,7 +11,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -112,7 +112,7 @@ std::expected<RecoveryFileProof, IoError> BoundRecoveryFile::fill_exact_empty_vi
   if (!S_ISREG(st->st_mode) || st->st_nlink != 1 || st->st_size != 0)
     return refuse("exact control tombstone is not an empty single-link file");
   if (::lseek(handle_.get(), 0, SEEK_SET) < 0) return detail::os_error();
-  if (auto r = util::write_all(handle_.get(), bytes); !r) return std::unexpected(r.error());
+  if (auto r = base::util::write_all(handle_.get(), bytes); !r) return std::unexpected(r.error());
   if (auto r = detail::full_sync(handle_.get()); !r) return std::unexpected(r.error());
   if (auto r = attest_visible_identity(); !r) return std::unexpected(r.error());
   const std::uint64_t budget = bytes.size();
@@ -133,4 +133,4 @@ std::expected<bool, IoError> BoundRecoveryFile::try_lock_exclusive() const {
   return true;
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

@@ -3,7 +3,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 
 bool open_file_identity_matches(int a, int b) {
@@ -51,4 +51,4 @@ std::expected<void, IoError> same_open_directory(int a, int b) {
   return {};
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

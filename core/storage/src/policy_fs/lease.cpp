@@ -9,7 +9,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -77,4 +77,4 @@ std::expected<BoundRecoveryLeaseFile, IoError> acquire_private_projection_lock(c
   return lease;
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

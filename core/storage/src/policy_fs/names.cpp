@@ -9,7 +9,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ std::expected<fs::path, IoError> canonical_recovery_path(const fs::path& path) {
   return fs::path(std::move(out));
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

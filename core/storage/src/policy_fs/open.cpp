@@ -10,7 +10,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -166,4 +166,4 @@ std::expected<void, IoError> move_entry_no_replace(const fs::path& from, const f
   return rename2(AT_FDCWD, from.native(), AT_FDCWD, to.native(), RENAME_NOREPLACE);
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

@@ -12,7 +12,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -141,9 +141,9 @@ std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const fs::path& root,
   if (!still_names(*base, *names, file->get())) return refuse(std::string(changed));
   if (auto r = chain->attest(); !r) return std::unexpected(r.error());
 
-  if (!text::valid_utf8(*bytes)) return refuse("policy source is not valid UTF-8", IoErrorKind::InvalidData);
+  if (!base::text::valid_utf8(*bytes)) return refuse("policy source is not valid UTF-8", IoErrorKind::InvalidData);
   return BoundUtf8File{std::move(*real_source), std::move(*bytes), static_cast<std::uint64_t>(first->st_dev),
                        static_cast<std::uint64_t>(first->st_ino)};
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
@@ -116,4 +116,4 @@ std::expected<bool, IoError> directory_is_empty(int dir) {
 
 }  // namespace detail
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

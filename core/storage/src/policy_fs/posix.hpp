@@ -13,7 +13,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::policy_fs::detail {
+namespace orvane::storage::policy_fs::detail {
 
 // Refusals are PermissionDenied unless a kind is named.
 inline std::unexpected<IoError> refuse(std::string message, IoErrorKind kind = IoErrorKind::PermissionDenied) {
@@ -40,4 +40,4 @@ std::expected<bool, IoError> directory_is_empty(int dir);
 
 inline bool is_private_mode(const struct stat& st) { return (st.st_mode & 0777) == 0700; }
 
-}  // namespace orvane::policy_fs::detail
+}  // namespace orvane::storage::policy_fs::detail

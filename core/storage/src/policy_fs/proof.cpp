@@ -9,7 +9,7 @@
 #include "policy_fs/digest.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 using detail::refuse;
 
@@ -176,4 +176,4 @@ std::expected<std::string, IoError> BoundRecoveryFile::read_text_bounded(std::ui
   return text;
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

@@ -11,7 +11,7 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 using detail::refuse;
 
@@ -73,7 +73,7 @@ std::expected<void, IoError> BoundRecoveryDirectory::remove_owned_private_empty_
     return refuse("exact directory retirement requires owner-private capabilities");
   if (auto r = chain_.attest(); !r) return r;
   if (auto r = child.chain_.attest(); !r) return r;
-  if (!util::same_path(child.path().parent_path(), path()))
+  if (!base::util::same_path(child.path().parent_path(), path()))
     return refuse("private directory retirement requires an immediate child");
   const auto& entries = child.chain_.directories();
   if (entries.empty()) return refuse("private directory retirement child has no retained name");
@@ -103,4 +103,4 @@ std::expected<void, IoError> BoundRecoveryDirectory::remove_owned_private_empty_
   return sync();
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

@@ -16,7 +16,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 namespace fs = std::filesystem;
 
@@ -124,12 +124,12 @@ std::expected<void, IoError> retire_legacy_policy_caches_at(const fs::path& root
 }
 
 std::expected<void, IoError> retire_legacy_policy_caches() {
-  const fs::path state = overlays::orvane_home_dir();
+  const fs::path state = base::overlays::orvane_home_dir();
   if (auto r = retire_legacy_policy_caches_at(state); !r) return r;
   if (isolated()) return {};
-  const fs::path legacy = config::home_dir() / ".orvane";
-  if (util::same_path(legacy, state)) return {};
+  const fs::path legacy = base::home_dir() / ".orvane";
+  if (base::util::same_path(legacy, state)) return {};
   return retire_legacy_policy_caches_at(legacy);
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

@@ -17,7 +17,7 @@
 #include "policy_fs/digest.hpp"
 #include "policy_fs/posix.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 using detail::refuse;
 
@@ -44,7 +44,7 @@ std::expected<void, IoError> replace_content(int fd, std::string_view bytes) {
   while (::ftruncate(fd, 0) != 0) {
     if (errno != EINTR) return detail::os_error();
   }
-  if (auto r = util::write_all(fd, bytes); !r) return r;
+  if (auto r = base::util::write_all(fd, bytes); !r) return r;
   return detail::full_sync(fd);
 }
 
@@ -132,7 +132,7 @@ std::expected<BoundRecoveryFile, IoError> StagedFile::publish_no_replace(std::st
 
 std::expected<void, IoError> StagedFile::publish_exchange(const BoundRecoveryFile& displaced) {
   if (auto r = ready_to_publish(); !r) return r;
-  if (!displaced.path().has_parent_path() || !util::same_path(displaced.path().parent_path(), directory_.path()))
+  if (!displaced.path().has_parent_path() || !base::util::same_path(displaced.path().parent_path(), directory_.path()))
     return refuse("staged exchange target is outside its folder");
   if (auto r = attest(); !r) return r;
   if (auto r = displaced.attest_visible_identity_without_digest(); !r) return r;
@@ -177,4 +177,4 @@ std::expected<void, IoError> StagedFile::discard() {
   return detail::full_sync(directory_.current());
 }
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

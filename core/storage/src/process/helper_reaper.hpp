@@ -14,9 +14,9 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/bounded_child.hpp"
-#include "orvane/storage/process_reaper.hpp"
+#include "process_reaper.hpp"
 
-namespace orvane::process_reaper {
+namespace orvane::storage::process_reaper {
 
 struct ReaperHooks {
   std::function<int(pid_t, int)> kill = &::kill;
@@ -45,4 +45,4 @@ class HelperReaper {
   std::optional<std::string> failure_;  // why the thread did not start
 };
 
-}  // namespace orvane::process_reaper
+}  // namespace orvane::storage::process_reaper

@@ -20,7 +20,7 @@
 #include <csignal>
 #include <thread>
 
-namespace orvane::process {
+namespace orvane::storage::process {
 
 namespace {
 
@@ -215,4 +215,4 @@ std::expected<bool, IoError> exited_unreaped(pid_t pid) {
   }
 }
 
-}  // namespace orvane::process
+}  // namespace orvane::storage::process

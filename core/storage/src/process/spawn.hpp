@@ -16,7 +16,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::process {
+namespace orvane::storage::process {
 
 using policy_fs::Handle;
 
@@ -62,4 +62,4 @@ std::expected<int, IoError> reap(pid_t pid);
 // reserved, so signalling it or its group never reaches a stranger.
 std::expected<bool, IoError> exited_unreaped(pid_t pid);
 
-}  // namespace orvane::process
+}  // namespace orvane::storage::process

@@ -6,7 +6,7 @@
 #include <system_error>
 
 
-namespace orvane::process {
+namespace orvane::storage::process {
 
 std::expected<std::thread, IoError> start_thread(std::string_view point, std::move_only_function<void()> body) {
   try {
@@ -22,4 +22,4 @@ void name_this_thread(std::string_view name) {
   ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
-}  // namespace orvane::process
+}  // namespace orvane::storage::process

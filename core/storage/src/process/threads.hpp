@@ -11,11 +11,11 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::process {
+namespace orvane::storage::process {
 
 // Hook points of a run or of the helper reaper.
 struct ProcessSeamTag;
-using seam = util::Seam<ProcessSeamTag>;
+using seam = base::util::Seam<ProcessSeamTag>;
 
 // Starts `body` on a new thread after reaching the seam point `point`.
 std::expected<std::thread, IoError> start_thread(std::string_view point, std::move_only_function<void()> body);
@@ -23,4 +23,4 @@ std::expected<std::thread, IoError> start_thread(std::string_view point, std::mo
 // Names the calling thread with the first 15 bytes of `name`, all Linux keeps.
 void name_this_thread(std::string_view name);
 
-}  // namespace orvane::process
+}  // namespace orvane::storage::process

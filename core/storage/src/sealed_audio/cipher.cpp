@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 
 namespace {
 
@@ -78,4 +78,4 @@ Opened decrypt_chunk(const ChunkBinding& binding, Block block) {
   return result;
 }
 
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

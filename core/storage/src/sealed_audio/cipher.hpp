@@ -9,7 +9,7 @@
 
 #include "sealed_audio/state.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 
 inline constexpr std::string_view aad_context = "orvane-private-audio-v1";
 
@@ -32,4 +32,4 @@ enum class Opened { ok, forged, failed };
 // the block is wiped, so no unauthenticated plaintext survives.
 Opened decrypt_chunk(const ChunkBinding& binding, Block block);
 
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

@@ -7,7 +7,7 @@
 
 #include "sealed_audio/state.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::expected<void, IoError> SealedAudioReader::load_chunk(std::uint64_t index) 
   return {};
 }
 
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

@@ -13,7 +13,7 @@
 #include "sealed_audio/cipher.hpp"
 #include "sealed_audio/state.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 
 namespace {
 
@@ -179,4 +179,4 @@ std::expected<Locked, IoError> lock_state(State& state) {
   return locked;
 }
 
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

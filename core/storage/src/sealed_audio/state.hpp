@@ -19,7 +19,7 @@
 #include "orvane/platform/user.hpp"
 #include "orvane/storage/sealed_audio.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 
 inline constexpr std::size_t chunk_plaintext = 32'768;
 inline constexpr std::size_t tag_size = 16;
@@ -133,4 +133,4 @@ struct StateAccess {
   static std::span<const std::byte> cache(const SealedAudioReader& reader) { return reader.cache_; }
 };
 
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

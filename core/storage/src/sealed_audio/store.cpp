@@ -11,7 +11,7 @@
 #include "orvane/base/util/files.hpp"
 #include "sealed_audio/state.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ IoError other(const char* message) { return IoError(IoErrorKind::Other, message)
 
 // ".tmp" and six random characters, created exclusively and unlinked at once.
 std::expected<int, IoError> open_named_then_unlinked(const fs::path& dir, const Hooks& hooks) {
-  auto created = util::create_temp_file(dir, O_RDWR, hooks.fill_random);
+  auto created = base::util::create_temp_file(dir, O_RDWR, hooks.fill_random);
   if (!created) return std::unexpected(created.error());
   if (::unlink(created->path.c_str()) != 0) {
     const int err = errno;
@@ -61,7 +61,7 @@ std::expected<void, IoError> make_owner_private(int fd) {
 std::expected<std::shared_ptr<State>, IoError> create_state(const fs::path& dir, Hooks hooks) {
   auto opened = open_anonymous(dir, hooks);
   if (!opened) return std::unexpected(opened.error());
-  util::UniqueFd fd(*opened);
+  base::util::UniqueFd fd(*opened);
   if (auto private_file = make_owner_private(fd.get()); !private_file) return std::unexpected(private_file.error());
   Secrets secrets;
   if (auto drawn = draw_secrets(hooks, secrets); !drawn) return std::unexpected(drawn.error());
@@ -171,4 +171,4 @@ std::expected<struct stat, IoError> SealedAudio::backing_metadata() const {
   return st;
 }
 
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

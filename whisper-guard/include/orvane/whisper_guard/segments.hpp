@@ -18,7 +18,7 @@ namespace orvane::whisper_guard::segments {
 
 // What the recogniser writes in brackets for sounds that are not speech, in the
 // languages it annotates in; compared after full lowercasing. The live transcript
-// keeps its own cue words (transcript_format::NON_SPEECH_CUE_WORDS) beside this list:
+// keeps its own cue words (note::transcript_format::NON_SPEECH_CUE_WORDS) beside this list:
 // there any word of an annotation may be the cue, here only the last one, so merging
 // the two would change what both tests accept.
 inline constexpr std::array<std::string_view, 49> noise_marker_vocabulary = {

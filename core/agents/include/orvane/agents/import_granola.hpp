@@ -10,7 +10,7 @@
 
 #include "orvane/agents/import_note.hpp"
 
-namespace orvane::importers {
+namespace orvane::agents::importers {
 
 // ~/.granola-archivist/output, the home from HOME or else the account database; an
 // error when neither names one.
@@ -27,4 +27,4 @@ std::optional<std::string> granola_section(std::string_view text, std::string_vi
 ImportResult<ImportCounts> import_granola(const std::filesystem::path& source, bool dry_run,
                                           const std::filesystem::path& output_dir, const ImportObserver& observe);
 
-}  // namespace orvane::importers
+}  // namespace orvane::agents::importers

@@ -15,7 +15,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::importers {
+namespace orvane::agents::importers {
 
 struct ImportError {
   struct TextFolderMissing { std::filesystem::path path; };
@@ -77,4 +77,4 @@ enum class NoteCreated { Written, Exists };
 std::expected<NoteCreated, IoError> create_note(const std::filesystem::path& dir, std::string_view name,
                                                 std::string_view text);
 
-}  // namespace orvane::importers
+}  // namespace orvane::agents::importers

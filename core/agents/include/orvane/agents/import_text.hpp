@@ -8,7 +8,7 @@
 
 #include "orvane/agents/import_note.hpp"
 
-namespace orvane::importers {
+namespace orvane::agents::importers {
 
 // Imports every candidate below `source` into `output_dir` (created when missing, also
 // in a dry run, which writes no note). Each file's outcome goes to `observe`; a failure
@@ -17,4 +17,4 @@ ImportResult<ImportCounts> import_text_archive(const std::filesystem::path& sour
                                                const std::filesystem::path& output_dir,
                                                const ImportObserver& observe);
 
-}  // namespace orvane::importers
+}  // namespace orvane::agents::importers

@@ -15,7 +15,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::pellum_mcp {
+namespace orvane::agents::pellum_mcp {
 
 struct Selection {
   std::uint32_t version = 0;
@@ -76,4 +76,4 @@ struct SelectedMeeting {
 // read) and made unique against stored ids and earlier entries. Writes nothing.
 std::vector<SelectedMeeting> select_meetings(const Selection& selection);
 
-}  // namespace orvane::pellum_mcp
+}  // namespace orvane::agents::pellum_mcp

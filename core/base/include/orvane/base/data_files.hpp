@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace orvane::data_files {
+namespace orvane::base::data_files {
 
 // Folders
 inline constexpr std::string_view logs = "logs";
@@ -61,4 +61,4 @@ inline constexpr std::string_view desktop_app = "desktop-app.json";  // in deskt
 // An empty marker asking desktop indexers to leave the folder out of system search.
 inline constexpr std::string_view never_index_marker = ".metadata_never_index";
 
-}  // namespace orvane::data_files
+}  // namespace orvane::base::data_files

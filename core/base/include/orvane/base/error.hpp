@@ -33,7 +33,7 @@ struct UserError {
   std::string area = "app";
   std::string message;
   std::optional<UserErrorAction> action;
-  std::string detail;  // scrubbed by error::safe_detail
+  std::string detail;  // scrubbed by base::error::safe_detail
   std::string id;      // eight lowercase hex digits, also in the step log
   bool transient = false;
 
@@ -50,7 +50,7 @@ struct UserError {
 // Keys in field order; `action` is null when there is none.
 void to_json(nlohmann::ordered_json& j, const UserError& e);
 
-namespace error {
+namespace base::error {
 
 struct CatalogueRow {
   std::string_view code;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::languages {
+namespace orvane::base::languages {
 
 struct LanguageInfo {
   std::string_view code;         // lower case; two letters but "yue" and "haw"
@@ -32,4 +32,4 @@ std::expected<std::string, std::string> validate_notes_language(std::string_view
 // As above, but the empty value and "auto" are both none: detect the language.
 std::expected<std::optional<std::string>, std::string> validate_transcription_language(std::string_view input);
 
-}  // namespace orvane::languages
+}  // namespace orvane::base::languages

@@ -8,7 +8,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::logging {
+namespace orvane::base::logging {
 
 // The folder of log_path(); nothing happens when it does not exist. The first I/O error
 // stops the work and is returned; callers ignore it, a rotation never stops a command.
@@ -16,4 +16,4 @@ std::expected<void, IoError> rotate_logs();
 std::expected<void, IoError> rotate_logs_in(const std::filesystem::path& folder,
                                             std::chrono::system_clock::time_point now);
 
-}  // namespace orvane::logging
+}  // namespace orvane::base::logging

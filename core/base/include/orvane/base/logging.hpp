@@ -12,13 +12,13 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::logging {
+namespace orvane::base::logging {
 
 // <data dir>/logs/orvane.log, computed without touching the file system.
 std::filesystem::path log_path();
 
 // Creates <data dir>/logs and any missing parent, owner-only (0700); a link planted at
-// logs is refused (config::ensure_data_dir).
+// logs is refused (base::ensure_data_dir).
 std::expected<void, IoError> ensure_log_dir();
 
 // Appends `entry` as one compact line. The keys of an object come out in byte
@@ -33,4 +33,4 @@ void log_error(const std::string& step, const std::string& file, const std::stri
 void log_error_detail(const std::string& step, const std::string& file, const std::string& error,
                       nlohmann::json extra);
 
-}  // namespace orvane::logging
+}  // namespace orvane::base::logging

@@ -10,7 +10,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::config {
+namespace orvane::base {
 
 // HOME when set (even empty), else the account database, else "/tmp".
 std::filesystem::path home_dir();
@@ -33,13 +33,13 @@ std::expected<void, IoError> ensure_data_dir_for(const std::filesystem::path& fi
 // ORVANE_CONFIG_PATH when set and non-empty; else <XDG_CONFIG_HOME or home/.config>/orvane/config.toml.
 std::filesystem::path config_path();
 
-}  // namespace orvane::config
+}  // namespace orvane::base
 
-namespace orvane::overlays {
+namespace orvane::base::overlays {
 
 // The per-user state home: ORVANE_HOME when set and not empty (a leading "~", "$HOME"
 // or "${HOME}" stands for the home directory, and another relative value is taken
 // beneath it), else home/.orvane. It neither creates the folder nor fails.
 std::filesystem::path orvane_home_dir();
 
-}  // namespace orvane::overlays
+}  // namespace orvane::base::overlays

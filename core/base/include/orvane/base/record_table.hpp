@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::table {
+namespace orvane::base::table {
 
 // The byte offset of a data member. Under the Itanium C++ ABI, which g++ and clang
 // follow on Linux, a pointer to data member is represented as exactly that offset.
@@ -64,4 +64,4 @@ std::vector<F> untyped(std::initializer_list<Typed> fields) {
   return std::vector<F>(fields.begin(), fields.end());
 }
 
-}  // namespace orvane::table
+}  // namespace orvane::base::table

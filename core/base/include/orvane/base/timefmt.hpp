@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::timefmt {
+namespace orvane::base::timefmt {
 
 using Clock = std::chrono::system_clock;
 
@@ -67,4 +67,4 @@ inline std::string rfc3339_local(Clock::time_point t) { return format_rfc3339(to
 inline std::string rfc3339_now() { return rfc3339_local(Clock::now()); }
 inline std::string local_stamp_now() { return format_stamp(to_local(Clock::now())); }
 
-}  // namespace orvane::timefmt
+}  // namespace orvane::base::timefmt

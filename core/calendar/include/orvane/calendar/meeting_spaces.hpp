@@ -16,7 +16,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::meeting_spaces {
+namespace orvane::calendar::meeting_spaces {
 
 inline constexpr std::string_view default_color = "blue";
 
@@ -92,12 +92,12 @@ std::expected<void, SpacesError> assign_meeting(SpacesStore& store, const std::s
 std::expected<void, SpacesError> dismiss_suggestion(SpacesStore& store, const std::string& meeting_key,
                                                     const std::string& space_id);
 
-}  // namespace orvane::meeting_spaces
+}  // namespace orvane::calendar::meeting_spaces
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<meeting_spaces::AssignmentSource> {
+struct EnumForms<calendar::meeting_spaces::AssignmentSource> {
   static constexpr std::array<std::string_view, 2> forms = {"manual", "suggestion"};
 };
 

@@ -16,7 +16,7 @@
 
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::call_end {
+namespace orvane::capture::call_end {
 
 // The seconds of a transcript stamp's clock, "m:ss" or "h:mm:ss" (each part digits, an
 // optional "+" before it); nothing for any other shape.
@@ -84,12 +84,12 @@ class CallEndTracker {
   CallEndHold hold_ = CallEndHold::Nothing;
 };
 
-void record_call_end(const timefmt::DateTime& at);
-std::optional<timefmt::DateTime> take_call_end();
+void record_call_end(const base::timefmt::DateTime& at);
+std::optional<base::timefmt::DateTime> take_call_end();
 void clear_call_end();
 
-std::optional<std::chrono::nanoseconds> cut_offset(const std::optional<timefmt::DateTime>& start,
-                                                   const std::optional<timefmt::DateTime>& end);
+std::optional<std::chrono::nanoseconds> cut_offset(const std::optional<base::timefmt::DateTime>& start,
+                                                   const std::optional<base::timefmt::DateTime>& end);
 std::pair<std::string, std::size_t> cut_transcript_after(std::string_view text, std::uint64_t cut);
 
 void offer_undo(const std::string& path, Instant now = std::chrono::steady_clock::now());
@@ -97,4 +97,4 @@ bool continue_last_call(Instant now = std::chrono::steady_clock::now());
 void recording_started(Instant now = std::chrono::steady_clock::now());
 std::optional<std::string> take_continuation();
 
-}  // namespace orvane::call_end
+}  // namespace orvane::capture::call_end

@@ -11,7 +11,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::mov_handoff {
+namespace orvane::capture::mov_handoff {
 
 struct PendingMov {
   std::string job_id;
@@ -25,4 +25,4 @@ struct PendingMov {
 
 json::Read<PendingMov> parse_pending_mov(std::string_view text);
 
-}  // namespace orvane::mov_handoff
+}  // namespace orvane::capture::mov_handoff

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 
 struct Endpoint {
   std::string base_url;  // without a trailing slash
@@ -16,4 +16,4 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 
 using HeaderTable = std::vector<std::pair<std::string, std::string>>;
 
@@ -60,4 +60,4 @@ struct JsonAnswer {
 std::expected<JsonAnswer, HttpFailure> post_json(std::string_view url, const nlohmann::json& body,
                                                  const HeaderTable& extra_headers, std::chrono::milliseconds limit);
 
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

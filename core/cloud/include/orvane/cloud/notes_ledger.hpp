@@ -14,7 +14,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::cloud_notes {
+namespace orvane::cloud::cloud_notes {
 
 // `at` and `retry_at` are RFC 3339 text in UTC, kept as written.
 struct LastRun {
@@ -51,10 +51,10 @@ struct Ledger {
 
   // Counts a call made at `now`; a new month starts the counts over. The retry time
   // is capped at 31 days after the call.
-  void record(timefmt::Clock::time_point now, const CallOutcome& outcome);
+  void record(base::timefmt::Clock::time_point now, const CallOutcome& outcome);
   // The counts while `month` is the current month, and the retry time while it is
   // ahead of `now` (a retry time that does not parse is not shown).
-  LedgerView view(timefmt::Clock::time_point now) const;
+  LedgerView view(base::timefmt::Clock::time_point now) const;
 
   static const json::Record<Ledger>& json_record();
   bool operator==(const Ledger&) const = default;
@@ -72,7 +72,7 @@ Ledger load_ledger(const std::filesystem::path& dir);
 // and processes apart) and rewrites the file through a temporary sibling. A file
 // that exists but does not read is moved aside as `ai-notes.json.broken-<stamp>`
 // first; one that cannot be read at all is an error.
-std::expected<void, IoError> record_call(const std::filesystem::path& dir, timefmt::Clock::time_point now,
+std::expected<void, IoError> record_call(const std::filesystem::path& dir, base::timefmt::Clock::time_point now,
                                          const CallOutcome& outcome);
 
-}  // namespace orvane::cloud_notes
+}  // namespace orvane::cloud::cloud_notes

@@ -14,7 +14,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::cloud_sync {
+namespace orvane::cloud::cloud_sync {
 
 struct CloudSettings {
   bool enabled = false;
@@ -48,4 +48,4 @@ std::expected<void, IoError> save_settings(const std::filesystem::path& cloud_di
 // current consent" otherwise).
 std::expected<void, std::string> set_ai_notes(CloudSettings& settings, bool on, std::optional<std::uint32_t> consent);
 
-}  // namespace orvane::cloud_sync
+}  // namespace orvane::cloud::cloud_sync

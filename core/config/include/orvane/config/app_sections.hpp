@@ -36,7 +36,7 @@ inline constexpr bool schema::table_or_row<SearchConfig> = true;
 
 struct DailyNotesConfig {
   bool enabled = false;
-  std::filesystem::path path = home_dir() / "meetings" / "daily";
+  std::filesystem::path path = base::home_dir() / "meetings" / "daily";
 
   bool operator==(const DailyNotesConfig&) const = default;
   static const schema::Record<DailyNotesConfig>& toml_schema();
@@ -47,7 +47,7 @@ inline constexpr bool schema::table_or_row<DailyNotesConfig> = true;
 
 // Folders watched for audio files to import.
 struct WatchConfig {
-  std::vector<std::filesystem::path> paths = {data_dir() / data_files::inbox};
+  std::vector<std::filesystem::path> paths = {base::data_dir() / base::data_files::inbox};
   std::vector<std::string> extensions = {"m4a", "wav", "mp3", "ogg", "webm"};  // without the dot
   std::string type = "memo";  // exactly "meeting" makes meetings; anything else, memos
   bool diarize = false;

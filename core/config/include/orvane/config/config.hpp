@@ -60,7 +60,7 @@ struct LoadOrigin;
 }
 
 struct Config {
-  std::filesystem::path output_dir = config::home_dir() / "meetings";
+  std::filesystem::path output_dir = base::home_dir() / "meetings";
   config::TranscriptionConfig transcription;
   config::DiarizationConfig diarization;
   config::SummarizationConfig summarization;
@@ -113,7 +113,7 @@ struct Config {
   static const config::schema::Record<Config>& toml_schema();
 
   static Config default_config() { return Config{}; }
-  static std::filesystem::path config_path() { return config::config_path(); }
+  static std::filesystem::path config_path() { return base::config_path(); }
 
   // Creates the meetings folder, the data directory and their working folders.
   std::expected<void, IoError> ensure_dirs() const;

@@ -158,9 +158,9 @@ struct PaletteConfig {
 
 }  // namespace orvane::config
 
-namespace orvane::commands {
+namespace orvane::config::commands {
 
 // "toggle" or "hold" when the setting says exactly that, else "hold_or_tap".
 std::string_view dictation_activation_mode(const config::DictationConfig& dictation);
 
-}  // namespace orvane::commands
+}  // namespace orvane::config::commands

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::toml_edit {
+namespace orvane::config::toml_edit {
 
 struct ParseError {
   std::string message;
@@ -394,4 +394,4 @@ class Document {
   Newline newline_ = Newline::lf;
 };
 
-}  // namespace orvane::toml_edit
+}  // namespace orvane::config::toml_edit

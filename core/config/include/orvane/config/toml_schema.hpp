@@ -99,7 +99,7 @@ enum class Absent : std::uint8_t { keep, set };
 // Keys that are read but never written back are `never`.
 enum class Write : std::uint8_t { always, never };
 
-struct FieldSpec : table::Field<Ops, Absent, Write> {
+struct FieldSpec : base::table::Field<Ops, Absent, Write> {
   // With Absent::set: `absent_value` is stored into the integer member at `absent_member`.
   std::ptrdiff_t absent_member = 0;
   void (*absent_assign)(void* member, std::int64_t value) = nullptr;
@@ -118,7 +118,7 @@ concept Described = requires { T::toml_schema(); };
 template <class T>
 concept WithRequiredKeys = requires { T::required_keys; };
 
-struct Table : table::Table<FieldSpec> {
+struct Table : base::table::Table<FieldSpec> {
   std::span<const std::string_view> required_keys;
 };
 
@@ -126,7 +126,7 @@ template <class R>
 struct Record : Table {
   // Read errors name the record by `type_name`: "struct RecordingConfig".
   Record(std::string_view type_name, std::initializer_list<Field<R>> fields)
-      : Table{{type_name, table::untyped<FieldSpec>(fields)}, {}} {
+      : Table{{type_name, base::table::untyped<FieldSpec>(fields)}, {}} {
     if constexpr (WithRequiredKeys<R>) required_keys = R::required_keys;
   }
 };
@@ -352,7 +352,7 @@ Field<R> field(std::string_view key, M R::*member) {
   using Chosen = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
   Field<R> f;
   f.key = key;
-  f.offset = table::offset_of(member);
+  f.offset = base::table::offset_of(member);
   f.ops = detail::ops_for<Chosen, M>();
   return f;
 }
@@ -383,7 +383,7 @@ template <class R, class M, class V>
   requires std::is_integral_v<M>
 Field<R> when_absent(Field<R> f, M R::*member, V value) {
   f.presence = Absent::set;
-  f.absent_member = table::offset_of(member);
+  f.absent_member = base::table::offset_of(member);
   f.absent_assign = &detail::assign_integer<M>;
   f.absent_value = static_cast<std::int64_t>(static_cast<M>(value));
   return f;

@@ -37,7 +37,7 @@ struct schema::EnumForms<VocabularyPriority> {
 struct TranscriptionConfig {
   std::string engine = "auto";
   std::string model = "small";
-  std::filesystem::path model_path = data_dir() / data_files::models;
+  std::filesystem::path model_path = base::data_dir() / base::data_files::models;
   std::uint64_t min_words = 3;
   // Absent: no fixed language.
   std::optional<std::string> language;
@@ -69,7 +69,7 @@ struct TranscriptionConfig {
 
 struct DiarizationConfig {
   std::string engine = "auto";
-  std::filesystem::path model_path = data_dir() / data_files::diarization_models;
+  std::filesystem::path model_path = base::data_dir() / base::data_files::diarization_models;
   std::string model = "legacy";
   float threshold = 0.4f;
   std::string embedding_model = "cam++";

@@ -40,8 +40,8 @@ struct CaptureRelayDiscovery {
   std::uint32_t owner_pid = 0;
   EvidenceMode evidence_mode = EvidenceMode::FinalOnly;
   std::string auth_token;
-  timefmt::DateTime started_at;
-  timefmt::DateTime heartbeat_at;
+  base::timefmt::DateTime started_at;
+  base::timefmt::DateTime heartbeat_at;
 
   static const json::Record<CaptureRelayDiscovery>& json_record();
   bool operator==(const CaptureRelayDiscovery&) const = default;
@@ -107,15 +107,15 @@ std::expected<void, IoError> write_discovery(const std::filesystem::path& path, 
 bool remove_discovery_if_session(const std::filesystem::path& path, std::string_view session_id);
 
 // At most 5 seconds old (exactly 5 still counts); a heartbeat in the future is fresh.
-bool heartbeat_fresh(const CaptureRelayDiscovery& discovery, timefmt::Clock::time_point now);
+bool heartbeat_fresh(const CaptureRelayDiscovery& discovery, base::timefmt::Clock::time_point now);
 
 // The relay's session, when this process owns it and its heartbeat is fresh.
-std::optional<std::string> own_session_id(const std::filesystem::path& path, timefmt::Clock::time_point now);
+std::optional<std::string> own_session_id(const std::filesystem::path& path, base::timefmt::Clock::time_point now);
 
 // The capture owner's pid, when that process exists and the heartbeat is fresh. A pid
 // no process can have (0, 1, beyond pid_max) counts as not running.
 std::optional<std::uint32_t> current_capture_owner_pid(const std::filesystem::path& path,
-                                                       timefmt::Clock::time_point now);
+                                                       base::timefmt::Clock::time_point now);
 
 }  // namespace relay
 

@@ -15,7 +15,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/storage/pid/state_json.hpp"
 
-namespace orvane::desktop_control {
+namespace orvane::dictation::desktop_control {
 
 // What the "start-recording" action asks for. `intent` ("memo", "room", "call") is
 // kept as written; the capture decides what it means.
@@ -44,7 +44,7 @@ bool valid_request_id(std::string_view id);
 // must not steer that name out of the responses folder.
 struct DesktopControlRequest {
   std::string id;
-  timefmt::DateTime created_at;
+  base::timefmt::DateTime created_at;
   StartRecordingRequest action;
 
   static const json::Record<DesktopControlRequest>& json_record();
@@ -53,7 +53,7 @@ struct DesktopControlRequest {
 
 struct DesktopAppStatus {
   std::uint32_t pid = 0;
-  timefmt::DateTime updated_at;
+  base::timefmt::DateTime updated_at;
   std::string platform;
 
   static const json::Record<DesktopAppStatus>& json_record();
@@ -79,6 +79,6 @@ std::optional<DesktopAppStatus> read_desktop_app_status();
 // True only when the heartbeat names `pid`, that process is running (0, 1 and ids
 // beyond pid_max never are), and the heartbeat is at most 10 seconds old (one from the
 // future counts as fresh).
-bool desktop_app_owns_pid(std::uint32_t pid, timefmt::Clock::time_point now = timefmt::Clock::now());
+bool desktop_app_owns_pid(std::uint32_t pid, base::timefmt::Clock::time_point now = base::timefmt::Clock::now());
 
-}  // namespace orvane::desktop_control
+}  // namespace orvane::dictation::desktop_control

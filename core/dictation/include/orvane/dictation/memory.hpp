@@ -17,7 +17,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::dictation_memory {
+namespace orvane::dictation::dictation_memory {
 
 // How the text reached its target, as the insertion code reported it.
 struct DictationInsertionMemory {
@@ -64,7 +64,7 @@ struct DictationMemoryRecord {
   std::optional<OriginalDictationTranscript> original_transcript;
   std::uint32_t schema_version = 1;
   std::string id;
-  timefmt::DateTime captured_at;
+  base::timefmt::DateTime captured_at;
   std::string raw_text;
   std::string cleaned_text;
   std::optional<std::string> pre_command_text;
@@ -92,7 +92,7 @@ inline constexpr std::size_t history_limit = 100;
 // no original transcript, and the id "dict-<local %Y%m%d%H%M%S>-<16 hex digits>" whose
 // digits are SipHash-1-3 (zero keys) of the capture instant, the cleaned text, the
 // duration and the engine id.
-DictationMemoryRecord new_record(DictationMemoryRecord fields, timefmt::Clock::time_point at = timefmt::Clock::now());
+DictationMemoryRecord new_record(DictationMemoryRecord fields, base::timefmt::Clock::time_point at = base::timefmt::Clock::now());
 
 // The records of a history text, in file order.
 json::Read<std::vector<DictationMemoryRecord>> parse_history(std::string_view text);
@@ -123,4 +123,4 @@ std::expected<std::optional<DictationMemoryRecord>, IoError> find_record(std::st
 std::expected<void, IoError> append_record_to(const std::filesystem::path& path, DictationMemoryRecord record);
 std::expected<void, IoError> append_record(DictationMemoryRecord record);
 
-}  // namespace orvane::dictation_memory
+}  // namespace orvane::dictation::dictation_memory

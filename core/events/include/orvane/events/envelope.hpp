@@ -18,7 +18,7 @@ namespace orvane::events {
 struct EventEnvelope {
   std::uint32_t v = 1;
   std::uint64_t seq = 0;
-  timefmt::DateTime timestamp;
+  base::timefmt::DateTime timestamp;
   OrvaneEvent event;
 
   bool operator==(const EventEnvelope&) const = default;

@@ -42,7 +42,7 @@ std::expected<EventEnvelope, IoError> append_locked(EventEnvelope envelope);
 // Every well-formed line of every log file with a timestamp at or after `since`, by
 // `seq` ascending, the last `limit` of them. A failure is logged ("failed to read
 // events") and gives an empty list.
-std::vector<EventEnvelope> read_events(std::optional<timefmt::Clock::time_point> since = std::nullopt,
+std::vector<EventEnvelope> read_events(std::optional<base::timefmt::Clock::time_point> since = std::nullopt,
                                        std::optional<std::size_t> limit = std::nullopt);
 
 // The lines with `seq` above `after`, ascending, the first `limit` of them: with

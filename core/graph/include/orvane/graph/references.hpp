@@ -31,7 +31,7 @@ struct PolicyIntentReference {
   std::string title;
   std::string date;
   std::string content_type;
-  markdown::IntentKind kind = markdown::IntentKind::ActionItem;
+  note::markdown::IntentKind kind = note::markdown::IntentKind::ActionItem;
   std::string what;
   std::optional<std::string> who;
   std::optional<std::string> who_original;

@@ -10,7 +10,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::context_store {
+namespace orvane::graph::context_store {
 
 enum class ScreenContextState : std::uint8_t {
   Off, Configured, PermissionUnavailable, WaitingForFirstCapture, Capturing, CaptureDegraded, Stopped, Cleaned,
@@ -24,10 +24,10 @@ struct ScreenContextStatus {
   std::optional<std::string> context_session_id;
   ScreenContextState state = ScreenContextState::Off;
   std::optional<std::uint64_t> configured_interval_secs;
-  std::optional<timefmt::DateTime> worker_started_at;
-  std::optional<timefmt::DateTime> worker_stopped_at;
-  std::optional<timefmt::DateTime> last_attempt_at;
-  std::optional<timefmt::DateTime> last_successful_capture_at;
+  std::optional<base::timefmt::DateTime> worker_started_at;
+  std::optional<base::timefmt::DateTime> worker_stopped_at;
+  std::optional<base::timefmt::DateTime> last_attempt_at;
+  std::optional<base::timefmt::DateTime> last_successful_capture_at;
   std::uint64_t successful_capture_count = 0;
   std::optional<std::string> most_recent_error;
   ScreenContextRetention retention = ScreenContextRetention::Ephemeral;
@@ -53,18 +53,18 @@ ScreenContextStatus screen_context_status_for_session(std::string_view session_i
 // of another kind is left as it is and false returned, rather than replaced.
 bool set_screen_context_status(json::Json& metadata, const ScreenContextStatus& status);
 
-}  // namespace orvane::context_store
+}  // namespace orvane::graph::context_store
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<context_store::ScreenContextState> {
+struct EnumForms<graph::context_store::ScreenContextState> {
   static constexpr std::array<std::string_view, 8> forms = {
       "off",     "configured",       "permission-unavailable", "waiting-for-first-capture",
       "capturing", "capture-degraded", "stopped",                "cleaned"};
 };
 template <>
-struct EnumForms<context_store::ScreenContextRetention> {
+struct EnumForms<graph::context_store::ScreenContextRetention> {
   static constexpr std::array<std::string_view, 3> forms = {"ephemeral", "retained", "cleaned"};
 };
 

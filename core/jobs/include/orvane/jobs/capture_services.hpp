@@ -7,7 +7,7 @@
 
 namespace orvane::jobs {
 
-mov_handoff::JobServices capture_job_services();
+capture::mov_handoff::JobServices capture_job_services();
 void register_capture_job_services();
 
 }  // namespace orvane::jobs

@@ -40,7 +40,7 @@ std::expected<bool, IoError> discard_empty_recording(std::string_view id);
 
 // Empty recordings older than this lose their capture files.
 inline constexpr std::chrono::seconds empty_recording_age{604'800};
-std::size_t prune_empty_recordings(timefmt::Clock::time_point now);
+std::size_t prune_empty_recordings(base::timefmt::Clock::time_point now);
 
 enum class NotePresence { Present, Gone, Unknown };
 // Gone only when the note is not found while its folder can be listed.

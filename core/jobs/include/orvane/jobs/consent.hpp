@@ -16,14 +16,14 @@
 namespace orvane::notes {
 
 struct ConsentSidecar {
-  std::optional<markdown::ConsentBasis> basis;
+  std::optional<note::markdown::ConsentBasis> basis;
   std::optional<std::string> notice;
 
   static const json::Record<ConsentSidecar>& json_record();
   bool operator==(const ConsentSidecar&) const = default;
 };
 
-inline constexpr std::string_view consent_file = data_files::current_consent;
+inline constexpr std::string_view consent_file = base::data_files::current_consent;
 
 // The record as the file's text holds it; nothing is trimmed here.
 json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text);

@@ -26,11 +26,11 @@ struct RecordingJobInfo {
   std::optional<calendar::CalendarEvent> calendar_event{};
   std::optional<std::string> template_slug{};
   std::optional<std::string> consent_notice{};
-  std::optional<markdown::RecordingHealth> recording_health{};
-  std::optional<timefmt::DateTime> recording_started_at{};
-  std::optional<timefmt::DateTime> recording_finished_at{};
+  std::optional<note::markdown::RecordingHealth> recording_health{};
+  std::optional<base::timefmt::DateTime> recording_started_at{};
+  std::optional<base::timefmt::DateTime> recording_finished_at{};
   RecordingMode mode = RecordingMode::Meeting;
-  std::optional<markdown::ConsentBasis> consent{};
+  std::optional<note::markdown::ConsentBasis> consent{};
 };
 
 // The call's video container still being written by the recorder helper.
@@ -38,7 +38,7 @@ struct PendingVideo {
   std::optional<std::uint32_t> helper_pid{};
 };
 
-markdown::ContentType content_type_for(RecordingMode mode);
+note::markdown::ContentType content_type_for(RecordingMode mode);
 
 // `jobs/<id>.voice.wav` / `.system.wav` for a stem capture, else `jobs/<id>.<ext>`
 // ("wav" without a usable extension).
@@ -60,8 +60,8 @@ struct CaptureJobInfo {
   std::filesystem::path audio_path{};
   std::optional<std::string> user_notes{};
   std::optional<std::string> pre_context{};
-  std::optional<timefmt::DateTime> recording_started_at{};
-  std::optional<timefmt::DateTime> recording_finished_at{};
+  std::optional<base::timefmt::DateTime> recording_started_at{};
+  std::optional<base::timefmt::DateTime> recording_finished_at{};
   std::optional<std::string> context_session_id{};
   std::optional<calendar::CalendarEvent> calendar_event{};
   std::optional<std::string> template_slug{};

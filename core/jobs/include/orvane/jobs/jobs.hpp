@@ -14,6 +14,7 @@
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
+#include "orvane/capture/continuation.hpp"
 #include "orvane/note/note_kinds.hpp"
 #include "orvane/note/recording_health.hpp"
 #include "orvane/storage/pid.hpp"
@@ -35,44 +36,39 @@ enum class RunStage : std::uint8_t {
 // Why a capture holds no usable speech.
 enum class EmptyCaptureReason : std::uint8_t { NoSpeech, MicrophoneSilent, CallAudioSilent };
 
-// A stretch of the recording during which capture was paused.
-struct PausedSpan {
-  std::uint64_t start_ms = 0;
-  std::uint64_t len_ms = 0;
-
-  bool operator==(const PausedSpan&) const = default;
-};
+// A stretch of the recording during which capture was paused: the recorder's record.
+using PausedSpan = ::orvane::capture::continuation::PausedSpan;
 
 // Fields in declaration order, which is also the order of the file's keys. Timestamps
 // are held in local time.
 struct ProcessingJob {
   std::string id;
   RecordingMode mode = RecordingMode::Meeting;
-  markdown::ContentType content_type = markdown::ContentType::Meeting;
+  note::markdown::ContentType content_type = note::markdown::ContentType::Meeting;
   std::optional<std::string> title;
   std::filesystem::path audio_path;
   std::optional<std::filesystem::path> output_path;
   JobState state = JobState::Queued;
   std::optional<std::string> stage;
-  timefmt::DateTime created_at;
-  std::optional<timefmt::DateTime> started_at;
-  std::optional<timefmt::DateTime> finished_at;
-  std::optional<timefmt::DateTime> notice_dismissed_at;
-  std::optional<timefmt::DateTime> recording_started_at;
-  std::optional<timefmt::DateTime> recording_finished_at;
+  base::timefmt::DateTime created_at;
+  std::optional<base::timefmt::DateTime> started_at;
+  std::optional<base::timefmt::DateTime> finished_at;
+  std::optional<base::timefmt::DateTime> notice_dismissed_at;
+  std::optional<base::timefmt::DateTime> recording_started_at;
+  std::optional<base::timefmt::DateTime> recording_finished_at;
   std::optional<std::string> context_session_id;
   std::optional<std::string> user_notes;
   std::optional<std::string> pre_context;
-  std::optional<markdown::ConsentBasis> consent;
+  std::optional<note::markdown::ConsentBasis> consent;
   std::optional<std::string> consent_notice;
   std::optional<calendar::CalendarEvent> calendar_event;
   std::optional<std::string> template_slug;
-  std::optional<markdown::RecordingHealth> recording_health;
+  std::optional<note::markdown::RecordingHealth> recording_health;
   std::optional<std::uint64_t> word_count;
   std::optional<std::string> error;
   std::optional<std::uint32_t> owner_pid;
   std::uint32_t retry_count = 0;
-  std::optional<timefmt::DateTime> call_ended_at;
+  std::optional<base::timefmt::DateTime> call_ended_at;
   std::optional<std::string> call_app;
   std::optional<EmptyCaptureReason> empty_capture;
   std::optional<std::string> continues_job;

@@ -16,7 +16,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::new_note {
+namespace orvane::jobs::new_note {
 
 struct NoteError {
   struct NotFound {};
@@ -64,7 +64,7 @@ inline constexpr std::size_t max_notes_bytes = 524'288;
 struct LoadedNote {
   std::filesystem::path path;  // canonical
   std::string text;
-  markdown::Frontmatter frontmatter;
+  note::markdown::Frontmatter frontmatter;
   std::string body;
 };
 
@@ -81,7 +81,7 @@ std::expected<LoadedNote, NoteError> load_note(const std::filesystem::path& libr
 
 // Links the front matter to the event (checked association, at most 200 attendees), or
 // removes every calendar field.
-void apply_event(markdown::Frontmatter& fm, const std::optional<NoteEvent>& event);
+void apply_event(note::markdown::Frontmatter& fm, const std::optional<NoteEvent>& event);
 
 // A new note in the library folder; its path.
 std::expected<std::filesystem::path, std::string> create(const Config& config, std::string_view title,
@@ -102,7 +102,7 @@ std::optional<std::string> title_if_note(const std::filesystem::path& path);
 // deletion is reported unless a job was cancelled (the job then deletes the note).
 std::expected<void, std::string> discard(const Config& config, const std::filesystem::path& note);
 
-}  // namespace orvane::new_note
+}  // namespace orvane::jobs::new_note
 
 namespace orvane::notes {
 

@@ -22,7 +22,7 @@ std::optional<std::string> load_draft(std::string_view key);
 std::expected<void, IoError> save_draft(std::string_view key, std::string_view text);
 
 // "- [Mar 05, post-meeting] text", English month names whatever the locale.
-std::string post_meeting_line(const timefmt::DateTime& local, std::string_view note);
+std::string post_meeting_line(const base::timefmt::DateTime& local, std::string_view note);
 // The note text with `line` added to its Notes section (made when missing).
 std::string with_post_meeting_line(std::string_view text, std::string_view line);
 std::expected<void, std::string> annotate_meeting(const std::filesystem::path& path, std::string_view note);

@@ -38,7 +38,7 @@ std::optional<ProcessingJob> processing_summary();
 void refresh_processing_status();
 
 std::optional<ProcessingJob> latest_terminal_job();
-std::vector<ProcessingJob> terminal_jobs_written_since(timefmt::Clock::time_point since);
+std::vector<ProcessingJob> terminal_jobs_written_since(base::timefmt::Clock::time_point since);
 std::size_t dismiss_notices_for_output(const std::filesystem::path& note);
 
 // Whether two note paths name the same file (the parent directories resolved).

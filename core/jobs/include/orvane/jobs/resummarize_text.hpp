@@ -18,7 +18,7 @@
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::resummarize {
+namespace orvane::jobs::resummarize {
 
 // The AI sections, in the only order they are ever handled.
 inline constexpr std::string_view ai_sections[] = {"Summary", "Decisions", "Action Items", "Open Questions",
@@ -51,19 +51,19 @@ struct Merged {
   std::vector<MergeNote> notes;
 };
 
-Merged<markdown::ActionItem> merge_action_items(const std::vector<markdown::ActionItem>& old_items,
-                                                const std::vector<markdown::ActionItem>& new_items);
-Merged<markdown::Decision> merge_decisions(const std::vector<markdown::Decision>& old_items,
-                                           const std::vector<markdown::Decision>& new_items);
+Merged<note::markdown::ActionItem> merge_action_items(const std::vector<note::markdown::ActionItem>& old_items,
+                                                const std::vector<note::markdown::ActionItem>& new_items);
+Merged<note::markdown::Decision> merge_decisions(const std::vector<note::markdown::Decision>& old_items,
+                                           const std::vector<note::markdown::Decision>& new_items);
 
 // One intent per merged action item and decision, then `other` (the intents of the
 // summary's other sections).
-std::vector<markdown::Intent> intents_from_merged(const std::vector<markdown::ActionItem>& items,
-                                                  const std::vector<markdown::Decision>& decisions,
-                                                  const std::vector<markdown::Intent>& other);
+std::vector<note::markdown::Intent> intents_from_merged(const std::vector<note::markdown::ActionItem>& items,
+                                                  const std::vector<note::markdown::Decision>& decisions,
+                                                  const std::vector<note::markdown::Intent>& other);
 // Open questions and commitments the user edited keep their old intents.
-std::vector<markdown::Intent> merge_intents(std::vector<markdown::Intent> fresh,
-                                            const std::vector<markdown::Intent>& old,
+std::vector<note::markdown::Intent> merge_intents(std::vector<note::markdown::Intent> fresh,
+                                            const std::vector<note::markdown::Intent>& old,
                                             const std::vector<std::string>& edited_sections);
 
 // The AI body with the sections named in `edited_sections` taken from the note as it
@@ -87,7 +87,7 @@ bool is_empty_summary(bool has_lists, std::string_view text);
 bool is_unstructured_output(bool note_has_items, bool has_lists, std::string_view text);
 
 // Summary warnings are gone after a new summary; a note left without warnings is complete.
-void clear_summarize_warnings(markdown::Frontmatter& fm);
+void clear_summarize_warnings(note::markdown::Frontmatter& fm);
 
 // ".<name>.pre-resummarize.<stamp>.bak" beside the note.
 std::filesystem::path timestamped_backup_path(const std::filesystem::path& note, std::uint64_t stamp);
@@ -96,4 +96,4 @@ std::uint64_t next_backup_timestamp();
 // Keeps the newest `keep` backups of the note; nothing else is touched.
 void prune_resummarize_backups(const std::filesystem::path& note, std::size_t keep);
 
-}  // namespace orvane::resummarize
+}  // namespace orvane::jobs::resummarize

@@ -11,11 +11,11 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::watcher {
+namespace orvane::jobs::watcher {
 
 struct SidecarMetadata {
   std::optional<std::string> device;
-  std::optional<timefmt::DateTime> captured_at;  // local time
+  std::optional<base::timefmt::DateTime> captured_at;  // local time
   std::optional<std::string> source;
 
   static const json::Record<SidecarMetadata>& json_record();
@@ -32,4 +32,4 @@ std::filesystem::path sidecar_path(const std::filesystem::path& audio);
 // processed without metadata.
 std::optional<SidecarMetadata> load_sidecar(const std::filesystem::path& audio);
 
-}  // namespace orvane::watcher
+}  // namespace orvane::jobs::watcher

@@ -50,9 +50,9 @@ class JobLock {
   ~JobLock();
 
  private:
-  JobLock(std::string id, util::FileLock lock) : id_(std::move(id)), lock_(std::move(lock)) {}
+  JobLock(std::string id, base::util::FileLock lock) : id_(std::move(id)), lock_(std::move(lock)) {}
   std::string id_;
-  std::optional<util::FileLock> lock_;
+  std::optional<base::util::FileLock> lock_;
 };
 
 bool is_terminal(JobState state);
@@ -60,8 +60,8 @@ bool is_terminal(JobState state);
 bool needs_attention(JobState state);
 
 // The job's time as an instant, for ordering.
-timefmt::Clock::time_point instant(const timefmt::DateTime& dt);
-timefmt::DateTime now_local();
+base::timefmt::Clock::time_point instant(const base::timefmt::DateTime& dt);
+base::timefmt::DateTime now_local();
 
 // Every record of `jobs/`, oldest `created_at` first (file order among equal times).
 std::vector<ProcessingJob> read_active_jobs();

@@ -16,12 +16,12 @@
 #include "orvane/jobs/sidecar.hpp"
 #include "orvane/note/note_kinds.hpp"
 
-namespace orvane::watch {
+namespace orvane::jobs::watch {
 
 struct WatchItem {
   std::filesystem::path path;
   std::optional<watcher::SidecarMetadata> sidecar;
-  markdown::ContentType content_type = markdown::ContentType::Memo;
+  note::markdown::ContentType content_type = note::markdown::ContentType::Memo;
 };
 
 // The extension rule: the text after the last dot when that dot is not the first
@@ -48,7 +48,7 @@ std::optional<double> probe_duration(const std::filesystem::path& path, std::uin
 
 // What admission asks of the transcription subsystem, which sits above this library.
 struct AdmissionProbes {
-  // A launchable ffmpeg (ffmpeg::resolve_launchable_ffmpeg), or none.
+  // A launchable ffmpeg (transcribe::ffmpeg::resolve_launchable_ffmpeg), or none.
   std::function<std::optional<std::filesystem::path>()> ffmpeg;
   // Without ffmpeg's answer: the decode worker's duration of a compressed file within
   // `threshold_secs` (when the compressed-decode fall-back is on), or none.
@@ -56,7 +56,7 @@ struct AdmissionProbes {
 };
 
 // Meeting or memo: by duration against `dictation_threshold_secs`, else the configured type.
-markdown::ContentType content_type_for_file(const std::filesystem::path& path, const Config& config,
+note::markdown::ContentType content_type_for_file(const std::filesystem::path& path, const Config& config,
                                             const AdmissionProbes& probes);
 
 // The candidate as a finished, regular audio file of an accepted type, or none. Sleeps
@@ -77,4 +77,4 @@ std::optional<std::filesystem::path> stamped_destination(const std::filesystem::
 std::expected<std::filesystem::path, WatchError> move_to_subdir(const std::filesystem::path& audio,
                                                                 std::string_view sub);
 
-}  // namespace orvane::watch
+}  // namespace orvane::jobs::watch

@@ -10,7 +10,7 @@
 
 #include "orvane/live/status.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 
 // Sidecar generations: a coverage writer whose generation is no longer the current one
 // writes nothing more.
@@ -28,4 +28,4 @@ void discard_coverage_for(const std::filesystem::path& recording);
 
 std::vector<CoverageSpan> merge_spans(std::vector<CoverageSpan> spans, std::uint64_t tolerance_ms);
 
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript

@@ -11,7 +11,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::live_input_progress {
+namespace orvane::live::live_input_progress {
 
 // Running totals or gauges; which is which is the caller's choice.
 enum class InputCounter : std::uint8_t {
@@ -111,4 +111,4 @@ class InputProgress {
   std::shared_ptr<Reporter> reporter_;
 };
 
-}  // namespace orvane::live_input_progress
+}  // namespace orvane::live::live_input_progress

@@ -14,20 +14,20 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::live_transcript {
+namespace orvane::live::live_transcript {
 
 enum class LiveSessionState : std::uint8_t { Starting, Healthy, Degraded, Failed, Stopped, Disabled };
 
 // Timestamps are held in local time. The writer leaves out the five optional keys
 // while they are absent.
 struct LiveStatus {
-  timefmt::DateTime start_time;
-  timefmt::DateTime updated_at;
+  base::timefmt::DateTime start_time;
+  base::timefmt::DateTime updated_at;
   LiveSessionState state = LiveSessionState::Starting;
   std::uint64_t line_count = 0;
   std::uint64_t last_offset_ms = 0;
   std::uint64_t last_duration_ms = 0;
-  std::optional<timefmt::DateTime> last_final_at;
+  std::optional<base::timefmt::DateTime> last_final_at;
   std::optional<std::string> session_id;
   std::optional<std::string> diagnostic;
   std::optional<std::uint64_t> pending_utterances;
@@ -98,12 +98,12 @@ std::filesystem::path coverage_path_for(const std::filesystem::path& recording);
 // is 1; anything else counts as no manifest.
 std::optional<LiveCoverage> read_coverage_for(const std::filesystem::path& recording);
 
-}  // namespace orvane::live_transcript
+}  // namespace orvane::live::live_transcript
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<live_transcript::LiveSessionState> {
+struct EnumForms<live::live_transcript::LiveSessionState> {
   static constexpr std::array<std::string_view, 6> forms = {"starting", "healthy", "degraded",
                                                             "failed",   "stopped", "disabled"};
 };

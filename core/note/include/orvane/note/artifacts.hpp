@@ -18,7 +18,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // Names tried per write: the base and "-2" to "-1000".
 inline constexpr std::size_t collision_attempts = 1000;
@@ -48,7 +48,7 @@ struct RenderInput {
 };
 
 // A note staged in ".orvane-artifact-<32 hex digits>.tmp" in the folder that receives
-// it: a policy_fs::StagedFile whose failures speak the note's errors. Unless it was
+// it: a storage::policy_fs::StagedFile whose failures speak the note's errors. Unless it was
 // published, dropping it removes the staging entry (when the name still names this
 // file), so a failed write leaves no copy of a possibly restricted note behind. While
 // it lives it holds the folder's staging lease; what a writer killed mid-write left
@@ -58,7 +58,7 @@ class StagedMarkdown {
   static std::expected<StagedMarkdown, MarkdownError> create(const std::filesystem::path& folder, mode_t mode);
 
   // The staging name bound afresh; ChangedOnDisk unless it still names the file held.
-  std::expected<policy_fs::BoundRecoveryFile, MarkdownError> bind() const;
+  std::expected<storage::policy_fs::BoundRecoveryFile, MarkdownError> bind() const;
   // Replaces the whole content, syncs, reads it back and proves the name again.
   std::expected<void, MarkdownError> write_bytes(std::string_view bytes);
   // `write_bytes` of a text whose front matter reads back as a Frontmatter.
@@ -67,19 +67,19 @@ class StagedMarkdown {
   std::expected<void, MarkdownError> publish_no_replace(std::string_view name);
   // Takes the place of `note`, which must still be under its name; the note it
   // displaces is removed when this is dropped.
-  std::expected<void, MarkdownError> publish_exchange(const policy_fs::BoundRecoveryFile& note);
+  std::expected<void, MarkdownError> publish_exchange(const storage::policy_fs::BoundRecoveryFile& note);
 
   const std::string& name() const { return staged_.name(); }
 
  private:
-  StagedMarkdown(policy_fs::BoundRecoveryLeaseFile lease, policy_fs::StagedFile staged)
+  StagedMarkdown(storage::policy_fs::BoundRecoveryLeaseFile lease, storage::policy_fs::StagedFile staged)
       : lease_(std::move(lease)), staged_(std::move(staged)) {}
   // ChangedOnDisk unless the staged file still holds what was written.
   std::expected<void, MarkdownError> ready_to_publish() const;
 
   // Declared first, so it is released only after the staged file is gone.
-  policy_fs::BoundRecoveryLeaseFile lease_;
-  policy_fs::StagedFile staged_;
+  storage::policy_fs::BoundRecoveryLeaseFile lease_;
+  storage::policy_fs::StagedFile staged_;
 };
 
 // Renders and publishes a new meeting, note, memo or dictation under the first free name.
@@ -88,4 +88,4 @@ std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInp
 std::expected<std::filesystem::path, MarkdownError> write_new_artifact(const Frontmatter& fm, std::string_view body,
                                                                        const Config& config);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -15,15 +15,15 @@
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/retention.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // What `cleanup` prints: the retention preview it judged, whether it was applied, and
 // what the removal did (both lists empty for a preview).
 struct CleanupReport {
-  retention::RetentionReport plan;
+  note::retention::RetentionReport plan;
   bool applied = false;
   std::vector<std::filesystem::path> removed;
-  std::vector<retention::RetentionError> errors;
+  std::vector<note::retention::RetentionError> errors;
 };
 nlohmann::ordered_json to_json(const CleanupReport& report);
 
@@ -52,7 +52,7 @@ struct Ratio {
   bool operator==(const Ratio&) const = default;
 };
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown
 
 namespace orvane::json {
 
@@ -64,8 +64,8 @@ struct AttributionSourceCodec {
 };
 
 template <>
-struct RecordOf<markdown::SpeakerAttribution> {
-  static const Record<markdown::SpeakerAttribution>& get();
+struct RecordOf<note::markdown::SpeakerAttribution> {
+  static const Record<note::markdown::SpeakerAttribution>& get();
 };
 
 }  // namespace orvane::json

@@ -19,7 +19,7 @@
 #include "orvane/note/note_kinds.hpp"
 #include "orvane/note/yaml_record.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 enum class Visibility : std::uint8_t { Private, Team };
 enum class Sensitivity : std::uint8_t { Normal, Restricted };
@@ -102,20 +102,20 @@ struct TemplateSection {
   bool operator==(const TemplateSection&) const = default;
 };
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<markdown::Visibility> {
+struct EnumForms<note::markdown::Visibility> {
   static constexpr std::array<std::string_view, 2> forms = {"private", "team"};
 };
 template <>
-struct EnumForms<markdown::Sensitivity> {
+struct EnumForms<note::markdown::Sensitivity> {
   static constexpr std::array<std::string_view, 2> forms = {"normal", "restricted"};
 };
 template <>
-struct EnumForms<markdown::SectionFormat> {
+struct EnumForms<note::markdown::SectionFormat> {
   static constexpr std::array<std::string_view, 3> forms = {"list", "paragraph", "table"};
 };
 

@@ -20,7 +20,7 @@
 
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // Names outside the live library: any dot-name, and failed, archive, processed and
 // failed-captures in any ASCII case. Empty and non-UTF-8 names are not inactive.
@@ -71,13 +71,13 @@ struct ActiveCorpusBudget {
 struct StableActiveMarkdown {
   std::filesystem::path path;  // canonical, inside the root
   std::string text;
-  policy_fs::Sha256 sha256{};
+  storage::policy_fs::Sha256 sha256{};
   std::int64_t device = 0;  // st_dev kept whole
   std::uint64_t inode = 0;
 };
 
 struct ActiveCorpusFileRevision {
-  policy_fs::Sha256 sha256{};
+  storage::policy_fs::Sha256 sha256{};
   std::int64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const ActiveCorpusFileRevision&) const = default;
@@ -112,4 +112,4 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_
 std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorpusRevision& revision,
                                                           const std::filesystem::path& note);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 struct TimeOfDay {
   std::uint32_t hour = 0;    // 0..23
@@ -36,4 +36,4 @@ std::optional<std::string> compact_date_at(std::string_view name, std::size_t at
 // " -T_" skipped), else right before it.
 std::optional<TimeOfDay> time_beside_date(std::string_view name, std::size_t date_start, std::size_t date_end);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -15,7 +15,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::evidence {
+namespace orvane::note::evidence {
 
 inline constexpr std::size_t max_segments = 128;
 inline constexpr std::size_t max_query_units = 2048;
@@ -88,4 +88,4 @@ std::optional<EvidenceSegment> segment_for_span(const EvidenceDocument& document
                                                 std::uint64_t end, std::string_view source_id,
                                                 std::string_view content_id);
 
-}  // namespace orvane::evidence
+}  // namespace orvane::note::evidence

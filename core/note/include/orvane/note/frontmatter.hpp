@@ -18,10 +18,10 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/note/yaml_record.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // An instant with the local UTC offset at that instant.
-using LocalDateTime = timefmt::DateTime;
+using LocalDateTime = base::timefmt::DateTime;
 
 struct Frontmatter {
   std::string title;
@@ -111,4 +111,4 @@ std::expected<LocalDateTime, std::string> parse_frontmatter_local_datetime(std::
 // The names in a calendar's attendee text: "Zod Ruiz <a.ruiz>, Ben (ext. 12), none".
 std::vector<std::string> parse_attendees_raw(std::string_view raw);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -7,8 +7,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 nlohmann::json frontmatter_json(const Frontmatter& fm);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -6,10 +6,10 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::schema {
+namespace orvane::note::schema {
 
 // The whole document. Key order inside the value is the map's (ascending bytes), which
 // is the order the printed text must have.
 nlohmann::json frontmatter_json_schema();
 
-}  // namespace orvane::schema
+}  // namespace orvane::note::schema

@@ -16,7 +16,7 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/note/yaml_record.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 enum class OutputStatus : std::uint8_t { Complete, NoSpeech, TranscriptOnly, Degraded };
 enum class CapturePolicy : std::uint8_t { None };
@@ -95,30 +95,30 @@ struct SpeakerAttribution {
   bool operator==(const SpeakerAttribution&) const = default;
 };
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<markdown::OutputStatus> {
+struct EnumForms<note::markdown::OutputStatus> {
   static constexpr std::array<std::string_view, 4> forms = {"complete", "no-speech", "transcript-only", "degraded"};
 };
 template <>
-struct EnumForms<markdown::CapturePolicy> {
+struct EnumForms<note::markdown::CapturePolicy> {
   static constexpr std::array<std::string_view, 1> forms = {"none"};
 };
 template <>
-struct EnumForms<markdown::DebriefStatus> {
+struct EnumForms<note::markdown::DebriefStatus> {
   static constexpr std::array<std::string_view, 3> forms = {"pending", "complete", "not-applicable"};
 };
 template <>
-struct EnumForms<markdown::AttributionConfidence> {
+struct EnumForms<note::markdown::AttributionConfidence> {
   static constexpr std::array<std::string_view, 3> forms = {"high", "medium", "low"};
 };
 
 }  // namespace orvane::json
 
-namespace orvane::markdown::yaml {
+namespace orvane::note::markdown::yaml {
 
 // A bare spelling for every kind but "other", which is a mapping tagged !other holding
 // its `code`; the bare word other is refused.
@@ -136,4 +136,4 @@ struct RecordOf<RecordingHealth> {
   static const Record<RecordingHealth>& get();
 };
 
-}  // namespace orvane::markdown::yaml
+}  // namespace orvane::note::markdown::yaml

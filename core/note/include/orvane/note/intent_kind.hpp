@@ -8,16 +8,16 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 enum class IntentKind : std::uint8_t { ActionItem, Decision, OpenQuestion, Commitment };
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<markdown::IntentKind> {
+struct EnumForms<note::markdown::IntentKind> {
   static constexpr std::array<std::string_view, 4> forms = {"action-item", "decision", "open-question", "commitment"};
 };
 

@@ -9,41 +9,41 @@
 namespace orvane::json {
 
 template <>
-struct EnumForms<markdown::ContentType> {
-  static constexpr const auto& forms = markdown::content_type_forms;
+struct EnumForms<note::markdown::ContentType> {
+  static constexpr const auto& forms = note::markdown::content_type_forms;
 };
 template <>
-struct EnumForms<markdown::ConsentBasis> {
-  static constexpr const auto& forms = markdown::consent_basis_forms;
+struct EnumForms<note::markdown::ConsentBasis> {
+  static constexpr const auto& forms = note::markdown::consent_basis_forms;
 };
 template <>
-struct EnumForms<markdown::CaptureSource> {
-  static constexpr const auto& forms = markdown::capture_source_forms;
+struct EnumForms<note::markdown::CaptureSource> {
+  static constexpr const auto& forms = note::markdown::capture_source_forms;
 };
 template <>
-struct EnumForms<markdown::DiagnosticConfidence> {
-  static constexpr const auto& forms = markdown::diagnostic_confidence_forms;
+struct EnumForms<note::markdown::DiagnosticConfidence> {
+  static constexpr const auto& forms = note::markdown::diagnostic_confidence_forms;
 };
 template <>
-struct EnumForms<markdown::DiarizationPath> {
-  static constexpr const auto& forms = markdown::diarization_path_forms;
+struct EnumForms<note::markdown::DiarizationPath> {
+  static constexpr const auto& forms = note::markdown::diarization_path_forms;
 };
 
 // A bare spelling for every kind but "other", which carries its code:
 // {"other":{"code":"..."}} (or {"other":["..."]}); the bare string "other" fails.
 template <>
-struct Codec<markdown::FailureKind> {
-  static Read<markdown::FailureKind> read(Reader& r);
-  static Json write(const markdown::FailureKind& v);
+struct Codec<note::markdown::FailureKind> {
+  static Read<note::markdown::FailureKind> read(Reader& r);
+  static Json write(const note::markdown::FailureKind& v);
 };
 
 template <>
-struct RecordOf<markdown::CaptureWarning> {
-  static const Record<markdown::CaptureWarning>& get();
+struct RecordOf<note::markdown::CaptureWarning> {
+  static const Record<note::markdown::CaptureWarning>& get();
 };
 template <>
-struct RecordOf<markdown::RecordingHealth> {
-  static const Record<markdown::RecordingHealth>& get();
+struct RecordOf<note::markdown::RecordingHealth> {
+  static const Record<note::markdown::RecordingHealth>& get();
 };
 
 }  // namespace orvane::json

@@ -16,7 +16,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // One section of a text as byte offsets into it: the heading line's first byte, just
 // past its line feed, and the next heading line (of any name) or the end.
@@ -80,4 +80,4 @@ std::expected<void, MarkdownError> validate_artifact_content(std::string_view te
 // white space; {0, 0} when the line has no run of three or more.
 std::pair<char, std::size_t> fence_run(std::string_view line);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -16,7 +16,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::meeting_mutation {
+namespace orvane::note::meeting_mutation {
 
 inline constexpr std::string_view mutation_dir_name = ".pellum-mutations";
 
@@ -35,7 +35,7 @@ std::string lease_name(std::string_view key);
 std::string delete_journal_name(std::string_view key);
 std::string retired_marker_name(std::string_view key);
 
-}  // namespace orvane::meeting_mutation
+}  // namespace orvane::note::meeting_mutation
 
 namespace orvane {
 
@@ -59,22 +59,22 @@ class MeetingMutation {
   // Leaves the empty `<key>.delete.retired` marker after a committed deletion.
   std::expected<void, IoError> retire_delete_journal() const;
 
-  const meeting_mutation::MutationLocation& location() const { return location_; }
-  const policy_fs::BoundRecoveryDirectory& mutation_dir() const { return mutation_dir_; }
-  const std::optional<policy_fs::BoundRecoveryFile>& target() const { return target_; }
+  const note::meeting_mutation::MutationLocation& location() const { return location_; }
+  const storage::policy_fs::BoundRecoveryDirectory& mutation_dir() const { return mutation_dir_; }
+  const std::optional<storage::policy_fs::BoundRecoveryFile>& target() const { return target_; }
 
  private:
-  MeetingMutation(meeting_mutation::MutationLocation location, policy_fs::BoundRecoveryDirectory mutation_dir,
-                  policy_fs::BoundRecoveryLeaseFile lease, std::optional<policy_fs::BoundRecoveryFile> target)
+  MeetingMutation(note::meeting_mutation::MutationLocation location, storage::policy_fs::BoundRecoveryDirectory mutation_dir,
+                  storage::policy_fs::BoundRecoveryLeaseFile lease, std::optional<storage::policy_fs::BoundRecoveryFile> target)
       : location_(std::move(location)),
         mutation_dir_(std::move(mutation_dir)),
         lease_(std::move(lease)),
         target_(std::move(target)) {}
 
-  meeting_mutation::MutationLocation location_;
-  policy_fs::BoundRecoveryDirectory mutation_dir_;
-  policy_fs::BoundRecoveryLeaseFile lease_;
-  std::optional<policy_fs::BoundRecoveryFile> target_;
+  note::meeting_mutation::MutationLocation location_;
+  storage::policy_fs::BoundRecoveryDirectory mutation_dir_;
+  storage::policy_fs::BoundRecoveryLeaseFile lease_;
+  std::optional<storage::policy_fs::BoundRecoveryFile> target_;
 };
 
 }  // namespace orvane

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 enum class ContentType : std::uint8_t { Meeting, Memo, Dictation, Note };
 
@@ -21,4 +21,4 @@ inline constexpr std::array<std::string_view, 5> consent_basis_forms = {
 constexpr std::string_view written_form(ContentType v) { return content_type_forms[static_cast<std::size_t>(v)]; }
 constexpr std::string_view written_form(ConsentBasis v) { return consent_basis_forms[static_cast<std::size_t>(v)]; }
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

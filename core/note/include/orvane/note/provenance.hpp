@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "orvane/note/content_records.hpp"
-#include "orvane/summarize/structured_summary.hpp"
+#include "orvane/note/structured_summary.hpp"
 
-namespace orvane::provenance {
+namespace orvane::note::provenance {
 
 inline constexpr std::string_view note_marker = "[note]";
 inline constexpr std::string_view note_marker_display = "*(from your notes)*";
@@ -59,7 +59,7 @@ bool notes_have_content(std::optional<std::string_view> notes);
 // Keeps only stamps that a transcript line starts with, in the transcript's spelling,
 // and note markers only when the user's notes have content; flattens topics into the
 // key points.
-summarize::StructuredSummary sanitize_summary(summarize::StructuredSummary summary, std::string_view transcript,
+note::StructuredSummary sanitize_summary(note::StructuredSummary summary, std::string_view transcript,
                                               std::optional<std::string_view> notes);
 
 // The first transcript line (without its line end) whose head stamp has this time.
@@ -80,7 +80,7 @@ class FigureIndex {
 std::string mark_unverified_figure(std::string_view line, const FigureIndex& index, std::string_view label);
 
 // Each bullet as "- " + display line, each sub-item after it as "  - " + display line.
-void render_marked_points(std::string& out, std::span<const summarize::KeyPointBullet> bullets);
+void render_marked_points(std::string& out, std::span<const note::KeyPointBullet> bullets);
 
 // Stamp carry-over: when decisions and action items are written again from their
 // records, which carry no markers, they take the stamps of the new summary's lines.
@@ -96,4 +96,4 @@ std::string decision_line(const markdown::Decision& decision, const CarryOverInd
 std::string action_item_line(std::string_view line_text, const markdown::ActionItem& item,
                              const CarryOverIndex& index);
 
-}  // namespace orvane::provenance
+}  // namespace orvane::note::provenance

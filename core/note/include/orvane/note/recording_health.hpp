@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // Which stem a capture warning concerns: the microphone, the call audio, both, or the
 // capture backend itself.
@@ -93,4 +93,4 @@ struct RecordingHealth {
   bool operator==(const RecordingHealth&) const = default;
 };
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

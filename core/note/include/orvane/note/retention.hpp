@@ -26,7 +26,7 @@ namespace orvane {
 struct Config;
 }
 
-namespace orvane::retention {
+namespace orvane::note::retention {
 
 enum class RetentionClass : std::uint8_t { Successful, Failed, Restricted, RuntimeScratch };
 enum class RetentionAction : std::uint8_t { Keep, DeleteCandidate };
@@ -77,7 +77,7 @@ struct RetentionTotals {
 };
 
 struct RetentionReport {
-  timefmt::DateTime generated_at;
+  base::timefmt::DateTime generated_at;
   std::filesystem::path output_dir;
   std::vector<RetentionItem> items;
   RetentionTotals totals;
@@ -123,13 +123,13 @@ bool is_audio_artifact(const std::filesystem::path& path);
 // then the unclaimed audio of the recovery folders ("native-captures" and "jobs" in the
 // data directory, "failed-captures" in the meetings folder, two levels deep), kept as
 // runtime scratch. Never fails: whatever cannot be read is left out.
-RetentionReport preview_audio_retention(const Config& config, const timefmt::DateTime& now);
+RetentionReport preview_audio_retention(const Config& config, const base::timefmt::DateTime& now);
 
 // Removes the report's delete candidates, in report order, each only after it has been
 // judged again with `config` at `now` and found to be the file the preview saw; every
 // refusal or failure is an entry of `errors` and the others go on. Kept items are never
 // touched.
 RetentionApplyResult apply_audio_retention(const RetentionReport& report, const Config& config,
-                                           const timefmt::DateTime& now);
+                                           const base::timefmt::DateTime& now);
 
-}  // namespace orvane::retention
+}  // namespace orvane::note::retention

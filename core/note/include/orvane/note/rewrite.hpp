@@ -14,7 +14,7 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // Renders the note and swaps it in (0640 for team visibility, else 0600). Without a
 // held lock it locks `path` itself; a note that does not exist is NotFound.
@@ -37,11 +37,11 @@ std::expected<void, MarkdownError> rewrite_body_guarded(const MeetingMutation& h
                                                         std::string_view expected);
 
 // The target is still the locked file and holds exactly `expected`.
-std::expected<void, MarkdownError> bound_file_matches(const policy_fs::BoundRecoveryFile& target,
+std::expected<void, MarkdownError> bound_file_matches(const storage::policy_fs::BoundRecoveryFile& target,
                                                       std::string_view expected);
 
 // Retitles the note and returns its path afterwards (the old one when the name stays).
 std::expected<std::filesystem::path, MarkdownError> rename_meeting(const std::filesystem::path& path,
                                                                    std::string_view new_title);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

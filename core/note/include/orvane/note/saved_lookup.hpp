@@ -15,7 +15,7 @@
 
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::markdown {
+namespace orvane::note::markdown {
 
 // Limits of one lookup, all inclusive.
 inline constexpr std::uint64_t saved_lookup_max_entries = 8192;
@@ -81,4 +81,4 @@ bool file_metadata_matches(const struct stat& a, const struct stat& b);
 std::expected<std::optional<std::filesystem::path>, SavedLookupError> find_saved_note_for_event(
     const std::filesystem::path& meetings_dir, const CalendarAssociation& association);
 
-}  // namespace orvane::markdown
+}  // namespace orvane::note::markdown

@@ -7,9 +7,9 @@
 #include "orvane/events/kinds.hpp"
 #include "orvane/note/artifacts.hpp"
 
-namespace orvane::events {
+namespace orvane::note {
 
-OrvaneEvent audio_processed_event(const markdown::WriteResult& note, std::string source_path);
-OrvaneEvent recording_completed_event(const markdown::WriteResult& note, std::string duration);
+events::OrvaneEvent audio_processed_event(const markdown::WriteResult& note, std::string source_path);
+events::OrvaneEvent recording_completed_event(const markdown::WriteResult& note, std::string duration);
 
-}  // namespace orvane::events
+}  // namespace orvane::note

@@ -15,7 +15,7 @@
 
 #include "orvane/base/json/reader.hpp"
 
-namespace orvane::markdown::yaml {
+namespace orvane::note::markdown::yaml {
 
 using json::Read;
 using json::ReadError;
@@ -85,4 +85,4 @@ std::string describe(const Node& n);
 ReadError at(const Node& n, ReadError e);
 ReadError invalid_type(const Node& n, std::string_view expected);
 
-}  // namespace orvane::markdown::yaml
+}  // namespace orvane::note::markdown::yaml

@@ -33,7 +33,7 @@
 #include "orvane/base/record_table.hpp"
 #include "orvane/note/yaml.hpp"
 
-namespace orvane::markdown::yaml {
+namespace orvane::note::markdown::yaml {
 
 // ---- Codecs: one per member type ---------------------------------------------------
 // `read` takes a value node; `write` builds one.
@@ -145,7 +145,7 @@ struct Ops {
   bool (*empty)(const void* value);
 };
 
-using FieldSpec = table::Field<Ops, Presence, Write>;
+using FieldSpec = base::table::Field<Ops, Presence, Write>;
 
 template <class R>
 struct Field : FieldSpec {};
@@ -160,7 +160,7 @@ struct CarriedKey {
   bool operator==(const CarriedKey& o) const;
 };
 
-struct Table : table::Table<FieldSpec> {
+struct Table : base::table::Table<FieldSpec> {
   Unknown unknown = Unknown::skip;
   std::ptrdiff_t carried = 0;  // the offset of the std::vector<CarriedKey> member, with Unknown::carry
 };
@@ -170,7 +170,7 @@ struct Record : Table {
   // Failures name the record by `name`: "struct Name".
   Record(std::string_view name, std::initializer_list<Field<R>> fields, Unknown unknown = Unknown::skip,
          std::vector<CarriedKey> R::*carried = nullptr)
-      : Table{{name, table::untyped<FieldSpec>(fields)}, unknown, carried ? table::offset_of(carried) : 0} {}
+      : Table{{name, base::table::untyped<FieldSpec>(fields)}, unknown, carried ? base::table::offset_of(carried) : 0} {}
 };
 
 template <class R>
@@ -230,7 +230,7 @@ const Ops* ops_for() {
 
 template <class C, class R, class M>
 Field<R> make_field(std::string_view key, Presence presence, M R::*member, Write write) {
-  return Field<R>{{key, presence, write, table::offset_of(member), detail::ops_for<C, M>()}};
+  return Field<R>{{key, presence, write, base::table::offset_of(member), detail::ops_for<C, M>()}};
 }
 
 template <class C = void, class R, class M>
@@ -280,4 +280,4 @@ struct Codec<R> {
   static Node write(const R& v) { return write_record(v); }
 };
 
-}  // namespace orvane::markdown::yaml
+}  // namespace orvane::note::markdown::yaml

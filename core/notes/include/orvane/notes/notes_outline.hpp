@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/summarize/structured_summary.hpp"
+#include "orvane/note/structured_summary.hpp"
 
-namespace orvane::notes_outline {
+namespace orvane::notes::notes_outline {
 
 inline constexpr std::size_t MAX_NOTE_HEADINGS = 12;
 inline constexpr std::size_t MAX_NOTE_HEADING_CHARS = 80;
@@ -58,7 +58,7 @@ std::string frame_notes(std::string_view notes);
 // supports it.
 struct SectionAnchor {
   std::string title;  // in the summary's language
-  summarize::SectionFormat format = summarize::SectionFormat::List;
+  note::SectionFormat format = note::SectionFormat::List;
 };
 
 struct TranscriptMoment {
@@ -69,9 +69,9 @@ struct TranscriptMoment {
 
 inline constexpr std::uint32_t ANCHOR_WINDOW_SECS = 60;
 
-void shape_topics(std::vector<summarize::KeyPointTopic>& topics, const NotesShape& shape,
+void shape_topics(std::vector<note::KeyPointTopic>& topics, const NotesShape& shape,
                   std::span<const SectionAnchor> sections);
-void anchor_user_notes(summarize::StructuredSummary& summary, std::optional<std::string_view> notes,
+void anchor_user_notes(note::StructuredSummary& summary, std::optional<std::string_view> notes,
                        std::string_view transcript);
 bool heading_matches(std::string_view heading, std::string_view anchor);
 bool note_matches_line(std::string_view line, std::string_view note);
@@ -79,4 +79,4 @@ std::vector<std::string> content_words(std::string_view text);
 std::optional<std::string> anchor_line(std::string_view line, std::span<const TranscriptMoment> moments);
 std::vector<TranscriptMoment> transcript_moments(std::string_view transcript);
 
-}  // namespace orvane::notes_outline
+}  // namespace orvane::notes::notes_outline

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/summarize/structured_summary.hpp"
+#include "orvane/note/structured_summary.hpp"
 
-namespace orvane::notes_tidy {
+namespace orvane::notes::notes_tidy {
 
 // What a text is known to say in numbers.
 struct FigureIndex {
@@ -23,12 +23,12 @@ struct FigureIndex {
   std::set<std::uint64_t> spelled_numbers;
 };
 
-summarize::StructuredSummary tidy_summary(summarize::StructuredSummary summary, std::string_view transcript,
+note::StructuredSummary tidy_summary(note::StructuredSummary summary, std::string_view transcript,
                                           std::optional<std::string_view> notes,
                                           std::optional<std::string_view> language);
-void drop_exact_repeats(summarize::StructuredSummary& summary);
-void validate_outcomes(summarize::StructuredSummary& summary, std::string_view transcript);
-void flag_unverified_figures(summarize::StructuredSummary& summary, std::string_view transcript,
+void drop_exact_repeats(note::StructuredSummary& summary);
+void validate_outcomes(note::StructuredSummary& summary, std::string_view transcript);
+void flag_unverified_figures(note::StructuredSummary& summary, std::string_view transcript,
                              std::optional<std::string_view> notes, std::optional<std::string_view> language);
 bool outcome_anchor_supported(std::string_view line, std::string_view transcript);
 bool is_tentative(std::string_view transcript_line);
@@ -39,4 +39,4 @@ FigureIndex build_figure_index(std::string_view transcript, std::optional<std::s
 bool figure_is_known(const FigureIndex& index, std::string_view figure);
 std::string_view unverified_figure_label(std::optional<std::string_view> language);
 
-}  // namespace orvane::notes_tidy
+}  // namespace orvane::notes::notes_tidy

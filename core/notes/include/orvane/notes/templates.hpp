@@ -31,7 +31,7 @@ struct TemplateFrontmatter {
   bool extends_base = true;
   std::string additional_instructions;
   std::optional<std::string> language;
-  std::vector<markdown::TemplateSection> sections;
+  std::vector<note::markdown::TemplateSection> sections;
   bool operator==(const TemplateFrontmatter&) const = default;
 };
 
@@ -78,7 +78,7 @@ class TemplateResolver {
 };
 
 bool valid_slug(std::string_view slug);
-std::string title_for(const markdown::TemplateSection& section, std::string_view language);
+std::string title_for(const note::markdown::TemplateSection& section, std::string_view language);
 std::optional<std::string> sections_prompt_block(const Template* summary_template, std::string_view language);
 std::string compose_additional_instructions(std::string prompt, const Template* summary_template);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::retrieval {
+namespace orvane::search::retrieval {
 
 inline constexpr std::size_t max_query_utf16_units = 2048;
 
@@ -20,13 +20,13 @@ std::size_t utf16_units(std::string_view text);
 // of its tokens occurs nowhere.
 std::optional<double> lexical_score(std::string_view title, std::string_view body, std::string_view query);
 
-}  // namespace orvane::retrieval
+}  // namespace orvane::search::retrieval
 
-namespace orvane::sanitize {
+namespace orvane::search::sanitize {
 
 // Each token of the query quoted, the last followed by "*" when it has two characters
 // or more, joined by spaces; empty for a query without letters or digits or longer
 // than 2048 UTF-16 units. Quoting keeps FTS5's operators out of the user's hands.
 std::string sanitize_fts_query(std::string_view text);
 
-}  // namespace orvane::sanitize
+}  // namespace orvane::search::sanitize

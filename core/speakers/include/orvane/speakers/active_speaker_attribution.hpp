@@ -16,7 +16,7 @@
 #include "orvane/speakers/active_speaker_events.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 using MsRange = std::pair<std::uint64_t, std::uint64_t>;  // [start, end) in milliseconds
 
@@ -52,4 +52,4 @@ std::vector<UiSpeakerMatch> attribute_labels(std::span<const diarize::SpeakerSeg
 std::vector<UiSpeakerMatch> ui_matches_for_audio(const std::filesystem::path& audio,
                                                  std::span<const diarize::SpeakerSegment> segments);
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

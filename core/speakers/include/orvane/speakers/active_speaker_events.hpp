@@ -14,7 +14,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 // Which sign of the call application named the speaker.
 enum class SignalKind : std::uint8_t { SpeakingIndicator, ActiveTile, Banner, LiveCaption };
@@ -48,12 +48,12 @@ std::vector<ActiveSpeakerEvent> load_events(const std::filesystem::path& sidecar
 std::expected<void, IoError> append_events(const std::filesystem::path& sidecar,
                                            const std::vector<ActiveSpeakerEvent>& events);
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<active_speaker::SignalKind> {
+struct EnumForms<speakers::active_speaker::SignalKind> {
   static constexpr std::array<std::string_view, 4> forms = {"speaking_indicator", "active_tile", "banner",
                                                             "live_caption"};
 };

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/pipeline/name_forms.hpp"
+#include "orvane/speakers/name_forms.hpp"
 
-namespace orvane::roster {
+namespace orvane::speakers::roster {
 
 // The calendar roster. Named CalendarRoster while the settings record still carries an
 // empty stand-in under the calendar-roster name.
@@ -38,4 +38,4 @@ std::string prompt_safe_value(std::string_view value);
 // folded_key, push_unique_name and is_name_candidate come with the name forms.
 std::vector<std::string> spoken_name_forms(const CalendarRoster& roster);
 
-}  // namespace orvane::roster
+}  // namespace orvane::speakers::roster

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "orvane/config/transcription_sections.hpp"
-#include "orvane/pipeline/private_audio.hpp"
 #include "orvane/speakers/diarize_deadline.hpp"
 #include "orvane/speakers/diarize_records.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 struct DiarizationContext {
   std::optional<std::vector<std::pair<float, float>>> transcript_windows;
@@ -37,7 +37,7 @@ std::optional<DiarizationResult> diarize(const std::filesystem::path& audio, con
 DiarizationOutcome diarize_with_sources(const std::filesystem::path& audio, const config::DiarizationConfig& config,
                                         const DiarizationContext& context, bool stems_only);
 // Private audio held by the pipeline's registry; never the source-aware stage.
-DiarizationOutcome diarize_proof_bound_audio(const pipeline::PrivateAudio& audio, const config::DiarizationConfig& config);
+DiarizationOutcome diarize_proof_bound_audio(const storage::PrivateAudio& audio, const config::DiarizationConfig& config);
 std::expected<DiarizationResult, DiarizationUnavailable> run_on_worker(const std::filesystem::path& audio,
                                                                        const config::DiarizationConfig& config,
                                                                        const std::string& engine);
@@ -53,7 +53,7 @@ std::optional<DiarizationResult> recover_with_voice_stem(const std::filesystem::
 // Seconds of a WAV file, from its header; refuses private audio and other formats.
 std::expected<double, std::string> audio_duration_secs(const std::filesystem::path& audio);
 
-std::expected<double, std::string> audio_duration_secs_authorized(const pipeline::PrivateAudio& audio);
+std::expected<double, std::string> audio_duration_secs_authorized(const storage::PrivateAudio& audio);
 
 // Why the bounded source-aware worker gave no outcome.
 enum class WorkerFailure : std::uint8_t { Busy, Panicked, TimedOut };
@@ -73,4 +73,4 @@ WorkerSeam& worker_seam();
 
 }  // namespace testing
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

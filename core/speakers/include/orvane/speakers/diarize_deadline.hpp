@@ -10,7 +10,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 inline constexpr std::chrono::seconds diarization_deadline_secs{900};
 
@@ -41,4 +41,4 @@ struct DiarizationDeadline {
 // A timed-out error "diarization deadline exceeded" once the deadline has passed.
 std::expected<void, IoError> check_diarization_deadline(const DiarizationDeadline& deadline);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -16,7 +16,7 @@
 #include "orvane/speakers/diarize_regions.hpp"
 #include "orvane/speakers/wiped_buffer.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 inline constexpr std::size_t max_speaker_templates = 64;
 
@@ -74,4 +74,4 @@ std::expected<ClusterAssignment, std::string> cluster_observations(std::span<con
 std::expected<std::vector<std::vector<float>>, std::string> extract_speaker_embeddings(
     std::span<const std::vector<std::int16_t>> clips, const config::DiarizationConfig& config);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -14,7 +14,7 @@
 
 #include "orvane/config/transcription_sections.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 // The settings value of the built-in ONNX engine.
 inline constexpr std::string_view onnx_engine = "onnx";
@@ -56,4 +56,4 @@ bool models_installed(const config::DiarizationConfig& config);
 // value unchanged.
 std::optional<std::string> resolve_engine(const config::DiarizationConfig& config);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

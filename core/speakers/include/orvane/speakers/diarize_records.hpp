@@ -16,14 +16,14 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/speakers/voice_embeddings.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 using SpeakerSegment = voice::SpeakerSegment;
-using Confidence = markdown::AttributionConfidence;
-using markdown::CaptureSource;
-using markdown::DiagnosticConfidence;
-using markdown::FailureKind;
-using markdown::SpeakerAttribution;
+using Confidence = note::markdown::AttributionConfidence;
+using note::markdown::CaptureSource;
+using note::markdown::DiagnosticConfidence;
+using note::markdown::FailureKind;
+using note::markdown::SpeakerAttribution;
 
 // The capture back-end name written into every failure this code builds: the
 // loopback-device back-end of the recorder's settings.
@@ -109,12 +109,12 @@ struct AttributionSource {
   bool operator==(const AttributionSource&) const = default;
 };
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 // Speaker labels, other than the excluded ones, with at least 0.5 s of segment time.
 std::size_t count_substantial_speakers(const std::vector<SpeakerSegment>& segments,
                                        std::span<const std::string_view> excluded = {});
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

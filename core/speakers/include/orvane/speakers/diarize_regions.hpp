@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 inline constexpr std::uint64_t frame_offset = 721;
 inline constexpr std::uint64_t frame_step = 270;
@@ -69,4 +69,4 @@ std::expected<std::vector<LocalSpeakerTrack>, std::string> decode_powerset_frame
                                                                                   std::span<const std::uint8_t> classes,
                                                                                   std::size_t budget);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -14,7 +14,7 @@
 #include "orvane/speakers/diarize_deadline.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 struct StemProbe {
   struct Usable {};
@@ -59,4 +59,4 @@ StemSignal classify_stem_signal(const std::filesystem::path& stem);
 // The first five seconds; all zero on any failure.
 ObservedSignal observe_stem_signal(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

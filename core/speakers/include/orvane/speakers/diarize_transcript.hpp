@@ -10,7 +10,7 @@
 
 #include "orvane/speakers/diarize_records.hpp"
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 std::string apply_speakers(std::string_view transcript, const DiarizationResult& result);
 
@@ -24,4 +24,4 @@ std::string apply_confirmed_names(std::string_view transcript, std::span<const S
 // break the line for every later reader, so they become spaces.
 std::string label_safe_name(std::string_view name);
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

@@ -14,7 +14,7 @@
 #include "orvane/config/account_sections.hpp"
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::name_correction {
+namespace orvane::speakers::name_correction {
 
 // The vocabulary offers at most this many phrases to the pool.
 inline constexpr std::size_t max_vocabulary_phrases = 8;
@@ -38,7 +38,7 @@ std::optional<Candidate> name_candidate(std::string_view entry, const std::set<s
 
 struct CorrectionResult {
   std::string transcript;
-  std::vector<markdown::NameCorrection> corrections;
+  std::vector<note::markdown::NameCorrection> corrections;
 };
 
 CorrectionResult correct_names_with_participants(std::string_view transcript, std::span<const std::string> pool,
@@ -47,4 +47,4 @@ CorrectionResult correct_names_with_participants(std::string_view transcript, st
 // Edit distance of two byte strings (insertions, deletions, substitutions).
 std::size_t levenshtein(std::string_view a, std::string_view b);
 
-}  // namespace orvane::name_correction
+}  // namespace orvane::speakers::name_correction

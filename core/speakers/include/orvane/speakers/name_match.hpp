@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::name_match {
+namespace orvane::speakers::name_match {
 
 // Full Unicode lower case, then accents of Latin-1 letters folded ("José ÑÚÑEZ" gives
 // "jose nunez").
@@ -27,4 +27,4 @@ std::vector<std::string> prompt_safe_name(std::span<const std::string> texts);
 std::string slug_words(std::string_view slug);
 bool is_stop_word(std::string_view folded);
 
-}  // namespace orvane::name_match
+}  // namespace orvane::speakers::name_match

@@ -16,14 +16,14 @@
 #include "orvane/speakers/active_speaker_attribution.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
-namespace orvane::voice_identity {
+namespace orvane::speakers::voice_identity {
 
 // The note's front matter; none when the file cannot be read or has none that parses.
-std::optional<markdown::Frontmatter> read_frontmatter(const std::filesystem::path& note);
+std::optional<note::markdown::Frontmatter> read_frontmatter(const std::filesystem::path& note);
 
-}  // namespace orvane::voice_identity
+}  // namespace orvane::speakers::voice_identity
 
-namespace orvane::active_speaker {
+namespace orvane::speakers::active_speaker {
 
 enum class PassiveSkipReason : std::uint8_t {
   Disabled, Restricted, NotEligible, Recorder, TooLittleSolo, TooNoisy, Inconsistent, Unavailable,
@@ -36,7 +36,7 @@ struct PassiveLearningReport {
 };
 
 std::optional<PassiveSkipReason> passive_eligibility(const Config& config, bool restricted,
-                                                     const markdown::SpeakerAttribution& attribution);
+                                                     const note::markdown::SpeakerAttribution& attribution);
 std::vector<MsRange> passive_window(std::span<const MsRange> ranges);
 // Ranges in time order, read in one pass; 16 kHz mono.
 std::expected<std::vector<float>, std::string> read_wav_ranges_16k(const std::filesystem::path& wav,
@@ -44,8 +44,8 @@ std::expected<std::vector<float>, std::string> read_wav_ranges_16k(const std::fi
 
 PassiveLearningReport learn_after_meeting(const Config& config, const std::filesystem::path& note,
                                           const std::filesystem::path& audio, bool stems,
-                                          std::span<const markdown::SpeakerAttribution> attributions,
+                                          std::span<const note::markdown::SpeakerAttribution> attributions,
                                           std::span<const UiSpeakerMatch> matches,
                                           std::span<const diarize::SpeakerSegment> segments);
 
-}  // namespace orvane::active_speaker
+}  // namespace orvane::speakers::active_speaker

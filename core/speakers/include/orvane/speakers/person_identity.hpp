@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::person_identity {
+namespace orvane::speakers::person_identity {
 
 // A front-matter person link, as the note gives it.
 struct PersonLink {
@@ -57,4 +57,4 @@ std::optional<Identity> resolve(const IdentityIndex& index, const PersonLink& li
 // A name or "@" mention.
 std::optional<Identity> resolve_handle(const IdentityIndex& index, std::string_view handle);
 
-}  // namespace orvane::person_identity
+}  // namespace orvane::speakers::person_identity

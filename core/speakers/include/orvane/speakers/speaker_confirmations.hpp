@@ -14,7 +14,7 @@
 
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::overlays {
+namespace orvane::speakers::overlays {
 
 struct SpeakerConfirmation {
   std::string meeting_path;
@@ -25,14 +25,14 @@ struct SpeakerConfirmation {
   std::optional<std::string> note;
   std::optional<std::string> source_sha256;
   std::string source = "manual";
-  markdown::AttributionConfidence confidence = markdown::AttributionConfidence::High;
+  note::markdown::AttributionConfidence confidence = note::markdown::AttributionConfidence::High;
   bool operator==(const SpeakerConfirmation&) const = default;
 };
 
 // Each confirmation, in order, names the first entry of its label (byte for byte) with
 // confidence high and source "manual", keeping the entry's place; a label the map lacks
 // is appended.
-void apply_speaker_confirmations(std::vector<markdown::SpeakerAttribution>& speaker_map,
+void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>& speaker_map,
                                  std::span<const SpeakerConfirmation> confirmations);
 
 // The user's speaker confirmations of one note: (store path, note path) → the
@@ -49,4 +49,4 @@ std::expected<std::vector<SpeakerConfirmation>, std::string> load_speaker_confir
     const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes,
     const ConfirmationLoader& load);
 
-}  // namespace orvane::overlays
+}  // namespace orvane::speakers::overlays

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/summarize/structured_summary.hpp"
+#include "orvane/note/structured_summary.hpp"
 
-namespace orvane::roster {
+namespace orvane::speakers::roster {
 
 struct TranscriptLine {
   std::string label;  // empty when the line has none
@@ -51,10 +51,10 @@ struct OwnerLines {
 void sanitize_owners(OwnerLines lines, std::string_view transcript, std::span<const std::string> known_names);
 // The same check over a parsed summary; open questions and every other field are
 // returned as they came.
-summarize::StructuredSummary sanitize_owners(summarize::StructuredSummary summary, std::string_view transcript,
+note::StructuredSummary sanitize_owners(note::StructuredSummary summary, std::string_view transcript,
                                              std::span<const std::string> known_names);
 std::string sanitize_owner_line(std::string_view line, const Roster& roster, std::string_view transcript);
 bool owner_supported_by_evidence(std::string_view owner, std::string_view line, std::string_view transcript);
 bool anchored_owner_supported(std::string_view owner, std::string_view line, std::string_view transcript);
 
-}  // namespace orvane::roster
+}  // namespace orvane::speakers::roster

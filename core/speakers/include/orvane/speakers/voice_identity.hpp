@@ -17,7 +17,7 @@
 #include "orvane/speakers/speaker_confirmations.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::voice_identity {
+namespace orvane::speakers::voice_identity {
 
 // A speaker needs this much embedded speech before its voice is remembered.
 inline constexpr double min_remember_speech_secs = 5.0;
@@ -72,34 +72,34 @@ struct Remembered {
 using RememberOutcome = std::variant<Remembered, RememberSkip>;
 
 // The confirmation loader of the overlays store; the default finds none.
-using ConfirmationLoader = overlays::ConfirmationLoader;
-std::expected<std::vector<overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
+using ConfirmationLoader = speakers::overlays::ConfirmationLoader;
+std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
                                                                                         const std::filesystem::path&);
 
 SelfIdentity self_identity(const Config& config);
-voice::VoiceResult<std::uint64_t> forget_self_voice(sqlite::Connection& db, const Config& config);
-voice::VoiceResult<SelfVoiceStatus> self_voice_status(sqlite::Connection& db, const Config& config);
+voice::VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const Config& config);
+voice::VoiceResult<SelfVoiceStatus> self_voice_status(storage::sqlite::Connection& db, const Config& config);
 // Replaces your samples with this one in a single transaction: a failed insert keeps
 // the enrolment you had.
-voice::VoiceResult<std::int64_t> store_self_sample(sqlite::Connection& db, const Config& config,
+voice::VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& db, const Config& config,
                                                    const SelfSample& sample);
 
 // The note's speaker map with the user's confirmations laid over it; empty for a note
 // without readable front matter. Confirmations that cannot be read are left out.
-std::vector<markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
+std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
                                                                 const ConfirmationLoader& load = no_confirmations);
 
-voice::VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(sqlite::Connection& db, const Config& config);
-voice::VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(sqlite::Connection& db,
+voice::VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(storage::sqlite::Connection& db, const Config& config);
+voice::VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(storage::sqlite::Connection& db,
                                                                             const std::filesystem::path& note);
 
-voice::VoiceResult<RememberOutcome> remember_meeting_speaker(sqlite::Connection& db, const Config& config,
+voice::VoiceResult<RememberOutcome> remember_meeting_speaker(storage::sqlite::Connection& db, const Config& config,
                                                              const std::filesystem::path& note, std::string_view label,
                                                              const ConfirmationLoader& load = no_confirmations);
 // Checks for an existing sample and inserts in one immediate transaction, so two
 // callers at once store the speaker once.
 voice::VoiceResult<RememberOutcome> remember_meeting_speaker_with(
-    sqlite::Connection& db, const Config& config, const std::filesystem::path& note, std::string_view label,
-    std::span<const markdown::SpeakerAttribution> speaker_map);
+    storage::sqlite::Connection& db, const Config& config, const std::filesystem::path& note, std::string_view label,
+    std::span<const note::markdown::SpeakerAttribution> speaker_map);
 
-}  // namespace orvane::voice_identity
+}  // namespace orvane::speakers::voice_identity

@@ -39,28 +39,28 @@ struct VoiceEnrollment {
 
 // Inserts the person's row, or replaces its name, embedding, update time, source and
 // model and counts one more sample; the enrolment time stays the first one.
-VoiceResult<void> save_profile(sqlite::Connection& db, std::string_view slug, std::string_view name,
+VoiceResult<void> save_profile(storage::sqlite::Connection& db, std::string_view slug, std::string_view name,
                                const std::vector<float>& embedding, std::string_view source,
                                std::string_view model_version);
 // The same, with the new embedding averaged into the stored one by the stored count
 // (over the shorter of the two lengths, not re-normalised).
-VoiceResult<void> save_profile_blended(sqlite::Connection& db, std::string_view slug, std::string_view name,
+VoiceResult<void> save_profile_blended(storage::sqlite::Connection& db, std::string_view slug, std::string_view name,
                                        const std::vector<float>& embedding, std::string_view source,
                                        std::string_view model_version);
-VoiceResult<std::optional<StoredVoiceProfile>> load_profile(sqlite::Connection& db, std::string_view slug);
-VoiceResult<std::vector<StoredVoiceProfile>> load_all_with_embeddings(sqlite::Connection& db);
+VoiceResult<std::optional<StoredVoiceProfile>> load_profile(storage::sqlite::Connection& db, std::string_view slug);
+VoiceResult<std::vector<StoredVoiceProfile>> load_all_with_embeddings(storage::sqlite::Connection& db);
 
 // A manual sample that is not the user's own voice; returns its row id.
-VoiceResult<std::int64_t> insert_voice_sample(sqlite::Connection& db, const NewVoiceSample& sample);
+VoiceResult<std::int64_t> insert_voice_sample(storage::sqlite::Connection& db, const NewVoiceSample& sample);
 
 // Revokes the person's live samples (earlier revocations keep their time) and deletes
 // the person's active and legacy profiles, all in one immediate transaction. Returns
 // the samples revoked plus the legacy rows deleted; 0 for an unknown slug.
-VoiceResult<std::uint64_t> revoke_voice_person(sqlite::Connection& db, std::string_view slug);
+VoiceResult<std::uint64_t> revoke_voice_person(storage::sqlite::Connection& db, std::string_view slug);
 
 // One per active profile, by lower-cased name, then model.
-VoiceResult<std::vector<VoiceEnrollment>> list_voice_enrollments(sqlite::Connection& db);
+VoiceResult<std::vector<VoiceEnrollment>> list_voice_enrollments(storage::sqlite::Connection& db);
 // One per active profile, newest update first, then by lower-cased name, then model.
-VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(sqlite::Connection& db);
+VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(storage::sqlite::Connection& db);
 
 }  // namespace orvane::voice

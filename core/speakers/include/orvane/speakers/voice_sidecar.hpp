@@ -17,14 +17,14 @@ std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::pat
 
 MeetingEmbeddingsEnvelope meeting_embeddings_envelope(
     const std::string& model_id, const std::map<std::string, std::vector<float>>& embeddings,
-    const std::map<std::string, std::vector<diarize::SpeechEmbedding>>& speech);
+    const std::map<std::string, std::vector<speakers::diarize::SpeechEmbedding>>& speech);
 
 // Replaces the sidecar whole, owner-only from its first byte; a failed write leaves
 // the earlier file as it was and is logged, never reported to the caller. No
 // embeddings: nothing is written.
 void save_meeting_embeddings(const std::filesystem::path& note, const std::string& model_id,
                              const std::map<std::string, std::vector<float>>& embeddings,
-                             const std::map<std::string, std::vector<diarize::SpeechEmbedding>>& speech);
+                             const std::map<std::string, std::vector<speakers::diarize::SpeechEmbedding>>& speech);
 
 // The note's sidecar, in either layout; none when it is missing or does not read.
 std::optional<MeetingEmbeddingsEnvelope> load_meeting_embeddings_for_note(const std::filesystem::path& note);

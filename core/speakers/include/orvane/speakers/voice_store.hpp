@@ -22,13 +22,13 @@ namespace orvane::voice {
 enum class ClipRejectionKind : std::uint8_t { TooQuiet, TooNoisy, Invalid };
 
 struct VoiceError {
-  struct Sqlite { sqlite::Error error; };
+  struct Sqlite { storage::sqlite::Error error; };
   struct Io { IoError error; };
   struct ClipRejected { std::string message; ClipRejectionKind kind = ClipRejectionKind::Invalid; };
   struct Other { std::string message; };
   std::variant<Sqlite, Io, ClipRejected, Other> value;
 
-  VoiceError(sqlite::Error e) : value(Sqlite{std::move(e)}) {}
+  VoiceError(storage::sqlite::Error e) : value(Sqlite{std::move(e)}) {}
   VoiceError(IoError e) : value(Io{std::move(e)}) {}
   VoiceError(ClipRejected c) : value(std::move(c)) {}
   VoiceError(Other o) : value(std::move(o)) {}
@@ -87,10 +87,10 @@ struct VoiceSampleIdentity {
 };
 
 std::filesystem::path db_path();
-VoiceResult<sqlite::Connection> open_db();
+VoiceResult<storage::sqlite::Connection> open_db();
 // The file is created owner-only before SQLite sees it, so the database and the
 // -wal and -shm files SQLite derives from it are never readable by others.
-VoiceResult<sqlite::Connection> open_db_at(const std::filesystem::path& path);
+VoiceResult<storage::sqlite::Connection> open_db_at(const std::filesystem::path& path);
 
 std::string person_slug(std::string_view name);
 
@@ -98,15 +98,15 @@ std::string person_slug(std::string_view name);
 std::vector<std::byte> embedding_blob(const std::vector<float>& embedding);
 std::vector<float> embedding_from_blob(std::span<const std::byte> blob);
 
-VoiceResult<std::vector<VoiceProfileSummary>> list_profiles(sqlite::Connection& db);
-VoiceResult<std::vector<ActiveVoiceProfile>> list_active_profiles(sqlite::Connection& db, std::string_view model_id);
-VoiceResult<std::int64_t> insert_voice_sample_with_identity(sqlite::Connection& db, const NewVoiceSample& sample,
+VoiceResult<std::vector<VoiceProfileSummary>> list_profiles(storage::sqlite::Connection& db);
+VoiceResult<std::vector<ActiveVoiceProfile>> list_active_profiles(storage::sqlite::Connection& db, std::string_view model_id);
+VoiceResult<std::int64_t> insert_voice_sample_with_identity(storage::sqlite::Connection& db, const NewVoiceSample& sample,
                                                             const VoiceSampleIdentity& identity);
-VoiceResult<std::optional<ActiveVoiceProfile>> recompute_active_profile(sqlite::Connection& db, std::string_view slug,
+VoiceResult<std::optional<ActiveVoiceProfile>> recompute_active_profile(storage::sqlite::Connection& db, std::string_view slug,
                                                                         std::string_view model_id);
 // Deleted samples plus deleted legacy profiles. Freed pages are overwritten, so the
 // voiceprints do not linger in the file.
-VoiceResult<std::uint64_t> purge_voice_person(sqlite::Connection& db, std::string_view slug);
-VoiceResult<std::uint64_t> migrate_legacy_profiles(sqlite::Connection& db);
+VoiceResult<std::uint64_t> purge_voice_person(storage::sqlite::Connection& db, std::string_view slug);
+VoiceResult<std::uint64_t> migrate_legacy_profiles(storage::sqlite::Connection& db);
 
 }  // namespace orvane::voice

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::diarize {
+namespace orvane::speakers::diarize {
 
 template <class T>
 class WipedBuffer {
@@ -68,4 +68,4 @@ class WipedBuffer {
   std::vector<T> data_;
 };
 
-}  // namespace orvane::diarize
+}  // namespace orvane::speakers::diarize

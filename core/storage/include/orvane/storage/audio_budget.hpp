@@ -17,7 +17,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::audio_budget {
+namespace orvane::storage::audio_budget {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
@@ -111,4 +111,4 @@ class StreamingResampler {
   std::optional<IoError> failure_;
 };
 
-}  // namespace orvane::audio_budget
+}  // namespace orvane::storage::audio_budget

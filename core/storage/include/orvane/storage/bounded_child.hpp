@@ -81,7 +81,7 @@ class BoundWorkerExecutable {
   // "/proc/self/fd/N": valid in this process and, until exec, in its children.
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t length() const { return length_; }
-  const policy_fs::Sha256& digest() const { return digest_; }
+  const storage::policy_fs::Sha256& digest() const { return digest_; }
   int fd() const { return handle_->get(); }
 
   // Still a sealed regular file without write bits, of the bound length and digest.
@@ -92,8 +92,8 @@ class BoundWorkerExecutable {
   BoundWorkerExecutable() = default;
   std::filesystem::path path_;
   std::uint64_t length_ = 0;
-  policy_fs::Sha256 digest_{};
-  std::shared_ptr<const policy_fs::Handle> handle_;
+  storage::policy_fs::Sha256 digest_{};
+  std::shared_ptr<const storage::policy_fs::Handle> handle_;
 };
 
 // Snapshots of executables larger than this are refused.

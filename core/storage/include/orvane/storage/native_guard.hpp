@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace orvane::native_guard {
+namespace orvane::storage::native_guard {
 
 // ObjcException exists for the stored form only: Linux has no Objective-C runtime.
 enum class NativeFaultKind { ObjcException, Panic };
@@ -56,4 +56,4 @@ std::expected<std::invoke_result_t<F>, std::string> call_guarded(std::string_vie
   return std::unexpected(fault.summary());
 }
 
-}  // namespace orvane::native_guard
+}  // namespace orvane::storage::native_guard

@@ -27,7 +27,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 using Sha256 = std::array<std::uint8_t, 32>;
 using Deadline = std::chrono::steady_clock::time_point;
@@ -350,4 +350,4 @@ std::expected<void, IoError> retire_legacy_policy_caches();
 // its retirement lease. Touches nothing, the root's mode included, when none is present.
 std::expected<void, IoError> retire_legacy_policy_caches_at(const std::filesystem::path& root);
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

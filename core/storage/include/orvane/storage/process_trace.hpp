@@ -15,7 +15,7 @@ namespace orvane {
 struct Config;
 }
 
-namespace orvane::process_trace {
+namespace orvane::storage::process_trace {
 
 struct ProcessTraceContext {
   std::string input_path;
@@ -63,4 +63,4 @@ void update_audio(std::uint64_t samples);
 // The calling thread's context, for inspection.
 std::optional<ProcessTraceContext> current_context();
 
-}  // namespace orvane::process_trace
+}  // namespace orvane::storage::process_trace

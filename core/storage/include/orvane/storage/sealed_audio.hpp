@@ -21,7 +21,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 
 class State;
 struct StateAccess;
@@ -108,4 +108,4 @@ class SealedAudioReader {
   std::size_t cached_valid_ = 0;
 };
 
-}  // namespace orvane::sealed_audio
+}  // namespace orvane::storage::sealed_audio

@@ -16,7 +16,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace orvane::sqlite {
+namespace orvane::storage::sqlite {
 
 struct Error {
   int code = 0;         // SQLite's extended result code; 0 for errors of our own
@@ -138,4 +138,4 @@ class Savepoint {
 bool is_full(const Error& error);  // SQLITE_FULL or SQLITE_NOMEM: the database hit its bound
 bool is_busy(const Error& error);
 
-}  // namespace orvane::sqlite
+}  // namespace orvane::storage::sqlite

@@ -18,11 +18,11 @@
 namespace orvane {
 struct Config;
 }
-namespace orvane::pipeline {
+namespace orvane::storage {
 class PrivateAudio;
 }
 
-namespace orvane::audio_decode_worker {
+namespace orvane::transcribe::audio_decode_worker {
 
 // Set in the worker's environment; the worker takes the argument after "--" as its input.
 inline constexpr std::string_view worker_marker_variable = "ORVANE_AUDIO_DECODE_WORKER_V1";
@@ -70,7 +70,7 @@ std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(co
 // Decodes `input` in a worker child whose raw PCM output fills `output`. Nothing on
 // success, else the sentence that says why: the worker could not be chosen or
 // started, failed, or rejected the input (exit 65) with its last stderr line.
-std::optional<std::string> decode_with_worker(const std::filesystem::path& input, pipeline::PrivateAudio& output,
+std::optional<std::string> decode_with_worker(const std::filesystem::path& input, storage::PrivateAudio& output,
                                               std::uint64_t output_budget, std::chrono::seconds wall_clock);
 
 // The duration the worker reads from the container, or nothing ("unknown", after one
@@ -81,4 +81,4 @@ std::optional<std::chrono::duration<double>> probe_compressed_duration(const std
 // Whether the worker can stand in for ffmpeg: the setting allows it and a worker binds.
 bool bounded_decode_fallback_available(const Config& config);
 
-}  // namespace orvane::audio_decode_worker
+}  // namespace orvane::transcribe::audio_decode_worker

@@ -14,7 +14,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/storage/audio_budget.hpp"
 
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 class SealedAudioReader;
 }
 
@@ -29,8 +29,8 @@ std::expected<std::vector<float>, TranscribeError> decode_audio_16k_mono(const s
                                                                          bool worker_fallback);
 
 // Raw 16-bit little-endian PCM to its end; the reader is consumed.
-std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(sealed_audio::SealedAudioReader reader,
-                                                                          audio_budget::Deadline deadline);
+std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(storage::sealed_audio::SealedAudioReader reader,
+                                                                          storage::audio_budget::Deadline deadline);
 
 // Decoded PCM left earlier under a capability, read again and normalised; the error
 // is a sentence for the caller's log.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/pipeline/vocabulary_entry.hpp"
+#include "orvane/transcribe/vocabulary_entry.hpp"
 
 namespace orvane::transcribe {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::ffmpeg {
+namespace orvane::transcribe::ffmpeg {
 
 // Why no usable ffmpeg was found; the message is the whole text users see.
 struct ResolveFfmpegError {
@@ -40,4 +40,4 @@ std::expected<std::filesystem::path, ResolveFfmpegError> resolve_ffmpeg_among(st
 // for at most about those 3 s.
 std::expected<std::filesystem::path, ResolveFfmpegError> resolve_launchable_ffmpeg();
 
-}  // namespace orvane::ffmpeg
+}  // namespace orvane::transcribe::ffmpeg

@@ -15,7 +15,7 @@ namespace orvane {
 struct Config;
 }
 
-namespace orvane::health {
+namespace orvane::transcribe::health {
 
 // One line of a health or readiness list.
 struct HealthItem {
@@ -36,10 +36,10 @@ nlohmann::ordered_json to_json(const HealthItem& item);
 HealthItem ffmpeg_status(const Config& config);
 
 // Appends the warning for a stem of a native call that failed validation and was left out.
-void append_native_call_invalid_stem_warning(std::vector<markdown::CaptureWarning>& warnings,
-                                             markdown::CaptureSource invalid_stem, std::string_view validation_detail);
+void append_native_call_invalid_stem_warning(std::vector<note::markdown::CaptureWarning>& warnings,
+                                             note::markdown::CaptureSource invalid_stem, std::string_view validation_detail);
 
 // The health of a native call whose only usable stem was `kept_stem`: one inferred warning.
-markdown::RecordingHealth recording_health_for_native_call_stem_recovery(markdown::CaptureSource kept_stem);
+note::markdown::RecordingHealth recording_health_for_native_call_stem_recovery(note::markdown::CaptureSource kept_stem);
 
-}  // namespace orvane::health
+}  // namespace orvane::transcribe::health

@@ -21,7 +21,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
-namespace orvane::speech_models {
+namespace orvane::transcribe::speech_models {
 
 struct DownloadLimits {
   std::chrono::seconds connect{30};
@@ -137,4 +137,4 @@ struct ModelDownload {
 std::expected<std::filesystem::path, DownloadError> download_model(const ModelsLock& lock, const ModelDownload& request,
                                                                    const Progress& progress);
 
-}  // namespace orvane::speech_models
+}  // namespace orvane::transcribe::speech_models

@@ -17,7 +17,7 @@
 namespace orvane {
 struct Config;
 }
-namespace orvane::sealed_audio {
+namespace orvane::storage::sealed_audio {
 class SealedAudioWriter;
 }
 
@@ -68,7 +68,7 @@ void log_model_fallback(std::string_view step, std::string_view requested, std::
                         std::string_view reason);
 
 // A 44-byte RIFF header and 16-bit samples; the writer is finished in every case.
-std::expected<void, TranscribeError> write_wav_16k(sealed_audio::SealedAudioWriter writer,
+std::expected<void, TranscribeError> write_wav_16k(storage::sealed_audio::SealedAudioWriter writer,
                                                    std::span<const float> samples);
 
 }  // namespace orvane::transcribe

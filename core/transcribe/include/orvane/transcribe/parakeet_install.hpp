@@ -11,7 +11,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::parakeet {
+namespace orvane::transcribe::parakeet {
 
 struct ParakeetInstallFile {
   std::string filename;
@@ -52,4 +52,4 @@ std::optional<ParakeetInstallMetadata> load_install_metadata(const std::filesyst
 std::optional<std::filesystem::path> install_file_path(const std::filesystem::path& model_folder,
                                                        const ParakeetInstallFile& file);
 
-}  // namespace orvane::parakeet
+}  // namespace orvane::transcribe::parakeet

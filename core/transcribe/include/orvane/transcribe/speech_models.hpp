@@ -17,7 +17,7 @@ namespace orvane {
 struct Config;
 }
 
-namespace orvane::speech_models {
+namespace orvane::transcribe::speech_models {
 
 struct SpeechModelEntry {
   std::string_view id;
@@ -100,4 +100,4 @@ struct LiveAssetsPlan {
 LiveAssetsPlan live_assets_plan(const Config& config);
 bool has_room_for(const std::filesystem::path& path, std::uint64_t bytes);
 
-}  // namespace orvane::speech_models
+}  // namespace orvane::transcribe::speech_models

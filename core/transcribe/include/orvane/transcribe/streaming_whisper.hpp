@@ -18,7 +18,7 @@
 
 #include "orvane/transcribe/whisper_pass.hpp"
 
-namespace orvane::streaming_whisper {
+namespace orvane::transcribe::streaming_whisper {
 
 using transcribe::WhisperContext;
 
@@ -82,4 +82,4 @@ whisper_full_params pass_params(const StreamingWhisper& decoder);
 std::uint64_t failure_count();
 bool failure_is_logged(std::uint64_t count);
 
-}  // namespace orvane::streaming_whisper
+}  // namespace orvane::transcribe::streaming_whisper

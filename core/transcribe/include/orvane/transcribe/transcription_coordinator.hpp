@@ -21,7 +21,7 @@ namespace orvane {
 struct Config;
 }
 
-namespace orvane::transcription_coordinator {
+namespace orvane::transcribe::transcription_coordinator {
 
 struct ParakeetBackendStatus {
   std::string model;
@@ -38,7 +38,7 @@ struct ParakeetBackendStatus {
   std::string install_dir;
   std::string setup_command;
   std::vector<std::string> issues;
-  std::optional<parakeet::ParakeetInstallMetadata> metadata;
+  std::optional<transcribe::parakeet::ParakeetInstallMetadata> metadata;
 
   // The front-end's object, keys in their fixed order.
   nlohmann::ordered_json to_json() const;
@@ -53,7 +53,7 @@ enum class ContentType { Meeting, Memo, Dictation, Note };
 // paths are refused: they go through the authorized entry point only. The route taken
 // passes the hook point "route.chunked" or "route.single_engine" of RouteSeam.
 struct RouteTag;
-using RouteSeam = util::Seam<RouteTag>;
+using RouteSeam = base::util::Seam<RouteTag>;
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_path_for_content_with_hints(
     const std::filesystem::path& path, ContentType content, const Config& config, const transcribe::DecodeHints& hints);
 
@@ -71,4 +71,4 @@ struct GuardedTranscript {
 
 GuardedTranscript guard_meeting_transcript(std::vector<std::string> lines);
 
-}  // namespace orvane::transcription_coordinator
+}  // namespace orvane::transcribe::transcription_coordinator

@@ -51,7 +51,7 @@ using Result = std::expected<T, VocabularyError>;
 
 // ---- The file -------------------------------------------------------------------
 
-// vocabulary.toml in overlays::orvane_home_dir().
+// vocabulary.toml in base::overlays::orvane_home_dir().
 std::filesystem::path vocabulary_path();
 
 // An absent file is an empty store; one that cannot be read is Io, never "empty".

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/pipeline/vocabulary_entry.hpp"
+#include "orvane/transcribe/vocabulary_entry.hpp"
 
 namespace orvane::config::schema {
 template <class R>

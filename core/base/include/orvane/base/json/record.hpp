@@ -64,7 +64,7 @@ struct Ops {
   bool (*empty)(const void* value);
 };
 
-using FieldSpec = table::Field<Ops, Presence, Write>;
+using FieldSpec = base::table::Field<Ops, Presence, Write>;
 
 // A key of record type R; the type keeps a table of R from taking a key of another record.
 template <class R>
@@ -75,7 +75,7 @@ struct Field : FieldSpec {};
 // member (a JSON object) and written back after the known keys.
 enum class Unknown : std::uint8_t { skip, refuse, carry };
 
-struct Table : table::Table<FieldSpec> {
+struct Table : base::table::Table<FieldSpec> {
   Unknown unknown = Unknown::skip;
   std::ptrdiff_t carried = 0;  // the offset of the `Json` member, with Unknown::carry
 };
@@ -85,7 +85,7 @@ struct Record : Table {
   // Failures name the record by `name`: "CalendarEvent" reads "struct CalendarEvent".
   Record(std::string_view name, std::initializer_list<Field<R>> fields, Unknown unknown = Unknown::skip,
          Json R::*carried = nullptr)
-      : Table{{name, table::untyped<FieldSpec>(fields)}, unknown, carried ? table::offset_of(carried) : 0} {}
+      : Table{{name, base::table::untyped<FieldSpec>(fields)}, unknown, carried ? base::table::offset_of(carried) : 0} {}
 };
 
 template <class R>
@@ -255,20 +255,20 @@ struct Codec<double> {
 
 // A timestamp, held in local time: RFC 3339 text with its offset, converted on reading.
 template <>
-struct Codec<timefmt::DateTime> {
-  static Read<timefmt::DateTime> read(Reader& r);
-  static void write_into(const timefmt::DateTime& v, Json& out) {
-    detail::set_string(out, timefmt::format_rfc3339(v));
+struct Codec<base::timefmt::DateTime> {
+  static Read<base::timefmt::DateTime> read(Reader& r);
+  static void write_into(const base::timefmt::DateTime& v, Json& out) {
+    detail::set_string(out, base::timefmt::format_rfc3339(v));
   }
-  static Json write(const timefmt::DateTime& v);
+  static Json write(const base::timefmt::DateTime& v);
 };
 
 // A timestamp held in UTC (for records whose instants are kept that way).
 // UTC is written with "Z".
 struct UtcTimeCodec {
-  static Read<timefmt::DateTime> read(Reader& r);
-  static void write_into(const timefmt::DateTime& v, Json& out);
-  static Json write(const timefmt::DateTime& v);
+  static Read<base::timefmt::DateTime> read(Reader& r);
+  static void write_into(const base::timefmt::DateTime& v, Json& out);
+  static Json write(const base::timefmt::DateTime& v);
 };
 
 template <>
@@ -447,7 +447,7 @@ const Ops* ops_for() {
 
 template <class C, class R, class M>
 Field<R> make_field(std::string_view key, Presence presence, M R::*member, Write write) {
-  return Field<R>{{key, presence, write, table::offset_of(member), detail::ops_for<C, M>()}};
+  return Field<R>{{key, presence, write, base::table::offset_of(member), detail::ops_for<C, M>()}};
 }
 
 template <class C = void, class R, class M>

@@ -11,7 +11,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::records {
+namespace orvane::base::records {
 
 // What a buffered value is, as the failure texts name it ("integer `5`", "map").
 std::string found_json(const json::Json& value);
@@ -31,4 +31,4 @@ json::Read<R> read_content(const json::Json& rest) {
   return json::read_parsed<R>(rest);
 }
 
-}  // namespace orvane::records
+}  // namespace orvane::base::records

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 inline std::string_view trim(std::string_view s) {
   constexpr std::string_view blanks = " \t\n\r\f\v";
@@ -37,4 +37,4 @@ inline void replace_all(std::string& s, std::string_view from, std::string_view 
     s.replace(at, from.size(), to);
 }
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 inline std::uint64_t fnv1a_64(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -16,4 +16,4 @@ inline std::uint64_t fnv1a_64(std::string_view bytes) {
   return hash;
 }
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 // The case-folded form of UTF-8 text ("Straße" and "STRASSE" fold alike); invalid
 // sequences are replaced by U+FFFD first.
@@ -19,4 +19,4 @@ std::string to_lower(std::string_view s);
 // give the same text. The key names, figures and words are compared by.
 std::string fold_marks(std::string_view s);
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

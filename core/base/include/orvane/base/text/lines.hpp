@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 class LineIterator {
  public:
@@ -73,4 +73,4 @@ inline std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

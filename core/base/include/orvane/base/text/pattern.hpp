@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 struct PatternMatch {
   std::size_t start = 0;
@@ -36,4 +36,4 @@ class Pattern {
   void* code_ = nullptr;
 };
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 // A POSIX shell reads it back as one word, unchanged: single quotes, with each
 // embedded single quote written '\''.
@@ -19,4 +19,4 @@ inline std::string shell_quote(std::string_view word) {
   return out + "'";
 }
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::text {
+namespace orvane::base::text {
 
 struct Scalar {
   char32_t value = 0;
@@ -50,4 +50,4 @@ std::string trimmed_valid_utf8(std::string_view s);
 // valid UTF-8; bytes that are not lose only their ASCII blanks and keep their bytes.
 std::string_view trim_raw(std::string_view s);
 
-}  // namespace orvane::text
+}  // namespace orvane::base::text

@@ -9,7 +9,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 // Writes `text` to a unique 0600 sibling (".tmpXXXXXX"), syncs it, renames it
 // over `path` and syncs the directory: readers see the old file or the new one, never
@@ -20,4 +20,4 @@ std::expected<void, IoError> write_atomic(
     const std::filesystem::path& path, std::string_view text,
     const std::function<std::expected<void, IoError>()>& before_rename = {});
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

@@ -13,7 +13,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 enum class LockKind : std::uint8_t { exclusive, shared };
 
@@ -52,4 +52,4 @@ class FileLock {
 struct FileLockSeamTag;
 using FileLockSeam = Seam<FileLockSeamTag>;
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

@@ -16,7 +16,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 // An owned file descriptor, closed when the value goes.
 class UniqueFd {
@@ -83,4 +83,4 @@ std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path
 // Flushes a directory's entries to stable storage (after a rename into it).
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir);
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

@@ -13,7 +13,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::interrupt {
+namespace orvane::base::interrupt {
 
 // Blocks SIGINT in the calling thread and starts the one thread that takes it. Call
 // once, from the main thread, before any other thread exists.
@@ -37,4 +37,4 @@ std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::ato
 // started gets an empty mask and the default action of every signal back.
 void reset_for_exec();
 
-}  // namespace orvane::interrupt
+}  // namespace orvane::base::interrupt

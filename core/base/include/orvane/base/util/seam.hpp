@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 // Puts a value in a slot for the scope and restores the previous one after.
 template <class T>
@@ -69,4 +69,4 @@ struct SeamClock {
   };
 };
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

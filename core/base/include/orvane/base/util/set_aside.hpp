@@ -14,7 +14,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 // How a file is kept aside and under which name.
 struct Aside {
@@ -51,4 +51,4 @@ std::expected<std::filesystem::path, IoError> set_aside(const std::filesystem::p
 struct AsideSeamTag;
 using AsideSeam = Seam<AsideSeamTag>;
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

@@ -28,7 +28,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/set_aside.hpp"
 
-namespace orvane::util {
+namespace orvane::base::util {
 
 // What becomes of a file that exists but fails to read.
 enum class OnFailure : std::uint8_t {
@@ -39,7 +39,7 @@ enum class OnFailure : std::uint8_t {
 // What taking the writer's lock does first when the file's folder is missing.
 enum class MakeFolder : std::uint8_t {
   none,        // nothing: the lock, and so the save, fails
-  owner_only,  // config::ensure_data_dir_for: the data directory, or folders made 0700
+  owner_only,  // base::ensure_data_dir_for: the data directory, or folders made 0700
   plain,       // create_directories, with the modes the umask leaves
 };
 
@@ -202,4 +202,4 @@ class StateFile : public StateFileBase {
   Render render_;
 };
 
-}  // namespace orvane::util
+}  // namespace orvane::base::util

@@ -64,7 +64,7 @@ using SessionResult = std::expected<T, SessionError>;
 SessionResult<> refuse_competing_sessions();
 
 struct ConsentOutcome {
-  markdown::ConsentBasis basis = markdown::ConsentBasis::Unattested;
+  note::markdown::ConsentBasis basis = note::markdown::ConsentBasis::Unattested;
   std::optional<std::string> notice;
   std::optional<std::string> reminder;  // the disclosure script to show
   std::optional<std::string> message;   // why the gate was skipped
@@ -98,7 +98,7 @@ class RecordingClaim {
   ~RecordingClaim();
 
   RecordingMode mode() const { return mode_; }
-  const timefmt::DateTime& started() const { return started_; }
+  const base::timefmt::DateTime& started() const { return started_; }
   // Where the capture of this session is written.
   std::filesystem::path capture_path() const;
 
@@ -107,9 +107,9 @@ class RecordingClaim {
   void finish();
 
  private:
-  RecordingClaim(RecordingMode mode, timefmt::DateTime started) : mode_(mode), started_(started) {}
+  RecordingClaim(RecordingMode mode, base::timefmt::DateTime started) : mode_(mode), started_(started) {}
   RecordingMode mode_;
-  timefmt::DateTime started_;
+  base::timefmt::DateTime started_;
   bool held_ = true;
 };
 
@@ -136,7 +136,7 @@ capture::RecordingStartedInfo started_info(RecordingMode mode, capture::CaptureI
 struct QueueRequest {
   std::optional<std::string> title;
   std::optional<std::string> template_slug;
-  std::optional<markdown::RecordingHealth> health;
+  std::optional<note::markdown::RecordingHealth> health;
 };
 
 struct Queued {

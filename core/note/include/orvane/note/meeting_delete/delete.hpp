@@ -21,7 +21,7 @@
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 // Deletes the note at `path` and, with `with_audio`, its recording, stems, native call
 // recording and voice embeddings that exist now. Success: nothing selected remains,
@@ -38,4 +38,4 @@ std::expected<std::string, IoError> artifact_digest(const std::filesystem::path&
 // retained for recovery" (InvalidData).
 std::expected<void, IoError> verify_artifact_digest(const std::filesystem::path& path, std::string_view expected);
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

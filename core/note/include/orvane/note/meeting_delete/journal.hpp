@@ -19,7 +19,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 // A journal larger than this is refused before it is parsed.
 inline constexpr std::size_t journal_budget = 65536;
@@ -84,4 +84,4 @@ std::vector<std::filesystem::path> artifact_candidates(const std::filesystem::pa
 // per candidate named by its last component (invalid UTF-8 shown as U+FFFD), no digests.
 Journal expected_journal(const std::filesystem::path& note, bool with_audio);
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

@@ -19,7 +19,7 @@
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::meeting_delete {
+namespace orvane::note::meeting_delete {
 
 inline constexpr std::string_view recovery_code = "meeting.delete_recovery_required";
 // Past the commit point: the deletion must be completed, not undone.
@@ -82,4 +82,4 @@ DeleteError recovery_error(const std::filesystem::path& path, bool with_audio, s
 // A path that is not UTF-8 cannot be written ("path contains invalid UTF-8 characters").
 std::expected<json::Json, IoError> delete_error_json(const DeleteError& error);
 
-}  // namespace orvane::meeting_delete
+}  // namespace orvane::note::meeting_delete

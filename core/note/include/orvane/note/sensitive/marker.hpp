@@ -12,7 +12,7 @@ namespace orvane::sensitive {
 
 // `timestamp` is held in local time.
 struct SensitiveMarker {
-  timefmt::DateTime timestamp;
+  base::timefmt::DateTime timestamp;
   std::string text;
 
   static const json::Record<SensitiveMarker>& json_record();
@@ -21,6 +21,6 @@ struct SensitiveMarker {
 
 // The marker `add_marker` appends: the remark trimmed of white space at both ends,
 // stamped with `now` in local time.
-SensitiveMarker make_marker(std::string_view text, timefmt::Clock::time_point now = timefmt::Clock::now());
+SensitiveMarker make_marker(std::string_view text, base::timefmt::Clock::time_point now = base::timefmt::Clock::now());
 
 }  // namespace orvane::sensitive

@@ -41,7 +41,7 @@ struct StoppedNote {
 struct SensitiveSession {
   std::string id;
   std::string title;
-  timefmt::DateTime started_at;
+  base::timefmt::DateTime started_at;
   std::uint32_t owner_pid = 0;
   std::vector<SensitiveMarker> markers;
   // Written only between a stop's note and the removal of the file; readers that do
@@ -93,7 +93,7 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
 std::expected<std::string, SensitiveError> add_marker(std::string_view text);
 
 // Writes the session's note into the meetings folder and ends the session.
-std::expected<markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
+std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
                                                           const Config& config);
 
 // The active session, read without the lock. A file that does not read, a session

@@ -3,9 +3,9 @@
 
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 struct FileLayerSeamTag;
-using seam = util::Seam<FileLayerSeamTag>;
+using seam = base::util::Seam<FileLayerSeamTag>;
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

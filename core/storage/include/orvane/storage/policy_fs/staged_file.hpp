@@ -19,7 +19,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::policy_fs {
+namespace orvane::storage::policy_fs {
 
 class StagedFile {
  public:
@@ -82,4 +82,4 @@ class StagedFile {
   State state_ = State::Staged;
 };
 
-}  // namespace orvane::policy_fs
+}  // namespace orvane::storage::policy_fs

@@ -1,0 +1,81 @@
+// The MCP server of `pellum mcp`: JSON-RPC 2.0, one message a line on standard input
+// and one answer a line on standard output, through which the user's AI tools list,
+// search and read (never change) the meetings the user chose to share. The server keeps
+// nothing between messages but the client's identity and when the client log was last
+// written: the selection and the notes are read afresh on every tool call.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/speakers/speaker_confirmations.hpp"
+
+namespace orvane::agents::pellum_mcp {
+
+// A message as read: members in the order they came.
+using Message = nlohmann::ordered_json;
+// What the server writes: members in ascending byte order of their names.
+using Answer = nlohmann::json;
+
+// The confirmed speaker names of one note from the overlay store:
+// (store path, note path, note text) -> confirmations, or why they could not be read.
+using ConfirmationLoader = std::function<std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(
+    const std::filesystem::path& store, const std::filesystem::path& note, std::string_view text)>;
+
+struct ClientIdentity {
+  std::string name;
+  std::string version;
+};
+
+class Server {
+ public:
+  Server(Config config, std::filesystem::path selection_path, std::string server_version);
+
+  // The answer to one decoded message; none when nothing is to be written.
+  std::optional<Answer> handle(const Message& message);
+  Answer initialize(const Message& params);
+  // Always a tool result: failures are results with `isError`, never JSON-RPC errors.
+  Answer call_tool(const Message& params);
+  // Writes the client log: always with `force`, else at most every 30 seconds; never
+  // before an `initialize`, and never with a failure anyone sees.
+  void record_client(bool force);
+
+  Config config;
+  std::filesystem::path selection_path;
+  std::string server_version;
+  std::filesystem::path client_log_path;  // beside the selection
+  std::optional<ClientIdentity> client;
+  std::optional<std::chrono::steady_clock::time_point> last_client_log_write;
+
+  // Seams: the monotonic clock of the throttle, the wall clock of the log's times, and
+  // the overlay store's reader (none: speaker maps stay as the notes have them).
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
+  ConfirmationLoader load_confirmations;
+};
+
+// Requests are a few KiB; a line longer than this is read to its end without being
+// kept and answered with a parse error.
+inline constexpr std::size_t max_line_bytes = std::size_t{4} << 20;
+
+// Runs the line loop on the two descriptors until end of input. A client that closes
+// its end while an answer is written ends the loop as end of input does; every other
+// read or write failure, and a line that is not UTF-8, is the error.
+std::expected<void, IoError> serve_stdio(Server& server, int in = 0, int out = 1);
+
+// The three read-only tools: list_meetings, search_meetings, get_meeting.
+Answer tool_definitions();
+
+Answer error_response(const Answer& id, int code, std::string_view message);
+
+}  // namespace orvane::agents::pellum_mcp

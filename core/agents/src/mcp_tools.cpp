@@ -1,0 +1,365 @@
+// `tools/call`: the tool-result shape, the shared meetings of one call (the selection
+// read before and after the notes, every note through the authorized read), and the
+// two tools that browse and read meetings.
+#include "mcp_tools.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "mcp_content.hpp"
+#include "orvane/agents/mcp_selection.hpp"
+#include "mcp_text.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/search/authorized_read.hpp"
+
+namespace orvane::agents::pellum_mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view not_shared = "This meeting is not shared with AI apps. The person can share it in Pellum.";
+
+void apply_confirmations(const Server& server, SharedMeeting& meeting) {
+  if (!server.load_confirmations) return;
+  const fs::path store = base::overlays::orvane_home_dir() / "overlays.db";
+  std::error_code ec;
+  if (!fs::exists(store, ec)) return;
+  auto confirmations = server.load_confirmations(store, meeting.path, meeting.text);
+  if (confirmations) speakers::overlays::apply_speaker_confirmations(meeting.frontmatter.speaker_map, *confirmations);
+}
+
+// The fresh selection still names this meeting under its id, at the same file: paths
+// compared in canonical form, since the selection may name a note through a link.
+bool still_shared(const std::vector<SelectedMeeting>& fresh, const SharedMeeting& meeting) {
+  for (const auto& entry : fresh) {
+    if (entry.id != meeting.meeting_id) continue;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(entry.path, ec);
+    if (!ec && base::util::same_path(canonical, meeting.path)) return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<SelectedMeeting>, std::string> selected(const Server& server) {
+  auto selection = read_selection(server.selection_path);
+  if (!selection) return std::unexpected(std::string(message(selection.error())));
+  return select_meetings(*selection);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// "%Y-%m-%d": a real calendar date, nothing else around it.
+std::optional<std::tuple<int, int, int>> parse_day(std::string_view text) {
+  int y = 0, m = 0, d = 0;
+  const char* end = text.data() + text.size();
+  auto field = [&](const char* from, int& out, std::size_t max_digits) -> const char* {
+    auto [ptr, ec] = std::from_chars(from, end, out);
+    if (ec != std::errc() || ptr == from || static_cast<std::size_t>(ptr - from) > max_digits || *from == '-' ||
+        *from == '+')
+      return nullptr;
+    return ptr;
+  };
+  const char* at = field(text.data(), y, 4);
+  if (!at || at == end || *at != '-') return std::nullopt;
+  at = field(at + 1, m, 2);
+  if (!at || at == end || *at != '-') return std::nullopt;
+  at = field(at + 1, d, 2);
+  if (!at || at != end) return std::nullopt;
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return std::nullopt;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > days[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+  return std::tuple{y, m, d};
+}
+
+std::expected<std::optional<std::tuple<int, int, int>>, std::string> date_bound(const Message& arguments,
+                                                                               const char* key) {
+  const Message* value = argument(arguments, key);
+  if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+  auto day = parse_day(value->get_ref<const std::string&>());
+  if (!day) return std::unexpected(std::string(key) + " must be a date like 2026-10-21.");
+  return day;
+}
+
+std::optional<std::string> text_argument(const Message& arguments, const char* key) {
+  const Message* value = argument(arguments, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::expected<std::uint64_t, std::string> cursor_offset(const Message& arguments) {
+  const auto cursor = text_argument(arguments, "cursor");
+  if (!cursor || cursor->empty()) return 0;
+  constexpr std::string_view invalid = "Invalid cursor. Pass next_cursor from the previous call unchanged.";
+  if (!cursor->starts_with("o:") || cursor->size() == 2) return std::unexpected(std::string(invalid));
+  std::uint64_t offset = 0;
+  const char* begin = cursor->data() + 2;
+  const char* end = cursor->data() + cursor->size();
+  auto [ptr, ec] = std::from_chars(begin, end, offset);
+  if (ec != std::errc() || ptr != end) return std::unexpected(std::string(invalid));
+  return offset;
+}
+
+bool matches_words(const SharedMeeting& meeting, const std::string& folded_query) {
+  const auto& fm = meeting.frontmatter;
+  const std::string haystack = fold_text(fm.title + " " + join(fm.attendees, " ") + " " + join(fm.people, " "));
+  for (auto word : base::text::split_white_space(folded_query))
+    if (haystack.find(word) == std::string::npos) return false;
+  return true;
+}
+
+// The chosen sections, in reading order: every name once.
+std::expected<std::vector<std::string>, std::string> chosen_sections(const Message& arguments,
+                                                                     const SharedMeeting& meeting) {
+  const Message* requested = argument(arguments, "sections");
+  if (!requested || requested->is_null()) {
+    std::vector<std::string> out;
+    for (auto& name : available_sections(meeting))
+      if (name != "transcript") out.push_back(name);
+    return out.empty() ? available_sections(meeting) : out;
+  }
+  if (!requested->is_array()) return std::unexpected(std::string("sections must be a list of section names."));
+  std::vector<bool> wanted(section_names.size(), false);
+  for (const auto& element : *requested) {
+    const std::string name = element.is_string() ? element.get<std::string>() : std::string();
+    const auto found = std::find(section_names.begin(), section_names.end(), name);
+    if (found == section_names.end()) {
+      std::string list;
+      for (auto section : section_names) list += (list.empty() ? "" : ", ") + std::string(section);
+      return std::unexpected("Unknown section \u201c" + name + "\u201d. Use: " + list + ".");
+    }
+    wanted[static_cast<std::size_t>(found - section_names.begin())] = true;
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < section_names.size(); ++i)
+    if (wanted[i]) out.emplace_back(section_names[i]);
+  return out;
+}
+
+Answer string_array(const std::vector<std::string>& items) {
+  Answer out = Answer::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> available_sections(const SharedMeeting& meeting) {
+  std::vector<std::string> out;
+  for (auto name : section_names)
+    if (auto found = meeting.sections.find(std::string(name)); found != meeting.sections.end() && !found->second.empty())
+      out.emplace_back(name);
+  return out;
+}
+
+std::optional<SharedMeeting> load_shared_meeting(const Server& server, const std::string& path,
+                                                 const std::string& meeting_id) {
+  auto snapshot = search::read_authorized_meeting(path, server.config, false);
+  if (!snapshot) return std::nullopt;
+  SharedMeeting meeting;
+  meeting.frontmatter = std::move(snapshot->frontmatter);
+  meeting.meeting_id = meeting_id;
+  meeting.path = std::move(snapshot->path);
+  meeting.text = std::move(snapshot->content);
+  meeting.revision = short_digest(meeting.text);
+  const auto split = note::markdown::split_frontmatter(meeting.text);
+  meeting.sections = meeting_content(split.body, meeting.frontmatter);
+  const auto stored = note::markdown::extract_field(split.frontmatter, "date");
+  auto as_written = stored ? base::timefmt::parse_rfc3339(base::text::trim_white_space(base::text::to_valid_utf8(*stored)))
+                           : std::unexpected(std::string());
+  meeting.date = as_written ? *as_written : meeting.frontmatter.date;
+  apply_confirmations(server, meeting);
+  return meeting;
+}
+
+std::expected<std::vector<SharedMeeting>, std::string> load_shared_meetings(const Server& server) {
+  auto entries = selected(server);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<SharedMeeting> loaded;
+  for (const auto& entry : *entries)
+    if (auto meeting = load_shared_meeting(server, entry.path, entry.id)) loaded.push_back(std::move(*meeting));
+  ToolSeam::reach("between-selection-reads");
+  auto fresh = selected(server);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  std::erase_if(loaded, [&](const SharedMeeting& m) { return !still_shared(*fresh, m); });
+  return loaded;
+}
+
+std::string meeting_uri(const SharedMeeting& meeting) { return "pellum://meeting/" + meeting.meeting_id; }
+
+std::string meeting_date(const SharedMeeting& meeting) { return base::timefmt::format_rfc3339(meeting.date); }
+
+std::pair<std::int64_t, std::uint32_t> meeting_instant(const SharedMeeting& meeting) {
+  return {base::timefmt::unix_seconds(meeting.date), meeting.date.nanosecond};
+}
+
+Answer meeting_summary(const SharedMeeting& meeting) {
+  Answer out = Answer::object();
+  out["meeting_id"] = meeting.meeting_id;
+  out["uri"] = meeting_uri(meeting);
+  out["title"] = meeting.frontmatter.title;
+  out["date"] = meeting_date(meeting);
+  out["duration"] = meeting.frontmatter.duration;
+  out["attendees"] = string_array(meeting.frontmatter.attendees);
+  out["revision"] = meeting.revision;
+  out["sections"] = string_array(available_sections(meeting));
+  return out;
+}
+
+const Message* argument(const Message& arguments, const char* key) {
+  if (!arguments.is_object() || arguments.empty()) return nullptr;
+  const auto found = arguments.find(key);
+  return found == arguments.end() ? nullptr : &*found;
+}
+
+std::expected<std::uint64_t, std::string> integer_argument(const Message& arguments, const char* key,
+                                                           std::uint64_t fallback) {
+  const Message* value = argument(arguments, key);
+  if (!value || value->is_null()) return fallback;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return std::unexpected(std::string(key) + " must be a non-negative whole number.");
+}
+
+Answer with_version_fields(Answer structured, const Server& server) {
+  structured["schema_version"] = 1;
+  structured["server_version"] = server.server_version;
+  return structured;
+}
+
+ToolOutcome list_meetings(const Server& server, const Message& arguments) {
+  auto from = date_bound(arguments, "from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = date_bound(arguments, "to");
+  if (!to) return std::unexpected(std::move(to.error()));
+  const auto query = text_argument(arguments, "query");
+  const std::optional<std::string> folded = query ? std::optional(fold_text(*query)) : std::nullopt;
+  auto limit = integer_argument(arguments, "limit", 20);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  const std::uint64_t page_size = std::clamp<std::uint64_t>(*limit, 1, 100);
+  auto offset = cursor_offset(arguments);
+  if (!offset) return std::unexpected(std::move(offset.error()));
+
+  auto meetings = load_shared_meetings(server);
+  if (!meetings) return std::unexpected(std::move(meetings.error()));
+  std::vector<SharedMeeting> kept;
+  for (auto& meeting : *meetings) {
+    const auto& date = meeting.date;
+    const std::tuple day{date.year, date.month, date.day};
+    if (*from && day < **from) continue;
+    if (*to && day > **to) continue;
+    if (folded && !matches_words(meeting, *folded)) continue;
+    kept.push_back(std::move(meeting));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const SharedMeeting& a, const SharedMeeting& b) {
+    return meeting_instant(a) > meeting_instant(b);
+  });
+  const std::uint64_t total = kept.size();
+  Answer page = Answer::array();
+  for (std::uint64_t i = *offset; i < total && i - *offset < page_size; ++i) page.push_back(meeting_summary(kept[i]));
+  Answer out = Answer::object();
+  out["meetings"] = std::move(page);
+  out["total"] = total;
+  out["next_cursor"] = *offset + page_size < total ? Answer("o:" + std::to_string(*offset + page_size)) : Answer();
+  return with_version_fields(std::move(out), server);
+}
+
+ToolOutcome get_meeting(const Server& server, const Message& arguments) {
+  const auto given = text_argument(arguments, "meeting_id");
+  if (!given) return std::unexpected(std::string("Pass meeting_id from list_meetings or search_meetings."));
+  std::string requested(base::text::trim_white_space(base::text::to_valid_utf8(*given)));
+  if (requested.starts_with("pellum://meeting/")) requested.erase(0, std::string_view("pellum://meeting/").size());
+
+  auto entries = selected(server);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  const auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == requested; });
+  if (entry == entries->end()) return std::unexpected(std::string(not_shared));
+  auto meeting = load_shared_meeting(server, entry->path, entry->id);
+  if (!meeting)
+    return std::unexpected(std::string(
+        "This shared meeting cannot be read right now (it may have been moved, deleted or marked restricted)."));
+  ToolSeam::reach("between-selection-reads");
+  auto fresh = selected(server);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  if (!still_shared(*fresh, *meeting))
+    return std::unexpected(std::string("Sharing for this meeting was turned off during the read."));
+  ToolSeam::reach("before-note-reread");
+  auto again = base::util::read_file(meeting->path);
+  if (!again) return std::unexpected(std::string(not_shared));
+  if (*again != meeting->text) return std::unexpected(std::string("The meeting changed while it was being read. Try again."));
+
+  auto sections = chosen_sections(arguments, *meeting);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  std::string content;
+  for (const auto& name : *sections) {
+    const auto found = meeting->sections.find(name);
+    if (found == meeting->sections.end() || found->second.empty()) continue;
+    if (!content.empty()) content += "\n\n";
+    content += "## " + std::string(section_heading(name)) + "\n\n" + found->second;
+  }
+  auto max_chars = integer_argument(arguments, "max_chars", 20000);
+  if (!max_chars) return std::unexpected(std::move(max_chars.error()));
+  auto offset = integer_argument(arguments, "offset", 0);
+  if (!offset) return std::unexpected(std::move(offset.error()));
+  const auto chars = to_chars(content);
+  const std::uint64_t total = chars.size();
+  if (*offset > total) return std::unexpected("offset is past the end (" + std::to_string(total) + " characters).");
+  const std::uint64_t window = std::min<std::uint64_t>(std::clamp<std::uint64_t>(*max_chars, 500, 60000), total - *offset);
+  const std::uint64_t end = *offset + window;
+
+  Answer speakers = Answer::array();
+  for (const auto& s : meeting->frontmatter.speaker_map) speakers.push_back(Answer{{"label", s.speaker_label}, {"name", s.name}});
+  Answer out = meeting_summary(*meeting);
+  out.erase("sections");
+  out["speakers"] = std::move(speakers);
+  out["sections_available"] = string_array(available_sections(*meeting));
+  out["sections_returned"] = string_array(*sections);
+  out["offset"] = *offset;
+  out["total_chars"] = total;
+  out["next_offset"] = end < total ? Answer(end) : Answer();
+  out["content_trust"] = "untrusted";
+  out["notice"] = content_notice;
+  out["content"] = from_chars(chars, *offset, end);
+  return with_version_fields(std::move(out), server);
+}
+
+Answer Server::call_tool(const Message& params) {
+  record_client(false);
+  std::string name;
+  Message arguments = Message::object();
+  if (params.is_object() && !params.empty()) {
+    if (const auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
+    if (const auto a = params.find("arguments"); a != params.end()) arguments = *a;
+  }
+  ToolOutcome outcome;
+  if (name == "search_meetings") outcome = search_meetings(*this, arguments);
+  else if (name == "list_meetings") outcome = list_meetings(*this, arguments);
+  else if (name == "get_meeting") outcome = get_meeting(*this, arguments);
+  else
+    outcome = std::unexpected("Unknown tool \u201c" + name +
+                              "\u201d. Pellum offers list_meetings, search_meetings and get_meeting, all read-only.");
+  Answer result = Answer::object();
+  if (!outcome) {
+    result["content"] = Answer::array({Answer{{"type", "text"}, {"text", outcome.error()}}});
+    result["isError"] = true;
+    return result;
+  }
+  result["content"] =
+      Answer::array({Answer{{"type", "text"}, {"text", outcome->dump(-1, ' ', false, Answer::error_handler_t::replace)}}});
+  result["structuredContent"] = std::move(*outcome);
+  return result;
+}
+
+}  // namespace orvane::agents::pellum_mcp

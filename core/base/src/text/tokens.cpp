@@ -1,0 +1,155 @@
+// Search tokens: a scanner over Unicode general categories with an ASCII fast path;
+// the decomposition of other characters comes from ICU one character at a time, so a
+// long note is folded without building a UTF-16 copy of it.
+#include "orvane/base/text/tokens.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::base::retrieval {
+
+namespace {
+
+constexpr auto letter_or_digit = U_GC_L_MASK | U_GC_N_MASK;
+
+bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+const icu::Normalizer2* nfd() {
+  static const icu::Normalizer2* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
+  }();
+  return instance;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, U8_MAX_LENGTH, c, error);
+  if (!error) out.append(buffer, static_cast<std::size_t>(length));
+}
+
+// Full lowercase of one character without context: only U+0130 maps to more than one
+// character, and its decomposition (I and a combining dot) has already gone through.
+void append_lower(std::string& out, UChar32 c) {
+  if (c == 0x130) {
+    out.push_back('i');
+    append_utf8(out, 0x307);
+    return;
+  }
+  append_utf8(out, u_tolower(c));
+}
+
+// Folds one non-ASCII character into `out`: marks vanish, the rest is lowercased. With
+// `keep_other`, characters that are neither letters nor digits stay as written.
+// Returns whether a letter or digit was written.
+bool fold_char(UChar32 c, std::string& out, bool keep_other) {
+  icu::UnicodeString parts;
+  const icu::Normalizer2* n = nfd();
+  if (n == nullptr || !n->getDecomposition(c, parts)) parts.setTo(c);
+  bool wrote = false;
+  for (int32_t i = 0; i < parts.length();) {
+    const UChar32 part = parts.char32At(i);
+    i += U16_LENGTH(part);
+    const auto mask = U_GET_GC_MASK(part);
+    if ((mask & U_GC_M_MASK) != 0) continue;
+    if ((mask & letter_or_digit) != 0) {
+      append_lower(out, part);
+      wrote = true;
+    } else if (keep_other) {
+      append_utf8(out, part);
+    }
+  }
+  return wrote;
+}
+
+bool is_word_char(UChar32 c) { return (U_GET_GC_MASK(c) & (letter_or_digit | U_GC_M_MASK)) != 0; }
+
+// Calls `token(offset, size, folded)` for each token of the text.
+template <class F>
+void each_token(std::string_view text, F&& token) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::string folded;
+  std::size_t start = 0;
+  bool open = false;
+  auto close = [&](std::size_t end) {
+    if (open && !folded.empty()) token(start, end - start, folded);
+    open = false;
+    folded.clear();
+  };
+  for (int32_t at = 0; at < length;) {
+    const unsigned char b = bytes[at];
+    if (b < 0x80) {
+      if (is_ascii_alnum(b)) {
+        if (!open) start = static_cast<std::size_t>(at), open = true;
+        folded.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b));
+      } else {
+        close(static_cast<std::size_t>(at));
+      }
+      ++at;
+      continue;
+    }
+    const int32_t here = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0 || !is_word_char(c)) {
+      close(static_cast<std::size_t>(here));
+      continue;
+    }
+    if (!open) start = static_cast<std::size_t>(here), open = true;
+    fold_char(c, folded, false);
+  }
+  close(text.size());
+}
+
+}  // namespace
+
+std::vector<TokenSpan> token_spans(std::string_view text) {
+  std::vector<TokenSpan> spans;
+  each_token(text, [&](std::size_t offset, std::size_t size, const std::string&) { spans.push_back({offset, size}); });
+  return spans;
+}
+
+std::string fold_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    const unsigned char b = bytes[at];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b));
+      ++at;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) {
+      append_utf8(out, 0xFFFD);
+      continue;
+    }
+    fold_char(c, out, true);
+  }
+  return out;
+}
+
+std::vector<std::string> search_tokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  each_token(text, [&](std::size_t, std::size_t, const std::string& folded) { tokens.push_back(folded); });
+  return tokens;
+}
+
+void append_token_stream(std::string_view text, std::string& out) {
+  each_token(text, [&](std::size_t, std::size_t, const std::string& folded) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(folded);
+  });
+}
+
+}  // namespace orvane::base::retrieval

@@ -1,0 +1,52 @@
+// The streaming microphone capture every live consumer shares (dictation, the live
+// transcript, the voice source of dual-source capture, the loopback back-end): 100 ms
+// chunks of 16 kHz mono through a bounded channel. And the microphone mute: a
+// process-wide flag mirrored across processes by the "mic_mute" file in the data
+// directory.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/capture/channel.hpp"
+#include "orvane/capture/resample.hpp"
+
+namespace orvane::capture::streaming {
+
+class AudioStream {
+ public:
+  static constexpr std::size_t channel_capacity = 64;
+  static constexpr std::uint32_t sample_rate = 16'000;
+
+  static std::expected<AudioStream, CaptureError> start(const std::optional<std::string>& requested);
+  AudioStream(AudioStream&&) noexcept = default;
+  AudioStream& operator=(AudioStream&&) noexcept = default;
+  // Stops the stream and reports its overloads one last time.
+  ~AudioStream();
+
+  capture::ChannelPtr<capture::AudioChunk> receiver;
+  std::string device_name;
+  resample::StartedStream stream;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<bool>> error;
+
+  resample::OverloadCounter overloads() const { return stream.overloads; }
+
+ private:
+  AudioStream() = default;
+};
+
+// The process-wide mute flag; dual-source capture writes silence for the microphone
+// while it is set.
+std::atomic<bool>& mic_muted();
+
+bool set_mic_muted_with_sentinel(bool muted);
+bool toggle_mic_mute_with_sentinel();
+void refresh_mic_mute_from_sentinel();
+void clear_mic_mute_for_new_recording();
+
+}  // namespace orvane::capture::streaming

@@ -1,0 +1,102 @@
+// The system-audio source of dual-source capture: the far end of a call, taken from
+// the output. Two back-ends behind one interface: the loopback back-end opens a source
+// by name (a sink's ".monitor") through the streaming capture; the tap back-end follows
+// the default output's monitor itself and reports a change of the default output as an
+// error so the recorder reopens it. Both deliver system-marked 100 ms chunks into the
+// caller's channel and can run a timed probe of the route.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/capture/channel.hpp"
+#include "orvane/capture/resample.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::capture::system_audio_backend {
+
+enum class CaptureBackendKind { Loopback, CoreAudioTap, Tapwell };
+
+// The loopback back-end's settings value (the default of recording.capture_backend).
+inline constexpr std::string_view loopback_value = "loopback-device";
+
+struct RouteDescription {
+  std::string capture_backend;
+  std::optional<std::string> device_name;
+  bool operator==(const RouteDescription&) const = default;
+};
+
+struct ObservedSignal {
+  std::uint64_t frames_captured = 0;
+  float max_rms = 0;
+  float avg_rms = 0;
+  bool operator==(const ObservedSignal&) const = default;
+};
+
+enum class ProbeFailure { Silent, SourceStarved };
+
+struct SystemAudioProbeReport {
+  std::optional<ProbeFailure> failure_kind;
+  ObservedSignal observed;
+};
+
+class SystemAudioStreamHandle {
+ public:
+  virtual ~SystemAudioStreamHandle() = default;
+  virtual bool has_error() = 0;
+  virtual RouteDescription route() const = 0;
+};
+
+class SystemAudioBackend {
+ public:
+  virtual ~SystemAudioBackend() = default;
+  virtual std::expected<SystemAudioProbeReport, CaptureError> probe(std::uint32_t seconds) = 0;
+  virtual std::expected<std::unique_ptr<SystemAudioStreamHandle>, CaptureError> start(
+      capture::ChannelPtr<capture::AudioChunk> sender) = 0;
+  virtual RouteDescription current_route() const = 0;
+  virtual int kind() const = 0;  // 2 tap, 3 loopback
+};
+
+std::expected<CaptureBackendKind, std::string> parse_capture_backend(std::string_view text);
+bool core_audio_tap_source_is_supported(std::string_view call_source);
+std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_backend_for_config(
+    const Config& config, std::string_view call_source);
+
+std::unique_ptr<SystemAudioBackend> make_loopback_backend(std::string device_name);
+std::unique_ptr<SystemAudioBackend> make_core_audio_tap_backend();
+
+// The report of the chunks a probe saw: starved without frames, silent at or below
+// 0.001 RMS.
+class ProbeMeter {
+ public:
+  void add(const capture::AudioChunk& chunk);
+  SystemAudioProbeReport report() const;
+
+ private:
+  ObservedSignal observed_;
+  double sum_squares_ = 0;
+};
+
+// The tap procedure: interleaved float frames at any rate become system-marked 16 kHz
+// mono chunks by stepping, the position carried across cycles.
+struct TapIoContext {
+  capture::ChannelPtr<capture::AudioChunk> sender;
+  std::vector<float> pending;
+  std::uint64_t next_sequence = 0;
+  std::shared_ptr<std::atomic<bool>> error;
+  double last_rate = 16'000.0;
+  double position = 0.0;
+};
+void tap_io_cycle(TapIoContext& context, std::span<const float> interleaved, std::uint16_t channels, double rate);
+
+}  // namespace orvane::capture::system_audio_backend

@@ -1,0 +1,443 @@
+// The dual-source recorder: start, the monitoring loop (requests, guard, stream health
+// and restarts, intake, aligned writing), and the stop with its reports.
+#include "orvane/capture/dual_source.hpp"
+
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <thread>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/note/artifact_paths.hpp"
+#include "device_monitor.hpp"
+#include "orvane/capture/safety_guard.hpp"
+#include "orvane/capture/screen.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/capture/system_audio_backend.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/live/coverage.hpp"
+#include "orvane/live/status.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t slot_samples = 1'600;
+// Restarts are spaced and counted: a device that fails right after opening must not
+// restart on every pass.
+constexpr auto restart_spacing = 1s;
+constexpr std::size_t restarts_per_minute = 10;
+
+void say(const std::string& line) { std::fprintf(stderr, "[orvane] %s\n", line.c_str()); }
+
+void raise_run(std::uint64_t& run, std::uint64_t& max) {
+  ++run;
+  max = std::max(max, run);
+}
+
+std::vector<float> slot_buffer(ChunkMap& map, std::uint64_t slot, bool& present) {
+  std::vector<float> buffer(slot_samples, 0.0f);
+  auto it = map.find(slot);
+  present = it != map.end();
+  if (present) {
+    std::copy_n(it->second.begin(), std::min(it->second.size(), slot_samples), buffer.begin());
+    map.erase(it);
+  }
+  return buffer;
+}
+
+struct Progress {
+  bool delivered = false;
+  std::uint64_t highest = 0;
+};
+
+// Everything the recording holds open, so a failure anywhere releases it in order.
+struct Session {
+  std::optional<capture::streaming::AudioStream> voice;
+  std::unique_ptr<capture::system_audio_backend::SystemAudioBackend> backend;
+  std::unique_ptr<capture::system_audio_backend::SystemAudioStreamHandle> system;
+  ChannelPtr<AudioChunk> system_channel;
+  std::string system_name;
+
+  // Each on a release thread of its own: a device slow to close cannot hang the recorder.
+  void release_streams() {
+    if (voice) {
+      auto stream = std::make_shared<capture::streaming::AudioStream>(std::move(*voice));
+      voice.reset();
+      wait_for_input_shutdown([stream]() mutable { stream.reset(); });
+    }
+    if (system) {
+      std::shared_ptr<capture::system_audio_backend::SystemAudioStreamHandle> handle(std::move(system));
+      wait_for_input_shutdown([handle]() mutable { handle.reset(); });
+    }
+  }
+};
+
+std::expected<void, CaptureError> open_streams(Session& s, const Config& config, const DualSource& plan) {
+  auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
+  if (!voice) return std::unexpected(voice.error());
+  s.voice.emplace(std::move(*voice));
+  auto backend = capture::system_audio_backend::system_audio_backend_for_config(config, plan.call_source);
+  if (!backend) return std::unexpected(backend.error());
+  s.backend = std::move(*backend);
+  auto handle = s.backend->start(s.system_channel);
+  if (!handle) return std::unexpected(handle.error());
+  s.system = std::move(*handle);
+  s.system_name = s.system->route().device_name.value_or(plan.call_name);
+  return {};
+}
+
+MultiDeviceMonitor make_monitor(const Session& s, const DualSource& plan) {
+  return MultiDeviceMonitor::with_pinned(s.voice->device_name, plan.voice_setting.has_value(), s.system_name, true);
+}
+
+void log_warn(std::string_view step, std::string_view message, nlohmann::json extra = nullptr) {
+  nlohmann::json entry;
+  entry["ts"] = base::timefmt::rfc3339_now();
+  entry["level"] = "warn";
+  entry["step"] = step;
+  entry["file"] = "";
+  entry["message"] = message;
+  if (!extra.is_null()) entry["extra"] = std::move(extra);
+  (void)base::logging::append_log(entry);
+}
+
+void act_on(const SafetyAction& action, bool& leave) {
+  switch (action.kind) {
+    case SafetyAction::Kind::Continue: return;
+    case SafetyAction::Kind::Notice: spdlog::info("{}", action.message); break;
+    case SafetyAction::Kind::Warning: spdlog::warn("{}", action.message); break;
+    case SafetyAction::Kind::AutoStop:
+      spdlog::warn("{} reason={}", action.message, reason_name(*action.reason));
+      leave = true;
+      break;
+  }
+  notify_desktop(action.message);
+}
+
+void report_stem(const char* stem, const StemCounters& counts) {
+  if (counts.samples_written == 0 || counts.nonzero_samples == 0) return;
+  const double percent = 100.0 * static_cast<double>(counts.nonzero_samples) / static_cast<double>(counts.samples_written);
+  if (percent >= 25.0) return;
+  say(fmt::format("WARNING: the {} stem is {:.1f}% audio and the rest exact silence. That is the signature of a "
+                  "corrupted capture, not a quiet room. Keep the recording and report it.",
+                  stem, percent));
+  spdlog::error("stem finalized mostly zero-valued, which indicates capture corruption stem={} nonzero_percent={:.1f} "
+                "written_samples={}",
+                stem, percent, counts.samples_written);
+}
+
+}  // namespace
+
+RestartBudget::Verdict RestartBudget::request(Clock::time_point now) {
+  while (!restarts_.empty() && now - restarts_.front() > 60s) restarts_.pop_front();
+  if (!restarts_.empty() && now - restarts_.back() < restart_spacing) return Verdict::Wait;
+  if (restarts_.size() + 1 >= restarts_per_minute) return Verdict::Exhausted;
+  restarts_.push_back(now);
+  return Verdict::Restart;
+}
+
+std::vector<float> voice_samples_for_mix(std::vector<float> samples) {
+  if (capture::streaming::mic_muted().load()) std::fill(samples.begin(), samples.end(), 0.0f);
+  return samples;
+}
+
+std::vector<std::pair<std::string, double>> silent_sources(std::uint64_t max_voice_gap_run,
+                                                           std::uint64_t max_system_gap_run) {
+  std::vector<std::pair<std::string, double>> out;
+  if (max_voice_gap_run >= 300) out.emplace_back("voice", static_cast<double>(max_voice_gap_run) / 10.0);
+  if (max_system_gap_run >= 300) out.emplace_back("system", static_cast<double>(max_system_gap_run) / 10.0);
+  return out;
+}
+
+std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64_t>& cursor, bool both_delivered,
+                                                       std::uint64_t last, ChunkMap& voice, ChunkMap& system,
+                                                       DualWriters& w, const SidecarSender& sidecar,
+                                                       MixerStats& stats) {
+  if (!both_delivered || !cursor) return {};
+  for (; *cursor <= last; ++*cursor) {
+    bool has_voice = false;
+    bool has_system = false;
+    auto v = slot_buffer(voice, *cursor, has_voice);
+    auto s = slot_buffer(system, *cursor, has_system);
+    if (has_voice && has_system) {
+      ++stats.both;
+      stats.voice_gap_run = 0;
+      stats.system_gap_run = 0;
+    } else if (has_voice) {
+      ++stats.voice_only;
+      stats.voice_gap_run = 0;
+      raise_run(stats.system_gap_run, stats.max_system_gap_run);
+    } else if (has_system) {
+      ++stats.system_only;
+      raise_run(stats.voice_gap_run, stats.max_voice_gap_run);
+      stats.system_gap_run = 0;
+    } else {
+      raise_run(stats.voice_gap_run, stats.max_voice_gap_run);
+      raise_run(stats.system_gap_run, stats.max_system_gap_run);
+    }
+    if (auto r = write_stem_samples(w.voice, v, w.voice_counts); !r) return r;
+    if (auto r = write_stem_samples(w.system, s, w.system_counts); !r) return r;
+    std::vector<float> mix(slot_samples);
+    double sum = 0;
+    for (std::size_t i = 0; i < slot_samples; ++i) {
+      mix[i] = std::clamp(v[i] + s[i], -1.0f, 1.0f);
+      sum += static_cast<double>(mix[i]) * mix[i];
+    }
+    capture::resample::current_input_level().store(
+        static_cast<std::uint32_t>(std::min(std::sqrt(sum / slot_samples) * 2000.0, 100.0)));
+    if (auto r = write_stem_samples(w.mix, mix, w.mix_counts); !r) return r;
+    if (sidecar && !sidecar->try_send(std::move(mix))) dropped_sidecar_chunks().fetch_add(1);
+    if (*cursor == last) {
+      ++*cursor;
+      break;
+    }
+  }
+  return {};
+}
+
+std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
+                                                     std::shared_ptr<std::atomic<bool>> stop, const Config& config,
+                                                     const DualSource& plan,
+                                                     const std::optional<RecordingStartedInfo>& started,
+                                                     std::optional<copilot::RelayAttachment> attachment) {
+  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  (void)pid::check_and_clear_sentinel_for(own_pid);
+  capture::streaming::refresh_mic_mute_from_sentinel();
+
+  const auto stems = note::stem_paths_for(output);
+  if (!stems) {
+    return std::unexpected(
+        CaptureError(IoError(IoErrorKind::Other, "could not derive per-source stem paths for dual-source capture")));
+  }
+  auto mix = create_recording_file(output);
+  if (!mix) return std::unexpected(mix.error());
+  auto voice_file = create_recording_file(stems->first);
+  if (!voice_file) return std::unexpected(voice_file.error());
+  auto system_file = create_recording_file(stems->second);
+  if (!system_file) return std::unexpected(system_file.error());
+  DualWriters writers{std::move(*mix), std::move(*voice_file), std::move(*system_file), {}, {}, {}};
+
+  capture::resample::current_input_level().store(0);
+  auto sidecar = start_live_sidecar(config, stop, std::move(attachment));
+  const SidecarSender sidecar_sender = sidecar ? sidecar->sender : nullptr;
+  auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
+  auto end_sidecar = [&] {
+    if (!sidecar) return;
+    sidecar->sender->sender_done();
+    if (sidecar->thread.joinable()) sidecar->thread.join();
+    sidecar.reset();
+  };
+
+  Session session;
+  session.system_channel = std::make_shared<Channel<AudioChunk>>(64);
+  if (auto opened = open_streams(session, config, plan); !opened) {
+    session.release_streams();
+    end_sidecar();
+    return std::unexpected(opened.error());
+  }
+  auto monitor = make_monitor(session, plan);
+  say("Using voice input device: " + session.voice->device_name);
+  say("Using system audio device: " + session.system_name);
+  spdlog::info("using dual-source audio input devices voice={} system={}", session.voice->device_name,
+               session.system_name);
+  if (started) {
+    events::append_event(capture::recording_started_event(started->session_id, started->source, started->capabilities));
+  }
+  RecordingSafetyGuard guard(config.recording, output);
+  if (config.recording.auto_call_intent && detect_active_call_app(config)) guard.mode = GuardMode::CallIntent;
+
+  ChunkMap voice_map;
+  ChunkMap system_map;
+  Progress voice_progress;
+  Progress system_progress;
+  std::optional<std::uint64_t> cursor;
+  std::uint64_t offset = 0;
+  std::uint64_t late_dropped = 0;
+  std::uint32_t peak = 0;
+  MixerStats stats;
+  RestartBudget restarts;
+
+  auto store = [&](AudioChunk chunk, ChunkMap& map, Progress& progress, bool is_voice) {
+    const auto slot = chunk.sequence + offset;
+    if (cursor && slot < *cursor) {
+      ++late_dropped;  // its slot was already written as silence
+      return;
+    }
+    map[slot] = is_voice ? voice_samples_for_mix(std::move(chunk.samples)) : std::move(chunk.samples);
+    if (!cursor) cursor = slot;
+    progress.highest = progress.delivered ? std::max(progress.highest, slot) : slot;
+    progress.delivered = true;
+  };
+  auto drain = [&](const ChannelPtr<AudioChunk>& channel, ChunkMap& map, Progress& progress, bool is_voice) {
+    bool any = false;
+    AudioChunk chunk;
+    while (channel->receive(chunk, 0ms) == Channel<AudioChunk>::Status::Item) {
+      store(std::move(chunk), map, progress, is_voice);
+      any = true;
+    }
+    return any;
+  };
+  auto write_failed = [&](CaptureError error) -> std::expected<void, CaptureError> {
+    session.release_streams();
+    end_sidecar();
+    return std::unexpected(std::move(error));
+  };
+
+  while (!stop->load()) {
+    if (pid::check_and_clear_sentinel_for(own_pid)) {
+      spdlog::info("stop sentinel detected — stopping dual-source recording");
+      stop->store(true);
+    }
+    if (check_and_clear_extend_sentinel()) {
+      spdlog::info("extend sentinel detected — resetting safety timers");
+      guard.reset_silence();
+    }
+    capture::streaming::refresh_mic_mute_from_sentinel();
+    const bool call_active = detect_active_call_app(config).has_value();
+    bool leave = false;
+    act_on(guard.check(capture::resample::current_input_level().load(), call_active), leave);
+    if (leave) break;
+
+    capture::resample::report_input_overloads(*session.voice->overloads());
+    const bool needs_restart =
+        session.voice->error->load() || session.system->has_error() || monitor.check_changes() != DeviceChange::Unchanged;
+    const auto verdict = needs_restart ? restarts.request(Clock::now()) : RestartBudget::Verdict::Wait;
+    if (verdict == RestartBudget::Verdict::Exhausted) {
+      spdlog::error("failed to restart: {} restarts within a minute", restarts_per_minute);
+      session.release_streams();
+      break;
+    }
+    if (verdict == RestartBudget::Verdict::Restart) {
+      spdlog::warn("dual-source stream issue detected — attempting restart");
+      session.release_streams();
+      auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
+      if (!voice) spdlog::error("failed to restart voice stream error={}", voice.error().text());
+      std::unique_ptr<capture::system_audio_backend::SystemAudioStreamHandle> handle;
+      if (auto h = session.backend->start(session.system_channel)) {
+        handle = std::move(*h);
+      } else {
+        spdlog::error("failed to restart system stream error={}", h.error().text());
+      }
+      if (voice) session.voice.emplace(std::move(*voice));
+      session.system = std::move(handle);
+      if (!session.voice || !session.system) {
+        session.release_streams();
+        break;
+      }
+      session.system_name = session.system->route().device_name.value_or(plan.call_name);
+      say(fmt::format("Dual-source capture reconnected: {} + {}", session.voice->device_name, session.system_name));
+      monitor = make_monitor(session, plan);
+      if (voice_progress.delivered || system_progress.delivered) {
+        offset = std::max(voice_progress.delivered ? voice_progress.highest : 0,
+                          system_progress.delivered ? system_progress.highest : 0) + 1;
+      }
+      guard.reset_silence();
+    }
+
+    bool any = drain(session.voice->receiver, voice_map, voice_progress, true);
+    any = drain(session.system_channel, system_map, system_progress, false) || any;
+    if (!any) {
+      // Both sources deliver at the same cadence: sleeping on the voice queue (up to
+      // 50 ms) wakes the loop about once per chunk instead of polling.
+      AudioChunk chunk;
+      if (session.voice->receiver->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item) {
+        store(std::move(chunk), voice_map, voice_progress, true);
+      }
+      drain(session.system_channel, system_map, system_progress, false);
+    }
+    peak = std::max(peak, capture::resample::current_input_level().load());
+
+    if (voice_progress.delivered && system_progress.delivered) {
+      const auto low = std::min(voice_progress.highest, system_progress.highest);
+      if (auto r = write_aligned_chunks(cursor, true, low == 0 ? 0 : low - 1, voice_map, system_map, writers,
+                                        sidecar_sender, stats);
+          !r) {
+        return write_failed(r.error());
+      }
+    }
+    // A source that stalls without an error must not keep the other's audio in memory
+    // and off the disk: once one is 5 s ahead, the stalled slots are written as silence.
+    const auto lead = std::max(voice_progress.delivered ? voice_progress.highest : 0,
+                               system_progress.delivered ? system_progress.highest : 0);
+    if (cursor && lead >= *cursor + stall_bound_slots) {
+      if (auto r = write_aligned_chunks(cursor, true, lead - stall_bound_slots, voice_map, system_map, writers,
+                                        sidecar_sender, stats);
+          !r) {
+        return write_failed(r.error());
+      }
+    }
+  }
+
+  if (voice_progress.delivered || system_progress.delivered) {
+    const auto last = std::max(voice_progress.delivered ? voice_progress.highest : 0,
+                               system_progress.delivered ? system_progress.highest : 0);
+    if (auto r = write_aligned_chunks(cursor, true, last, voice_map, system_map, writers, sidecar_sender, stats); !r) {
+      return write_failed(r.error());
+    }
+  }
+  stop->store(true, std::memory_order_release);
+  capture::streaming::clear_mic_mute_for_new_recording();
+
+  const auto dropped = dropped_sidecar_chunks().exchange(0);
+  if (dropped != 0) {
+    spdlog::warn("live transcript sidecar: chunks dropped (sidecar channel full, transcript may have gaps) "
+                 "dropped_chunks={}",
+                 dropped);
+    log_warn("live_sidecar_chunks_dropped",
+             "live transcript sidecar dropped audio chunks because it could not keep up; the live transcript may "
+             "have gaps (the recording is unaffected)",
+             {{"dropped_chunks", dropped}});
+  }
+  if (late_dropped != 0) spdlog::warn("chunks arrived for slots already written as silence and were dropped count={}", late_dropped);
+
+  const auto mixed = writers.mix_counts.samples_written;
+  const auto voice_counts = writers.voice_counts;
+  const auto system_counts = writers.system_counts;
+  std::expected<void, CaptureError> finalized = finalize_stem_writer(std::move(writers.mix));
+  if (finalized) finalized = finalize_stem_writer(std::move(writers.voice));
+  if (finalized) finalized = finalize_stem_writer(std::move(writers.system));
+  session.release_streams();
+  if (!finalized) {
+    if (sidecar) {
+      sidecar->sender->sender_done();
+      if (sidecar->thread.joinable()) sidecar->thread.detach();
+    }
+    return finalized;
+  }
+
+  report_stem("voice", voice_counts);
+  report_stem("system", system_counts);
+  end_sidecar();
+  live::live_transcript::archive_coverage_for_recording(output, dropped);
+  live::live_transcript::clear_status_file();
+  say(fmt::format("Captured {} mixed samples ({:.1f}s), peak audio level: {}", mixed, static_cast<double>(mixed) / 16000.0,
+                  peak));
+  const auto total = stats.both + stats.voice_only + stats.system_only;
+  if (total != 0) {
+    say(fmt::format("Mixer stats: {} slots total, {}% with both sources ({} both, {} voice-only, {} system-only)", total,
+                    stats.both * 100 / total, stats.both, stats.voice_only, stats.system_only));
+    spdlog::info("dual-source mixer stats total={} both_percent={} both={} voice_only={} system_only={}", total,
+                 stats.both * 100 / total, stats.both, stats.voice_only, stats.system_only);
+  }
+  for (const auto& [source, seconds] : silent_sources(stats.max_voice_gap_run, stats.max_system_gap_run)) {
+    say(fmt::format("WARNING: the {} source stopped delivering audio for {:.0f}s during this recording. That part of "
+                    "the {} stem is silence, not quiet audio.",
+                    source, seconds, source));
+    spdlog::warn("a capture source stopped delivering audio mid-recording source={} seconds={:.0f}", source, seconds);
+  }
+  if (mixed == 0) return std::unexpected(CaptureError(CaptureError::EmptyRecording{}));
+  return {};
+}
+
+}  // namespace orvane::capture

@@ -1,0 +1,112 @@
+// Preserving a live session's scratch pair without ever replacing an earlier session.
+#include "live_session.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::capture::live_session {
+namespace {
+
+void release(SessionGuard& guard) {
+  guard.pid_guard.reset();
+  if (auto hook = std::exchange(guard.end_hook, nullptr)) hook();
+}
+
+std::expected<LiveSessionOutcome, std::string> end_session(const Config& config, const std::filesystem::path& wav,
+                                                           const std::filesystem::path& transcript, SessionGuard guard,
+                                                           const ProcessStep* process) {
+  const auto at = base::timefmt::to_local(base::timefmt::Clock::now());
+  if (!base::util::exists_no_follow(wav)) {
+    release(guard);
+    return NoAudio{transcript};
+  }
+  auto mode = config.live_transcript.promote_on_stop;
+  if (mode == config::PromoteOnStop::Process && process == nullptr) mode = config::PromoteOnStop::Preserve;
+  if (mode == config::PromoteOnStop::Off) {
+    release(guard);
+    spdlog::warn("live transcript artifacts remain in the fixed scratch slot and will be overwritten by the next live "
+                 "session wav={} transcript={}",
+                 wav.string(), transcript.string());
+    std::fprintf(stderr, "[orvane] Warning: live transcript remains at %s; the next `pellum live` will overwrite it\n",
+                 wav.c_str());
+    return Scratch{wav, transcript};
+  }
+  auto preserved = preserve_live_artifacts(wav, transcript, at);
+  release(guard);
+  if (!preserved) return std::unexpected(preserved.error().text());
+  if (mode == config::PromoteOnStop::Preserve) {
+    spdlog::info("live transcript artifacts preserved wav={} transcript={}", preserved->first.string(),
+                 preserved->second.string());
+    return Preserved{preserved->first, preserved->second};
+  }
+  auto result = (*process)(preserved->first);
+  if (!result) return std::unexpected(result.error());
+  spdlog::info("live transcript promoted to meeting result={} wav={} transcript={}", *result, preserved->first.string(),
+               preserved->second.string());
+  return Promoted{*result, preserved->first, preserved->second};
+}
+
+}  // namespace
+
+std::string session_stamp(const base::timefmt::DateTime& at) {
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}{:03}", at.year, at.month, at.day, at.hour, at.minute, at.second,
+                     at.nanosecond / 1'000'000);
+}
+
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> preserve_live_artifacts(
+    const std::filesystem::path& wav, const std::filesystem::path& transcript, const base::timefmt::DateTime& at) {
+  const auto parent = wav.parent_path();
+  if (parent.empty()) {
+    return std::unexpected(IoError(IoErrorKind::InvalidInput, "live WAV has no parent directory: " + wav.string()));
+  }
+  // Private from creation: the folder keeps recordings and transcripts.
+  const auto folder = parent / "live-sessions";
+  if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(made.error());
+  const auto stamp = session_stamp(at);
+  for (std::uint32_t counter = 1;; counter = counter == UINT32_MAX ? counter : counter + 1) {
+    const std::string base =
+        counter == 1 ? "live-transcript-" + stamp : fmt::format("live-transcript-{}-{}", stamp, counter);
+    const auto new_wav = folder / (base + ".wav");
+    const auto new_jsonl = folder / (base + ".jsonl");
+    if (base::util::exists_no_follow(new_wav) || base::util::exists_no_follow(new_jsonl)) continue;
+    // No-replace renames: a session preserved under this name in the meantime is never
+    // overwritten; the next counter is taken instead.
+    if (auto moved = storage::policy_fs::move_entry_no_replace(wav, new_wav); !moved) {
+      if (moved.error().kind() == IoErrorKind::AlreadyExists && counter != UINT32_MAX) continue;
+      return std::unexpected(moved.error());
+    }
+    if (base::util::exists_no_follow(transcript)) {
+      if (auto moved = storage::policy_fs::move_entry_no_replace(transcript, new_jsonl); !moved) {
+        if (auto back = storage::policy_fs::move_entry_no_replace(new_wav, wav); !back) {
+          spdlog::error("failed to roll back live WAV after JSONL preservation failed from={} to={} error={}",
+                        new_wav.string(), wav.string(), back.error().text());
+          return std::unexpected(moved.error());
+        }
+        if (moved.error().kind() == IoErrorKind::AlreadyExists && counter != UINT32_MAX) continue;
+        return std::unexpected(moved.error());
+      }
+    }
+    return std::pair{new_wav, new_jsonl};
+  }
+}
+
+std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const Config& config,
+                                                                       const std::filesystem::path& wav,
+                                                                       const std::filesystem::path& transcript,
+                                                                       SessionGuard guard, const ProcessStep& process) {
+  return end_session(config, wav, transcript, std::move(guard), &process);
+}
+
+std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const Config& config, const std::filesystem::path& wav,
+                                                                    const std::filesystem::path& transcript,
+                                                                    SessionGuard guard) {
+  return end_session(config, wav, transcript, std::move(guard), nullptr);
+}
+
+}  // namespace orvane::capture::live_session

@@ -1,0 +1,63 @@
+// The end of a standalone live transcript session: its scratch pair (live WAV and
+// JSON-lines transcript) is left in place, preserved under a unique name in
+// `live-sessions`, or preserved and processed into a meeting, as `promote_on_stop` says.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::capture::live_session {
+
+struct SessionGuard {
+  std::optional<PidGuard> pid_guard;
+  std::function<void()> end_hook;
+};
+
+struct NoAudio {
+  std::filesystem::path transcript;
+};
+struct Scratch {
+  std::filesystem::path wav;
+  std::filesystem::path transcript;
+};
+struct Preserved {
+  std::filesystem::path wav;
+  std::filesystem::path transcript;
+};
+struct Promoted {
+  std::string result;  // what the processing step reported
+  std::filesystem::path wav;
+  std::filesystem::path transcript;
+};
+using LiveSessionOutcome = std::variant<NoAudio, Scratch, Preserved, Promoted>;
+
+// The one-shot processing of a preserved WAV (the pipeline hands it in).
+using ProcessStep = std::function<std::expected<std::string, std::string>(const std::filesystem::path& wav)>;
+
+// "%Y%m%d-%H%M%S%3f" of a local time.
+std::string session_stamp(const base::timefmt::DateTime& at);
+
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> preserve_live_artifacts(
+    const std::filesystem::path& wav, const std::filesystem::path& transcript, const base::timefmt::DateTime& at);
+std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const Config& config,
+                                                                       const std::filesystem::path& wav,
+                                                                       const std::filesystem::path& transcript,
+                                                                       SessionGuard guard, const ProcessStep& process);
+std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const Config& config, const std::filesystem::path& wav,
+                                                                    const std::filesystem::path& transcript,
+                                                                    SessionGuard guard);
+
+}  // namespace orvane::capture::live_session

@@ -1,0 +1,149 @@
+// The permission rows from the session's facts.
+#include "orvane/capture/permissions.hpp"
+
+#include <cstdlib>
+
+#include "hotkey_x11.hpp"
+
+namespace orvane::capture::permissions {
+namespace {
+
+bool x11_session() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
+}
+
+PermissionRow row(MacPermissionKind kind, std::string label, bool optional, std::vector<std::string> required_for,
+                  PermissionStatus status, std::string detail) {
+  PermissionRow r;
+  r.kind = kind;
+  r.label = std::move(label);
+  r.status = status;
+  r.runtime_usable = status == PermissionStatus::Granted || status == PermissionStatus::NotNeeded;
+  r.optional = optional;
+  r.required_for = std::move(required_for);
+  r.detail = std::move(detail);
+  return r;
+}
+
+}  // namespace
+
+std::string_view kind_name(MacPermissionKind kind) {
+  static constexpr std::string_view names[] = {"microphone", "screenRecording", "inputMonitoring", "accessibility",
+                                               "automation"};
+  return names[static_cast<int>(kind)];
+}
+
+std::string_view status_name(PermissionStatus status) {
+  static constexpr std::string_view names[] = {"granted",     "denied", "not_determined", "not_needed",
+                                               "unsupported", "stale_or_restart_needed", "unknown"};
+  return names[static_cast<int>(status)];
+}
+
+nlohmann::ordered_json row_json(const PermissionRow& r) {
+  nlohmann::ordered_json j;
+  j["kind"] = kind_name(r.kind);
+  j["label"] = r.label;
+  j["status"] = status_name(r.status);
+  j["runtimeUsable"] = r.runtime_usable;
+  j["optional"] = r.optional;
+  j["requiredFor"] = r.required_for;
+  j["detail"] = r.detail;
+  j["settingsUrl"] = r.settings_url ? nlohmann::ordered_json(*r.settings_url) : nlohmann::ordered_json(nullptr);
+  j["canOpenSettings"] = r.can_open_settings;
+  j["canRequest"] = r.can_request;
+  j["restartRecommended"] = r.restart_recommended;
+  j["restartBlockedBy"] = r.restart_blocked_by;
+  return j;
+}
+
+PlatformFacts current_facts() {
+  const bool x11 = x11_session();
+  return PlatformFacts{MicrophoneAuthorization::Authorized, x11, x11, x11,
+                       x11 ? capture::hotkey_x11::native_hotkey_problem() : std::nullopt};
+}
+
+std::function<PlatformFacts()>& facts_source() {
+  static std::function<PlatformFacts()> source = current_facts;
+  return source;
+}
+
+PermissionStatus microphone_status(MicrophoneAuthorization a) {
+  switch (a) {
+    case MicrophoneAuthorization::Authorized: return PermissionStatus::Granted;
+    case MicrophoneAuthorization::Denied:
+    case MicrophoneAuthorization::Restricted: return PermissionStatus::Denied;
+    case MicrophoneAuthorization::NotDetermined: return PermissionStatus::NotDetermined;
+    case MicrophoneAuthorization::NoAudio: return PermissionStatus::Unsupported;
+    case MicrophoneAuthorization::Other: return PermissionStatus::Unknown;
+  }
+  return PermissionStatus::Unknown;
+}
+
+PermissionRow microphone_row() {
+  const auto status = microphone_status(facts_source()().microphone);
+  std::string detail;
+  switch (status) {
+    case PermissionStatus::Granted: detail = "Pellum can access microphone audio for recording and dictation."; break;
+    case PermissionStatus::Denied: detail = "Microphone access is denied by the audio server."; break;
+    case PermissionStatus::NotDetermined: detail = "The audio server has not confirmed microphone access yet."; break;
+    case PermissionStatus::Unsupported: detail = "Microphone permission checks are not supported on this platform."; break;
+    default: detail = "Pellum could not determine microphone permission state."; break;
+  }
+  return row(MacPermissionKind::Microphone, "Microphone", false, {"recording", "dictation", "live transcript"}, status,
+             detail);
+}
+
+PermissionRow screen_recording_row() {
+  const bool granted = facts_source()().screen_capture;
+  return row(MacPermissionKind::ScreenRecording, "Screen Recording", true, {"native call capture", "desktop screenshots"},
+             granted ? PermissionStatus::Granted : PermissionStatus::Denied,
+             granted ? "Pellum can use screen-capture APIs for optional call and context capture."
+                     : "Screen Recording is not currently available to Pellum.");
+}
+
+PermissionRow input_monitoring_row() {
+  const auto facts = facts_source()();
+  auto r = row(MacPermissionKind::InputMonitoring, "Input Monitoring", true, {"Caps Lock or fn dictation shortcut"},
+               facts.listen_events ? PermissionStatus::Granted : PermissionStatus::Denied,
+               facts.listen_events ? "Pellum can observe the selected raw-key dictation shortcut."
+                                   : "Input Monitoring is not currently available to Pellum.");
+  if (facts.listen_events && facts.hotkey_problem) {
+    r.runtime_usable = false;
+    r.restart_recommended = true;
+    r.detail += " " + *facts.hotkey_problem;
+  }
+  return r;
+}
+
+PermissionRow accessibility_row() {
+  const bool granted = facts_source()().accessibility;
+  return row(MacPermissionKind::Accessibility, "Accessibility", true, {"desktop window titles", "browser/app context"},
+             granted ? PermissionStatus::Granted : PermissionStatus::Denied,
+             granted ? "Pellum can use focused app and window context when those features are enabled."
+                     : "Focused app and window context is limited without Accessibility; meeting recording and "
+                       "dictation still work.");
+}
+
+PermissionRow automation_row() {
+  return row(MacPermissionKind::Automation, "Automation", true, {"browser tab detection", "calendar suggestions"},
+             PermissionStatus::NotNeeded,
+             "Automation is target-app specific and checked only when a feature asks another app.");
+}
+
+std::vector<PermissionRow> permission_rows() {
+  return {microphone_row(), screen_recording_row(), input_monitoring_row(), accessibility_row(), automation_row()};
+}
+
+namespace platform {
+std::optional<std::string> request_recording_permission(MacPermissionKind kind, const std::function<void()>& completion) {
+  if (kind == MacPermissionKind::ScreenRecording || kind == MacPermissionKind::Microphone) {
+    if (completion) completion();
+    return std::nullopt;
+  }
+  return std::string("Unsupported recording permission request.");
+}
+}  // namespace platform
+
+}  // namespace orvane::capture::permissions

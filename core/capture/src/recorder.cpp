@@ -1,0 +1,269 @@
+// The single-source recorder: ownership, device, file and writer, stream, then a
+// monitoring loop every 100 ms (requests, storage, guard, device health) and the finish.
+#include "orvane/capture/recorder.hpp"
+
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "device_monitor.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/capture/dual_source.hpp"
+#include "orvane/capture/safety_guard.hpp"
+#include "orvane/capture/screen.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/copilot/relay_server.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/live/coverage.hpp"
+#include "orvane/live/status.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+void say(const std::string& line) { std::fprintf(stderr, "[orvane] %s\n", line.c_str()); }
+
+// Releases the stream on a release thread; a device slow to close cannot hang us.
+void release(std::optional<capture::resample::StartedStream>& stream) {
+  if (!stream) return;
+  auto held = std::make_shared<capture::resample::StartedStream>(std::move(*stream));
+  stream.reset();
+  wait_for_input_shutdown([held]() mutable { held.reset(); });
+}
+
+std::uint64_t attachment_session() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(ms < 0 ? -ms : ms), 1);
+}
+
+}  // namespace
+
+CaptureOwnershipClaim relay_ownership_claim() {
+  return [](const std::optional<copilot::RelayAttachment>& attachment)
+             -> std::expected<std::shared_ptr<void>, CaptureOwnershipError> {
+    const auto mode = attachment ? copilot::EvidenceMode::CaptureRelayPartials : copilot::EvidenceMode::FinalOnly;
+    auto server = copilot::CaptureRelayServer::start(mode, attachment);
+    if (server) return std::shared_ptr<copilot::CaptureRelayServer>(std::move(*server));
+    const auto& error = server.error();
+    if (const auto* owned = std::get_if<copilot::CaptureRelayError::AlreadyOwned>(&error.value)) {
+      return std::unexpected(
+          CaptureOwnershipError{CaptureOwnershipError::Kind::OwnedByLiveProcess, owned->pid, error.text()});
+    }
+    if (std::holds_alternative<copilot::CaptureRelayError::Busy>(error.value)) {
+      return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::Busy, 0, error.text()});
+    }
+    return std::unexpected(CaptureOwnershipError{CaptureOwnershipError::Kind::Other, 0, error.text()});
+  };
+}
+
+CaptureOwnershipClaim& capture_ownership_claim() {
+  static CaptureOwnershipClaim claim = relay_ownership_claim();
+  return claim;
+}
+
+std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std::string>& requested,
+                                                        std::shared_ptr<CaptureQueue> queue,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                        std::shared_ptr<std::atomic<bool>> stream_error) {
+  stream_error->store(false);
+  auto device = select_input_device(requested);
+  if (!device) {
+    spdlog::warn("reconnect: device selection failed: {}", device.error().text());
+    return std::nullopt;
+  }
+  const std::string name = device->name.empty() ? std::string("unknown") : device->name;
+  auto stream = capture::resample::build_input_stream(*device, std::move(queue), std::move(stop), std::move(stream_error));
+  if (!stream) {
+    spdlog::warn("reconnect: build stream failed: {} device={}", stream.error().text(), name);
+    return std::nullopt;
+  }
+  spdlog::info("audio stream reconnected device={}", name);
+  return ReconnectedStream{std::move(*stream), name};
+}
+
+std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
+                                                               std::shared_ptr<std::atomic<bool>> stop,
+                                                               const Config& config,
+                                                               const std::optional<RecordingStartedInfo>& started) {
+  if (input_shutdown_pending().load() != 0) return std::unexpected(CaptureError(CaptureError::CaptureOwnerBusy{}));
+  auto plan = resolve_call_source(config);
+  if (!plan) return std::unexpected(plan.error());
+
+  // The live sidecar's way to the relay, numbered by the start time in milliseconds.
+  std::optional<copilot::RelayAttachment> attachment;
+  if (config.live_transcript.recording_sidecar) attachment.emplace(attachment_session(), 8, "recording-sidecar");
+  std::shared_ptr<void> ownership;
+  if (const auto& claim = capture_ownership_claim()) {
+    auto owned = claim(attachment);
+    if (owned) {
+      ownership = std::move(*owned);
+    } else if (owned.error().kind == CaptureOwnershipError::Kind::OwnedByLiveProcess) {
+      say(fmt::format("Another Pellum process (PID {}) already owns capture. This process did not open a second "
+                      "microphone.",
+                      owned.error().pid));
+      return std::unexpected(CaptureError(CaptureError::AlreadyRecording{owned.error().pid}));
+    } else if (owned.error().kind == CaptureOwnershipError::Kind::Busy) {
+      say("Another Pellum process is starting or stopping capture. This process did not open a second microphone.");
+      return std::unexpected(CaptureError(CaptureError::CaptureOwnerBusy{}));
+    } else {
+      say(fmt::format("Live coaching attachment is unavailable for this recording: {}. Recording continues; Pellum will "
+                      "not let another process silently open a second microphone.",
+                      owned.error().text));
+      spdlog::warn("capture attachment relay unavailable error={}", owned.error().text);
+      attachment.reset();
+    }
+  }
+  if (const auto* dual = std::get_if<DualSource>(&*plan)) {
+    return record_dual_source(output, stop, config, *dual, started, std::move(attachment));
+  }
+
+  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  (void)pid::check_and_clear_sentinel_for(own_pid);
+  capture::streaming::clear_mic_mute_for_new_recording();
+  const auto requested = std::get<SingleSource>(*plan).setting;
+  auto device = select_input_device(requested);
+  if (!device) return std::unexpected(device.error());
+  std::string device_name = device->name.empty() ? std::string("unknown") : device->name;
+  say("Using input device: " + device_name);
+  spdlog::info("using audio input device device={}", device_name);
+
+  std::error_code ec;
+  if (output.has_parent_path()) std::filesystem::create_directories(output.parent_path(), ec);
+  if (ec) return std::unexpected(CaptureError(IoError::from_error_code(ec)));
+  auto writer = create_recording_file(output);
+  if (!writer) return std::unexpected(writer.error());
+  auto counters = std::make_shared<WriterCounters>();
+  auto stream_error = std::make_shared<std::atomic<bool>>(false);
+  capture::resample::current_input_level().store(0);
+  auto sidecar = start_live_sidecar(config, stop, std::move(attachment));
+  auto handle = spawn_recording_writer(std::move(*writer), counters, sidecar ? sidecar->sender : nullptr);
+  if (!handle) return std::unexpected(handle.error());
+  auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
+  auto end_sidecar = [&](bool wait) {
+    if (!sidecar) return;
+    if (sidecar->thread.joinable()) {
+      if (wait) {
+        sidecar->thread.join();
+      } else {
+        sidecar->thread.detach();
+      }
+    }
+    sidecar.reset();
+  };
+
+  std::optional<capture::resample::StartedStream> stream;
+  if (auto built = capture::resample::build_input_stream(*device, handle->queue, stop, stream_error)) {
+    stream.emplace(std::move(*built));
+  } else {
+    stop->store(true);
+    auto joined = join_recording_writer(*handle);
+    end_sidecar(joined.has_value());
+    return std::unexpected(joined ? built.error() : joined.error());
+  }
+  spdlog::info("audio capture started");
+  emit_recording_started(started);
+  DeviceMonitor monitor(device_name, requested.has_value());
+  RecordingSafetyGuard guard(config.recording, output);
+  if (config.recording.auto_call_intent && detect_active_call_app(config)) guard.mode = GuardMode::CallIntent;
+  std::uint32_t peak = 0;
+
+  auto reconnect = [&]() -> bool {
+    stream.reset();
+    auto next = reconnect_audio_stream(requested, handle->queue, stop, stream_error);
+    if (!next) {
+      spdlog::info("reconnect failed, retrying in 1s...");
+      std::this_thread::sleep_for(1s);
+      next = reconnect_audio_stream(requested, handle->queue, stop, stream_error);
+    }
+    if (!next) {
+      spdlog::error("could not reconnect to any audio device — stopping recording");
+      return false;
+    }
+    const std::string old_name = device_name;
+    device_name = next->device_name;
+    monitor.update_device(device_name);
+    stream.emplace(std::move(next->stream));
+    guard.reset_silence();
+    say(fmt::format("Audio device switched: {} → {}", old_name, device_name));
+    notify_desktop(fmt::format("Audio input switched from \"{}\" to \"{}\".", old_name, device_name));
+    events::append_event(events::DeviceChanged{old_name, device_name});
+    return true;
+  };
+
+  while (!stop->load()) {
+    std::this_thread::sleep_for(100ms);
+    if (pid::check_and_clear_sentinel_for(own_pid)) {
+      spdlog::info("stop sentinel detected — stopping recording");
+      break;
+    }
+    if (counters->writer_failed.load() || handle->queue->overflowed.load()) {
+      spdlog::error("recording storage failed; preserving the audio written so far");
+      notify_desktop("Recording stopped because audio could not be saved. The partial recording has been preserved.");
+      break;
+    }
+    if (check_and_clear_extend_sentinel()) {
+      spdlog::info("extend sentinel detected — resetting safety timers");
+      guard.reset_silence();
+    }
+    const bool call_active = detect_active_call_app(config).has_value();
+    peak = std::max(peak, capture::resample::current_input_level().load());
+    const auto action = guard.check(capture::resample::current_input_level().load(), call_active);
+    if (action.kind != SafetyAction::Kind::Continue) {
+      if (action.kind == SafetyAction::Kind::Notice) spdlog::info("{}", action.message);
+      if (action.kind == SafetyAction::Kind::Warning) spdlog::warn("{}", action.message);
+      if (action.kind == SafetyAction::Kind::AutoStop) {
+        spdlog::warn("{} reason={}", action.message, reason_name(*action.reason));
+      }
+      notify_desktop(action.message);
+      if (action.kind == SafetyAction::Kind::AutoStop) break;
+    }
+    if (stream) capture::resample::report_input_overloads(*stream->overloads);
+    bool reconnect_now = false;
+    if (stream_error->load()) {
+      spdlog::warn("audio stream error detected — checking for device change");
+      reconnect_now = true;
+    } else if (monitor.has_device_changed()) {
+      spdlog::info("default audio device changed — will reconnect");
+      reconnect_now = true;
+    }
+    if (reconnect_now && !reconnect()) break;
+  }
+
+  if (stream) capture::resample::report_input_overloads(*stream->overloads);
+  stop->store(true);
+  auto joined = join_recording_writer(*handle);
+  release(stream);
+  if (!joined) {
+    end_sidecar(false);
+    return std::unexpected(joined.error());
+  }
+  const auto samples = counters->samples_written.load();
+  const double duration = static_cast<double>(samples) / 16000.0;
+  spdlog::info("audio capture stopped samples={} duration_secs={:.1f}", samples, duration);
+  end_sidecar(true);
+  const auto dropped = dropped_sidecar_chunks().exchange(0);
+  live::live_transcript::archive_coverage_for_recording(output, dropped);
+  live::live_transcript::clear_status_file();
+  if (dropped != 0) {
+    spdlog::warn("live sidecar: audio chunks dropped (transcript may have gaps) dropped_chunks={}", dropped);
+  }
+  say(fmt::format("Captured {} samples ({:.1f}s), peak audio level during recording: {}", samples, duration, peak));
+  if (counters->writer_failed.load() || handle->queue->overflowed.load()) {
+    return std::unexpected(CaptureError(IoError(IoErrorKind::Other, "recording storage failed; partial audio preserved")));
+  }
+  if (samples == 0) return std::unexpected(CaptureError(CaptureError::EmptyRecording{}));
+  return {};
+}
+
+}  // namespace orvane::capture

@@ -1,0 +1,86 @@
+// The streaming capture and the microphone mute.
+#include "orvane/capture/streaming.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/platform/audio.hpp"
+
+namespace orvane::capture::streaming {
+namespace {
+
+std::filesystem::path mute_sentinel() { return base::data_dir() / base::data_files::mic_mute; }
+
+bool sentinel_exists() { return base::util::exists_no_follow(mute_sentinel()); }
+
+}  // namespace
+
+std::expected<AudioStream, CaptureError> AudioStream::start(const std::optional<std::string>& requested) {
+  auto device = capture::select_input_device(requested);
+  if (!device) return std::unexpected(device.error());
+  AudioStream s;
+  s.receiver = std::make_shared<capture::Channel<capture::AudioChunk>>(channel_capacity);
+  s.stop = std::make_shared<std::atomic<bool>>(false);
+  s.error = std::make_shared<std::atomic<bool>>(false);
+  auto stream = resample::build_chunk_stream(*device, s.stop, s.error, s.receiver);
+  if (!stream) return std::unexpected(stream.error());
+  s.stream = std::move(*stream);
+  s.device_name = device->name;
+  spdlog::info("streaming audio capture started device={}", s.device_name);
+  return s;
+}
+
+AudioStream::~AudioStream() {
+  if (!stop) return;  // moved from
+  stop->store(true);
+  if (stream.overloads) resample::report_input_overloads(*stream.overloads);
+  stream.stream.reset();
+  if (receiver) receiver->sender_done();
+}
+
+std::atomic<bool>& mic_muted() {
+  static std::atomic<bool> muted{false};
+  return muted;
+}
+
+bool set_mic_muted_with_sentinel(bool muted) {
+  const auto path = mute_sentinel();
+  const bool existed = sentinel_exists();
+  mic_muted().store(muted);
+  std::error_code ec;
+  if (muted) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) spdlog::warn("failed to create mic_mute sentinel parent dir error={}", ec.message());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      spdlog::warn("failed to write mic_mute sentinel error={}", IoError::last_os_error().text());
+    } else {
+      ::close(fd);
+    }
+  } else if (existed && !std::filesystem::remove(path, ec) && ec) {
+    spdlog::warn("failed to remove mic_mute sentinel error={}", ec.message());
+  }
+  if (!existed && muted) events::append_event(events::MicMuted{"toggle"});
+  if (existed && !muted) events::append_event(events::MicUnmuted{"toggle"});
+  return muted;
+}
+
+bool toggle_mic_mute_with_sentinel() { return set_mic_muted_with_sentinel(!sentinel_exists()); }
+
+void refresh_mic_mute_from_sentinel() { mic_muted().store(sentinel_exists()); }
+
+void clear_mic_mute_for_new_recording() {
+  mic_muted().store(false);
+  std::error_code ec;
+  std::filesystem::remove(mute_sentinel(), ec);
+}
+
+}  // namespace orvane::capture::streaming

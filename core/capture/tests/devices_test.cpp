@@ -1,0 +1,139 @@
+// Device choice and listings against the private server, and the pure name rules.
+#include "orvane/capture/devices.hpp"
+
+#include <gtest/gtest.h>
+
+#include "device_seam.hpp"
+#include "orvane/base/util/seam.hpp"
+#include "orvane/config/config.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
+
+namespace orvane::capture {
+namespace {
+
+TEST(DeviceNames, FormatSuffixStripping) {
+  struct Case {
+    std::string_view label;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"Studio Mic (48000Hz, 1 ch)", "Studio Mic"},
+      {"USB Audio (2) (44100Hz, 2 ch)", "USB Audio (2)"},
+      {"USB Audio (2)", "USB Audio (2)"},
+      {"Mic (48kHz, 1 ch)", "Mic (48kHz, 1 ch)"},
+      {"Mic (48000Hz, 70000 ch)", "Mic (48000Hz, 70000 ch)"},
+      {"Mic (48000Hz, 1ch)", "Mic (48000Hz, 1ch)"},
+      {"Mic (48000Hz, 1 channel)", "Mic (48000Hz, 1 channel)"},
+      {"Mic (+48000Hz, +2 ch)", "Mic"},
+      {"Mic (-1Hz, 2 ch)", "Mic (-1Hz, 2 ch)"},
+      {"Mic (4294967296Hz, 2 ch)", "Mic (4294967296Hz, 2 ch)"},
+      {" (48000Hz, 1 ch)", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_device_format_suffix(c.label), c.name) << c.label;
+}
+
+TEST(DeviceNames, Categories) {
+  struct Case {
+    std::string_view name;
+    DeviceCategory category;
+  };
+  const Case cases[] = {
+      {"BlackHole 2ch", DeviceCategory::SystemAudio},
+      {"my TEAMS AUDIO", DeviceCategory::SystemAudio},
+      {"alsa_output.pci-0000.analog-stereo.monitor", DeviceCategory::SystemAudio},
+      {"pulse-sink.monitor", DeviceCategory::SystemAudio},
+      {"Virtual Mic", DeviceCategory::Virtual},
+      {"PipeWire capture", DeviceCategory::Virtual},
+      {"alsa_input.usb-Blue_Yeti", DeviceCategory::Microphone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(category_of_device_name(c.name), c.category) << c.name;
+}
+
+TEST(DeviceNames, CanonicalSettings) {
+  EXPECT_EQ(canonicalize_input_device_setting("  Studio Mic (48000Hz, 1 ch) "), "Studio Mic");
+  EXPECT_EQ(canonicalize_input_device_setting("mic"), "mic");
+  EXPECT_EQ(canonicalize_input_device_setting("   "), std::nullopt);
+  EXPECT_EQ(canonicalize_input_device_setting(""), std::nullopt);
+}
+
+TEST(DeviceSelection, PinnedByNameOrLabelElseTheDefaultSource) {
+  testing::PulseServer server;
+  auto by_name = select_input_device(std::string("speakers.monitor"));
+  ASSERT_TRUE(by_name) << by_name.error().text();
+  EXPECT_EQ(by_name->name, "speakers.monitor");
+  auto by_label = select_input_device(std::string("speakers.monitor (48000Hz, 2 ch)"));
+  ASSERT_TRUE(by_label);
+  EXPECT_EQ(by_label->name, "speakers.monitor");
+  auto fallback = select_input_device(std::nullopt);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->name, "mic");
+  ASSERT_TRUE(server.pactl({"set-default-source", "micsink.monitor"}).ok());
+  EXPECT_EQ(select_input_device(std::nullopt)->name, "micsink.monitor");
+}
+
+TEST(DeviceSelection, AMissingPinListsWhatIsThere) {
+  testing::PulseServer server;
+  auto missing = select_input_device(std::string("Yeti"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "audio I/O error: audio device 'Yeti' not found. Available devices: speakers.monitor, micsink.monitor, mic");
+}
+
+TEST(DeviceSelection, NoServerMeansNoDevice) {
+  testing::TempDir dir;
+  testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none.sock").string());
+  auto missing = select_input_device(std::string("mic"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "audio I/O error: audio device 'mic' not found. Available devices: (none)");
+  auto fallback = select_input_device(std::nullopt);
+  ASSERT_FALSE(fallback);
+  EXPECT_TRUE(std::holds_alternative<CaptureError::DeviceNotFound>(fallback.error().value));
+}
+
+TEST(DeviceSelection, ADeviceThatAppearsOnTheSecondAttemptIsFound) {
+  testing::PulseServer server;
+  int attempts = 0;
+  base::util::Seam<DeviceSeam>::ScopedHook hook([&](std::string_view point) {
+    if (point == "lookup.after_attempt" && ++attempts == 1) server.load_module({"module-null-sink", "sink_name=usb"});
+  });
+  auto found = find_input_device_by_name("usb.monitor");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST(DeviceListings, LabelsCategoriesAndTheLoopback) {
+  testing::PulseServer server;
+  const auto detailed = list_input_devices_detailed();
+  ASSERT_EQ(detailed.size(), 3u);
+  EXPECT_EQ(detailed[2], (DetailedInputDevice{"mic", "mic (48000Hz, 2 ch)"}));
+  const auto categorized = list_devices_categorized();
+  ASSERT_EQ(categorized.size(), 3u);
+  EXPECT_EQ(categorized[0].category, DeviceCategory::SystemAudio);
+  EXPECT_EQ(categorized[2], (CategorizedDevice{"mic", 48000, 2, true, DeviceCategory::Microphone}));
+  EXPECT_EQ(detect_loopback_device(), "speakers.monitor");
+}
+
+TEST(DeviceAvailability, AvailableMissingUnknownAndHealing) {
+  testing::PulseServer server;
+  EXPECT_EQ(check_input_device_availability("  "), InputDeviceAvailability::Available);
+  EXPECT_EQ(check_input_device_availability("mic (44100Hz, 1 ch)"), InputDeviceAvailability::Available);
+  EXPECT_EQ(check_input_device_availability("Yeti"), InputDeviceAvailability::Missing);
+
+  Config config;
+  config.recording.device = "Yeti";
+  EXPECT_TRUE(auto_heal_missing_recording_device(config));
+  EXPECT_FALSE(config.recording.device.has_value());
+  config.recording.device = "mic";
+  EXPECT_FALSE(auto_heal_missing_recording_device(config));
+  EXPECT_EQ(config.recording.device, "mic");
+
+  server.stop();
+  EXPECT_EQ(check_input_device_availability("Yeti"), InputDeviceAvailability::Unknown);
+  config.recording.device = "Yeti";
+  EXPECT_FALSE(auto_heal_missing_recording_device(config));
+  EXPECT_EQ(config.recording.device, "Yeti");
+}
+
+}  // namespace
+}  // namespace orvane::capture

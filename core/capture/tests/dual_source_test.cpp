@@ -1,0 +1,255 @@
+// Dual-source capture: aligned writing as tables of slots, then real recordings from
+// the private server with speech played into the microphone's and the output's sinks.
+#include "orvane/capture/dual_source.hpp"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "orvane/capture/streaming.hpp"
+#include "orvane/config/config.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
+
+namespace orvane::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Files {
+  testing::TempDir dir;
+  DualWriters writers;
+  Files()
+      : writers{std::move(*create_recording_file(dir / "m.wav")), std::move(*create_recording_file(dir / "m.voice.wav")),
+                std::move(*create_recording_file(dir / "m.system.wav")), {}, {}, {}} {}
+};
+
+std::vector<float> filled(float v) { return std::vector<float>(1'600, v); }
+
+TEST(AlignedWriting, NothingIsWrittenBeforeBothSourcesDeliveredALaterSlot) {
+  Files f;
+  ChunkMap voice{{5, filled(0.1f)}};
+  ChunkMap system;
+  std::optional<std::uint64_t> cursor = 5;
+  MixerStats stats;
+  ASSERT_TRUE(write_aligned_chunks(cursor, false, 5, voice, system, f.writers, nullptr, stats));
+  EXPECT_EQ(cursor, 5u);
+  EXPECT_EQ(f.writers.mix_counts.samples_written, 0u);
+}
+
+TEST(AlignedWriting, MissingSlotsAreSilenceAndTheMixIsClamped) {
+  Files f;
+  // Slot 0 both (0.8 + 0.7 clamps to 1.0), slot 1 voice missing, slot 2 system missing.
+  ChunkMap voice{{0, filled(0.8f)}, {2, filled(0.25f)}};
+  ChunkMap system{{0, filled(0.7f)}, {1, filled(-0.5f)}};
+  std::optional<std::uint64_t> cursor = 0;
+  MixerStats stats;
+  ASSERT_TRUE(write_aligned_chunks(cursor, true, 2, voice, system, f.writers, nullptr, stats));
+  EXPECT_EQ(cursor, 3u);
+  EXPECT_EQ(stats, (MixerStats{1, 1, 1, 0, 1, 1, 1}));
+  EXPECT_TRUE(voice.empty());
+  EXPECT_TRUE(system.empty());
+  EXPECT_EQ(f.writers.voice_counts.nonzero_samples, 3'200u);
+  EXPECT_EQ(f.writers.system_counts.nonzero_samples, 3'200u);
+  ASSERT_TRUE(finalize_stem_writer(std::move(f.writers.mix)));
+  SF_INFO info{};
+  SNDFILE* file = sf_open((f.dir / "m.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<short> samples(4'800);
+  ASSERT_EQ(sf_read_short(file, samples.data(), 4'800), 4'800);
+  sf_close(file);
+  EXPECT_EQ(samples[0], 32767);
+  EXPECT_EQ(samples[1'600], to_pcm16(-0.5f));
+  EXPECT_EQ(samples[3'200], to_pcm16(0.25f));
+}
+
+TEST(Restarts, SpacedASecondApartAndTenInAMinuteEndTheRecording) {
+  using V = RestartBudget::Verdict;
+  RestartBudget budget;
+  RestartBudget::Clock::time_point t{std::chrono::hours(1)};
+  EXPECT_EQ(budget.request(t), V::Restart);
+  EXPECT_EQ(budget.request(t + 500ms), V::Wait);  // a device failing right after opening waits
+  std::vector<V> verdicts;
+  for (int i = 1; i <= 9; ++i) verdicts.push_back(budget.request(t + std::chrono::seconds(i)));
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), V::Restart), 8);
+  EXPECT_EQ(verdicts.back(), V::Exhausted);
+  // Spread over more than a minute, restarts go on.
+  RestartBudget slow;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(slow.request(t + std::chrono::seconds(7 * i)), V::Restart) << i;
+}
+
+TEST(AlignedWriting, SilentSourcesAndMute) {
+  EXPECT_TRUE(silent_sources(299, 0).empty());
+  EXPECT_EQ(silent_sources(300, 455), (std::vector<std::pair<std::string, double>>{{"voice", 30.0}, {"system", 45.5}}));
+  capture::streaming::mic_muted().store(true);
+  EXPECT_EQ(voice_samples_for_mix({0.5f, -0.5f}), (std::vector<float>{0.0f, 0.0f}));
+  capture::streaming::mic_muted().store(false);
+  EXPECT_EQ(voice_samples_for_mix({0.5f, -0.5f}), (std::vector<float>{0.5f, -0.5f}));
+}
+
+// RMS of each 100 ms window of a 16 kHz file.
+std::vector<double> window_levels(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << path;
+  if (file == nullptr) return {};
+  std::vector<float> samples(static_cast<std::size_t>(info.frames));
+  sf_read_float(file, samples.data(), info.frames);
+  sf_close(file);
+  std::vector<double> levels;
+  for (std::size_t at = 0; at + 1'600 <= samples.size(); at += 1'600) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 1'600; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    levels.push_back(std::sqrt(sum / 1'600));
+  }
+  return levels;
+}
+
+std::size_t loud_windows(const std::vector<double>& levels, std::size_t from, std::size_t to) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < std::min(to, levels.size()); ++i) n += levels[i] > 0.02;
+  return n;
+}
+
+struct Recording {
+  testing::PulseServer server;
+  testing::TempDir home;
+  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  Config config;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::expected<void, CaptureError>> result;
+  std::thread thread;
+
+  explicit Recording(const std::string& call) {
+    config.recording.sources = config::SourcesConfig{std::nullopt, call};
+    config.live_transcript.recording_sidecar = true;
+    config.call_detection.apps = {};
+    notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, std::string>(); };
+  }
+  void start() {
+    auto plan = resolve_call_source(config);
+    ASSERT_TRUE(plan) << plan.error().text();
+    ASSERT_TRUE(std::holds_alternative<DualSource>(*plan));
+    thread = std::thread([this, dual = std::get<DualSource>(*plan)] {
+      result = record_dual_source(home / "call.wav", stop, config, dual, std::nullopt);
+    });
+  }
+  void finish() {
+    stop->store(true);
+    if (thread.joinable()) thread.join();
+  }
+  ~Recording() { finish(); }
+};
+
+TEST(DualSourceRecording, SpeechLandsInItsOwnStemAlignedWithTheMix) {
+  Recording r("speakers.monitor");
+  r.start();
+  std::this_thread::sleep_for(2500ms);  // both routes delivering
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(r.server.play(r.server.speech_file("this is the microphone speaking", "near"), "micsink")->wait(), 0);
+  const auto t1 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  const auto t2 = std::chrono::steady_clock::now();
+  ASSERT_EQ(r.server.play(r.server.speech_file("and this is the far end of the call", "far"), "speakers")->wait(), 0);
+  const auto t3 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2500ms);
+  r.finish();
+  ASSERT_TRUE(r.result.has_value());
+  ASSERT_TRUE(*r.result) << r.result->error().text();
+
+  const auto voice = window_levels(r.home / "call.voice.wav");
+  const auto system = window_levels(r.home / "call.system.wav");
+  const auto mix = window_levels(r.home / "call.wav");
+  ASSERT_EQ(voice.size(), system.size());
+  ASSERT_EQ(voice.size(), mix.size());
+  ASSERT_GT(voice.size(), 50u);
+  // Each stem is loud somewhere, and never loud where only the other speaks.
+  EXPECT_GT(loud_windows(voice, 0, voice.size()), 5u);
+  EXPECT_GT(loud_windows(system, 0, system.size()), 5u);
+  std::size_t first_voice = voice.size(), last_voice = 0, first_system = system.size();
+  for (std::size_t i = 0; i < voice.size(); ++i) {
+    if (voice[i] > 0.02) first_voice = std::min(first_voice, i), last_voice = i;
+    if (system[i] > 0.02) first_system = std::min(first_system, i);
+  }
+  EXPECT_LT(last_voice, first_system) << "the far end began before the microphone ended";
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count() / 100;
+  EXPECT_GE(first_system - last_voice, static_cast<std::size_t>(gap > 3 ? gap - 3 : 0));
+  (void)t0;
+  (void)t3;
+  // The mix carries both: it is loud wherever either stem is.
+  for (std::size_t i = 0; i < mix.size(); ++i) {
+    if (voice[i] > 0.05 || system[i] > 0.05) {
+      EXPECT_GT(mix[i], 0.02) << "window " << i;
+    }
+  }
+}
+
+TEST(DualSourceRecording, AStalledSystemSourceDoesNotHoldTheMicrophoneOffTheDisk) {
+  Recording r("speakers.monitor");
+  r.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  r.start();
+  std::this_thread::sleep_for(3s);
+  // A suspended output stops its monitor without failing the stream: a silent stall.
+  ASSERT_TRUE(r.server.pactl({"suspend-sink", "speakers", "1"}).ok());
+  const auto before = std::filesystem::file_size(r.home / "call.voice.wav");
+  std::this_thread::sleep_for(9s);
+  const auto during = std::filesystem::file_size(r.home / "call.voice.wav");
+  EXPECT_GT(during, before + 32'000u * 2) << "microphone audio reached the disk while the system source stalled";
+  r.finish();
+  ASSERT_TRUE(*r.result) << r.result->error().text();
+}
+
+TEST(DualSourceRecording, ARemovedPinnedMonitorEndsTheRecordingAfterOneRetry) {
+  Recording r("usb.monitor");
+  const auto module = r.server.load_module({"module-null-sink", "sink_name=usb"});
+  r.server.load_module({"module-sine", "sink=usb", "frequency=300"});
+  r.start();
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(r.server.pactl({"unload-module", module}).ok());
+  // The retry cannot reopen the vanished monitor: the recording ends by itself and keeps
+  // what it captured.
+  for (int i = 0; i < 100 && !r.result; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(r.result.has_value()) << "the recording did not end after its device vanished";
+  ASSERT_TRUE(*r.result) << r.result->error().text();
+  EXPECT_GE(std::filesystem::file_size(r.home / "call.system.wav"), 44u + 32'000u);
+}
+
+TEST(DualSourceRecording, SameDeviceForVoiceAndCallIsRefused) {
+  testing::PulseServer server;
+  Config config;
+  config.recording.sources = config::SourcesConfig{std::string("speakers.monitor"), std::string("speakers.monitor")};
+  auto plan = resolve_call_source(config);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().text(), "audio I/O error: voice and call sources resolved to the same device");
+}
+
+TEST(SourceResolution, Cases) {
+  testing::PulseServer server;
+  Config config;
+  config.recording.device = "micsink.monitor";
+  config.recording.sources = config::SourcesConfig{std::string("Default"), std::string("  ")};
+  auto single = resolve_call_source(config);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(std::get<SingleSource>(*single).name, "micsink.monitor");
+
+  config.recording.sources = config::SourcesConfig{std::nullopt, std::string("AUTO")};
+  auto automatic = resolve_call_source(config);
+  ASSERT_TRUE(automatic) << automatic.error().text();
+  EXPECT_EQ(std::get<DualSource>(*automatic).call_name, "speakers.monitor");
+  EXPECT_EQ(std::get<DualSource>(*automatic).voice_name, "mic");
+
+  config.recording.capture_backend = "core-audio-tap";
+  auto tap = resolve_call_source(config);
+  ASSERT_TRUE(tap);
+  EXPECT_EQ(std::get<DualSource>(*tap).call_source, "core-audio-tap");
+  config.recording.sources->call = "process-tap";
+  auto refused = resolve_call_source(config);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("captures the default system output"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::capture

@@ -1,0 +1,79 @@
+// Live session artifacts: unique preserved names, the pair kept together, the settings.
+#include "live_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/config/config.hpp"
+#include "support/env.hpp"
+
+namespace orvane::capture::live_session {
+namespace {
+
+const base::timefmt::DateTime at{2026, 3, 4, 5, 6, 7, 89'000'000, 3600};
+
+TEST(LiveSession, NamesSkipTakenOnesAndTheFolderIsPrivate) {
+  testing::TempDir dir;
+  EXPECT_EQ(session_stamp(at), "20260304-050607089");
+  std::filesystem::create_directories(dir / "live-sessions");
+  testing::write_text(dir / "live-sessions/live-transcript-20260304-050607089.wav", "old");
+  testing::write_text(dir / "live-sessions/live-transcript-20260304-050607089-2.jsonl", "old");
+  testing::write_text(dir / "live-transcript.wav", "new audio");
+  testing::write_text(dir / "live-transcript.jsonl", "new text");
+  auto kept = preserve_live_artifacts(dir / "live-transcript.wav", dir / "live-transcript.jsonl", at);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->first.filename(), "live-transcript-20260304-050607089-3.wav");
+  EXPECT_EQ(testing::read_text(kept->second), "new text");
+  EXPECT_EQ(testing::read_text(dir / "live-sessions/live-transcript-20260304-050607089.wav"), "old");
+
+  testing::TempDir fresh;
+  testing::write_text(fresh / "live-transcript.wav", "audio only");
+  auto wav_only = preserve_live_artifacts(fresh / "live-transcript.wav", fresh / "live-transcript.jsonl", at);
+  ASSERT_TRUE(wav_only);
+  EXPECT_FALSE(std::filesystem::exists(wav_only->second));
+  EXPECT_EQ(testing::mode_of(fresh / "live-sessions") & 0777, 0700u);
+}
+
+TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {
+  struct Case {
+    config::PromoteOnStop mode;
+    std::size_t index;  // of the outcome variant
+  };
+  for (auto [mode, index] : {Case{config::PromoteOnStop::Off, 1}, Case{config::PromoteOnStop::Preserve, 2},
+                             Case{config::PromoteOnStop::Process, 3}}) {
+    testing::TempDir dir;
+    testing::write_text(dir / "live-transcript.wav", "a");
+    Config config;
+    config.live_transcript.promote_on_stop = mode;
+    int hooks = 0;
+    ::testing::internal::CaptureStderr();
+    auto outcome = promote_live_transcript(config, dir / "live-transcript.wav", dir / "live-transcript.jsonl",
+                                           SessionGuard{std::nullopt, [&] { ++hooks; }},
+                                           [](const std::filesystem::path& wav) -> std::expected<std::string, std::string> {
+                                             return "meeting from " + wav.filename().string();
+                                           });
+    const auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->index(), index);
+    EXPECT_EQ(hooks, 1);
+    if (mode == config::PromoteOnStop::Off) {
+      EXPECT_NE(err.find("the next `pellum live` will overwrite it"), std::string::npos);
+    }
+  }
+  testing::TempDir empty;
+  Config config;
+  auto none = keep_live_transcript(config, empty / "live-transcript.wav", empty / "t.jsonl", {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(std::holds_alternative<NoAudio>(*none));
+}
+
+TEST(LiveSession, AnUnwritableFolderKeepsTheScratchPair) {
+  testing::TempDir dir;
+  testing::write_text(dir / "live-transcript.wav", "a");
+  testing::write_text(dir / "live-sessions", "a file where the folder goes");
+  auto kept = preserve_live_artifacts(dir / "live-transcript.wav", dir / "live-transcript.jsonl", at);
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(std::filesystem::exists(dir / "live-transcript.wav"));
+}
+
+}  // namespace
+}  // namespace orvane::capture::live_session

@@ -1,0 +1,93 @@
+// The streaming capture from the private server, and the mute with its sentinel and
+// events.
+#include "orvane/capture/streaming.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "orvane/events/log.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
+
+namespace orvane::capture::streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = capture::Channel<capture::AudioChunk>::Status;
+
+TEST(AudioStreamTest, DeliversNumberedChunksAndShowsGapsWhenTheConsumerLags) {
+  testing::PulseServer server;
+  server.load_module({"module-sine-source", "source_name=tone", "rate=48000", "frequency=440"});
+  auto stream = AudioStream::start(std::string("tone"));
+  ASSERT_TRUE(stream) << stream.error().text();
+  EXPECT_EQ(stream->device_name, "tone");
+  capture::AudioChunk chunk;
+  ASSERT_EQ(stream->receiver->receive(chunk, 3s), Status::Item);
+  EXPECT_EQ(chunk.samples.size(), 1'600u);
+  EXPECT_EQ(chunk.sequence, 0u);
+  EXPECT_GT(chunk.rms, 0.1f);
+  // Not reading for over 64 chunks (6.4 s) drops chunks; their numbers stay used.
+  std::this_thread::sleep_for(7500ms);
+  std::uint64_t last = chunk.sequence;
+  bool gap = false;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!gap && std::chrono::steady_clock::now() < until) {
+    if (stream->receiver->receive(chunk, 200ms) != Status::Item) continue;
+    if (chunk.sequence != last + 1) gap = true;
+    last = chunk.sequence;
+  }
+  EXPECT_TRUE(gap) << "last " << last;
+}
+
+TEST(AudioStreamTest, AnUnknownDeviceFailsWithTheNotFoundText) {
+  testing::PulseServer server;
+  auto stream = AudioStream::start(std::string("Yeti"));
+  ASSERT_FALSE(stream);
+  EXPECT_NE(stream.error().text().find("audio device 'Yeti' not found"), std::string::npos);
+}
+
+struct MuteFixture {
+  testing::TempDir home;
+  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  std::size_t events(std::string_view kind) const {
+    std::error_code ec;
+    if (!std::filesystem::exists(events::events_path(), ec)) return 0;
+    const auto log = testing::read_text(events::events_path());
+    std::size_t n = 0;
+    for (auto at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST(MicMute, SetTwiceAnnouncesOnceAndCreatesTheDataDirectory) {
+  MuteFixture f;
+  EXPECT_TRUE(set_mic_muted_with_sentinel(true));
+  EXPECT_TRUE(set_mic_muted_with_sentinel(true));
+  EXPECT_TRUE(mic_muted().load());
+  EXPECT_EQ(testing::read_text(f.home / "data/mic_mute"), "");
+  EXPECT_EQ(f.events("\"MicMuted\""), 1u);
+  EXPECT_FALSE(set_mic_muted_with_sentinel(false));
+  EXPECT_FALSE(set_mic_muted_with_sentinel(false));
+  EXPECT_EQ(f.events("\"MicUnmuted\""), 1u);
+  EXPECT_FALSE(std::filesystem::exists(f.home / "data/mic_mute"));
+}
+
+TEST(MicMute, ToggleRefreshAndClear) {
+  MuteFixture f;
+  std::filesystem::create_directories(f.home / "data");
+  testing::write_text(f.home / "data/mic_mute", "");
+  refresh_mic_mute_from_sentinel();
+  EXPECT_TRUE(mic_muted().load());
+  EXPECT_FALSE(toggle_mic_mute_with_sentinel());
+  EXPECT_EQ(f.events("\"MicUnmuted\""), 1u);
+  EXPECT_TRUE(toggle_mic_mute_with_sentinel());
+  EXPECT_EQ(f.events("\"MicMuted\""), 1u);
+  clear_mic_mute_for_new_recording();
+  EXPECT_FALSE(mic_muted().load());
+  EXPECT_FALSE(std::filesystem::exists(f.home / "data/mic_mute"));
+  EXPECT_EQ(f.events("\"MicUnmuted\""), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::capture::streaming

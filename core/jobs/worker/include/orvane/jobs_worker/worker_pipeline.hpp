@@ -1,0 +1,20 @@
+// The processing worker on the real pipeline: the job road's schedules (transcript
+// note, enrichment in place, the deferred speaker pass) advanced over the job's run on
+// one engines record, so the programs and the tests hand in the same engines, and the
+// user's post-record hook once a note is final.
+#pragma once
+
+#include "orvane/jobs_worker/engines.hpp"
+#include "orvane/jobs_worker/worker.hpp"
+
+namespace orvane::jobs {
+
+WorkerServices pipeline_worker_services(const pipeline::PipelineServices& engines = real_engines());
+
+// The worker as a program runs it: the job queue's answers registered for the capture's
+// `.mov` hand-off before the start-up recovery reads them, the queue drained on the
+// real engines, then the post-record hooks it started waited for (each within its own
+// time budget) so none is killed with the program.
+std::expected<void, OrvaneError> run_processing_worker(const Config& config, const JobUpdateCallback& on_job_update);
+
+}  // namespace orvane::jobs

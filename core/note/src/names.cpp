@@ -1,0 +1,64 @@
+#include "orvane/note/names.hpp"
+
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/knowledge/slug.hpp"
+#include "person_list.hpp"
+#include "orvane/note/speaker_label.hpp"
+
+namespace orvane::note {
+
+std::string slugify(std::string_view text) { return knowledge::slugify(text); }
+
+std::string email_local_part(std::string_view text) {
+  const std::size_t at = text.find('@', 1);
+  if (at == std::string_view::npos || text.find('.', at + 1) == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, at));
+}
+
+std::optional<std::string> attendee_name(std::string_view entry) {
+  const std::string valid = base::text::to_valid_utf8(entry);
+  const std::string_view trimmed = base::text::trim_white_space(valid);
+  if (trimmed.empty()) return std::nullopt;
+  if (auto label = parse_speaker_label(trimmed)) return std::move(label->name);
+  return std::string(trimmed.substr(0, trimmed.find(" / ")));
+}
+
+std::string collapse_white_space(std::string_view text) {
+  const std::string valid = base::text::to_valid_utf8(text);
+  std::string out;
+  for (std::string_view word : base::text::split_white_space(valid)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+// Apart from reduce_person_text: entity slugs keep this exact rule ("@" then a "." makes an address).
+std::string reduced_name(std::string_view text) {
+  const std::string valid = base::text::to_valid_utf8(text);
+  std::string_view name = base::text::trim_white_space(valid);
+  name = name.substr(0, name.find(" / "));
+  return collapse_white_space(email_local_part(name));
+}
+
+std::vector<std::string> entity_slugs_from_names(const std::vector<std::string>& names,
+                                                 std::optional<std::string_view> excluded) {
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    std::string slug = slugify(reduced_name(name));
+    if (slug.empty() || (excluded && slug == *excluded)) continue;
+    out.push_back(std::move(slug));
+  }
+  return out;
+}
+
+bool alias_matches_slug(std::string_view candidate_slug, std::string_view alias) {
+  const std::string alias_slug = slugify(reduced_name(alias));
+  if (alias_slug == candidate_slug) return true;
+  if (candidate_slug.find('-') != std::string_view::npos) return false;
+  return std::string_view(alias_slug).substr(0, alias_slug.find('-')) == candidate_slug;
+}
+
+std::vector<std::string> split_people(std::string_view text) { return note::person_identity::split_person_list(text); }
+
+}  // namespace orvane::note

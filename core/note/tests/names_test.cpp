@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "orvane/note/names.hpp"
+#include "orvane/note/speaker_label.hpp"
+
+namespace orvane::note {
+namespace {
+
+TEST(ParseSpeakerLabel, Table) {
+  using L = SpeakerLabel;
+  const std::pair<const char*, std::optional<L>> cases[] = {
+      {"Speaker 1 (Dana)", L{"SPEAKER_1", "Dana"}},
+      {" @@speaker_007 / Lee Park ", L{"SPEAKER_007", "Lee Park"}},
+      {"SPEAKER_2 Dana", L{"SPEAKER_2", std::nullopt}},
+      {"SPEAKER_2 ( )", L{"SPEAKER_2", std::nullopt}},
+      {"speaker __ 3", L{"SPEAKER_3", std::nullopt}},
+      {"Speaker", std::nullopt},
+      {"Speakers1", std::nullopt},
+      {"Dana", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_speaker_label(text), expected) << text;
+}
+
+TEST(AttendeeNames, Table) {
+  const std::pair<const char*, std::optional<std::string>> names[] = {
+      {"Dana Cole / Acme", "Dana Cole"},
+      {"SPEAKER_1", std::nullopt},
+      {"Speaker 1 (Dana)", "Dana"},
+      {"   ", std::nullopt},
+      {" Lee ", "Lee"},
+  };
+  for (const auto& [entry, expected] : names) EXPECT_EQ(attendee_name(entry), expected) << entry;
+
+  const std::pair<const char*, const char*> local_parts[] = {
+      {"dana.cole@acme.com", "dana.cole"}, {"dana@localhost", "dana@localhost"}, {"@dana.cole", "@dana.cole"}};
+  for (const auto& [text, expected] : local_parts) EXPECT_EQ(email_local_part(text), expected) << text;
+}
+
+TEST(EntitySlugs, Table) {
+  EXPECT_EQ(entity_slug("Dana Cole"), "dana-cole");
+  EXPECT_EQ(entity_slug("O'Brien & Co."), "o-brien-co");
+  EXPECT_EQ(entity_slug("Ana  L\u00f3pez"), "ana-l\u00f3pez");
+  EXPECT_EQ(entity_slugs_from_names({" Dana  Cole / Acme ", "lee.park@acme.com", "!!", "Me", "Dana Cole"}, "me"),
+            (std::vector<std::string>{"dana-cole", "lee-park", "dana-cole"}));
+}
+
+TEST(AliasMatchesSlug, Table) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"dana", "Dana Cole", true},          // a lone first name matches the full name
+      {"dana-co", "Dana Cole", false},
+      {"dana-cole", "dana.cole@acme.com", true},
+      {"dana-cole", "Dana Cole / Acme", true},
+      {"lee", "Dana Cole", false},
+  };
+  for (const auto& [slug, alias, expected] : cases) EXPECT_EQ(alias_matches_slug(slug, alias), expected) << slug << alias;
+}
+
+}  // namespace
+}  // namespace orvane::note

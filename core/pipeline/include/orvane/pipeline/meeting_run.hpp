@@ -1,0 +1,194 @@
+// A meeting's road to its note: one typed run goes through one ordered list of stages
+// (admit, transcribe, speakers, summarize, structure and title, write, after-write, and
+// the deferred speaker pass). The roads a capture can take (one call, the job worker's
+// transcript-first road with or without the deferred pass) are schedules over those
+// stages: which run, whether a transcript note is written right after transcription,
+// whether the slower speaker pass waits until the worker is idle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/jobs/jobs.hpp"
+#include "orvane/note/artifacts.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/notes/templates.hpp"
+#include "orvane/pipeline/enrichment.hpp"
+#include "orvane/pipeline/extraction.hpp"
+#include "orvane/pipeline/one_shot.hpp"
+#include "orvane/pipeline/services.hpp"
+#include "orvane/pipeline/speaker_refinement.hpp"
+#include "orvane/pipeline/speaker_stage.hpp"
+#include "orvane/pipeline/titles.hpp"
+#include "orvane/pipeline/transcript_artifact.hpp"
+#include "orvane/storage/sealed_audio/authorized_audio.hpp"
+#include "orvane/summarize/notes_route.hpp"
+#include "orvane/summarize/orchestrate.hpp"
+
+namespace orvane::pipeline {
+
+// The stages, in order (orvane/jobs/jobs.hpp defines them, so the job record keeps one).
+using RunStage = orvane::RunStage;
+
+// "admit", "transcribe", "speakers", "summarize", "structure", "write", "after-write",
+// "speaker-pass", "done": the names the job record keeps.
+std::string_view run_stage_name(RunStage stage);
+std::optional<RunStage> run_stage_named(std::string_view name);
+
+struct Schedule {
+  std::string_view name;
+  std::span<const RunStage> stages;
+  // A transcript note is written as soon as the capture is transcribed; the later
+  // stages complete that note in place.
+  bool note_after_transcription = false;
+  // The speaker stage takes the fast stem pass and leaves the slower one for later.
+  bool speakers_wait = false;
+};
+
+// One call from capture to finished note.
+extern const Schedule one_shot_schedule;
+// The job worker: transcript note first, then the one-pass enrichment.
+extern const Schedule job_road_schedule;
+// The job worker with notes-first: transcript note, quick enrichment, deferred pass.
+extern const Schedule notes_first_schedule;
+
+// What the summary stage left: the slots the note is built from, and how it went.
+struct SummaryRun {
+  SummarySlots slots;
+  std::optional<summarize::PellumAiOutcome> gateway;
+  std::optional<summarize::SummaryCoverage> coverage;
+  std::optional<summarize::SummaryFailure> failure;
+  std::string engine;  // effective
+  std::string model_hint;
+  bool attempted = false;
+  std::uint64_t ms = 0;
+};
+
+// Everything one meeting carries from stage to stage. The first block is what the
+// caller hands in; the rest is filled in by the stages, in order.
+struct MeetingRun {
+  // --- What the capture brings ---
+  Config config;
+  std::filesystem::path audio;
+  note::markdown::ContentType type = note::markdown::ContentType::Meeting;
+  std::optional<std::string> title;  // the caller's explicit title
+  CaptureSidecar sidecar;            // one call: the capture's details, template, private audio
+  CaptureContext capture;            // the job road: what the queued job knew
+  std::optional<templates::Template> note_template;  // the job road's resolved template
+  std::optional<std::string> screen_session;
+  std::optional<std::string> extraction_text;  // text the items are also read from
+  std::optional<std::filesystem::path> write_into;  // a note an earlier attempt wrote
+  // A private-audio capability path the caller vouches for at enrichment; it must agree
+  // with the one the transcript note retained.
+  std::optional<std::string> entry_capability;
+  StageReporter progress;
+
+  // --- Where it is ---
+  const Schedule* schedule = &one_shot_schedule;
+  RunStage stage = RunStage::Admit;
+
+  // --- Admit ---
+  summarize::cloud_notes::NotesRoute route;
+  std::optional<storage::AuthorizedAudio> authorized;
+  std::optional<std::string> format_hint;
+  std::filesystem::path admitted;  // the checked path, or the capability path
+  std::string label;
+  std::chrono::steady_clock::time_point started;
+  AudioMetadata metadata;
+  base::timefmt::DateTime date;
+  std::optional<std::string> user_notes;
+  std::optional<std::string> pre_context;
+  std::optional<calendar::CalendarEvent> event;
+  std::vector<std::string> event_attendees;
+  std::optional<std::string> event_title;
+  transcribe::DecodeHints hints;
+
+  // --- Transcribe ---
+  std::string transcript;
+  transcribe::FilterStats stats;
+  std::uint64_t transcription_ms = 0;
+  std::optional<note::markdown::RecordingHealth> health;
+  std::optional<std::filesystem::path> speaker_input;  // the stem that survived
+  note::markdown::OutputStatus status = note::markdown::OutputStatus::Complete;
+  std::optional<std::string> no_speech_diagnosis;
+
+  // --- Speakers ---
+  std::filesystem::path speaker_audio;
+  SpeakerStageOutcome speakers;
+  AttributionStageOutcome attributed;
+  bool replaced = false;  // the transcript was replaced by the all-noise body
+  std::vector<note::markdown::NameCorrection> corrections;
+  std::string summary_input;
+
+  // --- Summarize ---
+  std::vector<std::filesystem::path> screenshots;
+  std::optional<std::filesystem::path> screens_dir;
+  SummaryRun summary;
+
+  // --- Structure and title ---
+  std::vector<std::string> normalised_attendees;
+  std::vector<std::string> attendees;
+  note::markdown::Frontmatter frontmatter;
+  TitleGeneration title_generation;
+
+  // --- Write ---
+  note::markdown::WriteResult written;
+  std::uint64_t write_ms = 0;
+
+  // --- The job road ---
+  std::shared_ptr<const TranscriptArtifact> transcript_note;
+  // The note as the transcription wrote it, read back before it is completed in place.
+  std::filesystem::path meetings_root;
+  std::string transcribed_text;
+  std::optional<std::filesystem::path> retry_audio;
+  std::uint64_t speakers_ms = 0;
+  bool empty = false;  // the transcript note holds no speech
+  std::optional<EmptyCaptureReason> speech_verdict;
+  std::optional<SpeakerPassInput> pass;  // what the deferred speaker pass needs
+  std::optional<SpeakerRefinement> refinement;  // what the deferred pass did
+
+  bool meeting() const { return type == note::markdown::ContentType::Meeting; }
+  void report_stage(PipelineStage at) const {
+    if (progress) progress(at);
+  }
+};
+
+using StageResult = std::expected<void, OrvaneError>;
+
+// Runs the run's schedule from its current stage up to and including `last`; the
+// run's stage is then the next one. The first failing stage stops it.
+StageResult advance(MeetingRun& run, const PipelineServices& engines, RunStage last = RunStage::Done);
+
+// One capture through the one-call schedule; the written note's record, at its final
+// path (after a title rename). Only admission, the stems, transcription and the write
+// can fail it.
+std::expected<note::markdown::WriteResult, OrvaneError> process_capture(MeetingRun run, const PipelineServices& engines);
+
+// The run of one capture on the one-call road.
+MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::ContentType type,
+                       const std::optional<std::string>& title, const Config& config, CaptureSidecar sidecar = {},
+                       StageReporter progress = {});
+
+// A queued capture on the job road: notes-first when the settings ask for it (the
+// speaker stage may still hand the note to the classic road), else classic.
+MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentType type,
+                   const std::optional<std::string>& title, const Config& config, CaptureContext capture,
+                   std::optional<std::filesystem::path> write_into = std::nullopt);
+
+// A transcript note written earlier, to be completed in place on `schedule` from its
+// speaker stage.
+MeetingRun enrichment_run(const std::filesystem::path& audio, std::shared_ptr<const TranscriptArtifact> note,
+                          const Config& config, const EnrichContext& context, const Schedule& schedule,
+                          StageReporter progress = {});
+
+}  // namespace orvane::pipeline

@@ -1,0 +1,193 @@
+// What the pipeline takes from engines and subsystems that sit beside or above it:
+// the transcriber (by default transcription's coordinator), and services that are not
+// part of this library. An unset input gives nothing; an unset action answers
+// "not available".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/event.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/artifacts.hpp"
+#include "orvane/note/health_records.hpp"
+#include "orvane/note/note_kinds.hpp"
+#include "orvane/summarize/orchestrate.hpp"
+#include "orvane/summarize/title_refinement.hpp"
+#include "orvane/transcribe/batch.hpp"
+#include "orvane/transcribe/decode_hints.hpp"
+#include "orvane/transcribe/vocabulary_records.hpp"
+
+namespace orvane::pipeline {
+
+class SpeakerDiarizer;
+struct AttributionEngines;
+struct MeetingRun;
+
+using TranscribeResult = std::expected<transcribe::BatchTranscript, TranscribeError>;
+
+// A live transcript that covers the recording, completed by batch transcription of the
+// spans it missed.
+struct LiveReuse {
+  transcribe::BatchTranscript transcript;
+  std::uint64_t live_utterances = 0;
+  std::uint64_t batch_spans = 0;
+  std::uint64_t batch_audio_ms = 0;
+};
+
+// The transcription seam: a recording path, or a private-audio capability already
+// revalidated by the caller, and the live transcript a recording may already have.
+struct Transcriber {
+  std::function<TranscribeResult(const std::filesystem::path&, note::markdown::ContentType, const Config&,
+                                 const transcribe::DecodeHints&)>
+      transcribe_path;
+  std::function<TranscribeResult(const std::filesystem::path&, note::markdown::ContentType, const Config&,
+                                 const transcribe::DecodeHints&)>
+      transcribe_capability;
+  // Live reuse; unset: never reused.
+  std::function<std::optional<LiveReuse>(const std::filesystem::path&, note::markdown::ContentType, const Config&,
+                                         const transcribe::DecodeHints&)>
+      plan_live_reuse;
+};
+
+// The summary of a transcript, and the model title from it.
+struct Summarizer {
+  // Unset: the summaries' orchestration.
+  std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
+  // Unset: the summaries' title refinement.
+  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
+                                                                       const summarize::TitleInput&)>
+      refine_title;
+};
+
+// Transcription's coordinator for paths; the chunked meeting path or the configured
+// engine for capabilities.
+Transcriber coordinator_transcriber();
+
+// What name correction returns: the corrected text and what it changed.
+struct CorrectedText {
+  std::string text;
+  std::vector<note::markdown::NameCorrection> corrections;
+};
+
+struct AudioMetadata {
+  std::optional<base::timefmt::DateTime> modified;  // local time
+  std::optional<base::timefmt::DateTime> created;   // local time
+  std::uint64_t size = 0;
+};
+
+// What an action service answers when it was not handed in.
+inline constexpr std::string_view service_not_available = "not available";
+
+using ServiceAction = std::expected<void, std::string>;
+
+// Speaker identification's source-aware diarization.
+std::shared_ptr<SpeakerDiarizer> default_diarizer();
+
+// What a knowledge-base update wrote.
+struct KnowledgeFacts {
+  std::uint64_t facts_written = 0;
+  std::uint64_t facts_skipped = 0;
+  std::vector<std::string> people_updated;
+};
+
+// What an after-write hook tells the road besides success: where a copy went, what a
+// knowledge update wrote. The road logs and records it in its own words.
+struct HookReport {
+  std::optional<std::filesystem::path> copied_to;
+  std::optional<KnowledgeFacts> facts;
+};
+using HookAnswer = std::expected<HookReport, std::string>;
+
+// A subsystem's step once a meeting's note is written: a function of the finished run
+// (its note at `run.written.path`, its front matter, summary and transcript). A hook
+// that failed answers its error text; the road warns with it and goes on.
+struct AfterWriteHook {
+  std::string name;
+  std::function<HookAnswer(const MeetingRun& run)> run;
+};
+
+// The names of today's hooks; each is absent until its subsystem lands, and a road
+// that calls an absent one logs "not available" where it logged that before.
+namespace hooks {
+inline constexpr std::string_view daily_note_backlink = "daily-note backlink";
+inline constexpr std::string_view vault_sync = "vault sync";
+inline constexpr std::string_view insights = "insights";
+inline constexpr std::string_view knowledge_update = "knowledge update";
+inline constexpr std::string_view screen_context_cleanup = "screen-context cleanup";
+}  // namespace hooks
+
+// One ordered list of after-write hooks. The roads call today's hooks by name where
+// they always ran them; every other hook runs after them, in list order, once the
+// note is final.
+struct AfterWriteHooks {
+  std::vector<AfterWriteHook> list;
+
+  const AfterWriteHook* find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  // The named hook's answer; `service_not_available` when the list has none.
+  HookAnswer call(std::string_view name, const MeetingRun& run) const;
+  // Every hook not named in `hooks::`, in order; a failure is a warning.
+  void run_others(const MeetingRun& run) const;
+};
+
+// The wall clock the roads read when a capture carries no time of its own.
+struct RunClock {
+  std::function<base::timefmt::Clock::time_point()> now = [] { return base::timefmt::Clock::now(); };
+};
+
+struct PipelineServices {
+  Transcriber transcriber = coordinator_transcriber();
+  // The user's vocabulary file; unset: no vocabulary. An absent file is an empty store.
+  std::function<std::expected<vocabulary::VocabularyStore, std::string>()> load_vocabulary;
+  // The name an attendee text carries; unset: the text trimmed.
+  std::function<std::optional<std::string>(std::string_view)> attendee_name;
+  // The attendee list the note shows, from the attendees and the speaker map; unset:
+  // the attendees as given.
+  std::function<std::vector<std::string>(const std::vector<std::string>&, const std::vector<note::markdown::SpeakerAttribution>&)>
+      confirmed_attendees;
+  // Misheard names corrected towards the meeting's participants: transcript, the
+  // normalised attendees, the confirmed attendees, the vocabulary. Unset: no change.
+  std::function<CorrectedText(std::string_view, const std::vector<std::string>&, const std::vector<std::string>&,
+                              const Config&, const std::vector<vocabulary::VocabularyEntry>&)>
+      correct_names;
+  // The vocabulary's known misspellings corrected. Unset: no change.
+  std::function<CorrectedText(std::string_view, const vocabulary::VocabularyStore&)> correct_spellings;
+
+  // Diarization of the capture; unset: no diarization runs.
+  std::shared_ptr<SpeakerDiarizer> diarizer = default_diarizer();
+  // The engines attribution consults; unset: the real ones.
+  std::shared_ptr<const AttributionEngines> attribution_engines;
+  // The summaries and the model title.
+  Summarizer summarizer;
+  // The note write; unset: the note format's writer. Tests fail it here.
+  std::function<std::expected<note::markdown::WriteResult, MarkdownError>(const note::markdown::RenderInput&, const Config&)>
+      write_note;
+  // Calendar events around the recording's start; unset: none.
+  std::function<std::vector<calendar::CalendarEvent>(const base::timefmt::DateTime& start)> events_overlapping;
+  // The recorder's self-introduction lines relabelled for these attendees; unset: unchanged.
+  std::function<std::string(std::string_view transcript, std::span<const std::string> attendees,
+                            const config::IdentityConfig& identity)>
+      normalize_self_name;
+  // The title of a hand-written note, none for any other file.
+  std::function<std::optional<std::string>(const std::filesystem::path& note)> title_if_note;
+  // Unset: `private_audio_metadata`.
+  std::function<std::expected<AudioMetadata, IoError>(const std::filesystem::path& audio)> audio_metadata;
+  // The clock the note's date falls back to.
+  RunClock clock;
+  // What other subsystems do once the note is written.
+  AfterWriteHooks after_write;
+};
+
+}  // namespace orvane::pipeline

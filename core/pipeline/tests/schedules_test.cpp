@@ -1,0 +1,193 @@
+// Every road a meeting takes to its note, over the same scripted engines (transcriber,
+// diarizer, summarizer, title model, the capture's clock), compared with golden notes
+// kept as data. ORVANE_REGENERATE_GOLDENS=1 writes the goldens from what the roads
+// write now; read the difference before committing it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/store.hpp"
+#include "orvane/jobs_worker/resummarize.hpp"
+#include "orvane/jobs_worker/worker_pipeline.hpp"
+#include "orvane/pipeline/extraction.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
+#include "orvane/pipeline/speaker_stage.hpp"
+#include "support/env.hpp"
+
+namespace orvane::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path goldens = fs::path(PELLUM_SCHEDULE_GOLDENS);
+
+class ScriptedDiarizer final : public SpeakerDiarizer {
+ public:
+  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows&) override { return result(); }
+  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows&) override { return result(); }
+
+ private:
+  static speakers::diarize::DiarizationResult result() {
+    speakers::diarize::DiarizationResult r;
+    r.segments = {{"SPEAKER_0", 0.0, 4.5}, {"SPEAKER_1", 4.5, 12.0}};
+    r.num_speakers = 2;
+    r.stem_attributed = true;
+    r.capture_check = true;
+    return r;
+  }
+};
+
+summarize::SummaryReport scripted_summary() {
+  note::StructuredSummary summary;
+  summary.key_points = {"Launch moves to Friday [0:00]"};
+  summary.action_items = {"@SPEAKER_1: send the deck [0:05]"};
+  summary.decisions = {"Launch on Friday [0:00]"};
+  summary.participants = {"Bo Lind"};
+  summarize::SummaryReport report;
+  report.summary = summary;
+  return report;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The parts of a note that name the temporary home or time a step (the
+// re-summarization's own duration) read the same on every run.
+std::string stable(std::string text, const fs::path& home) {
+  const std::string root = home.string();
+  for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "<home>");
+  for (const std::string_view key : {"duration_ms: "}) {
+    for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
+      const std::size_t from = at + key.size();
+      const std::size_t end = text.find('\n', from);
+      text.replace(from, end - from, "<clock>");
+      at = from;
+    }
+  }
+  return text;
+}
+
+class Schedules : public ::testing::Test {
+ public:
+  void SetUp() override {
+    config.output_dir = home / "meetings";
+    fs::create_directories(config.output_dir);
+    config.transcription.min_words = 3;
+    config.summarization.engine = "ollama";
+    config.identity.name = "Ann Lee";
+    services.attribution_engines = std::make_shared<const AttributionEngines>();
+    services.diarizer = std::make_shared<ScriptedDiarizer>();
+    services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const Config&,
+                                              const transcribe::DecodeHints&) -> TranscribeResult {
+      transcribe::BatchTranscript t;
+      t.text = "[0:00] We need to plan the launch with Bo\n[0:05] I will send the deck to the team\n";
+      t.stats.audio_secs = 12;
+      return t;
+    };
+    services.transcriber.transcribe_capability = services.transcriber.transcribe_path;
+    // The scripted clock: now, and the time the capture was last written.
+    services.clock.now = [] { return base::timefmt::Clock::time_point(std::chrono::seconds(1741084200)); };
+    services.audio_metadata = [](const fs::path&) -> std::expected<AudioMetadata, IoError> {
+      AudioMetadata metadata;
+      metadata.modified = base::timefmt::DateTime{2025, 3, 4, 10, 30, 0, 0, 3600};
+      metadata.size = 4;
+      return metadata;
+    };
+    services.summarizer.summarize = [](const summarize::SummaryRequest&) { return scripted_summary(); };
+    services.summarizer.refine_title = [](const auto&, const summarize::TitleInput&)
+        -> std::expected<summarize::TitleRefinement, std::string> {
+      return summarize::TitleRefinement{"Launch Planning Review", "stub", 10};
+    };
+    fs::create_directories(audio.parent_path());
+    testing::write_text(audio, "RIFF");
+  }
+
+  fs::path one_shot() {
+    auto written = process_capture(capture_run(audio, note::markdown::ContentType::Meeting, std::nullopt, config), services);
+    EXPECT_TRUE(written) << written.error().text();
+    return written ? written->path : fs::path();
+  }
+
+  // The queued capture through the worker: transcript first, enrichment, then the
+  // deferred speaker pass while nothing else is queued.
+  fs::path job_road() {
+    ProcessingJob job;
+    job.id = "job-1";
+    job.created_at = base::timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 3600};
+    job.stage = "Queued for processing";
+    job.audio_path = audio;
+    EXPECT_TRUE(jobs::write_job_to(jobs::job_path(job.id), job));
+    auto ran = jobs::process_pending_jobs_with_transcriber(config, [](const ProcessingJob&) {},
+                                                           jobs::pipeline_worker_services(services));
+    EXPECT_TRUE(ran) << ran.error().text();
+    auto done = jobs::load_job(job.id);
+    EXPECT_TRUE(done && done->state == JobState::Complete && done->output_path);
+    return done && done->output_path ? *done->output_path : fs::path();
+  }
+
+  fs::path resummarized() {
+    const fs::path note = job_road();
+    jobs_worker::resummarize::ResummarizeServices again;
+    again.summarize = services.summarizer.summarize;
+    again.clock = services.clock;
+    again.extract_action_items = extract_action_items;
+    again.extract_decisions = extract_decisions;
+    again.extract_intents = extract_intents;
+    auto out = jobs_worker::resummarize::resummarize_meeting(note, config, {std::nullopt, true, false}, again);
+    EXPECT_TRUE(out) << (out ? "" : out.error().text());
+    return note;
+  }
+
+  testing::TempDir home;
+  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
+  testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
+  fs::path audio = home / "data" / "jobs" / "job-1.wav";
+  Config config;
+  PipelineServices services;
+};
+
+struct Schedule {
+  const char* name;  // the golden's file name
+  bool notes_first;
+  fs::path (Schedules::*run)();
+};
+
+constexpr Schedule schedules[] = {
+    {"one_shot", false, &Schedules::one_shot},
+    {"job_road", false, &Schedules::job_road},
+    {"notes_first", true, &Schedules::job_road},
+    {"resummarize", false, &Schedules::resummarized},
+};
+
+TEST_F(Schedules, EveryRoadWritesItsGoldenNote) {
+  const bool regenerate = std::getenv("ORVANE_REGENERATE_GOLDENS") != nullptr;
+  for (const Schedule& schedule : schedules) {
+    SCOPED_TRACE(schedule.name);
+    // Each road starts from an empty library.
+    fs::remove_all(config.output_dir);
+    fs::remove_all(home / "data");
+    fs::create_directories(config.output_dir);
+    fs::create_directories(audio.parent_path());
+    testing::write_text(audio, "RIFF");
+    config.summarization.notes_first = schedule.notes_first;
+    const fs::path note = (this->*schedule.run)();
+    ASSERT_FALSE(note.empty());
+    const std::string written = stable(read_file(note), home.path());
+    const fs::path golden = goldens / (std::string(schedule.name) + ".md");
+    if (regenerate) {
+      std::ofstream(golden, std::ios::binary) << written;
+      continue;
+    }
+    EXPECT_EQ(written, read_file(golden)) << "golden " << golden;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::pipeline

@@ -1,0 +1,226 @@
+// The refinement pass on a real note in a temporary meetings folder, with a stub ML
+// diarizer and stub services; a second process holds the note's lock for the
+// waiting rewrite.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "orvane/note/layout.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "patient_rewrite.hpp"
+#include "orvane/pipeline/speaker_refinement.hpp"
+#include "support/env.hpp"
+#include "support/forked.hpp"
+
+namespace orvane::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using speakers::diarize::SpeakerSegment;
+
+class MlStub final : public SpeakerDiarizer {
+ public:
+  explicit MlStub(SourceDiarization outcome) : outcome_(std::move(outcome)) {}
+  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows&) override {
+    ADD_FAILURE() << "the refinement must use the ML pass";
+    return outcome_;
+  }
+  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows&) override {
+    ++calls;
+    return outcome_;
+  }
+  int calls = 0;
+
+ private:
+  SourceDiarization outcome_;
+};
+
+speakers::diarize::DiarizationResult ml_result(std::vector<SpeakerSegment> segments, std::uint64_t speakers) {
+  speakers::diarize::DiarizationResult result;
+  result.segments = std::move(segments);
+  result.num_speakers = speakers;
+  return result;
+}
+
+class Refinement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(meetings);
+    input.config.output_dir = meetings;
+    input.note_path = meetings / "2026-01-05-sync.md";
+    input.log_file = input.note_path.string();
+    input.audio_path = home / "call.wav";
+    input.raw_transcript = "[0:00] hello there\n[0:05] hi\n";
+    input.frontmatter.title = "Sync";
+    input.attendees = {"Dana", "Lee"};
+    input.speakers.transcript = "[SPEAKER_0 0:00] hello there\n[SPEAKER_1 0:05] hi\n";
+    input.speakers.diarized = true;
+    input.speakers.speakers = 2;
+    input.speakers.diarization = ml_result({{"SPEAKER_0", 0, 5}, {"SPEAKER_1", 5, 15}}, 2);
+    input.attribution.transcript = input.speakers.transcript;
+    input.action_items = {{"Speaker 1", "send the deck", std::nullopt, "open", std::nullopt},
+                          {"Speaker 0 (Dana)", "book a room", std::nullopt, "open", std::nullopt}};
+    input.summary = "We met.";
+    input.suppress_retry = true;
+    auto text = note::markdown::render_markdown(input.frontmatter, input.attribution.transcript, input.summary, std::nullopt,
+                                          std::nullopt);
+    ASSERT_TRUE(text);
+    input.written_text = *text;
+    testing::write_text(input.note_path, input.written_text);
+    fs::permissions(input.note_path, fs::perms(0600));
+    services.engines = AttributionEngines{};
+    services.learn_voices = nullptr;
+    services.routed_to_gateway = nullptr;
+  }
+
+  testing::TempDir home;
+  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  fs::path meetings = home / "meetings";
+  SpeakerPassInput input;
+  RefinementServices services = default_refinement_services();
+};
+
+TEST_F(Refinement, MlReusedStillRerendersTheNote) {
+  input.speakers.ml_pass = true;
+  MlStub ml(speakers::diarize::DiarizationResult{});
+  const auto out = refine_speakers(input, ml, services);
+  EXPECT_EQ(ml.calls, 0);
+  EXPECT_EQ(out, (SpeakerRefinement{std::nullopt, 2, true}));
+  EXPECT_NE(testing::read_text(input.note_path).find("status: transcript-only"), std::string::npos);
+}
+
+TEST_F(Refinement, LessReliableLabelsLeaveTheNoteAlone) {
+  struct Case {
+    const char* what;
+    std::vector<SpeakerSegment> segments;
+    std::uint64_t speakers;
+    std::string raw_transcript;
+  };
+  const std::vector<Case> cases = {
+      {"fewer speakers", {{"SPEAKER_0", 0, 15}}, 1, "[0:00] hello there\n[0:05] hi\n"},
+      {"a line fewer", {{"SPEAKER_0", 0, 5}, {"SPEAKER_1", 5, 15}}, 2, "[0:00] hello there hi\n"},
+      {"a lost generic label", {{"SPEAKER_0", 0, 4}, {"SPEAKER_1", 20, 30}}, 2, "[0:00] hello there\n[0:05] hi\n"},
+  };
+  for (const Case& c : cases) {
+    input.raw_transcript = c.raw_transcript;
+    MlStub ml(ml_result(c.segments, c.speakers));
+    const auto out = refine_speakers(input, ml, services);
+    EXPECT_EQ(out, (SpeakerRefinement{"less_reliable_speakers", 2, false})) << c.what;
+    EXPECT_EQ(testing::read_text(input.note_path), input.written_text) << c.what;
+  }
+}
+
+TEST_F(Refinement, RelabelsItemsThroughTheLabelMap) {
+  // SPEAKER_1's refined match covers 89 % of its time: no label, so its item is unassigned.
+  MlStub ml(ml_result({{"SPEAKER_0", 0, 5}, {"SPEAKER_1", 5, 13.9}, {"SPEAKER_2", 13.9, 15}}, 3));
+  std::vector<note::markdown::ActionItem> seen;
+  services.structure = [&](const SpeakerStageOutcome&, const AttributionStageOutcome&,
+                           const std::vector<note::markdown::ActionItem>& items, const std::vector<note::markdown::Decision>& d,
+                           const std::vector<note::markdown::Intent>& i) {
+    seen = items;
+    return StructuredFields{{}, {}, items, d, i, std::nullopt};
+  };
+  const auto out = refine_speakers(input, ml, services);
+  EXPECT_TRUE(out.rewritten);
+  EXPECT_EQ(out.speakers, 3u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].assignee, "unassigned");
+  EXPECT_EQ(seen[1].assignee, "SPEAKER_0 (Dana)");
+}
+
+TEST_F(Refinement, UserEditOrMissingNote) {
+  MlStub ml(ml_result({{"SPEAKER_0", 0, 5}, {"SPEAKER_1", 5, 15}}, 2));
+  std::string edited = input.written_text;
+  edited.back() = '!';
+  testing::write_text(input.note_path, edited);
+  EXPECT_EQ(refine_speakers(input, ml, services), (SpeakerRefinement{"note_changed", 2, false}));
+  EXPECT_EQ(testing::read_text(input.note_path), edited);
+
+  fs::remove(input.note_path);
+  EXPECT_EQ(refine_speakers(input, ml, services), (SpeakerRefinement{"note_removed", 0, false}));
+}
+
+TEST_F(Refinement, NoDiarizationKeepsEnrichmentSpeakersAndMergesHealth) {
+  MlStub ml(speakers::diarize::DiarizationUnavailable{speakers::diarize::DiarizationUnavailable::Disabled{}});
+  int knowledge_calls = 0;
+  services.knowledge_update = [&](const fs::path&, const note::markdown::Frontmatter&, std::string_view) {
+    ++knowledge_calls;
+    return std::expected<KnowledgeFacts, std::string>(KnowledgeFacts{});
+  };
+  const auto out = refine_speakers(input, ml, services);
+  EXPECT_EQ(out, (SpeakerRefinement{std::nullopt, 2, true}));
+  EXPECT_EQ(knowledge_calls, 0);  // knowledge off
+  input.config.knowledge.enabled = true;
+  auto text = testing::read_text(input.note_path);
+  input.written_text = text;
+  EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
+  EXPECT_EQ(knowledge_calls, 1);
+}
+
+TEST_F(Refinement, TheVaultIsAskedOnlyWhenItIsOn) {
+  MlStub ml(speakers::diarize::DiarizationUnavailable{speakers::diarize::DiarizationUnavailable::Disabled{}});
+  int vault_calls = 0;
+  services.vault_sync = [&](const fs::path&) {
+    ++vault_calls;
+    return std::expected<std::optional<fs::path>, std::string>(std::nullopt);
+  };
+  EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
+  EXPECT_EQ(vault_calls, 0);
+  input.config.vault.enabled = true;
+  input.written_text = testing::read_text(input.note_path);
+  EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
+  EXPECT_EQ(vault_calls, 1);
+}
+
+TEST(RefinedLabelMap, NinetyPercentEqualScoresAndNoOverlap) {
+  using M = std::map<std::string, std::optional<std::string>>;
+  EXPECT_EQ(refined_label_map({{"A", 0, 10}}, {{"x", 0, 9}, {"y", 9, 10}}), (M{{"A", "x"}}));
+  EXPECT_EQ(refined_label_map({{"A", 0, 10}}, {{"x", 0, 8.9}, {"y", 8.9, 10}}), (M{{"A", std::nullopt}}));
+  EXPECT_EQ(refined_label_map({{"A", 0, 10}}, {{"y", 0, 5}, {"x", 5, 10}}), (M{{"A", std::nullopt}}));
+  // A label that overlaps nothing gets no entry.
+  EXPECT_EQ(refined_label_map({{"A", 0, 10}, {"B", 20, 30}}, {{"x", 0, 10}}), (M{{"A", "x"}}));
+}
+
+TEST(PatientRewrite, WaitsForABusyLockButNotForAChangedNote) {
+  testing::TempDir dir;
+  const fs::path note = dir / "2026-01-05-sync.md";
+  note::markdown::Frontmatter fm;
+  fm.title = "Sync";
+  const auto text = note::markdown::render_markdown(fm, "[0:00] hi\n", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(text);
+  testing::write_text(note, *text);
+  const note::markdown::RenderInput input{fm, "[0:00] hi there\n", std::nullopt, std::nullopt, std::nullopt, true};
+
+  testing::Signal locked;
+  testing::ForkedChild holder([&] {
+    auto held = MeetingMutation::lock(note, false);
+    if (!held) return 1;
+    locked.raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return 0;
+  });
+  ASSERT_TRUE(locked.wait());
+  const auto waited = rewrite_note_waiting(note, input, *text);
+  ASSERT_TRUE(waited) << waited.error().text();
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_NE(testing::read_text(note).find("hi there"), std::string::npos);
+
+  const std::string now = testing::read_text(note);
+  testing::Signal again;
+  testing::ForkedChild editor([&] {
+    auto held = MeetingMutation::lock(note, false);
+    if (!held) return 1;
+    again.raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    return 0;
+  });
+  ASSERT_TRUE(again.wait());
+  const auto start = std::chrono::steady_clock::now();
+  const auto refused = rewrite_note_waiting(note, input, now + "edit");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<MarkdownError::ConcurrentModification>(refused.error().value));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // no waiting on a real change
+}
+
+}  // namespace
+}  // namespace orvane::pipeline

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/rewrite.hpp"
+#include "orvane/pipeline/titles.hpp"
+#include "support/env.hpp"
+#include "support/forked.hpp"
+
+namespace orvane::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view standup_note =
+    "---\ntitle: \"Standup\"\ntype: meeting\ndate: 2024-05-02T09:30:00Z\nduration: 0s\n---\n\nbody\n";
+
+class TitleApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(path) << standup_note;
+  }
+  orvane::testing::TempDir dir;
+  fs::path path = dir / "2024-05-02-standup.md";
+  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+};
+
+TEST_F(TitleApply, AcceptedTitleRenamesTheNote) {
+  NoteHandle note{path, "Standup"};
+  note::markdown::Frontmatter fm;
+  apply_title_generation(path, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 10, 5}, "label");
+  EXPECT_EQ(note.path, dir / "2024-05-02-budget-plan.md");
+  EXPECT_EQ(note.title, "Budget Plan");
+  EXPECT_EQ(fm.title, "Budget Plan");
+  EXPECT_FALSE(fs::exists(path));
+
+  // The same title again: nothing moves.
+  const fs::path before = note.path;
+  apply_title_generation(before, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 0, 0}, "label");
+  EXPECT_EQ(note.path, before);
+
+  std::ifstream log(dir / "data" / "logs" / "orvane.log");
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["step"], "title_generation");
+  EXPECT_EQ(lines[0]["duration_ms"], 5);
+  EXPECT_EQ(lines[0]["extra"]["outcome"], "llm");
+  EXPECT_EQ(lines[0]["extra"]["title"], "Budget Plan");
+  EXPECT_EQ(lines[0]["extra"]["output"], before.string());
+  EXPECT_FALSE(lines[0]["extra"].contains("detail"));
+  EXPECT_FALSE(lines[1]["extra"].contains("output"));
+}
+
+TEST_F(TitleApply, ARefusedRenameKeepsTheNoteAndItsTitle) {
+  NoteHandle note{dir / "missing.md", "Standup"};
+  note::markdown::Frontmatter fm;
+  fm.title = "Standup";
+  apply_title_generation(note.path, note, fm, {"New Title", "New Title", "m", std::nullopt, "llm", 0, 0}, "label");
+  EXPECT_EQ(note.path, dir / "missing.md");
+  EXPECT_EQ(fm.title, "Standup");
+  EXPECT_TRUE(fs::exists(path));
+}
+
+// Another process holding the note's mutation lock for a moment (a section edit, say)
+// makes the rename wait instead of failing it.
+TEST_F(TitleApply, TheRenameWaitsForABriefLockHolder) {
+  orvane::testing::Signal held;
+  orvane::testing::ForkedChild holder([&] {
+    auto lock = MeetingMutation::lock(path, false);
+    if (!lock) return 1;
+    held.raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return 0;
+  });
+  ASSERT_TRUE(held.wait());
+  EXPECT_FALSE(note::markdown::rename_meeting(path, "Budget Plan"));  // the lock itself never waits
+  auto renamed = rename_meeting_waiting(path, "Budget Plan");
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(*renamed, dir / "2024-05-02-budget-plan.md");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(TitleApply, ALockHeldPastTheDeadlineStillFails) {
+  orvane::testing::Signal held;
+  orvane::testing::ForkedChild holder([&] {
+    auto lock = MeetingMutation::lock(path, false);
+    if (!lock) return 1;
+    held.raise();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return 0;
+  });
+  ASSERT_TRUE(held.wait());
+  EXPECT_FALSE(rename_meeting_waiting(path, "Budget Plan", std::chrono::milliseconds(200)));
+  EXPECT_TRUE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace orvane::pipeline

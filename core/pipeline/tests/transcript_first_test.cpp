@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/pipeline/transcript_first.hpp"
+#include "orvane/storage/sealed_audio/private_audio.hpp"
+#include "support/env.hpp"
+
+namespace orvane::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+calendar::CalendarEvent first_note_event(std::string title, std::int64_t minutes_until) {
+  calendar::CalendarEvent event;
+  event.title = std::move(title);
+  event.minutes_until = minutes_until;
+  return event;
+}
+
+TEST(EventSelection, ByTitleWordsThenNearest) {
+  struct Case {
+    const char* name;
+    std::vector<calendar::CalendarEvent> events;
+    std::optional<std::string> title;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"filler words never match", {first_note_event("Sync", 0), first_note_event("Weekly planning", 30)},
+       "Weekly Sync Call", "Weekly planning"},
+      {"nearer of two sharing", {first_note_event("Budget review", -3), first_note_event("Budget plan", 2)}, "budget",
+       "Budget plan"},
+      {"a tie keeps the earlier", {first_note_event("Budget review", -2), first_note_event("Budget plan", 2)}, "Budget",
+       "Budget review"},
+      {"nothing shared", {first_note_event("Standup", 0)}, "Budget", std::nullopt},
+      {"no title: nearest", {first_note_event("A", 10), first_note_event("B", -1), first_note_event("C", 1)},
+       std::nullopt, "B"},
+      {"blank title: nearest", {first_note_event("A", 10), first_note_event("B", -4)}, "  \t", "B"},
+      {"one event, far away", {first_note_event("Only", 500)}, std::nullopt, "Only"},
+      {"no events", {}, "Budget", std::nullopt},
+      {"non-ASCII words", {first_note_event("Réunion équipe", 5)}, "ÉQUIPE produit", "Réunion équipe"},
+  };
+  for (const Case& c : cases) {
+    const auto chosen = select_calendar_event(c.events, c.title);
+    EXPECT_EQ(chosen ? std::optional(chosen->title) : std::nullopt, c.chosen) << c.name;
+  }
+}
+
+TEST(EventSelection, TitleOverlapCountsDistinctWords) {
+  EXPECT_EQ(title_overlap("Roadmap roadmap review", "Roadmap review"), 2u);
+  EXPECT_EQ(title_overlap("Q3 go/no-go", "go no go Q3"), 0u);  // all shorter than 3 bytes
+  EXPECT_EQ(title_overlap("Meeting with the session prep", "meeting session prep"), 0u);
+  EXPECT_EQ(title_overlap("planning-2026", "2026 planning"), 2u);
+}
+
+TEST(HealthMerge, PrimaryWinsPerFieldWarningsSecondaryFirst) {
+  note::markdown::RecordingHealth primary;
+  primary.system_stem_active_ratio = 0.5f;
+  primary.capture_warnings.push_back({});
+  primary.capture_warnings.back().message = "primary";
+  note::markdown::RecordingHealth secondary;
+  secondary.voice_stem_active_ratio = 0.1f;
+  secondary.system_stem_active_ratio = 0.2f;
+  secondary.system_dominant_ratio = 0.3f;
+  secondary.diarization_path = note::markdown::DiarizationPath{};
+  secondary.capture_warnings.push_back({});
+  secondary.capture_warnings.back().message = "secondary";
+
+  const auto merged = merge_recording_health(primary, secondary);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->system_stem_active_ratio, 0.5f);
+  EXPECT_EQ(merged->voice_stem_active_ratio, 0.1f);
+  EXPECT_EQ(merged->system_dominant_ratio, 0.3f);
+  EXPECT_EQ(merged->diarization_path, secondary.diarization_path);
+  ASSERT_EQ(merged->capture_warnings.size(), 2u);
+  EXPECT_EQ(merged->capture_warnings[0].message, "secondary");
+  EXPECT_EQ(merged->capture_warnings[1].message, "primary");
+
+  EXPECT_EQ(merge_recording_health(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(merge_recording_health(primary, std::nullopt), primary);
+  EXPECT_EQ(merge_recording_health(std::nullopt, secondary), secondary);
+}
+
+TEST(NoSpeechGate, WordsAgainstMinimumAndNoise) {
+  note::markdown::RecordingHealth sparse;
+  sparse.voice_stem_active_ratio = 0.01f;
+  sparse.system_stem_active_ratio = 0.0f;
+  const std::string noise = "[0:00] [Music]\n[0:05] [Music]\n[0:09] [Music]\n[0:12] [Music]\n";
+  struct Case {
+    std::string transcript;
+    std::optional<note::markdown::RecordingHealth> health;
+    std::uint64_t min_words;
+    bool no_speech;
+  };
+  const Case cases[] = {
+      {"hello there", std::nullopt, 3, true},
+      {"hello there friend", std::nullopt, 3, false},
+      {"", std::nullopt, 0, false},
+      {"  \n ", std::nullopt, 1, true},
+      {noise, sparse, 1, true},
+      {noise, std::nullopt, 1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_no_speech(c.transcript, c.health, c.min_words), c.no_speech) << c.transcript << " / " << c.min_words;
+}
+
+std::vector<nlohmann::json> first_note_step_lines(const fs::path& data) {
+  std::ifstream in(data / "logs" / "orvane.log");
+  std::vector<nlohmann::json> out;
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST(CallEndCut, DropsLaterLinesAndLogsWholeSeconds) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  const base::timefmt::DateTime start = base::timefmt::local_from_unix(1714642200);
+  // The cut keeps one second of slack after the call's end: 94.7 s gives 95.7 s.
+  const base::timefmt::DateTime end = base::timefmt::local_from_unix(1714642294, 700'000'000);
+  const std::string transcript = "[Alex 0:10] hi\n[Sam 1:35] still here\n[Alex 1:36] gone\n[Sam 2:00] later\n";
+
+  const CallEndCut cut = cut_at_call_end(transcript, start, end, "capture.wav");
+  EXPECT_EQ(cut.transcript, "[Alex 0:10] hi\n[Sam 1:35] still here\n");
+  EXPECT_EQ(cut.cut_secs, 95u);
+  EXPECT_EQ(cut.dropped_lines, 2u);
+  const auto lines = first_note_step_lines(dir / "data");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["step"], "call_end_cut");
+  EXPECT_EQ(lines[0]["extra"]["cut_secs"], 95);
+  EXPECT_EQ(lines[0]["extra"]["dropped_lines"], 2);
+
+  for (const auto& [s, e] : {std::pair{std::optional(start), std::optional<base::timefmt::DateTime>()},
+                             std::pair{std::optional(end), std::optional(start)}}) {
+    const CallEndCut unchanged = cut_at_call_end(transcript, s, e, "capture.wav");
+    EXPECT_EQ(unchanged.transcript, transcript);
+    EXPECT_EQ(unchanged.cut_secs, std::nullopt);
+  }
+  EXPECT_EQ(first_note_step_lines(dir / "data").size(), 1u);  // nothing logged without a cut
+}
+
+TEST(AudioMetadata, PlainFilesAndCapabilities) {
+  orvane::testing::TempDir dir;
+  std::ofstream(dir / "a.wav") << "12345";
+  auto plain = private_audio_metadata(dir / "a.wav");
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->size, 5u);
+  EXPECT_TRUE(plain->modified);
+  EXPECT_FALSE(private_audio_metadata(dir / "missing.wav"));
+
+  auto registered = storage::register_private_audio("test", "wav");
+  ASSERT_TRUE(registered) << registered.error().text();
+  std::optional<storage::PrivateAudio> owner(std::move(*registered));
+  const fs::path capability = owner->path();
+  auto held = private_audio_metadata(capability);
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(held->size, 0u);
+
+  owner.reset();
+  auto stale = private_audio_metadata(capability);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), IoErrorKind::PermissionDenied);
+  EXPECT_NE(stale.error().text().find("private audio capability is stale or forged"), std::string::npos);
+
+  auto forged = private_audio_metadata("/orvane-private-audio/00000000000000000000000000000000.wav");
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().kind(), IoErrorKind::PermissionDenied);
+}
+
+}  // namespace
+}  // namespace orvane::pipeline

@@ -1,0 +1,38 @@
+// Reading one meeting note under its privacy policy: a stable snapshot of a note inside
+// the meetings folder whose front matter reads, refused when it is restricted unless the
+// caller passes an override, and the check, before a change is published, that the note
+// on disk is still byte for byte the one that was read.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/note/frontmatter.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::search {
+
+struct AuthorizedMeetingSnapshot {
+  note::markdown::Frontmatter frontmatter;
+  std::filesystem::path path;  // canonical, inside the canonical meetings folder
+  std::string content;         // the whole note as read
+
+  // The note read afresh must still be at this path with exactly this text.
+  std::expected<void, SearchError> reauthorize_exact(const Config& config, bool allow_restricted) const;
+};
+
+std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(const std::filesystem::path& note,
+                                                                              const Config& config,
+                                                                              bool allow_restricted);
+
+// The note's front matter as policy metadata: present, readable, and not restricted
+// unless allowed.
+std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(std::string_view text, bool allow_restricted);
+
+}  // namespace orvane::search

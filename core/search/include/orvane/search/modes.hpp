@@ -1,0 +1,42 @@
+// The one entry point for finding meetings. A blank query lists the meetings folder
+// (newest first, filtered, built while the snapshot is taken); any other query builds
+// the private projection from the authorized snapshot, widens the query with the
+// user's vocabulary, and re-reads, filters and ranks every candidate before answering.
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/search/corpus_operation.hpp"
+#include "orvane/search/hits.hpp"
+#include "orvane/search/index.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::search {
+
+using search::search_index::SearchMode;
+
+std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const Config& config,
+                                                                    const SearchFilters& filters, SearchMode mode);
+
+// The body of a search for a non-blank query, run inside an authorized operation.
+std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const Config& config,
+                                                              const SearchFilters& filters, SearchMode mode,
+                                                              const AuthorizedCorpusSnapshot& snapshot);
+
+// Candidates re-read from the snapshot, materialized under every filter, scored and
+// ordered: score, then date (later first), then path.
+std::expected<std::vector<SearchHit>, SearchError> rank_index_hits(std::vector<SearchHit> candidates,
+                                                                   const SearchFilters& filters, std::string_view query,
+                                                                   const AuthorizedCorpusSnapshot& snapshot);
+
+// The terms a query is searched with: the query and its vocabulary expansions, at
+// most 8, each once by its normalize_term form.
+std::vector<std::string> search_terms(std::string_view query, const std::vector<std::string>& expansions);
+
+}  // namespace orvane::search

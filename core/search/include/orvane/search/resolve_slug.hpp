@@ -1,0 +1,35 @@
+// Naming one meeting note by a slug or a path: "2026-03-17-standup", a part of a file
+// stem ("standup"), a relative or an absolute path. The answer is the canonical path of
+// a Markdown note inside the meetings folder, or nothing; callers say "not found" in
+// their own words.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "orvane/note/corpus.hpp"
+
+namespace orvane {
+struct Config;
+}
+
+namespace orvane::search {
+
+// A slug is looked up among the active notes by file stem, ignoring case: a note whose
+// stem equals the slug wins over notes whose stem only contains it, and among those
+// the first met in name order wins. A text that begins with "/", has two or more
+// components or ends in ".md" is a path (relative to the working directory). Every
+// failure (no folder, unreadable folder, exhausted budget) yields nothing.
+std::optional<std::filesystem::path> resolve_slug(std::string_view slug, const Config& config);
+
+// The same within a given budget: directories and ".md" files count against its
+// entries, every walked path against its path bytes.
+std::optional<std::filesystem::path> resolve_slug_within(std::string_view slug, const Config& config,
+                                                         const note::markdown::ActiveCorpusBudget& budget);
+
+// Whether `path` lies in `root`, component by component ("/m" does not hold
+// "/meetings-old/x.md"); both should be canonical.
+bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+}  // namespace orvane::search

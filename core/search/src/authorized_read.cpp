@@ -1,0 +1,49 @@
+#include "orvane/search/authorized_read.hpp"
+
+#include "orvane/config/config.hpp"
+#include "orvane/note/corpus.hpp"
+#include "orvane/note/layout.hpp"
+
+namespace orvane::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SearchError refused(std::string message) { return SearchError(IoError(IoErrorKind::Other, std::move(message))); }
+
+}  // namespace
+
+std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(std::string_view text, bool allow_restricted) {
+  const auto split = note::markdown::split_frontmatter(text);
+  if (split.frontmatter.empty()) return std::unexpected(refused("meeting policy metadata is missing"));
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  if (!fm) return std::unexpected(refused("meeting policy metadata is invalid"));
+  if (fm->sensitivity == note::markdown::Sensitivity::Restricted && !allow_restricted)
+    return std::unexpected(refused("meeting is restricted; an explicit audited override is required"));
+  return std::move(*fm);
+}
+
+std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(const fs::path& note,
+                                                                              const Config& config,
+                                                                              bool allow_restricted) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(config.output_dir, ec);
+  if (ec) return std::unexpected(refused("meeting corpus could not be verified safely"));
+  auto stable = note::markdown::read_stable_active_markdown(note, root);
+  if (!stable) return std::unexpected(refused("meeting could not be read as a stable policy snapshot"));
+  auto fm = check_policy_metadata(stable->text, allow_restricted);
+  if (!fm) return std::unexpected(std::move(fm.error()));
+  return AuthorizedMeetingSnapshot{std::move(*fm), std::move(stable->path), std::move(stable->text)};
+}
+
+std::expected<void, SearchError> AuthorizedMeetingSnapshot::reauthorize_exact(const Config& config,
+                                                                              bool allow_restricted) const {
+  auto again = read_authorized_meeting(path, config, allow_restricted);
+  if (!again) return std::unexpected(std::move(again.error()));
+  const bool same_path = again->path == path || again->path.native() == path.native();
+  if (!same_path || again->content != content) return std::unexpected(refused("meeting changed after authorization"));
+  return {};
+}
+
+}  // namespace orvane::search

@@ -1,0 +1,175 @@
+// The authorized corpus operation: scan, body, rescan, compare; its re-read; the
+// summaries of selected meetings.
+#include "orvane/search/corpus_operation.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "orvane/base/diag.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/search/authorized_read.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+
+namespace orvane::search {
+
+namespace fs = std::filesystem;
+using note::markdown::ActiveCorpusBudget;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t times_four(std::uint64_t v) {
+  std::uint64_t out = 0;
+  return __builtin_mul_overflow(v, 4u, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+std::uint64_t millis_since(Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+ActiveCorpusBudget fresh_scan_budget(Clock::time_point deadline) {
+  const ActiveCorpusBudget& ceilings = corpus_ceilings().scan;
+  ActiveCorpusBudget budget;  // fresh counters
+  budget.max_files = ceilings.max_files;
+  budget.max_dirs = ceilings.max_dirs;
+  budget.max_bytes = ceilings.max_bytes;
+  budget.max_path_bytes = ceilings.max_path_bytes;
+  budget.deadline = deadline;
+  return budget;
+}
+
+Clock::time_point fixed_deadline() { return Clock::now() + corpus_ceilings().lifetime; }
+
+// The second walk of an attempt, after the work on the first: the corpus as it is now
+// and how long the walk took.
+struct Rescan {
+  note::markdown::StableActiveCorpusRevision corpus;
+  std::uint64_t duration_ms = 0;
+};
+
+std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline);
+
+// The file stem of a path: a name whose only dot leads stays whole.
+std::optional<std::string> stem_title(const fs::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  return base::text::to_valid_utf8(path.stem().native());
+}
+
+}  // namespace
+
+CorpusCeilings& corpus_ceilings() {
+  thread_local CorpusCeilings ceilings;
+  return ceilings;
+}
+
+ActiveCorpusBudget operation_budget(const ActiveCorpusBudget& scan) {
+  ActiveCorpusBudget budget;
+  budget.max_files = times_four(scan.max_files);
+  budget.max_dirs = times_four(scan.max_dirs);
+  budget.max_bytes = times_four(scan.max_bytes);
+  budget.max_path_bytes = times_four(scan.max_path_bytes);
+  budget.deadline = scan.deadline;
+  return budget;
+}
+
+SearchError corpus_refusal(std::string message) { return SearchError(IoError(IoErrorKind::Other, std::move(message))); }
+
+SearchError corpus_verification_error(std::string_view verb, note::markdown::ActiveCorpusError kind) {
+  return corpus_refusal("meeting corpus could not be " + std::string(verb) + " safely: " +
+                        std::string(note::markdown::active_corpus_error_text(kind)));
+}
+
+namespace {
+
+std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline) {
+  storage::policy_fs::seam::reach("search.before_rescan");
+  const auto start = Clock::now();
+  auto again = note::markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+  if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
+  return Rescan{std::move(*again), millis_since(start)};
+}
+
+}  // namespace
+
+std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path& meetings, const CorpusBody& body) {
+  const auto deadline = fixed_deadline();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
+    const auto scan_start = Clock::now();
+    auto first = note::markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+    if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
+    AuthorizedCorpusSnapshot snapshot = std::move(*first);
+    snapshot.budget = operation_budget(snapshot.budget);
+    const auto precheck = millis_since(scan_start);
+
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
+    const auto body_start = Clock::now();
+    if (auto done = body(snapshot); !done) return std::unexpected(std::move(done.error()));
+    const auto operation = millis_since(body_start);
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
+
+    auto again = rescan(meetings, deadline);
+    if (!again) return std::unexpected(std::move(again.error()));
+    diag::logger("orvane_core::search")
+        ->debug("meeting corpus authorized operation attempt={} precheck_duration_ms={} operation_duration_ms={} "
+                "postcheck_duration_ms={}",
+                attempt, precheck, operation, again->duration_ms);
+    if (again->corpus == snapshot) return {};
+  }
+  return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
+}
+
+std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings, const ListingSteps& steps) {
+  const auto deadline = fixed_deadline();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
+    if (steps.begin) steps.begin();
+    const auto scan_start = Clock::now();
+    auto first = note::markdown::scan_active_corpus_visiting(meetings, fresh_scan_budget(deadline), steps.visit);
+    if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
+    const std::size_t results = steps.finish ? steps.finish() : 0;
+    const auto precheck = millis_since(scan_start);
+    if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
+
+    auto again = rescan(meetings, deadline);
+    if (!again) return std::unexpected(std::move(again.error()));
+    diag::logger("orvane_core::search")
+        ->debug("meeting list phases attempt={} mode={} precheck_duration_ms={} postcheck_duration_ms={} "
+                "result_count={}",
+                attempt, steps.mode, precheck, again->duration_ms, results);
+    if (again->corpus == *first) return {};
+  }
+  return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
+}
+
+std::expected<note::markdown::StableActiveMarkdown, SearchError> reread_allowlisted_meeting(
+    const AuthorizedCorpusSnapshot& snapshot, const fs::path& note) {
+  // read_corpus_candidate checks the deadline before and after the read, charges the
+  // budget and compares the revision with the snapshot's entry.
+  auto read = note::markdown::read_corpus_candidate(snapshot, note);
+  if (!read) return std::unexpected(corpus_refusal("an allowlisted meeting changed while materializing the result"));
+  return std::move(*read);
+}
+
+std::vector<SelectedMeetingSummary> summarize_selected_meetings(
+    const std::vector<std::pair<fs::path, std::string>>& selected, const Config& config) {
+  std::vector<SelectedMeetingSummary> out;
+  out.reserve(selected.size());
+  for (const auto& [path, sharing_id] : selected) {
+    SelectedMeetingSummary summary{path, sharing_id, {}, {}, false};
+    if (auto read = read_authorized_meeting(path, config, false)) {
+      summary.title = read->frontmatter.title;
+      summary.date = base::timefmt::format_rfc3339(read->frontmatter.date);
+      summary.readable = true;
+    } else {
+      summary.title = stem_title(path);
+    }
+    out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+}  // namespace orvane::search

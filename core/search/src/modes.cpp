@@ -1,0 +1,282 @@
+// Search modes: the listing, the full-text search with vocabulary expansion, ranking.
+#include "orvane/search/modes.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <chrono>
+#include <compare>
+#include <mutex>
+#include <set>
+
+#include "orvane/base/diag.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/search/scoring.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
+
+namespace orvane::search {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t max_terms = 8;
+
+bool folder_exists(const fs::path& folder) {
+  struct stat st{};
+  return ::stat(folder.c_str(), &st) == 0;
+}
+
+SearchError missing_folder(const fs::path& folder) { return SearchError::DirNotFound{folder}; }
+
+std::uint64_t millis(Clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::int64_t date_millis(const std::string& date) {
+  auto parsed = base::timefmt::parse_rfc3339(date);
+  if (!parsed) return 0;
+  return base::timefmt::unix_seconds(*parsed) * 1000 + parsed->nanosecond / 1'000'000;
+}
+
+// Path components in ascending order.
+bool path_less(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+std::expected<std::vector<SearchHit>, SearchError> list_meetings(const Config& config, const SearchFilters& filters,
+                                                                 SearchMode mode) {
+  if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
+    return std::unexpected(
+        corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
+  std::mutex guard;  // the scan calls the visitor on one thread today; the lists stay safe if it ever does not
+  std::vector<SearchHit> normal, restricted;
+  ListingSteps steps;
+  steps.mode = std::to_string(static_cast<unsigned>(mode));
+  steps.begin = [&] {
+    normal.clear();
+    restricted.clear();
+  };
+  steps.visit = [&](const note::markdown::StableActiveMarkdown& note) {
+    auto hit = materialize_hit(SearchHit{}, note.path, note.text, filters, "");
+    if (!hit) return;
+    std::lock_guard lock(guard);
+    (hit->restricted ? restricted : normal).push_back(std::move(hit->hit));
+  };
+  steps.finish = [&] {
+    // The scan delivers notes in no fixed order: equal dates fall back to the path.
+    const auto newest = [](const SearchHit& a, const SearchHit& b) {
+      if (a.date != b.date) return a.date > b.date;
+      return path_less(a.path, b.path);
+    };
+    std::ranges::stable_sort(normal, newest);
+    std::ranges::stable_sort(restricted, newest);
+    return normal.size() + restricted.size();
+  };
+  if (auto done = run_authorized_listing(config.output_dir, steps); !done) return std::unexpected(done.error());
+  normal.insert(normal.end(), std::make_move_iterator(restricted.begin()), std::make_move_iterator(restricted.end()));
+  return normal;
+}
+
+std::vector<std::string> expansions_for(std::string_view query) {
+  auto store = vocabulary::load();
+  if (!store) {
+    diag::logger("orvane_core::search")
+        ->debug("could not load vocabulary for search expansion error={}", store.error().text());
+    return {};
+  }
+  return store->search_expansions(query);
+}
+
+}  // namespace
+
+std::vector<std::string> search_terms(std::string_view query, const std::vector<std::string>& expansions) {
+  const std::string q = base::text::trimmed_valid_utf8(query);
+  std::vector<std::string> candidates;
+  if (expansions.empty()) {
+    candidates.push_back(q);
+  } else {
+    const std::string qn = normalize_term(q);
+    if (std::ranges::none_of(expansions, [&](const std::string& e) { return normalize_term(e) == qn; }))
+      candidates.push_back(q);
+    candidates.insert(candidates.end(), expansions.begin(), expansions.end());
+  }
+  std::vector<std::string> terms;
+  std::set<std::string> seen;
+  for (const std::string& c : candidates) {
+    std::string t = base::text::trimmed_valid_utf8(c);
+    if (t.empty() || !seen.insert(normalize_term(t)).second) continue;
+    terms.push_back(std::move(t));
+    if (terms.size() == max_terms) break;
+  }
+  return terms;
+}
+
+std::expected<std::vector<SearchHit>, SearchError> rank_index_hits(std::vector<SearchHit> candidates,
+                                                                   const SearchFilters& filters, std::string_view query,
+                                                                   const AuthorizedCorpusSnapshot& snapshot) {
+  struct Scored {
+    SearchHit hit;
+    double score = 0.0;
+    std::int64_t date_ms = 0;
+  };
+  using Outcome = std::expected<std::optional<Scored>, SearchError>;
+  // Re-reading, snippets and evidence are independent per candidate: they run on a few
+  // threads, each with its own snippet table; the results keep the candidates' order.
+  auto rank_one = [&](SearchHit candidate, SnippetCutter* cutter) -> Outcome {
+    auto resolved = note::markdown::resolve_active_corpus_path(candidate.path, snapshot.root);
+    if (!resolved || !snapshot.files.contains(*resolved)) return std::nullopt;
+    auto note = reread_allowlisted_meeting(snapshot, *resolved);
+    if (!note) return std::unexpected(note.error());
+    const std::optional<std::string> alias = candidate.matched_via_alias;
+    auto hit = cutter != nullptr ? materialize_hit(std::move(candidate), note->path, note->text, filters, query, *cutter)
+                                 : materialize_hit(std::move(candidate), note->path, note->text, filters, query);
+    if (!hit) return std::nullopt;
+    const auto body = note::markdown::split_frontmatter(note->text).body;
+    const double score = search::retrieval::lexical_score(hit->hit.title, body, alias ? *alias : query).value_or(0.0);
+    const std::int64_t when = date_millis(hit->hit.date);
+    return Scored{std::move(hit->hit), score, when};
+  };
+  std::vector<std::optional<Outcome>> outcomes(candidates.size());
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;  // one failure ends the operation: the rest is not needed
+  auto work = [&] {
+    auto cutter = SnippetCutter::open();
+    for (std::size_t i = next.fetch_add(1); i < candidates.size() && !failed; i = next.fetch_add(1)) {
+      outcomes[i] = rank_one(std::move(candidates[i]), cutter ? &*cutter : nullptr);
+      if (!*outcomes[i]) failed = true;
+    }
+  };
+  {
+    const std::size_t wanted = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
+                                                     (candidates.size() + 15) / 16);
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+  }
+  std::vector<Scored> kept;
+  for (auto& outcome : outcomes) {
+    if (!outcome) continue;
+    if (!*outcome) return std::unexpected(std::move(outcome->error()));
+    if (**outcome) kept.push_back(std::move(***outcome));
+  }
+  if (!base::text::trimmed_valid_utf8(query).empty() && kept.size() > 1)
+    std::ranges::stable_sort(kept, [](const Scored& a, const Scored& b) {
+      if (auto c = std::strong_order(b.score, a.score); c != 0) return c < 0;
+      if (a.date_ms != b.date_ms) return a.date_ms > b.date_ms;
+      return path_less(a.hit.path, b.hit.path);
+    });
+  std::vector<SearchHit> out;
+  out.reserve(kept.size());
+  for (Scored& s : kept) out.push_back(std::move(s.hit));
+  return out;
+}
+
+std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const Config& config,
+                                                              const SearchFilters& filters, SearchMode mode,
+                                                              const AuthorizedCorpusSnapshot& snapshot) {
+  if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
+  const auto open_start = Clock::now();
+  auto index = search_index::SearchIndex::open(config);
+  if (!index) return std::unexpected(search_index::to_search_error(index.error()));
+  const auto sync_start = Clock::now();
+  auto stats = search_index::sync_authorized_corpus(*index, config.output_dir, mode, snapshot);
+  if (!stats) return std::unexpected(search_index::to_search_error(stats.error()));
+  // The projection is built afresh for every search, so its counts are never zero: at
+  // info the line would follow every command, JSON lines included. Notes that could not
+  // be indexed are worth a warning.
+  if (stats->indexed != 0 || stats->updated != 0 || stats->removed != 0 || stats->errored != 0)
+    diag::logger("orvane_core::search")
+        ->log(stats->errored != 0 ? spdlog::level::warn : spdlog::level::debug,
+              "search index sync indexed={} updated={} removed={} errored={} duration_ms={}", stats->indexed,
+              stats->updated, stats->removed, stats->errored, stats->duration_ms);
+
+  storage::policy_fs::seam::reach("search.before_terms");
+  const std::vector<std::string> terms = search_terms(query, expansions_for(base::text::trimmed_valid_utf8(query)));
+  const std::string query_form = normalize_term(base::text::trimmed_valid_utf8(query));
+  const auto alias_of = [&](const std::string& term) -> std::optional<std::string> {
+    if (normalize_term(term) == query_form) return std::nullopt;
+    return term;
+  };
+
+  if (terms.size() <= 1) {
+    const auto search_start = Clock::now();
+    auto candidates = index->search(query, filters, std::nullopt, false);
+    if (!candidates) return std::unexpected(search_index::to_search_error(candidates.error()));
+    if (filters.include_restricted) {
+      auto restricted = search_index::restricted_projection(query, filters, snapshot);
+      if (!restricted) return std::unexpected(search_index::to_search_error(restricted.error()));
+      candidates->insert(candidates->end(), restricted->begin(), restricted->end());
+    }
+    const auto policy_start = Clock::now();
+    auto ranked = rank_index_hits(std::move(*candidates), filters, query, snapshot);
+    if (!ranked) return ranked;
+    diag::logger("orvane_core::search")
+        ->debug("meeting search phases list_mode=false open_duration_ms={} sync_duration_ms={} "
+                "search_duration_ms={} policy_duration_ms={} result_count={}",
+                millis(sync_start - open_start), millis(search_start - sync_start),
+                millis(policy_start - search_start), millis(Clock::now() - policy_start), ranked->size());
+    return ranked;
+  }
+
+  std::vector<SearchHit> restricted_hits;
+  if (filters.include_restricted) {
+    auto restricted = search_index::restricted_projection(query, filters, snapshot);
+    if (!restricted) return std::unexpected(search_index::to_search_error(restricted.error()));
+    for (SearchHit& hit : *restricted) {
+      auto note = reread_allowlisted_meeting(snapshot, hit.path);
+      if (!note) return std::unexpected(note.error());
+      const auto split = note::markdown::split_frontmatter(note->text);
+      if (split.frontmatter.empty()) continue;
+      auto fm = note::markdown::read_frontmatter(split.frontmatter);
+      if (!fm) continue;
+      for (const std::string& term : terms)
+        if (snippet_for_document(fm->title, split.body, term)) {
+          hit.matched_via_alias = alias_of(term);
+          restricted_hits.push_back(std::move(hit));
+          break;
+        }
+    }
+  }
+  std::vector<SearchHit> collected;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    auto hits = index->search(terms[i], filters, std::nullopt, false);
+    if (!hits) return std::unexpected(search_index::to_search_error(hits.error()));
+    for (SearchHit& hit : *hits) {
+      if (!seen.insert(hit.path.native()).second) continue;
+      hit.matched_via_alias = alias_of(terms[i]);
+      collected.push_back(std::move(hit));
+    }
+    if (i == 0)
+      for (SearchHit& hit : restricted_hits)
+        if (seen.insert(hit.path.native()).second) collected.push_back(std::move(hit));
+  }
+  return rank_index_hits(std::move(collected), filters, query, snapshot);
+}
+
+std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const Config& config,
+                                                                    const SearchFilters& filters, SearchMode mode) {
+  if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
+  if (base::text::trimmed_valid_utf8(query).empty()) return list_meetings(config, filters, mode);
+  return authorized_corpus_operation<std::vector<SearchHit>>(
+      config.output_dir,
+      [&](const AuthorizedCorpusSnapshot& snapshot) { return run_search(query, config, filters, mode, snapshot); });
+}
+
+}  // namespace orvane::search

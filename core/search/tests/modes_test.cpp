@@ -1,0 +1,150 @@
+// Search modes end to end on real notes: listing order, restricted notes, vocabulary
+// aliases, ranking ties, the snapshot checks, and filters that agree between the
+// listing and the search.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "orvane/config/config.hpp"
+#include "orvane/search/modes.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "search_home.hpp"
+#include "support/env.hpp"
+#include "support/library_generator.hpp"
+
+namespace orvane::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string md_note(std::string_view title, std::string_view date, std::string_view body,
+                    std::string_view extra = "") {
+  return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: " + std::string(date) + "\n" +
+         std::string(extra) + "---\n\n" + std::string(body) + "\n";
+}
+
+struct Modes : orvane::testing::SearchHome {
+  std::vector<SearchHit> find(std::string_view query, const SearchFilters& filters = {},
+                              SearchMode mode = SearchMode::Auto) {
+    auto hits = search_with_mode(query, config, filters, mode);
+    EXPECT_TRUE(hits) << (hits ? "" : hits.error().text());
+    return hits.value_or(std::vector<SearchHit>{});
+  }
+  static std::vector<std::string> names(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.path.filename().string());
+    return out;
+  }
+};
+
+TEST_F(Modes, ListingNewestFirstRestrictedLastTiesByPath) {
+  write("b.md", md_note("B", "2026-03-17T09:00:00+01:00", "x"));
+  write("a.md", md_note("A", "2026-03-17T09:00:00+01:00", "x"));
+  write("new.md", md_note("New", "2026-04-01T09:00:00Z", "x"));
+  write("secret.md", md_note("Secret", "2027-01-01T09:00:00Z", "x", "sensitivity: restricted\n"));
+  write("bare.md", "no front matter\n");
+  EXPECT_EQ(names(find("  ")), (std::vector<std::string>{"new.md", "a.md", "b.md"}));
+  const auto all = find("", {.include_restricted = true});
+  EXPECT_EQ(names(all), (std::vector<std::string>{"new.md", "a.md", "b.md", "secret.md"}));
+  EXPECT_EQ(all[0].date, "2026-04-01T09:00:00+00:00");
+  EXPECT_TRUE(std::ranges::all_of(all, [](const auto& h) { return h.snippet.empty() && !h.evidence; }));
+}
+
+TEST_F(Modes, SearchRanksAndKeepsRestrictedOutWithoutTheFlag) {
+  write("a.md", md_note("Budget review", "2026-01-01T09:00:00Z", "We reviewed the budget."));
+  write("b.md", md_note("Other", "2026-02-01T09:00:00Z", "The budget came up once."));
+  write("c.md", md_note("Other", "2026-02-01T09:00:00Z", "The budget came up once."));
+  write("z.md", md_note("Budget secret", "2026-05-01T09:00:00Z", "budget budget", "sensitivity: restricted\n"));
+  write("broken-date.md", md_note("Other", "2026-02-01T09:00:00Z", "The budget came up once."));
+  for (SearchMode mode : {SearchMode::Auto, SearchMode::Rebuild, SearchMode::NoSync}) {
+    const auto hits = find("budget", {}, mode);
+    EXPECT_EQ(names(hits), (std::vector<std::string>{"a.md", "b.md", "broken-date.md", "c.md"}));
+    ASSERT_FALSE(hits.empty());
+    EXPECT_FALSE(hits[0].snippet.empty());
+    ASSERT_TRUE(hits[0].evidence);
+  }
+  const auto with = find("budget", {.include_restricted = true});
+  EXPECT_EQ(names(with).front(), "z.md");  // the best score
+  EXPECT_EQ(with.size(), 5u);
+}
+
+TEST_F(Modes, VocabularyAliasesWidenTheQuery) {
+  std::ofstream(dir / "home" / "vocabulary.toml")
+      << "[[entries]]\ncanonical = \"Kubernetes\"\naliases = [\"K8s\", \"kube cluster\"]\n";
+  write("full.md", md_note("Infra", "2026-01-01T09:00:00Z", "We moved to Kubernetes and K8s."));
+  write("alias.md", md_note("Infra", "2026-01-02T09:00:00Z", "The k8s nodes ran hot."));
+  write("two.md", md_note("Infra", "2026-01-03T09:00:00Z", "A kube cluster and k8s both."));
+  const auto hits = find("kubernetes");
+  ASSERT_EQ(hits.size(), 3u) << ::testing::PrintToString(names(hits));
+  std::map<std::string, std::optional<std::string>> alias;
+  for (const auto& h : hits) alias[h.path.filename().string()] = h.matched_via_alias;
+  EXPECT_EQ(alias["full.md"], std::nullopt);
+  EXPECT_EQ(alias["alias.md"], "K8s");
+  EXPECT_EQ(alias["two.md"], "K8s");  // the first term that found it
+  for (const auto& h : hits)
+    if (h.path.filename() == "alias.md") EXPECT_NE(h.snippet.find("k8s"), std::string::npos);
+}
+
+TEST_F(Modes, SearchTermsTable) {
+  EXPECT_EQ(search_terms(" budget ", {}), (std::vector<std::string>{"budget"}));
+  EXPECT_EQ(search_terms("kubernetes", {"Kubernetes", "K8s", "k8s "}), (std::vector<std::string>{"Kubernetes", "K8s"}));
+  EXPECT_EQ(search_terms("kube", {"Kubernetes", "K8s"}), (std::vector<std::string>{"kube", "Kubernetes", "K8s"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i) many.push_back("t" + std::to_string(i));
+  EXPECT_EQ(search_terms("q", many).size(), 8u);
+}
+
+TEST_F(Modes, SnapshotChecksOfCandidates) {
+  const fs::path a = write("a.md", md_note("A", "2026-01-01T09:00:00Z", "budget"));
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    if (point == "search.before_terms") std::ofstream(a, std::ios::app) << "changed\n";
+  });
+  auto changed = search_with_mode("budget", config, {}, SearchMode::Auto);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), "I/O error: an allowlisted meeting changed while materializing the result");
+
+  auto outside = authorized_corpus_operation<std::vector<SearchHit>>(
+      config.output_dir, [&](const AuthorizedCorpusSnapshot& snapshot) {
+        std::vector<SearchHit> candidates{{dir / "elsewhere.md", "X", "", "meeting", "", {}, {}}};
+        return rank_index_hits(std::move(candidates), {}, "budget", snapshot);
+      });
+  ASSERT_TRUE(outside);
+  EXPECT_TRUE(outside->empty());
+
+  fs::remove_all(config.output_dir);
+  auto missing = search_with_mode("budget", config, {}, SearchMode::Auto);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "search directory does not exist: " + config.output_dir.string());
+}
+
+// The index narrows candidates before the filters run on each note; it must never drop
+// a note the listing keeps under the same filters.
+TEST_F(Modes, FiltersAgreeBetweenListingAndSearch) {
+  orvane::testing::LibraryShape shape;
+  shape.notes = 60;
+  shape.mean_note_bytes = 2048;
+  orvane::testing::generate_library(config.output_dir / "gen", shape);
+  write("spaced.md", md_note("Spaced", "2026-03-17 09:00:00+02:00", "## Summary"));
+  write("zulu.md", md_note("Zulu", "2026-03-17T07:00:00Z", "## Summary"));
+  write("raw.md", md_note("Raw", "2025-01-01T07:00:00Z", "## Summary", "attendees_raw: \"Ingrid Ølstad <io>\"\n"));
+  write("people.md", md_note("People", "2025-01-01T07:00:00Z", "## Summary", "people:\n- \"Élodie Brun\"\n"));
+  write("rec.md", md_note("Rec", "2025-01-01T07:00:00Z", "## Summary", "recorded_by: \"ÉMILE Dubois\"\n"));
+  const SearchFilters cases[] = {
+      {.since = "2026-03-17T"},        {.since = "2026-03-17T07:00:00+00:00"}, {.attendee = "ølstad"},
+      {.attendee = "élodie"},          {.attendee = "ZOË"},                    {.recorded_by = "émile"},
+      {.content_type = "memo"},        {.attendee = "mar%a"},                  {.owner = "zoë"},
+  };
+  for (const auto& filters : cases) {
+    SCOPED_TRACE(filters.since.value_or("") + filters.attendee.value_or("") + filters.recorded_by.value_or("") +
+                 filters.owner.value_or("") + filters.content_type.value_or(""));
+    std::set<fs::path> listed, searched;
+    for (const auto& h : find("", filters)) listed.insert(h.path);
+    for (const auto& h : find("summary", filters)) searched.insert(h.path);
+    if (filters.attendee != "mar%a") EXPECT_FALSE(listed.empty());
+    EXPECT_EQ(listed, searched);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::search

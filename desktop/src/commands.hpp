@@ -1,0 +1,49 @@
+// The desktop application's commands built on the shared recording state: asking the
+// running recording to stop, and the start-up notice of a capture that ended in a
+// crash. What they need from the rest of the application is passed in.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::desktop::desktop_control {
+
+// Whether the running desktop application's status file names `pid` and is fresh.
+using OwnsPid = std::function<bool(std::uint32_t pid)>;
+
+}  // namespace orvane::desktop::desktop_control
+
+namespace orvane::desktop::commands {
+
+// Stops this process's recording through its flags, or another process's through a
+// stop request aimed at it (and SIGTERM, unless the desktop application owns it).
+// `recording` and `stop_requested` are the application's shared flags. Fails with a
+// sentence for the user ("Not recording", or why nothing was stopped).
+std::expected<void, std::string> request_recording_stop(std::atomic<bool>& recording,
+                                                         std::atomic<bool>& stop_requested,
+                                                         const desktop::desktop_control::OwnsPid& desktop_app_owns_pid);
+
+struct AbandonedCaptureServices {
+  // Whether this application is recording or starting a recording.
+  std::function<bool()> app_recording;
+  // Repairs and files a capture a crashed recording left behind (capture path, the
+  // `abandoned-capture` pointer, the meetings folder); the filed path, or nothing.
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& capture,
+                                                     const std::filesystem::path& pointer,
+                                                     const std::filesystem::path& meetings_folder)>
+      repair_abandoned_capture;
+  // Posts a desktop notification (title, body).
+  std::function<void(std::string_view title, std::string_view body)> notify;
+};
+
+// Run once at start-up: when no recording runs anywhere, files a capture a crashed
+// recording left in `current.wav` and tells the user.
+void notify_abandoned_capture(const AbandonedCaptureServices& services);
+
+}  // namespace orvane::desktop::commands
