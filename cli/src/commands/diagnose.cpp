@@ -36,9 +36,9 @@ std::string_view confidence_name(note::markdown::DiagnosticConfidence confidence
 std::string rms_text(float rms) { return std::isnan(rms) ? std::string("NaN") : fmt::format("{:.2f}", rms); }
 
 std::vector<DiagnoseProfile> stored_profiles() {
-  auto db = voice::open_db_at(voice::db_path());
+  auto db = speakers::voice::open_db_at(speakers::voice::db_path());
   if (!db) return {};
-  auto loaded = voice::load_all_with_embeddings(*db);
+  auto loaded = speakers::voice::load_all_with_embeddings(*db);
   if (!loaded) return {};
   std::vector<DiagnoseProfile> profiles;
   for (auto& stored : *loaded)

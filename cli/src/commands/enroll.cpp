@@ -31,7 +31,7 @@ namespace orvane::cli {
 const std::string_view enrollment_help_address = PELLUM_FORUM;
 
 // `voice` alone names the command records of the `voice` group here.
-namespace voice_store = ::orvane::voice;
+namespace voice_store = ::orvane::speakers::voice;
 
 namespace {
 

@@ -17,7 +17,7 @@
 namespace orvane::cli {
 
 // A diarization turn: a speaker label over [start, end) seconds.
-using SpeakerTurn = ::orvane::voice::SpeakerSegment;
+using SpeakerTurn = ::orvane::speakers::voice::SpeakerSegment;
 
 struct TranscriptSegment {
   double start = 0;

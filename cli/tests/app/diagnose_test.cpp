@@ -185,10 +185,10 @@ TEST(DiagnoseSpeakers, MatchesDiarizedSpeakersAgainstTheStore) {
     ASSERT_EQ(result->speaker_embeddings.size(), 2u);
     first = result->speaker_embeddings.begin()->second;
   }
-  auto db = voice::open_db_at(home.data() / "voices.db");
+  auto db = speakers::voice::open_db_at(home.data() / "voices.db");
   ASSERT_TRUE(db);
-  ASSERT_TRUE(voice::save_profile(*db, "ana", "Ana", first, "self-enrollment", "test"));
-  ASSERT_TRUE(voice::save_profile(*db, "old", "Old Model", {1.0f, 2.0f}, "self-enrollment", "test"));
+  ASSERT_TRUE(speakers::voice::save_profile(*db, "ana", "Ana", first, "self-enrollment", "test"));
+  ASSERT_TRUE(speakers::voice::save_profile(*db, "old", "Old Model", {1.0f, 2.0f}, "self-enrollment", "test"));
 
   const Outcome r = home.run({"record", "--diagnose", meeting.string()},
                              {{"SPDLOG_LEVEL", "off"}, {"ORVANE_FFMPEG", no_ffmpeg}});

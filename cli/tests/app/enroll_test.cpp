@@ -165,9 +165,9 @@ class EnrollAnalysis : public ::testing::Test {
     auto result = run_enroll(options, config, [] { return std::expected<std::string, IoError>(""); });
     return {std::move(result), ::testing::internal::GetCapturedStderr()};
   }
-  std::optional<::orvane::voice::StoredVoiceProfile> stored(std::string_view slug) {
-    auto db = ::orvane::voice::open_db_at(::orvane::voice::db_path());
-    return ::orvane::voice::load_profile(*db, slug).value();
+  std::optional<::orvane::speakers::voice::StoredVoiceProfile> stored(std::string_view slug) {
+    auto db = ::orvane::speakers::voice::open_db_at(::orvane::speakers::voice::db_path());
+    return ::orvane::speakers::voice::load_profile(*db, slug).value();
   }
 
   orvane::testing::TempDir dir;
@@ -192,7 +192,7 @@ TEST_F(EnrollAnalysis, OneVoiceIsBlendedIntoTheProfile) {
   auto [second, err2] = enroll();
   ASSERT_TRUE(second) << second.error().report();
   EXPECT_NE(err2.find("\x1b[2mSamples:\x1b[0m  2\n"), std::string::npos) << err2;
-  EXPECT_EQ(stored(slug), (::orvane::voice::StoredVoiceProfile{slug, "Dr. Zod-Mar\u00eda O'Neil", {0.5f, 0.5f}, 2}));
+  EXPECT_EQ(stored(slug), (::orvane::speakers::voice::StoredVoiceProfile{slug, "Dr. Zod-Mar\u00eda O'Neil", {0.5f, 0.5f}, 2}));
   EXPECT_TRUE(fs::exists(sample)) << "a file given by the user is never removed";
 }
 

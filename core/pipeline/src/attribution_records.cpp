@@ -29,11 +29,11 @@ void put_optional(nlohmann::ordered_json& out, const char* key, const std::optio
 
 bool is_duplicate(const SpeakerAttribution& candidate, const std::vector<SpeakerAttribution>& accepted,
                   const config::IdentityConfig& identity) {
-  const std::string slug = voice::person_slug(candidate.name);
+  const std::string slug = speakers::voice::person_slug(candidate.name);
   const bool candidate_is_user = is_user_identity_name(candidate.name, identity);
   for (const SpeakerAttribution& other : accepted) {
     if (other.speaker_label == candidate.speaker_label) return true;
-    if (!slug.empty() && voice::person_slug(other.name) == slug) return true;
+    if (!slug.empty() && speakers::voice::person_slug(other.name) == slug) return true;
     if (candidate_is_user && is_user_identity_name(other.name, identity)) return true;
   }
   return false;
@@ -188,11 +188,11 @@ void log_attribution_decision(const std::filesystem::path& audio, const std::fil
 }
 
 bool is_user_identity_name(std::string_view name, const config::IdentityConfig& identity) {
-  const std::string slug = voice::person_slug(name);
+  const std::string slug = speakers::voice::person_slug(name);
   if (slug.empty()) return false;
-  if (identity.name && voice::person_slug(*identity.name) == slug) return true;
+  if (identity.name && speakers::voice::person_slug(*identity.name) == slug) return true;
   for (const std::string& alias : identity.all_user_aliases())
-    if (voice::person_slug(alias) == slug) return true;
+    if (speakers::voice::person_slug(alias) == slug) return true;
   return false;
 }
 
@@ -213,9 +213,9 @@ bool attribution_is_admissible(const SpeakerAttribution& candidate, const std::v
   if (candidate.speaker_label == "SPEAKER_0") return true;
   const auto [total, own] = generic_word_share(transcript, candidate.speaker_label);
   if (total >= 2 * own) return true;
-  const std::string slug = voice::person_slug(candidate.name);
+  const std::string slug = speakers::voice::person_slug(candidate.name);
   for (const auto& intro : speakers::roster::introductions(transcript))
-    if (intro.label == candidate.speaker_label && voice::person_slug(intro.name) == slug) return true;
+    if (intro.label == candidate.speaker_label && speakers::voice::person_slug(intro.name) == slug) return true;
   return false;
 }
 

@@ -157,7 +157,7 @@ StageResult classic_after_write(MeetingRun& run, const PipelineServices& service
                                                  a.attributions, run.speakers.speakers,
                                                  run.speakers.diarization_from_stems});
   if (lock && config.voice.store_meeting_embeddings && diarization && !diarization->speaker_embeddings.empty())
-    voice::save_meeting_embeddings(note, std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id),
+    speakers::voice::save_meeting_embeddings(note, std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id),
                                    diarization->speaker_embeddings, diarization->speaker_speech);
   if (meeting) {
     const std::vector<speakers::diarize::SpeakerSegment> none;

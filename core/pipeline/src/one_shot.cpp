@@ -492,7 +492,7 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
                                                  a.attributions, stage.speakers, stage.diarization_from_stems});
   }
   if (stage.diarization && config.voice.store_meeting_embeddings && !stage.diarization->speaker_embeddings.empty())
-    voice::save_meeting_embeddings(path, std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id),
+    speakers::voice::save_meeting_embeddings(path, std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id),
                                    stage.diarization->speaker_embeddings, stage.diarization->speaker_speech);
   if (run.meeting() && stage.diarization && !run.authorized)
     speakers::active_speaker::learn_after_meeting(config, path, run.speaker_audio, stage.diarization_from_stems, attributions,

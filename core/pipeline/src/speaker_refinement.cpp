@@ -103,7 +103,7 @@ void follow_up(const SpeakerPassInput& input, const note::markdown::Frontmatter&
   const Config& config = input.config;
   const fs::path& note = input.note_path;
   if (config.voice.store_meeting_embeddings && speakers.diarization && !speakers.diarization->speaker_embeddings.empty())
-    voice::save_meeting_embeddings(note, std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id),
+    speakers::voice::save_meeting_embeddings(note, std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id),
                                    speakers.diarization->speaker_embeddings, speakers.diarization->speaker_speech);
   if (services.learn_voices) services.learn_voices(config, note, input.audio_path, speakers, attribution);
 

@@ -29,7 +29,7 @@ std::optional<double> widen(const std::optional<float>& value) {
   return value ? std::optional<double>(*value) : std::nullopt;
 }
 
-bool runner_up_clears(const voice::VoiceProfileMatch& match, float threshold) {
+bool runner_up_clears(const speakers::voice::VoiceProfileMatch& match, float threshold) {
   return match.runner_up_similarity && !(*match.runner_up_similarity < threshold);
 }
 
@@ -40,7 +40,7 @@ bool reliable(const speakers::diarize::SpeechEmbedding& entry) {
 }
 
 // Counts the cluster's segments and says why it is or is not named.
-void judge_segments(std::span<const voice::ActiveVoiceProfile> profiles, std::string_view model_id, float threshold,
+void judge_segments(std::span<const speakers::voice::ActiveVoiceProfile> profiles, std::string_view model_id, float threshold,
                     const std::string& winner_slug, const std::vector<speakers::diarize::SpeechEmbedding>& entries,
                     VoiceMatchDiagnostic& d) {
   d.segment_evidence_count = entries.size();
@@ -56,7 +56,7 @@ void judge_segments(std::span<const voice::ActiveVoiceProfile> profiles, std::st
       ++d.segment_rejected_count;
       continue;
     }
-    const auto match = voice::match_active_profiles(entry.embedding, model_id, profiles, threshold);
+    const auto match = speakers::voice::match_active_profiles(entry.embedding, model_id, profiles, threshold);
     if (!match.accepted || runner_up_clears(match, threshold))
       ++d.segment_rejected_count;
     else if (match.winner_slug && *match.winner_slug == winner_slug)
@@ -97,19 +97,19 @@ void drop_contested(std::vector<Claim>& claims, std::vector<VoiceMatchDiagnostic
 
 }  // namespace
 
-VoiceProfileMatches match_clusters(std::span<const voice::ActiveVoiceProfile> profiles, std::string_view model_id,
+VoiceProfileMatches match_clusters(std::span<const speakers::voice::ActiveVoiceProfile> profiles, std::string_view model_id,
                                    float threshold, const config::IdentityConfig& identity, const Centroids& centroids,
                                    const SegmentEvidence& evidence) {
   VoiceProfileMatches out;
   if (identity.name) {
-    const std::string own = voice::person_slug(*identity.name);
+    const std::string own = speakers::voice::person_slug(*identity.name);
     out.self_profile_enrolled = !own.empty() && std::any_of(profiles.begin(), profiles.end(), [&](const auto& p) {
       return p.person_slug == own;
     });
   }
   std::vector<Claim> claims;
   for (const auto& [label, centroid] : centroids) {  // std::map: ascending byte order
-    const auto match = voice::match_active_profiles(centroid, model_id, profiles, threshold);
+    const auto match = speakers::voice::match_active_profiles(centroid, model_id, profiles, threshold);
     VoiceMatchDiagnostic d;
     d.speaker_label = label;
     d.model_id = std::string(model_id);
@@ -149,12 +149,12 @@ VoiceProfileMatches match_clusters(std::span<const voice::ActiveVoiceProfile> pr
 VoiceProfileMatches match_voice_profiles(const Config& config, const Centroids& centroids,
                                          const SegmentEvidence& evidence) {
   if (!config.voice.enabled || centroids.empty()) return {};
-  auto db = voice::open_db_at(voice::db_path());
+  auto db = speakers::voice::open_db_at(speakers::voice::db_path());
   if (!db) return {};
-  if (auto migrated = voice::migrate_legacy_profiles(*db); !migrated)
+  if (auto migrated = speakers::voice::migrate_legacy_profiles(*db); !migrated)
     log()->warn("failed to migrate legacy voice profiles before matching error={}", migrated.error().text());
   const std::string_view model_id = speakers::diarize::embedding_model_for_config(config.diarization).model_id;
-  auto profiles = voice::list_active_profiles(*db, model_id);
+  auto profiles = speakers::voice::list_active_profiles(*db, model_id);
   if (!profiles || profiles->empty()) return {};
   return match_clusters(*profiles, model_id, config.voice.match_threshold, config.identity, centroids, evidence);
 }

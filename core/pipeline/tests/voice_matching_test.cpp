@@ -8,12 +8,12 @@
 namespace orvane::pipeline {
 namespace {
 
-voice::ActiveVoiceProfile profile(std::string slug, std::string name, std::vector<float> embedding) {
+speakers::voice::ActiveVoiceProfile profile(std::string slug, std::string name, std::vector<float> embedding) {
   const std::size_t dim = embedding.size();
   return {std::move(slug), "m", std::move(name), std::move(embedding), dim, 3};
 }
 
-const std::vector<voice::ActiveVoiceProfile> people = {profile("dana", "Dana", {1, 0, 0}),
+const std::vector<speakers::voice::ActiveVoiceProfile> people = {profile("dana", "Dana", {1, 0, 0}),
                                                        profile("lee", "Lee", {0, 1, 0})};
 
 speakers::diarize::SpeechEmbedding segment(std::vector<float> embedding, double embedded = 2, double speech = 1.5) {
@@ -21,7 +21,7 @@ speakers::diarize::SpeechEmbedding segment(std::vector<float> embedding, double 
 }
 
 VoiceProfileMatches run(const Centroids& centroids, const SegmentEvidence& evidence, float threshold = 0.65f,
-                        std::span<const voice::ActiveVoiceProfile> profiles = people) {
+                        std::span<const speakers::voice::ActiveVoiceProfile> profiles = people) {
   config::IdentityConfig identity;
   identity.name = "Dana";
   return match_clusters(profiles, "m", threshold, identity, centroids, evidence);
@@ -89,7 +89,7 @@ TEST(VoiceMatching, NamedClusterAndSelfProfile) {
   ASSERT_EQ(out.attributions.size(), 1u);
   EXPECT_EQ(out.attributions[0], (SpeakerAttribution{"SPEAKER_1", "Lee", AttributionConfidence::High, "enrollment"}));
   EXPECT_EQ(out.diagnostics[0].speaker_label, "SPEAKER_0");  // label order
-  const std::vector<voice::ActiveVoiceProfile> others = {profile("lee", "Lee", {0, 1, 0})};
+  const std::vector<speakers::voice::ActiveVoiceProfile> others = {profile("lee", "Lee", {0, 1, 0})};
   EXPECT_FALSE(run({}, {}, 0.65f, others).self_profile_enrolled);
 }
 

@@ -2,7 +2,7 @@
 
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 const json::Record<SpeakerSegment>& SpeakerSegment::json_record() {
   static const json::Record<SpeakerSegment> r{"SpeakerSegment",
@@ -63,4 +63,4 @@ std::optional<MeetingEmbeddingsEnvelope> load_meeting_embedding_envelope(const s
   return parse_meeting_embedding_envelope(*bytes);
 }
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

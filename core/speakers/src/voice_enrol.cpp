@@ -14,7 +14,7 @@
 
 #include "wav_source.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 namespace {
 
@@ -245,4 +245,4 @@ VoiceProfileMatch match_active_profiles(std::span<const float> query, std::strin
   return m;
 }
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

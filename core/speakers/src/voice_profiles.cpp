@@ -12,7 +12,7 @@
 
 #include "voice_store_steps.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 namespace {
 
@@ -196,4 +196,4 @@ VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(storage::sqlite
   return out;
 }
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

@@ -10,7 +10,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 namespace seams {
 bool& fail_sidecar_writes() {
@@ -68,4 +68,4 @@ std::optional<MeetingEmbeddingsEnvelope> load_meeting_embeddings_for_note(const 
   return load_meeting_embedding_envelope(meeting_embeddings_sidecar_path(note));
 }
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

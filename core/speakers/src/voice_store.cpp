@@ -25,7 +25,7 @@
 
 #include "voice_store_steps.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 namespace {
 
@@ -548,4 +548,4 @@ VoiceResult<std::uint64_t> migrate_legacy_profiles(storage::sqlite::Connection& 
   return migrated;
 }
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

@@ -5,7 +5,7 @@
 
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 VoiceResult<std::int64_t> insert_voice_sample_within(storage::sqlite::Connection& db, const NewVoiceSample& sample,
                                                      const VoiceSampleIdentity& identity);
@@ -19,4 +19,4 @@ VoiceResult<void> checkpoint(storage::sqlite::Connection& db);
 // a database error, never a wrapped number.
 VoiceResult<std::uint32_t> column_u32(const storage::sqlite::Statement& q, int column, std::string_view name);
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

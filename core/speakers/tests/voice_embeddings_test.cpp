@@ -3,7 +3,7 @@
 #include "orvane/speakers/voice_embeddings.hpp"
 #include "support/env.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 namespace {
 
 TEST(SpeakerSegmentRecord, ScriptOutputCases) {
@@ -73,4 +73,4 @@ TEST(MeetingEmbeddingsEnvelope, MissingFileHasNoEmbeddings) {
 }
 
 }  // namespace
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

@@ -15,7 +15,7 @@
 #include "support/env.hpp"
 #include "pcm16_wav.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(SpeakerSetup, States) {
 }
 
 }  // namespace
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

@@ -5,7 +5,7 @@
 
 #include "support/env.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 namespace {
 
 class LegacyProfiles : public ::testing::Test {
@@ -195,4 +195,4 @@ TEST_F(LegacyProfiles, DisplaySourceFallsBackToTheTrustClass) {
 }
 
 }  // namespace
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

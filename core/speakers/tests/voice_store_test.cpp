@@ -12,7 +12,7 @@
 
 #include "support/env.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST_F(VoiceStore, PurgedVoiceprintLeavesNoBytesBehind) {
 }
 
 }  // namespace
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

@@ -30,7 +30,7 @@ VoiceProfileMatches match_voice_profiles(const Config& config, const Centroids& 
                                          const SegmentEvidence& evidence);
 
 // The same decision against profiles already listed.
-VoiceProfileMatches match_clusters(std::span<const voice::ActiveVoiceProfile> profiles, std::string_view model_id,
+VoiceProfileMatches match_clusters(std::span<const speakers::voice::ActiveVoiceProfile> profiles, std::string_view model_id,
                                    float threshold, const config::IdentityConfig& identity, const Centroids& centroids,
                                    const SegmentEvidence& evidence);
 

@@ -13,7 +13,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 // Seconds from the start of the audio; the reader does not compare `end` with `start`.
 struct SpeakerSegment {
@@ -55,4 +55,4 @@ std::optional<MeetingEmbeddingsEnvelope> parse_meeting_embedding_envelope(std::s
 // None when the file is missing or unreadable too: the meeting has no stored embeddings.
 std::optional<MeetingEmbeddingsEnvelope> load_meeting_embedding_envelope(const std::filesystem::path& path);
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

@@ -12,7 +12,7 @@
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 struct ClipQuality {
   double speech_seconds = 0.0;
@@ -53,4 +53,4 @@ VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, con
 VoiceProfileMatch match_active_profiles(std::span<const float> query, std::string_view model_id,
                                         std::span<const ActiveVoiceProfile> profiles, float threshold);
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

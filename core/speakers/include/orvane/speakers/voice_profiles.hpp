@@ -12,7 +12,7 @@
 
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 // A row of the one-row-per-person table with its embedding.
 struct StoredVoiceProfile {
@@ -63,4 +63,4 @@ VoiceResult<std::vector<VoiceEnrollment>> list_voice_enrollments(storage::sqlite
 // One per active profile, newest update first, then by lower-cased name, then model.
 VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(storage::sqlite::Connection& db);
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

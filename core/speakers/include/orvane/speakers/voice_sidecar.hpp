@@ -11,7 +11,7 @@
 #include "orvane/speakers/diarize_records.hpp"
 #include "orvane/speakers/voice_embeddings.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 std::filesystem::path meeting_embeddings_sidecar_path(const std::filesystem::path& note);
 
@@ -34,4 +34,4 @@ namespace seams {
 bool& fail_sidecar_writes();
 }  // namespace seams
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice

@@ -16,7 +16,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/sqlite.hpp"
 
-namespace orvane::voice {
+namespace orvane::speakers::voice {
 
 // What a user can fix by recording again: too quiet, too noisy, or unusable.
 enum class ClipRejectionKind : std::uint8_t { TooQuiet, TooNoisy, Invalid };
@@ -109,4 +109,4 @@ VoiceResult<std::optional<ActiveVoiceProfile>> recompute_active_profile(storage:
 VoiceResult<std::uint64_t> purge_voice_person(storage::sqlite::Connection& db, std::string_view slug);
 VoiceResult<std::uint64_t> migrate_legacy_profiles(storage::sqlite::Connection& db);
 
-}  // namespace orvane::voice
+}  // namespace orvane::speakers::voice
