@@ -196,7 +196,11 @@ PipelineServices timed_services(Timings& t) {
     return timed(t, "llm.summary", [&] { return orvane::summarize::summarize_with_roster_report(r); });
   };
   services.summarizer.refine_title = [&t](const auto& gateway, const orvane::summarize::TitleInput& input) {
-    return timed(t, "llm.title", [&] { return orvane::summarize::title_from(gateway, input); });
+    return timed(t, "llm.title", [&]() -> std::expected<orvane::summarize::TitleRefinement, std::string> {
+      auto refined = orvane::summarize::title_from(gateway, input);
+      if (!refined) return std::unexpected(refined.error().display());
+      return std::move(*refined);
+    });
   };
   return services;
 }

@@ -400,8 +400,11 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
       {fallback_title, run.title, calendar_title, run.summary.slots.formatted_summary, run.summary.slots.summary, fm.entities,
        run.summary.gateway},
       config,
-      services.summarizer.refine_title ? services.summarizer.refine_title : TitleRefiner{[](const auto& gateway, const summarize::TitleInput& input) {
-        return summarize::title_from(gateway, input);
+      services.summarizer.refine_title ? services.summarizer.refine_title : TitleRefiner{[](const auto& gateway, const summarize::TitleInput& input)
+          -> std::expected<summarize::TitleRefinement, std::string> {
+        auto refined = summarize::title_from(gateway, input);
+        if (!refined) return std::unexpected(refined.error().display());
+        return std::move(*refined);
       }});
 
   const bool has_details = run.sidecar.details.has_value();

@@ -298,8 +298,11 @@ bool llm_title_passes_quality(std::string_view candidate) {
 }
 
 TitleGeneration decide_title(const TitleRequest& request, const Config& config) {
-  return decide_title(request, config, [](const auto& gateway, const summarize::TitleInput& input) {
-    return summarize::title_from(gateway, input);
+  return decide_title(request, config, [](const auto& gateway, const summarize::TitleInput& input)
+                                           -> std::expected<summarize::TitleRefinement, std::string> {
+    auto refined = summarize::title_from(gateway, input);
+    if (!refined) return std::unexpected(refined.error().display());
+    return std::move(*refined);
   });
 }
 

@@ -176,7 +176,9 @@ std::string speaker_mapping_model_hint(const Config& config) {
   return engine;
 }
 
-std::expected<std::string, std::string> run_speaker_mapping_via_agent(const std::string& prompt, const Config& config) {
+namespace {
+
+std::expected<std::string, std::string> agent_answer(const std::string& prompt, const Config& config) {
   const std::string& command = config.summarization.agent_command;
   const std::string agent = resolve_agent_command(command.empty() ? "claude" : command);
   auto invocation = build_agent_invocation(agent, prompt, {}, true);
@@ -192,7 +194,7 @@ std::expected<std::string, std::string> run_speaker_mapping_via_agent(const std:
   return base::text::to_valid_utf8(run->stdout_bytes);
 }
 
-std::expected<std::string, std::string> run_speaker_mapping_prompt(const std::string& prompt, const Config& config) {
+std::expected<std::string, std::string> mapping_answer(const std::string& prompt, const Config& config) {
   const config::SummarizationConfig& s = config.summarization;
   const std::string& engine = s.engine;
   const nlohmann::json messages = {{{"role", "user"}, {"content", prompt}}};
@@ -201,9 +203,9 @@ std::expected<std::string, std::string> run_speaker_mapping_prompt(const std::st
     if (!found) return std::unexpected(std::string("no AI CLI found (claude, codex, gemini, opencode)"));
     Config copy = config;
     copy.summarization.agent_command = *found;
-    return run_speaker_mapping_via_agent(prompt, copy);
+    return agent_answer(prompt, copy);
   }
-  if (engine == "agent") return run_speaker_mapping_via_agent(prompt, config);
+  if (engine == "agent") return agent_answer(prompt, config);
   if (engine == "apple" || engine == "apple-fm")
     return apple_fm::generate("You map anonymous speaker labels to attendee names.", prompt);
   if (engine == "claude") {
@@ -236,6 +238,21 @@ std::expected<std::string, std::string> run_speaker_mapping_prompt(const std::st
   return std::unexpected(fmt::format("Unknown engine: {}", engine));
 }
 
+SummaryResult<std::string> as_plain(std::expected<std::string, std::string> answer) {
+  if (!answer) return std::unexpected(PlainError{std::move(answer.error())});
+  return std::move(*answer);
+}
+
+}  // namespace
+
+SummaryResult<std::string> run_speaker_mapping_via_agent(const std::string& prompt, const Config& config) {
+  return as_plain(agent_answer(prompt, config));
+}
+
+SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt, const Config& config) {
+  return as_plain(mapping_answer(prompt, config));
+}
+
 std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
                                                        std::span<const std::string> attendees, const Config& config,
                                                        const std::optional<std::string>& log_file) {
@@ -260,8 +277,9 @@ std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view tr
   }
   auto answer = run_speaker_mapping_prompt(prompt, config);
   if (!answer) {
-    log(std::string(llm_error_outcome(PlainError{answer.error()})), 0, {{"reason", answer.error()}});
-    spdlog::warn("Level 1: speaker mapping failed error={}", answer.error());
+    const std::string reason = answer.error().display();
+    log(std::string(llm_error_outcome(answer.error())), 0, {{"reason", reason}});
+    spdlog::warn("Level 1: speaker mapping failed error={}", reason);
     return {};
   }
   std::vector<note::markdown::SpeakerAttribution> accepted = parse_speaker_mapping(*answer, labels, attendees);

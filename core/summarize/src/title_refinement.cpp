@@ -162,20 +162,19 @@ std::optional<std::string> title_refinement_model(const Config& config) {
   return std::nullopt;
 }
 
-std::expected<TitleRefinement, std::string> refine_title(const TitleInput& input) {
+SummaryResult<TitleRefinement> refine_title(const TitleInput& input) {
   const std::string rendered = render_partial_summary(input.summary_text, input.summary, input.entities);
   const std::optional<std::string> model = title_refinement_model(input.config);
-  if (!model) return std::unexpected(std::string("no configured summarization engine available for title refinement"));
+  if (!model) return std::unexpected(PlainError{"no configured summarization engine available for title refinement"});
   const std::string prompt = build_title_prompt(title_language(input)) + "\n\n" + input.vocabulary_block.value_or("") +
                              "\n\n" + rendered;
   auto answer = ask(input.config, prompt);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return std::unexpected(PlainError{std::move(answer.error())});
   return TitleRefinement{std::string(base::text::trim_white_space(base::text::to_valid_utf8(*answer))), *model,
                          base::text::count_chars(rendered)};
 }
 
-std::expected<TitleRefinement, std::string> title_from(const std::optional<PellumAiOutcome>& gateway,
-                                                       const TitleInput& input) {
+SummaryResult<TitleRefinement> title_from(const std::optional<PellumAiOutcome>& gateway, const TitleInput& input) {
   if (gateway && gateway->written && gateway->title) {
     return TitleRefinement{std::string(base::text::trim_white_space(base::text::to_valid_utf8(*gateway->title))),
                            *gateway->model_hint(), 0};

@@ -142,7 +142,7 @@ TEST_F(SpeakerRoutes, AgentRouteIsLeanAndBounded) {
 
   const auto failing = testing::write_script(env.home() / "bin" / "gemini", "echo nope >&2; exit 1");
   config.summarization.agent_command = failing.string();
-  EXPECT_EQ(run_speaker_mapping_via_agent("p", config).error(), "Agent failed: nope\n");
+  EXPECT_EQ(run_speaker_mapping_via_agent("p", config).error().display(), "Agent failed: nope\n");
 }
 
 }  // namespace

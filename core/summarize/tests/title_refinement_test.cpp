@@ -73,7 +73,7 @@ TEST_F(TitleRequests, EnginesGetOnePrompt) {
   config.transcription.language = "de";
   stub.answer(StubAnswer::json({{"response", "  Budget Review\n"}, {"done", true}}));
   auto title = refine_title({"", summary, entities, config, "VOCAB"});
-  ASSERT_TRUE(title) << title.error();
+  ASSERT_TRUE(title) << title.error().display();
   EXPECT_EQ(*title, (TitleRefinement{"Budget Review", "ollama:llama3.2", 27}));
   const nlohmann::json body = stub.requests().at(0).json();
   EXPECT_EQ(body, nlohmann::json({{"model", "llama3.2"},
@@ -85,7 +85,7 @@ TEST_F(TitleRequests, EnginesGetOnePrompt) {
   config.summarization.openai_compatible_model = " m ";
   stub.answer(StubAnswer::json({{"choices", {{{"message", {{"content", "Line one\nLine two"}}}}}}}));
   title = refine_title({"", summary, entities, config, std::nullopt});
-  ASSERT_TRUE(title) << title.error();
+  ASSERT_TRUE(title) << title.error().display();
   EXPECT_EQ(title->title, "Line one\nLine two");
   const nlohmann::json chat = stub.requests().at(1).json();
   EXPECT_EQ(chat["model"], "m");
@@ -95,9 +95,9 @@ TEST_F(TitleRequests, EnginesGetOnePrompt) {
 
   config.summarization.engine = "claude";
   const ScopedEnv no_key("ANTHROPIC_API_KEY", std::nullopt);
-  EXPECT_EQ(refine_title({"", summary, entities, config, std::nullopt}).error(), "ANTHROPIC_API_KEY not set");
+  EXPECT_EQ(refine_title({"", summary, entities, config, std::nullopt}).error().display(), "ANTHROPIC_API_KEY not set");
   config.summarization.engine = "none";
-  EXPECT_EQ(refine_title({"", summary, entities, config, std::nullopt}).error(),
+  EXPECT_EQ(refine_title({"", summary, entities, config, std::nullopt}).error().display(),
             "no configured summarization engine available for title refinement");
   EXPECT_EQ(stub.requests().size(), 2u);
 }

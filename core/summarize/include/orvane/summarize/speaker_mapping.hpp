@@ -4,7 +4,6 @@
 // every failure is logged and gives an empty list.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/note/health_records.hpp"
+#include "orvane/summarize/failure.hpp"
 
 namespace orvane::summarize {
 
@@ -24,8 +24,8 @@ std::vector<std::string> extract_speaker_labels(std::string_view transcript);
 std::vector<note::markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view answer,
                                                                 std::span<const std::string> labels,
                                                                 std::span<const std::string> attendees);
-std::expected<std::string, std::string> run_speaker_mapping_prompt(const std::string& prompt, const Config& config);
-std::expected<std::string, std::string> run_speaker_mapping_via_agent(const std::string& prompt, const Config& config);
+SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt, const Config& config);
+SummaryResult<std::string> run_speaker_mapping_via_agent(const std::string& prompt, const Config& config);
 std::string speaker_mapping_model_hint(const Config& config);
 // The prompt with the roster block and the transcript's first 3000 bytes.
 std::string speaker_mapping_prompt(std::string_view transcript, std::span<const std::string> attendees);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/structured_summary.hpp"
+#include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 
 namespace orvane::summarize {
@@ -33,9 +33,8 @@ struct TitleInput {
   std::optional<std::string> vocabulary_block;
 };
 
-std::expected<TitleRefinement, std::string> title_from(const std::optional<PellumAiOutcome>& gateway,
-                                                       const TitleInput& input);
-std::expected<TitleRefinement, std::string> refine_title(const TitleInput& input);
+SummaryResult<TitleRefinement> title_from(const std::optional<PellumAiOutcome>& gateway, const TitleInput& input);
+SummaryResult<TitleRefinement> refine_title(const TitleInput& input);
 
 std::optional<std::string> title_refinement_model(const Config& config);
 std::string render_partial_summary(std::string_view summary_text, const note::StructuredSummary& summary,
