@@ -86,10 +86,12 @@ std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>
                                                                                             const fs::path& note,
                                                                                             std::string_view text) {
   const speakers::overlays::ConfirmationLoader no_store_reader = [](const fs::path&, const fs::path&) {
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(
-        std::unexpected(std::string("speaker confirmation store is not available")));
+    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError>(
+        std::unexpected(speakers::overlays::ConfirmationError::StoreUnavailable{}));
   };
-  return speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
+  auto loaded = speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
+  if (!loaded) return std::unexpected(loaded.error().text());
+  return std::move(*loaded);
 }
 
 }  // namespace

@@ -128,13 +128,13 @@ std::vector<MsRange> passive_window(std::span<const MsRange> ranges) {
   return taken;
 }
 
-std::expected<std::vector<float>, std::string> read_wav_ranges_16k(const std::filesystem::path& wav,
-                                                                   std::span<const MsRange> ranges) {
+voice::VoiceResult<std::vector<float>> read_wav_ranges_16k(const std::filesystem::path& wav,
+                                                          std::span<const MsRange> ranges) {
   auto source = diarize::open_wav_source(wav);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return std::unexpected(voice::VoiceError::Other{std::move(source.error())});
   auto format = (*source)->reader->open();
-  if (!format) return std::unexpected(format.error().message);
-  if (format->channels == 0 || format->sample_rate == 0) return std::unexpected(std::string("invalid WAV"));
+  if (!format) return std::unexpected(voice::VoiceError::Other{std::move(format.error().message)});
+  if (format->channels == 0 || format->sample_rate == 0) return std::unexpected(voice::VoiceError::Other{"invalid WAV"});
   const std::uint64_t rate = format->sample_rate;
   std::vector<float> out;
   std::uint64_t frame = 0;
@@ -170,7 +170,7 @@ std::expected<std::vector<float>, std::string> read_wav_ranges_16k(const std::fi
       continue;
     }
     auto sample = (*source)->reader->next();
-    if (!sample) return std::unexpected(sample.error().text());
+    if (!sample) return std::unexpected(voice::VoiceError::Other{sample.error().text()});
     if (!*sample) break;
     sum += **sample;
     if (++in_frame < format->channels) continue;

@@ -20,7 +20,12 @@ void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>
   }
 }
 
-std::expected<std::vector<SpeakerConfirmation>, std::string> load_speaker_confirmations_for_source_at(
+std::string ConfirmationError::text() const {
+  if (std::holds_alternative<StoreUnavailable>(value)) return "speaker confirmation store is not available";
+  return std::get<Failed>(value).message;
+}
+
+std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> load_speaker_confirmations_for_source_at(
     const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes,
     const ConfirmationLoader& load) {
   auto all = load(store, meeting);

@@ -77,8 +77,8 @@ std::variant<voice::MeetingSpeakerEmbedding, RememberSkip> speaker_embedding(con
 
 }  // namespace
 
-std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
-                                                                                        const std::filesystem::path&) {
+std::expected<std::vector<overlays::SpeakerConfirmation>, overlays::ConfirmationError> no_confirmations(
+    const std::filesystem::path&, const std::filesystem::path&) {
   return std::vector<speakers::overlays::SpeakerConfirmation>{};
 }
 

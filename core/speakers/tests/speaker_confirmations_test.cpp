@@ -29,7 +29,7 @@ TEST(SpeakerConfirmationsForSource, KeepsOnlyTheExactRevision) {
       confirmed("SPEAKER_5", "Ed", empty_revision),
   };
   const ConfirmationLoader load = [&](const std::filesystem::path& store, const std::filesystem::path& meeting)
-      -> std::expected<std::vector<SpeakerConfirmation>, std::string> {
+      -> std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> {
     EXPECT_EQ(store, "/home/overlays.db");
     EXPECT_EQ(meeting, "/m/standup.md");
     return stored;
@@ -47,10 +47,12 @@ TEST(SpeakerConfirmationsForSource, KeepsOnlyTheExactRevision) {
   EXPECT_EQ(labels("unseen"), (std::vector<std::string>{}));
 
   const ConfirmationLoader failing = [](const std::filesystem::path&, const std::filesystem::path&)
-      -> std::expected<std::vector<SpeakerConfirmation>, std::string> { return std::unexpected("store is unsafe"); };
+      -> std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> {
+    return std::unexpected(ConfirmationError::Failed{"store is unsafe"});
+  };
   const auto failed = load_speaker_confirmations_for_source_at("/home/overlays.db", "/m/standup.md", note, failing);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "store is unsafe");
+  EXPECT_EQ(failed.error().text(), "store is unsafe");
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(VoiceIdentity, EffectiveSpeakerMapAndConfirmations) {
   EXPECT_EQ(map[1], (SpeakerAttribution{"SPEAKER_2", "Bea", AttributionConfidence::High, "manual"}));
   EXPECT_EQ(map[3], (SpeakerAttribution{"SPEAKER_9", "Cy", AttributionConfidence::High, "manual"}));
   const ConfirmationLoader broken = [](const fs::path&, const fs::path&) {
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(std::unexpected("locked"));
+    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError>(
+        std::unexpected(speakers::overlays::ConfirmationError::Failed{"locked"}));
   };
   EXPECT_EQ(effective_speaker_map(note, broken), effective_speaker_map(note));
 }

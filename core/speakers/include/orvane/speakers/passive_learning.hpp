@@ -15,6 +15,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/speakers/active_speaker_attribution.hpp"
 #include "orvane/speakers/diarize_records.hpp"
+#include "orvane/speakers/voice_store.hpp"
 
 namespace orvane::speakers::voice_identity {
 
@@ -39,8 +40,8 @@ std::optional<PassiveSkipReason> passive_eligibility(const Config& config, bool 
                                                      const note::markdown::SpeakerAttribution& attribution);
 std::vector<MsRange> passive_window(std::span<const MsRange> ranges);
 // Ranges in time order, read in one pass; 16 kHz mono.
-std::expected<std::vector<float>, std::string> read_wav_ranges_16k(const std::filesystem::path& wav,
-                                                                   std::span<const MsRange> ranges);
+voice::VoiceResult<std::vector<float>> read_wav_ranges_16k(const std::filesystem::path& wav,
+                                                          std::span<const MsRange> ranges);
 
 PassiveLearningReport learn_after_meeting(const Config& config, const std::filesystem::path& note,
                                           const std::filesystem::path& audio, bool stems,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/note/health_records.hpp"
+#include "orvane/speakers/speaker_confirmation_error.hpp"
 
 namespace orvane::speakers::overlays {
 
@@ -38,14 +39,14 @@ void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>
 // The user's speaker confirmations of one note: (store path, note path) → the
 // confirmations, or why they could not be read. The people graph's store reader plugs
 // in here.
-using ConfirmationLoader = std::function<std::expected<std::vector<SpeakerConfirmation>, std::string>(
+using ConfirmationLoader = std::function<std::expected<std::vector<SpeakerConfirmation>, ConfirmationError>(
     const std::filesystem::path& store, const std::filesystem::path& meeting)>;
 
 // Only the confirmations made against exactly these note bytes (their recorded
 // `source_sha256` equals the bytes' SHA-256 in lowercase hex), in stored order: a name
 // confirmed for another version of the note is never laid over this one. A failed load
 // is returned unchanged; callers treat it as no confirmations.
-std::expected<std::vector<SpeakerConfirmation>, std::string> load_speaker_confirmations_for_source_at(
+std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> load_speaker_confirmations_for_source_at(
     const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes,
     const ConfirmationLoader& load);
 

@@ -73,8 +73,8 @@ using RememberOutcome = std::variant<Remembered, RememberSkip>;
 
 // The confirmation loader of the overlays store; the default finds none.
 using ConfirmationLoader = speakers::overlays::ConfirmationLoader;
-std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> no_confirmations(const std::filesystem::path&,
-                                                                                        const std::filesystem::path&);
+std::expected<std::vector<overlays::SpeakerConfirmation>, overlays::ConfirmationError> no_confirmations(
+    const std::filesystem::path&, const std::filesystem::path&);
 
 SelfIdentity self_identity(const Config& config);
 voice::VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const Config& config);
