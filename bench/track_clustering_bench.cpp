@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       const auto deadline = DiarizationDeadline::after(std::chrono::hours(1));
       const auto r = cluster_observations(observations, max_speaker_templates, deadline, 0.4f);
       if (!r) {
-        fmt::print(stderr, "clustering failed: {}\n", r.error());
+        fmt::print(stderr, "clustering failed: {}\n", r.error().text());
         std::exit(1);
       }
       largest = r->largest_queue;

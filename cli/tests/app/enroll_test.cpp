@@ -143,7 +143,7 @@ class EnrollAnalysis : public ::testing::Test {
   }
   ~EnrollAnalysis() override { speakers::diarize::testing::worker_seam() = {}; }
 
-  void engine_gives(std::expected<speakers::diarize::DiarizationResult, std::string> outcome) {
+  void engine_gives(speakers::diarize::DiarizeResult<speakers::diarize::DiarizationResult> outcome) {
     speakers::diarize::testing::worker_seam() = {
         [outcome](auto&&...) { return outcome; }, std::chrono::seconds(30)};
   }
@@ -203,7 +203,7 @@ TEST_F(EnrollAnalysis, AnUnusableSampleChangesNoProfile) {
 
   struct Case {
     const char* name;
-    std::expected<speakers::diarize::DiarizationResult, std::string> outcome;
+    speakers::diarize::DiarizeResult<speakers::diarize::DiarizationResult> outcome;
     std::string message;
   } cases[] = {
       {"two voices", speakers({{0.0f, 1.0f}, {1.0f, 1.0f}}),
@@ -212,7 +212,7 @@ TEST_F(EnrollAnalysis, AnUnusableSampleChangesNoProfile) {
       {"no speech", speakers::diarize::DiarizationResult{},
        "No speech detected in the recording.\n\nTry again:\n- Make sure your mic is not muted\n- Speak at normal "
        "volume\n- Reduce background noise\n- Check your mic: pellum devices"},
-      {"engine failed", std::unexpected("boom"),
+      {"engine failed", std::unexpected(speakers::diarize::diarize_failed("boom")),
        "Could not analyze the recording. Make sure you spoke clearly and your mic is working.\n"
        "Check with: pellum devices"},
   };
@@ -261,7 +261,7 @@ TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
   unsigned file_mode = 0, dir_mode = 0;
   std::string analysed;
   speakers::diarize::testing::worker_seam() = {
-      [&](const fs::path& audio, auto&&...) -> std::expected<speakers::diarize::DiarizationResult, std::string> {
+      [&](const fs::path& audio, auto&&...) -> speakers::diarize::DiarizeResult<speakers::diarize::DiarizationResult> {
         file_mode = mode_of(audio);
         dir_mode = mode_of(audio.parent_path());
         analysed = audio.string();

@@ -143,20 +143,19 @@ std::expected<PreparedInput, std::string> prepare_diarization_input(const std::f
   return PreparedInput{audio, std::nullopt};
 }
 
-std::expected<DiarizationResult, std::string> run_diarization_engine(const std::filesystem::path& audio,
-                                                                     const config::DiarizationConfig& config,
-                                                                     const std::string& engine,
-                                                                     const DiarizationDeadline& deadline) {
+DiarizeResult<DiarizationResult> run_diarization_engine(const std::filesystem::path& audio,
+                                                        const config::DiarizationConfig& config,
+                                                        const std::string& engine, const DiarizationDeadline& deadline) {
   std::optional<PreparedInput> prepared;
   if (engine != "pyannote") {
     auto p = prepare_diarization_input(audio, deadline);
-    if (!p) return std::unexpected(fmt::format("diarization preprocessing failed: {}", p.error()));
+    if (!p) return std::unexpected(diarize_failed(fmt::format("diarization preprocessing failed: {}", p.error())));
     prepared.emplace(std::move(*p));
   }
-  if (deadline.passed()) return std::unexpected(deadline_text);
-  if (engine == onnx_engine) return legacy::run(prepared->path, config, deadline);
-  if (engine == "pyannote") return run_python_engine(audio, deadline);
-  return std::unexpected(fmt::format("unknown diarization engine: {}", engine));
+  if (deadline.passed()) return std::unexpected(DiarizeError::DeadlineExceeded{});
+  if (engine == onnx_engine) return diarize_failed_on_error(legacy::run(prepared->path, config, deadline));
+  if (engine == "pyannote") return diarize_failed_on_error(run_python_engine(audio, deadline));
+  return std::unexpected(diarize_failed(fmt::format("unknown diarization engine: {}", engine)));
 }
 
 }  // namespace orvane::speakers::diarize

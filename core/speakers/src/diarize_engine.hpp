@@ -9,13 +9,13 @@
 
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/speakers/diarize_deadline.hpp"
+#include "orvane/speakers/diarize_error.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
 namespace orvane::speakers::diarize {
 
-std::expected<DiarizationResult, std::string> run_diarization_engine(const std::filesystem::path& audio,
-                                                                     const config::DiarizationConfig& config,
-                                                                     const std::string& engine,
-                                                                     const DiarizationDeadline& deadline);
+DiarizeResult<DiarizationResult> run_diarization_engine(const std::filesystem::path& audio,
+                                                        const config::DiarizationConfig& config,
+                                                        const std::string& engine, const DiarizationDeadline& deadline);
 
 }  // namespace orvane::speakers::diarize

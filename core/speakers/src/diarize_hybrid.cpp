@@ -110,7 +110,7 @@ std::optional<DiarizationResult> hybrid_source_aware(const std::filesystem::path
 
   auto m = ml(system, config, *engine, deadline);
   if (!m) {
-    log()->warn("system-stem diarization failed, keeping stem-only attribution error={} system_stem={}", m.error(),
+    log()->warn("system-stem diarization failed, keeping stem-only attribution error={} system_stem={}", m.error().text(),
                 system.string());
     return a;
   }
@@ -171,7 +171,7 @@ SourceAwareOutcome source_aware_work(const std::filesystem::path& recording, con
         result = std::move(*m);
       } else {
         log()->warn("system-stem-only diarization failed inside bounded source-aware worker error={} system_stem={}",
-                    m.error(), only->system.string());
+                    m.error().text(), only->system.string());
       }
     }
     return {O::SystemOnly{only->system, only->invalid_partner, std::move(result)}};

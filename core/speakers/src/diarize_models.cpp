@@ -64,16 +64,16 @@ const EmbeddingModelSpec& embedding_model_for_config(const config::DiarizationCo
   return campp_embedding;
 }
 
-std::expected<std::vector<char>, std::string> read_model_file(const std::filesystem::path& path) {
+DiarizeResult<std::vector<char>> read_model_file(const std::filesystem::path& path) {
   auto opened = open_model_file(path);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return std::unexpected(diarize_failed(std::move(opened.error())));
   std::vector<char> bytes(opened->size);
   std::size_t at = 0;
   while (at < bytes.size()) {
     const ssize_t n = ::read(opened->fd.get(), bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-    if (n == 0) return std::unexpected(fmt::format("{} shrank while it was read", path.string()));
+    if (n < 0) return std::unexpected(diarize_failed(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno))));
+    if (n == 0) return std::unexpected(diarize_failed(fmt::format("{} shrank while it was read", path.string())));
     at += static_cast<std::size_t>(n);
   }
   return bytes;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/speakers/diarize_error.hpp"
 
 namespace orvane::speakers::diarize {
 
@@ -36,6 +37,15 @@ std::string debug_form(const FailureKind& kind) {
 std::string debug_form(const ObservedSignal& signal) {
   return fmt::format("ObservedSignal {{ frames_captured: {}, max_rms: {}, avg_rms: {} }}", signal.frames_captured,
                      float_text(signal.max_rms), float_text(signal.avg_rms));
+}
+
+std::string DiarizeError::text() const {
+  if (is<DeadlineExceeded>()) return "diarization deadline exceeded";
+  if (is<Cancelled>()) return "diarization cancelled";
+  if (const auto* budget = std::get_if<BudgetExceeded>(&value)) {
+    return fmt::format("diarization {} budget exceeded", budget->what);
+  }
+  return std::get<Failed>(value).message;
 }
 
 std::string DiarizationUnavailable::detail() const {

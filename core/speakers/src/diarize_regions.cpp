@@ -53,14 +53,14 @@ std::size_t frame_class(std::span<const float> scores) {
   return best;
 }
 
-std::expected<void, std::string> RegionBuilder::emit(std::uint64_t start, std::uint64_t end) {
-  if (regions_.size() >= region_budget) return std::unexpected(std::string("diarization segment budget exceeded"));
+DiarizeResult<void> RegionBuilder::emit(std::uint64_t start, std::uint64_t end) {
+  if (regions_.size() >= region_budget) return std::unexpected(DiarizeError::BudgetExceeded{"segment"});
   const double rate = rate_;
   regions_.push_back({static_cast<double>(start) / rate, static_cast<double>(end) / rate, start, end});
   return {};
 }
 
-std::expected<void, std::string> RegionBuilder::frame(std::uint64_t window_start, std::uint64_t k, bool speech) {
+DiarizeResult<void> RegionBuilder::frame(std::uint64_t window_start, std::uint64_t k, bool speech) {
   const std::uint64_t begin = frame_start(window_start, k, n_);
   last_end_ = std::min(n_, saturating_add(begin, frame_step));
   if (begin >= n_) return {};
@@ -77,7 +77,7 @@ std::expected<void, std::string> RegionBuilder::frame(std::uint64_t window_start
   return {};
 }
 
-std::expected<std::vector<SpeechRegion>, std::string> RegionBuilder::close_open_region() {
+DiarizeResult<std::vector<SpeechRegion>> RegionBuilder::close_open_region() {
   if (speaking_ && start_ < last_end_) {
     speaking_ = false;
     if (auto e = emit(start_, last_end_); !e) return std::unexpected(e.error());
@@ -112,14 +112,13 @@ std::vector<SpeechRegion> merge_regions(std::vector<SpeechRegion> regions, std::
   return merged;
 }
 
-std::expected<std::vector<LocalSpeakerTrack>, std::string> decode_powerset_frames(std::uint64_t window_start,
-                                                                                  std::uint64_t n,
-                                                                                  std::span<const std::uint8_t> classes,
-                                                                                  std::size_t budget) {
+DiarizeResult<std::vector<LocalSpeakerTrack>> decode_powerset_frames(std::uint64_t window_start, std::uint64_t n,
+                                                                     std::span<const std::uint8_t> classes,
+                                                                     std::size_t budget) {
   std::array<LocalSpeakerTrack, 3> tracks;
   std::size_t started = 0;
   for (std::size_t k = 0; k < classes.size(); ++k) {
-    if (classes[k] > 6) return std::unexpected(std::string("invalid diarization powerset class"));
+    if (classes[k] > 6) return std::unexpected(diarize_failed("invalid diarization powerset class"));
     const std::uint64_t start = frame_start(window_start, k, n);
     const std::uint64_t end = std::min(n, saturating_add(start, frame_step));
     if (start >= end) continue;
@@ -130,7 +129,7 @@ std::expected<std::vector<LocalSpeakerTrack>, std::string> decode_powerset_frame
       started += append_range(tracks[speaker].spans, start, end) ? 1 : 0;
       if (solo) started += append_range(tracks[speaker].exclusive_spans, start, end) ? 1 : 0;
     }
-    if (started > budget) return std::unexpected(std::string("diarization segment budget exceeded"));
+    if (started > budget) return std::unexpected(DiarizeError::BudgetExceeded{"segment"});
   }
   std::vector<LocalSpeakerTrack> out;
   for (LocalSpeakerTrack& t : tracks) {

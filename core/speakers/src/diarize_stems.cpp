@@ -37,8 +37,6 @@ bool ends_with_system_stem(const fs::path& recording) {
 // The file's metadata following links: errno 0 when it could be read.
 int stat_error(const fs::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 ? 0 : errno; }
 
-const std::string deadline_text = "diarization deadline exceeded";
-
 }  // namespace
 
 std::optional<std::pair<fs::path, fs::path>> stem_paths(const fs::path& recording) {
@@ -53,17 +51,17 @@ std::optional<std::pair<fs::path, fs::path>> stem_paths(const fs::path& recordin
   return std::make_pair(dir / (base + ".voice.wav"), dir / (base + ".system.wav"));
 }
 
-std::expected<bool, std::string> stem_has_detected_audio(const fs::path& stem, const DiarizationDeadline& deadline) {
-  if (deadline.passed()) return std::unexpected(deadline_text);
+DiarizeResult<bool> stem_has_detected_audio(const fs::path& stem, const DiarizationDeadline& deadline) {
+  if (deadline.passed()) return std::unexpected(DiarizeError::DeadlineExceeded{});
   if (storage::is_capability_path(stem)) return false;
   auto source = open_wav_source(stem);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return std::unexpected(diarize_failed(std::move(source.error())));
   auto format = (*source)->reader->open();
-  if (!format) return std::unexpected(format.error().message);
+  if (!format) return std::unexpected(diarize_failed(std::move(format.error().message)));
   if (format->channels == 0 || format->sample_rate == 0) return false;
   const storage::audio_budget::Deadline decode_deadline = storage::audio_budget::decode_deadline();
   if (auto dims = storage::audio_budget::check_stream_dimensions(decode_deadline, format->sample_rate, format->channels); !dims) {
-    return std::unexpected(dims.error().text());
+    return std::unexpected(diarize_failed(dims.error().text()));
   }
   const std::uint64_t frame_budget = std::uint64_t{format->sample_rate} * signal_budget_secs;
   bool detected = false;
@@ -78,26 +76,26 @@ std::expected<bool, std::string> stem_has_detected_audio(const fs::path& stem, c
   };
   for (;;) {
     auto sample = (*source)->reader->next();
-    if (!sample) return std::unexpected(sample.error().text());
+    if (!sample) return std::unexpected(diarize_failed(sample.error().text()));
     if (!*sample) break;
-    if (!std::isfinite(**sample)) return std::unexpected(std::string("non-finite WAV sample rejected during stem analysis"));
+    if (!std::isfinite(**sample)) return std::unexpected(diarize_failed("non-finite WAV sample rejected during stem analysis"));
     frame_sum += **sample;
     if (++in_frame < format->channels) continue;
     const auto mono = static_cast<float>(frame_sum / format->channels);
     frame_sum = 0.0;
     in_frame = 0;
-    if (!std::isfinite(mono)) return std::unexpected(std::string("non-finite mono sample rejected during stem analysis"));
-    if (frames >= frame_budget) return std::unexpected(std::string("stem audio exceeds the capture signal duration budget"));
+    if (!std::isfinite(mono)) return std::unexpected(diarize_failed("non-finite mono sample rejected during stem analysis"));
+    if (frames >= frame_budget) return std::unexpected(diarize_failed("stem audio exceeds the capture signal duration budget"));
     if (++frames % check_interval == 0) {
-      if (auto d = storage::audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(d.error().text());
-      if (deadline.passed()) return std::unexpected(deadline_text);
+      if (auto d = storage::audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(diarize_failed(d.error().text()));
+      if (deadline.passed()) return std::unexpected(DiarizeError::DeadlineExceeded{});
     }
     window_sum += static_cast<double>(mono) * mono;
     if (++in_window == format->sample_rate) judge();
   }
-  if (in_frame != 0) return std::unexpected(std::string("WAV ended inside an interleaved frame"));
+  if (in_frame != 0) return std::unexpected(diarize_failed("WAV ended inside an interleaved frame"));
   judge();
-  if (deadline.passed()) return std::unexpected(deadline_text);
+  if (deadline.passed()) return std::unexpected(DiarizeError::DeadlineExceeded{});
   return detected;
 }
 
@@ -109,7 +107,7 @@ StemProbe probe_stem(const fs::path& stem, const DiarizationDeadline& deadline) 
   }
   if (st.st_size == 0) return {StemProbe::MissingOrEmpty{}};
   auto detected = stem_has_detected_audio(stem, deadline);
-  if (!detected) return {StemProbe::Invalid{detected.error()}};
+  if (!detected) return {StemProbe::Invalid{detected.error().text()}};
   if (!*detected) return {StemProbe::MissingOrEmpty{}};
   return {StemProbe::Usable{}};
 }
@@ -190,7 +188,7 @@ StemSignal classify_stem_signal(const fs::path& stem) {
   struct stat st {};
   if (stat_error(stem, st) != 0) return {StemSignal::Silent{}};
   auto detected = stem_has_detected_audio(stem, DiarizationDeadline{});
-  if (!detected) return {StemSignal::Invalid{detected.error()}};
+  if (!detected) return {StemSignal::Invalid{detected.error().text()}};
   if (*detected) return {StemSignal::Active{}};
   return {StemSignal::Silent{}};
 }

@@ -196,7 +196,7 @@ std::expected<DiarizationResult, DiarizationUnavailable> run_on_worker(const fs:
                                                                        const std::string& engine) {
   log()->info("running diarization engine={} file={}", engine, storage::audio_log_label(audio));
   EngineRunner run = current_engine();
-  using Message = std::variant<DiarizationResult, std::string>;
+  using Message = std::variant<DiarizationResult, DiarizeError>;
   auto outcome = run_bounded<Message>(new_deadline(), [run, audio, config, engine](const DiarizationDeadline& d) {
     auto r = run(audio, config, engine, d);
     return r ? Message(std::move(*r)) : Message(std::move(r.error()));
@@ -214,9 +214,10 @@ std::expected<DiarizationResult, DiarizationUnavailable> run_on_worker(const fs:
         return std::unexpected(U{U::DeadlineExceeded{}});
     }
   }
-  if (auto* error = std::get_if<std::string>(&*outcome)) {
-    log()->error("diarization failed, continuing without speaker labels error={}", *error);
-    return std::unexpected(U{U::EngineFailed{std::move(*error)}});
+  if (const auto* error = std::get_if<DiarizeError>(&*outcome)) {
+    std::string message = error->text();
+    log()->error("diarization failed, continuing without speaker labels error={}", message);
+    return std::unexpected(U{U::EngineFailed{std::move(message)}});
   }
   auto& result = std::get<DiarizationResult>(*outcome);
   log()->info("diarization complete speakers={} segments={}", result.num_speakers, result.segments.size());
@@ -349,29 +350,29 @@ DiarizationOutcome diarize_proof_bound_audio(const storage::PrivateAudio& audio,
   return std::move(*r);
 }
 
-std::expected<double, std::string> audio_duration_secs_authorized(const storage::PrivateAudio& audio) {
-  if (auto valid = revalidate(audio); !valid) return std::unexpected(valid.error());
+DiarizeResult<double> audio_duration_secs_authorized(const storage::PrivateAudio& audio) {
+  if (auto valid = revalidate(audio); !valid) return std::unexpected(diarize_failed(std::move(valid.error())));
   if (fs::path(audio.path()).extension() != ".wav") {
-    return std::unexpected(std::string("authorized private duration currently supports bounded WAV input only"));
+    return std::unexpected(diarize_failed("authorized private duration currently supports bounded WAV input only"));
   }
   auto reader = audio.open_reader();
-  if (!reader) return std::unexpected(std::string("authorized private audio capability is unavailable"));
+  if (!reader) return std::unexpected(diarize_failed("authorized private audio capability is unavailable"));
   transcribe::wav::Reader wav([&reader](std::span<std::byte> out) { return reader->read(out); });
-  return duration_of(wav, audio.path());
+  return diarize_failed_on_error(duration_of(wav, audio.path()));
 }
 
-std::expected<double, std::string> audio_duration_secs(const fs::path& audio) {
+DiarizeResult<double> audio_duration_secs(const fs::path& audio) {
   if (storage::is_capability_path(audio)) {
-    return std::unexpected(std::string("private audio tokens require the typed authorized entry point"));
+    return std::unexpected(diarize_failed("private audio tokens require the typed authorized entry point"));
   }
   const fs::path name = audio.filename();
   if (name.empty() || name == "." || name == ".." || name.stem().empty() || name.stem() == "." ||
       !has_wav_extension(audio)) {
-    return std::unexpected(std::string("safe audio duration probing requires bounded WAV input"));
+    return std::unexpected(diarize_failed("safe audio duration probing requires bounded WAV input"));
   }
   auto source = open_wav_source(audio);
-  if (!source) return std::unexpected(fmt::format("failed to open audio {}: {}", audio.string(), source.error()));
-  return duration_of(*(*source)->reader, audio);
+  if (!source) return std::unexpected(diarize_failed(fmt::format("failed to open audio {}: {}", audio.string(), source.error())));
+  return diarize_failed_on_error(duration_of(*(*source)->reader, audio));
 }
 
 }  // namespace orvane::speakers::diarize

@@ -74,7 +74,9 @@ std::expected<SpeakerAssignment, std::string> assign_speakers(std::span<const Sp
     if (!e) return std::unexpected(e.error());
     embeddings[i] = RegionEmbedding{l2_normalized(std::move(*e)), static_cast<double>(end - start) / sample_rate};
   }
-  return cluster_regions(regions, embeddings, sample_rate, threshold);
+  auto assigned = cluster_regions(regions, embeddings, sample_rate, threshold);
+  if (!assigned) return std::unexpected(assigned.error().text());
+  return std::move(*assigned);
 }
 
 namespace {
@@ -121,7 +123,7 @@ std::expected<SpeakerAssignment, std::string> assign_track_speakers(std::span<co
                             static_cast<double>(solo) / rate});
   }
   auto clusters = cluster_observations(observations, max_speaker_templates, deadline, threshold);
-  if (!clusters) return std::unexpected(clusters.error());
+  if (!clusters) return std::unexpected(clusters.error().text());
 
   SpeakerAssignment out;
   std::map<std::size_t, std::string> names;
@@ -142,21 +144,21 @@ std::expected<SpeakerAssignment, std::string> assign_track_speakers(std::span<co
   return out;
 }
 
-std::expected<std::vector<std::vector<float>>, std::string> extract_speaker_embeddings(
+DiarizeResult<std::vector<std::vector<float>>> extract_speaker_embeddings(
     std::span<const std::vector<std::int16_t>> clips, const config::DiarizationConfig& config) {
   const EmbeddingModelSpec& spec = embedding_model_for_config(config);
   const std::filesystem::path file = config.model_path / spec.file_name;
   if (!model_file_usable(file)) {
-    return std::unexpected(
-        fmt::format("Embedding model not found at {}. Run `pellum setup --diarization` to download.", file.string()));
+    return std::unexpected(diarize_failed(
+        fmt::format("Embedding model not found at {}. Run `pellum setup --diarization` to download.", file.string())));
   }
   auto session = open_embedding_session(file, spec);
-  if (!session) return std::unexpected(session.error());
+  if (!session) return std::unexpected(diarize_failed(std::move(session.error())));
   const Ort::RunOptions plain;
   std::vector<std::vector<float>> out;
   for (const std::vector<std::int16_t>& clip : clips) {
     auto e = embed_samples(*session, clip, plain);
-    if (!e) return std::unexpected(e.error());
+    if (!e) return std::unexpected(diarize_failed(std::move(e.error())));
     out.push_back(std::move(*e));
   }
   return out;

@@ -17,7 +17,7 @@ Ort::Env& env() {
 
 std::expected<Ort::Session, std::string> open_session(const std::filesystem::path& model_file) {
   auto bytes = read_model_file(model_file);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error().text());
   try {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <expected>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "orvane/base/util/seam.hpp"
+#include "orvane/speakers/diarize_error.hpp"
 
 namespace orvane::speakers::diarize {
 
@@ -31,14 +30,14 @@ class PairQueue {
  public:
   explicit PairQueue(std::size_t budget) : budget_(budget) {}
 
-  std::expected<void, std::string> push(const ClusterPair& p) {
-    if (heap_.size() >= budget_) return std::unexpected(std::string("diarization pair budget exceeded"));
+  DiarizeResult<void> push(const ClusterPair& p) {
+    if (heap_.size() >= budget_) return std::unexpected(DiarizeError::BudgetExceeded{"pair"});
     if (heap_.size() == heap_.capacity()) {
       try {
         PairQueueSeam::reach("reserve pairs");
         heap_.reserve(std::min(std::max<std::size_t>(heap_.capacity() * 2, 1024), budget_));
       } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("diarization pair allocation refused"));
+        return std::unexpected(diarize_failed("diarization pair allocation refused"));
       }
     }
     heap_.push_back(p);

@@ -80,14 +80,16 @@ std::expected<std::vector<SpeechRegion>, std::string> segment_speech(std::span<c
     std::uint64_t k = 0;
     for (std::size_t f = 0; f < rows * frames; ++f, ++k) {
       const std::span<const float> scores(out.values.data() + f * per_frame, per_frame);
-      if (auto e = regions.frame(w, k, frame_class(scores) != 0); !e) return e;
+      if (auto e = regions.frame(w, k, frame_class(scores) != 0); !e) return std::unexpected(e.error().text());
     }
     return {};
   };
   if (auto run = each_window(samples, sample_rate, model_file, spec, options, visit); !run) {
     return std::unexpected(run.error());
   }
-  return regions.close_open_region();
+  auto closed = regions.close_open_region();
+  if (!closed) return std::unexpected(closed.error().text());
+  return std::move(*closed);
 }
 
 std::expected<std::vector<LocalSpeakerTrack>, std::string> segment_speaker_tracks(
@@ -106,7 +108,7 @@ std::expected<std::vector<LocalSpeakerTrack>, std::string> segment_speaker_track
     }
     const std::size_t budget = ranges < region_budget ? region_budget - ranges : 0;
     auto window_tracks = decode_powerset_frames(w, samples.size(), classes, budget);
-    if (!window_tracks) return std::unexpected(window_tracks.error());
+    if (!window_tracks) return std::unexpected(window_tracks.error().text());
     for (LocalSpeakerTrack& t : *window_tracks) {
       ranges += t.spans.size() + t.exclusive_spans.size();
       tracks.push_back(std::move(t));

@@ -78,9 +78,9 @@ std::vector<std::size_t> merge_pass(const std::vector<Template>& templates, floa
 
 }  // namespace
 
-std::expected<SpeakerAssignment, std::string> cluster_regions(std::span<const SpeechRegion> regions,
-                                                              std::span<const std::optional<RegionEmbedding>> embeddings,
-                                                              std::uint32_t sample_rate, float threshold) {
+DiarizeResult<SpeakerAssignment> cluster_regions(std::span<const SpeechRegion> regions,
+                                                 std::span<const std::optional<RegionEmbedding>> embeddings,
+                                                 std::uint32_t sample_rate, float threshold) {
   std::vector<Template> templates;
   std::vector<std::optional<std::size_t>> region_template(regions.size());
   for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -101,7 +101,7 @@ std::expected<SpeakerAssignment, std::string> cluster_regions(std::span<const Sp
       t.count += 1;
     } else {
       if (templates.size() >= max_speaker_templates) {
-        return std::unexpected(std::string("diarization speaker-template budget exceeded"));
+        return std::unexpected(DiarizeError::BudgetExceeded{"speaker-template"});
       }
       templates.push_back({e, 1.0f});
       chosen = templates.size() - 1;

@@ -11,8 +11,6 @@
 namespace orvane::speakers::diarize {
 namespace {
 
-const std::string cancelled_text = "diarization cancelled";
-
 float dot(const float* a, const float* b, std::size_t n) {
   // Eight running sums let the compiler vectorise without reassociating one sum.
   float s[8] = {};
@@ -104,8 +102,8 @@ bool usable(const ClusterObservation& o, std::size_t length) {
          o.weight > 0.0;
 }
 
-std::expected<void, std::string> push_pair(PairQueue& queue, const Clusters& clusters, std::size_t a, std::size_t b,
-                                           float similarity) {
+DiarizeResult<void> push_pair(PairQueue& queue, const Clusters& clusters, std::size_t a, std::size_t b,
+                              float similarity) {
   const std::size_t lo = std::min(a, b), hi = std::max(a, b);
   return queue.push({similarity, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), clusters.version(lo),
                      clusters.version(hi)});
@@ -113,16 +111,15 @@ std::expected<void, std::string> push_pair(PairQueue& queue, const Clusters& clu
 
 }  // namespace
 
-std::expected<ClusterAssignment, std::string> cluster_observations(std::span<const ClusterObservation> observations,
-                                                                   std::size_t max_templates,
-                                                                   const DiarizationDeadline& deadline,
-                                                                   float threshold) {
+DiarizeResult<ClusterAssignment> cluster_observations(std::span<const ClusterObservation> observations,
+                                                      std::size_t max_templates, const DiarizationDeadline& deadline,
+                                                      float threshold) {
   if (observations.size() > observation_budget) {
-    return std::unexpected(std::string("diarization observation budget exceeded"));
+    return std::unexpected(DiarizeError::BudgetExceeded{"observation"});
   }
   const std::size_t length = observations.empty() ? 0 : observations.front().embedding.size();
   if (!std::isfinite(threshold) || !std::ranges::all_of(observations, [&](const auto& o) { return usable(o, length); })) {
-    return std::unexpected(std::string("invalid diarization clustering evidence"));
+    return std::unexpected(diarize_failed("invalid diarization clustering evidence"));
   }
 
   Clusters clusters(observations);
@@ -130,7 +127,7 @@ std::expected<ClusterAssignment, std::string> cluster_observations(std::span<con
   for (std::size_t i = 0; i < clusters.size(); ++i) out.representative.push_back(i);
   PairQueue queue(pair_budget);
   for (std::size_t a = 0; a < clusters.size(); ++a) {
-    if (deadline.passed()) return std::unexpected(cancelled_text);
+    if (deadline.passed()) return std::unexpected(DiarizeError::Cancelled{});
     for (std::size_t b = a + 1; b < clusters.size(); ++b) {
       if (clusters.overlap(a, b)) continue;
       const float sim = clusters.similarity(a, b);
@@ -141,7 +138,7 @@ std::expected<ClusterAssignment, std::string> cluster_observations(std::span<con
 
   ClusterPair pair;
   while (queue.pop(pair)) {
-    if (deadline.passed()) return std::unexpected(cancelled_text);
+    if (deadline.passed()) return std::unexpected(DiarizeError::Cancelled{});
     if (!clusters.active(pair.a) || !clusters.active(pair.b) || clusters.version(pair.a) != pair.version_a ||
         clusters.version(pair.b) != pair.version_b || clusters.overlap(pair.a, pair.b)) {
       continue;
@@ -160,7 +157,7 @@ std::expected<ClusterAssignment, std::string> cluster_observations(std::span<con
 
   std::size_t active = 0;
   for (std::size_t c = 0; c < clusters.size(); ++c) active += clusters.active(c) ? 1 : 0;
-  if (active > max_templates) return std::unexpected(std::string("diarization speaker-template budget exceeded"));
+  if (active > max_templates) return std::unexpected(DiarizeError::BudgetExceeded{"speaker-template"});
   for (std::size_t c = 0; c < clusters.size(); ++c) out.templates.push_back(clusters.take_centre(c));
   out.largest_queue = queue.largest();
   return out;

@@ -175,7 +175,7 @@ VoiceResult<SoloEmbedding> embed_solo_samples(std::span<const float> samples, co
   }
   auto embeddings = speakers::diarize::extract_speaker_embeddings(clips, config);
   for (auto& c : clips) std::fill(c.begin(), c.end(), std::int16_t{0});
-  if (!embeddings) return std::unexpected(VoiceError::Other{fmt::format("voice embedding failed: {}", embeddings.error())});
+  if (!embeddings) return std::unexpected(VoiceError::Other{fmt::format("voice embedding failed: {}", embeddings.error().text())});
   return finish(q, *embeddings, model_id);
 }
 

@@ -29,7 +29,7 @@ std::vector<float> levels(std::initializer_list<std::pair<int, float>> runs) {
 }
 
 EngineRunner engine_giving(std::vector<SpeakerSegment> segments) {
-  return [segments](auto&&...) -> std::expected<DiarizationResult, std::string> {
+  return [segments](auto&&...) -> DiarizeResult<DiarizationResult> {
     DiarizationResult r;
     r.segments = segments;
     for (const auto& s : segments) r.speaker_embeddings[s.speaker] = {1.0f};
@@ -85,8 +85,8 @@ TEST_F(Hybrid, StemOnlyAttributionWhenTheModelAddsNothing) {
   auto no_engine = run({{"A", 10, 20}}, std::nullopt);
   EXPECT_TRUE(no_engine->stem_attributed && no_engine->capture_check);
   auto failing = hybrid_source_aware(voice, system, {}, "onnx", DiarizationDeadline{},
-                                     [](auto&&...) -> std::expected<DiarizationResult, std::string> {
-                                       return std::unexpected("boom");
+                                     [](auto&&...) -> DiarizeResult<DiarizationResult> {
+                                       return std::unexpected(diarize_failed("boom"));
                                      });
   EXPECT_TRUE(failing->stem_attributed);
   // An unreadable stem gives nothing: the entry falls back to ML diarization.
@@ -128,9 +128,9 @@ TEST(AudioDuration, OnlyBoundedWav) {
   stem(dir / "a.WAV", levels({{3, 0.1f}}));
   EXPECT_EQ(audio_duration_secs(dir / "a.WAV"), 3.0);
   for (const char* bad : {".wav", "a.mp3", "noext"}) {
-    EXPECT_EQ(audio_duration_secs(dir / bad).error(), "safe audio duration probing requires bounded WAV input") << bad;
+    EXPECT_EQ(audio_duration_secs(dir / bad).error().text(), "safe audio duration probing requires bounded WAV input") << bad;
   }
-  EXPECT_EQ(audio_duration_secs("/orvane-private-audio/x.wav").error(),
+  EXPECT_EQ(audio_duration_secs("/orvane-private-audio/x.wav").error().text(),
             "private audio tokens require the typed authorized entry point");
 }
 
@@ -160,7 +160,7 @@ TEST(PrivateAudioEntry, RevalidatesAndNeverRunsStems) {
   EXPECT_EQ(audio_duration_secs_authorized(*audio), 1.0);
 
   int runs = 0;
-  testing::worker_seam() = {[&runs](const auto& path, auto&&...) -> std::expected<DiarizationResult, std::string> {
+  testing::worker_seam() = {[&runs](const auto& path, auto&&...) -> DiarizeResult<DiarizationResult> {
                               ++runs;
                               EXPECT_TRUE(storage::is_capability_path(path));
                               return DiarizationResult{};

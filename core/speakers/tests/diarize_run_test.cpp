@@ -135,9 +135,9 @@ TEST_F(DiarizeRun, BoundedWavReadsDepthsAndChannels) {
 TEST_F(DiarizeRun, EngineRunnerDispatchAndModelMessages) {
   write_wav(dir / "a.wav", {}, pcm16(tone(500, 2, 0.3f)));
   config::DiarizationConfig none = config_at(dir / "nowhere");
-  EXPECT_EQ(run_diarization_engine(dir / "a.wav", none, "whisperx", DiarizationDeadline{}).error(),
+  EXPECT_EQ(run_diarization_engine(dir / "a.wav", none, "whisperx", DiarizationDeadline{}).error().text(),
             "unknown diarization engine: whisperx");
-  EXPECT_EQ(run_diarization_engine(dir / "a.wav", none, "onnx", DiarizationDeadline{}).error(),
+  EXPECT_EQ(run_diarization_engine(dir / "a.wav", none, "onnx", DiarizationDeadline{}).error().text(),
             fmt::format("Segmentation model not found at {}. Run `pellum setup --diarization` to download.",
                         (dir / "nowhere" / "segmentation-3.0.onnx").string()));
   const fs::path m = models("segmentation-3.0.onnx", "wespeaker_en_voxceleb_CAM++.onnx");
@@ -196,7 +196,7 @@ TEST_F(DiarizeRun, FfmpegGetsTheInputAsAFileUrlOnly) {
                                       "file:" + (dir / "concat:x.m4a").string()}));
   // The ONNX engine then refuses the compressed file.
   const fs::path m = models("segmentation-3.0.onnx", "wespeaker_en_voxceleb_CAM++.onnx");
-  EXPECT_EQ(run_diarization_engine(dir / "concat:x.m4a", config_at(m), "onnx", DiarizationDeadline{}).error(),
+  EXPECT_EQ(run_diarization_engine(dir / "concat:x.m4a", config_at(m), "onnx", DiarizationDeadline{}).error().text(),
             "safe diarization preprocessing requires ffmpeg to produce bounded WAV input");
 }
 

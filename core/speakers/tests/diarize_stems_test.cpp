@@ -101,10 +101,10 @@ TEST_F(Stems, DetectionThresholdAndBrokenSignals) {
   write_wav(dir / "tail.wav", tail);
   EXPECT_EQ(detected("tail.wav"), true);  // a final partial window counts
   write_wav(dir / "ragged.wav", std::vector<float>(3, 0.1f), 2);
-  EXPECT_EQ(detected("ragged.wav").error(), "WAV ended inside an interleaved frame");
+  EXPECT_EQ(detected("ragged.wav").error().text(), "WAV ended inside an interleaved frame");
   write_wav(dir / "nan.wav", {0.1f, NAN});
-  EXPECT_EQ(detected("nan.wav").error(), "non-finite WAV sample rejected during stem analysis");
-  EXPECT_EQ(stem_has_detected_audio(dir / "edge.wav", DiarizationDeadline::after(std::chrono::seconds(0))).error(),
+  EXPECT_EQ(detected("nan.wav").error().text(), "non-finite WAV sample rejected during stem analysis");
+  EXPECT_EQ(stem_has_detected_audio(dir / "edge.wav", DiarizationDeadline::after(std::chrono::seconds(0))).error().text(),
             "diarization deadline exceeded");
   EXPECT_EQ(stem_has_detected_audio("/orvane-private-audio/x.wav", DiarizationDeadline{}), false);
 }

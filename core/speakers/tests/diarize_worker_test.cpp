@@ -44,20 +44,20 @@ DiarizationResult two_speakers() {
 }
 
 TEST_F(DiarizeWorker, ResultErrorAndPanic) {
-  engine([](auto&&...) -> std::expected<DiarizationResult, std::string> { return two_speakers(); });
+  engine([](auto&&...) -> DiarizeResult<DiarizationResult> { return two_speakers(); });
   EXPECT_EQ(run_on_worker("/a.wav", {}, "x"), two_speakers());
 
-  engine([](auto&&...) -> std::expected<DiarizationResult, std::string> { return std::unexpected("boom"); });
+  engine([](auto&&...) -> DiarizeResult<DiarizationResult> { return std::unexpected(diarize_failed("boom")); });
   auto failed = run_on_worker("/a.wav", {}, "x");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().detail(), "the diarization engine failed: boom");
 
-  engine([](auto&&...) -> std::expected<DiarizationResult, std::string> { throw std::runtime_error("x"); });
+  engine([](auto&&...) -> DiarizeResult<DiarizationResult> { throw std::runtime_error("x"); });
   auto panicked = run_on_worker("/a.wav", {}, "x");
   ASSERT_FALSE(panicked.has_value());
   EXPECT_TRUE(panicked.error().is<U::Panicked>());
   // The panic freed the lease: the next run goes ahead.
-  engine([](auto&&...) -> std::expected<DiarizationResult, std::string> { return two_speakers(); });
+  engine([](auto&&...) -> DiarizeResult<DiarizationResult> { return two_speakers(); });
   EXPECT_TRUE(run_on_worker("/a.wav", {}, "x").has_value());
 }
 
@@ -67,7 +67,7 @@ TEST_F(DiarizeWorker, TimedOutWorkerKeepsTheLeaseUntilItEnds) {
   std::promise<bool> saw_cancel;
   engine(
       [released, &saw_cancel](const auto&, const auto&, const auto&, const DiarizationDeadline& deadline)
-          -> std::expected<DiarizationResult, std::string> {
+          -> DiarizeResult<DiarizationResult> {
         released.wait();
         saw_cancel.set_value(deadline.is_cancelled());
         return two_speakers();
@@ -88,7 +88,7 @@ TEST_F(DiarizeWorker, TimedOutWorkerKeepsTheLeaseUntilItEnds) {
 TEST_F(DiarizeWorker, LateResultIsDiscarded) {
   engine(
       [](const auto&, const auto&, const auto&, const DiarizationDeadline& deadline)
-          -> std::expected<DiarizationResult, std::string> {
+          -> DiarizeResult<DiarizationResult> {
         std::this_thread::sleep_until(deadline.instant + 5ms);
         return two_speakers();
       },
@@ -100,7 +100,7 @@ TEST_F(DiarizeWorker, LateResultIsDiscarded) {
 
 TEST_F(DiarizeWorker, EntryDecisions) {
   int runs = 0;
-  engine([&runs](auto&&...) -> std::expected<DiarizationResult, std::string> {
+  engine([&runs](auto&&...) -> DiarizeResult<DiarizationResult> {
     ++runs;
     return two_speakers();
   });

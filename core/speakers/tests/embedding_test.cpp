@@ -104,7 +104,7 @@ TEST(LegacyClustering, TemplateBudget) {
     v[i] = 1.0f;  // orthogonal: each opens its own template
     e.push_back(RegionEmbedding{v, 2.0});
   }
-  EXPECT_EQ(cluster_regions(regions, e, 16000, 0.4f).error(), "diarization speaker-template budget exceeded");
+  EXPECT_EQ(cluster_regions(regions, e, 16000, 0.4f).error().text(), "diarization speaker-template budget exceeded");
   regions.pop_back();
   e.pop_back();
   EXPECT_EQ(cluster_regions(regions, e, 16000, 0.4f)->num_speakers, 64u);
@@ -114,17 +114,17 @@ TEST(TrackClustering, NeverJoinsOneWindowsSpeakers) {
   const DiarizationDeadline deadline = DiarizationDeadline::after(60s);
   const std::vector<ClusterObservation> obs = {{{1, 0}, 0, 1.0}, {{1, 0.01f}, 0, 1.0}, {{1, 0.02f}, 1, 2.0}};
   auto r = cluster_observations(obs, 64, deadline, 0.5f);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_NE(r->representative[0], r->representative[1]);
   EXPECT_EQ(r->representative[2], r->representative[1]);  // the most similar pair merged first
 
-  EXPECT_EQ(cluster_observations(obs, 1, deadline, 0.5f).error(), "diarization speaker-template budget exceeded");
+  EXPECT_EQ(cluster_observations(obs, 1, deadline, 0.5f).error().text(), "diarization speaker-template budget exceeded");
   const std::vector<ClusterObservation> bad = {{{1, 0}, 0, 1.0}, {{1}, 1, 1.0}};
-  EXPECT_EQ(cluster_observations(bad, 64, deadline, 0.5f).error(), "invalid diarization clustering evidence");
-  EXPECT_EQ(cluster_observations(obs, 64, deadline, NAN).error(), "invalid diarization clustering evidence");
+  EXPECT_EQ(cluster_observations(bad, 64, deadline, 0.5f).error().text(), "invalid diarization clustering evidence");
+  EXPECT_EQ(cluster_observations(obs, 64, deadline, NAN).error().text(), "invalid diarization clustering evidence");
   deadline.cancel();
-  EXPECT_EQ(cluster_observations(obs, 64, deadline, 0.5f).error(), "diarization cancelled");
-  EXPECT_EQ(cluster_observations(std::vector<ClusterObservation>(2161, obs[0]), 64, deadline, 0.5f).error(),
+  EXPECT_EQ(cluster_observations(obs, 64, deadline, 0.5f).error().text(), "diarization cancelled");
+  EXPECT_EQ(cluster_observations(std::vector<ClusterObservation>(2161, obs[0]), 64, deadline, 0.5f).error().text(),
             "diarization observation budget exceeded");
   EXPECT_TRUE(cluster_observations({}, 64, deadline, 0.5f)->templates.empty());
 }
@@ -204,12 +204,12 @@ TEST(EmbeddingModels, EnrolmentEmbeddings) {
   config::DiarizationConfig config;
   config.model_path = dir.path();
   const std::vector<std::vector<std::int16_t>> clips = {std::vector<std::int16_t>(16000, 1000)};
-  EXPECT_EQ(extract_speaker_embeddings(clips, config).error(),
+  EXPECT_EQ(extract_speaker_embeddings(clips, config).error().text(),
             fmt::format("Embedding model not found at {}. Run `pellum setup --diarization` to download.",
                         (dir.path() / "wespeaker_en_voxceleb_CAM++.onnx").string()));
   config.model_path = PELLUM_ONNX_TEST_MODELS;
   auto e = extract_speaker_embeddings(clips, config);
-  ASSERT_TRUE(e.has_value()) << e.error();
+  ASSERT_TRUE(e.has_value()) << e.error().text();
   EXPECT_EQ(e->at(0).size(), 192u);
 }
 

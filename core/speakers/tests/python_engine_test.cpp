@@ -71,7 +71,7 @@ TEST_F(PythonEngine, RealPythonWithoutPyannote) {
   testing::python_candidates() = {"/usr/bin/python3"};
   // The recording is not even read: the import fails first. Compressed input reaches
   // the engine unprepared.
-  EXPECT_EQ(run_diarization_engine(dir / "a.m4a", {}, "pyannote", DiarizationDeadline{}).error(),
+  EXPECT_EQ(run_diarization_engine(dir / "a.m4a", {}, "pyannote", DiarizationDeadline{}).error().text(),
             "pyannote failed: ERROR: pyannote.audio not installed. Run: pip install pyannote.audio");
 }
 

@@ -43,13 +43,13 @@ TEST(Regions, FramesBecomeRegions) {
 
 TEST(Regions, RegionBudget) {
   RegionBuilder b(UINT64_MAX, 16000);
-  std::expected<void, std::string> last;
+  DiarizeResult<void> last;
   for (std::uint64_t k = 0; k < 2 * (region_budget + 1) && last; k += 2) {
     ASSERT_TRUE(b.frame(0, k, true));
     last = b.frame(0, k + 1, false);
   }
   ASSERT_FALSE(last.has_value());
-  EXPECT_EQ(last.error(), "diarization segment budget exceeded");
+  EXPECT_EQ(last.error().text(), "diarization segment budget exceeded");
 }
 
 TEST(Regions, MergeAtSixteenKilohertz) {
@@ -82,9 +82,9 @@ TEST(Regions, PowersetDecoding) {
   EXPECT_EQ((*tracks)[1].exclusive_spans, (std::vector<SampleRange>{{1261, 1531}}));
 
   classes[3] = 7;
-  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, classes, 100).error(), "invalid diarization powerset class");
+  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, classes, 100).error().text(), "invalid diarization powerset class");
   classes[3] = 0;
-  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, classes, 3).error(), "diarization segment budget exceeded");
+  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, classes, 3).error().text(), "diarization segment budget exceeded");
   // Frames past the true sample count have no length and are skipped.
   EXPECT_TRUE(decode_powerset_frames(0, 500, classes, 100)->empty());
 }

@@ -31,7 +31,7 @@ TEST(PowersetFrames, Cases) {
   };
   for (const auto& c : cases) {
     const auto tracks = decode_powerset_frames(0, c.limit, c.classes, c.budget);
-    ASSERT_TRUE(tracks) << c.what << ": " << tracks.error();
+    ASSERT_TRUE(tracks) << c.what << ": " << tracks.error().text();
     ASSERT_EQ(tracks->size(), c.tracks) << c.what;
     if (c.tracks == 0) continue;
     EXPECT_EQ((*tracks)[0].spans, c.a_spans) << c.what;
@@ -43,9 +43,9 @@ TEST(PowersetFrames, Cases) {
   // Class 4 then 1 starts three spans: A, B and A's exclusive one.
   const std::vector<std::uint8_t> four_one = {4, 1};
   EXPECT_TRUE(decode_powerset_frames(0, 1'000'000, four_one, 3));
-  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, four_one, 2).error(), "diarization segment budget exceeded");
+  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, four_one, 2).error().text(), "diarization segment budget exceeded");
   const std::vector<std::uint8_t> seven = {1, 7};
-  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, seven, 10).error(), "invalid diarization powerset class");
+  EXPECT_EQ(decode_powerset_frames(0, 1'000'000, seven, 10).error().text(), "invalid diarization powerset class");
 }
 
 ClusterObservation obs(std::vector<float> e, std::size_t chunk, double weight = 1.0) { return {std::move(e), chunk, weight}; }
@@ -67,7 +67,7 @@ TEST(TrackClustering, AWindowsSpeakersStayApartThroughMerges) {
   // spans window 7 and 1 can no longer join it.
   const std::vector<ClusterObservation> o = {obs({1, 0}, 7), obs({1, 0.05f}, 7), obs({1, 0.01f}, 8)};
   const auto r = cluster_observations(o, 64, deadline, 0.5f);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->representative, (std::vector<std::size_t>{0, 1, 0}));
 }
 
@@ -76,12 +76,12 @@ TEST(TrackClustering, Budgets) {
   std::vector<ClusterObservation> one_window(2160, obs({1, 0}, 0));
   EXPECT_EQ(cluster_observations(one_window, 2160, deadline, 0.4f)->representative.size(), 2160u);
   one_window.push_back(obs({1, 0}, 0));
-  EXPECT_EQ(cluster_observations(one_window, 2160, deadline, 0.4f).error(), "diarization observation budget exceeded");
+  EXPECT_EQ(cluster_observations(one_window, 2160, deadline, 0.4f).error().text(), "diarization observation budget exceeded");
 
   const std::vector<ClusterObservation> sixty_four(64, obs({1, 0}, 3));
   EXPECT_TRUE(cluster_observations(sixty_four, 64, deadline, 0.4f));
   const std::vector<ClusterObservation> sixty_five(65, obs({1, 0}, 3));
-  EXPECT_EQ(cluster_observations(sixty_five, 64, deadline, 0.4f).error(), "diarization speaker-template budget exceeded");
+  EXPECT_EQ(cluster_observations(sixty_five, 64, deadline, 0.4f).error().text(), "diarization speaker-template budget exceeded");
 }
 
 TEST(TrackClustering, InvalidEvidenceAndCancellation) {
@@ -95,15 +95,15 @@ TEST(TrackClustering, InvalidEvidenceAndCancellation) {
       {obs({1, 0}, 0, INFINITY)},
   };
   for (const auto& o : invalid) {
-    EXPECT_EQ(cluster_observations(o, 64, deadline, 0.4f).error(), "invalid diarization clustering evidence");
+    EXPECT_EQ(cluster_observations(o, 64, deadline, 0.4f).error().text(), "invalid diarization clustering evidence");
   }
   const std::vector<ClusterObservation> o = {obs({1, 0}, 0), obs({1, 0}, 1)};
-  EXPECT_EQ(cluster_observations(o, 64, deadline, INFINITY).error(), "invalid diarization clustering evidence");
+  EXPECT_EQ(cluster_observations(o, 64, deadline, INFINITY).error().text(), "invalid diarization clustering evidence");
 
-  EXPECT_EQ(cluster_observations(o, 64, DiarizationDeadline::after(0s), 0.4f).error(), "diarization cancelled");
+  EXPECT_EQ(cluster_observations(o, 64, DiarizationDeadline::after(0s), 0.4f).error().text(), "diarization cancelled");
   const DiarizationDeadline cancelled = DiarizationDeadline::after(60s);
   cancelled.cancel();
-  EXPECT_EQ(cluster_observations(o, 64, cancelled, 0.4f).error(), "diarization cancelled");
+  EXPECT_EQ(cluster_observations(o, 64, cancelled, 0.4f).error().text(), "diarization cancelled");
   EXPECT_TRUE(deadline_reached(std::chrono::steady_clock::now()));
   EXPECT_FALSE(deadline_reached(std::chrono::steady_clock::now() + 60s));
 }
@@ -113,7 +113,7 @@ TEST(TrackClustering, RefusedReservationAndPairBudget) {
     if (point == "reserve pairs") throw std::bad_alloc();
   });
   const std::vector<ClusterObservation> o = {obs({1, 0}, 0), obs({1, 0}, 1)};
-  EXPECT_EQ(cluster_observations(o, 64, DiarizationDeadline::after(60s), 0.4f).error(),
+  EXPECT_EQ(cluster_observations(o, 64, DiarizationDeadline::after(60s), 0.4f).error().text(),
             "diarization pair allocation refused");
 }
 
@@ -121,7 +121,7 @@ TEST(PairQueue, BudgetAndOrder) {
   PairQueue queue(2);
   EXPECT_TRUE(queue.push({0.5f, 0, 1, 0, 0}));
   EXPECT_TRUE(queue.push({0.9f, 0, 2, 0, 0}));
-  EXPECT_EQ(queue.push({0.7f, 1, 2, 0, 0}).error(), "diarization pair budget exceeded");
+  EXPECT_EQ(queue.push({0.7f, 1, 2, 0, 0}).error().text(), "diarization pair budget exceeded");
   ClusterPair p;
   ASSERT_TRUE(queue.pop(p));
   EXPECT_EQ(p.similarity, 0.9f);

@@ -17,6 +17,7 @@
 
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/speakers/diarize_deadline.hpp"
+#include "orvane/speakers/diarize_error.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 
@@ -28,8 +29,8 @@ struct DiarizationContext {
 };
 
 // Runs one named engine on one recording under the deadline (input preparation, then
-// the ONNX or Python engine). Its error is the text the caller reports.
-using EngineRunner = std::function<std::expected<DiarizationResult, std::string>(
+// the ONNX or Python engine).
+using EngineRunner = std::function<DiarizeResult<DiarizationResult>(
     const std::filesystem::path& audio, const config::DiarizationConfig& config, const std::string& engine,
     const DiarizationDeadline& deadline)>;
 
@@ -51,9 +52,9 @@ std::optional<DiarizationResult> recover_with_voice_stem(const std::filesystem::
                                                          const StemCaptureFailure& failure);
 
 // Seconds of a WAV file, from its header; refuses private audio and other formats.
-std::expected<double, std::string> audio_duration_secs(const std::filesystem::path& audio);
+DiarizeResult<double> audio_duration_secs(const std::filesystem::path& audio);
 
-std::expected<double, std::string> audio_duration_secs_authorized(const storage::PrivateAudio& audio);
+DiarizeResult<double> audio_duration_secs_authorized(const storage::PrivateAudio& audio);
 
 // Why the bounded source-aware worker gave no outcome.
 enum class WorkerFailure : std::uint8_t { Busy, Panicked, TimedOut };

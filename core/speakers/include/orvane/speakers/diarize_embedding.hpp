@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/speakers/diarize_deadline.hpp"
+#include "orvane/speakers/diarize_error.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 #include "orvane/speakers/diarize_regions.hpp"
 #include "orvane/speakers/wiped_buffer.hpp"
@@ -42,9 +42,9 @@ struct SpeakerAssignment {
 
 // Names merged regions from their embeddings (none for a region too short to embed):
 // online templates, a merge pass, SPEAKER_1 onwards in order of appearance.
-std::expected<SpeakerAssignment, std::string> cluster_regions(std::span<const SpeechRegion> regions,
-                                                              std::span<const std::optional<RegionEmbedding>> embeddings,
-                                                              std::uint32_t sample_rate, float threshold);
+DiarizeResult<SpeakerAssignment> cluster_regions(std::span<const SpeechRegion> regions,
+                                                 std::span<const std::optional<RegionEmbedding>> embeddings,
+                                                 std::uint32_t sample_rate, float threshold);
 
 struct ClusterObservation {
   std::vector<float> embedding;
@@ -64,14 +64,13 @@ inline constexpr std::size_t pair_budget = observation_budget * observation_budg
 // Agglomerative clustering that never joins two local speakers of one window. At most
 // 2,160 observations and 4,665,600 queued pairs; cancellation and the deadline are
 // checked before each row of pairs and before each merge.
-std::expected<ClusterAssignment, std::string> cluster_observations(std::span<const ClusterObservation> observations,
-                                                                   std::size_t max_templates,
-                                                                   const DiarizationDeadline& deadline,
-                                                                   float threshold);
+DiarizeResult<ClusterAssignment> cluster_observations(std::span<const ClusterObservation> observations,
+                                                      std::size_t max_templates, const DiarizationDeadline& deadline,
+                                                      float threshold);
 
 // Voice enrolment: one embedding per 16 kHz clip, as the model gives it (not
 // normalised); the first failure ends the call.
-std::expected<std::vector<std::vector<float>>, std::string> extract_speaker_embeddings(
+DiarizeResult<std::vector<std::vector<float>>> extract_speaker_embeddings(
     std::span<const std::vector<std::int16_t>> clips, const config::DiarizationConfig& config);
 
 }  // namespace orvane::speakers::diarize

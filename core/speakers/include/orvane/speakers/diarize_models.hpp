@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "orvane/config/transcription_sections.hpp"
+#include "orvane/speakers/diarize_error.hpp"
 
 namespace orvane::speakers::diarize {
 
@@ -46,7 +46,7 @@ inline constexpr std::uint64_t model_file_max_bytes = 512ull << 20;
 // Opens without following a link; the file must be regular, have one link and hold
 // 1 MiB to 512 MiB. The bytes read through that descriptor are what a session is
 // created from, so the file checked is the file loaded.
-std::expected<std::vector<char>, std::string> read_model_file(const std::filesystem::path& path);
+DiarizeResult<std::vector<char>> read_model_file(const std::filesystem::path& path);
 bool model_file_usable(const std::filesystem::path& path);
 
 // Both configured model files pass the check, the segmentation file tested first.

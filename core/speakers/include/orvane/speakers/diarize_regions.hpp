@@ -5,11 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "orvane/speakers/diarize_error.hpp"
 
 namespace orvane::speakers::diarize {
 
@@ -45,12 +46,12 @@ std::size_t frame_class(std::span<const float> scores);
 class RegionBuilder {
  public:
   RegionBuilder(std::uint64_t n, std::uint32_t sample_rate) : n_(n), rate_(sample_rate) {}
-  std::expected<void, std::string> frame(std::uint64_t window_start, std::uint64_t k, bool speech);
+  DiarizeResult<void> frame(std::uint64_t window_start, std::uint64_t k, bool speech);
   // Closes a region still open at the end of the last frame.
-  std::expected<std::vector<SpeechRegion>, std::string> close_open_region();
+  DiarizeResult<std::vector<SpeechRegion>> close_open_region();
 
  private:
-  std::expected<void, std::string> emit(std::uint64_t start, std::uint64_t end);
+  DiarizeResult<void> emit(std::uint64_t start, std::uint64_t end);
   std::uint64_t n_;
   std::uint32_t rate_;
   bool speaking_ = false;
@@ -64,9 +65,8 @@ std::vector<SpeechRegion> merge_regions(std::vector<SpeechRegion> regions, std::
 
 // The 589 powerset classes of one community-1 window to its tracks (at most three).
 // `budget` caps the ranges newly started, active and exclusive together.
-std::expected<std::vector<LocalSpeakerTrack>, std::string> decode_powerset_frames(std::uint64_t window_start,
-                                                                                  std::uint64_t n,
-                                                                                  std::span<const std::uint8_t> classes,
-                                                                                  std::size_t budget);
+DiarizeResult<std::vector<LocalSpeakerTrack>> decode_powerset_frames(std::uint64_t window_start, std::uint64_t n,
+                                                                     std::span<const std::uint8_t> classes,
+                                                                     std::size_t budget);
 
 }  // namespace orvane::speakers::diarize

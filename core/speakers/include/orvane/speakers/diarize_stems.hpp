@@ -4,7 +4,6 @@
 // cannot stall processing.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <variant>
 
 #include "orvane/speakers/diarize_deadline.hpp"
+#include "orvane/speakers/diarize_error.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
 namespace orvane::speakers::diarize {
@@ -49,8 +49,7 @@ struct StemSignal {
 // file name, a parent or a UTF-8 base.
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> stem_paths(const std::filesystem::path& recording);
 
-std::expected<bool, std::string> stem_has_detected_audio(const std::filesystem::path& stem,
-                                                         const DiarizationDeadline& deadline);
+DiarizeResult<bool> stem_has_detected_audio(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
 StemProbe probe_stem(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
 StemDiscovery discover_usable_stems(const std::filesystem::path& recording, const DiarizationDeadline& deadline);
 StemDiscovery discover_stems_failed_closed(const std::filesystem::path& recording, const DiarizationDeadline& deadline);
