@@ -88,7 +88,7 @@ std::expected<PipelineAudio, TranscribeError> resolve_quiet_call(
     return SurvivingStem{voice, surviving_health(note::markdown::CaptureSource::Voice, std::nullopt)};
   if (const auto* invalid = std::get_if<speakers::diarize::StemSignal::Invalid>(&signal.value))
     return std::unexpected(native_call_error(
-        fmt::format("native call voice stem validation failed for {}: {}", label_of(capture), invalid->reason)));
+        fmt::format("native call voice stem validation failed for {}: {}", label_of(capture), invalid->error.text())));
   if (probes) {
     if (auto verdict = quiet_capture_verdict(probes->first, probes->second)) {
       log()->info("native call capture holds no speech; resolving as an empty recording audio={} verdict={}",
@@ -144,7 +144,7 @@ std::expected<PipelineAudio, TranscribeError> resolve_native_call_input(const fs
   const std::string audio = label_of(capture);
   if (const auto* failed = std::get_if<speakers::diarize::StemDiscovery::Failed>(&discovery.value))
     return std::unexpected(
-        native_call_error(fmt::format("native call stem validation failed for {}: {}", audio, failed->message)));
+        native_call_error(fmt::format("native call stem validation failed for {}: {}", audio, failed->error.text())));
   if (const auto* both = std::get_if<speakers::diarize::StemDiscovery::Both>(&discovery.value)) {
     if (defer_mix) return PendingStemMix{both->voice, both->system, capture};
     auto mixed = mix_stems_with_ffmpeg(both->voice, both->system, capture);

@@ -103,25 +103,25 @@ StemProbe probe_stem(const fs::path& stem, const DiarizationDeadline& deadline) 
   struct stat st {};
   if (const int err = stat_error(stem, st); err != 0) {
     if (err == ENOENT) return {StemProbe::MissingOrEmpty{}};
-    return {StemProbe::Invalid{IoError::from_errno(err).text()}};
+    return {StemProbe::Invalid{diarize_failed(IoError::from_errno(err).text())}};
   }
   if (st.st_size == 0) return {StemProbe::MissingOrEmpty{}};
   auto detected = stem_has_detected_audio(stem, deadline);
-  if (!detected) return {StemProbe::Invalid{detected.error().text()}};
+  if (!detected) return {StemProbe::Invalid{std::move(detected.error())}};
   if (!*detected) return {StemProbe::MissingOrEmpty{}};
   return {StemProbe::Usable{}};
 }
 
 StemDiscovery discover_usable_stems(const fs::path& recording, const DiarizationDeadline& deadline) {
   using D = StemDiscovery;
-  if (deadline.passed()) return {D::Failed{"stem discovery deadline expired"}};
+  if (deadline.passed()) return {D::Failed{diarize_failed("stem discovery deadline expired")}};
   if (ends_with_system_stem(recording)) {
     const StemProbe own = probe_stem(recording, deadline);
     if (std::holds_alternative<StemProbe::Usable>(own.value)) {
       log()->warn("processing surviving native-call system stem with system-only diarization system={}", label(recording));
       return {D::SystemOnly{recording, std::nullopt}};
     }
-    if (const auto* bad = std::get_if<StemProbe::Invalid>(&own.value)) return {D::Failed{bad->reason}};
+    if (const auto* bad = std::get_if<StemProbe::Invalid>(&own.value)) return {D::Failed{bad->error}};
     return {D::NotApplicable{}};
   }
   const auto stems = stem_paths(recording);
@@ -140,8 +140,8 @@ StemDiscovery discover_usable_stems(const fs::path& recording, const Diarization
   }
   if (v_ok && s_bad) {
     log()->warn("system stem is invalid; recovering valid voice stem voice={} system={} reason={}", label(voice),
-                label(system), s_bad->reason);
-    return {D::VoiceOnly{voice, system, InvalidStem{CaptureSource::System, s_bad->reason}}};
+                label(system), s_bad->error.text());
+    return {D::VoiceOnly{voice, system, InvalidStem{CaptureSource::System, s_bad->error.text()}}};
   }
   if (v_ok) {
     struct stat st {};
@@ -154,8 +154,8 @@ StemDiscovery discover_usable_stems(const fs::path& recording, const Diarization
   }
   if (s_ok && v_bad) {
     log()->warn("voice stem is invalid; recovering valid system stem voice={} system={} reason={}", label(voice),
-                label(system), v_bad->reason);
-    return {D::SystemOnly{system, InvalidStem{CaptureSource::Voice, v_bad->reason}}};
+                label(system), v_bad->error.text());
+    return {D::SystemOnly{system, InvalidStem{CaptureSource::Voice, v_bad->error.text()}}};
   }
   if (s_ok) {
     log()->warn("voice stem missing or empty; falling back to system-stem-only diarization system={} voice={}",
@@ -163,16 +163,17 @@ StemDiscovery discover_usable_stems(const fs::path& recording, const Diarization
     return {D::SystemOnly{system, std::nullopt}};
   }
   std::vector<std::string> items;
-  if (v_bad) items.push_back(fmt::format("Voice: {}", v_bad->reason));
-  if (s_bad) items.push_back(fmt::format("System: {}", s_bad->reason));
+  if (v_bad) items.push_back(fmt::format("Voice: {}", v_bad->error.text()));
+  if (s_bad) items.push_back(fmt::format("System: {}", s_bad->error.text()));
   if (items.empty()) return {D::NotApplicable{}};
-  return {D::Failed{fmt::format("native call has no valid survivor; invalid stems: {}", fmt::join(items, "; "))}};
+  return {D::Failed{
+      diarize_failed(fmt::format("native call has no valid survivor; invalid stems: {}", fmt::join(items, "; ")))}};
 }
 
 StemDiscovery discover_stems_failed_closed(const fs::path& recording, const DiarizationDeadline& deadline) {
   StemDiscovery found = discover_usable_stems(recording, deadline);
   if (const auto* failed = std::get_if<StemDiscovery::Failed>(&found.value)) {
-    log()->warn("stem discovery failed closed error={}", failed->message);
+    log()->warn("stem discovery failed closed error={}", failed->error.text());
     return {StemDiscovery::NotApplicable{}};
   }
   return found;
@@ -188,7 +189,7 @@ StemSignal classify_stem_signal(const fs::path& stem) {
   struct stat st {};
   if (stat_error(stem, st) != 0) return {StemSignal::Silent{}};
   auto detected = stem_has_detected_audio(stem, DiarizationDeadline{});
-  if (!detected) return {StemSignal::Invalid{detected.error().text()}};
+  if (!detected) return {StemSignal::Invalid{std::move(detected.error())}};
   if (*detected) return {StemSignal::Active{}};
   return {StemSignal::Silent{}};
 }

@@ -88,7 +88,7 @@ TEST_F(Stems, BrokenVoiceAndSilentSystemFailClosed) {
   auto found = discover();
   const auto* failed = std::get_if<StemDiscovery::Failed>(&found.value);
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->message, "native call has no valid survivor; invalid stems: Voice: not a RIFF/WAVE file");
+  EXPECT_EQ(failed->error.text(), "native call has no valid survivor; invalid stems: Voice: not a RIFF/WAVE file");
   EXPECT_FALSE(discover_stems(dir / "call.wav").has_value());
 }
 

@@ -19,7 +19,7 @@ namespace orvane::speakers::diarize {
 struct StemProbe {
   struct Usable {};
   struct MissingOrEmpty {};
-  struct Invalid { std::string reason; };
+  struct Invalid { DiarizeError error; };
   std::variant<Usable, MissingOrEmpty, Invalid> value;
 };
 
@@ -34,14 +34,14 @@ struct StemDiscovery {
   struct SystemOnly { std::filesystem::path system; std::optional<InvalidStem> invalid_partner; };
   struct VoiceOnly { std::filesystem::path voice, system; std::optional<InvalidStem> invalid_partner; };
   struct NotApplicable {};
-  struct Failed { std::string message; };
+  struct Failed { DiarizeError error; };
   std::variant<Both, SystemOnly, VoiceOnly, NotApplicable, Failed> value;
 };
 
 struct StemSignal {
   struct Active {};
   struct Silent {};
-  struct Invalid { std::string reason; };
+  struct Invalid { DiarizeError error; };
   std::variant<Active, Silent, Invalid> value;
 };
 
