@@ -19,8 +19,8 @@ using tree::Exit;
 using tree::Stream;
 
 template <class T>
-std::string failure(const std::expected<T, std::string>& parsed) {
-  return parsed ? std::string("(parsed)") : parsed.error();
+std::string failure(const std::expected<T, tree::NumberError>& parsed) {
+  return parsed ? std::string("(parsed)") : parsed.error().text();
 }
 
 Exit exit_of(const testing::Words& words) {

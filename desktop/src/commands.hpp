@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "stop_error.hpp"
+
 namespace orvane::desktop::desktop_control {
 
 // Whether the running desktop application's status file names `pid` and is fresh.
@@ -23,11 +25,11 @@ namespace orvane::desktop::commands {
 
 // Stops this process's recording through its flags, or another process's through a
 // stop request aimed at it (and SIGTERM, unless the desktop application owns it).
-// `recording` and `stop_requested` are the application's shared flags. Fails with a
-// sentence for the user ("Not recording", or why nothing was stopped).
-std::expected<void, std::string> request_recording_stop(std::atomic<bool>& recording,
-                                                         std::atomic<bool>& stop_requested,
-                                                         const desktop::desktop_control::OwnsPid& desktop_app_owns_pid);
+// `recording` and `stop_requested` are the application's shared flags. Fails with why
+// nothing was stopped ("Not recording", for one).
+std::expected<void, StopError> request_recording_stop(std::atomic<bool>& recording,
+                                                       std::atomic<bool>& stop_requested,
+                                                       const desktop::desktop_control::OwnsPid& desktop_app_owns_pid);
 
 struct AbandonedCaptureServices {
   // Whether this application is recording or starting a recording.

@@ -14,9 +14,14 @@ namespace orvane::desktop::commands {
 
 namespace {
 
-std::expected<void, std::string> stop_other_process(std::uint32_t owner, const RecordingObservation& observed,
-                                                    std::atomic<bool>& recording, std::atomic<bool>& stop_requested,
-                                                    const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+std::expected<void, StopError> stop_other_process(std::uint32_t owner, const RecordingObservation& observed,
+                                                  std::atomic<bool>& recording, std::atomic<bool>& stop_requested,
+                                                  const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
   const bool desktop_owned = desktop_app_owns_pid(owner);
   if (!desktop_owned && recording.load()) {
     pid::invalidate_recording_observation();
@@ -25,15 +30,12 @@ std::expected<void, std::string> stop_other_process(std::uint32_t owner, const R
                "refusing to stop recording PID {}: it belongs to another process, and this app believed it was "
                "recording. Not stopping it.\n",
                owner);
-    return std::unexpected(fmt::format(
-        "This app thought it was recording, but the active recording (PID {}) belongs to another process. It was "
-        "left running. Stop it where it was started, or restart the app if its state looks wrong.",
-        owner));
+    return std::unexpected(StopError::OwnedElsewhere{owner});
   }
   if (auto written = pid::request_stop_sentinel(fmt::format("stop-pid:{}", owner)); !written) {
     pid::invalidate_recording_observation();
     stop_requested.store(false);
-    return std::unexpected(written.error().text());
+    return std::unexpected(std::move(written.error()));
   }
   pid::accept_recording_stop(observed);
   stop_requested.store(true);
@@ -51,11 +53,27 @@ std::expected<void, std::string> stop_other_process(std::uint32_t owner, const R
 
 }  // namespace
 
-std::expected<void, std::string> request_recording_stop(std::atomic<bool>& recording,
-                                                         std::atomic<bool>& stop_requested,
-                                                         const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
+std::string StopError::text() const {
+  return std::visit(
+      overloaded{
+          [](const NotRecording&) { return std::string("Not recording"); },
+          [](const OwnedElsewhere& e) {
+            return fmt::format(
+                "This app thought it was recording, but the active recording (PID {}) belongs to another process. "
+                "It was left running. Stop it where it was started, or restart the app if its state looks wrong.",
+                e.pid);
+          },
+          [](const Pid& e) { return e.error.text(); },
+          [](const Io& e) { return e.error.text(); },
+      },
+      value);
+}
+
+std::expected<void, StopError> request_recording_stop(std::atomic<bool>& recording,
+                                                      std::atomic<bool>& stop_requested,
+                                                      const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
   auto observed = pid::check_recording_observed();
-  if (!observed) return std::unexpected(observed.error().text());
+  if (!observed) return std::unexpected(std::move(observed.error()));
   if (observed->pid == static_cast<std::uint32_t>(::getpid())) {
     stop_requested.store(true);
     recording.store(true);
@@ -67,7 +85,7 @@ std::expected<void, std::string> request_recording_stop(std::atomic<bool>& recor
   // Nothing records: fine if it is the stop we asked for that ended it.
   if (stop_requested.load() && pid::recording_stop_accepted(*observed)) return {};
   recording.store(false);
-  return std::unexpected(std::string("Not recording"));
+  return std::unexpected(StopError::NotRecording{});
 }
 
 }  // namespace orvane::desktop::commands

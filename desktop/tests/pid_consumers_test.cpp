@@ -52,7 +52,7 @@ class StopRequest : public Consumers {
     auto result = orvane::desktop::commands::request_recording_stop(
         recording_, stop_requested_, [&](std::uint32_t pid) { return desktop_pid == pid; });
     stderr_ = testing::internal::GetCapturedStderr();
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
   }
 
   std::atomic<bool> recording_{false};

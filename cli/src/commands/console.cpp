@@ -122,21 +122,21 @@ const json::Record<OllamaTags>& OllamaTags::json_record() {
   return r;
 }
 
-std::expected<std::vector<std::string>, std::string> ollama_list_tags(std::string_view base) {
+CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base) {
   const std::string url = fmt::format("{}/api/tags", base);
   auto answer = cloud::cloud_sync::http_get(url, {}, {.overall = tags_time_limit, .max_body = tags_body_limit});
-  if (!answer) return std::unexpected(answer.error().description);
+  if (!answer) return std::unexpected(CliError(answer.error().description));
   if (answer->status != 200) {
     const std::string body = answer->body_failure ? std::string() : answer->body;
-    return std::unexpected(fmt::format("Ollama HTTP {}: {}", answer->status, body));
+    return std::unexpected(CliError(fmt::format("Ollama HTTP {}: {}", answer->status, body)));
   }
-  if (answer->body_failure) return std::unexpected(answer->body_failure->description);
+  if (answer->body_failure) return std::unexpected(CliError(answer->body_failure->description));
   auto tags = json::read<OllamaTags>(answer->body);
-  if (!tags) return std::unexpected(tags.error().text());
+  if (!tags) return std::unexpected(CliError(tags.error().text()));
   return tag_names(*tags);
 }
 
-std::expected<void, std::string> start_ollama(bool ollama_available, bool service_manager_available) {
+CliResult<> start_ollama(bool ollama_available, bool service_manager_available) {
   if (ollama_available && service_manager_available && user_systemctl({"cat", "ollama.service"})) {
     if (user_systemctl({"start", "ollama.service"})) return {};
     spdlog::warn("systemd could not start Ollama; trying ollama serve directly");
@@ -146,29 +146,33 @@ std::expected<void, std::string> start_ollama(bool ollama_available, bool servic
                         : std::unexpected(CliError::from_io(IoError::from_errno(ENOENT)));
   if (!started) {
     spdlog::error("Coach could not start Ollama directly: {}", started.error().report());
-    return std::unexpected(std::string(
+    return std::unexpected(CliError(
         "Coach could not start its private AI. Start Ollama once (`ollama serve`), then run `pellum coach setup` "
         "again"));
   }
   return {};
 }
 
-std::expected<std::string, std::string> sysctl_value(std::string_view name) {
-  if (name == "hw.memsize") return memory_bytes(name);
+CliResult<std::string> sysctl_value(std::string_view name) {
+  if (name == "hw.memsize") {
+    auto bytes = memory_bytes(name);
+    if (!bytes) return std::unexpected(CliError(std::move(bytes.error())));
+    return std::move(*bytes);
+  }
   if (name == "machdep.cpu.brand_string") {
     auto model = proc_value("/proc/cpuinfo", "model name");
-    if (!model) return std::unexpected(fmt::format("sysctl {} failed", name));
-    return model;
+    if (!model) return std::unexpected(CliError(fmt::format("sysctl {} failed", name)));
+    return std::move(*model);
   }
-  return std::unexpected(fmt::format("sysctl {} failed", name));
+  return std::unexpected(CliError(fmt::format("sysctl {} failed", name)));
 }
 
-std::expected<void, std::string> save_coach_model(Config& config, std::string_view name) {
+CliResult<> save_coach_model(Config& config, std::string_view name) {
   config.copilot.fast_model = std::string(name);
   const fs::path path = Config::config_path();
   if (auto saved = config.save_to(path); !saved)
-    return std::unexpected(
-        fmt::format("Coach selected {}, but could not save it to {}: {}", name, path.string(), saved.error().text()));
+    return std::unexpected(CliError(
+        fmt::format("Coach selected {}, but could not save it to {}: {}", name, path.string(), saved.error().text())));
   return {};
 }
 

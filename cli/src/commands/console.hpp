@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/error.hpp"
 #include "app/output.hpp"
 #include "orvane/base/json/record.hpp"
 
@@ -34,22 +35,22 @@ struct OllamaTags {
 };
 
 // The server's model names (trimmed, distinct, non-empty, in answer order), or the
-// error text: the client's, the JSON reader's, or "Ollama HTTP {status}: {body}".
+// error with the client's text, the JSON reader's, or "Ollama HTTP {status}: {body}".
 // The whole exchange is limited to 2 s and the answer to 10 MiB.
-std::expected<std::vector<std::string>, std::string> ollama_list_tags(std::string_view base);
+CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base);
 
 // Starts the server: through the user's systemd unit `ollama.service` when the service
 // manager responds and has that unit, else `ollama serve` in a session of its own with
 // its streams on /dev/null, left running.
-std::expected<void, std::string> start_ollama(bool ollama_available, bool service_manager_available);
+CliResult<> start_ollama(bool ollama_available, bool service_manager_available);
 
 // Machine facts under their kernel-setting names: "hw.memsize" (memory in bytes) and
 // "machdep.cpu.brand_string" (the processor's model name). Anything else fails with
 // "sysctl {name} failed".
-std::expected<std::string, std::string> sysctl_value(std::string_view name);
+CliResult<std::string> sysctl_value(std::string_view name);
 
 // Sets the coach's model in `config` and saves the settings file; the configuration in
 // memory keeps the new name even when the save fails.
-std::expected<void, std::string> save_coach_model(Config& config, std::string_view name);
+CliResult<> save_coach_model(Config& config, std::string_view name);
 
 }  // namespace orvane::cli

@@ -60,7 +60,7 @@ CliResult<DemoAgentFiles> install_demo_agent_files(const fs::path& folder, const
   const auto selection = corpus_selection(corpus, notes);
   auto write_selection = [&](const fs::path& path, std::string_view) -> CliResult<> {
     if (auto written = agents::pellum_mcp::write_selection_at(path, selection); !written)
-      return std::unexpected(CliError(written.error()));
+      return std::unexpected(CliError(written.error().text()));
     return {};
   };
   wrote = ensure_demo_file(files.selection, agents::pellum_mcp::selection_text(selection), write_selection);

@@ -82,15 +82,15 @@ CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapsh
 
 // The confirmations of exactly these note bytes. The people graph's reader of the
 // overlay store is not part of this build yet, so the store yields none.
-std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> source_confirmations(const fs::path& store,
-                                                                                            const fs::path& note,
-                                                                                            std::string_view text) {
+CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmations(const fs::path& store,
+                                                                                     const fs::path& note,
+                                                                                     std::string_view text) {
   const speakers::overlays::ConfirmationLoader no_store_reader = [](const fs::path&, const fs::path&) {
     return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError>(
         std::unexpected(speakers::overlays::ConfirmationError::StoreUnavailable{}));
   };
   auto loaded = speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
-  if (!loaded) return std::unexpected(loaded.error().text());
+  if (!loaded) return std::unexpected(CliError(loaded.error().text()));
   return std::move(*loaded);
 }
 

@@ -18,7 +18,7 @@ namespace orvane::cli {
 
 // The speaker confirmations recorded for this note at this exact text: (store, note
 // path, note text) → the list, or why the store could not be read.
-using SourceConfirmationLoader = std::function<std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(
+using SourceConfirmationLoader = std::function<CliResult<std::vector<speakers::overlays::SpeakerConfirmation>>(
     const std::filesystem::path& store, const std::filesystem::path& note, std::string_view text)>;
 
 // What the command prints: the note's text and a newline, or the JSON view. A note

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "tree/cli.hpp"
+#include "tree/convert_error.hpp"
 #include "tree/matcher.hpp"
 
 namespace orvane::cli::tree {
 
-using PartResult = std::optional<std::optional<std::string>>;
+using PartResult = std::optional<std::optional<ConvertError>>;
 
 inline constexpr std::size_t command_count = std::variant_size_v<CliCommand>;
 inline constexpr std::size_t part_size = (command_count + 3) / 4;

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "tree/convert_error.hpp"
 #include "tree/matcher.hpp"
 #include "tree/record.hpp"
 #include "tree/values.hpp"
@@ -55,11 +56,11 @@ T read_value(const std::string& raw) {
 }
 
 template <class Group>
-std::optional<std::string> fill_group(Group& out, const Matches* chosen);
+std::optional<ConvertError> fill_group(Group& out, const Matches* chosen);
 
-// Fills one field; a failure is the message of a conversion error.
+// Fills one field; nothing when it did, else the conversion error.
 template <class Record, class T>
-std::optional<std::string> fill_field(Record& record, const Field<Record, T>& f, const Matches& matches) {
+std::optional<ConvertError> fill_field(Record& record, const Field<Record, T>& f, const Matches& matches) {
   T& out = record.*f.member;
   if constexpr (is_variant<T>::value) {
     return fill_group(out, matches.sub.get());
@@ -74,7 +75,7 @@ std::optional<std::string> fill_field(Record& record, const Field<Record, T>& f,
     } else if constexpr (is_optional<T>::value) {
       if (values && !values->empty()) out = read_value<typename T::value_type>(values->front());
     } else {
-      if (!values || values->empty()) return "the following required argument was not provided: " + std::string(f.id);
+      if (!values || values->empty()) return ConvertError::MissingArgument{std::string(f.id)};
       out = read_value<T>(values->front());
     }
   }
@@ -82,8 +83,8 @@ std::optional<std::string> fill_field(Record& record, const Field<Record, T>& f,
 }
 
 template <class Record>
-std::optional<std::string> fill_record(Record& record, const Matches& matches) {
-  std::optional<std::string> failure;
+std::optional<ConvertError> fill_record(Record& record, const Matches& matches) {
+  std::optional<ConvertError> failure;
   std::apply([&](const auto&... f) { ((failure = failure ? failure : fill_field(record, f, matches)), ...); },
              Record::fields());
   return failure;
@@ -91,9 +92,9 @@ std::optional<std::string> fill_record(Record& record, const Matches& matches) {
 
 // Builds the alternative of `out` that the chosen sub-command names, in place.
 template <class Group>
-std::optional<std::string> fill_group(Group& out, const Matches* chosen) {
-  if (!chosen) return "a subcommand is required but one was not provided";
-  std::optional<std::optional<std::string>> result;
+std::optional<ConvertError> fill_group(Group& out, const Matches* chosen) {
+  if (!chosen) return ConvertError::MissingSubcommand{};
+  std::optional<std::optional<ConvertError>> result;
   auto try_one = [&]<class Alternative>(std::type_identity<Alternative>) {
     if (result || chosen->command->name != Alternative::cli_name) return;
     result = fill_record(out.template emplace<Alternative>(), *chosen);
@@ -102,15 +103,15 @@ std::optional<std::string> fill_group(Group& out, const Matches* chosen) {
     (try_one(std::type_identity<A>{}), ...);
   }(std::type_identity<Group>{});
   if (result) return *result;
-  return "the subcommand '" + std::string(chosen->command->name) + "' wasn't recognized";
+  return ConvertError::UnknownSubcommand{std::string(chosen->command->name)};
 }
 
 // The alternatives Begin..End of `Group` only, so that a group as large as the
 // command list can be converted across several translation units. Nothing when the
 // chosen sub-command is none of them.
 template <std::size_t Begin, std::size_t End, class Group>
-std::optional<std::optional<std::string>> fill_range(Group& out, const Matches& chosen) {
-  std::optional<std::optional<std::string>> result;
+std::optional<std::optional<ConvertError>> fill_range(Group& out, const Matches& chosen) {
+  std::optional<std::optional<ConvertError>> result;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto try_one = [&]<std::size_t Index>(std::integral_constant<std::size_t, Index>) {
       if (!result && chosen.command->name == std::variant_alternative_t<Index, Group>::cli_name)

@@ -53,14 +53,29 @@ std::vector<Command> in_record_order(std::type_identity<std::variant<A...>>) {
   return top;
 }
 
-std::optional<std::string> fill_command(CliCommand& out, const Matches* chosen) {
-  if (!chosen) return "a subcommand is required but one was not provided";
+std::optional<ConvertError> fill_command(CliCommand& out, const Matches* chosen) {
+  if (!chosen) return ConvertError::MissingSubcommand{};
   for (auto part : {fill_command_part0, fill_command_part1, fill_command_part2, fill_command_part3})
     if (PartResult result = part(out, *chosen)) return *result;
-  return "the subcommand '" + std::string(chosen->command->name) + "' wasn't recognized";
+  return ConvertError::UnknownSubcommand{std::string(chosen->command->name)};
 }
 
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
 }  // namespace
+
+std::string ConvertError::text() const {
+  return std::visit(
+      overloaded{
+          [](const MissingArgument& e) { return "the following required argument was not provided: " + e.id; },
+          [](const MissingSubcommand&) { return std::string("a subcommand is required but one was not provided"); },
+          [](const UnknownSubcommand& e) { return "the subcommand '" + e.name + "' wasn't recognized"; },
+      },
+      value);
+}
 
 Tree::Tree(std::vector<Command> top) : top_(std::move(top)), root_(root_command) { root_.subcommands = top_; }
 
@@ -81,7 +96,7 @@ std::expected<Cli, Exit> parse(std::span<const std::string> args, const Tree& tr
   if (auto failure = fill_command(cli.command, matches->sub.get())) {
     const CommandPath root{program_name(args.empty() ? std::string_view() : std::string_view(args.front())),
                            {&tree.root()}};
-    return std::unexpected(usage_error(root, *failure));
+    return std::unexpected(usage_error(root, failure->text()));
   }
   return cli;
 }

@@ -17,57 +17,70 @@ namespace orvane::cli::tree {
 
 namespace {
 
-constexpr std::string_view invalid_digit = "invalid digit found in string";
-constexpr std::string_view empty_integer = "cannot parse integer from empty string";
-constexpr std::string_view too_large = "number too large to fit in target type";
-constexpr std::string_view too_small = "number too small to fit in target type";
-constexpr std::string_view invalid_float = "invalid float literal";
-constexpr std::string_view empty_float = "cannot parse float from empty string";
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // The magnitude of a run of decimal digits, or the reason it is not one.
-std::expected<std::uint64_t, std::string> magnitude(std::string_view digits, bool negative) {
-  if (digits.empty()) return std::unexpected(std::string(invalid_digit));
+std::expected<std::uint64_t, NumberError> magnitude(std::string_view digits, bool negative) {
+  if (digits.empty()) return std::unexpected(NumberError::InvalidDigit{});
   std::uint64_t value = 0;
   bool overflow = false;
   for (char c : digits) {
-    if (!digit(c)) return std::unexpected(std::string(invalid_digit));
+    if (!digit(c)) return std::unexpected(NumberError::InvalidDigit{});
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
     if (!overflow) value = value * 10 + d;
   }
-  if (overflow) return std::unexpected(std::string(negative ? too_small : too_large));
+  if (overflow) return negative ? std::unexpected(NumberError(NumberError::TooSmall{}))
+                                : std::unexpected(NumberError(NumberError::TooLarge{}));
   return value;
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view word) {
-  if (word.empty()) return std::unexpected(std::string(empty_integer));
+std::string NumberError::text() const {
+  return std::visit(
+      overloaded{
+          [](const EmptyInteger&) { return std::string("cannot parse integer from empty string"); },
+          [](const InvalidDigit&) { return std::string("invalid digit found in string"); },
+          [](const TooLarge&) { return std::string("number too large to fit in target type"); },
+          [](const TooSmall&) { return std::string("number too small to fit in target type"); },
+          [](const OutOfRange& e) { return fmt::format("{} is not in {}..={}", e.value, e.low, e.high); },
+          [](const EmptyFloat&) { return std::string("cannot parse float from empty string"); },
+          [](const InvalidFloat&) { return std::string("invalid float literal"); },
+      },
+      value);
+}
+
+std::expected<std::uint64_t, NumberError> parse_u64(std::string_view word) {
+  if (word.empty()) return std::unexpected(NumberError::EmptyInteger{});
   if (word.front() == '+') word.remove_prefix(1);
   return magnitude(word, false);
 }
 
-std::expected<std::int64_t, std::string> parse_i64(std::string_view word) {
-  if (word.empty()) return std::unexpected(std::string(empty_integer));
+std::expected<std::int64_t, NumberError> parse_i64(std::string_view word) {
+  if (word.empty()) return std::unexpected(NumberError::EmptyInteger{});
   const bool negative = word.front() == '-';
   if (negative || word.front() == '+') word.remove_prefix(1);
   auto value = magnitude(word, negative);
   if (!value) return std::unexpected(value.error());
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (negative) {
-    if (*value > max + 1) return std::unexpected(std::string(too_small));
+    if (*value > max + 1) return std::unexpected(NumberError::TooSmall{});
     return *value == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*value);
   }
-  if (*value > max) return std::unexpected(std::string(too_large));
+  if (*value > max) return std::unexpected(NumberError::TooLarge{});
   return static_cast<std::int64_t>(*value);
 }
 
-std::expected<std::int64_t, std::string> parse_ranged(std::string_view word, std::int64_t low, std::int64_t high) {
+std::expected<std::int64_t, NumberError> parse_ranged(std::string_view word, std::int64_t low, std::int64_t high) {
   auto value = parse_i64(word);
   if (!value) return value;
-  if (*value < low || *value > high) return std::unexpected(fmt::format("{} is not in {}..={}", *value, low, high));
+  if (*value < low || *value > high) return std::unexpected(NumberError::OutOfRange{*value, low, high});
   return value;
 }
 
@@ -101,8 +114,8 @@ locale_t c_locale() {
 
 }  // namespace
 
-std::expected<float, std::string> parse_f32(std::string_view word) {
-  if (word.empty()) return std::unexpected(std::string(empty_float));
+std::expected<float, NumberError> parse_f32(std::string_view word) {
+  if (word.empty()) return std::unexpected(NumberError::EmptyFloat{});
   std::string_view body = word;
   const bool negative = body.front() == '-';
   if (negative || body.front() == '+') body.remove_prefix(1);
@@ -116,7 +129,7 @@ std::expected<float, std::string> parse_f32(std::string_view word) {
     const std::string digits(body);
     value = ::strtof_l(digits.c_str(), nullptr, c_locale());  // overflow gives infinity, as wanted
   } else {
-    return std::unexpected(std::string(invalid_float));
+    return std::unexpected(NumberError::InvalidFloat{});
   }
   return negative ? -value : value;
 }
@@ -129,7 +142,7 @@ std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word) {
   if (!base::text::valid_utf8(word)) return ValueProblem{Refusal::InvalidUtf8, {}};
   auto reason = [](const auto& parsed) -> std::optional<ValueProblem> {
     if (parsed) return std::nullopt;
-    return ValueProblem{Refusal::Reason, parsed.error()};
+    return ValueProblem{Refusal::Reason, parsed.error().text()};
   };
   switch (arg.kind) {
     case Kind::Flag:

@@ -11,14 +11,15 @@
 #include <string_view>
 
 #include "tree/model.hpp"
+#include "tree/number_error.hpp"
 
 namespace orvane::cli::tree {
 
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view word);
-std::expected<std::int64_t, std::string> parse_i64(std::string_view word);
-// Read as signed 64-bit, then "<n> is not in <low>..=<high>" outside the range.
-std::expected<std::int64_t, std::string> parse_ranged(std::string_view word, std::int64_t low, std::int64_t high);
-std::expected<float, std::string> parse_f32(std::string_view word);
+std::expected<std::uint64_t, NumberError> parse_u64(std::string_view word);
+std::expected<std::int64_t, NumberError> parse_i64(std::string_view word);
+// Read as signed 64-bit, then `OutOfRange` ("<n> is not in <low>..=<high>") outside the range.
+std::expected<std::int64_t, NumberError> parse_ranged(std::string_view word, std::int64_t low, std::int64_t high);
+std::expected<float, NumberError> parse_f32(std::string_view word);
 
 enum class Refusal : std::uint8_t {
   Reason,          // "invalid value '<v>' for '<arg>': <reason>"

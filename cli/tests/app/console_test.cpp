@@ -48,11 +48,11 @@ TEST(OllamaTags, AnswersBecomeNamesOrErrorTexts) {
     ASSERT_EQ(stub.requests().size(), 1u);
     EXPECT_EQ(stub.requests()[0].path, "/api/tags");
     if (c.error.empty()) {
-      ASSERT_TRUE(listed) << listed.error();
+      ASSERT_TRUE(listed) << listed.error().message();
       EXPECT_EQ(*listed, c.names);
     } else {
       ASSERT_FALSE(listed);
-      EXPECT_NE(listed.error().find(c.error), std::string::npos) << listed.error();
+      EXPECT_NE(listed.error().message().find(c.error), std::string::npos) << listed.error().message();
     }
   }
 }
@@ -65,12 +65,12 @@ TEST(OllamaTags, ASilentOrAbsentServerIsAnError) {
   const auto started = std::chrono::steady_clock::now();
   auto late = ollama_list_tags(stub.url());
   ASSERT_FALSE(late);
-  EXPECT_NE(late.error().find("Timeout"), std::string::npos) << late.error();
+  EXPECT_NE(late.error().message().find("Timeout"), std::string::npos) << late.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
   auto closed = ollama_list_tags("http://127.0.0.1:" + std::to_string(orvane::testing::closed_port()));
   ASSERT_FALSE(closed);
-  EXPECT_FALSE(closed.error().empty());
+  EXPECT_FALSE(closed.error().message().empty());
 }
 
 TEST(PromptList, StopsAtABlankLineOrAReadError) {
@@ -105,20 +105,20 @@ TEST(PromptList, StopsAtABlankLineOrAReadError) {
 
 TEST(SysctlValue, MachineFactsFromProc) {
   auto memory = sysctl_value("hw.memsize");
-  ASSERT_TRUE(memory) << memory.error();
+  ASSERT_TRUE(memory) << memory.error().message();
   const auto bytes = std::stoull(*memory);
   EXPECT_GT(bytes, 64ull << 20);
   EXPECT_EQ(bytes % 1024, 0u);
   auto cpu = sysctl_value("machdep.cpu.brand_string");
   if (orvane::testing::read_text("/proc/cpuinfo").find("model name") != std::string::npos) {
-    ASSERT_TRUE(cpu) << cpu.error();
+    ASSERT_TRUE(cpu) << cpu.error().message();
     EXPECT_FALSE(cpu->empty());
     EXPECT_FALSE(std::isspace(static_cast<unsigned char>(cpu->front())) ||
                  std::isspace(static_cast<unsigned char>(cpu->back())));
   }
   auto unknown = sysctl_value("kern.no_such_thing");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "sysctl kern.no_such_thing failed");
+  EXPECT_EQ(unknown.error().message(), "sysctl kern.no_such_thing failed");
 }
 
 // Stand-in `systemctl` and `ollama` on PATH: each logs its arguments; systemctl's
@@ -171,7 +171,7 @@ TEST_F(StartOllama, TheUserServiceElseAServerOfItsOwn) {
     install(true, c.cat_status, c.start_status);
     orvane::testing::ScopedEnv path("PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin");
     auto started = start_ollama(true, c.service_manager);
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().message();
     const auto lines = static_cast<std::size_t>(std::count(c.calls.begin(), c.calls.end(), '\n'));
     EXPECT_EQ(calls(lines), c.calls);
   }
@@ -182,7 +182,7 @@ TEST_F(StartOllama, WithoutTheProgram) {
   orvane::testing::ScopedEnv path("PATH", (dir.path() / "bin").string());
   auto started = start_ollama(false, true);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(),
+  EXPECT_EQ(started.error().message(),
             "Coach could not start its private AI. Start Ollama once (`ollama serve`), then run `pellum coach setup` "
             "again");
   EXPECT_FALSE(fs::exists(log));
@@ -207,8 +207,8 @@ TEST(SaveCoachModel, WritesTheSettingOrSaysWhereItCouldNot) {
   Config config;
   auto saved = save_coach_model(config, "qwen3:8b");
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Coach selected qwen3:8b, but could not save it to " + blocked.string() + ": "))
-      << saved.error();
+  EXPECT_TRUE(saved.error().message().starts_with("Coach selected qwen3:8b, but could not save it to " + blocked.string() + ": "))
+      << saved.error().message();
   EXPECT_EQ(config.copilot.fast_model, "qwen3:8b");
 }
 

@@ -50,9 +50,9 @@ struct GetView : ::testing::Test {
   CliResult<std::string> get(Get options, const SourceConfirmationLoader& load = none) {
     return get_meeting_output(options, config, load);
   }
-  static std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string> none(const fs::path&, const fs::path&,
-                                                                                     std::string_view) {
-    return std::unexpected(std::string("no store"));
+  static CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> none(const fs::path&, const fs::path&,
+                                                                              std::string_view) {
+    return std::unexpected(CliError("no store"));
   }
 };
 
@@ -76,7 +76,7 @@ TEST_F(GetView, JsonViewKeysAndOverlay) {
     speakers::overlays::SpeakerConfirmation c;
     c.speaker_label = "SPEAKER_0";
     c.name = "Maya Chen";
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(std::vector{c});
+    return CliResult<std::vector<speakers::overlays::SpeakerConfirmation>>(std::vector{c});
   };
   auto text = get({.slug = "standup", .json = true}, confirmed);
   ASSERT_TRUE(text) << text.error().message();

@@ -99,12 +99,12 @@ ToolOutcome search_meetings(const Server& server, const Message& arguments) {
   const std::string query = given && given->is_string()
                                 ? std::string(base::text::trim_white_space(base::text::to_valid_utf8(given->get<std::string>())))
                                 : std::string();
-  if (query.empty()) return std::unexpected(std::string("Pass a non-empty query."));
+  if (query.empty()) return std::unexpected(McpError::BadArgument{"Pass a non-empty query."});
   auto limit = integer_argument(arguments, "limit", 8);
   if (!limit) return std::unexpected(std::move(limit.error()));
   const std::size_t wanted = std::clamp<std::uint64_t>(*limit, 1, 25);
   const auto terms = query_terms(query);
-  if (terms.empty()) return std::unexpected(std::string("The query has no searchable words."));
+  if (terms.empty()) return std::unexpected(McpError::BadArgument{"The query has no searchable words."});
   auto loaded = load_shared_meetings(server);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const auto& meetings = *loaded;

@@ -33,6 +33,48 @@ std::string_view message(SelectionError error) {
   return "The list of shared meetings is invalid. Nothing is shared.";
 }
 
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string McpError::text() const {
+  return std::visit(
+      overloaded{
+          [](const SelectionFile& e) { return std::string(message(e.error)); },
+          [](const InvalidSelectionPath&) { return std::string("Invalid MCP selection path"); },
+          [](const BadArgument& e) { return e.message; },
+          [](const NotShared&) {
+            return std::string("This meeting is not shared with AI apps. The person can share it in Pellum.");
+          },
+          [](const MeetingUnreadable&) {
+            return std::string(
+                "This shared meeting cannot be read right now (it may have been moved, deleted or marked "
+                "restricted).");
+          },
+          [](const SharingTurnedOff&) { return std::string("Sharing for this meeting was turned off during the read."); },
+          [](const ChangedDuringRead&) {
+            return std::string("The meeting changed while it was being read. Try again.");
+          },
+          [](const UnknownTool& e) {
+            return "Unknown tool \u201c" + e.name +
+                   "\u201d. Pellum offers list_meetings, search_meetings and get_meeting, all read-only.";
+          },
+          [](const ConfirmationsUnreadable& e) { return e.message; },
+          [](const Io& e) { return e.error.text(); },
+      },
+      value);
+}
+
+const IoError* McpError::cause() const {
+  const auto* io = std::get_if<Io>(&value);
+  return io ? &io->error : nullptr;
+}
+
 std::expected<Selection, SelectionError> parse_selection(std::string_view bytes) {
   auto selection = json::read<Selection>(bytes);
   if (!selection) return std::unexpected(SelectionError::Invalid);
@@ -68,12 +110,12 @@ std::string selection_text(const Selection& selection) {
   return j.dump(2);
 }
 
-std::expected<void, std::string> write_selection_at(const fs::path& path, const Selection& selection) {
+std::expected<void, McpError> write_selection_at(const fs::path& path, const Selection& selection) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (path.empty() || !path.has_filename()) return std::unexpected(std::string("Invalid MCP selection path"));
-  if (auto made = base::util::make_dirs(parent, 0700); !made) return std::unexpected(made.error().text());
+  if (path.empty() || !path.has_filename()) return std::unexpected(McpError::InvalidSelectionPath{});
+  if (auto made = base::util::make_dirs(parent, 0700); !made) return std::unexpected(std::move(made.error()));
   if (auto written = base::util::write_atomic(path, selection_text(selection)); !written)
-    return std::unexpected(written.error().text());
+    return std::unexpected(std::move(written.error()));
   return {};
 }
 

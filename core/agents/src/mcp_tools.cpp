@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view not_shared = "This meeting is not shared with AI apps. The person can share it in Pellum.";
-
 void apply_confirmations(const Server& server, SharedMeeting& meeting) {
   if (!server.load_confirmations) return;
   const fs::path store = base::overlays::orvane_home_dir() / "overlays.db";
@@ -44,9 +42,9 @@ bool still_shared(const std::vector<SelectedMeeting>& fresh, const SharedMeeting
   return false;
 }
 
-std::expected<std::vector<SelectedMeeting>, std::string> selected(const Server& server) {
+std::expected<std::vector<SelectedMeeting>, McpError> selected(const Server& server) {
   auto selection = read_selection(server.selection_path);
-  if (!selection) return std::unexpected(std::string(message(selection.error())));
+  if (!selection) return std::unexpected(selection.error());
   return select_meetings(*selection);
 }
 
@@ -83,12 +81,12 @@ std::optional<std::tuple<int, int, int>> parse_day(std::string_view text) {
   return std::tuple{y, m, d};
 }
 
-std::expected<std::optional<std::tuple<int, int, int>>, std::string> date_bound(const Message& arguments,
-                                                                               const char* key) {
+std::expected<std::optional<std::tuple<int, int, int>>, McpError> date_bound(const Message& arguments,
+                                                                            const char* key) {
   const Message* value = argument(arguments, key);
   if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
   auto day = parse_day(value->get_ref<const std::string&>());
-  if (!day) return std::unexpected(std::string(key) + " must be a date like 2026-10-21.");
+  if (!day) return std::unexpected(McpError::BadArgument{std::string(key) + " must be a date like 2026-10-21."});
   return day;
 }
 
@@ -98,16 +96,16 @@ std::optional<std::string> text_argument(const Message& arguments, const char* k
   return value->get<std::string>();
 }
 
-std::expected<std::uint64_t, std::string> cursor_offset(const Message& arguments) {
+std::expected<std::uint64_t, McpError> cursor_offset(const Message& arguments) {
   const auto cursor = text_argument(arguments, "cursor");
   if (!cursor || cursor->empty()) return 0;
   constexpr std::string_view invalid = "Invalid cursor. Pass next_cursor from the previous call unchanged.";
-  if (!cursor->starts_with("o:") || cursor->size() == 2) return std::unexpected(std::string(invalid));
+  if (!cursor->starts_with("o:") || cursor->size() == 2) return std::unexpected(McpError::BadArgument{std::string(invalid)});
   std::uint64_t offset = 0;
   const char* begin = cursor->data() + 2;
   const char* end = cursor->data() + cursor->size();
   auto [ptr, ec] = std::from_chars(begin, end, offset);
-  if (ec != std::errc() || ptr != end) return std::unexpected(std::string(invalid));
+  if (ec != std::errc() || ptr != end) return std::unexpected(McpError::BadArgument{std::string(invalid)});
   return offset;
 }
 
@@ -120,8 +118,8 @@ bool matches_words(const SharedMeeting& meeting, const std::string& folded_query
 }
 
 // The chosen sections, in reading order: every name once.
-std::expected<std::vector<std::string>, std::string> chosen_sections(const Message& arguments,
-                                                                     const SharedMeeting& meeting) {
+std::expected<std::vector<std::string>, McpError> chosen_sections(const Message& arguments,
+                                                                  const SharedMeeting& meeting) {
   const Message* requested = argument(arguments, "sections");
   if (!requested || requested->is_null()) {
     std::vector<std::string> out;
@@ -129,7 +127,8 @@ std::expected<std::vector<std::string>, std::string> chosen_sections(const Messa
       if (name != "transcript") out.push_back(name);
     return out.empty() ? available_sections(meeting) : out;
   }
-  if (!requested->is_array()) return std::unexpected(std::string("sections must be a list of section names."));
+  if (!requested->is_array())
+    return std::unexpected(McpError::BadArgument{"sections must be a list of section names."});
   std::vector<bool> wanted(section_names.size(), false);
   for (const auto& element : *requested) {
     const std::string name = element.is_string() ? element.get<std::string>() : std::string();
@@ -137,7 +136,7 @@ std::expected<std::vector<std::string>, std::string> chosen_sections(const Messa
     if (found == section_names.end()) {
       std::string list;
       for (auto section : section_names) list += (list.empty() ? "" : ", ") + std::string(section);
-      return std::unexpected("Unknown section \u201c" + name + "\u201d. Use: " + list + ".");
+      return std::unexpected(McpError::BadArgument{"Unknown section \u201c" + name + "\u201d. Use: " + list + "."});
     }
     wanted[static_cast<std::size_t>(found - section_names.begin())] = true;
   }
@@ -183,7 +182,7 @@ std::optional<SharedMeeting> load_shared_meeting(const Server& server, const std
   return meeting;
 }
 
-std::expected<std::vector<SharedMeeting>, std::string> load_shared_meetings(const Server& server) {
+std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const Server& server) {
   auto entries = selected(server);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<SharedMeeting> loaded;
@@ -223,14 +222,14 @@ const Message* argument(const Message& arguments, const char* key) {
   return found == arguments.end() ? nullptr : &*found;
 }
 
-std::expected<std::uint64_t, std::string> integer_argument(const Message& arguments, const char* key,
-                                                           std::uint64_t fallback) {
+std::expected<std::uint64_t, McpError> integer_argument(const Message& arguments, const char* key,
+                                                        std::uint64_t fallback) {
   const Message* value = argument(arguments, key);
   if (!value || value->is_null()) return fallback;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  return std::unexpected(std::string(key) + " must be a non-negative whole number.");
+  return std::unexpected(McpError::BadArgument{std::string(key) + " must be a non-negative whole number."});
 }
 
 Answer with_version_fields(Answer structured, const Server& server) {
@@ -278,27 +277,24 @@ ToolOutcome list_meetings(const Server& server, const Message& arguments) {
 
 ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   const auto given = text_argument(arguments, "meeting_id");
-  if (!given) return std::unexpected(std::string("Pass meeting_id from list_meetings or search_meetings."));
+  if (!given) return std::unexpected(McpError::BadArgument{"Pass meeting_id from list_meetings or search_meetings."});
   std::string requested(base::text::trim_white_space(base::text::to_valid_utf8(*given)));
   if (requested.starts_with("pellum://meeting/")) requested.erase(0, std::string_view("pellum://meeting/").size());
 
   auto entries = selected(server);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == requested; });
-  if (entry == entries->end()) return std::unexpected(std::string(not_shared));
+  if (entry == entries->end()) return std::unexpected(McpError::NotShared{});
   auto meeting = load_shared_meeting(server, entry->path, entry->id);
-  if (!meeting)
-    return std::unexpected(std::string(
-        "This shared meeting cannot be read right now (it may have been moved, deleted or marked restricted)."));
+  if (!meeting) return std::unexpected(McpError::MeetingUnreadable{});
   ToolSeam::reach("between-selection-reads");
   auto fresh = selected(server);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
-  if (!still_shared(*fresh, *meeting))
-    return std::unexpected(std::string("Sharing for this meeting was turned off during the read."));
+  if (!still_shared(*fresh, *meeting)) return std::unexpected(McpError::SharingTurnedOff{});
   ToolSeam::reach("before-note-reread");
   auto again = base::util::read_file(meeting->path);
-  if (!again) return std::unexpected(std::string(not_shared));
-  if (*again != meeting->text) return std::unexpected(std::string("The meeting changed while it was being read. Try again."));
+  if (!again) return std::unexpected(McpError::NotShared{});
+  if (*again != meeting->text) return std::unexpected(McpError::ChangedDuringRead{});
 
   auto sections = chosen_sections(arguments, *meeting);
   if (!sections) return std::unexpected(std::move(sections.error()));
@@ -315,7 +311,9 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   if (!offset) return std::unexpected(std::move(offset.error()));
   const auto chars = to_chars(content);
   const std::uint64_t total = chars.size();
-  if (*offset > total) return std::unexpected("offset is past the end (" + std::to_string(total) + " characters).");
+  if (*offset > total)
+    return std::unexpected(
+        McpError::BadArgument{"offset is past the end (" + std::to_string(total) + " characters)."});
   const std::uint64_t window = std::min<std::uint64_t>(std::clamp<std::uint64_t>(*max_chars, 500, 60000), total - *offset);
   const std::uint64_t end = *offset + window;
 
@@ -348,11 +346,10 @@ Answer Server::call_tool(const Message& params) {
   else if (name == "list_meetings") outcome = list_meetings(*this, arguments);
   else if (name == "get_meeting") outcome = get_meeting(*this, arguments);
   else
-    outcome = std::unexpected("Unknown tool \u201c" + name +
-                              "\u201d. Pellum offers list_meetings, search_meetings and get_meeting, all read-only.");
+    outcome = std::unexpected(McpError::UnknownTool{name});
   Answer result = Answer::object();
   if (!outcome) {
-    result["content"] = Answer::array({Answer{{"type", "text"}, {"text", outcome.error()}}});
+    result["content"] = Answer::array({Answer{{"type", "text"}, {"text", outcome.error().text()}}});
     result["isError"] = true;
     return result;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/agents/mcp_error.hpp"
 #include "orvane/agents/mcp_server.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/seam.hpp"
@@ -38,7 +39,7 @@ std::vector<std::string> available_sections(const SharedMeeting& meeting);
 std::optional<SharedMeeting> load_shared_meeting(const Server& server, const std::string& path,
                                                  const std::string& meeting_id);
 // The meetings still shared, in the same place, after they were read.
-std::expected<std::vector<SharedMeeting>, std::string> load_shared_meetings(const Server& server);
+std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const Server& server);
 
 Answer meeting_summary(const SharedMeeting& meeting);
 std::string meeting_uri(const SharedMeeting& meeting);
@@ -50,10 +51,11 @@ std::pair<std::int64_t, std::uint32_t> meeting_instant(const SharedMeeting& meet
 // A member of the arguments when they are a non-empty object.
 const Message* argument(const Message& arguments, const char* key);
 // Absent or null: the default; a JSON integer of 0 or more: its value; else the error.
-std::expected<std::uint64_t, std::string> integer_argument(const Message& arguments, const char* key,
-                                                           std::uint64_t fallback);
+std::expected<std::uint64_t, McpError> integer_argument(const Message& arguments, const char* key,
+                                                        std::uint64_t fallback);
 
-using ToolOutcome = std::expected<Answer, std::string>;
+// The structured result, or the failure whose text the app receives.
+using ToolOutcome = std::expected<Answer, McpError>;
 ToolOutcome list_meetings(const Server& server, const Message& arguments);
 ToolOutcome get_meeting(const Server& server, const Message& arguments);
 ToolOutcome search_meetings(const Server& server, const Message& arguments);

@@ -368,7 +368,7 @@ TEST(McpSharedMeetings, ConfirmedSpeakerNamesReplaceTheNotes) {
     std::vector<speakers::overlays::SpeakerConfirmation> out(1);
     out[0].speaker_label = "S0";
     out[0].name = "Ana";
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(out);
+    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError>(out);
   };
   // No store: asked nothing, names as the note has them.
   EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"], "S0");
@@ -377,7 +377,8 @@ TEST(McpSharedMeetings, ConfirmedSpeakerNamesReplaceTheNotes) {
   mcp_fixture::write_text(lib.dir / "home/overlays.db", "");
   EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"], "Ana");
   server.load_confirmations = [](const fs::path&, const fs::path&, std::string_view) {
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(std::unexpected("locked"));
+    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError>(
+        std::unexpected(McpError::ConfirmationsUnreadable{"locked"}));
   };
   EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"], "S0");
 }

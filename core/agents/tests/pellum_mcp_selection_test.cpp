@@ -99,8 +99,12 @@ TEST(SelectionFile, DefaultPathAndWriting) {
   ASSERT_TRUE(write_selection_at(path, selection));
   EXPECT_TRUE(testing::read_text(path).ends_with("\"ids\": {\n    \"/m/a.md\": \"aaa\",\n    \"/m/b.md\": \"bbb\"\n  }\n}"));
   EXPECT_EQ(read_selection(path)->ids, selection.ids);
-  EXPECT_EQ(write_selection_at("/", selection), std::unexpected(std::string("Invalid MCP selection path")));
-  EXPECT_EQ(write_selection_at("", selection), std::unexpected(std::string("Invalid MCP selection path")));
+  for (const char* invalid : {"/", ""}) {
+    const auto refused = write_selection_at(invalid, selection);
+    ASSERT_FALSE(refused) << invalid;
+    EXPECT_TRUE(std::holds_alternative<McpError::InvalidSelectionPath>(refused.error().value)) << invalid;
+    EXPECT_EQ(refused.error().text(), "Invalid MCP selection path") << invalid;
+  }
   testing::ScopedCwd cwd(dir.path());
   ASSERT_TRUE(write_selection_at("bare.json", selection));
   EXPECT_TRUE(std::filesystem::exists(dir / "bare.json"));

@@ -68,8 +68,13 @@ std::expected<void, IoError> save_settings(const fs::path& cloud_dir, const Clou
   return file.save(settings, *held);
 }
 
-std::expected<void, std::string> set_ai_notes(CloudSettings& settings, bool on, std::optional<std::uint32_t> consent) {
-  if (consent != current_ai_notes_consent) return std::unexpected(std::string("Pellum AI notes need the current consent"));
+std::string SyncError::text() const {
+  return std::visit([](const ConsentRequired&) { return std::string("Pellum AI notes need the current consent"); },
+                    value);
+}
+
+std::expected<void, SyncError> set_ai_notes(CloudSettings& settings, bool on, std::optional<std::uint32_t> consent) {
+  if (consent != current_ai_notes_consent) return std::unexpected(SyncError::ConsentRequired{});
   settings.ai_notes_consent = current_ai_notes_consent;
   settings.ai_notes = on;
   settings.ai_notes_offered = true;

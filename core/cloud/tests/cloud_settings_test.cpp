@@ -114,7 +114,8 @@ TEST(CloudSettingsAiNotes, NeedsTheCurrentConsent) {
   for (auto consent : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1)}) {
     auto r = set_ai_notes(s, true, consent);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Pellum AI notes need the current consent");
+    EXPECT_TRUE(std::holds_alternative<SyncError::ConsentRequired>(r.error().value));
+    EXPECT_EQ(r.error().text(), "Pellum AI notes need the current consent");
     EXPECT_EQ(s, CloudSettings{});
   }
   ASSERT_TRUE(set_ai_notes(s, false, 2));

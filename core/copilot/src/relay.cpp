@@ -120,14 +120,19 @@ json::Read<ClientHello> parse_hello(std::string_view line) { return json::read<C
 
 std::string hello_line(const ClientHello& hello) { return json::dump(json::write(hello)) + "\n"; }
 
-std::expected<void, std::string> admit_hello(const ClientHello& hello, const CaptureRelayDiscovery& discovery) {
-  if (hello.v != relay_protocol_version)
-    return std::unexpected(fmt::format("unsupported protocol {}; expected {}", hello.v, relay_protocol_version));
+std::string HelloError::text() const {
+  if (const auto* unsupported = std::get_if<UnsupportedProtocol>(&value))
+    return fmt::format("unsupported protocol {}; expected {}", unsupported->version, relay_protocol_version);
+  return "capture relay authentication failed";
+}
+
+std::expected<void, HelloError> admit_hello(const ClientHello& hello, const CaptureRelayDiscovery& discovery) {
+  if (hello.v != relay_protocol_version) return std::unexpected(HelloError::UnsupportedProtocol{hello.v});
   // Digests of equal length, so neither the length nor the contents show in the timing.
   const auto given = digest(hello.auth_token);
   const auto want = digest(discovery.auth_token);
   if (CRYPTO_memcmp(given.data(), want.data(), given.size()) != 0)
-    return std::unexpected(std::string("capture relay authentication failed"));
+    return std::unexpected(HelloError::AuthenticationFailed{});
   return {};
 }
 

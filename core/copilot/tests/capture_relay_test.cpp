@@ -132,11 +132,11 @@ TEST(ClientHelloRecord, RoundTripAndAdmission) {
   EXPECT_TRUE(admit_hello(observe, discovery));
   ClientHello wrong = observe;
   wrong.auth_token = "s3cres";
-  EXPECT_EQ(admit_hello(wrong, discovery).error(), "capture relay authentication failed");
+  EXPECT_EQ(admit_hello(wrong, discovery).error().text(), "capture relay authentication failed");
   wrong.auth_token = "";
-  EXPECT_EQ(admit_hello(wrong, discovery).error(), "capture relay authentication failed");
+  EXPECT_EQ(admit_hello(wrong, discovery).error().text(), "capture relay authentication failed");
   wrong.v = 2;
-  EXPECT_EQ(admit_hello(wrong, discovery).error(), "unsupported protocol 2; expected 1");
+  EXPECT_EQ(admit_hello(wrong, discovery).error().text(), "unsupported protocol 2; expected 1");
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ TEST_F(DerivedViews, AnIngestThatWroteNoFactsIsReportedButNotAnnounced) {
 
 TEST_F(DerivedViews, FailuresBecomeWarningsInStepOrder) {
   config.search.qmd_collection = "meetings";
-  fake.vault = std::unexpected(std::string("vault folder is missing"));
+  fake.vault = std::unexpected(DerivedError::Failed{"vault folder is missing"});
   fake.qmd = std::unexpected(QmdRefreshError{QmdRefreshError::Kind::Message, "QMD policy lock failed"});
-  fake.knowledge = std::unexpected(std::string("adapter refused"));
+  fake.knowledge = std::unexpected(DerivedError::Failed{"adapter refused"});
   const auto report = refresh(true);
   EXPECT_EQ(report.warnings, (std::vector<std::string>{"vault sync: vault folder is missing",
                                                        "qmd reindex: QMD policy lock failed",

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/agents/mcp_error.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::agents::pellum_mcp {
@@ -28,8 +29,6 @@ struct Selection {
 
 // At most this many meetings may be shared at once.
 inline constexpr std::size_t selection_limit = 100;
-
-enum class SelectionError : std::uint8_t { Unreadable, Invalid };
 
 // "The list of shared meetings could not be read." / "... is invalid. Nothing is shared."
 std::string_view message(SelectionError error);
@@ -50,9 +49,9 @@ std::filesystem::path default_selection_path();
 std::string selection_text(const Selection& selection);
 
 // Replaces the file atomically (a 0600 ".tmp" sibling renamed over it), creating its
-// folder. "Invalid MCP selection path" for a path without a folder; otherwise the
-// system's text of the failure, the old file left as it was.
-std::expected<void, std::string> write_selection_at(const std::filesystem::path& path, const Selection& selection);
+// folder. `InvalidSelectionPath` ("Invalid MCP selection path") for a path without a
+// file name; otherwise the system's failure (its own text), the old file left as it was.
+std::expected<void, McpError> write_selection_at(const std::filesystem::path& path, const Selection& selection);
 
 // The first 8 bytes of the SHA-256 digest of `bytes` as 16 lowercase hex digits.
 std::string short_digest(std::string_view bytes);

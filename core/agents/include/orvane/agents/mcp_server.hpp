@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/agents/mcp_error.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
@@ -29,7 +30,7 @@ using Answer = nlohmann::json;
 
 // The confirmed speaker names of one note from the overlay store:
 // (store path, note path, note text) -> confirmations, or why they could not be read.
-using ConfirmationLoader = std::function<std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, std::string>(
+using ConfirmationLoader = std::function<std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError>(
     const std::filesystem::path& store, const std::filesystem::path& note, std::string_view text)>;
 
 struct ClientIdentity {

@@ -13,6 +13,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/cloud/sync_error.hpp"
 
 namespace orvane::cloud::cloud_sync {
 
@@ -44,8 +45,8 @@ CloudSettings load_settings(const std::filesystem::path& cloud_dir);
 // cannot be read at all is an error, and nothing is written.
 std::expected<void, IoError> save_settings(const std::filesystem::path& cloud_dir, const CloudSettings& settings);
 
-// Turns AI notes on or off; only with the current consent ("Pellum AI notes need the
-// current consent" otherwise).
-std::expected<void, std::string> set_ai_notes(CloudSettings& settings, bool on, std::optional<std::uint32_t> consent);
+// Turns AI notes on or off; only with the current consent (`ConsentRequired`, "Pellum
+// AI notes need the current consent", otherwise).
+std::expected<void, SyncError> set_ai_notes(CloudSettings& settings, bool on, std::optional<std::uint32_t> consent);
 
 }  // namespace orvane::cloud::cloud_sync

@@ -14,6 +14,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/copilot/hello_error.hpp"
 #include "orvane/copilot/records.hpp"
 
 namespace orvane::copilot {
@@ -86,10 +87,9 @@ std::string discovery_text(const CaptureRelayDiscovery& discovery);
 json::Read<ClientHello> parse_hello(std::string_view line);
 std::string hello_line(const ClientHello& hello);
 
-// The error frame's text for a hello that parsed but may not go on: "unsupported
-// protocol {}; expected {}" or "capture relay authentication failed". The token is
-// compared in time independent of its contents.
-std::expected<void, std::string> admit_hello(const ClientHello& hello, const CaptureRelayDiscovery& discovery);
+// Why a hello that parsed may not go on: a protocol version other than ours, or the
+// wrong token. The token is compared in time independent of its contents.
+std::expected<void, HelloError> admit_hello(const ClientHello& hello, const CaptureRelayDiscovery& discovery);
 
 namespace relay {
 

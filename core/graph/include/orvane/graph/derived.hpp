@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
+#include "orvane/graph/derived_error.hpp"
 #include "orvane/graph/references.hpp"
 
 namespace orvane::graph::derived {
 
 // The vault copy: its path, none when there was nothing to copy (vault sync off, a
-// note that does not qualify), or the failure's text.
-using VaultSyncResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+// note that does not qualify), or the failure.
+using VaultSyncResult = std::expected<std::optional<std::filesystem::path>, DerivedError>;
 
 // Why refreshing the local search tool's collection did not succeed. Two failures carry
 // no text: `Unchanged`, the collection needed no work (counted as refreshed), and
@@ -42,10 +43,10 @@ struct KnowledgeIngestReport {
   std::uint64_t facts_skipped = 0;
   bool operator==(const KnowledgeIngestReport&) const = default;
 };
-using KnowledgeIngestResult = std::expected<KnowledgeIngestReport, std::string>;
+using KnowledgeIngestResult = std::expected<KnowledgeIngestReport, DerivedError>;
 
 // The services of the vault, the local search tool and the knowledge base. One left
-// unset answers as failing with the text "not available".
+// unset answers as failing with the text "not available" (`DerivedError::NotAvailable`).
 struct DerivedServices {
   std::function<VaultSyncResult(const std::filesystem::path& note, const Config&)> sync_vault;
   std::function<QmdRefreshResult(const Config&)> refresh_qmd_collection;

@@ -1,0 +1,41 @@
+// Why an MCP server step failed. A tool's failure reaches the AI app as its result's
+// text (with `isError`), so each text is written for the app and the person behind it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/io_error.hpp"
+
+namespace orvane::agents::pellum_mcp {
+
+enum class SelectionError : std::uint8_t { Unreadable, Invalid };
+
+struct McpError {
+  struct SelectionFile { SelectionError error = SelectionError::Invalid; };
+  struct InvalidSelectionPath {};
+  struct BadArgument { std::string message; };  // the argument's rule, as the app is told it
+  struct NotShared {};
+  struct MeetingUnreadable {};
+  struct SharingTurnedOff {};  // between the two reads of the selection
+  struct ChangedDuringRead {};
+  struct UnknownTool { std::string name; };
+  struct ConfirmationsUnreadable { std::string message; };  // the overlay store's text
+  struct Io { IoError error; };
+  using Variant = std::variant<SelectionFile, InvalidSelectionPath, BadArgument, NotShared, MeetingUnreadable,
+                               SharingTurnedOff, ChangedDuringRead, UnknownTool, ConfirmationsUnreadable, Io>;
+
+  template <orvane::detail::AlternativeOf<Variant> A>
+  McpError(A alt) : value(std::move(alt)) {}
+  McpError(SelectionError error) : value(SelectionFile{error}) {}
+  McpError(IoError error) : value(Io{std::move(error)}) {}
+  std::string text() const;
+  const IoError* cause() const;
+
+  Variant value;
+};
+
+}  // namespace orvane::agents::pellum_mcp
