@@ -10,7 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ std::optional<std::string> table_entry_id(const config::toml_edit::Table& table)
   return std::move(normal->id);
 }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

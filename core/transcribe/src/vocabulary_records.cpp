@@ -9,26 +9,26 @@
 namespace orvane::config::schema {
 
 template <>
-struct EnumForms<vocabulary::VocabularyKind> {
+struct EnumForms<transcribe::vocabulary::VocabularyKind> {
   static constexpr std::array<std::string_view, 5> forms = {"person", "organization", "project", "term", "acronym"};
 };
 template <>
-struct EnumForms<vocabulary::VocabularyScope> {
+struct EnumForms<transcribe::vocabulary::VocabularyScope> {
   static constexpr std::array<std::string_view, 4> forms = {"global", "project", "meeting", "source-specific"};
 };
 template <>
-struct EnumForms<vocabulary::VocabularyPriority> {
+struct EnumForms<transcribe::vocabulary::VocabularyPriority> {
   static constexpr std::array<std::string_view, 3> forms = {"low", "normal", "high"};
 };
 template <>
-struct EnumForms<vocabulary::VocabularySource> {
+struct EnumForms<transcribe::vocabulary::VocabularySource> {
   static constexpr std::array<std::string_view, 6> forms = {"manual", "identity", "speaker-confirmation",
                                                             "calendar", "import", "suggestion"};
 };
 
 }  // namespace orvane::config::schema
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace schema = config::schema;
 
@@ -124,4 +124,4 @@ std::vector<nlohmann::ordered_json> vocabulary_prompt_views(const VocabularyStor
   return out;
 }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -302,7 +302,7 @@ TEST(AppleSpeechOnLinux, NoTransportNoTrustNoRecognizer) {
   // An untrusted build installs nothing and reports no failure.
   EXPECT_TRUE(install_apple_speech_worker_service("/nowhere/com.pellum.apple-speech-worker.xpc"));
 
-  auto report = apple_speech::probe_capabilities();
+  auto report = transcribe::apple_speech::probe_capabilities();
   ASSERT_TRUE(report);
   EXPECT_EQ(report->kind, "capabilities");
   EXPECT_EQ(report->schema_version, 1u);
@@ -315,7 +315,7 @@ TEST(AppleSpeechOnLinux, NoTransportNoTrustNoRecognizer) {
   }
   EXPECT_EQ(report->speech_transcriber.module_id, "speech-transcriber");
   EXPECT_EQ(report->dictation_transcriber.module_id, "dictation-transcriber");
-  EXPECT_EQ(report->notes, std::vector<std::string>{std::string(apple_speech::recognizer_unavailable_note)});
+  EXPECT_EQ(report->notes, std::vector<std::string>{std::string(transcribe::apple_speech::recognizer_unavailable_note)});
 }
 
 TEST(AppleSpeechOnLinux, SelfTestsFailWithTheirLine) {

@@ -3,7 +3,7 @@
 
 #include "orvane/transcribe/vocabulary_records.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 namespace {
 
 std::string read_error(std::string_view text) {
@@ -86,4 +86,4 @@ TEST(VocabularyRecords, OrderAndPromptViews) {
 }
 
 }  // namespace
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -21,7 +21,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/transcribe/vocabulary_records.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 struct VocabularyError {
   struct Io { IoError error; };
@@ -110,4 +110,4 @@ Result<VocabularyTermView> set_term_variants_at(const std::filesystem::path& pat
                                                 std::span<const std::string> variants);
 Result<void> remove_term_at(const std::filesystem::path& path, std::string_view id);
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -19,7 +19,7 @@ template <class R>
 struct Record;
 }
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 // A transcript with its known misspellings replaced, and each distinct (as written,
 // canonical) pair once, first occurrence first.
@@ -63,4 +63,4 @@ nlohmann::ordered_json vocabulary_prompt_entry(const VocabularyEntry& entry);
 // Views of the first `look_at` entries, suggestions skipped but counted.
 std::vector<nlohmann::ordered_json> vocabulary_prompt_views(const VocabularyStore& store, std::size_t look_at);
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary
