@@ -193,7 +193,7 @@ NoticeSender& notice_sender() {
 
 void notify_desktop(const std::string& message) {
   if (auto sent = notice_sender()("Pellum", message); !sent) {
-    spdlog::warn("failed to send notification: {}", sent.error());
+    spdlog::warn("failed to send notification: {}", sent.error().text());
     return;
   }
   spdlog::debug("desktop notification sent");

@@ -120,19 +120,21 @@ class FakeService : public platform::SpeechTransport {
   struct Session : platform::SpeechSession {
     FakeService& service;
     explicit Session(FakeService& s) : service(s) {}
-    std::expected<SpeechReply, std::string> send(const SpeechMessage& m) override {
+    std::expected<SpeechReply, platform::PlatformError> send(const SpeechMessage& m) override {
       service.sent.push_back(m);
-      return service.reply(m);
+      auto r = service.reply(m);
+      if (!r) return std::unexpected(platform::PlatformError::Failed{r.error()});
+      return *r;
     }
     bool service_ended() const override { return service.ended; }
-    std::expected<void, std::string> settle(bool abort) override {
+    std::expected<void, platform::PlatformError> settle(bool abort) override {
       service.settled_with_abort = abort;
-      if (service.settle_error) return std::unexpected(*service.settle_error);
+      if (service.settle_error) return std::unexpected(platform::PlatformError::Failed{*service.settle_error});
       return {};
     }
   };
 
-  std::expected<std::unique_ptr<platform::SpeechSession>, std::string> open() override {
+  std::expected<std::unique_ptr<platform::SpeechSession>, platform::PlatformError> open() override {
     return std::make_unique<Session>(*this);
   }
 
