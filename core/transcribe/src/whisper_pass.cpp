@@ -418,7 +418,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   std::optional<std::string> vad_text;
   if (vad_model && base::text::valid_utf8(vad_model->string())) vad_text = vad_model->string();
   auto params = whisper_guard::params::default_whisper_params(vad_text);
-  if (!params) return failed(params.error());
+  if (!params) return failed(params.error().text());
   whisper_full_params& p = params->get();
   p.n_threads = whisper_guard::params::num_cpus();
   const auto& configured = config.transcription.language;
