@@ -147,7 +147,7 @@ Result<void> save_at(const fs::path& path, VocabularyStore store) {
   auto normal = normalized(std::move(store));
   if (!normal) return std::unexpected(normal.error());
   auto text = write_vocabulary(*normal);
-  if (!text) return std::unexpected(VocabularyError::Serialize{text.error()});
+  if (!text) return std::unexpected(std::move(text.error()));
   return write_atomically(path, *text);
 }
 

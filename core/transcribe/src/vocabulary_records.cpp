@@ -82,25 +82,25 @@ const schema::Record<VocabularyStore>& VocabularyStore::toml_schema() {
   return record;
 }
 
-std::expected<VocabularyStore, std::string> read_vocabulary(std::string_view toml_text) {
+std::expected<VocabularyStore, VocabularyError> read_vocabulary(std::string_view toml_text) {
   auto root = config::parse_toml(toml_text);
-  if (!root) return std::unexpected(root.error().message);
+  if (!root) return std::unexpected(VocabularyError::Parse{root.error().message});
   auto store = schema::read_record<VocabularyStore>(*root);
-  if (!store) return std::unexpected(store.error().message);
+  if (!store) return std::unexpected(VocabularyError::Parse{store.error().message});
   return std::move(*store);
 }
 
-std::expected<VocabularyEntry, std::string> read_vocabulary_entry(std::string_view toml_text) {
+std::expected<VocabularyEntry, VocabularyError> read_vocabulary_entry(std::string_view toml_text) {
   auto root = config::parse_toml(toml_text);
-  if (!root) return std::unexpected(root.error().message);
+  if (!root) return std::unexpected(VocabularyError::Parse{root.error().message});
   auto entry = schema::read_record<VocabularyEntry>(*root);
-  if (!entry) return std::unexpected(entry.error().message);
+  if (!entry) return std::unexpected(VocabularyError::Parse{entry.error().message});
   return std::move(*entry);
 }
 
-std::expected<std::string, std::string> write_vocabulary(const VocabularyStore& store) {
+std::expected<std::string, VocabularyError> write_vocabulary(const VocabularyStore& store) {
   schema::OutTable root;
-  if (auto w = schema::write_into(store, root); !w) return std::unexpected(w.error().message);
+  if (auto w = schema::write_into(store, root); !w) return std::unexpected(VocabularyError::Serialize{w.error().message});
   return schema::render(root);
 }
 
