@@ -172,7 +172,7 @@ TEST(HelperHandoff, AnExitWithoutMovEventsIsAHelperExitFailure) {
   ASSERT_TRUE(std::holds_alternative<Exited>(outcome));
   auto followed = follow_finalization(fake.helper(), fake.progress, {});
   ASSERT_FALSE(followed);
-  EXPECT_EQ(followed.error(), "helper_exit_exit status: 3");
+  EXPECT_EQ(followed.error().text(), "helper_exit_exit status: 3");
 }
 
 // The real helper against a private sound server: a stop hands off at its closed stems,
