@@ -95,7 +95,7 @@ struct FakeStore : ContextStore {
   Result answer(const std::string& call) {
     std::lock_guard lock(mutex);
     calls.push_back(call);
-    if (refuse) return std::unexpected(std::string("store is read-only"));
+    if (refuse) return std::unexpected(ContextStoreError::Refused{"store is read-only"});
     return status;
   }
   Result set_screen_context_status(const std::string& session, const ScreenContextStatus& s) override {
