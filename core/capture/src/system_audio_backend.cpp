@@ -149,7 +149,7 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
     return std::unexpected(io("Core Audio Process Tap requires a default output device, but none is available"));
   }
   auto sources = audio::list_sources();
-  if (!sources) return std::unexpected(io("read process tap format: " + sources.error()));
+  if (!sources) return std::unexpected(io("read process tap format: " + sources.error().text()));
   const audio::SourceInfo* monitor = nullptr;
   for (const auto& s : *sources) {
     if (s.name == defaults->default_sink_monitor) monitor = &s;
@@ -166,7 +166,7 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
 
   // A change of the default output ends this route; the recorder reopens the new one.
   auto watch = audio::DefaultsWatch::start({{}, [error](const std::string&) { error->store(true); }});
-  if (!watch) return std::unexpected(io("start tap format monitor: " + watch.error()));
+  if (!watch) return std::unexpected(io("start tap format monitor: " + watch.error().text()));
   handle->watch_ = std::move(*watch);
 
   auto context = std::make_shared<TapIoContext>();
@@ -187,7 +187,7 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
   };
   auto stream = audio::InputStream::open(monitor->name, {monitor->sample_rate, channels, audio::SampleFormat::F32},
                                          std::move(callbacks));
-  if (!stream) return std::unexpected(io("start process tap device: " + stream.error()));
+  if (!stream) return std::unexpected(io("start process tap device: " + stream.error().text()));
   handle->stream_ = std::move(*stream);
   handle->sender_ = std::move(sender);
   return handle;

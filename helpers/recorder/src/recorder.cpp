@@ -92,7 +92,7 @@ bool same_name(const std::string& a, const std::string& b) {
 
 std::expected<std::vector<std::string>, std::string> list_microphones() {
   auto sources = audio::list_sources();
-  if (!sources) return std::unexpected(sources.error());
+  if (!sources) return std::unexpected(sources.error().text());
   std::vector<std::string> names;
   for (const auto& source : *sources) {
     if (!source.is_monitor) names.push_back(source.name);
