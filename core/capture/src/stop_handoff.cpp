@@ -196,11 +196,11 @@ HandoffOutcome wait_for_handoff(HelperProcess& helper, const HelperStopProgress&
       spdlog::warn("capture helper did not report closed stems; waiting for it to finish deadline_ms={}", ms(stems_wait));
       auto exited = wait_for_exit(helper, progress, limits, start);
       if (exited) return Exited{*exited};
-      return HandoffFailed{exited.error().text()};
+      return HandoffFailed{std::move(exited.error())};
     }
     if (auto status = helper.exit_status()) return Exited{*status};
     auto waited = helper.try_wait();
-    if (!waited) return HandoffFailed{waited.error().text()};
+    if (!waited) return HandoffFailed{std::move(waited.error())};
     if (*waited) return Exited{**waited};
     if (auto stems = progress.stems_closed()) return *stems;
     progress.wait_for_change(std::min<Clock::duration>(stems_wait - elapsed, 20ms));

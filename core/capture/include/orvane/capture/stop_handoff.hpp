@@ -114,7 +114,7 @@ struct Exited {
   int status = 0;
 };
 struct HandoffFailed {
-  std::string message;
+  HelperError error;
 };
 using HandoffOutcome = std::variant<StemsClosed, Exited, HandoffFailed>;
 
