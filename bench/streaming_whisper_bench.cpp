@@ -125,9 +125,10 @@ int report_worker(const fs::path& input) {
   auto output = orvane::storage::register_private_audio("streaming-bench-", ".s16le");
   if (!output) fail(output.error().text());
   const auto worker_start = Clock::now();
-  if (auto failed = orvane::transcribe::audio_decode_worker::decode_with_worker(input, *output, 460'800'000,
-                                                                    std::chrono::seconds(1800)))
-    fail(*failed);
+  if (auto done = orvane::transcribe::audio_decode_worker::decode_with_worker(input, *output, 460'800'000,
+                                                                             std::chrono::seconds(1800));
+      !done)
+    fail(done.error().text());
   const double worker = seconds_since(worker_start);
   const auto bytes = orvane::storage::resolve_private_audio(output->path()).value_or(0);
 

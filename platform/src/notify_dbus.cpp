@@ -5,14 +5,14 @@
 
 namespace orvane::platform {
 
-std::expected<void, std::string> send_notification(const std::string& title, const std::string& body,
-                                                   std::chrono::milliseconds timeout) {
+std::expected<void, PlatformError> send_notification(const std::string& title, const std::string& body,
+                                                     std::chrono::milliseconds timeout) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
     std::string message = error != nullptr ? error->message : "no session bus";
     g_clear_error(&error);
-    return std::unexpected(message);
+    return std::unexpected(PlatformError::Failed{message});
   }
   gchar* escaped = g_markup_escape_text(body.c_str(), -1);
   GVariant* reply = g_dbus_connection_call_sync(
@@ -25,7 +25,7 @@ std::expected<void, std::string> send_notification(const std::string& title, con
   if (reply == nullptr) {
     std::string message = error != nullptr ? error->message : "no answer";
     g_clear_error(&error);
-    return std::unexpected(message);
+    return std::unexpected(PlatformError::Failed{message});
   }
   g_variant_unref(reply);
   return {};

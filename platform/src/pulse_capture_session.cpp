@@ -341,7 +341,7 @@ class PulseCaptureSession final : public CaptureSession {
 std::expected<std::unique_ptr<CaptureSession>, SessionError> CaptureSession::open(const char* client_name,
                                                                                    Callbacks callbacks) {
   auto connection = pulse::Connection::open(client_name, pulse::kQueryTimeout);
-  if (!connection) return std::unexpected(SessionError{PA_ERR_CONNECTIONREFUSED, connection.error()});
+  if (!connection) return std::unexpected(SessionError{PA_ERR_CONNECTIONREFUSED, connection.error().text()});
   auto session = std::make_unique<PulseCaptureSession>(std::move(*connection), std::move(callbacks));
   if (auto subscribed = session->subscribe(); !subscribed) return std::unexpected(subscribed.error());
   return session;

@@ -20,19 +20,19 @@ void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* dat
 
 }  // namespace
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const char* client_name,
-                                                                         std::chrono::milliseconds timeout) {
+std::expected<std::unique_ptr<Connection>, PlatformError> Connection::open(const char* client_name,
+                                                                           std::chrono::milliseconds timeout) {
   std::unique_ptr<Connection> c(new Connection());
   c->loop_ = pa_threaded_mainloop_new();
-  if (c->loop_ == nullptr) return std::unexpected("cannot create the audio main loop");
+  if (c->loop_ == nullptr) return pulse::fail("cannot create the audio main loop");
   c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name);
-  if (c->context_ == nullptr) return std::unexpected("cannot create the audio context");
+  if (c->context_ == nullptr) return pulse::fail("cannot create the audio context");
   pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
-  if (pa_threaded_mainloop_start(c->loop_) < 0) return std::unexpected("cannot start the audio main loop");
+  if (pa_threaded_mainloop_start(c->loop_) < 0) return pulse::fail("cannot start the audio main loop");
 
   Locked lock(*c);
   if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::unexpected("cannot connect to the audio server: " + c->last_error());
+    return pulse::fail("cannot connect to the audio server: " + c->last_error());
   }
   const bool ready = c->wait_until(
       [&] {
@@ -41,7 +41,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const c
       },
       timeout);
   if (pa_context_get_state(c->context_) != PA_CONTEXT_READY) {
-    return std::unexpected(ready ? "cannot connect to the audio server: " + c->last_error()
+    return pulse::fail(ready ? "cannot connect to the audio server: " + c->last_error()
                                  : std::string("cannot connect to the audio server: no answer in time"));
   }
   return c;

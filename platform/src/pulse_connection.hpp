@@ -10,13 +10,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "orvane/platform/errors.hpp"
 
 namespace orvane::platform::audio::pulse {
 
+// A sentence of the server's or the library's as the layer's error.
+inline std::unexpected<PlatformError> fail(std::string sentence) {
+  return std::unexpected<PlatformError>(PlatformError::Failed{std::move(sentence)});
+}
+
 class Connection {
  public:
-  static std::expected<std::unique_ptr<Connection>, std::string> open(const char* client_name,
-                                                                       std::chrono::milliseconds timeout);
+  static std::expected<std::unique_ptr<Connection>, PlatformError> open(const char* client_name,
+                                                                         std::chrono::milliseconds timeout);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -75,7 +75,7 @@ std::expected<std::vector<SourceInfo>, Error> list_sources() {
   pulse::Connection::Locked lock(c);
   SourceList list{{}, false, c.loop()};
   if (!c.finish(pa_context_get_source_info_list(c.context(), on_source, &list), pulse::kQueryTimeout) || !list.done) {
-    return std::unexpected("cannot list audio sources: " + c.last_error());
+    return pulse::fail("cannot list audio sources: " + c.last_error());
   }
   return std::move(list.sources);
 }
@@ -88,7 +88,7 @@ std::expected<ServerDefaults, Error> server_defaults() {
   Defaults defaults{{}, false, c.loop()};
   if (!c.finish(pa_context_get_server_info(c.context(), on_server, &defaults), pulse::kQueryTimeout) ||
       !defaults.done) {
-    return std::unexpected("cannot read the audio server's defaults: " + c.last_error());
+    return pulse::fail("cannot read the audio server's defaults: " + c.last_error());
   }
   if (!defaults.value.default_sink.empty()) {
     defaults.done = false;

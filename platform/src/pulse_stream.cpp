@@ -38,9 +38,9 @@ class PulseInputStream final : public InputStream {
     pulse::Connection::Locked lock(*connection_);
     const pa_sample_spec spec{config_.format == SampleFormat::S16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE,
                               config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
-    if (pa_sample_spec_valid(&spec) == 0) return std::unexpected("unsupported stream configuration");
+    if (pa_sample_spec_valid(&spec) == 0) return pulse::fail("unsupported stream configuration");
     stream_ = pa_stream_new(connection_->context(), "pellum-capture", &spec, nullptr);
-    if (stream_ == nullptr) return std::unexpected("cannot create the stream: " + connection_->last_error());
+    if (stream_ == nullptr) return pulse::fail("cannot create the stream: " + connection_->last_error());
     pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
     pa_stream_set_overflow_callback(stream_, &PulseInputStream::on_overflow, this);
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
@@ -54,7 +54,7 @@ class PulseInputStream final : public InputStream {
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0) {
-      return std::unexpected(connection_->last_error());
+      return pulse::fail(connection_->last_error());
     }
     const bool settled = connection_->wait_until(
         [&] {
@@ -63,7 +63,7 @@ class PulseInputStream final : public InputStream {
         },
         pulse::kQueryTimeout);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return std::unexpected(settled ? connection_->last_error() : std::string("no answer in time"));
+      return pulse::fail(settled ? connection_->last_error() : std::string("no answer in time"));
     }
     ready_ = true;
     return {};
@@ -123,7 +123,7 @@ std::expected<std::unique_ptr<InputStream>, Error> InputStream::open(const std::
   if (!connection) return std::unexpected(connection.error());
   auto stream = std::make_unique<PulseInputStream>(std::move(*connection), config, std::move(callbacks));
   if (auto connected = stream->connect(source_name); !connected) {
-    return std::unexpected("cannot open audio source '" + source_name + "': " + connected.error());
+    return pulse::fail("cannot open audio source '" + source_name + "': " + connected.error().text());
   }
   return stream;
 }

@@ -27,12 +27,12 @@ class PulseDefaultsWatch final : public DefaultsWatch {
     auto* c = connection_->context();
     if (!connection_->finish(pa_context_get_server_info(c, &PulseDefaultsWatch::on_first_info, this),
                              pulse::kQueryTimeout)) {
-      return std::unexpected("cannot read the audio server's defaults: " + connection_->last_error());
+      return pulse::fail("cannot read the audio server's defaults: " + connection_->last_error());
     }
     pa_context_set_subscribe_callback(c, &PulseDefaultsWatch::on_event, this);
     if (!connection_->finish(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
                              pulse::kQueryTimeout)) {
-      return std::unexpected("cannot subscribe to audio server events: " + connection_->last_error());
+      return pulse::fail("cannot subscribe to audio server events: " + connection_->last_error());
     }
     return {};
   }

@@ -64,16 +64,16 @@ bool x11_session() {
   return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
 }
 
-std::expected<std::unique_ptr<KeyWatch>, std::string> KeyWatch::open(std::uint64_t grab_keysym) {
-  if (!x11_session()) return std::unexpected(std::string("not an X11 session"));
+std::expected<std::unique_ptr<KeyWatch>, PlatformError> KeyWatch::open(std::uint64_t grab_keysym) {
+  if (!x11_session()) return std::unexpected(PlatformError::NotX11Session{});
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected(std::string("cannot open the X display"));
+  if (display == nullptr) return std::unexpected(PlatformError::NoDisplay{});
   int opcode = 0, event = 0, error = 0;
   int major = 2, minor = 0;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
       XIQueryVersion(display, &major, &minor) != Success) {
     XCloseDisplay(display);
-    return std::unexpected(std::string("the X server has no XInput2"));
+    return std::unexpected(PlatformError::NoXInput2{});
   }
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};

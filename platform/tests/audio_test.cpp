@@ -36,7 +36,7 @@ const SourceInfo* find(const std::vector<SourceInfo>& sources, std::string_view 
 TEST(PlatformAudio, ListsSourcesAndDefaults) {
   testing::PulseServer server;
   auto sources = list_sources();
-  ASSERT_TRUE(sources) << sources.error();
+  ASSERT_TRUE(sources) << sources.error().text();
   const auto* mic = find(*sources, "mic");
   const auto* monitor = find(*sources, "speakers.monitor");
   ASSERT_NE(mic, nullptr);
@@ -48,7 +48,7 @@ TEST(PlatformAudio, ListsSourcesAndDefaults) {
   EXPECT_EQ(mic->format, SampleFormat::S16);
 
   auto defaults = server_defaults();
-  ASSERT_TRUE(defaults) << defaults.error();
+  ASSERT_TRUE(defaults) << defaults.error().text();
   EXPECT_EQ(defaults->default_source, "mic");
   EXPECT_EQ(defaults->default_sink, "speakers");
   EXPECT_EQ(defaults->default_sink_monitor, "speakers.monitor");
@@ -80,7 +80,7 @@ TEST(PlatformAudio, SpeechPlayedIntoTheMicSinkReachesTheMicStream) {
   testing::PulseServer server;
   Received received;
   auto stream = InputStream::open("mic", {48000, 1, SampleFormat::F32}, collect_f32(received));
-  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream) << stream.error().text();
   auto player = server.play(server.speech_file("hello from the microphone", "hello"), "micsink");
   ASSERT_EQ(player->wait(), 0);
   EXPECT_TRUE(eventually([&] {
@@ -96,7 +96,7 @@ TEST(PlatformAudio, AStreamWhoseSourceVanishesFailsInsteadOfMoving) {
   const auto module = server.load_module({"module-null-sink", "sink_name=usb"});
   Received received;
   auto stream = InputStream::open("usb.monitor", {48000, 1, SampleFormat::F32}, collect_f32(received));
-  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream) << stream.error().text();
   ASSERT_TRUE(server.pactl({"unload-module", module}).ok());
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(received.mutex);
@@ -112,7 +112,7 @@ TEST(PlatformAudio, OpeningAMissingSourceFails) {
   Received received;
   auto stream = InputStream::open("nowhere", {48000, 1, SampleFormat::F32}, collect_f32(received));
   ASSERT_FALSE(stream);
-  EXPECT_NE(stream.error().find("cannot open audio source 'nowhere'"), std::string::npos);
+  EXPECT_NE(stream.error().text().find("cannot open audio source 'nowhere'"), std::string::npos);
 }
 
 TEST(PlatformAudio, TheWatchReportsDefaultSourceAndSinkSwitches) {
@@ -128,7 +128,7 @@ TEST(PlatformAudio, TheWatchReportsDefaultSourceAndSinkSwitches) {
                                        std::lock_guard lock(mutex);
                                        sinks.push_back(name);
                                      }});
-  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(watch) << watch.error().text();
   ASSERT_TRUE(server.pactl({"set-default-source", "speakers.monitor"}).ok());
   ASSERT_TRUE(server.pactl({"set-default-sink", "micsink"}).ok());
   ASSERT_TRUE(eventually([&] {
@@ -145,7 +145,7 @@ TEST(PlatformAudio, WithoutAServerCallsFailAndStartNone) {
   testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "absent.sock").string());
   auto sources = list_sources();
   ASSERT_FALSE(sources);
-  EXPECT_NE(sources.error().find("cannot connect to the audio server"), std::string::npos);
+  EXPECT_NE(sources.error().text().find("cannot connect to the audio server"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.sock"));
 }
 

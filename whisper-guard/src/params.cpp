@@ -29,9 +29,9 @@ WhisperParams& WhisperParams::operator=(WhisperParams&& other) noexcept {
 
 void WhisperParams::repoint() { full_.vad_model_path = vad_model_path_ ? vad_model_path_->c_str() : nullptr; }
 
-std::expected<WhisperParams, std::string> default_whisper_params(std::optional<std::string_view> vad_model_path) {
+std::expected<WhisperParams, GuardError> default_whisper_params(std::optional<std::string_view> vad_model_path) {
   if (vad_model_path && vad_model_path->find('\0') != std::string_view::npos)
-    return std::unexpected("VAD model path contains null byte");
+    return std::unexpected(GuardError::VadPathHasNul{});
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   p.greedy.best_of = 5;
   p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;

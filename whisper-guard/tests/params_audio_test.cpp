@@ -46,7 +46,7 @@ TEST(Params, FieldsWithAndWithoutVad) {
 
   auto nul = params::default_whisper_params(std::string_view("a\0b", 3));
   ASSERT_FALSE(nul.has_value());
-  EXPECT_EQ(nul.error(), "VAD model path contains null byte");
+  EXPECT_EQ(nul.error().text(), "VAD model path contains null byte");
 }
 
 TEST(Params, ThreadCount) {

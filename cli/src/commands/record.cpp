@@ -61,7 +61,7 @@ struct Probe {
 
 CliResult<Probe> system_audio_probe(const Config& config, const std::optional<std::string>& skip_reason) {
   auto route = capture::resolve_system_audio_probe_device(config);
-  if (!route) return std::unexpected(CliError(route.error()));
+  if (!route) return std::unexpected(CliError(route.error().text()));
   if (!*route) {
     if (skip_reason)
       return std::unexpected(CliError(
@@ -224,7 +224,7 @@ CliResult<> cmd_record(const Record& options, const Config& config, const std::o
   const bool meeting = *mode == RecordingMode::Meeting;
   auto checks = capture::preflight_recording_with_native_call_capture(*mode, *intent, options.allow_degraded, false,
                                                                       config);
-  if (!checks) return std::unexpected(CliError(checks.error()));
+  if (!checks) return std::unexpected(CliError(checks.error().text()));
   if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
   for (const auto& warning : checks->warnings) err(fmt::format("[pellum] {}\n", warning));
 
@@ -274,7 +274,7 @@ CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& c
   if (!intent) return std::unexpected(std::move(intent.error()));
   auto checks = capture::preflight_recording_with_native_call_capture(*mode, *intent, options.allow_degraded, false,
                                                                       config);
-  if (!checks) return std::unexpected(CliError(checks.error()));
+  if (!checks) return std::unexpected(CliError(checks.error().text()));
   if (options.json) {
     const auto or_null = [](const std::optional<std::string>& text) {
       return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);

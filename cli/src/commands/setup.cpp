@@ -72,7 +72,7 @@ void ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
   if (!installed)
     err(fmt::format("Warning: VAD model download failed ({}). Transcription will still work but may produce loops "
                     "on non-English audio.\n",
-                    installed.error()));
+                    installed.error().text()));
 }
 
 void list_devices() {
@@ -89,7 +89,7 @@ CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
     if (entry.id == pinned_name) row = &entry;
   if (row == nullptr || !row->pinned()) return std::unexpected(CliError("the verified model catalogue has no pin for " + std::string(pinned_name)));
   auto outcome = transcribe::speech_models::install_pinned_model(models_dir, *row, {}, hub + "/ggerganov/whisper.cpp/resolve/main/");
-  if (!outcome) return std::unexpected(CliError(outcome.error()));
+  if (!outcome) return std::unexpected(CliError(outcome.error().text()));
   if (const auto* already = std::get_if<transcribe::speech_models::AlreadyInstalled>(&*outcome))
     err(fmt::format("Model already downloaded and verified: {}\n", already->path.string()));
   else if (const auto* fresh = std::get_if<transcribe::speech_models::Installed>(&*outcome))

@@ -92,7 +92,7 @@ std::expected<CapturePlan, CaptureError> resolve_call_source(const Config& confi
   auto voice_device = select_input_device_with_name(voice);
   if (!voice_device) return std::unexpected(voice_device.error());
   auto kind = sab::parse_capture_backend(recording.capture_backend);
-  if (!kind) return std::unexpected(io(kind.error()));
+  if (!kind) return std::unexpected(io(kind.error().text()));
   switch (*kind) {
     case sab::CaptureBackendKind::Tapwell:
       if (equals_folded(call, "auto")) {
@@ -193,7 +193,7 @@ NoticeSender& notice_sender() {
 
 void notify_desktop(const std::string& message) {
   if (auto sent = notice_sender()("Pellum", message); !sent) {
-    spdlog::warn("failed to send notification: {}", sent.error());
+    spdlog::warn("failed to send notification: {}", sent.error().text());
     return;
   }
   spdlog::debug("desktop notification sent");

@@ -15,7 +15,7 @@ std::unique_ptr<DefaultInputListener> DefaultInputListener::register_for(std::sh
                                                       },
                                                       {}});
   if (!watch) {
-    spdlog::warn("failed to register the default input listener status={}", watch.error());
+    spdlog::warn("failed to register the default input listener status={}", watch.error().text());
     return nullptr;
   }
   spdlog::debug("default input device listener registered");

@@ -32,7 +32,7 @@ bool pinned_lookup_found = false;
 std::vector<audio::SourceInfo> enumerate() {
   auto sources = audio::list_sources();
   if (!sources) {
-    spdlog::warn("audio device enumeration failed error={}", sources.error());
+    spdlog::warn("audio device enumeration failed error={}", sources.error().text());
     return {};
   }
   return std::move(*sources);

@@ -107,8 +107,8 @@ void run_event_tap(std::uint64_t keycode, const std::function<void(HotkeyEvent)>
   }
   auto watch = platform::x11::KeyWatch::open(keysym);
   if (!watch) {
-    spdlog::error("could not start native hotkey error={}", watch.error());
-    on_status({Kind::Failed, "Could not start native hotkey: " + watch.error() + "."});
+    spdlog::error("could not start native hotkey error={}", watch.error().text());
+    on_status({Kind::Failed, "Could not start native hotkey: " + watch.error().text() + "."});
     return;
   }
   spdlog::info("native hotkey monitor started keycode={}", keycode);

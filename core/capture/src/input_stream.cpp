@@ -22,7 +22,7 @@ CaptureError io(std::string message, IoErrorKind kind = IoErrorKind::Other) {
 // The device's own configuration, read afresh from the server.
 std::expected<audio::StreamConfig, CaptureError> default_input_config(const capture::InputDevice& device) {
   auto sources = audio::list_sources();
-  if (!sources) return std::unexpected(io("input config: " + sources.error()));
+  if (!sources) return std::unexpected(io("input config: " + sources.error().text()));
   for (const auto& source : *sources) {
     if (source.name != device.name) continue;
     if (source.sample_rate == 0 || source.channels == 0) {
@@ -65,7 +65,7 @@ std::expected<StartedStream, CaptureError> open_stream(const capture::InputDevic
   };
   // The layer starts the stream once it is connected: building and playing are one step.
   auto stream = audio::InputStream::open(device.name, *config, std::move(callbacks));
-  if (!stream) return std::unexpected(io("build stream: " + stream.error()));
+  if (!stream) return std::unexpected(io("build stream: " + stream.error().text()));
   started.stream = std::move(*stream);
   return started;
 }

@@ -224,14 +224,14 @@ void discard_pending(const std::string& job_id) {
   remove_marker(job_id);
 }
 
-std::expected<std::thread, std::string> spawn_follower(std::shared_ptr<stop_handoff::HelperProcess> helper,
-                                                       std::shared_ptr<stop_handoff::HelperStopProgress> progress,
-                                                       std::string job_id, stop_handoff::FinalizeLimits limits) {
+std::expected<std::thread, stop_handoff::HelperError> spawn_follower(
+    std::shared_ptr<stop_handoff::HelperProcess> helper, std::shared_ptr<stop_handoff::HelperStopProgress> progress,
+    std::string job_id, stop_handoff::FinalizeLimits limits) {
   try {
     return std::thread([helper, progress, job_id, limits] {
       const auto start = std::chrono::steady_clock::now();
       auto finalized = stop_handoff::follow_finalization(*helper, *progress, limits);
-      const std::optional<std::string> failure = finalized ? std::nullopt : std::optional(finalized.error());
+      const std::optional<std::string> failure = finalized ? std::nullopt : std::optional(finalized.error().text());
       const auto outcome = attach_pending_mov(job_id, failure, false);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       base::logging::log_step("native_call_mov_attach", "native-call", static_cast<std::uint64_t>(ms.count()),
@@ -240,7 +240,7 @@ std::expected<std::thread, std::string> spawn_follower(std::shared_ptr<stop_hand
                          {"outcome", outcome_word(outcome)}});
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(stop_handoff::HelperError::NoThread{e.what()});
   }
 }
 

@@ -137,12 +137,13 @@ std::vector<PermissionRow> permission_rows() {
 }
 
 namespace platform {
-std::optional<std::string> request_recording_permission(MacPermissionKind kind, const std::function<void()>& completion) {
+std::expected<void, PermissionRequestError> request_recording_permission(MacPermissionKind kind,
+                                                                         const std::function<void()>& completion) {
   if (kind == MacPermissionKind::ScreenRecording || kind == MacPermissionKind::Microphone) {
     if (completion) completion();
-    return std::nullopt;
+    return {};
   }
-  return std::string("Unsupported recording permission request.");
+  return std::unexpected(PermissionRequestError::Unsupported{});
 }
 }  // namespace platform
 

@@ -57,13 +57,18 @@ MicrophonePreflight preflight_microphone_only() {
   return p;
 }
 
-std::expected<CallCapturePreflight, std::string> preflight_recording_with_native_call_capture(
+std::string PreflightError::text() const {
+  if (const auto* route = std::get_if<Route>(&value)) return route->error.text();
+  return m5;
+}
+
+std::expected<CallCapturePreflight, PreflightError> preflight_recording_with_native_call_capture(
     RecordingMode mode, std::optional<CaptureIntent> intent, bool allow_degraded, bool native_call_capture,
     const Config& config) {
   CallCapturePreflight p;
   p.call_app = detect_active_call_app(config);
   if (mode == RecordingMode::QuickThought) {
-    if (intent && *intent != CaptureIntent::Memo) return std::unexpected(std::string(m5));
+    if (intent && *intent != CaptureIntent::Memo) return std::unexpected(PreflightError::MemoOnly{});
     p.intent = CaptureIntent::Memo;
   } else {
     p.intent = intent ? *intent
@@ -72,16 +77,16 @@ std::expected<CallCapturePreflight, std::string> preflight_recording_with_native
 
   auto plan = resolve_call_source(config);
   if (!plan) {
-    const auto text = plan.error().text();
+    const std::string text = plan.error().text();
     const auto& sources = config.recording.sources;
     if (native_call_capture && p.intent == CaptureIntent::Call && sources && is_auto(sources->call) &&
         text == "audio I/O error: no loopback/system-audio device detected for dual-source capture") {
       auto voice = normalize_device_setting(sources->voice);
       auto device = select_input_device_with_name(voice ? voice : config.recording.device);
-      if (!device) return std::unexpected(device.error().text());
+      if (!device) return std::unexpected(std::move(device.error()));
       plan = SingleSource{*device, device->name, voice ? voice : config.recording.device};
     } else {
-      return std::unexpected(text);
+      return std::unexpected(std::move(plan.error()));
     }
   }
   if (const auto* dual = std::get_if<DualSource>(&*plan)) {

@@ -233,9 +233,10 @@ using capture::screen::ContextStore;
 void tell_store(const std::string& session, const char* failure,
                 const std::function<ContextStore::Result(ContextStore&)>& call) {
   const auto store = capture::screen::context_store();
-  auto status = store ? call(*store) : ContextStore::Result(std::unexpected(std::string("no context store")));
+  auto status =
+      store ? call(*store) : ContextStore::Result(std::unexpected(capture::screen::ContextStoreError::NoStore{}));
   if (!status) {
-    spdlog::warn("{} session_id={} error={}", failure, session, status.error());
+    spdlog::warn("{} session_id={} error={}", failure, session, status.error().text());
     return;
   }
   (void)capture::screen::write_current_session_status(*status);

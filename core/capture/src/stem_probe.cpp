@@ -129,8 +129,9 @@ bool is_consistent_pcm_format(std::uint32_t rate, std::uint32_t byte_rate, std::
   return product <= 0xFFFFFFFFull && product == byte_rate;
 }
 
-std::expected<FloatScan, std::string> scan_float_payload(const std::filesystem::path& path, std::uint64_t offset,
-                                                         std::uint64_t size) {
+// The public functions below wrap these in StemError; the sentences are built here.
+static std::expected<FloatScan, std::string> scan_float_payload_text(const std::filesystem::path& path,
+                                                                     std::uint64_t offset, std::uint64_t size) {
   base::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fmt::format("could not open {}: {}", p(path), os_error()));
   FloatScan scan;
@@ -158,8 +159,8 @@ std::expected<FloatScan, std::string> scan_float_payload(const std::filesystem::
   return scan;
 }
 
-std::expected<int, std::string> classify_signal_level(const std::filesystem::path& path, const StemLayout& layout,
-                                                      SampleEncoding encoding) {
+static std::expected<int, std::string> classify_signal_level_text(const std::filesystem::path& path,
+                                                                  const StemLayout& layout, SampleEncoding encoding) {
   const std::size_t bytes = row_of(encoding).bytes;
   const std::size_t frame = layout.channels * bytes;
   if (frame == 0 || layout.data_size < frame) return 2;
@@ -197,7 +198,12 @@ std::expected<int, std::string> classify_signal_level(const std::filesystem::pat
   return nonzero ? 1 : 2;
 }
 
-std::expected<StemProbe, std::string> probe_stem_file(const std::filesystem::path& path) {
+static std::expected<void, std::string> repair_stem_header_text(const std::filesystem::path& path,
+                                                                const StemLayout& layout, std::uint32_t riff_size,
+                                                                std::uint64_t data_size, SampleEncoding encoding,
+                                                                bool encoding_changes);
+
+static std::expected<StemProbe, std::string> probe_stem_file_text(const std::filesystem::path& path) {
   base::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return StemProbe{};
@@ -348,11 +354,11 @@ std::expected<StemProbe, std::string> probe_stem_file(const std::filesystem::pat
   const auto declared = declared_encoding(layout.format_tag, layout.bits_per_sample);
   auto actual = declared;
   if (declared == SampleEncoding::F32) {
-    auto scan = scan_float_payload(path, layout.data_offset, layout.data_size);
+    auto scan = scan_float_payload_text(path, layout.data_offset, layout.data_size);
     if (!scan) return std::unexpected(scan.error());
     if (scan->scanned >= 4096 && scan->plausible * 100 < scan->scanned * 95 &&
         layout.data_size % (2ull * layout.channels) == 0) {
-      auto level = classify_signal_level(path, layout, SampleEncoding::I16);
+      auto level = classify_signal_level_text(path, layout, SampleEncoding::I16);
       if (!level) return std::unexpected(level.error());
       if (*level == 0) actual = SampleEncoding::I16;
     } else if (scan->scanned > 0 && scan->plausible == 0) {
@@ -360,7 +366,7 @@ std::expected<StemProbe, std::string> probe_stem_file(const std::filesystem::pat
     }
   } else if ((declared == SampleEncoding::I16 || declared == SampleEncoding::I32) &&
              layout.data_size % (4ull * layout.channels) == 0) {
-    auto scan = scan_float_payload(path, layout.data_offset, layout.data_size);
+    auto scan = scan_float_payload_text(path, layout.data_offset, layout.data_size);
     if (!scan) return std::unexpected(scan.error());
     if (float_verdict(*scan)) actual = SampleEncoding::F32;
   }
@@ -368,13 +374,13 @@ std::expected<StemProbe, std::string> probe_stem_file(const std::filesystem::pat
   const bool changes = actual != declared;
   const bool consistent = layout.riff_size_field == length - 8 && layout.data_size_field == layout.data_size && !changes;
   if (!consistent) {
-    if (auto repaired = repair_stem_header(path, layout, static_cast<std::uint32_t>(length - 8), layout.data_size,
+    if (auto repaired = repair_stem_header_text(path, layout, static_cast<std::uint32_t>(length - 8), layout.data_size,
                                            actual, changes);
         !repaired) {
       return std::unexpected(repaired.error());
     }
   }
-  auto level = classify_signal_level(path, layout, actual);
+  auto level = classify_signal_level_text(path, layout, actual);
   if (!level) return std::unexpected(level.error());
   const std::uint64_t frames = layout.data_size / (layout.channels * row_of(actual).bytes);
   StemProbe probe;
@@ -386,9 +392,10 @@ std::expected<StemProbe, std::string> probe_stem_file(const std::filesystem::pat
   return probe;
 }
 
-std::expected<void, std::string> repair_stem_header(const std::filesystem::path& path, const StemLayout& layout,
-                                                    std::uint32_t riff_size, std::uint64_t data_size,
-                                                    SampleEncoding encoding, bool encoding_changes) {
+static std::expected<void, std::string> repair_stem_header_text(const std::filesystem::path& path,
+                                                                const StemLayout& layout, std::uint32_t riff_size,
+                                                                std::uint64_t data_size, SampleEncoding encoding,
+                                                                bool encoding_changes) {
   base::util::Seam<StemProbeSeam>::reach("repair.before_lock");
   base::util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fmt::format("could not open {} for header repair: {}", p(path), os_error()));
@@ -478,6 +485,39 @@ std::expected<void, std::string> repair_stem_header(const std::filesystem::path&
   }
   return std::unexpected(fmt::format("could not repair {} header; original header was restored: {}", p(path),
                                      result.error()));
+}
+
+namespace {
+
+template <class T>
+std::expected<T, StemError> lift(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(StemError::Failed{std::move(r.error())});
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+
+}  // namespace
+
+std::expected<StemProbe, StemError> probe_stem_file(const std::filesystem::path& path) {
+  return lift(probe_stem_file_text(path));
+}
+
+std::expected<void, StemError> repair_stem_header(const std::filesystem::path& path, const StemLayout& layout,
+                                                  std::uint32_t riff_size, std::uint64_t data_size,
+                                                  SampleEncoding encoding, bool encoding_changes) {
+  return lift(repair_stem_header_text(path, layout, riff_size, data_size, encoding, encoding_changes));
+}
+
+std::expected<FloatScan, StemError> scan_float_payload(const std::filesystem::path& path, std::uint64_t offset,
+                                                       std::uint64_t size) {
+  return lift(scan_float_payload_text(path, offset, size));
+}
+
+std::expected<int, StemError> classify_signal_level(const std::filesystem::path& path, const StemLayout& layout,
+                                                    SampleEncoding encoding) {
+  return lift(classify_signal_level_text(path, layout, encoding));
 }
 
 }  // namespace orvane::capture::stem_probe

@@ -119,13 +119,33 @@ void HelperStopProgress::wait_for_change(Clock::duration timeout) const {
   changed_.wait_for(lock, timeout, [&] { return generation_ != seen; });
 }
 
+std::string HelperError::text() const {
+  struct Visitor {
+    std::string operator()(const Wait& v) const { return v.os_text; }
+    std::string operator()(const Ceiling& v) const {
+      return fmt::format("native call helper did not finalize within {}s (absolute ceiling); killed. Per-source "
+                         "stems may still be recoverable in ~/.orvane/native-captures/.",
+                         v.secs);
+    }
+    std::string operator()(const Silent& v) const {
+      return fmt::format("native call helper went silent for {}s during finalize; killed. Per-source stems may "
+                         "still be recoverable in ~/.orvane/native-captures/.",
+                         v.secs);
+    }
+    std::string operator()(const Mov& v) const { return v.reason; }
+    std::string operator()(const HelperExit& v) const { return "helper_exit_" + status_text(v.status); }
+    std::string operator()(const NoThread& v) const { return v.message; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
 HelperProcess::~HelperProcess() { close_pipes(); }
 
-std::expected<std::optional<int>, std::string> HelperProcess::try_wait() {
+std::expected<std::optional<int>, HelperError> HelperProcess::try_wait() {
   if (status_) return status_;
   int status = 0;
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (r < 0) return std::unexpected(HelperError::Wait{std::strerror(errno)});
   if (r == 0) return std::optional<int>();
   status_ = status;
   return status_;
@@ -146,32 +166,25 @@ void HelperProcess::close_pipes() {
   stdin_fd_ = -1;
 }
 
-std::expected<int, std::string> wait_for_exit(HelperProcess& helper, const HelperStopProgress& progress,
+std::expected<int, HelperError> wait_for_exit(HelperProcess& helper, const HelperStopProgress& progress,
                                               const FinalizeLimits& limits, Clock::time_point start) {
   if (auto status = helper.exit_status()) return *status;
-  std::string message;
-  while (true) {
+  std::optional<HelperError> failure;
+  while (!failure) {
     auto waited = helper.try_wait();
     if (!waited) return std::unexpected(waited.error());
     if (*waited) return **waited;
-    if (Clock::now() - start >= limits.ceiling) {
-      message = fmt::format("native call helper did not finalize within {}s (absolute ceiling); killed. Per-source "
-                            "stems may still be recoverable in ~/.orvane/native-captures/.",
-                            whole_secs(limits.ceiling));
-      break;
-    }
-    if (progress.since_last_line() >= limits.silence) {
-      message = fmt::format("native call helper went silent for {}s during finalize; killed. Per-source stems may "
-                            "still be recoverable in ~/.orvane/native-captures/.",
-                            whole_secs(limits.silence));
-      break;
-    }
-    progress.wait_for_change(200ms);
+    if (Clock::now() - start >= limits.ceiling)
+      failure = HelperError::Ceiling{whole_secs(limits.ceiling)};
+    else if (progress.since_last_line() >= limits.silence)
+      failure = HelperError::Silent{whole_secs(limits.silence)};
+    else
+      progress.wait_for_change(200ms);
   }
   // One last look: a helper that exited in the meantime is reported by its status.
   if (auto waited = helper.try_wait(); waited && *waited) return **waited;
   helper.kill_and_reap();
-  return std::unexpected(message);
+  return std::unexpected(std::move(*failure));
 }
 
 HandoffOutcome wait_for_handoff(HelperProcess& helper, const HelperStopProgress& progress, Clock::duration stems_wait,
@@ -183,26 +196,26 @@ HandoffOutcome wait_for_handoff(HelperProcess& helper, const HelperStopProgress&
       spdlog::warn("capture helper did not report closed stems; waiting for it to finish deadline_ms={}", ms(stems_wait));
       auto exited = wait_for_exit(helper, progress, limits, start);
       if (exited) return Exited{*exited};
-      return HandoffFailed{exited.error()};
+      return HandoffFailed{std::move(exited.error())};
     }
     if (auto status = helper.exit_status()) return Exited{*status};
     auto waited = helper.try_wait();
-    if (!waited) return HandoffFailed{waited.error()};
+    if (!waited) return HandoffFailed{std::move(waited.error())};
     if (*waited) return Exited{**waited};
     if (auto stems = progress.stems_closed()) return *stems;
     progress.wait_for_change(std::min<Clock::duration>(stems_wait - elapsed, 20ms));
   }
 }
 
-std::expected<void, std::string> follow_finalization(HelperProcess& helper, const HelperStopProgress& progress,
+std::expected<void, HelperError> follow_finalization(HelperProcess& helper, const HelperStopProgress& progress,
                                                      const FinalizeLimits& limits) {
   auto exited = wait_for_exit(helper, progress, limits, Clock::now());
   helper.close_pipes();
   const auto mov = progress.mov();
   if (mov && std::holds_alternative<MovFinalized>(*mov)) return {};
-  if (mov) return std::unexpected(std::get<MovFailed>(*mov).reason);
+  if (mov) return std::unexpected(HelperError::Mov{std::get<MovFailed>(*mov).reason});
   if (!exited) return std::unexpected(exited.error());
-  if (*exited != 0) return std::unexpected("helper_exit_" + status_text(*exited));
+  if (*exited != 0) return std::unexpected(HelperError::HelperExit{*exited});
   return {};
 }
 

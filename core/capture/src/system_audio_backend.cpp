@@ -149,7 +149,7 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
     return std::unexpected(io("Core Audio Process Tap requires a default output device, but none is available"));
   }
   auto sources = audio::list_sources();
-  if (!sources) return std::unexpected(io("read process tap format: " + sources.error()));
+  if (!sources) return std::unexpected(io("read process tap format: " + sources.error().text()));
   const audio::SourceInfo* monitor = nullptr;
   for (const auto& s : *sources) {
     if (s.name == defaults->default_sink_monitor) monitor = &s;
@@ -166,7 +166,7 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
 
   // A change of the default output ends this route; the recorder reopens the new one.
   auto watch = audio::DefaultsWatch::start({{}, [error](const std::string&) { error->store(true); }});
-  if (!watch) return std::unexpected(io("start tap format monitor: " + watch.error()));
+  if (!watch) return std::unexpected(io("start tap format monitor: " + watch.error().text()));
   handle->watch_ = std::move(*watch);
 
   auto context = std::make_shared<TapIoContext>();
@@ -187,7 +187,7 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
   };
   auto stream = audio::InputStream::open(monitor->name, {monitor->sample_rate, channels, audio::SampleFormat::F32},
                                          std::move(callbacks));
-  if (!stream) return std::unexpected(io("start process tap device: " + stream.error()));
+  if (!stream) return std::unexpected(io("start process tap device: " + stream.error().text()));
   handle->stream_ = std::move(*stream);
   handle->sender_ = std::move(sender);
   return handle;
@@ -280,15 +280,36 @@ void tap_io_cycle(TapIoContext& context, std::span<const float> interleaved, std
   context.pending.erase(context.pending.begin(), context.pending.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
-std::expected<CaptureBackendKind, std::string> parse_capture_backend(std::string_view text) {
+std::string SourceSettingError::text() const {
+  struct Visitor {
+    std::string operator()(const UnknownBackend& v) const {
+      return fmt::format("unknown recording.capture_backend '{}'; expected '{}', 'core-audio-tap', or 'tapwell'", v.value,
+                         loopback_value);
+    }
+    std::string operator()(const TapNeedsAuto& v) const {
+      return fmt::format("recording.capture_backend = '{}' captures the default system output; set "
+                         "[recording.sources] call = \"auto\" instead of '{}'",
+                         "core-audio-tap", v.call);
+    }
+    std::string operator()(const TapwellNeedsApplication&) const {
+      return "recording.capture_backend = 'tapwell' requires an application name, application ID, or pid:<process id> "
+             "in [recording.sources] call";
+    }
+    std::string operator()(const NoSystemAudioDevice&) const {
+      return "no loopback/system-audio device detected for dual-source capture";
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+std::expected<CaptureBackendKind, SourceSettingError> parse_capture_backend(std::string_view text) {
   const auto value = folded_trim(text);
   if (value.empty() || value == loopback_value) return CaptureBackendKind::Loopback;
   if (value == "process-tap" || value == "coreaudio-tap" || value == "core-audio-tap" || value == "core_audio_tap") {
     return CaptureBackendKind::CoreAudioTap;
   }
   if (value == "tapwell") return CaptureBackendKind::Tapwell;
-  return std::unexpected(fmt::format("unknown recording.capture_backend '{}'; expected '{}', 'core-audio-tap', or 'tapwell'",
-                                     value, loopback_value));
+  return std::unexpected(SourceSettingError::UnknownBackend{std::string(value)});
 }
 
 bool core_audio_tap_source_is_supported(std::string_view call_source) {
@@ -300,7 +321,7 @@ bool core_audio_tap_source_is_supported(std::string_view call_source) {
 std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_backend_for_config(
     const Config& config, std::string_view call_source) {
   auto kind = parse_capture_backend(config.recording.capture_backend);
-  if (!kind) return std::unexpected(io(kind.error()));
+  if (!kind) return std::unexpected(io(kind.error().text()));
   switch (*kind) {
     case CaptureBackendKind::Loopback:
       return make_loopback_backend(std::string(call_source));

@@ -27,7 +27,8 @@ bool is_auto(std::string_view s) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> resolve_system_audio_probe_device(const Config& config) {
+std::expected<std::optional<std::string>, system_audio_backend::SourceSettingError> resolve_system_audio_probe_device(
+    const Config& config) {
   namespace sab = capture::system_audio_backend;
   auto backend = sab::parse_capture_backend(config.recording.capture_backend);
   if (!backend) return std::unexpected(backend.error());
@@ -38,14 +39,10 @@ std::expected<std::optional<std::string>, std::string> resolve_system_audio_prob
   switch (*backend) {
     case sab::CaptureBackendKind::CoreAudioTap:
       if (sab::core_audio_tap_source_is_supported(call)) return std::optional<std::string>("core-audio-tap");
-      return std::unexpected(fmt::format("recording.capture_backend = '{}' captures the default system output; set "
-                                         "[recording.sources] call = \"auto\" instead of '{}'",
-                                         "core-audio-tap", call));
+      return std::unexpected(sab::SourceSettingError::TapNeedsAuto{call});
     case sab::CaptureBackendKind::Tapwell:
       if (is_auto(call))
-        return std::unexpected(std::string(
-            "recording.capture_backend = 'tapwell' requires an application name, application ID, or pid:<process id> "
-            "in [recording.sources] call"));
+        return std::unexpected(sab::SourceSettingError::TapwellNeedsApplication{});
       return std::optional<std::string>(call);
     case sab::CaptureBackendKind::Loopback:
       break;
@@ -53,7 +50,7 @@ std::expected<std::optional<std::string>, std::string> resolve_system_audio_prob
   if (!is_auto(call)) return std::optional<std::string>(call);
   for (const auto& device : list_devices_categorized())
     if (device.category == DeviceCategory::SystemAudio) return std::optional<std::string>(device.name);
-  return std::unexpected(std::string("no loopback/system-audio device detected for dual-source capture"));
+  return std::unexpected(system_audio_backend::SourceSettingError::NoSystemAudioDevice{});
 }
 
 }  // namespace orvane::capture
@@ -81,7 +78,7 @@ std::string_view trimmed(std::string_view s) {
 
 SystemAudioProbeOutcome probe_system_audio_capture(const Config& config) {
   auto target = capture::resolve_system_audio_probe_device(config);
-  if (!target) return StartFailed{target.error()};
+  if (!target) return StartFailed{target.error().text()};
   if (!*target) return NotConfigured{};
   auto backend = system_audio_backend::system_audio_backend_for_config(config, **target);
   if (!backend) return StartFailed{backend.error().text()};

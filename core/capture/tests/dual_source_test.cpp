@@ -127,7 +127,7 @@ struct Recording {
     config.recording.sources = config::SourcesConfig{std::nullopt, call};
     config.live_transcript.recording_sidecar = true;
     config.call_detection.apps = {};
-    notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, std::string>(); };
+    notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, platform::PlatformError>(); };
   }
   void start() {
     auto plan = resolve_call_source(config);

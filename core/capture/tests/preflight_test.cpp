@@ -80,7 +80,7 @@ TEST_F(CallPreflight, QuickThoughtsAreMemos) {
   auto refused = preflight_recording_with_native_call_capture(RecordingMode::QuickThought, CaptureIntent::Call, false,
                                                               true, config);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Quick thoughts only support memo intent. Use meeting mode for room or call capture.");
+  EXPECT_EQ(refused.error().text(), "Quick thoughts only support memo intent. Use meeting mode for room or call capture.");
   auto memo = preflight_recording_with_native_call_capture(RecordingMode::QuickThought, std::nullopt, false, true, config);
   ASSERT_TRUE(memo);
   EXPECT_EQ(memo->intent, CaptureIntent::Memo);
@@ -114,7 +114,7 @@ TEST_F(CallPreflight, RoutesForACall) {
     config.recording.capture_backend = c.backend;
     auto p = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Call, c.degraded, true,
                                                           config);
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(p->decision, c.decision) << c.backend;
     EXPECT_EQ(p->warnings, c.warnings) << c.backend;
     EXPECT_EQ(p->route_is_system_audio, c.system_audio);
@@ -129,13 +129,13 @@ TEST_F(CallPreflight, NoMonitorFallsBackToTheMicrophoneWithNativeCapture) {
   server.load_module({"module-sine-source", "source_name=yeti"});
   config.recording.sources = config::SourcesConfig{std::nullopt, std::string("auto")};
   auto p = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Call, false, true, config);
-  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->route_label, "yeti");
   EXPECT_EQ(p->decision, PreflightDecision::BlockedCallRoute);
   auto without = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Call, false, false,
                                                               config);
   ASSERT_FALSE(without);
-  EXPECT_EQ(without.error(), "audio I/O error: no loopback/system-audio device detected for dual-source capture");
+  EXPECT_EQ(without.error().text(), "audio I/O error: no loopback/system-audio device detected for dual-source capture");
 }
 
 TEST_F(CallPreflight, ADeniedMicrophone) {

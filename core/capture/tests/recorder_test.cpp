@@ -40,7 +40,7 @@ struct Single {
     notice_sender() = [this](const std::string&, const std::string& body) {
       std::lock_guard lock(mutex);
       notices.push_back(body);
-      return std::expected<void, std::string>();
+      return std::expected<void, platform::PlatformError>();
     };
   }
   void start() {

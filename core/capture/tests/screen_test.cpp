@@ -74,7 +74,7 @@ TEST(ScreenCapture, WithoutX11ThereAreNoScreenshots) {
   Config config;
   config.screen_context.enabled = true;
   ::testing::internal::CaptureStderr();
-  capture::notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, std::string>(); };
+  capture::notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, platform::PlatformError>(); };
   auto handle = capture::start_screen_context(config, home / "call.wav", std::make_shared<std::atomic<bool>>(false),
                                               std::nullopt);
   capture::notice_sender() = nullptr;
@@ -95,7 +95,7 @@ struct FakeStore : ContextStore {
   Result answer(const std::string& call) {
     std::lock_guard lock(mutex);
     calls.push_back(call);
-    if (refuse) return std::unexpected(std::string("store is read-only"));
+    if (refuse) return std::unexpected(ContextStoreError::Refused{"store is read-only"});
     return status;
   }
   Result set_screen_context_status(const std::string& session, const ScreenContextStatus& s) override {
@@ -222,7 +222,7 @@ TEST(ScreenContextSession, WithoutX11TheSessionIsMarkedUnavailable) {
   Registered reg;
   Config config;
   config.screen_context.enabled = true;
-  capture::notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, std::string>(); };
+  capture::notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, platform::PlatformError>(); };
   ::testing::internal::CaptureStderr();
   auto handle = capture::start_screen_context(config, home / "call.wav", std::make_shared<std::atomic<bool>>(false), "ctx-2");
   (void)::testing::internal::GetCapturedStderr();

@@ -98,7 +98,7 @@ TEST(StemProbeTable, Outcomes) {
     const auto path = dir / (std::string(c.name) + ".wav");
     testing::write_text(path, c.bytes);
     auto probe = probe_stem_file(path);
-    ASSERT_TRUE(probe) << c.name << ": " << probe.error();
+    ASSERT_TRUE(probe) << c.name << ": " << probe.error().text();
     EXPECT_EQ(stem_state_label(*probe), c.label) << c.name;
     EXPECT_EQ(probe->header_repaired, c.header_repaired) << c.name;
     EXPECT_EQ(probe->format_repaired, c.format_repaired) << c.name;
@@ -121,7 +121,7 @@ TEST(StemProbeTable, Outcomes) {
   testing::write_text(dir / "nan.wav", wav(3, 32, nan_values, std::nullopt, std::nullopt));
   auto nan = probe_stem_file(dir / "nan.wav");
   ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error(), (dir / "nan.wav").string() + " payload cannot be decoded as the declared float32 format");
+  EXPECT_EQ(nan.error().text(), (dir / "nan.wav").string() + " payload cannot be decoded as the declared float32 format");
 }
 
 TEST(StemProbeTable, WideFilesAreRefused) {
@@ -142,7 +142,7 @@ TEST(StemProbeTable, WideFilesAreRefused) {
   testing::write_text(dir / "rf64.wav", file);
   auto refused = probe_stem_file(dir / "rf64.wav");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("uses RF64/BW64; preserve the original and run pellum recover-stem"), std::string::npos);
+  EXPECT_NE(refused.error().text().find("uses RF64/BW64; preserve the original and run pellum recover-stem"), std::string::npos);
 }
 
 TEST(StemProbeTable, AStemPastFourGibibytesIsRefused) {
@@ -152,7 +152,7 @@ TEST(StemProbeTable, AStemPastFourGibibytesIsRefused) {
   ASSERT_EQ(::truncate(path.c_str(), (1ll << 32) + 8), 0);  // sparse
   auto probe = probe_stem_file(path);
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error(), path.string() +
+  EXPECT_EQ(probe.error().text(), path.string() +
                                " is too large for a standard RIFF/WAVE header; run pellum recover-stem with a new output "
                                "directory to recover bounded WAV chunks");
 }
@@ -189,7 +189,7 @@ TEST(StemRepair, AStemThatChangesBetweenProbeAndRepairIsLeftAlone) {
     });
     auto probe = probe_stem_file(path);
     ASSERT_FALSE(probe) << c.name;
-    EXPECT_EQ(probe.error(), path.string() + c.message);
+    EXPECT_EQ(probe.error().text(), path.string() + c.message);
     EXPECT_EQ(u32_at(testing::read_text(path), 4), 0u) << c.name;
   }
 }

@@ -140,7 +140,7 @@ TEST(HelperHandoff, ASilentHelperIsKilledWithTheSilenceMessage) {
   fake.terminate();
   auto outcome = wait_for_handoff(fake.helper(), fake.progress, 100ms, {1s, 10s});
   ASSERT_TRUE(std::holds_alternative<HandoffFailed>(outcome));
-  EXPECT_EQ(std::get<HandoffFailed>(outcome).message,
+  EXPECT_EQ(std::get<HandoffFailed>(outcome).error.text(),
             "native call helper went silent for 1s during finalize; killed. Per-source stems may still be recoverable "
             "in ~/.orvane/native-captures/.");
   EXPECT_TRUE(fake.helper().exit_status().has_value());
@@ -151,7 +151,7 @@ TEST(HelperHandoff, AChattyHelperIsKilledAtTheCeiling) {
   fake.terminate();
   auto outcome = wait_for_handoff(fake.helper(), fake.progress, 100ms, {1s, 2s});
   ASSERT_TRUE(std::holds_alternative<HandoffFailed>(outcome));
-  EXPECT_EQ(std::get<HandoffFailed>(outcome).message,
+  EXPECT_EQ(std::get<HandoffFailed>(outcome).error.text(),
             "native call helper did not finalize within 2s (absolute ceiling); killed. Per-source stems may still be "
             "recoverable in ~/.orvane/native-captures/.");
 }
@@ -172,7 +172,7 @@ TEST(HelperHandoff, AnExitWithoutMovEventsIsAHelperExitFailure) {
   ASSERT_TRUE(std::holds_alternative<Exited>(outcome));
   auto followed = follow_finalization(fake.helper(), fake.progress, {});
   ASSERT_FALSE(followed);
-  EXPECT_EQ(followed.error(), "helper_exit_exit status: 3");
+  EXPECT_EQ(followed.error().text(), "helper_exit_exit status: 3");
 }
 
 // The real helper against a private sound server: a stop hands off at its closed stems,

@@ -25,7 +25,7 @@ TEST(CaptureBackendSetting, Parsing) {
   EXPECT_EQ(parse_capture_backend("process-tap"), CaptureBackendKind::CoreAudioTap);
   auto bad = parse_capture_backend("Tap");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "unknown recording.capture_backend 'tap'; expected 'loopback-device', 'core-audio-tap', or 'tapwell'");
+  EXPECT_EQ(bad.error().text(), "unknown recording.capture_backend 'tap'; expected 'loopback-device', 'core-audio-tap', or 'tapwell'");
   EXPECT_TRUE(core_audio_tap_source_is_supported(" AUTO "));
   EXPECT_TRUE(core_audio_tap_source_is_supported(""));
   EXPECT_FALSE(core_audio_tap_source_is_supported("process-tap"));

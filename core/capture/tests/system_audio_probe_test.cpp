@@ -40,9 +40,9 @@ TEST(SystemAudioProbeDevice, FromTheBackendAndTheCallSource) {
     const auto resolved = capture::resolve_system_audio_probe_device(config);
     if (!c.error.empty()) {
       ASSERT_FALSE(resolved);
-      EXPECT_EQ(resolved.error(), c.error);
+      EXPECT_EQ(resolved.error().text(), c.error);
     } else {
-      ASSERT_TRUE(resolved) << resolved.error();
+      ASSERT_TRUE(resolved) << resolved.error().text();
       EXPECT_EQ(*resolved, c.target);
     }
   }

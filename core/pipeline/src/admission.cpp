@@ -56,7 +56,7 @@ std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_cand
   const auto entries = load_vocabulary_for_decode_hints(services);
   if (!entries) return std::nullopt;
   std::vector<transcribe::DecodeHintCandidate> out;
-  for (vocabulary::HintCandidate& c : transcribe::sorted_hint_phrases(*entries))
+  for (transcribe::vocabulary::HintCandidate& c : transcribe::sorted_hint_phrases(*entries))
     out.push_back({std::move(c.form), transcribe::DecodeHintOrigin::vocabulary(c.source)});
   return out;
 }

@@ -364,7 +364,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
              services.correct_names) {
     const auto vocabulary = load_vocabulary_for_decode_hints(services);
     auto names = services.correct_names(run.transcript, run.normalised_attendees, run.attendees, config,
-                                        vocabulary.value_or(std::vector<vocabulary::VocabularyEntry>{}));
+                                        vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
     run.transcript = std::move(names.text);
     name_corrections = std::move(names.corrections);
   }

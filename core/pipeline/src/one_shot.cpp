@@ -108,7 +108,7 @@ CorrectedText corrected_names(const MeetingRun& run, const PipelineServices& ser
     return {transcript, {}};
   const auto vocabulary = load_vocabulary_for_decode_hints(services);
   return services.correct_names(transcript, attendees, confirmed, run.config,
-                                vocabulary.value_or(std::vector<vocabulary::VocabularyEntry>{}));
+                                vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
 }
 
 }  // namespace

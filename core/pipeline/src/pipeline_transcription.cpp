@@ -59,7 +59,7 @@ std::expected<std::optional<std::pair<capture::stem_probe::StemProbe, capture::s
     auto probe = capture::stem_probe::probe_stem_file(*order[i].second);
     if (!probe)
       return std::unexpected(native_call_error(fmt::format("Pellum could not safely probe or repair {} stem {}: {}",
-                                                           order[i].first, label_of(*order[i].second), probe.error())));
+                                                           order[i].first, label_of(*order[i].second), probe.error().text())));
     if (probe->header_repaired)
       log()->warn(
           "repaired recoverable native-call WAV header before transcription source={} stem={} format_repaired={} "
@@ -220,7 +220,7 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_l
   return services.transcriber.transcribe_path(path, content, config, hints);
 }
 
-std::optional<std::vector<vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints(
+std::optional<std::vector<transcribe::vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints(
     const PipelineServices& services) {
   if (!services.load_vocabulary) return std::nullopt;
   auto store = services.load_vocabulary();

@@ -58,7 +58,7 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_l
     const PipelineServices& services);
 
 // The vocabulary's entries; nothing for an empty store, no loader or a load error.
-std::optional<std::vector<vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints(
+std::optional<std::vector<transcribe::vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints(
     const PipelineServices& services);
 
 // "apple-speech" in any letter case runs as "whisper" here; other names unchanged.

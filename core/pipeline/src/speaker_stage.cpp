@@ -162,7 +162,7 @@ AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& s
                                ? services.confirmed_attendees(out.attendees, out.attribution.attributions)
                                : out.attendees;
     auto corrected = services.correct_names(out.transcript, out.attendees, confirmed, config,
-                                            vocabulary.value_or(std::vector<vocabulary::VocabularyEntry>{}));
+                                            vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
     out.transcript = std::move(corrected.text);
     out.corrections = std::move(corrected.corrections);
   }

@@ -286,17 +286,17 @@ TEST_F(Enrichment, ClassicCorrectionsAreForMeetingsOnly) {
   config.transcription.name_correction = config::NameCorrectionMode::Conservative;
   std::vector<std::string> corrected;
   services.load_vocabulary = [] {
-    vocabulary::VocabularyStore store;
+    transcribe::vocabulary::VocabularyStore store;
     store.entries.emplace_back();
     store.entries.back().canonical = "Pellum";
-    return std::expected<vocabulary::VocabularyStore, std::string>(store);
+    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(store);
   };
-  services.correct_spellings = [&](std::string_view text, const vocabulary::VocabularyStore&) {
+  services.correct_spellings = [&](std::string_view text, const transcribe::vocabulary::VocabularyStore&) {
     corrected.push_back("spellings");
     return CorrectedText{std::string(text), {}};
   };
   services.correct_names = [&](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
-                               const Config&, const std::vector<vocabulary::VocabularyEntry>&) {
+                               const Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&) {
     corrected.push_back("names");
     return CorrectedText{std::string(text) + "[0:09] Corrected line\n", {}};
   };

@@ -263,19 +263,19 @@ TEST(TranscribeAuthorizedAudio, Revalidation) {
 TEST(VocabularyForDecodeHints, AbsentEmptyBrokenOrEntries) {
   PipelineServices services;
   EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
-  services.load_vocabulary = [] { return std::expected<vocabulary::VocabularyStore, std::string>(); };
+  services.load_vocabulary = [] { return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(); };
   EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
   services.load_vocabulary = [] {
-    return std::expected<vocabulary::VocabularyStore, std::string>(std::unexpect, "bad toml");
+    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(std::unexpect, "bad toml");
   };
   EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
   services.load_vocabulary = [] {
-    vocabulary::VocabularyStore store;
-    vocabulary::VocabularyEntry entry;
+    transcribe::vocabulary::VocabularyStore store;
+    transcribe::vocabulary::VocabularyEntry entry;
     entry.id = "1";
     entry.canonical = "Pellum";
     store.entries.push_back(entry);
-    return std::expected<vocabulary::VocabularyStore, std::string>(store);
+    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(store);
   };
   const auto entries = load_vocabulary_for_decode_hints(services);
   ASSERT_TRUE(entries);

@@ -167,19 +167,19 @@ TEST_F(SpeakerStageTest, AttributionStageCorrectsNamesThenSpellings) {
   const auto stage = speaker_stage(transcript, home / "a.wav", config, "a.wav", false, diarizer);
   PipelineServices services;
   services.load_vocabulary = [] {
-    vocabulary::VocabularyStore store;
-    vocabulary::VocabularyEntry entry;
+    transcribe::vocabulary::VocabularyStore store;
+    transcribe::vocabulary::VocabularyEntry entry;
     entry.id = "1";
     entry.canonical = "Pellum";
     store.entries.push_back(entry);
-    return std::expected<vocabulary::VocabularyStore, std::string>(store);
+    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(store);
   };
   services.correct_names = [](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
-                              const Config&, const std::vector<vocabulary::VocabularyEntry>& vocabulary) {
+                              const Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {
     EXPECT_EQ(vocabulary.size(), 1u);
     return CorrectedText{std::string(text) + "[names]", {{"Dayna", "Dana"}}};
   };
-  services.correct_spellings = [](std::string_view text, const vocabulary::VocabularyStore&) {
+  services.correct_spellings = [](std::string_view text, const transcribe::vocabulary::VocabularyStore&) {
     return CorrectedText{std::string(text) + "[spellings]", {{"Pelum", "Pellum"}}};
   };
   AttributionEngines engines;  // nothing to consult: quick mode, no profiles

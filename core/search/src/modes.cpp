@@ -88,7 +88,7 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const Config& c
 }
 
 std::vector<std::string> expansions_for(std::string_view query) {
-  auto store = vocabulary::load();
+  auto store = transcribe::vocabulary::load();
   if (!store) {
     diag::logger("orvane_core::search")
         ->debug("could not load vocabulary for search expansion error={}", store.error().text());

@@ -85,13 +85,14 @@ std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::
   }
   auto pcm = storage::register_private_audio("orvane-diarize-fallback-", ".s16le");
   if (!pcm) return std::unexpected(fmt::format("private diarization temp file unavailable: {}", pcm.error().text()));
-  if (auto failed = transcribe::audio_decode_worker::decode_with_worker(audio, *pcm, prepared_pcm_budget,
-                                                           std::chrono::ceil<std::chrono::seconds>(left))) {
-    return std::unexpected(*failed);
+  if (auto done = transcribe::audio_decode_worker::decode_with_worker(audio, *pcm, prepared_pcm_budget,
+                                                                      std::chrono::ceil<std::chrono::seconds>(left));
+      !done) {
+    return std::unexpected(done.error().text());
   }
   if (deadline.passed()) return std::unexpected(deadline_text);
   auto samples = transcribe::read_private_pcm(pcm->path());
-  if (!samples) return std::unexpected(samples.error());
+  if (!samples) return std::unexpected(samples.error().text());
   WipedBuffer<float> held(std::move(*samples));
   auto wav = storage::register_private_audio("orvane-diarize-fallback-", ".wav");
   if (!wav) return std::unexpected(fmt::format("private diarization WAV unavailable: {}", wav.error().text()));

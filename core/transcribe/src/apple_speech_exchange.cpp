@@ -47,7 +47,9 @@ class Exchange {
 
   std::expected<SpeechReply, std::string> send(SpeechMessage message) {
     if (Clock::now() >= deadline_) return fail("Apple Speech XPC operation exceeded its wall-clock budget");
-    return session_.send(message);
+    auto reply = session_.send(message);
+    if (!reply) return fail(reply.error().text());
+    return *reply;
   }
 
   // A failed handshake: settled when the worker is already gone, else unconfirmed.
@@ -63,7 +65,7 @@ class Exchange {
   std::string settled(const std::string& failure, bool abort) {
     if (auto done = session_.settle(abort); !done) {
       restart_flag.store(true, std::memory_order_release);
-      return fmt::format("{}; {}", failure, done.error());
+      return fmt::format("{}; {}", failure, done.error().text());
     }
     return failure;
   }
@@ -127,7 +129,7 @@ std::expected<std::string, std::string> exchange_frame(platform::SpeechTransport
   auto gate = admit(deadline);
   if (!gate) return fail(gate.error());
   auto session = transport.open();
-  if (!session) return fail(session.error());
+  if (!session) return fail(session.error().text());
   Exchange exchange(**session, deadline);
   if (auto shook = handshake(exchange); !shook) return fail(shook.error());
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orvane::apple_speech {
+namespace orvane::transcribe::apple_speech {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::expected<AppleSpeechCapabilityReport, IoError> probe_capabilities() {
   return report;
 }
 
-}  // namespace orvane::apple_speech
+}  // namespace orvane::transcribe::apple_speech

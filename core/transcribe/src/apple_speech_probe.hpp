@@ -8,11 +8,11 @@
 #include "orvane/base/io_error.hpp"
 #include "apple_speech_records.hpp"
 
-namespace orvane::apple_speech {
+namespace orvane::transcribe::apple_speech {
 
 inline constexpr std::string_view recognizer_unavailable_note =
     "The platform speech recognizer is not available on this platform.";
 
 std::expected<AppleSpeechCapabilityReport, IoError> probe_capabilities();
 
-}  // namespace orvane::apple_speech
+}  // namespace orvane::transcribe::apple_speech

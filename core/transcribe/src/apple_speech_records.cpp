@@ -1,6 +1,6 @@
 #include "apple_speech_records.hpp"
 
-namespace orvane::apple_speech {
+namespace orvane::transcribe::apple_speech {
 
 // Every key is required except the few optional ones; none has a default, so the
 // array form must carry all of them.
@@ -77,4 +77,4 @@ json::Read<AppleSpeechCapabilityReport> read_capability_report(std::string_view 
   return json::read<AppleSpeechCapabilityReport>(bytes);
 }
 
-}  // namespace orvane::apple_speech
+}  // namespace orvane::transcribe::apple_speech

@@ -12,7 +12,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::apple_speech {
+namespace orvane::transcribe::apple_speech {
 
 struct AppleSpeechTranscriptSegment {
   std::uint64_t start_ms = 0;
@@ -75,4 +75,4 @@ struct AppleSpeechCapabilityReport {
 json::Read<AppleSpeechTranscriptionResult> read_transcription_result(std::string_view bytes);
 json::Read<AppleSpeechCapabilityReport> read_capability_report(std::string_view bytes);
 
-}  // namespace orvane::apple_speech
+}  // namespace orvane::transcribe::apple_speech

@@ -76,6 +76,32 @@ std::expected<WorkerExecutable, ResolveWorkerError> resolve(const fs::path& runn
 
 }  // namespace
 
+std::string DecodeWorkerError::text() const {
+  struct Visitor {
+    std::string operator()(const Resolve& v) const { return v.error.text(); }
+    std::string operator()(const Unbound&) const {
+      return "compressed audio decode worker authority could not be bound";
+    }
+    std::string operator()(const NotStarted& v) const {
+      return fmt::format("compressed audio decode worker could not be started: {}", v.child_text);
+    }
+    std::string operator()(const Failed& v) const {
+      return fmt::format("compressed audio decode worker failed: {}", v.child_text);
+    }
+    std::string operator()(const Rejected& v) const { return fmt::format("the audio could not be decoded: {}", v.detail); }
+    std::string operator()(const FailedClosed& v) const {
+      return fmt::format("compressed audio decode worker failed closed: {}", v.detail);
+    }
+    std::string operator()(const Reopen& v) const {
+      return fmt::format("decoded audio could not be reopened: {}", v.error.text());
+    }
+    std::string operator()(const Read& v) const {
+      return fmt::format("decoded audio could not be read: {}", v.error.text());
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
 std::string ResolveWorkerError::text() const {
   if (const auto* sibling = std::get_if<SiblingUnbound>(&value))
     return fmt::format(

@@ -183,8 +183,8 @@ std::expected<std::vector<float>, TranscribeError> run_worker(const fs::path& pa
   auto output = storage::register_private_audio("orvane-decode-", ".s16le");
   if (!output) return std::unexpected(TranscribeError(output.error()));
   if (auto ordinary = ordinary_input(path); !ordinary) return std::unexpected(ordinary.error());
-  if (auto failed = audio_decode_worker::decode_with_worker(path, *output, max_child_bytes, child_wall_clock))
-    return std::unexpected(TranscribeError::CompressedDecoderUnavailable{*failed});
+  if (auto done = audio_decode_worker::decode_with_worker(path, *output, max_child_bytes, child_wall_clock); !done)
+    return std::unexpected(TranscribeError::CompressedDecoderUnavailable{done.error().text()});
   whisper_guard::diag::emit(whisper_guard::diag::Level::Info, target,
                             "decoded audio with the bounded decode worker (16kHz mono s16le PCM)",
                             {{"source", storage::audio_log_label(path)}});
@@ -315,15 +315,17 @@ std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(storag
   return out;
 }
 
-std::expected<std::vector<float>, std::string> reopen_decoded_private_audio(const fs::path& capability) {
+std::expected<std::vector<float>, audio_decode_worker::DecodeWorkerError> reopen_decoded_private_audio(
+    const fs::path& capability) {
+  using audio_decode_worker::DecodeWorkerError;
   auto opened = storage::open_private_audio(capability);
-  if (!opened) return std::unexpected(fmt::format("decoded audio could not be reopened: {}", opened.error().text()));
+  if (!opened) return std::unexpected(DecodeWorkerError::Reopen{std::move(opened.error())});
   auto* reader = std::get_if<storage::sealed_audio::SealedAudioReader>(&*opened);
   if (!reader)
-    return std::unexpected(fmt::format("decoded audio could not be reopened: {}",
-                                       IoError(IoErrorKind::NotFound, "private audio capability is not registered").text()));
+    return std::unexpected(
+        DecodeWorkerError::Reopen{IoError(IoErrorKind::NotFound, "private audio capability is not registered")});
   auto samples = read_private_s16le_pcm(std::move(*reader), storage::audio_budget::decode_deadline());
-  if (!samples) return std::unexpected(fmt::format("decoded audio could not be read: {}", samples.error().text()));
+  if (!samples) return std::unexpected(DecodeWorkerError::Read{std::move(samples.error())});
   storage::audio_budget::normalize_quiet_audio(*samples);
   return std::move(*samples);
 }

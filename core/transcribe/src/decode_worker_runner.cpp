@@ -57,12 +57,12 @@ std::optional<double> parse_seconds(std::string_view out) {
 
 }  // namespace
 
-std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(const std::filesystem::path& input,
-                                                                              bool probe) {
+std::expected<bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
+                                                                                    bool probe) {
   auto worker = resolve_worker_executable();
-  if (!worker) return std::unexpected(worker.error().text());
+  if (!worker) return std::unexpected(std::move(worker.error()));
   auto command = bounded_child::BoundedCommand::for_bound_worker(worker->snapshot);
-  if (!command) return std::unexpected(std::string("compressed audio decode worker authority could not be bound"));
+  if (!command) return std::unexpected(DecodeWorkerError::Unbound{});
   command->env_clear();
   for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
     if (const char* value = std::getenv(name)) command->env(name, value);
@@ -73,20 +73,21 @@ std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(co
   return std::move(*command);
 }
 
-std::optional<std::string> decode_with_worker(const std::filesystem::path& input, storage::PrivateAudio& output,
-                                              std::uint64_t output_budget, std::chrono::seconds wall_clock) {
+std::expected<void, DecodeWorkerError> decode_with_worker(const std::filesystem::path& input,
+                                                          storage::PrivateAudio& output, std::uint64_t output_budget,
+                                                          std::chrono::seconds wall_clock) {
   auto command = spawn_decode_worker(input, false);
-  if (!command) return command.error();
+  if (!command) return std::unexpected(std::move(command.error()));
   auto run = storage::run_private_audio_child(std::move(*command), nullptr, output, output_budget, wall_clock);
   if (!run) {
     if (bounded_child::is_child_spawn_failure(run.error()))
-      return fmt::format("compressed audio decode worker could not be started: {}", run.error().text());
-    return fmt::format("compressed audio decode worker failed: {}", run.error().text());
+      return std::unexpected(DecodeWorkerError::NotStarted{run.error().text()});
+    return std::unexpected(DecodeWorkerError::Failed{run.error().text()});
   }
-  if (run->status == 0) return std::nullopt;
-  const std::string detail = last_line(run->stderr_bytes);
-  if (run->exit_code() == 65) return fmt::format("the audio could not be decoded: {}", detail);
-  return fmt::format("compressed audio decode worker failed closed: {}", detail);
+  if (run->status == 0) return {};
+  std::string detail = last_line(run->stderr_bytes);
+  if (run->exit_code() == 65) return std::unexpected(DecodeWorkerError::Rejected{std::move(detail)});
+  return std::unexpected(DecodeWorkerError::FailedClosed{std::move(detail)});
 }
 
 std::optional<std::chrono::duration<double>> probe_compressed_duration(const std::filesystem::path& input,
@@ -95,7 +96,7 @@ std::optional<std::chrono::duration<double>> probe_compressed_duration(const std
   auto command = spawn_decode_worker(input, true);
   if (!command) {
     warn("compressed duration probe could not be built; content-type routing falls back to config",
-         {{"path", path}, {"error", command.error()}});
+         {{"path", path}, {"error", command.error().text()}});
     return std::nullopt;
   }
   auto run = std::move(*command).run(nullptr, bounded_child::StdoutPolicy::Capture{probe_stdout_budget},

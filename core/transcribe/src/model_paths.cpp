@@ -218,14 +218,13 @@ std::expected<CheckedModelFile, TranscribeError> open_checked_whisper_model(cons
   return file;
 }
 
-std::expected<CheckedModelFile, std::string> open_checked_vad_model(const fs::path& path) {
+std::expected<CheckedModelFile, ModelFileError> open_checked_vad_model(const fs::path& path) {
   auto opened = open_regular(path);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return std::unexpected(ModelFileError::Unusable{std::move(opened.error())});
   CheckedModelFile file(opened->fd, path);
   const auto pinned = speech_models::silero_vad();
   if (path.filename() == pinned.file_name && opened->size != pinned.size_bytes)
-    return std::unexpected(fmt::format("{} is {} bytes, not the published {}", path.string(), opened->size,
-                                       pinned.size_bytes));
+    return std::unexpected(ModelFileError::WrongSize{path, opened->size, pinned.size_bytes});
   return file;
 }
 

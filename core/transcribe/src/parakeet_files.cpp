@@ -106,7 +106,7 @@ std::optional<fs::path> resolve_tokenizer_file(const Config& config, std::string
   return std::nullopt;
 }
 
-std::expected<Discovered, std::string> discover_parakeet_binary() {
+std::expected<Discovered, ResolveParakeetBinaryError> discover_parakeet_binary() {
   std::vector<fs::path> candidates;
   if (const char* brew = std::getenv("HOMEBREW_PREFIX")) candidates.push_back(fs::path(brew) / "bin" / "parakeet");
   candidates.emplace_back("/opt/homebrew/bin/parakeet");
@@ -124,9 +124,9 @@ std::expected<Discovered, std::string> discover_parakeet_binary() {
       return out;
     }
   }
-  return std::unexpected(fmt::format(
+  return std::unexpected(ResolveParakeetBinaryError{fmt::format(
       "No working parakeet binary was found. Tried: {}. Run `pellum setup --parakeet` or install parakeet.cpp from {}.",
-      fmt::join(out.tried, ", "), project_url));
+      fmt::join(out.tried, ", "), project_url)});
 }
 
 void log_binary_resolution(const std::vector<std::string>& tried, const fs::path& chosen) {
@@ -141,7 +141,7 @@ std::expected<fs::path, ResolveParakeetBinaryError> resolve_parakeet_binary(std:
   const std::string trimmed(base::text::trim_white_space(base::text::to_valid_utf8(configured)));
   if (trimmed.empty() || trimmed == "parakeet") {
     auto found = discover_parakeet_binary();
-    if (!found) return std::unexpected(ResolveParakeetBinaryError{found.error()});
+    if (!found) return std::unexpected(std::move(found.error()));
     log_binary_resolution(found->tried, found->path);
     return found->path;
   }
@@ -152,7 +152,7 @@ std::expected<fs::path, ResolveParakeetBinaryError> resolve_parakeet_binary(std:
   auto found = discover_parakeet_binary();
   if (!found)
     return std::unexpected(ResolveParakeetBinaryError{fmt::format(
-        "Configured parakeet binary '{}' is not executable or failed `--version`. {}", trimmed, found.error())});
+        "Configured parakeet binary '{}' is not executable or failed `--version`. {}", trimmed, found.error().text())});
   diag::emit(diag::Level::Warn, target,
              fmt::format("configured parakeet_binary at {} is not executable; auto-resolving to {}. Update your config "
                          "to silence this warning.",

@@ -34,7 +34,7 @@ struct Discovered {
   std::filesystem::path path;
   std::vector<std::string> tried;
 };
-std::expected<Discovered, std::string> discover_parakeet_binary();
+std::expected<Discovered, ResolveParakeetBinaryError> discover_parakeet_binary();
 std::expected<std::filesystem::path, ResolveParakeetBinaryError> resolve_parakeet_binary(std::string_view configured,
                                                                                          bool strict);
 void log_binary_resolution(const std::vector<std::string>& tried, const std::filesystem::path& chosen);

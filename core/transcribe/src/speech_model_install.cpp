@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int attempts = 3;
+constexpr std::uint32_t attempts = 3;
 constexpr std::uint64_t report_every = 1'048'576;
 
 // 15 s to connect, 30 s to the response head, half an hour in all.
@@ -45,13 +45,13 @@ bool regular_of_exact_size(const fs::path& path, std::uint64_t size) {
 
 }  // namespace
 
-std::expected<InstallOutcome, std::string> install_pinned_with(const fs::path& dir, const PinnedFile& file,
-                                                               const Progress& progress) {
+std::expected<InstallOutcome, ModelFileError> install_pinned_with(const fs::path& dir, const PinnedFile& file,
+                                                                  const Progress& progress) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(ModelFileError::Unreadable{ec.message()});
   auto lock = ModelsLock::acquire(dir);
-  if (!lock) return std::unexpected(lock.error().text());
+  if (!lock) return std::unexpected(ModelFileError::InstallLock{lock.error().text()});
   const fs::path dest = dir / file.file_name;
   auto present = verify_pinned(dest, file);
   if (!present) return std::unexpected(present.error());
@@ -68,17 +68,17 @@ std::expected<InstallOutcome, std::string> install_pinned_with(const fs::path& d
                               {{"model", file.id}, {"attempt", std::to_string(attempt)},
                                {"error", whisper_guard::diag::quoted(last_error)}});
   }
-  return std::unexpected(fmt::format("Could not download {} after {} attempts: {}", file.id, attempts, last_error));
+  return std::unexpected(ModelFileError::DownloadFailed{file.id, attempts, std::move(last_error)});
 }
 
-std::expected<InstallOutcome, std::string> install_pinned_model(const fs::path& dir, const SpeechModelEntry& row,
-                                                                const Progress& progress, std::string_view base_url) {
+std::expected<InstallOutcome, ModelFileError> install_pinned_model(const fs::path& dir, const SpeechModelEntry& row,
+                                                                   const Progress& progress, std::string_view base_url) {
   auto file = PinnedFile::of(row, base_url);
   if (!file) return std::unexpected(file.error());
   return install_pinned_with(dir, *file, progress);
 }
 
-std::expected<InstallOutcome, std::string> install_silero_vad(const fs::path& dir, std::string_view base_url) {
+std::expected<InstallOutcome, ModelFileError> install_silero_vad(const fs::path& dir, std::string_view base_url) {
   return install_pinned_with(dir, silero_vad(base_url), {});
 }
 

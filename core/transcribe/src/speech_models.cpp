@@ -55,8 +55,8 @@ const std::array<SpeechModelEntry, 4> SPEECH_MODELS = {{
      std::nullopt, false},
 }};
 
-std::expected<PinnedFile, std::string> PinnedFile::of(const SpeechModelEntry& row, std::string_view base_url) {
-  if (!row.pinned()) return std::unexpected(fmt::format("{} has no pinned size and checksum", row.id));
+std::expected<PinnedFile, ModelFileError> PinnedFile::of(const SpeechModelEntry& row, std::string_view base_url) {
+  if (!row.pinned()) return std::unexpected(ModelFileError::Unpinned{std::string(row.id)});
   return PinnedFile{std::string(row.id), std::string(row.file_name), fmt::format("{}{}", base_url, row.file_name),
                     std::string(*row.sha256), *row.size_bytes};
 }
@@ -79,16 +79,16 @@ EffectiveModel effective_model(std::string_view requested, const fs::path& model
   return out;
 }
 
-std::expected<bool, std::string> verify_pinned(const fs::path& path, const PinnedFile& file) {
+std::expected<bool, ModelFileError> verify_pinned(const fs::path& path, const PinnedFile& file) {
   std::error_code ec;
   const auto st = fs::status(path, ec);
   if (ec == std::errc::no_such_file_or_directory || st.type() == fs::file_type::not_found) return false;
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(ModelFileError::Unreadable{ec.message()});
   const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(ModelFileError::Unreadable{ec.message()});
   if (size != file.size_bytes) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(ModelFileError::Unreadable{std::strerror(errno)});
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::vector<unsigned char> block(hash_block);
@@ -96,9 +96,9 @@ std::expected<bool, std::string> verify_pinned(const fs::path& path, const Pinne
     const ssize_t got = ::read(fd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      const std::string error = std::strerror(errno);
+      std::string error = std::strerror(errno);
       ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(ModelFileError::Unreadable{std::move(error)});
     }
     if (got == 0) break;
     EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(got));

@@ -17,7 +17,7 @@
 #include "orvane/base/util/files.hpp"
 #include "vocabulary_file.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace fs = std::filesystem;
 
@@ -147,7 +147,7 @@ Result<void> save_at(const fs::path& path, VocabularyStore store) {
   auto normal = normalized(std::move(store));
   if (!normal) return std::unexpected(normal.error());
   auto text = write_vocabulary(*normal);
-  if (!text) return std::unexpected(VocabularyError::Serialize{text.error()});
+  if (!text) return std::unexpected(std::move(text.error()));
   return write_atomically(path, *text);
 }
 
@@ -162,4 +162,4 @@ Result<void> write_atomically(const fs::path& path, std::string_view text) {
 
 std::string utc_now_text() { return base::timefmt::format_rfc3339(base::timefmt::to_utc(base::timefmt::Clock::now())); }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -10,7 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "vocabulary_file.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace fs = std::filesystem;
 
@@ -230,4 +230,4 @@ Result<void> remove_term_at(const fs::path& path, std::string_view id) {
   return store_document(path, *document);
 }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

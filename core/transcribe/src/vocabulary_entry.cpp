@@ -5,7 +5,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::vector<std::string> clean_forms(std::span<const std::string> forms, std::st
 std::vector<std::string> VocabularyEntry::hint_forms() const { return forms_of(*this, false); }
 std::vector<std::string> VocabularyEntry::surface_forms() const { return forms_of(*this, true); }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -10,7 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ Result<std::optional<std::string>> read_vocabulary_text(const fs::path& path) {
 Result<VocabularyStore> parse_vocabulary(std::string_view text) {
   if (base::text::trim_white_space(text).empty()) return VocabularyStore{};
   auto store = read_vocabulary(text);
-  if (!store) return std::unexpected(VocabularyError::Parse{store.error()});
+  if (!store) return std::unexpected(std::move(store.error()));
   return std::move(*store);
 }
 
@@ -82,4 +82,4 @@ std::optional<std::string> table_entry_id(const config::toml_edit::Table& table)
   return std::move(normal->id);
 }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

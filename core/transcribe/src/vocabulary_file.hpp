@@ -10,7 +10,7 @@
 #include "orvane/config/toml_edit.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 // The file's text; nothing when it does not exist or holds only white space. Any other
 // failure to reach it, and text that is not UTF-8, is Io.
@@ -29,4 +29,4 @@ Result<config::toml_edit::ArrayOfTables*> entries_tables(config::toml_edit::Docu
 // The normalised id of one `entries` table; none when it does not read as an entry.
 std::optional<std::string> table_entry_id(const config::toml_edit::Table& table);
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -9,26 +9,26 @@
 namespace orvane::config::schema {
 
 template <>
-struct EnumForms<vocabulary::VocabularyKind> {
+struct EnumForms<transcribe::vocabulary::VocabularyKind> {
   static constexpr std::array<std::string_view, 5> forms = {"person", "organization", "project", "term", "acronym"};
 };
 template <>
-struct EnumForms<vocabulary::VocabularyScope> {
+struct EnumForms<transcribe::vocabulary::VocabularyScope> {
   static constexpr std::array<std::string_view, 4> forms = {"global", "project", "meeting", "source-specific"};
 };
 template <>
-struct EnumForms<vocabulary::VocabularyPriority> {
+struct EnumForms<transcribe::vocabulary::VocabularyPriority> {
   static constexpr std::array<std::string_view, 3> forms = {"low", "normal", "high"};
 };
 template <>
-struct EnumForms<vocabulary::VocabularySource> {
+struct EnumForms<transcribe::vocabulary::VocabularySource> {
   static constexpr std::array<std::string_view, 6> forms = {"manual", "identity", "speaker-confirmation",
                                                             "calendar", "import", "suggestion"};
 };
 
 }  // namespace orvane::config::schema
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace schema = config::schema;
 
@@ -82,25 +82,25 @@ const schema::Record<VocabularyStore>& VocabularyStore::toml_schema() {
   return record;
 }
 
-std::expected<VocabularyStore, std::string> read_vocabulary(std::string_view toml_text) {
+std::expected<VocabularyStore, VocabularyError> read_vocabulary(std::string_view toml_text) {
   auto root = config::parse_toml(toml_text);
-  if (!root) return std::unexpected(root.error().message);
+  if (!root) return std::unexpected(VocabularyError::Parse{root.error().message});
   auto store = schema::read_record<VocabularyStore>(*root);
-  if (!store) return std::unexpected(store.error().message);
+  if (!store) return std::unexpected(VocabularyError::Parse{store.error().message});
   return std::move(*store);
 }
 
-std::expected<VocabularyEntry, std::string> read_vocabulary_entry(std::string_view toml_text) {
+std::expected<VocabularyEntry, VocabularyError> read_vocabulary_entry(std::string_view toml_text) {
   auto root = config::parse_toml(toml_text);
-  if (!root) return std::unexpected(root.error().message);
+  if (!root) return std::unexpected(VocabularyError::Parse{root.error().message});
   auto entry = schema::read_record<VocabularyEntry>(*root);
-  if (!entry) return std::unexpected(entry.error().message);
+  if (!entry) return std::unexpected(VocabularyError::Parse{entry.error().message});
   return std::move(*entry);
 }
 
-std::expected<std::string, std::string> write_vocabulary(const VocabularyStore& store) {
+std::expected<std::string, VocabularyError> write_vocabulary(const VocabularyStore& store) {
   schema::OutTable root;
-  if (auto w = schema::write_into(store, root); !w) return std::unexpected(w.error().message);
+  if (auto w = schema::write_into(store, root); !w) return std::unexpected(VocabularyError::Serialize{w.error().message});
   return schema::render(root);
 }
 
@@ -124,4 +124,4 @@ std::vector<nlohmann::ordered_json> vocabulary_prompt_views(const VocabularyStor
   return out;
 }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

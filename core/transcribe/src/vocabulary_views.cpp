@@ -13,7 +13,7 @@
 #include "orvane/transcribe/hint_phrases.hpp"
 #include "orvane/transcribe/vocabulary_records.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 namespace {
 
@@ -199,4 +199,4 @@ SpellingCorrection VocabularyStore::correct_meeting_spellings(std::string_view t
   return out;
 }
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -120,7 +120,7 @@ std::optional<fs::path> resolve_vad_model(const Config& config) {
     if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found || ec) continue;
     if (auto checked = open_checked_vad_model(candidate); !checked) {
       diag::emit(diag::Level::Warn, target, "VAD model file is unusable — falling back to energy-based silence stripping",
-                 {{"vad_model", name}, {"reason", diag::quoted(checked.error())}});
+                 {{"vad_model", name}, {"reason", diag::quoted(checked.error().text())}});
       return std::nullopt;
     }
     return candidate;
@@ -181,7 +181,7 @@ std::expected<VadPlan, TranscribeError> plan_vad(std::span<const float> samples,
                                                  const whisper_vad_params& params) {
   route_whisper_logs();
   auto checked = open_checked_vad_model(vad_model);
-  if (!checked) return failed(fmt::format("voice activity model unusable: {}", checked.error()));
+  if (!checked) return failed(fmt::format("voice activity model unusable: {}", checked.error().text()));
   std::unique_ptr<whisper_vad_context, VadFree> vctx(
       whisper_vad_init_from_file_with_params(checked->load_path().c_str(), whisper_vad_default_context_params()));
   if (!vctx) return failed("failed to initialize the voice activity model");
@@ -418,7 +418,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   std::optional<std::string> vad_text;
   if (vad_model && base::text::valid_utf8(vad_model->string())) vad_text = vad_model->string();
   auto params = whisper_guard::params::default_whisper_params(vad_text);
-  if (!params) return failed(params.error());
+  if (!params) return failed(params.error().text());
   whisper_full_params& p = params->get();
   p.n_threads = whisper_guard::params::num_cpus();
   const auto& configured = config.transcription.language;

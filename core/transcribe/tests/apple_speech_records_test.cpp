@@ -7,7 +7,7 @@
 
 #include "apple_speech_records.hpp"
 
-namespace orvane::apple_speech {
+namespace orvane::transcribe::apple_speech {
 namespace {
 
 // The helper's own layout: keys sorted, pretty, a final line feed.
@@ -129,4 +129,4 @@ TEST(AppleSpeechCapabilityReport, ReaderCases) {
 }
 
 }  // namespace
-}  // namespace orvane::apple_speech
+}  // namespace orvane::transcribe::apple_speech

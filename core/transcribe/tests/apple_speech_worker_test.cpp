@@ -120,19 +120,21 @@ class FakeService : public platform::SpeechTransport {
   struct Session : platform::SpeechSession {
     FakeService& service;
     explicit Session(FakeService& s) : service(s) {}
-    std::expected<SpeechReply, std::string> send(const SpeechMessage& m) override {
+    std::expected<SpeechReply, platform::PlatformError> send(const SpeechMessage& m) override {
       service.sent.push_back(m);
-      return service.reply(m);
+      auto r = service.reply(m);
+      if (!r) return std::unexpected(platform::PlatformError::Failed{r.error()});
+      return *r;
     }
     bool service_ended() const override { return service.ended; }
-    std::expected<void, std::string> settle(bool abort) override {
+    std::expected<void, platform::PlatformError> settle(bool abort) override {
       service.settled_with_abort = abort;
-      if (service.settle_error) return std::unexpected(*service.settle_error);
+      if (service.settle_error) return std::unexpected(platform::PlatformError::Failed{*service.settle_error});
       return {};
     }
   };
 
-  std::expected<std::unique_ptr<platform::SpeechSession>, std::string> open() override {
+  std::expected<std::unique_ptr<platform::SpeechSession>, platform::PlatformError> open() override {
     return std::make_unique<Session>(*this);
   }
 
@@ -302,7 +304,7 @@ TEST(AppleSpeechOnLinux, NoTransportNoTrustNoRecognizer) {
   // An untrusted build installs nothing and reports no failure.
   EXPECT_TRUE(install_apple_speech_worker_service("/nowhere/com.pellum.apple-speech-worker.xpc"));
 
-  auto report = apple_speech::probe_capabilities();
+  auto report = transcribe::apple_speech::probe_capabilities();
   ASSERT_TRUE(report);
   EXPECT_EQ(report->kind, "capabilities");
   EXPECT_EQ(report->schema_version, 1u);
@@ -315,7 +317,7 @@ TEST(AppleSpeechOnLinux, NoTransportNoTrustNoRecognizer) {
   }
   EXPECT_EQ(report->speech_transcriber.module_id, "speech-transcriber");
   EXPECT_EQ(report->dictation_transcriber.module_id, "dictation-transcriber");
-  EXPECT_EQ(report->notes, std::vector<std::string>{std::string(apple_speech::recognizer_unavailable_note)});
+  EXPECT_EQ(report->notes, std::vector<std::string>{std::string(transcribe::apple_speech::recognizer_unavailable_note)});
 }
 
 TEST(AppleSpeechOnLinux, SelfTestsFailWithTheirLine) {

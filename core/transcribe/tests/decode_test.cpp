@@ -177,10 +177,10 @@ TEST_F(Decode, PrivatePcmReaderRules) {
   auto ok = read_back(int16s({16384, -32768}));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (std::vector<float>{0.5f, -1.0f}));
-  EXPECT_EQ(read_back(std::string(3, '\1')).error(),
+  EXPECT_EQ(read_back(std::string(3, '\1')).error().text(),
             "decoded audio could not be read: unsupported audio format: ffmpeg returned a truncated s16le PCM sample");
-  EXPECT_EQ(read_back("").error(), "decoded audio could not be read: audio file is empty or has zero duration");
-  EXPECT_EQ(read_private_pcm("/tmp/plain.s16le").error(),
+  EXPECT_EQ(read_back("").error().text(), "decoded audio could not be read: audio file is empty or has zero duration");
+  EXPECT_EQ(read_private_pcm("/tmp/plain.s16le").error().text(),
             "decoded audio could not be reopened: private audio capability is not registered");
 }
 

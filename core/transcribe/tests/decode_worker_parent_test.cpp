@@ -33,9 +33,9 @@ int report_worker_parent() {
   report["probe"] = seconds ? nlohmann::ordered_json(seconds->count()) : nlohmann::ordered_json(nullptr);
   auto output = storage::register_private_audio("worker-parent-test-", ".s16le");
   if (!output) return 2;
-  auto failed = transcribe::audio_decode_worker::decode_with_worker(input, *output, 64u << 20, std::chrono::seconds(120));
-  if (failed) {
-    report["decode"] = *failed;
+  auto done = transcribe::audio_decode_worker::decode_with_worker(input, *output, 64u << 20, std::chrono::seconds(120));
+  if (!done) {
+    report["decode"] = done.error().text();
   } else {
     auto bytes = storage::resolve_private_audio(output->path());
     report["decode"] = bytes ? fmt::format("{} bytes", *bytes) : "unreadable";

@@ -140,7 +140,7 @@ TEST(SpeechModels, CatalogueAndEffectiveModel) {
   EXPECT_TRUE(speech_models::SPEECH_MODELS[0].pinned());
   const auto unpinned = speech_models::PinnedFile::of(speech_models::SPEECH_MODELS[1]);
   ASSERT_FALSE(unpinned);
-  EXPECT_EQ(unpinned.error(), "small has no pinned size and checksum");
+  EXPECT_EQ(unpinned.error().text(), "small has no pinned size and checksum");
   EXPECT_EQ(speech_models::PinnedFile::of(speech_models::SPEECH_MODELS[0], "http://127.0.0.1:1/")->url,
             "http://127.0.0.1:1/ggml-large-v3-turbo-q5_0.bin");
 

@@ -75,7 +75,7 @@ TEST_F(ModelInstall, ReproducedSileroEndToEndThenAlreadyInstalled) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
   auto first = install_pinned_with(models_.path(), silero_vad(base("good")),
                                    [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   ASSERT_TRUE(std::holds_alternative<Installed>(*first));
   EXPECT_EQ(std::get<Installed>(*first).attempt, 1u);
   EXPECT_EQ(reports.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 885'098}));
@@ -103,7 +103,7 @@ TEST_F(ModelInstall, FailedAttemptsTable) {
     requests_ = 0;
     auto result = install_silero_vad(models_.path(), base(c.route));
     ASSERT_FALSE(result) << c.route;
-    EXPECT_EQ(result.error(), "Could not download silero-v6.2.0 after 3 attempts: " + c.error);
+    EXPECT_EQ(result.error().text(), "Could not download silero-v6.2.0 after 3 attempts: " + c.error);
     EXPECT_EQ(requests_.load(), 3);
     EXPECT_EQ(log.count_containing("speech model download attempt failed"), 3u);
     EXPECT_EQ(log.count_containing("attempt=3"), 1u);
@@ -116,11 +116,12 @@ TEST_F(ModelInstall, FailedAttemptsTable) {
 TEST_F(ModelInstall, ConnectionRefusedIsTheClientsText) {
   auto result = install_silero_vad(models_.path(), "http://127.0.0.1:1/");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Could not download silero-v6.2.0 after 3 attempts: ")) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("Could not download silero-v6.2.0 after 3 attempts: "))
+      << result.error().text();
 }
 
 TEST_F(ModelInstall, TwoInstallsAtOnceDownloadOnce) {
-  std::expected<InstallOutcome, std::string> a, b;
+  std::expected<InstallOutcome, ModelFileError> a, b;
   std::thread one([&] { a = install_silero_vad(models_.path(), base("slow")); });
   std::thread two([&] { b = install_silero_vad(models_.path(), base("slow")); });
   one.join();
@@ -134,7 +135,7 @@ TEST_F(ModelInstall, UnpinnedRowTouchesNothing) {
   const fs::path dir = models_ / "not-created";
   auto result = install_pinned_model(dir, SPEECH_MODELS[1], {}, base("good"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "small has no pinned size and checksum");
+  EXPECT_EQ(result.error().text(), "small has no pinned size and checksum");
   EXPECT_FALSE(fs::exists(dir));
 }
 

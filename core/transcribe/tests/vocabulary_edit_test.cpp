@@ -13,7 +13,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vocabulary;
+using namespace transcribe::vocabulary;
 using orvane::testing::TempDir;
 using Words = std::vector<std::string>;
 

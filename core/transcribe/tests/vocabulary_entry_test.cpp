@@ -7,10 +7,10 @@
 namespace orvane {
 namespace {
 
-using vocabulary::VocabularyEntry;
-using vocabulary::VocabularyKind;
-using vocabulary::VocabularyPriority;
-using vocabulary::VocabularySource;
+using transcribe::vocabulary::VocabularyEntry;
+using transcribe::vocabulary::VocabularyKind;
+using transcribe::vocabulary::VocabularyPriority;
+using transcribe::vocabulary::VocabularySource;
 
 TEST(VocabularyMatchKey, WordsJoinedAndOnlyAsciiLowered) {
   const std::pair<std::string, std::string> cases[] = {
@@ -20,13 +20,13 @@ TEST(VocabularyMatchKey, WordsJoinedAndOnlyAsciiLowered) {
       {"\u00c9T\u00c9 Z\u00fcrich", "\u00c9t\u00c9 z\u00fcrich"},  // non-ASCII letters keep their case
       {" \t ", ""},
   };
-  for (const auto& [text, key] : cases) EXPECT_EQ(vocabulary::match_key(text), key) << text;
+  for (const auto& [text, key] : cases) EXPECT_EQ(transcribe::vocabulary::match_key(text), key) << text;
 }
 
 TEST(VocabularyCleanForms, TrimsDropsEmptyCanonicalAndRepeats) {
   const std::vector<std::string> forms = {"", "   ", " Kube ", "kube", "Kubernetes", "KUBERNETES ", "k8s", "K8S"};
-  EXPECT_EQ(vocabulary::clean_forms(forms, "Kubernetes"), (std::vector<std::string>{"Kube", "k8s"}));
-  EXPECT_EQ(vocabulary::clean_forms(forms, ""), (std::vector<std::string>{"Kube", "Kubernetes", "k8s"}));
+  EXPECT_EQ(transcribe::vocabulary::clean_forms(forms, "Kubernetes"), (std::vector<std::string>{"Kube", "k8s"}));
+  EXPECT_EQ(transcribe::vocabulary::clean_forms(forms, ""), (std::vector<std::string>{"Kube", "Kubernetes", "k8s"}));
 }
 
 TEST(VocabularyEntryForms, HintFormsLeaveOutMisspellings) {
@@ -64,7 +64,7 @@ TEST(SortedHintPhrases, PriorityThenKindThenCanonical) {
   entries[0].aliases = {"Ada L."};
   const auto before = entries;
   const auto got = transcribe::sorted_hint_phrases(entries);
-  const std::vector<vocabulary::HintCandidate> want = {
+  const std::vector<transcribe::vocabulary::HintCandidate> want = {
       {"zeta", VocabularySource::Manual},      {"GPU", VocabularySource::Import},
       {"Acme", VocabularySource::Manual},      {"Ada", VocabularySource::Identity},
       {"Ada L.", VocabularySource::Identity},  {"Beta", VocabularySource::Manual},

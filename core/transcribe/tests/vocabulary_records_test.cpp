@@ -3,19 +3,25 @@
 
 #include "orvane/transcribe/vocabulary_records.hpp"
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 namespace {
+
+// The reader's own message, which must come back as a parse failure.
+std::string parse_message(const VocabularyError& error) {
+  const auto* parse = std::get_if<VocabularyError::Parse>(&error.value);
+  return parse != nullptr ? parse->message : "not a parse error: " + error.text();
+}
 
 std::string read_error(std::string_view text) {
   auto r = read_vocabulary(text);
-  return r ? "ok" : r.error();
+  return r ? "ok" : parse_message(r.error());
 }
 
 TEST(VocabularyRecords, EmptyFilesAndDefaults) {
   EXPECT_EQ(read_vocabulary("")->entries.size(), 0u);
   EXPECT_EQ(read_vocabulary("other = 1\n[section]\nx = 2\n")->entries.size(), 0u);
   auto one = read_vocabulary("[[entries]]\ncanonical = \"Pellum\"\nunknown_key = [1, 2]\n");
-  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(one) << one.error().text();
   ASSERT_EQ(one->entries.size(), 1u);
   VocabularyEntry expected;
   expected.canonical = "Pellum";
@@ -54,7 +60,7 @@ TEST(VocabularyRecords, WrittenFileReadsBack) {
   e.notes = "law";
   store.entries = {e, VocabularyEntry{}};
   auto text = write_vocabulary(store);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   EXPECT_NE(text->find("[[entries]]"), std::string::npos);
   EXPECT_EQ(read_vocabulary(*text), store);
 }
@@ -86,4 +92,4 @@ TEST(VocabularyRecords, OrderAndPromptViews) {
 }
 
 }  // namespace
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

@@ -13,7 +13,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vocabulary;
+using namespace transcribe::vocabulary;
 using orvane::testing::TempDir;
 
 Result<VocabularyStore> load_text(const TempDir& dir, const std::string& text) {

@@ -7,7 +7,7 @@
 namespace orvane {
 namespace {
 
-using namespace vocabulary;
+using namespace transcribe::vocabulary;
 using Words = std::vector<std::string>;
 
 VocabularyEntry term(std::string canonical, Words misspellings = {}, Words aliases = {}) {

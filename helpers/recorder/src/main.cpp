@@ -28,7 +28,7 @@ void say(const std::string& line) { (void)!::write(2, line.data(), line.size());
 int list_microphones_mode() {
   auto names = list_microphones();
   if (!names) {
-    say("failed to list microphones: " + names.error() + "\n");
+    say("failed to list microphones: " + names.error().text() + "\n");
     return 1;
   }
   Event inventory;

@@ -90,9 +90,9 @@ bool same_name(const std::string& a, const std::string& b) {
   return U_SUCCESS(status) ? left == right : a == b;
 }
 
-std::expected<std::vector<std::string>, std::string> list_microphones() {
+std::expected<std::vector<std::string>, platform::PlatformError> list_microphones() {
   auto sources = audio::list_sources();
-  if (!sources) return std::unexpected(sources.error());
+  if (!sources) return std::unexpected(std::move(sources.error()));
   std::vector<std::string> names;
   for (const auto& source : *sources) {
     if (!source.is_monitor) names.push_back(source.name);

@@ -26,6 +26,7 @@
 #include "pcm_layout.hpp"
 #include "serial_queue.hpp"
 #include "stem_writer.hpp"
+#include "orvane/platform/errors.hpp"
 
 namespace orvane::platform::audio {
 class CaptureSession;
@@ -52,7 +53,7 @@ std::filesystem::path recovery_path(const std::filesystem::path& movie, std::int
 bool same_name(const std::string& a, const std::string& b);
 
 // Non-monitor source names in the server's order.
-std::expected<std::vector<std::string>, std::string> list_microphones();
+std::expected<std::vector<std::string>, platform::PlatformError> list_microphones();
 
 class NativeCallRecorder {
  public:

@@ -13,8 +13,8 @@ using pipeline::PipelineServices;
 
 CorrectedText correct_names_in_transcript(std::string_view transcript, const std::vector<std::string>& attendees,
                                           const std::vector<std::string>& confirmed, const Config& config,
-                                          const std::vector<vocabulary::VocabularyEntry>& vocabulary) {
-  vocabulary::VocabularyStore store;
+                                          const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {
+  transcribe::vocabulary::VocabularyStore store;
   store.entries = vocabulary;
   const std::vector<std::string> phrases = store.decode_phrases(8);
   const std::vector<std::string> pool = speakers::name_correction::build_name_pool(attendees, &config.identity, phrases);
@@ -24,15 +24,15 @@ CorrectedText correct_names_in_transcript(std::string_view transcript, const std
 
 PipelineServices real_engines() {
   PipelineServices services;
-  services.load_vocabulary = []() -> std::expected<vocabulary::VocabularyStore, std::string> {
-    auto store = vocabulary::load();
+  services.load_vocabulary = []() -> std::expected<transcribe::vocabulary::VocabularyStore, std::string> {
+    auto store = transcribe::vocabulary::load();
     if (!store) return std::unexpected(store.error().text());
     return std::move(*store);
   };
   services.attendee_name = [](std::string_view text) { return note::normalize_attendee(text); };
   services.correct_names = correct_names_in_transcript;
-  services.correct_spellings = [](std::string_view text, const vocabulary::VocabularyStore& store) {
-    vocabulary::SpellingCorrection corrected = store.correct_meeting_spellings(text);
+  services.correct_spellings = [](std::string_view text, const transcribe::vocabulary::VocabularyStore& store) {
+    transcribe::vocabulary::SpellingCorrection corrected = store.correct_meeting_spellings(text);
     CorrectedText out{std::move(corrected.text), {}};
     for (auto& [raw, fixed] : corrected.replacements) out.corrections.push_back({std::move(raw), std::move(fixed)});
     return out;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/platform/errors.hpp"
+
 namespace orvane::platform::audio {
 
 // The sample formats streams deliver: the server converts anything else to F32.
@@ -41,8 +43,8 @@ struct ServerDefaults {
   std::string default_sink_monitor;  // empty when the default sink has none
 };
 
-// Failures of the layer are whole sentences from the server or the library.
-using Error = std::string;
+// Failures of the layer are whole sentences from the server or the library (Failed).
+using Error = PlatformError;
 
 // Every source of the server, in its order.
 std::expected<std::vector<SourceInfo>, Error> list_sources();

@@ -7,9 +7,11 @@
 #include <expected>
 #include <string>
 
+#include "orvane/platform/errors.hpp"
+
 namespace orvane::platform {
 
-std::expected<void, std::string> send_notification(const std::string& title, const std::string& body,
-                                                   std::chrono::milliseconds timeout);
+std::expected<void, PlatformError> send_notification(const std::string& title, const std::string& body,
+                                                     std::chrono::milliseconds timeout);
 
 }  // namespace orvane::platform

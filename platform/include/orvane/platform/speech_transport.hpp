@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "orvane/platform/errors.hpp"
+
 namespace orvane::platform {
 
 // One request dictionary: "command" with the keys that command takes.
@@ -34,18 +36,18 @@ class SpeechSession {
  public:
   virtual ~SpeechSession() = default;
   // Sends and waits for the reply; the error is the transport's sentence.
-  virtual std::expected<SpeechReply, std::string> send(const SpeechMessage& message) = 0;
+  virtual std::expected<SpeechReply, PlatformError> send(const SpeechMessage& message) = 0;
   // Whether the service's end of the connection has been seen.
   virtual bool service_ended() const = 0;
   // Waits for the service to end the connection, asking it to abort first when
   // `abort`; the error says why the end could not be confirmed.
-  virtual std::expected<void, std::string> settle(bool abort) = 0;
+  virtual std::expected<void, PlatformError> settle(bool abort) = 0;
 };
 
 class SpeechTransport {
  public:
   virtual ~SpeechTransport() = default;
-  virtual std::expected<std::unique_ptr<SpeechSession>, std::string> open() = 0;
+  virtual std::expected<std::unique_ptr<SpeechSession>, PlatformError> open() = 0;
 };
 
 // This system's transport to the speech worker; none on Linux.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/platform/errors.hpp"
+
 namespace orvane::platform::x11 {
 
 // DISPLAY set and WAYLAND_DISPLAY not.
@@ -26,7 +28,7 @@ class KeyWatch {
  public:
   // Watches every key; `grab_keysym`, when not 0, is also grabbed (with any modifier
   // state) so the focused application does not see it.
-  static std::expected<std::unique_ptr<KeyWatch>, std::string> open(std::uint64_t grab_keysym);
+  static std::expected<std::unique_ptr<KeyWatch>, PlatformError> open(std::uint64_t grab_keysym);
   virtual ~KeyWatch() = default;
   // The key events that arrive within `timeout`.
   virtual std::vector<RawKey> poll(std::chrono::milliseconds timeout) = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/whisper_guard/errors.hpp"
+
 namespace orvane::whisper_guard::params {
 
 // whisper.cpp's record holds a pointer to the voice-activity model path; the owned
@@ -34,7 +36,7 @@ class WhisperParams {
 // Greedy, best of 5, temperature 0 (+0.2 on fallback), the library's thresholds,
 // blank suppression, no printing; with a path, Silero VAD on with our settings.
 // "VAD model path contains null byte" when the path cannot reach the library.
-std::expected<WhisperParams, std::string> default_whisper_params(std::optional<std::string_view> vad_model_path);
+std::expected<WhisperParams, GuardError> default_whisper_params(std::optional<std::string_view> vad_model_path);
 
 // Online processors, at most 8; 4 when unknown.
 int num_cpus();

@@ -21,6 +21,7 @@
 #include "orvane/capture/resample.hpp"
 #include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/events/kinds.hpp"
+#include "orvane/platform/errors.hpp"
 
 namespace orvane {
 struct Config;
@@ -68,7 +69,8 @@ std::vector<std::string> running_process_names(std::size_t entry_budget = 65'536
 // Posts a desktop notice titled "Pellum"; waits at most 2 s and never fails a recording.
 void notify_desktop(const std::string& message);
 // The notice sender (a seam for tests); the default is the desktop notification service.
-using NoticeSender = std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)>;
+using NoticeSender =
+    std::function<std::expected<void, platform::PlatformError>(const std::string& title, const std::string& body)>;
 NoticeSender& notice_sender();
 
 void emit_recording_started(const std::optional<RecordingStartedInfo>& info);

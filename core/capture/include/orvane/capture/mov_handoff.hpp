@@ -78,9 +78,9 @@ bool helper_alive(const PendingMov& marker);
 AttachOutcome attach_pending_mov(const std::string& job_id, const std::optional<std::string>& failure, bool defer);
 void discard_pending(const std::string& job_id);
 
-std::expected<std::thread, std::string> spawn_follower(std::shared_ptr<stop_handoff::HelperProcess> helper,
-                                                       std::shared_ptr<stop_handoff::HelperStopProgress> progress,
-                                                       std::string job_id, stop_handoff::FinalizeLimits limits);
+std::expected<std::thread, stop_handoff::HelperError> spawn_follower(
+    std::shared_ptr<stop_handoff::HelperProcess> helper, std::shared_ptr<stop_handoff::HelperStopProgress> progress,
+    std::string job_id, stop_handoff::FinalizeLimits limits);
 
 std::vector<std::pair<std::string, AttachOutcome>> recover_pending_movs();
 void recover_pending_movs_until_settled(std::chrono::milliseconds max_wait, std::chrono::milliseconds interval);

@@ -5,10 +5,12 @@
 // nothing to request.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
@@ -62,9 +64,21 @@ PermissionRow automation_row();
 std::vector<PermissionRow> permission_rows();
 
 namespace platform {
+// A permission that cannot be asked for here at all.
+struct PermissionRequestError {
+  struct Unsupported {};
+  using Variant = std::variant<Unsupported>;
+
+  PermissionRequestError(Unsupported alt) : value(alt) {}
+  std::string text() const { return "Unsupported recording permission request."; }
+
+  Variant value;
+};
+
 // Nothing can be requested on Linux: the microphone needs no grant, screen access
 // follows the session.
-std::optional<std::string> request_recording_permission(MacPermissionKind kind, const std::function<void()>& completion);
+std::expected<void, PermissionRequestError> request_recording_permission(MacPermissionKind kind,
+                                                                         const std::function<void()>& completion);
 }  // namespace platform
 
 }  // namespace orvane::capture::permissions

@@ -6,8 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/capture/permissions.hpp"
 #include "orvane/storage/pid.hpp"
 
@@ -39,8 +42,23 @@ struct CallCapturePreflight {
   bool screen_recording_missing = false;
 };
 
+// Why a recording was refused before it started: quick thoughts are memos only, or the
+// call route could not be resolved.
+struct PreflightError {
+  struct MemoOnly {};
+  struct Route { CaptureError error; };
+  using Variant = std::variant<MemoOnly, Route>;
+
+  template <detail::AlternativeOf<Variant> A>
+  PreflightError(A alt) : value(std::move(alt)) {}
+  PreflightError(CaptureError error) : value(Route{std::move(error)}) {}
+  std::string text() const;
+
+  Variant value;
+};
+
 MicrophonePreflight preflight_microphone_only();
-std::expected<CallCapturePreflight, std::string> preflight_recording_with_native_call_capture(
+std::expected<CallCapturePreflight, PreflightError> preflight_recording_with_native_call_capture(
     RecordingMode mode, std::optional<CaptureIntent> intent, bool allow_degraded, bool native_call_capture,
     const Config& config);
 

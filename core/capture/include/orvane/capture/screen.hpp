@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/graph/screen_context.hpp"
@@ -58,12 +60,29 @@ class ScreenCaptureHandle {
 
 using graph::context_store::ScreenContextStatus;
 
+// Why the context store did not answer: none is registered, or the store refused with
+// its own sentence.
+struct ContextStoreError {
+  struct NoStore {};
+  struct Refused { std::string message; };
+  using Variant = std::variant<NoStore, Refused>;
+
+  template <detail::AlternativeOf<Variant> A>
+  ContextStoreError(A alt) : value(std::move(alt)) {}
+  std::string text() const {
+    if (const auto* refused = std::get_if<Refused>(&value)) return refused->message;
+    return "no context store";
+  }
+
+  Variant value;
+};
+
 // The desktop-context store's screen-context records, handed in by the program that
 // owns the store (the desktop registers one). Each call answers the session's status as
 // stored, or the store's error. Calls come from the capture thread too.
 class ContextStore {
  public:
-  using Result = std::expected<ScreenContextStatus, std::string>;
+  using Result = std::expected<ScreenContextStatus, ContextStoreError>;
   virtual ~ContextStore() = default;
   virtual Result set_screen_context_status(const std::string& session, const ScreenContextStatus& status) = 0;
   virtual Result mark_screen_context_waiting(const std::string& session, const std::filesystem::path& dir) = 0;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace orvane::capture::stem_probe {
@@ -53,15 +55,27 @@ struct FloatScan {
   float peak = 0;
 };
 
-std::expected<StemProbe, std::string> probe_stem_file(const std::filesystem::path& path);
-std::expected<void, std::string> repair_stem_header(const std::filesystem::path& path, const StemLayout& layout,
-                                                    std::uint32_t riff_size, std::uint64_t data_size,
-                                                    SampleEncoding encoding, bool encoding_changes);
-std::expected<FloatScan, std::string> scan_float_payload(const std::filesystem::path& path, std::uint64_t offset,
-                                                         std::uint64_t size);
+// Why a stem could not be probed or mended: the sentence names the file and, where
+// the operating system refused, its description.
+struct StemError {
+  struct Failed { std::string message; };
+  using Variant = std::variant<Failed>;
+
+  StemError(Failed alt) : value(std::move(alt)) {}
+  std::string text() const { return std::get<Failed>(value).message; }
+
+  Variant value;
+};
+
+std::expected<StemProbe, StemError> probe_stem_file(const std::filesystem::path& path);
+std::expected<void, StemError> repair_stem_header(const std::filesystem::path& path, const StemLayout& layout,
+                                                  std::uint32_t riff_size, std::uint64_t data_size,
+                                                  SampleEncoding encoding, bool encoding_changes);
+std::expected<FloatScan, StemError> scan_float_payload(const std::filesystem::path& path, std::uint64_t offset,
+                                                       std::uint64_t size);
 // 0: a window above the floor; 1: non-zero but below; 2: all zero.
-std::expected<int, std::string> classify_signal_level(const std::filesystem::path& path, const StemLayout& layout,
-                                                      SampleEncoding encoding);
+std::expected<int, StemError> classify_signal_level(const std::filesystem::path& path, const StemLayout& layout,
+                                                    SampleEncoding encoding);
 bool is_consistent_pcm_format(std::uint32_t sample_rate, std::uint32_t byte_rate, std::uint16_t tag,
                               std::uint16_t channels, std::uint16_t block_align, std::uint16_t bits);
 

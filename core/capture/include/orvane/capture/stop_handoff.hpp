@@ -15,10 +15,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "orvane/base/errors.hpp"
 
 namespace orvane::capture::stop_handoff {
 
@@ -43,6 +46,24 @@ struct MovFailed {
   bool operator==(const MovFailed&) const = default;
 };
 using MovOutcome = std::variant<MovFinalized, MovFailed>;
+
+// Why waiting for or following the helper failed; text() is the sentence the step log
+// and the job's warning carry.
+struct HelperError {
+  struct Wait { std::string os_text; };              // waitpid's description
+  struct Ceiling { std::uint64_t secs = 0; };        // killed past the absolute ceiling
+  struct Silent { std::uint64_t secs = 0; };         // killed after this long without a line
+  struct Mov { std::string reason; };                // the helper's own reason for the movie
+  struct HelperExit { int status = 0; };             // the raw wait status
+  struct NoThread { std::string message; };          // the follower could not be started
+  using Variant = std::variant<Wait, Ceiling, Silent, Mov, HelperExit, NoThread>;
+
+  template <detail::AlternativeOf<Variant> A>
+  HelperError(A alt) : value(std::move(alt)) {}
+  std::string text() const;
+
+  Variant value;
+};
 
 class HelperStopProgress {
  public:
@@ -74,7 +95,7 @@ class HelperProcess {
   pid_t pid() const { return pid_; }
   std::optional<int> exit_status() const { return status_; }
   // Non-blocking: the status once it exited, nothing while it runs.
-  std::expected<std::optional<int>, std::string> try_wait();
+  std::expected<std::optional<int>, HelperError> try_wait();
   void kill_and_reap();
   void close_pipes();
 
@@ -93,15 +114,15 @@ struct Exited {
   int status = 0;
 };
 struct HandoffFailed {
-  std::string message;
+  HelperError error;
 };
 using HandoffOutcome = std::variant<StemsClosed, Exited, HandoffFailed>;
 
 HandoffOutcome wait_for_handoff(HelperProcess& helper, const HelperStopProgress& progress, Clock::duration stems_wait,
                                 const FinalizeLimits& limits);
-std::expected<int, std::string> wait_for_exit(HelperProcess& helper, const HelperStopProgress& progress,
+std::expected<int, HelperError> wait_for_exit(HelperProcess& helper, const HelperStopProgress& progress,
                                               const FinalizeLimits& limits, Clock::time_point start);
-std::expected<void, std::string> follow_finalization(HelperProcess& helper, const HelperStopProgress& progress,
+std::expected<void, HelperError> follow_finalization(HelperProcess& helper, const HelperStopProgress& progress,
                                                      const FinalizeLimits& limits);
 Clock::duration wait_for_stems_closed_or_settled(const HelperStopProgress& progress,
                                                  const std::vector<std::filesystem::path>& stems,

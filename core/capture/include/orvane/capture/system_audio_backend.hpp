@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvane/base/errors.hpp"
@@ -67,7 +69,23 @@ class SystemAudioBackend {
   virtual int kind() const = 0;  // 2 tap, 3 loopback
 };
 
-std::expected<CaptureBackendKind, std::string> parse_capture_backend(std::string_view text);
+// A call-source setting that cannot be captured as written; text() names the setting
+// and what to write instead.
+struct SourceSettingError {
+  struct UnknownBackend { std::string value; };  // folded and trimmed, as shown
+  struct TapNeedsAuto { std::string call; };
+  struct TapwellNeedsApplication {};
+  struct NoSystemAudioDevice {};
+  using Variant = std::variant<UnknownBackend, TapNeedsAuto, TapwellNeedsApplication, NoSystemAudioDevice>;
+
+  template <detail::AlternativeOf<Variant> A>
+  SourceSettingError(A alt) : value(std::move(alt)) {}
+  std::string text() const;
+
+  Variant value;
+};
+
+std::expected<CaptureBackendKind, SourceSettingError> parse_capture_backend(std::string_view text);
 bool core_audio_tap_source_is_supported(std::string_view call_source);
 std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_backend_for_config(
     const Config& config, std::string_view call_source);

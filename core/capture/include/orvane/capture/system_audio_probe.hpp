@@ -22,7 +22,8 @@ namespace orvane::capture {
 // What the probe would listen to: an input device name, "core-audio-tap", or the
 // application a per-application back-end captures; nothing when no call source is
 // configured; the configuration error in the words dual-source capture uses.
-std::expected<std::optional<std::string>, std::string> resolve_system_audio_probe_device(const Config& config);
+std::expected<std::optional<std::string>, system_audio_backend::SourceSettingError> resolve_system_audio_probe_device(
+    const Config& config);
 
 }  // namespace orvane::capture
 

@@ -150,7 +150,7 @@ struct RunClock {
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
   // The user's vocabulary file; unset: no vocabulary. An absent file is an empty store.
-  std::function<std::expected<vocabulary::VocabularyStore, std::string>()> load_vocabulary;
+  std::function<std::expected<transcribe::vocabulary::VocabularyStore, std::string>()> load_vocabulary;
   // The name an attendee text carries; unset: the text trimmed.
   std::function<std::optional<std::string>(std::string_view)> attendee_name;
   // The attendee list the note shows, from the attendees and the speaker map; unset:
@@ -160,10 +160,10 @@ struct PipelineServices {
   // Misheard names corrected towards the meeting's participants: transcript, the
   // normalised attendees, the confirmed attendees, the vocabulary. Unset: no change.
   std::function<CorrectedText(std::string_view, const std::vector<std::string>&, const std::vector<std::string>&,
-                              const Config&, const std::vector<vocabulary::VocabularyEntry>&)>
+                              const Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&)>
       correct_names;
   // The vocabulary's known misspellings corrected. Unset: no change.
-  std::function<CorrectedText(std::string_view, const vocabulary::VocabularyStore&)> correct_spellings;
+  std::function<CorrectedText(std::string_view, const transcribe::vocabulary::VocabularyStore&)> correct_spellings;
 
   // Diarization of the capture; unset: no diarization runs.
   std::shared_ptr<SpeakerDiarizer> diarizer = default_diarizer();

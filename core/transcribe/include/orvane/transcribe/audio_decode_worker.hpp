@@ -14,6 +14,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/transcribe/decode_worker_error.hpp"
 
 namespace orvane {
 struct Config;
@@ -26,21 +27,6 @@ namespace orvane::transcribe::audio_decode_worker {
 
 // Set in the worker's environment; the worker takes the argument after "--" as its input.
 inline constexpr std::string_view worker_marker_variable = "ORVANE_AUDIO_DECODE_WORKER_V1";
-
-// Why no worker executable could be chosen; text() is the sentence users see.
-struct ResolveWorkerError {
-  struct HostUnavailable {};  // the running program's own path did not read
-  struct HostUnbound {};      // one of ours, yet neither it nor a sibling could be bound
-  struct SiblingUnbound { std::string reason; };  // the open or check that failed
-  struct NoSibling {};
-  using Variant = std::variant<HostUnavailable, HostUnbound, SiblingUnbound, NoSibling>;
-
-  template <detail::AlternativeOf<Variant> A>
-  ResolveWorkerError(A alt) : value(std::move(alt)) {}
-  std::string text() const;
-
-  Variant value;
-};
 
 // The chosen worker: a sealed snapshot of the program (what is started) and the path it
 // was copied from (what users and logs are shown).
@@ -64,14 +50,15 @@ std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* ar
 // The worker command for `input`, ready to run: a fresh, verified snapshot, a cleared
 // environment (the locale and the marker only), then "--probe-duration" when probing,
 // "--" and the path. Runs nothing.
-std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(const std::filesystem::path& input,
-                                                                              bool probe);
+std::expected<bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
+                                                                                    bool probe);
 
-// Decodes `input` in a worker child whose raw PCM output fills `output`. Nothing on
-// success, else the sentence that says why: the worker could not be chosen or
-// started, failed, or rejected the input (exit 65) with its last stderr line.
-std::optional<std::string> decode_with_worker(const std::filesystem::path& input, storage::PrivateAudio& output,
-                                              std::uint64_t output_budget, std::chrono::seconds wall_clock);
+// Decodes `input` in a worker child whose raw PCM output fills `output`, else says
+// why: the worker could not be chosen or started, failed, or rejected the input
+// (exit 65) with its last stderr line.
+std::expected<void, DecodeWorkerError> decode_with_worker(const std::filesystem::path& input,
+                                                          storage::PrivateAudio& output, std::uint64_t output_budget,
+                                                          std::chrono::seconds wall_clock);
 
 // The duration the worker reads from the container, or nothing ("unknown", after one
 // warning) when it could not be had within `wall_clock`.

@@ -13,6 +13,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/storage/audio_budget.hpp"
+#include "orvane/transcribe/decode_worker_error.hpp"
 
 namespace orvane::storage::sealed_audio {
 class SealedAudioReader;
@@ -32,11 +33,13 @@ std::expected<std::vector<float>, TranscribeError> decode_audio_16k_mono(const s
 std::expected<std::vector<float>, TranscribeError> read_private_s16le_pcm(storage::sealed_audio::SealedAudioReader reader,
                                                                           storage::audio_budget::Deadline deadline);
 
-// Decoded PCM left earlier under a capability, read again and normalised; the error
-// is a sentence for the caller's log.
-std::expected<std::vector<float>, std::string> reopen_decoded_private_audio(const std::filesystem::path& capability);
+// Decoded PCM left earlier under a capability, read again and normalised; a Reopen or
+// Read error whose text is a sentence for the caller's log.
+std::expected<std::vector<float>, audio_decode_worker::DecodeWorkerError> reopen_decoded_private_audio(
+    const std::filesystem::path& capability);
 // The same operation under the name speaker identification calls it by.
-inline std::expected<std::vector<float>, std::string> read_private_pcm(const std::filesystem::path& capability) {
+inline std::expected<std::vector<float>, audio_decode_worker::DecodeWorkerError> read_private_pcm(
+    const std::filesystem::path& capability) {
   return reopen_decoded_private_audio(capability);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/transcribe/model_file_error.hpp"
 
 namespace orvane {
 struct Config;
@@ -60,8 +61,8 @@ class CheckedModelFile {
 std::expected<CheckedModelFile, TranscribeError> open_checked_whisper_model(const std::filesystem::path& path);
 
 // A Silero file opened like a model: regular, one link, and for a pinned file name
-// exactly its pinned size. The error is the reason, for a warning.
-std::expected<CheckedModelFile, std::string> open_checked_vad_model(const std::filesystem::path& path);
+// exactly its pinned size. The error's text is the reason, for a warning.
+std::expected<CheckedModelFile, ModelFileError> open_checked_vad_model(const std::filesystem::path& path);
 
 // "[orvane] reason" on stderr, a warning and a step-log record.
 void log_model_fallback(std::string_view step, std::string_view requested, std::string_view effective,

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "orvane/transcribe/model_file_error.hpp"
+
 namespace orvane {
 struct Config;
 }
@@ -44,9 +46,9 @@ struct PinnedFile {
   std::string sha256;
   std::uint64_t size_bytes = 0;
 
-  // "{id} has no pinned size and checksum" for an unpinned row.
-  static std::expected<PinnedFile, std::string> of(const SpeechModelEntry& row,
-                                                   std::string_view base_url = model_base_url);
+  // Unpinned ("{id} has no pinned size and checksum") for an unpinned row.
+  static std::expected<PinnedFile, ModelFileError> of(const SpeechModelEntry& row,
+                                                      std::string_view base_url = model_base_url);
 };
 
 PinnedFile silero_vad(std::string_view base_url = vad_base_url);
@@ -62,8 +64,8 @@ struct EffectiveModel {
 EffectiveModel effective_model(std::string_view requested, const std::filesystem::path& models_dir);
 
 // True when the file has exactly the pinned size and SHA-256; false when absent or
-// different; the error text when it cannot be examined.
-std::expected<bool, std::string> verify_pinned(const std::filesystem::path& path, const PinnedFile& file);
+// different; Unreadable when it cannot be examined.
+std::expected<bool, ModelFileError> verify_pinned(const std::filesystem::path& path, const PinnedFile& file);
 
 bool is_installed(const SpeechModelEntry& row, const std::filesystem::path& models_dir);
 
@@ -81,13 +83,14 @@ using InstallOutcome = std::variant<AlreadyInstalled, Installed>;
 
 // Under the models directory's install lock: verify, else up to three downloads
 // (model_download.hpp), each verified before the rename that installs it.
-std::expected<InstallOutcome, std::string> install_pinned_with(const std::filesystem::path& models_dir,
-                                                               const PinnedFile& file, const Progress& progress);
-std::expected<InstallOutcome, std::string> install_pinned_model(const std::filesystem::path& models_dir,
-                                                                const SpeechModelEntry& row, const Progress& progress,
-                                                                std::string_view base_url = model_base_url);
-std::expected<InstallOutcome, std::string> install_silero_vad(const std::filesystem::path& models_dir,
-                                                              std::string_view base_url = vad_base_url);
+std::expected<InstallOutcome, ModelFileError> install_pinned_with(const std::filesystem::path& models_dir,
+                                                                  const PinnedFile& file, const Progress& progress);
+std::expected<InstallOutcome, ModelFileError> install_pinned_model(const std::filesystem::path& models_dir,
+                                                                   const SpeechModelEntry& row,
+                                                                   const Progress& progress,
+                                                                   std::string_view base_url = model_base_url);
+std::expected<InstallOutcome, ModelFileError> install_silero_vad(const std::filesystem::path& models_dir,
+                                                                 std::string_view base_url = vad_base_url);
 
 std::optional<SpeechModelEntry> live_model_from_transcription(const Config& config);
 std::optional<SpeechModelEntry> live_default_model(const Config& config);

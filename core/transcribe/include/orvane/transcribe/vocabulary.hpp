@@ -19,32 +19,10 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
+#include "orvane/transcribe/vocabulary_error.hpp"
 #include "orvane/transcribe/vocabulary_records.hpp"
 
-namespace orvane::vocabulary {
-
-struct VocabularyError {
-  struct Io { IoError error; };
-  struct Parse { std::string message; };
-  struct Serialize { std::string message; };
-  struct Message { std::string sentence; };  // a finished sentence for the user
-  struct EmptyCanonical { std::size_t position = 0; };
-  struct AliasConflict {
-    std::string form;    // as written in the later entry
-    std::string first;   // the canonical that registered the form first
-    std::string second;  // the canonical of the later entry
-    VocabularyKind kind = VocabularyKind::Term;
-    VocabularyScope scope = VocabularyScope::Global;
-  };
-  using Variant = std::variant<Io, Parse, Serialize, Message, EmptyCanonical, AliasConflict>;
-
-  template <detail::AlternativeOf<Variant> A>
-  VocabularyError(A alt) : value(std::move(alt)) {}
-  VocabularyError(IoError error) : value(Io{std::move(error)}) {}
-  std::string text() const;
-
-  Variant value;
-};
+namespace orvane::transcribe::vocabulary {
 
 template <class T>
 using Result = std::expected<T, VocabularyError>;
@@ -110,4 +88,4 @@ Result<VocabularyTermView> set_term_variants_at(const std::filesystem::path& pat
                                                 std::span<const std::string> variants);
 Result<void> remove_term_at(const std::filesystem::path& path, std::string_view id);
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

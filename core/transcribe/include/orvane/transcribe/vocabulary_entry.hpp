@@ -16,7 +16,7 @@ template <class R>
 struct Record;
 }
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 enum class VocabularyKind : std::uint8_t { Person, Organization, Project, Term, Acronym };
 enum class VocabularyScope : std::uint8_t { Global, Project, Meeting, SourceSpecific };
@@ -67,4 +67,4 @@ struct HintCandidate {
   bool operator==(const HintCandidate&) const = default;
 };
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

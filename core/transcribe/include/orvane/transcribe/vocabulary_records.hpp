@@ -13,13 +13,14 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/transcribe/vocabulary_entry.hpp"
+#include "orvane/transcribe/vocabulary_error.hpp"
 
 namespace orvane::config::schema {
 template <class R>
 struct Record;
 }
 
-namespace orvane::vocabulary {
+namespace orvane::transcribe::vocabulary {
 
 // A transcript with its known misspellings replaced, and each distinct (as written,
 // canonical) pair once, first occurrence first.
@@ -49,11 +50,12 @@ struct VocabularyStore {
   bool operator==(const VocabularyStore&) const = default;
 };
 
-// The whole file; the error is the TOML reader's or this layer's sentence.
-std::expected<VocabularyStore, std::string> read_vocabulary(std::string_view toml_text);
-std::expected<std::string, std::string> write_vocabulary(const VocabularyStore& store);
+// The whole file; a Parse error holds the TOML reader's or this layer's sentence.
+std::expected<VocabularyStore, VocabularyError> read_vocabulary(std::string_view toml_text);
+// A Serialize error when the writer refuses the store.
+std::expected<std::string, VocabularyError> write_vocabulary(const VocabularyStore& store);
 // One entry written as a table of its own.
-std::expected<VocabularyEntry, std::string> read_vocabulary_entry(std::string_view toml_text);
+std::expected<VocabularyEntry, VocabularyError> read_vocabulary_entry(std::string_view toml_text);
 
 // By (kind name, canonical lower-cased), as byte strings.
 bool vocabulary_entry_order(const VocabularyEntry& a, const VocabularyEntry& b);
@@ -63,4 +65,4 @@ nlohmann::ordered_json vocabulary_prompt_entry(const VocabularyEntry& entry);
 // Views of the first `look_at` entries, suggestions skipped but counted.
 std::vector<nlohmann::ordered_json> vocabulary_prompt_views(const VocabularyStore& store, std::size_t look_at);
 
-}  // namespace orvane::vocabulary
+}  // namespace orvane::transcribe::vocabulary

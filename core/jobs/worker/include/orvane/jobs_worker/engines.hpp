@@ -22,6 +22,6 @@ pipeline::PipelineServices real_engines();
 pipeline::CorrectedText correct_names_in_transcript(std::string_view transcript,
                                                     const std::vector<std::string>& attendees,
                                                     const std::vector<std::string>& confirmed, const Config& config,
-                                                    const std::vector<vocabulary::VocabularyEntry>& vocabulary);
+                                                    const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary);
 
 }  // namespace orvane::jobs
