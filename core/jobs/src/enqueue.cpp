@@ -128,9 +128,9 @@ ProcessingJob recording_record(const std::string& id, const RecordingJobInfo& in
   job.recording_started_at = info.recording_started_at;
   job.recording_finished_at = info.recording_finished_at;
   job.consent = info.consent;
-  if (auto note = notes::recording_note()) job.output_path = fs::path(*note);
+  if (auto note = jobs::session_notes::recording_note()) job.output_path = fs::path(*note);
   job.call_ended_at = capture::call_end::take_call_end();
-  job.call_app = notes::recording_call_app();
+  job.call_app = jobs::session_notes::recording_call_app();
   job.continues_job = capture::call_end::take_continuation();
   return job;
 }

@@ -103,7 +103,7 @@ std::vector<std::string> note_lines(std::string_view text) {
 
 std::expected<LoadedNote, NoteError> load_note(const fs::path& library, const fs::path& note) {
   if (!base::util::exists_no_follow(note)) return std::unexpected(NoteError{NoteError::NotFound{}});
-  if (!notes::validate_meeting_path(note, library)) return std::unexpected(NoteError{NoteError::NotANote{}});
+  if (!validate_meeting_path(note, library)) return std::unexpected(NoteError{NoteError::NotANote{}});
   auto path = resolved(note);
   if (!path) return std::unexpected(NoteError{NoteError::Failed{path.error()}});
   // Checked again on the resolved path: a link swapped in after the check above must
@@ -318,10 +318,6 @@ std::expected<void, std::string> discard(const Config& config, const fs::path& n
   return deleted;
 }
 
-}  // namespace orvane::jobs::new_note
-
-namespace orvane::notes {
-
 std::expected<void, std::string> validate_meeting_path(const std::filesystem::path& candidate,
                                                        const std::filesystem::path& meetings) {
   const auto name = candidate.filename();
@@ -343,4 +339,4 @@ std::expected<void, std::string> validate_meeting_path(const std::filesystem::pa
   return {};
 }
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::new_note

@@ -19,7 +19,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::note_drafts {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ std::expected<void, std::string> annotate_meeting(const fs::path& path, std::str
   return {};
 }
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::note_drafts

@@ -22,7 +22,7 @@
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::session_notes {
 
 namespace fs = std::filesystem;
 
@@ -183,4 +183,4 @@ std::expected<std::string, std::string> add_note(std::string_view note) {
   return added;
 }
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::session_notes

@@ -103,10 +103,10 @@ TEST_F(NewNote, MeetingPathChecks) {
   TempDir outside;
   write_text(outside / "o.md", "x");
   fs::create_symlink(outside / "o.md", lib_ / "l.md");
-  EXPECT_TRUE(notes::validate_meeting_path(lib_ / "a.md", lib_));
-  EXPECT_EQ(notes::validate_meeting_path(lib_ / "a.MD", lib_).error(), "meeting path must point to a .md file");
-  EXPECT_EQ(notes::validate_meeting_path(lib_ / ".md", lib_).error(), "meeting path must point to a .md file");
-  EXPECT_EQ(notes::validate_meeting_path(lib_ / "l.md", lib_).error(),
+  EXPECT_TRUE(jobs::new_note::validate_meeting_path(lib_ / "a.md", lib_));
+  EXPECT_EQ(jobs::new_note::validate_meeting_path(lib_ / "a.MD", lib_).error(), "meeting path must point to a .md file");
+  EXPECT_EQ(jobs::new_note::validate_meeting_path(lib_ / ".md", lib_).error(), "meeting path must point to a .md file");
+  EXPECT_EQ(jobs::new_note::validate_meeting_path(lib_ / "l.md", lib_).error(),
             "meeting path must be inside " + fs::canonical(lib_).string());
 }
 

@@ -6,7 +6,7 @@
 #include "orvane/jobs/note_drafts.hpp"
 #include "support/env.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::note_drafts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +69,4 @@ TEST_F(NoteDrafts, AnnotateWritesUnderTheNoteLock) {
 }
 
 }  // namespace
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::note_drafts

@@ -9,7 +9,7 @@
 #include "orvane/jobs/session_notes.hpp"
 #include "support/env.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::session_notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,14 +75,14 @@ TEST_F(SessionNotes, ScratchFilesReadAsAbsentWhenBlankAndCleanupRemovesThem) {
   EXPECT_FALSE(recording_note());
   EXPECT_FALSE(recording_call_app());
   EXPECT_TRUE(fs::exists(data_ / "recording-start.txt"));
-  ASSERT_TRUE(save_consent({std::nullopt, std::string("   ")}));
+  ASSERT_TRUE(consent::save_consent({std::nullopt, std::string("   ")}));
   EXPECT_EQ(read_text(data_ / "current-consent.json"), "{}");
-  EXPECT_EQ(load_consent(), ConsentSidecar{});
+  EXPECT_EQ(consent::load_consent(), consent::ConsentSidecar{});
   cleanup();
   for (const char* name : {"current-context.txt", "current-consent.json", "recording-start.txt", "current-note.txt"})
     EXPECT_FALSE(fs::exists(data_ / name)) << name;
-  EXPECT_FALSE(load_consent());
+  EXPECT_FALSE(consent::load_consent());
 }
 
 }  // namespace
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::session_notes

@@ -96,7 +96,7 @@ std::expected<void, IoError> remove_children(int dir) {
 // The call application the current recording names, for a meeting.
 std::optional<std::string> call_app_of(const MeetingRun& run) {
   if (!run.meeting()) return std::nullopt;
-  const std::optional<std::string> name = notes::recording_call_app();
+  const std::optional<std::string> name = jobs::session_notes::recording_call_app();
   if (!name) return std::nullopt;
   return config::call_apps::canonical_call_app(*name);
 }
@@ -178,8 +178,8 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
                                   services.clock.now());
 
   // The notes typed for the current recording and its pre-meeting context.
-  run.user_notes = notes::read_notes();
-  run.pre_context = notes::read_context();
+  run.user_notes = jobs::session_notes::read_notes();
+  run.pre_context = jobs::session_notes::read_context();
 
   if (run.meeting() && services.events_overlapping) {
     const std::vector<calendar::CalendarEvent> events = services.events_overlapping(run.date);

@@ -102,12 +102,8 @@ std::optional<std::string> title_if_note(const std::filesystem::path& path);
 // deletion is reported unless a job was cancelled (the job then deletes the note).
 std::expected<void, std::string> discard(const Config& config, const std::filesystem::path& note);
 
-}  // namespace orvane::jobs::new_note
-
-namespace orvane::notes {
-
 // A ".md" note inside the meetings folder, compared after both are resolved.
 std::expected<void, std::string> validate_meeting_path(const std::filesystem::path& candidate,
                                                        const std::filesystem::path& meetings);
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::new_note

@@ -12,7 +12,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::note_drafts {
 
 // `drafts/<first 60 characters, other than ASCII letters, digits and '-' as '_'>-<FNV-1a
 // of the whole key as 16 hex digits>.txt`: readable, and distinct keys stay apart.
@@ -27,4 +27,4 @@ std::string post_meeting_line(const base::timefmt::DateTime& local, std::string_
 std::string with_post_meeting_line(std::string_view text, std::string_view line);
 std::expected<void, std::string> annotate_meeting(const std::filesystem::path& path, std::string_view note);
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::note_drafts

@@ -12,7 +12,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::session_notes {
 
 // Whole text of `current-notes.md` / `current-context.txt`; none when missing or blank.
 std::optional<std::string> read_notes();
@@ -44,4 +44,4 @@ std::expected<std::vector<std::string>, std::string> add_premeeting_notes(std::s
 // To the sensitive meeting when one is active, else to the running recording.
 std::expected<std::string, std::string> add_note(std::string_view note);
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::session_notes
