@@ -6,7 +6,7 @@
 #include "orvane/speakers/name_correction.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 using pipeline::CorrectedText;
 using pipeline::PipelineServices;
@@ -45,4 +45,4 @@ PipelineServices real_engines() {
   return services;
 }
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

@@ -8,11 +8,11 @@
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/store.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 bool is_short_recording(const ProcessingJob& job) {
   if (!job.recording_started_at || !job.recording_finished_at) return false;
-  const auto span = instant(*job.recording_finished_at) - instant(*job.recording_started_at);
+  const auto span = jobs::instant(*job.recording_finished_at) - jobs::instant(*job.recording_started_at);
   return std::chrono::floor<std::chrono::seconds>(span).count() < short_recording_secs;
 }
 
@@ -88,4 +88,4 @@ void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run) 
   job.recording_health = recording_health_of(run);
 }
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

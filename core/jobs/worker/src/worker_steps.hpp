@@ -8,7 +8,7 @@
 
 #include "orvane/jobs_worker/worker.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 // Both recording times known and less than 10 whole seconds apart.
 bool is_short_recording(const ProcessingJob& job);
@@ -37,4 +37,4 @@ JobState empty_state(const pipeline::MeetingRun& run);
 // The recording health the transcript note carries.
 std::optional<note::markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run);
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

@@ -21,7 +21,7 @@
 #include "orvane/notes/templates.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 struct SpeakerPassResult {
   bool rewritten = false;
@@ -76,4 +76,4 @@ void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run);
 // Recordings shorter than this leave a pre-created note as the user wrote it.
 inline constexpr std::int64_t short_recording_secs = 10;
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker
