@@ -400,9 +400,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
       {fallback_title, run.title, calendar_title, run.summary.slots.formatted_summary, run.summary.slots.summary, fm.entities,
        run.summary.gateway},
       config,
-      services.summarizer.refine_title ? services.summarizer.refine_title : TitleRefiner{[](const auto& gateway, const summarize::TitleInput& input) {
-        return summarize::title_from(gateway, input);
-      }});
+      services.summarizer.refine_title ? TitleRefiner(services.summarizer.refine_title) : TitleRefiner(summaries_title));
 
   const bool has_details = run.sidecar.details.has_value();
   const CaptureDetails details = run.sidecar.details.value_or(CaptureDetails{});
@@ -503,7 +501,7 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
   storage::process_trace::stage_with_extra("pipeline.write.done", {{"output", path.string()}, {"words", run.written.words}});
   if (run.summary.slots.summary && services.after_write.has(hooks::insights)) {
     if (auto emitted = services.after_write.call(hooks::insights, run); !emitted)
-      log()->warn("insights not recorded error={} output={}", emitted.error(), path.string());
+      log()->warn("insights not recorded error={} output={}", emitted.error().text(), path.string());
   }
   enrich_steps::sync_vault(run, services);
   events::append_event(note::audio_processed_event(run.written, run.label));

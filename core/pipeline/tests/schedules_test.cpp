@@ -102,7 +102,7 @@ class Schedules : public ::testing::Test {
     };
     services.summarizer.summarize = [](const summarize::SummaryRequest&) { return scripted_summary(); };
     services.summarizer.refine_title = [](const auto&, const summarize::TitleInput&)
-        -> std::expected<summarize::TitleRefinement, std::string> {
+        -> std::expected<summarize::TitleRefinement, ServiceError> {
       return summarize::TitleRefinement{"Launch Planning Review", "stub", 10};
     };
     fs::create_directories(audio.parent_path());

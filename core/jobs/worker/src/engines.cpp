@@ -24,11 +24,7 @@ CorrectedText correct_names_in_transcript(std::string_view transcript, const std
 
 PipelineServices real_engines() {
   PipelineServices services;
-  services.load_vocabulary = []() -> std::expected<vocabulary::VocabularyStore, std::string> {
-    auto store = vocabulary::load();
-    if (!store) return std::unexpected(store.error().text());
-    return std::move(*store);
-  };
+  services.load_vocabulary = [] { return vocabulary::load(); };
   services.attendee_name = [](std::string_view text) { return note::normalize_attendee(text); };
   services.correct_names = correct_names_in_transcript;
   services.correct_spellings = [](std::string_view text, const vocabulary::VocabularyStore& store) {
