@@ -46,8 +46,8 @@ TEST_F(SessionNotes, StampsAndStartTexts) {
 }
 
 TEST_F(SessionNotes, NotesGoToTheRunningRecording) {
-  EXPECT_EQ(add_recording_note("x").error(), "No active recording is available for a note.");
-  EXPECT_EQ(add_note("x").error(),
+  EXPECT_EQ(add_recording_note("x").error().text(), "No active recording is available for a note.");
+  EXPECT_EQ(add_note("x").error().text(),
             "No recording or sensitive meeting in progress. Start one with: pellum record or pellum sensitive start");
   recording_since(now() + 3600);  // a start in the future stamps 0:00
   EXPECT_EQ(add_recording_note(" first ").value(), "[0:00] first");
