@@ -224,10 +224,10 @@ class Worker {
 
   std::optional<templates::Template> resolve_template(const ProcessingJob& job) {
     if (!job.template_slug) return std::nullopt;
-    std::expected<templates::Template, std::string> resolved =
+    std::expected<templates::Template, TemplateError> resolved =
         s_.resolve_template ? s_.resolve_template(*job.template_slug) : default_template(*job.template_slug);
     if (resolved) return std::move(*resolved);
-    spdlog::warn("queued template could not be resolved; processing without template: {}", resolved.error());
+    spdlog::warn("queued template could not be resolved; processing without template: {}", resolved.error().text());
     return std::nullopt;
   }
 
@@ -293,16 +293,16 @@ class Worker {
       });
       if (updated && *updated) announce(**updated);
     };
-    std::expected<void, std::string> outcome = std::unexpected(std::string());
+    std::expected<void, WorkerError> outcome = std::unexpected(WorkerError::EnrichmentNotAvailable{});
     try {
-      outcome = s_.enrich ? s_.enrich(run) : std::unexpected(std::string("enrichment is not available in this program"));
+      if (s_.enrich) outcome = s_.enrich(run);
     } catch (...) {
       const std::string text = jobs::panic_message(std::current_exception());
       spdlog::error("enrichment worker caught panic: {}", text);
-      outcome = std::unexpected(fmt::format("enrichment worker panicked: {}", text));
+      outcome = std::unexpected(WorkerError::EnrichmentPanicked{text});
     }
     run.progress = nullptr;
-    if (!outcome) return fail(job, outcome.error(), run.stage);
+    if (!outcome) return fail(job, outcome.error().text(), run.stage);
     return completed(job, std::move(run));
   }
 
@@ -409,26 +409,26 @@ class Worker {
   void session_failed(const ProcessingJob& job, const std::string& reason) {
     if (!job.context_session_id) return;
     auto marked = s_.mark_session_failed ? s_.mark_session_failed(job, reason)
-                                         : std::unexpected(std::string("context sessions are not available"));
-    if (!marked) spdlog::warn("failed to mark context session as failed job_id={}: {}", job.id, marked.error());
+                                         : std::unexpected(jobs::ContextStoreError::NotAvailable{});
+    if (!marked) spdlog::warn("failed to mark context session as failed job_id={}: {}", job.id, marked.error().text());
   }
 
   void session_complete(const ProcessingJob& job, std::optional<EmptyCaptureReason> verdict) {
     if (!job.context_session_id || !job.output_path) return;
     auto marked = s_.mark_session_complete ? s_.mark_session_complete(job, verdict)
-                                           : std::unexpected(std::string("context sessions are not available"));
-    if (!marked) spdlog::warn("failed to finalize context session job_id={}: {}", job.id, marked.error());
+                                           : std::unexpected(jobs::ContextStoreError::NotAvailable{});
+    if (!marked) spdlog::warn("failed to finalize context session job_id={}: {}", job.id, marked.error().text());
   }
 
   void refresh_qmd() {
     if (!config_.search.qmd_collection) return;
     auto refreshed = s_.refresh_qmd_collection
                          ? s_.refresh_qmd_collection(config_)
-                         : std::unexpected(std::string("the knowledge mirror is not available"));
+                         : std::unexpected(WorkerError::MirrorNotAvailable{});
     if (refreshed)
       spdlog::debug("QMD policy mirror refreshed: {}", *refreshed);
     else
-      spdlog::warn("QMD policy-safe refresh skipped: {}", refreshed.error());
+      spdlog::warn("QMD policy-safe refresh skipped: {}", refreshed.error().text());
   }
 
   const Config& config_;

@@ -16,9 +16,9 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
   worker.transcribe = [engines](pipeline::MeetingRun& run) {
     return pipeline::advance(run, *engines, pipeline::RunStage::Transcribe);
   };
-  worker.enrich = [engines](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+  worker.enrich = [engines](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
     auto done = pipeline::advance(run, *engines, pipeline::RunStage::AfterWrite);
-    if (!done) return std::unexpected(done.error().text());
+    if (!done) return std::unexpected(WorkerError(std::move(done.error())));
     return {};
   };
   worker.refine_speakers = [engines](pipeline::MeetingRun& run) {

@@ -49,10 +49,8 @@ pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& con
   return run;
 }
 
-std::expected<templates::Template, std::string> default_template(const std::string& slug) {
-  auto resolved = templates::TemplateResolver().resolve(slug);
-  if (!resolved) return std::unexpected(resolved.error().text());
-  return std::move(*resolved);
+std::expected<templates::Template, TemplateError> default_template(const std::string& slug) {
+  return templates::TemplateResolver().resolve(slug);
 }
 
 std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error) {

@@ -24,7 +24,7 @@ pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& con
                                      std::optional<templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into);
 
-std::expected<templates::Template, std::string> default_template(const std::string& slug);
+std::expected<templates::Template, TemplateError> default_template(const std::string& slug);
 
 // The empty-capture kind of a transcription error that means "nothing to transcribe";
 // none for every other error.

@@ -66,7 +66,7 @@ class Worker : public ::testing::Test {
       if (auto it = scripted_.find(id); it != scripted_.end()) return it->second();
       return write_note(id, r.write_into);
     });
-    services_.enrich = [this](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+    services_.enrich = [this](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
       const std::string id = run.audio.stem().string();
       calls_.push_back("enrich " + id);
       using S = pipeline::PipelineStage;
@@ -231,9 +231,9 @@ TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
 TEST_F(Worker, EnrichmentFailureAndPanicFailTheJob) {
   queue("err", at(0));
   queue("panic", at(1));
-  services_.enrich = [](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+  services_.enrich = [](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
     if (run.audio.stem() == "panic") throw std::runtime_error("lost");
-    return std::unexpected(std::string("summary provider failed"));
+    return std::unexpected(WorkerError::Failed{"summary provider failed"});
   };
   ASSERT_TRUE(run());
   EXPECT_EQ(jobs::load_job("err")->error, "summary provider failed");
@@ -368,7 +368,7 @@ TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
   Signal enriching;
   {
     WorkerServices dying = services_;
-    dying.enrich = [&](pipeline::MeetingRun&) -> std::expected<void, std::string> {
+    dying.enrich = [&](pipeline::MeetingRun&) -> std::expected<void, WorkerError> {
       enriching.raise();
       for (;;) ::pause();
     };
