@@ -34,6 +34,7 @@
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
+#include "orvane/pipeline/titles.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "provider_stub.hpp"
 #include "run_program.hpp"
@@ -196,11 +197,7 @@ PipelineServices timed_services(Timings& t) {
     return timed(t, "llm.summary", [&] { return orvane::summarize::summarize_with_roster_report(r); });
   };
   services.summarizer.refine_title = [&t](const auto& gateway, const orvane::summarize::TitleInput& input) {
-    return timed(t, "llm.title", [&]() -> std::expected<orvane::summarize::TitleRefinement, std::string> {
-      auto refined = orvane::summarize::title_from(gateway, input);
-      if (!refined) return std::unexpected(refined.error().display());
-      return std::move(*refined);
-    });
+    return timed(t, "llm.title", [&] { return orvane::pipeline::summaries_title(gateway, input); });
   };
   return services;
 }

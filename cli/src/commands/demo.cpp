@@ -48,7 +48,7 @@ CliResult<> cmd_demo(const Config& config) {
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("  {}\n", demo_stage_label(stage))); };
   auto written = pipeline::process_capture(
       pipeline::capture_run(*audio, note::markdown::ContentType::Memo, "Pellum Demo", config, {}, progress),
-      jobs::real_engines());
+      jobs_worker::real_engines());
   std::error_code ec;
   fs::remove(*audio, ec);
   (void)pipeline::remove_tree_no_follow(audio->parent_path());

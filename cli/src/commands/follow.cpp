@@ -243,13 +243,13 @@ CliResult<> cmd_note(const std::string& text, const std::optional<fs::path>& mee
     if (!snapshot) return std::unexpected(CliError::from_core(snapshot.error()));
     if (auto same = snapshot->reauthorize_exact(config, allowed); !same)
       return std::unexpected(CliError::from_core(same.error()));
-    if (auto added = notes::annotate_meeting(snapshot->path, text); !added)
-      return std::unexpected(CliError(added.error()));
+    if (auto added = jobs::note_drafts::annotate_meeting(snapshot->path, text); !added)
+      return std::unexpected(CliError(added.error().text()));
     err(fmt::format("Note added to {}\n", snapshot->path.string()));
     return {};
   }
-  auto added = restricted_policy_allows() ? notes::add_note(text) : notes::add_recording_note(text);
-  if (!added) return std::unexpected(CliError(added.error()));
+  auto added = restricted_policy_allows() ? jobs::session_notes::add_note(text) : jobs::session_notes::add_recording_note(text);
+  if (!added) return std::unexpected(CliError(added.error().text()));
   err(*added + "\n");
   return {};
 }

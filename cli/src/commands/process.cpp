@@ -73,7 +73,7 @@ CliResult<note::markdown::WriteResult> run_pipeline(const fs::path& path, note::
   }
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("{}\n", pipeline::stage_text(stage))); };
   auto written = pipeline::process_capture(pipeline::capture_run(audio, type, title, config, std::move(sidecar), progress),
-                                          jobs::real_engines());
+                                          jobs_worker::real_engines());
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   return std::move(*written);
 }
@@ -93,7 +93,7 @@ CliResult<> cmd_process(ProcessRun& run, const Config& config) {
       return std::unexpected(CliError(
           "a recording is in progress; --note would replace its context. Use `pellum note` to add to it, or "
           "run this once it has stopped"));
-    if (auto saved = notes::save_context(*o.note); !saved) return std::unexpected(CliError::from_io(saved.error()));
+    if (auto saved = jobs::session_notes::save_context(*o.note); !saved) return std::unexpected(CliError::from_io(saved.error()));
   }
   if (o.template_) {
     if (auto resolved = ::orvane::templates::TemplateResolver().resolve(*o.template_); !resolved) {

@@ -49,7 +49,7 @@ std::vector<std::string> worker_environment() {
 }  // namespace
 
 CliResult<> cmd_process_queue(const Config& config) {
-  auto drained = jobs::run_processing_worker(config, [](const ProcessingJob&) {});
+  auto drained = jobs_worker::run_processing_worker(config, [](const ProcessingJob&) {});
   if (!drained) return std::unexpected(CliError::from_core(drained.error()));
   return {};
 }

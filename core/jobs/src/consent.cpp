@@ -8,7 +8,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::consent {
 
 namespace fs = std::filesystem;
 using json::Write;
@@ -62,4 +62,4 @@ std::expected<void, IoError> clear_consent(const fs::path& data_dir) {
 
 std::expected<void, IoError> clear_consent() { return clear_consent(base::data_dir()); }
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::consent

@@ -128,9 +128,9 @@ ProcessingJob recording_record(const std::string& id, const RecordingJobInfo& in
   job.recording_started_at = info.recording_started_at;
   job.recording_finished_at = info.recording_finished_at;
   job.consent = info.consent;
-  if (auto note = notes::recording_note()) job.output_path = fs::path(*note);
+  if (auto note = jobs::session_notes::recording_note()) job.output_path = fs::path(*note);
   job.call_ended_at = capture::call_end::take_call_end();
-  job.call_app = notes::recording_call_app();
+  job.call_app = jobs::session_notes::recording_call_app();
   job.continues_job = capture::call_end::take_continuation();
   return job;
 }
@@ -252,10 +252,10 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   if (base::util::exists_no_follow(new_screens) && job.context_session_id) {
     const auto& relink = relink_screen_context_directory();
     auto linked = relink ? relink(*job.context_session_id, new_screens)
-                         : std::unexpected(std::string("context sessions are not available"));
+                         : std::unexpected(ContextStoreError::NotAvailable{});
     if (!linked)
       spdlog::warn("failed to relink moved screen context directory path={} error={}", new_screens.string(),
-                   linked.error());
+                   linked.error().text());
   }
   mark_context_session_processing(job, dest.string());
   if (job.call_ended_at) {
@@ -316,24 +316,24 @@ std::expected<ProcessingJob, IoError> enqueue_preserved_capture_job(const Captur
   return job;
 }
 
-std::function<std::expected<void, std::string>(const ProcessingJob&, const std::string&)>&
+std::function<std::expected<void, ContextStoreError>(const ProcessingJob&, const std::string&)>&
 mark_capture_session_processing() {
-  static std::function<std::expected<void, std::string>(const ProcessingJob&, const std::string&)> mark;
+  static std::function<std::expected<void, ContextStoreError>(const ProcessingJob&, const std::string&)> mark;
   return mark;
 }
 
-std::function<std::expected<void, std::string>(const std::string&, const fs::path&)>&
+std::function<std::expected<void, ContextStoreError>(const std::string&, const fs::path&)>&
 relink_screen_context_directory() {
-  static std::function<std::expected<void, std::string>(const std::string&, const fs::path&)> relink;
+  static std::function<std::expected<void, ContextStoreError>(const std::string&, const fs::path&)> relink;
   return relink;
 }
 
 void mark_context_session_processing(const ProcessingJob& job, const std::string& audio) {
   if (!job.context_session_id) return;
   const auto& mark = mark_capture_session_processing();
-  auto marked = mark ? mark(job, audio) : std::unexpected(std::string("context sessions are not available"));
+  auto marked = mark ? mark(job, audio) : std::unexpected(ContextStoreError::NotAvailable{});
   if (!marked)
-    spdlog::warn("failed to mark context session as processing job_id={}: {}", job.id, marked.error());
+    spdlog::warn("failed to mark context session as processing job_id={}: {}", job.id, marked.error().text());
 }
 
 }  // namespace orvane::jobs

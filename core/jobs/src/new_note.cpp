@@ -63,6 +63,10 @@ std::string NoteError::text() const {
         else if constexpr (std::is_same_v<E, NotANote>) return "not a note";
         else if constexpr (std::is_same_v<E, Changed>) return "the note changed";
         else if constexpr (std::is_same_v<E, TooLarge>) return "the notes are too long";
+        else if constexpr (std::is_same_v<E, OutsideLibrary>) return "This note is outside your Library.";
+        else if constexpr (std::is_same_v<E, NotInLibrary>) return "Choose a note in your Library.";
+        else if constexpr (std::is_same_v<E, NotMarkdownFile>) return "meeting path must point to a .md file";
+        else if constexpr (std::is_same_v<E, OutsideMeetings>) return fmt::format("meeting path must be inside {}", e.root.string());
         else return e.message;
       },
       value);
@@ -103,7 +107,7 @@ std::vector<std::string> note_lines(std::string_view text) {
 
 std::expected<LoadedNote, NoteError> load_note(const fs::path& library, const fs::path& note) {
   if (!base::util::exists_no_follow(note)) return std::unexpected(NoteError{NoteError::NotFound{}});
-  if (!notes::validate_meeting_path(note, library)) return std::unexpected(NoteError{NoteError::NotANote{}});
+  if (!validate_meeting_path(note, library)) return std::unexpected(NoteError{NoteError::NotANote{}});
   auto path = resolved(note);
   if (!path) return std::unexpected(NoteError{NoteError::Failed{path.error()}});
   // Checked again on the resolved path: a link swapped in after the check above must
@@ -183,8 +187,8 @@ void apply_event(note::markdown::Frontmatter& fm, const std::optional<NoteEvent>
   }
 }
 
-std::expected<fs::path, std::string> create(const Config& config, std::string_view title,
-                                            const std::optional<NoteEvent>& event) {
+std::expected<fs::path, NoteError> create(const Config& config, std::string_view title,
+                                          const std::optional<NoteEvent>& event) {
   note::markdown::Frontmatter fm;
   fm.title = clean_title(title);
   fm.type = note::markdown::ContentType::Note;
@@ -192,7 +196,7 @@ std::expected<fs::path, std::string> create(const Config& config, std::string_vi
   fm.duration = "";
   apply_event(fm, event);
   auto written = note::markdown::write_new_artifact(fm, "## Notes\n\n", config);
-  if (!written) return std::unexpected(written.error().text());
+  if (!written) return std::unexpected(NoteError::Failed{written.error().text()});
   return std::move(*written);
 }
 
@@ -289,12 +293,12 @@ std::optional<std::string> title_if_note(const fs::path& path) {
   return fm->title;
 }
 
-std::expected<void, std::string> discard(const Config& config, const fs::path& note) {
+std::expected<void, NoteError> discard(const Config& config, const fs::path& note) {
   auto root = resolved(config.output_dir);
-  if (!root) return std::unexpected(root.error());
+  if (!root) return std::unexpected(NoteError::Failed{root.error()});
   auto path = resolve_note(note);
-  if (!path) return std::unexpected(path.error());
-  if (!inside(*path, *root)) return std::unexpected(std::string("This note is outside your Library."));
+  if (!path) return std::unexpected(NoteError::Failed{path.error()});
+  if (!inside(*path, *root)) return std::unexpected(NoteError::OutsideLibrary{});
   const std::string name = path->filename().string();
   bool hidden = false;
   for (auto it = std::next(path->begin(), std::distance(root->begin(), root->end())); it != path->end(); ++it)
@@ -302,15 +306,15 @@ std::expected<void, std::string> discard(const Config& config, const fs::path& n
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (hidden || lower.size() <= 3 || !lower.ends_with(".md"))
-    return std::unexpected(std::string("Choose a note in your Library."));
+    return std::unexpected(NoteError::NotInLibrary{});
 
   std::size_t cancelled = jobs::cancel_jobs_for_output(*path);
   if (!base::util::same_path(*path, note)) cancelled += jobs::cancel_jobs_for_output(note);
   const bool existed = base::util::exists_no_follow(*path);
-  std::expected<void, std::string> deleted;
+  std::expected<void, NoteError> deleted;
   if (existed) {
     auto removed = note::meeting_delete::delete_meeting(*path, true);
-    if (!removed) deleted = std::unexpected(removed.error().text());
+    if (!removed) deleted = std::unexpected(NoteError::Failed{removed.error().text()});
   }
   jobs::dismiss_notices_for_output(*path);
   if (cancelled > 0 || !existed) return {};
@@ -318,29 +322,25 @@ std::expected<void, std::string> discard(const Config& config, const fs::path& n
   return deleted;
 }
 
-}  // namespace orvane::jobs::new_note
-
-namespace orvane::notes {
-
-std::expected<void, std::string> validate_meeting_path(const std::filesystem::path& candidate,
-                                                       const std::filesystem::path& meetings) {
+std::expected<void, NoteError> validate_meeting_path(const std::filesystem::path& candidate,
+                                                     const std::filesystem::path& meetings) {
   const auto name = candidate.filename();
   if (name.empty() || name.extension() != ".md" || name.stem().empty() || name.string() == ".md")
-    return std::unexpected(std::string("meeting path must point to a .md file"));
+    return std::unexpected(NoteError::NotMarkdownFile{});
   std::error_code ec;
   const auto resolved = std::filesystem::canonical(candidate, ec);
   if (ec)
-    return std::unexpected(fmt::format("could not resolve meeting path {}: {}", candidate.string(),
-                                       IoError::from_error_code(ec).text()));
+    return std::unexpected(NoteError::Failed{fmt::format("could not resolve meeting path {}: {}", candidate.string(),
+                                                         IoError::from_error_code(ec).text())});
   const auto root = std::filesystem::canonical(meetings, ec);
   if (ec)
-    return std::unexpected(fmt::format("could not resolve meetings directory {}: {}", meetings.string(),
-                                       IoError::from_error_code(ec).text()));
+    return std::unexpected(NoteError::Failed{fmt::format("could not resolve meetings directory {}: {}", meetings.string(),
+                                                         IoError::from_error_code(ec).text())});
   auto p = resolved.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
     if (p == resolved.end() || *p != *r)
-      return std::unexpected(fmt::format("meeting path must be inside {}", root.string()));
+      return std::unexpected(NoteError::OutsideMeetings{root});
   return {};
 }
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::new_note

@@ -19,7 +19,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::note_drafts {
 
 namespace fs = std::filesystem;
 
@@ -85,18 +85,18 @@ std::string post_meeting_line(const base::timefmt::DateTime& local, std::string_
 
 std::string with_post_meeting_line(std::string_view text, std::string_view line) { return insert_line(text, line); }
 
-std::expected<void, std::string> annotate_meeting(const fs::path& path, std::string_view note) {
+std::expected<void, NotesError> annotate_meeting(const fs::path& path, std::string_view note) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(fmt::format("meeting file not found: {}", path.string()));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(NotesError::MeetingNotFound{path});
   const std::string line = post_meeting_line(base::timefmt::to_local(base::timefmt::Clock::now()), note);
   auto held = MeetingMutation::existing(path);
-  if (!held) return std::unexpected(held.error().text());
+  if (!held) return std::unexpected(NotesError::Failed{held.error().text()});
   auto read = held->read();
-  if (!read) return std::unexpected(read.error().text());
+  if (!read) return std::unexpected(NotesError::Failed{read.error().text()});
   if (auto written = held->replace_body(insert_line(*read, line), *read); !written)
-    return std::unexpected(written.error().text());
+    return std::unexpected(NotesError::Failed{written.error().text()});
   spdlog::info("post-meeting note added path={} note={}", path.string(), base::text::trim_white_space(note));
   return {};
 }
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::note_drafts

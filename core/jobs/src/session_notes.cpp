@@ -22,14 +22,12 @@
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::session_notes {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view no_recording = "No active recording is available for a note.";
-constexpr std::string_view sensitive_refusal = "Sensitive sessions accept user-authored markers only.";
 
 fs::path file(std::string_view name) { return base::data_dir() / name; }
 
@@ -55,9 +53,9 @@ std::int64_t now_secs() {
 }
 
 // Why no note can go to the running recording now, if anything.
-std::optional<std::string> refusal() {
-  if (sensitive::active_session()) return std::string(sensitive_refusal);
-  if (!pid::inspect_pid_file(pid::recording_pid_path())) return std::string(no_recording);
+std::optional<NotesError> refusal() {
+  if (sensitive::active_session()) return NotesError::SensitiveMarkersOnly{};
+  if (!pid::inspect_pid_file(pid::recording_pid_path())) return NotesError::NoRecording{};
   return std::nullopt;
 }
 
@@ -133,19 +131,21 @@ std::optional<std::uint64_t> parse_start_secs(std::string_view text) {
   return value;
 }
 
-std::expected<void, std::string> append_notes_line(std::string_view line) {
-  if (auto made = base::util::make_dirs(base::data_dir(), 0700); !made) return std::unexpected(made.error().text());
+std::expected<void, NotesError> append_notes_line(std::string_view line) {
+  if (auto made = base::util::make_dirs(base::data_dir(), 0700); !made)
+    return std::unexpected(NotesError::Failed{made.error().text()});
   // Owner-only from creation: the notes are the user's words about the meeting.
   const int fd = ::open(file(base::data_files::current_notes).c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("could not open notes file: {}", IoError::last_os_error().text()));
+  if (fd < 0)
+    return std::unexpected(NotesError::Failed{fmt::format("could not open notes file: {}", IoError::last_os_error().text())});
   auto written = base::util::write_all(fd, std::string(line) + "\n");
   ::close(fd);
-  if (!written) return std::unexpected(fmt::format("could not write note: {}", written.error().text()));
+  if (!written) return std::unexpected(NotesError::Failed{fmt::format("could not write note: {}", written.error().text())});
   return {};
 }
 
-std::expected<std::string, std::string> add_recording_note(std::string_view note) {
+std::expected<std::string, NotesError> add_recording_note(std::string_view note) {
   if (auto refused = refusal()) return std::unexpected(*refused);
   const std::string line = timestamped_line(elapsed_secs(), note);
   if (auto appended = append_notes_line(line); !appended) return std::unexpected(appended.error());
@@ -153,7 +153,7 @@ std::expected<std::string, std::string> add_recording_note(std::string_view note
   return line;
 }
 
-std::expected<std::vector<std::string>, std::string> add_premeeting_notes(std::string_view text) {
+std::expected<std::vector<std::string>, NotesError> add_premeeting_notes(std::string_view text) {
   if (auto refused = refusal()) return std::unexpected(*refused);
   std::vector<std::string> lines;
   while (!text.empty()) {
@@ -170,17 +170,16 @@ std::expected<std::vector<std::string>, std::string> add_premeeting_notes(std::s
   return lines;
 }
 
-std::expected<std::string, std::string> add_note(std::string_view note) {
+std::expected<std::string, NotesError> add_note(std::string_view note) {
   if (sensitive::active_session()) {
     auto marked = sensitive::add_marker(note);
-    if (!marked) return std::unexpected(marked.error().text());
+    if (!marked) return std::unexpected(NotesError::Failed{marked.error().text()});
     return std::move(*marked);
   }
   auto added = add_recording_note(note);
-  if (!added && added.error() == no_recording)
-    return std::unexpected(std::string(
-        "No recording or sensitive meeting in progress. Start one with: pellum record or pellum sensitive start"));
+  if (!added && std::holds_alternative<NotesError::NoRecording>(added.error().value))
+    return std::unexpected(NotesError::NothingInProgress{});
   return added;
 }
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::session_notes

@@ -46,7 +46,7 @@ TEST(ConsentSidecar, ReaderCases) {
       {R"({"other":{"deep":[1,2]}})", "read"},
       {R"("na")", "invalid type: string \"na\", expected struct ConsentSidecar"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(failure<notes::ConsentSidecar>(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure<jobs::consent::ConsentSidecar>(text), want) << text;
 }
 
 TEST(ConsentSidecar, LoadingTrimsAndNeverFails) {
@@ -54,23 +54,23 @@ TEST(ConsentSidecar, LoadingTrimsAndNeverFails) {
   const auto file = dir / "current-consent.json";
   struct Case {
     std::optional<std::string> text;  // none: no file
-    std::optional<notes::ConsentSidecar> want;
+    std::optional<jobs::consent::ConsentSidecar> want;
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt},
-      {"{}", notes::ConsentSidecar{}},  // a record with neither member, not "no consent file"
-      {R"({"notice":"   "})", notes::ConsentSidecar{}},
+      {"{}", jobs::consent::ConsentSidecar{}},  // a record with neither member, not "no consent file"
+      {R"({"notice":"   "})", jobs::consent::ConsentSidecar{}},
       {R"({"basis":"verbal","notice":"kept?"})", std::nullopt},  // one bad field loses the whole consent
       {"{", std::nullopt},
-      {R"({"basis":null,"notice":"told them"})", notes::ConsentSidecar{std::nullopt, "told them"}},
+      {R"({"basis":null,"notice":"told them"})", jobs::consent::ConsentSidecar{std::nullopt, "told them"}},
       {" {\"basis\":\"na\",\"notice\":\" \\n Recorded for notes,\\n with consent \\t\"}",
-       notes::ConsentSidecar{ConsentBasis::Na, "Recorded for notes,\n with consent"}},
-      {"{\"notice\":\"\xe3\x80\x80wide\xe3\x80\x80\"}", notes::ConsentSidecar{std::nullopt, "wide"}},  // ideographic spaces
+       jobs::consent::ConsentSidecar{ConsentBasis::Na, "Recorded for notes,\n with consent"}},
+      {"{\"notice\":\"\xe3\x80\x80wide\xe3\x80\x80\"}", jobs::consent::ConsentSidecar{std::nullopt, "wide"}},  // ideographic spaces
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file);
     if (c.text) write_text(file, *c.text);
-    EXPECT_EQ(notes::load_consent(dir.path()), c.want) << c.text.value_or("<none>");
+    EXPECT_EQ(jobs::consent::load_consent(dir.path()), c.want) << c.text.value_or("<none>");
     if (c.text) {
       EXPECT_EQ(read_text(file), *c.text);  // never touched
     }
@@ -79,17 +79,17 @@ TEST(ConsentSidecar, LoadingTrimsAndNeverFails) {
 
 TEST(ConsentSidecar, SaveLeavesOutNoneAndReadsBack) {
   TempDir dir;
-  ASSERT_TRUE(notes::save_consent(dir.path(), {ConsentBasis::NoticeInInvite, std::nullopt}));
+  ASSERT_TRUE(jobs::consent::save_consent(dir.path(), {ConsentBasis::NoticeInInvite, std::nullopt}));
   EXPECT_EQ(read_text(dir / "current-consent.json"), "{\n  \"basis\": \"notice_in_invite\"\n}");
-  const notes::ConsentSidecar both{ConsentBasis::VerbalAllParties, "All agreed"};
-  ASSERT_TRUE(notes::save_consent(dir.path(), both));
-  EXPECT_EQ(notes::load_consent(dir.path()), both);
+  const jobs::consent::ConsentSidecar both{ConsentBasis::VerbalAllParties, "All agreed"};
+  ASSERT_TRUE(jobs::consent::save_consent(dir.path(), both));
+  EXPECT_EQ(jobs::consent::load_consent(dir.path()), both);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "current-consent.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(notes::clear_consent(dir.path()));
+  ASSERT_TRUE(jobs::consent::clear_consent(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir / "current-consent.json"));
-  EXPECT_TRUE(notes::clear_consent(dir.path()));  // already gone
+  EXPECT_TRUE(jobs::consent::clear_consent(dir.path()));  // already gone
 }
 
 // ---- Sensitive markers ------------------------------------------------------------------------

@@ -85,7 +85,7 @@ TEST_F(NewNote, DiscardCases) {
   for (const auto& [path, text] : refused) {
     auto r = discard(config_, path);
     ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error(), text);
+    EXPECT_EQ(r.error().text(), text);
     EXPECT_TRUE(fs::exists(path));
   }
   EXPECT_TRUE(discard(config_, lib_ / "missing.md"));
@@ -103,10 +103,10 @@ TEST_F(NewNote, MeetingPathChecks) {
   TempDir outside;
   write_text(outside / "o.md", "x");
   fs::create_symlink(outside / "o.md", lib_ / "l.md");
-  EXPECT_TRUE(notes::validate_meeting_path(lib_ / "a.md", lib_));
-  EXPECT_EQ(notes::validate_meeting_path(lib_ / "a.MD", lib_).error(), "meeting path must point to a .md file");
-  EXPECT_EQ(notes::validate_meeting_path(lib_ / ".md", lib_).error(), "meeting path must point to a .md file");
-  EXPECT_EQ(notes::validate_meeting_path(lib_ / "l.md", lib_).error(),
+  EXPECT_TRUE(jobs::new_note::validate_meeting_path(lib_ / "a.md", lib_));
+  EXPECT_EQ(jobs::new_note::validate_meeting_path(lib_ / "a.MD", lib_).error().text(), "meeting path must point to a .md file");
+  EXPECT_EQ(jobs::new_note::validate_meeting_path(lib_ / ".md", lib_).error().text(), "meeting path must point to a .md file");
+  EXPECT_EQ(jobs::new_note::validate_meeting_path(lib_ / "l.md", lib_).error().text(),
             "meeting path must be inside " + fs::canonical(lib_).string());
 }
 
@@ -117,7 +117,7 @@ std::string body_of(const fs::path& p) {
 
 TEST_F(NewNote, CreateWritesAnEmptyNotesSection) {
   auto empty = create(config_, "\x01", std::nullopt);
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(title_if_note(*empty), "Untitled note");
   EXPECT_EQ(body_of(*empty), "\n## Notes\n\n");
   auto colon = create(config_, "Plan: Q3 ", std::nullopt);

@@ -6,7 +6,7 @@
 #include "orvane/jobs/note_drafts.hpp"
 #include "support/env.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::note_drafts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ TEST_F(NoteDrafts, PostMeetingLinePlacement) {
 
 TEST_F(NoteDrafts, AnnotateWritesUnderTheNoteLock) {
   const fs::path note = tmp_.path() / "m.md";
-  EXPECT_EQ(annotate_meeting(note, "x").error(), "meeting file not found: " + note.string());
+  EXPECT_EQ(annotate_meeting(note, "x").error().text(), "meeting file not found: " + note.string());
   write_text(note, "---\ntitle: M\n---\n\n## Notes\n\n- a\n");
   ASSERT_TRUE(annotate_meeting(note, "later thought"));
   const std::string text = read_text(note);
@@ -69,4 +69,4 @@ TEST_F(NoteDrafts, AnnotateWritesUnderTheNoteLock) {
 }
 
 }  // namespace
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::note_drafts

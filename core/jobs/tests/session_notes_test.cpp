@@ -9,7 +9,7 @@
 #include "orvane/jobs/session_notes.hpp"
 #include "support/env.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::session_notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,8 +46,8 @@ TEST_F(SessionNotes, StampsAndStartTexts) {
 }
 
 TEST_F(SessionNotes, NotesGoToTheRunningRecording) {
-  EXPECT_EQ(add_recording_note("x").error(), "No active recording is available for a note.");
-  EXPECT_EQ(add_note("x").error(),
+  EXPECT_EQ(add_recording_note("x").error().text(), "No active recording is available for a note.");
+  EXPECT_EQ(add_note("x").error().text(),
             "No recording or sensitive meeting in progress. Start one with: pellum record or pellum sensitive start");
   recording_since(now() + 3600);  // a start in the future stamps 0:00
   EXPECT_EQ(add_recording_note(" first ").value(), "[0:00] first");
@@ -75,14 +75,14 @@ TEST_F(SessionNotes, ScratchFilesReadAsAbsentWhenBlankAndCleanupRemovesThem) {
   EXPECT_FALSE(recording_note());
   EXPECT_FALSE(recording_call_app());
   EXPECT_TRUE(fs::exists(data_ / "recording-start.txt"));
-  ASSERT_TRUE(save_consent({std::nullopt, std::string("   ")}));
+  ASSERT_TRUE(consent::save_consent({std::nullopt, std::string("   ")}));
   EXPECT_EQ(read_text(data_ / "current-consent.json"), "{}");
-  EXPECT_EQ(load_consent(), ConsentSidecar{});
+  EXPECT_EQ(consent::load_consent(), consent::ConsentSidecar{});
   cleanup();
   for (const char* name : {"current-context.txt", "current-consent.json", "recording-start.txt", "current-note.txt"})
     EXPECT_FALSE(fs::exists(data_ / name)) << name;
-  EXPECT_FALSE(load_consent());
+  EXPECT_FALSE(consent::load_consent());
 }
 
 }  // namespace
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::session_notes

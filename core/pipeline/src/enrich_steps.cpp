@@ -131,7 +131,7 @@ void clean_screen_context(const MeetingRun& run, const PipelineServices& service
   if (run.screen_session) {
     const HookAnswer cleaned = services.after_write.call(hooks::screen_context_cleanup, run);
     if (!cleaned)
-      log()->warn("failed to clean screen context error={}", cleaned.error());
+      log()->warn("failed to clean screen context error={}", cleaned.error().text());
     else
       log()->info("screen captures and retrieval refs cleaned up session={}", *run.screen_session);
     return;
@@ -146,7 +146,7 @@ void clean_screen_context(const MeetingRun& run, const PipelineServices& service
 void emit_insights(const MeetingRun& run, const PipelineServices& services) {
   if (!run.summary.slots.summary) return;
   const HookAnswer emitted = services.after_write.call(hooks::insights, run);
-  if (!emitted) log()->debug("no insight events output={} error={}", path_label(run.written.path), emitted.error());
+  if (!emitted) log()->debug("no insight events output={} error={}", path_label(run.written.path), emitted.error().text());
 }
 
 void append_backlink(const MeetingRun& run, const PipelineServices& services) {
@@ -154,7 +154,7 @@ void append_backlink(const MeetingRun& run, const PipelineServices& services) {
   const HookAnswer linked = services.after_write.call(hooks::daily_note_backlink, run);
   if (!linked)
     log()->warn("failed to append daily note backlink output={} error={}", path_label(run.written.path),
-                linked.error());
+                linked.error().text());
 }
 
 void sync_vault(const MeetingRun& run, const PipelineServices& services) {
@@ -163,7 +163,7 @@ void sync_vault(const MeetingRun& run, const PipelineServices& services) {
   const fs::path& note = run.written.path;
   const HookAnswer copied = services.after_write.call(hooks::vault_sync, run);
   if (!copied)
-    log()->warn("vault sync failed output={} error={}", path_label(note), copied.error());
+    log()->warn("vault sync failed output={} error={}", path_label(note), copied.error().text());
   else if (copied->copied_to)
     events::append_event(events::VaultSynced{note.string(), copied->copied_to->string(), config.vault.strategy});
 }
@@ -173,7 +173,7 @@ void update_knowledge(const MeetingRun& run, const PipelineServices& services) {
   const fs::path& note = run.written.path;
   const HookAnswer answer = services.after_write.call(hooks::knowledge_update, run);
   if (!answer) {
-    log()->warn("knowledge update failed output={} error={}", path_label(note), answer.error());
+    log()->warn("knowledge update failed output={} error={}", path_label(note), answer.error().text());
     return;
   }
   const KnowledgeFacts facts = answer->facts.value_or(KnowledgeFacts{});

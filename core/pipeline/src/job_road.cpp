@@ -498,14 +498,14 @@ StageResult speaker_pass(MeetingRun& run, const PipelineServices& services) {
   };
   const AfterWriteHooks& after = services.after_write;
   if (after.has(hooks::vault_sync))
-    refinement.vault_sync = [&](const fs::path& note) -> std::expected<std::optional<fs::path>, std::string> {
+    refinement.vault_sync = [&](const fs::path& note) -> std::expected<std::optional<fs::path>, ServiceError> {
       auto answer = after.call(hooks::vault_sync, as_refined(note, nullptr, {}));
       if (!answer) return std::unexpected(answer.error());
       return answer->copied_to;
     };
   if (after.has(hooks::knowledge_update))
     refinement.knowledge_update = [&](const fs::path& note, const note::markdown::Frontmatter& fm,
-                                      std::string_view text) -> std::expected<KnowledgeFacts, std::string> {
+                                      std::string_view text) -> std::expected<KnowledgeFacts, ServiceError> {
       auto answer = after.call(hooks::knowledge_update, as_refined(note, &fm, text));
       if (!answer) return std::unexpected(answer.error());
       return answer->facts.value_or(KnowledgeFacts{});

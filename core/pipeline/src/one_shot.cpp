@@ -96,7 +96,7 @@ std::expected<void, IoError> remove_children(int dir) {
 // The call application the current recording names, for a meeting.
 std::optional<std::string> call_app_of(const MeetingRun& run) {
   if (!run.meeting()) return std::nullopt;
-  const std::optional<std::string> name = notes::recording_call_app();
+  const std::optional<std::string> name = jobs::session_notes::recording_call_app();
   if (!name) return std::nullopt;
   return config::call_apps::canonical_call_app(*name);
 }
@@ -178,8 +178,8 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
                                   services.clock.now());
 
   // The notes typed for the current recording and its pre-meeting context.
-  run.user_notes = notes::read_notes();
-  run.pre_context = notes::read_context();
+  run.user_notes = jobs::session_notes::read_notes();
+  run.pre_context = jobs::session_notes::read_context();
 
   if (run.meeting() && services.events_overlapping) {
     const std::vector<calendar::CalendarEvent> events = services.events_overlapping(run.date);
@@ -400,12 +400,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
       {fallback_title, run.title, calendar_title, run.summary.slots.formatted_summary, run.summary.slots.summary, fm.entities,
        run.summary.gateway},
       config,
-      services.summarizer.refine_title ? services.summarizer.refine_title : TitleRefiner{[](const auto& gateway, const summarize::TitleInput& input)
-          -> std::expected<summarize::TitleRefinement, std::string> {
-        auto refined = summarize::title_from(gateway, input);
-        if (!refined) return std::unexpected(refined.error().display());
-        return std::move(*refined);
-      }});
+      services.summarizer.refine_title ? TitleRefiner(services.summarizer.refine_title) : TitleRefiner(summaries_title));
 
   const bool has_details = run.sidecar.details.has_value();
   const CaptureDetails details = run.sidecar.details.value_or(CaptureDetails{});
@@ -506,7 +501,7 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
   storage::process_trace::stage_with_extra("pipeline.write.done", {{"output", path.string()}, {"words", run.written.words}});
   if (run.summary.slots.summary && services.after_write.has(hooks::insights)) {
     if (auto emitted = services.after_write.call(hooks::insights, run); !emitted)
-      log()->warn("insights not recorded error={} output={}", emitted.error(), path.string());
+      log()->warn("insights not recorded error={} output={}", emitted.error().text(), path.string());
   }
   enrich_steps::sync_vault(run, services);
   events::append_event(note::audio_processed_event(run.written, run.label));

@@ -225,7 +225,7 @@ std::optional<std::vector<transcribe::vocabulary::VocabularyEntry>> load_vocabul
   if (!services.load_vocabulary) return std::nullopt;
   auto store = services.load_vocabulary();
   if (!store) {
-    log()->debug("could not load vocabulary for decode hints error={}", store.error());
+    log()->debug("could not load vocabulary for decode hints error={}", store.error().text());
     return std::nullopt;
   }
   if (store->entries.empty()) return std::nullopt;

@@ -37,7 +37,7 @@ const AfterWriteHook* AfterWriteHooks::find(std::string_view name) const {
 
 HookAnswer AfterWriteHooks::call(std::string_view name, const MeetingRun& run) const {
   const AfterWriteHook* hook = find(name);
-  if (!hook) return std::unexpected(std::string(service_not_available));
+  if (!hook) return std::unexpected(ServiceError::NotAvailable{});
   return hook->run(run);
 }
 
@@ -48,8 +48,13 @@ void AfterWriteHooks::run_others(const MeetingRun& run) const {
     if (!hook.run || std::find(std::begin(named), std::end(named), hook.name) != std::end(named)) continue;
     if (auto done = hook.run(run); !done)
       log()->warn("after-write hook failed hook={} output={} error={}", hook.name,
-                  base::text::to_valid_utf8(run.written.path.string()), done.error());
+                  base::text::to_valid_utf8(run.written.path.string()), done.error().text());
   }
+}
+
+std::string ServiceError::text() const {
+  if (const auto* failed = std::get_if<Failed>(&value)) return failed->message;
+  return std::string(service_not_available);
 }
 
 std::shared_ptr<SpeakerDiarizer> default_diarizer() { return std::make_shared<DiarizeEngine>(); }

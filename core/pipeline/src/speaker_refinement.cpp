@@ -109,18 +109,18 @@ void follow_up(const SpeakerPassInput& input, const note::markdown::Frontmatter&
 
   if (config.vault.enabled) {
     auto copied = services.vault_sync ? services.vault_sync(note)
-                                      : std::expected<std::optional<fs::path>, std::string>(std::unexpect, "not available");
+                                      : std::expected<std::optional<fs::path>, ServiceError>(std::unexpect, ServiceError::NotAvailable{});
     if (!copied)
-      log()->warn("vault sync failed error={} output={}", copied.error(), base::text::to_valid_utf8(note.string()));
+      log()->warn("vault sync failed error={} output={}", copied.error().text(), base::text::to_valid_utf8(note.string()));
     else if (*copied)
       events::append_event(events::VaultSynced{note.string(), (*copied)->string(), config.vault.strategy});
   }
 
   if (!config.knowledge.enabled) return;
   auto facts = services.knowledge_update ? services.knowledge_update(note, fm, attribution.transcript)
-                                         : std::expected<KnowledgeFacts, std::string>(std::unexpect, "not available");
+                                         : std::expected<KnowledgeFacts, ServiceError>(std::unexpect, ServiceError::NotAvailable{});
   if (!facts)
-    log()->warn("knowledge update failed error={}", facts.error());
+    log()->warn("knowledge update failed error={}", facts.error().text());
   else if (facts->facts_written > 0)
     events::append_event(
         events::KnowledgeUpdated{note.string(), facts->facts_written, facts->facts_skipped, facts->people_updated});

@@ -297,13 +297,15 @@ bool llm_title_passes_quality(std::string_view candidate) {
   return !std::ranges::all_of(words, [](const std::string& w) { return listed(generic_model_words, w); });
 }
 
+std::expected<summarize::TitleRefinement, ServiceError> summaries_title(const std::optional<summarize::PellumAiOutcome>& gateway,
+                                                                        const summarize::TitleInput& input) {
+  auto refined = summarize::title_from(gateway, input);
+  if (!refined) return std::unexpected(ServiceError::Failed{std::move(refined.error())});
+  return std::move(*refined);
+}
+
 TitleGeneration decide_title(const TitleRequest& request, const Config& config) {
-  return decide_title(request, config, [](const auto& gateway, const summarize::TitleInput& input)
-                                           -> std::expected<summarize::TitleRefinement, std::string> {
-    auto refined = summarize::title_from(gateway, input);
-    if (!refined) return std::unexpected(refined.error().display());
-    return std::move(*refined);
-  });
+  return decide_title(request, config, summaries_title);
 }
 
 TitleGeneration decide_title(const TitleRequest& r, const Config& config, const TitleRefiner& refine) {
@@ -322,7 +324,7 @@ TitleGeneration decide_title(const TitleRequest& r, const Config& config, const 
   const auto refined =
       refine(r.gateway, summarize::TitleInput{*r.summary_text, *r.summary, r.entities, config, std::nullopt});
   const std::uint64_t duration = ms_between(start, std::chrono::steady_clock::now());
-  if (!refined) return {r.base_title, std::nullopt, model, refined.error(), "error", input_chars, duration};
+  if (!refined) return {r.base_title, std::nullopt, model, refined.error().text(), "error", input_chars, duration};
 
   std::string candidate = note::sanitize_llm_title_candidate(refined->title);
   std::optional<std::string> refined_model;

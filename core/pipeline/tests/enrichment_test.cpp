@@ -105,8 +105,8 @@ class Enrichment : public ::testing::Test {
       return summary;
     };
     services.summarizer.refine_title = [this](const auto&, const summarize::TitleInput&)
-        -> std::expected<summarize::TitleRefinement, std::string> {
-      if (!refined_title) return std::unexpected(std::string("no model"));
+        -> std::expected<summarize::TitleRefinement, ServiceError> {
+      if (!refined_title) return std::unexpected(ServiceError::Failed{"no model"});
       return summarize::TitleRefinement{*refined_title, "stub", 10};
     };
     services.after_write.list.push_back({std::string(hooks::vault_sync), [this](const MeetingRun& run) -> HookAnswer {
@@ -289,7 +289,7 @@ TEST_F(Enrichment, ClassicCorrectionsAreForMeetingsOnly) {
     transcribe::vocabulary::VocabularyStore store;
     store.entries.emplace_back();
     store.entries.back().canonical = "Pellum";
-    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(store);
+    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(store);
   };
   services.correct_spellings = [&](std::string_view text, const transcribe::vocabulary::VocabularyStore&) {
     corrected.push_back("spellings");

@@ -100,9 +100,9 @@ class OneShot : public ::testing::Test {
     };
     services.transcriber.transcribe_capability = services.transcriber.transcribe_path;
     services.summarizer.refine_title = [this](const auto&, const summarize::TitleInput&)
-        -> std::expected<summarize::TitleRefinement, std::string> {
+        -> std::expected<summarize::TitleRefinement, ServiceError> {
       ++refinements;
-      if (!refined_title) return std::unexpected(std::string("refinement offline"));
+      if (!refined_title) return std::unexpected(ServiceError::Failed{"refinement offline"});
       summarize::TitleRefinement r;
       r.title = *refined_title;
       r.model = "ollama:stub";

@@ -263,10 +263,11 @@ TEST(TranscribeAuthorizedAudio, Revalidation) {
 TEST(VocabularyForDecodeHints, AbsentEmptyBrokenOrEntries) {
   PipelineServices services;
   EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
-  services.load_vocabulary = [] { return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(); };
+  services.load_vocabulary = [] { return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(); };
   EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
   services.load_vocabulary = [] {
-    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(std::unexpect, "bad toml");
+    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(
+        std::unexpect, transcribe::vocabulary::VocabularyError::Parse{"bad toml"});
   };
   EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
   services.load_vocabulary = [] {
@@ -275,7 +276,7 @@ TEST(VocabularyForDecodeHints, AbsentEmptyBrokenOrEntries) {
     entry.id = "1";
     entry.canonical = "Pellum";
     store.entries.push_back(entry);
-    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(store);
+    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(store);
   };
   const auto entries = load_vocabulary_for_decode_hints(services);
   ASSERT_TRUE(entries);

@@ -102,7 +102,7 @@ class Schedules : public ::testing::Test {
     };
     services.summarizer.summarize = [](const summarize::SummaryRequest&) { return scripted_summary(); };
     services.summarizer.refine_title = [](const auto&, const summarize::TitleInput&)
-        -> std::expected<summarize::TitleRefinement, std::string> {
+        -> std::expected<summarize::TitleRefinement, ServiceError> {
       return summarize::TitleRefinement{"Launch Planning Review", "stub", 10};
     };
     fs::create_directories(audio.parent_path());
@@ -124,8 +124,8 @@ class Schedules : public ::testing::Test {
     job.stage = "Queued for processing";
     job.audio_path = audio;
     EXPECT_TRUE(jobs::write_job_to(jobs::job_path(job.id), job));
-    auto ran = jobs::process_pending_jobs_with_transcriber(config, [](const ProcessingJob&) {},
-                                                           jobs::pipeline_worker_services(services));
+    auto ran = jobs_worker::process_pending_jobs_with_transcriber(config, [](const ProcessingJob&) {},
+                                                           jobs_worker::pipeline_worker_services(services));
     EXPECT_TRUE(ran) << ran.error().text();
     auto done = jobs::load_job(job.id);
     EXPECT_TRUE(done && done->state == JobState::Complete && done->output_path);

@@ -145,7 +145,7 @@ TEST_F(Refinement, NoDiarizationKeepsEnrichmentSpeakersAndMergesHealth) {
   int knowledge_calls = 0;
   services.knowledge_update = [&](const fs::path&, const note::markdown::Frontmatter&, std::string_view) {
     ++knowledge_calls;
-    return std::expected<KnowledgeFacts, std::string>(KnowledgeFacts{});
+    return std::expected<KnowledgeFacts, ServiceError>(KnowledgeFacts{});
   };
   const auto out = refine_speakers(input, ml, services);
   EXPECT_EQ(out, (SpeakerRefinement{std::nullopt, 2, true}));
@@ -162,7 +162,7 @@ TEST_F(Refinement, TheVaultIsAskedOnlyWhenItIsOn) {
   int vault_calls = 0;
   services.vault_sync = [&](const fs::path&) {
     ++vault_calls;
-    return std::expected<std::optional<fs::path>, std::string>(std::nullopt);
+    return std::expected<std::optional<fs::path>, ServiceError>(std::nullopt);
   };
   EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
   EXPECT_EQ(vault_calls, 0);

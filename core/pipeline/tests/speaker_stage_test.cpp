@@ -172,7 +172,7 @@ TEST_F(SpeakerStageTest, AttributionStageCorrectsNamesThenSpellings) {
     entry.id = "1";
     entry.canonical = "Pellum";
     store.entries.push_back(entry);
-    return std::expected<transcribe::vocabulary::VocabularyStore, std::string>(store);
+    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(store);
   };
   services.correct_names = [](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
                               const Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {

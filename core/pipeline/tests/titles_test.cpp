@@ -75,7 +75,7 @@ TEST(DecideTitle, RowsInOrder) {
   TitleRequest request;
   request.base_title = "Base";
   int calls = 0;
-  std::expected<summarize::TitleRefinement, std::string> answer = summarize::TitleRefinement{"Budget Review Plan", "m:x", 42};
+  std::expected<summarize::TitleRefinement, ServiceError> answer = summarize::TitleRefinement{"Budget Review Plan", "m:x", 42};
   const TitleRefiner refiner = [&](const auto&, const summarize::TitleInput&) {
     ++calls;
     return answer;
@@ -109,7 +109,7 @@ TEST(DecideTitle, RowsInOrder) {
   EXPECT_EQ(refused.detail, "rejected-title: Meeting");
   EXPECT_EQ(refused.title, "Base");
   EXPECT_EQ(refused.outcome, "fallback");
-  answer = std::unexpected(std::string("provider down"));
+  answer = std::unexpected(ServiceError::Failed{"provider down"});
   const auto failed = decide();
   EXPECT_EQ(failed.outcome, "error");
   EXPECT_EQ(failed.detail, "provider down");

@@ -59,15 +59,15 @@ std::string_view mode_text(RecordingMode mode) { return meeting(mode) ? "meeting
 jobs::RecordingJobInfo job_info(const RecordingClaim& claim, const QueueRequest& request) {
   jobs::RecordingJobInfo info;
   info.title = request.title;
-  info.user_notes = notes::read_notes();
-  info.pre_context = notes::read_context();
+  info.user_notes = jobs::session_notes::read_notes();
+  info.pre_context = jobs::session_notes::read_context();
   info.template_slug = request.template_slug;
   info.recording_health = request.health;
   info.recording_started_at = claim.started();
   info.recording_finished_at = base::timefmt::to_local(base::timefmt::Clock::now());
   info.mode = claim.mode();
   if (meeting(claim.mode())) {
-    const auto stored = notes::load_consent();
+    const auto stored = jobs::consent::load_consent();
     info.consent = stored ? stored->basis : std::nullopt;
     info.consent_notice = stored ? stored->notice : std::nullopt;
   }
@@ -187,7 +187,7 @@ void RecordingClaim::finish() {
   held_ = false;
   (void)pid::remove();
   (void)pid::clear_recording_metadata();
-  notes::cleanup();
+  jobs::session_notes::cleanup();
 }
 
 SessionResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capture) {
@@ -203,15 +203,15 @@ SessionResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capt
 }
 
 SessionResult<> save_session_files(const RecordingClaim& claim, const SessionStart& start) {
-  if (auto saved = notes::save_recording_start(); !saved) return std::unexpected(saved.error());
+  if (auto saved = jobs::session_notes::save_recording_start(); !saved) return std::unexpected(saved.error());
   if (meeting(claim.mode()) && start.call)
-    if (auto saved = notes::set_recording_call_app(start.call_app); !saved) return std::unexpected(saved.error());
-  if (auto cleared = notes::clear_consent(); !cleared) return std::unexpected(cleared.error());
+    if (auto saved = jobs::session_notes::set_recording_call_app(start.call_app); !saved) return std::unexpected(saved.error());
+  if (auto cleared = jobs::consent::clear_consent(); !cleared) return std::unexpected(cleared.error());
   if (meeting(claim.mode()) && start.consent)
-    if (auto saved = notes::save_consent(notes::ConsentSidecar{start.consent->basis, start.consent->notice}); !saved)
+    if (auto saved = jobs::consent::save_consent(jobs::consent::ConsentSidecar{start.consent->basis, start.consent->notice}); !saved)
       return std::unexpected(saved.error());
   if (start.context)
-    if (auto saved = notes::save_context(*start.context); !saved) return std::unexpected(saved.error());
+    if (auto saved = jobs::session_notes::save_context(*start.context); !saved) return std::unexpected(saved.error());
   return {};
 }
 

@@ -146,8 +146,8 @@ TEST_F(Session, TheSessionFilesOfEachKindOfRecording) {
     EXPECT_EQ(present(base::data_files::current_consent) ? std::optional(read_text(data_ / base::data_files::current_consent))
                                                    : std::nullopt,
               c.consent);
-    EXPECT_EQ(notes::recording_call_app(), c.call_app);
-    EXPECT_EQ(notes::read_context(), c.context);
+    EXPECT_EQ(jobs::session_notes::recording_call_app(), c.call_app);
+    EXPECT_EQ(jobs::session_notes::read_context(), c.context);
     claim->finish();
   }
 }

@@ -6,7 +6,7 @@
 #include "orvane/speakers/name_correction.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 using pipeline::CorrectedText;
 using pipeline::PipelineServices;
@@ -24,11 +24,7 @@ CorrectedText correct_names_in_transcript(std::string_view transcript, const std
 
 PipelineServices real_engines() {
   PipelineServices services;
-  services.load_vocabulary = []() -> std::expected<transcribe::vocabulary::VocabularyStore, std::string> {
-    auto store = transcribe::vocabulary::load();
-    if (!store) return std::unexpected(store.error().text());
-    return std::move(*store);
-  };
+  services.load_vocabulary = [] { return transcribe::vocabulary::load(); };
   services.attendee_name = [](std::string_view text) { return note::normalize_attendee(text); };
   services.correct_names = correct_names_in_transcript;
   services.correct_spellings = [](std::string_view text, const transcribe::vocabulary::VocabularyStore& store) {
@@ -45,4 +41,4 @@ PipelineServices real_engines() {
   return services;
 }
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

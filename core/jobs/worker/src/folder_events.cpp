@@ -26,20 +26,20 @@ void notification_failed(const std::string& error) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<FolderEvents>, std::string> FolderEvents::start(
+std::expected<std::unique_ptr<FolderEvents>, WatchError> FolderEvents::start(
     const std::vector<std::filesystem::path>& folders, std::size_t capacity) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error().text());
+  if (fd < 0) return std::unexpected(WatchError::NotifyError{IoError::last_os_error().text()});
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     const std::string error = IoError::last_os_error().text();
     ::close(fd);
-    return std::unexpected(error);
+    return std::unexpected(WatchError::NotifyError{error});
   }
   std::unique_ptr<FolderEvents> events(new FolderEvents(fd, wake[0], wake[1], capacity));
   for (const auto& folder : folders) {
     const int wd = ::inotify_add_watch(fd, folder.c_str(), watched_events | IN_ONLYDIR);
-    if (wd < 0) return std::unexpected(IoError::last_os_error().text() + ": " + folder.string());
+    if (wd < 0) return std::unexpected(WatchError::NotifyError{IoError::last_os_error().text() + ": " + folder.string()});
     events->folders_[wd] = folder;
   }
   events->reader_ = std::thread([raw = events.get()] { raw->read_loop(); });

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
+
 namespace orvane::jobs_worker::watch {
 
 class FolderEvents {
  public:
-  // Watches every folder; the error text of the first that cannot be registered.
-  static std::expected<std::unique_ptr<FolderEvents>, std::string> start(
+  // Watches every folder; the watcher's error for the first that cannot be registered.
+  static std::expected<std::unique_ptr<FolderEvents>, WatchError> start(
       const std::vector<std::filesystem::path>& folders, std::size_t capacity);
   ~FolderEvents();
   FolderEvents(const FolderEvents&) = delete;

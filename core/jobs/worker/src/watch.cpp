@@ -362,7 +362,7 @@ std::expected<void, WatchError> run_until(const std::optional<fs::path>& dir, co
   for (const auto& f : *folders) joined += (joined.empty() ? "" : ", ") + f.string();
   std::fprintf(stderr, "Watching %s for audio files... (Ctrl-C to stop)\n", joined.c_str());
   auto events = FolderEvents::start(*folders, queue_capacity);
-  if (!events) return std::unexpected(WatchError(WatchError::NotifyError{events.error()}));
+  if (!events) return std::unexpected(std::move(events.error()));
   Watcher(std::move(*folders), config, services, timing, std::move(*events)).run(stop);
   return {};
 }

@@ -21,7 +21,7 @@ std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch:
 
 WatchServices default_watch_services() {
   // One services record for the watcher's lifetime; each file reads it.
-  auto services = std::make_shared<const pipeline::PipelineServices>(jobs::real_engines());
+  auto services = std::make_shared<const pipeline::PipelineServices>(jobs_worker::real_engines());
   WatchServices watch;
   watch.process = [services](const jobs::watch::WatchItem& item, const Config& config) {
     return process_with_pipeline(item, config, *services);

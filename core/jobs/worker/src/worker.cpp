@@ -23,7 +23,7 @@
 #include "orvane/note/written_events.hpp"
 #include "worker_steps.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 namespace fs = std::filesystem;
 
@@ -62,10 +62,10 @@ RunStage progress_run_stage(pipeline::PipelineStage stage) {
 
 void finish(ProcessingJob& job, JobState state) {
   job.state = state;
-  auto stage = default_stage(state);
+  auto stage = jobs::default_stage(state);
   job.stage = stage ? std::optional<std::string>(*stage) : std::nullopt;
-  if (is_terminal(state)) {
-    job.finished_at = now_local();
+  if (jobs::is_terminal(state)) {
+    job.finished_at = jobs::now_local();
     job.owner_pid.reset();
   }
 }
@@ -76,21 +76,21 @@ class Worker {
       : config_(config), on_update_(on_update), s_(services) {}
 
   Step run() {
-    auto guard = create_worker_guard();
+    auto guard = jobs::create_worker_guard();
     if (!guard) return std::unexpected(OrvaneError(guard.error()));
     capture::mov_handoff::recover_pending_movs();
-    adopt_orphaned_captures();
+    jobs::adopt_orphaned_captures();
     if (auto closed = close_leftover_passes(); !closed) return closed;
     for (;;) {
-      auto jobs = list_jobs();
-      auto queued = std::find_if(jobs.begin(), jobs.end(),
+      auto listed = jobs::list_jobs();
+      auto queued = std::find_if(listed.begin(), listed.end(),
                                  [](const ProcessingJob& j) { return j.state == JobState::Queued; });
-      if (queued != jobs.end()) {
+      if (queued != listed.end()) {
         if (auto done = process(*queued); !done) return done;
         continue;
       }
       if (passes_.empty()) {
-        refresh_processing_status();
+        jobs::refresh_processing_status();
         return {};
       }
       PendingPass pass = std::move(passes_.front());
@@ -101,28 +101,28 @@ class Worker {
 
  private:
   // The locked update; a store failure ends the worker.
-  std::expected<std::optional<ProcessingJob>, OrvaneError> store(const std::string& id, const JobChange& change) {
-    auto stored = update_job_state(id, change);
+  std::expected<std::optional<ProcessingJob>, OrvaneError> store(const std::string& id, const jobs::JobChange& change) {
+    auto stored = jobs::update_job_state(id, change);
     if (!stored) return std::unexpected(OrvaneError(stored.error()));
     return std::move(*stored);
   }
 
   void announce(const ProcessingJob& job) {
-    refresh_processing_status();
+    jobs::refresh_processing_status();
     if (on_update_) on_update_(job);
   }
 
   // Stores a state change and announces it; absent when the record vanished.
   std::expected<std::optional<ProcessingJob>, OrvaneError> transition(const std::string& id,
-                                                                     const JobChange& change) {
+                                                                     const jobs::JobChange& change) {
     auto stored = store(id, change);
     if (stored && *stored) announce(**stored);
     return stored;
   }
 
   Step process(const ProcessingJob& listed) {
-    if (cancel_requested(listed.id)) {
-      discard_job(listed, std::nullopt);
+    if (jobs::cancel_requested(listed.id)) {
+      jobs::discard_job(listed, std::nullopt);
       return {};
     }
     const auto me = static_cast<std::uint32_t>(::getpid());
@@ -131,10 +131,10 @@ class Worker {
       if (j.state != JobState::Queued) return;  // someone else moved it meanwhile
       claimed = true;
       j.state = JobState::Transcribing;
-      j.stage = std::string(*default_stage(JobState::Transcribing));
+      j.stage = std::string(*jobs::default_stage(JobState::Transcribing));
       j.owner_pid = me;
       j.run_stage = RunStage::Admit;
-      if (!j.started_at) j.started_at = now_local();
+      if (!j.started_at) j.started_at = jobs::now_local();
       j.error.reset();
     });
     if (!job) return std::unexpected(job.error());
@@ -160,7 +160,7 @@ class Worker {
         if (!taken) return std::unexpected(taken.error());
         if (!*taken) return {};
         job = std::move(**taken);
-      } else if (note_presence(*job.output_path) == NotePresence::Present) {
+      } else if (jobs::note_presence(*job.output_path) == jobs::NotePresence::Present) {
         // An earlier attempt (or the call this one continues) wrote this note.
         write_into = job.output_path;
       }
@@ -173,12 +173,12 @@ class Worker {
       outcome = s_.transcribe ? s_.transcribe(run)
                               : std::unexpected(OrvaneError(TranscribeError(TranscribeError::EngineNotAvailable{"pipeline"})));
     } catch (...) {
-      panic = panic_message(std::current_exception());
+      panic = jobs::panic_message(std::current_exception());
     }
-    if (cancel_requested(job.id)) {
+    if (jobs::cancel_requested(job.id)) {
       std::optional<fs::path> written;
       if (outcome && *outcome) written = run.written.path;
-      discard_job(job, written);
+      jobs::discard_job(job, written);
       return {};
     }
     if (panic) {
@@ -201,13 +201,13 @@ class Worker {
           !cleared)
         return std::unexpected(cleared.error());
     }
-    auto joined = join_continued_call(job.id);
+    auto joined = jobs::join_continued_call(job.id);
     if (!joined) return std::unexpected(OrvaneError(joined.error()));
     return std::move(*joined);
   }
 
   Step drop_short_capture(const ProcessingJob& job) {
-    delete_capture_locked(job);
+    jobs::delete_capture_locked(job);
     auto stored = store(job.id, [](ProcessingJob& j) {
       finish(j, JobState::NeedsReview);
       j.stage = "Nothing to transcribe; the note stays as written";
@@ -216,7 +216,7 @@ class Worker {
     if (!stored) return std::unexpected(stored.error());
     if (job.context_session_id) {
       if (s_.mark_session_discarded)
-        (void)s_.mark_session_discarded(*job.context_session_id, now_local());
+        (void)s_.mark_session_discarded(*job.context_session_id, jobs::now_local());
     }
     if (*stored) announce(**stored);
     return {};
@@ -224,10 +224,10 @@ class Worker {
 
   std::optional<templates::Template> resolve_template(const ProcessingJob& job) {
     if (!job.template_slug) return std::nullopt;
-    std::expected<templates::Template, std::string> resolved =
+    std::expected<templates::Template, TemplateError> resolved =
         s_.resolve_template ? s_.resolve_template(*job.template_slug) : default_template(*job.template_slug);
     if (resolved) return std::move(*resolved);
-    spdlog::warn("queued template could not be resolved; processing without template: {}", resolved.error());
+    spdlog::warn("queued template could not be resolved; processing without template: {}", resolved.error().text());
     return std::nullopt;
   }
 
@@ -286,23 +286,23 @@ class Worker {
     const std::string id = job.id;
     run.progress = [this, id](pipeline::PipelineStage stage) {
       if (stage == pipeline::PipelineStage::Transcribing) return;
-      auto updated = update_job_state(id, [stage](ProcessingJob& j) {
+      auto updated = jobs::update_job_state(id, [stage](ProcessingJob& j) {
         j.state = progress_state(stage);
-        j.stage = std::string(*default_stage(j.state));
+        j.stage = std::string(*jobs::default_stage(j.state));
         j.run_stage = progress_run_stage(stage);
       });
       if (updated && *updated) announce(**updated);
     };
-    std::expected<void, std::string> outcome = std::unexpected(std::string());
+    std::expected<void, WorkerError> outcome = std::unexpected(WorkerError::EnrichmentNotAvailable{});
     try {
-      outcome = s_.enrich ? s_.enrich(run) : std::unexpected(std::string("enrichment is not available in this program"));
+      if (s_.enrich) outcome = s_.enrich(run);
     } catch (...) {
-      const std::string text = panic_message(std::current_exception());
+      const std::string text = jobs::panic_message(std::current_exception());
       spdlog::error("enrichment worker caught panic: {}", text);
-      outcome = std::unexpected(fmt::format("enrichment worker panicked: {}", text));
+      outcome = std::unexpected(WorkerError::EnrichmentPanicked{text});
     }
     run.progress = nullptr;
-    if (!outcome) return fail(job, outcome.error(), run.stage);
+    if (!outcome) return fail(job, outcome.error().text(), run.stage);
     return completed(job, std::move(run));
   }
 
@@ -328,8 +328,8 @@ class Worker {
     }
     refresh_qmd();
     run_note_hooks(run);
-    if (done.state == JobState::Complete) preserve_capture_locked(done, config_);
-    if (auto reread = load_job(done.id)) done = std::move(*reread);
+    if (done.state == JobState::Complete) jobs::preserve_capture_locked(done, config_);
+    if (auto reread = jobs::load_job(done.id)) done = std::move(*reread);
     session_complete(done, run.speech_verdict);
     announce(done);
     return {};
@@ -337,7 +337,7 @@ class Worker {
 
   void append_note_events(const ProcessingJob& job, const pipeline::MeetingRun& run) {
     events::append_event(note::audio_processed_event(run.written, job.audio_path.string()));
-    events::append_event(note::recording_completed_event(run.written, recording_duration_text(job)));
+    events::append_event(note::recording_completed_event(run.written, jobs::recording_duration_text(job)));
   }
 
   void run_note_hooks(const pipeline::MeetingRun& run) { s_.when_final.run_others(run); }
@@ -352,7 +352,7 @@ class Worker {
       events::append_event(events::SpeakersRefined{note.string(), result.rewritten, result.skipped, result.speakers});
     } catch (...) {
       spdlog::error("speaker refinement panicked; the notes stay as written: {}",
-                    panic_message(std::current_exception()));
+                    jobs::panic_message(std::current_exception()));
     }
     return close_pass(pass.job_id, note, false);
   }
@@ -361,26 +361,26 @@ class Worker {
   // flag; leaves it set while the note's fate cannot be told.
   Step close_pass(const std::string& id, const std::optional<fs::path>& note, bool leftover) {
     if (note) {
-      const NotePresence presence = note_presence(*note);
-      if (presence == NotePresence::Unknown) {
+      const jobs::NotePresence presence = jobs::note_presence(*note);
+      if (presence == jobs::NotePresence::Unknown) {
         spdlog::warn("cannot tell whether the note is still there; the speaker pass stays open job_id={}", id);
         return {};
       }
-      auto job = load_job(id);
+      auto job = jobs::load_job(id);
       if (!job) return {};
       if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
-      if (presence == NotePresence::Present) {
+      if (presence == jobs::NotePresence::Present) {
         refresh_qmd();
         // The note is final; a pass a previous worker left has no run of its own.
         pipeline::MeetingRun finished{.config = config_};
         finished.written.path = *note;
         run_note_hooks(finished);
-        if (job->state == JobState::Complete) preserve_capture_locked(*job, config_);
-      } else if (!follow_note_into_archive(*job, *note, config_)) {
+        if (job->state == JobState::Complete) jobs::preserve_capture_locked(*job, config_);
+      } else if (!jobs::follow_note_into_archive(*job, *note, config_)) {
         return {};
       }
     } else {
-      if (!load_job(id)) return {};
+      if (!jobs::load_job(id)) return {};
       if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
     }
     auto cleared = store(id, [](ProcessingJob& j) {
@@ -393,11 +393,11 @@ class Worker {
   }
 
   Step close_leftover_passes() {
-    std::vector<std::string> ids = speaker_pending_job_ids(read_archived_jobs(), read_active_jobs());
+    std::vector<std::string> ids = jobs::speaker_pending_job_ids(jobs::read_archived_jobs(), jobs::read_active_jobs());
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (const auto& id : ids) {
-      auto job = load_job(id);
+      auto job = jobs::load_job(id);
       if (!job) continue;
       if (auto closed = close_pass(id, job->output_path, true); !closed) return closed;
     }
@@ -409,26 +409,26 @@ class Worker {
   void session_failed(const ProcessingJob& job, const std::string& reason) {
     if (!job.context_session_id) return;
     auto marked = s_.mark_session_failed ? s_.mark_session_failed(job, reason)
-                                         : std::unexpected(std::string("context sessions are not available"));
-    if (!marked) spdlog::warn("failed to mark context session as failed job_id={}: {}", job.id, marked.error());
+                                         : std::unexpected(jobs::ContextStoreError::NotAvailable{});
+    if (!marked) spdlog::warn("failed to mark context session as failed job_id={}: {}", job.id, marked.error().text());
   }
 
   void session_complete(const ProcessingJob& job, std::optional<EmptyCaptureReason> verdict) {
     if (!job.context_session_id || !job.output_path) return;
     auto marked = s_.mark_session_complete ? s_.mark_session_complete(job, verdict)
-                                           : std::unexpected(std::string("context sessions are not available"));
-    if (!marked) spdlog::warn("failed to finalize context session job_id={}: {}", job.id, marked.error());
+                                           : std::unexpected(jobs::ContextStoreError::NotAvailable{});
+    if (!marked) spdlog::warn("failed to finalize context session job_id={}: {}", job.id, marked.error().text());
   }
 
   void refresh_qmd() {
     if (!config_.search.qmd_collection) return;
     auto refreshed = s_.refresh_qmd_collection
                          ? s_.refresh_qmd_collection(config_)
-                         : std::unexpected(std::string("the knowledge mirror is not available"));
+                         : std::unexpected(WorkerError::MirrorNotAvailable{});
     if (refreshed)
       spdlog::debug("QMD policy mirror refreshed: {}", *refreshed);
     else
-      spdlog::warn("QMD policy-safe refresh skipped: {}", refreshed.error());
+      spdlog::warn("QMD policy-safe refresh skipped: {}", refreshed.error().text());
   }
 
   const Config& config_;
@@ -445,4 +445,4 @@ std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const Con
   return Worker(config, on_job_update, services).run();
 }
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

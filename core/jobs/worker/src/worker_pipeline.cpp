@@ -6,7 +6,7 @@
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/post_record_hook.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 namespace fs = std::filesystem;
 
@@ -16,9 +16,9 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
   worker.transcribe = [engines](pipeline::MeetingRun& run) {
     return pipeline::advance(run, *engines, pipeline::RunStage::Transcribe);
   };
-  worker.enrich = [engines](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+  worker.enrich = [engines](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
     auto done = pipeline::advance(run, *engines, pipeline::RunStage::AfterWrite);
-    if (!done) return std::unexpected(done.error().text());
+    if (!done) return std::unexpected(WorkerError(std::move(done.error())));
     return {};
   };
   worker.refine_speakers = [engines](pipeline::MeetingRun& run) {
@@ -39,10 +39,10 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
 }
 
 std::expected<void, OrvaneError> run_processing_worker(const Config& config, const JobUpdateCallback& on_job_update) {
-  register_capture_job_services();
+  jobs::register_capture_job_services();
   auto drained = process_pending_jobs_with_transcriber(config, on_job_update, pipeline_worker_services());
   pipeline::wait_for_post_record_hooks(pipeline::HookLimits{}.wall_clock);
   return drained;
 }
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

@@ -8,11 +8,11 @@
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/store.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 bool is_short_recording(const ProcessingJob& job) {
   if (!job.recording_started_at || !job.recording_finished_at) return false;
-  const auto span = instant(*job.recording_finished_at) - instant(*job.recording_started_at);
+  const auto span = jobs::instant(*job.recording_finished_at) - jobs::instant(*job.recording_started_at);
   return std::chrono::floor<std::chrono::seconds>(span).count() < short_recording_secs;
 }
 
@@ -49,10 +49,8 @@ pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& con
   return run;
 }
 
-std::expected<templates::Template, std::string> default_template(const std::string& slug) {
-  auto resolved = templates::TemplateResolver().resolve(slug);
-  if (!resolved) return std::unexpected(resolved.error().text());
-  return std::move(*resolved);
+std::expected<templates::Template, TemplateError> default_template(const std::string& slug) {
+  return templates::TemplateResolver().resolve(slug);
 }
 
 std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error) {
@@ -88,4 +86,4 @@ void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run) 
   job.recording_health = recording_health_of(run);
 }
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

@@ -8,7 +8,7 @@
 
 #include "orvane/jobs_worker/worker.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 // Both recording times known and less than 10 whole seconds apart.
 bool is_short_recording(const ProcessingJob& job);
@@ -24,7 +24,7 @@ pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& con
                                      std::optional<templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into);
 
-std::expected<templates::Template, std::string> default_template(const std::string& slug);
+std::expected<templates::Template, TemplateError> default_template(const std::string& slug);
 
 // The empty-capture kind of a transcription error that means "nothing to transcribe";
 // none for every other error.
@@ -37,4 +37,4 @@ JobState empty_state(const pipeline::MeetingRun& run);
 // The recording health the transcript note carries.
 std::optional<note::markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run);
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

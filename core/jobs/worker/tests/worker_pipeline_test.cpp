@@ -14,7 +14,7 @@
 #include "provider_stub.hpp"
 #include "support/env.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,11 +81,11 @@ class WorkerPipeline : public ::testing::Test {
     job.audio_path = home / "data" / "jobs" / "job-1.wav";
     fs::create_directories(job.audio_path.parent_path());
     testing::write_text(job.audio_path, "RIFF");
-    EXPECT_TRUE(write_job_to(job_path(job.id), job));
+    EXPECT_TRUE(jobs::write_job_to(jobs::job_path(job.id), job));
     auto ran = process_pending_jobs_with_transcriber(
         config, [&](const ProcessingJob& j) { states.push_back(j.state); }, pipeline_worker_services(services));
     EXPECT_TRUE(ran) << ran.error().text();
-    auto done = load_job(job.id);
+    auto done = jobs::load_job(job.id);
     EXPECT_TRUE(done);
     return done ? *done : job;
   }
@@ -134,4 +134,4 @@ TEST_F(WorkerPipeline, ClassicRoadLeavesNoSpeakerPass) {
 }
 
 }  // namespace
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

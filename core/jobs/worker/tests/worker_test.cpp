@@ -16,7 +16,7 @@
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ class Worker : public ::testing::Test {
       if (auto it = scripted_.find(id); it != scripted_.end()) return it->second();
       return write_note(id, r.write_into);
     });
-    services_.enrich = [this](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+    services_.enrich = [this](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
       const std::string id = run.audio.stem().string();
       calls_.push_back("enrich " + id);
       using S = pipeline::PipelineStage;
@@ -113,7 +113,7 @@ class Worker : public ::testing::Test {
     j.audio_path = data_ / "jobs" / (id + ".wav");
     fs::create_directories(data_ / "jobs");
     write_text(j.audio_path, "RIFF");
-    EXPECT_TRUE(write_job_to(job_path(id), j));
+    EXPECT_TRUE(jobs::write_job_to(jobs::job_path(id), j));
     return j;
   }
 
@@ -134,7 +134,7 @@ TEST_F(Worker, EmptyQueueDrainsAtOnce) {
   ASSERT_TRUE(run());
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(fs::exists(pid::processing_status_path()));
-  EXPECT_FALSE(fs::exists(worker_pid_path()));
+  EXPECT_FALSE(fs::exists(jobs::worker_pid_path()));
 }
 
 TEST_F(Worker, JobsOldestFirstAndDeferredPassesOnlyWhenNothingIsQueued) {
@@ -144,9 +144,9 @@ TEST_F(Worker, JobsOldestFirstAndDeferredPassesOnlyWhenNothingIsQueued) {
   ASSERT_TRUE(run());
   EXPECT_EQ(calls_, (std::vector<std::string>{"transcribe a", "enrich a", "transcribe b", "enrich b", "hook b.md",
                                                "refine a", "hook a.md"}));
-  auto a = load_job_with_source("a");
+  auto a = jobs::load_job_with_source("a");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->source, JobSource::Archive);
+  EXPECT_EQ(a->source, jobs::JobSource::Archive);
   EXPECT_EQ(a->job.state, JobState::Complete);
   EXPECT_FALSE(a->job.stage);
   EXPECT_FALSE(a->job.speakers_pending);
@@ -198,16 +198,16 @@ TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
   queue("fine", at(minute));
   ASSERT_TRUE(run());
   for (const auto& c : cases) {
-    auto j = load_job(c.id);
+    auto j = jobs::load_job(c.id);
     ASSERT_TRUE(j) << c.id;
     EXPECT_EQ(j->state, c.state) << c.id;
-    EXPECT_EQ(j->stage, std::string(*default_stage(c.state))) << c.id;
+    EXPECT_EQ(j->stage, std::string(*jobs::default_stage(c.state))) << c.id;
     EXPECT_EQ(j->empty_capture, c.empty) << c.id;
     EXPECT_EQ(j->error, c.error) << c.id;
     EXPECT_TRUE(j->finished_at) << c.id;
     EXPECT_FALSE(j->owner_pid) << c.id;
   }
-  EXPECT_EQ(load_job("fine")->state, JobState::Complete);  // the worker went on
+  EXPECT_EQ(jobs::load_job("fine")->state, JobState::Complete);  // the worker went on
 }
 
 TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
@@ -221,9 +221,9 @@ TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
     return a;
   };
   ASSERT_TRUE(run());
-  EXPECT_EQ(load_job("review")->state, JobState::NeedsReview);
-  EXPECT_EQ(load_job("silent")->state, JobState::NothingToTranscribe);
-  EXPECT_EQ(load_job("silent")->output_path, meetings_ / "silent.md");
+  EXPECT_EQ(jobs::load_job("review")->state, JobState::NeedsReview);
+  EXPECT_EQ(jobs::load_job("silent")->state, JobState::NothingToTranscribe);
+  EXPECT_EQ(jobs::load_job("silent")->output_path, meetings_ / "silent.md");
   EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(), [](const std::string& c) { return c.starts_with("enrich"); }),
             0);
 }
@@ -231,34 +231,34 @@ TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
 TEST_F(Worker, EnrichmentFailureAndPanicFailTheJob) {
   queue("err", at(0));
   queue("panic", at(1));
-  services_.enrich = [](pipeline::MeetingRun& run) -> std::expected<void, std::string> {
+  services_.enrich = [](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
     if (run.audio.stem() == "panic") throw std::runtime_error("lost");
-    return std::unexpected(std::string("summary provider failed"));
+    return std::unexpected(WorkerError::Failed{"summary provider failed"});
   };
   ASSERT_TRUE(run());
-  EXPECT_EQ(load_job("err")->error, "summary provider failed");
-  EXPECT_EQ(load_job("panic")->error, "enrichment worker panicked: lost");
-  EXPECT_EQ(load_job("panic")->state, JobState::Failed);
+  EXPECT_EQ(jobs::load_job("err")->error, "summary provider failed");
+  EXPECT_EQ(jobs::load_job("panic")->error, "enrichment worker panicked: lost");
+  EXPECT_EQ(jobs::load_job("panic")->state, JobState::Failed);
 }
 
 TEST_F(Worker, CancelBeforeClaimAndAfterTranscription) {
   queue("before", at(0));
   queue("after", at(1));
   queue("next", at(2));
-  write_text(cancel_path("before"), "discarded\n");
+  write_text(jobs::cancel_path("before"), "discarded\n");
   scripted_["after"] = [this] {
-    write_text(cancel_path("after"), "discarded\n");
+    write_text(jobs::cancel_path("after"), "discarded\n");
     return write_note("after", std::nullopt);
   };
   ASSERT_TRUE(run());
   for (const char* id : {"before", "after"}) {
-    EXPECT_FALSE(load_job(id)) << id;
-    EXPECT_FALSE(fs::exists(cancel_path(id))) << id;
+    EXPECT_FALSE(jobs::load_job(id)) << id;
+    EXPECT_FALSE(fs::exists(jobs::cancel_path(id))) << id;
     EXPECT_FALSE(fs::exists(data_ / "jobs" / (std::string(id) + ".wav"))) << id;
   }
   EXPECT_FALSE(fs::exists(meetings_ / "after.md"));
   EXPECT_EQ(calls_.front(), "transcribe after");
-  EXPECT_EQ(load_job("next")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("next")->state, JobState::Complete);
 }
 
 // A recording of a pre-created note: under 10 whole seconds the capture is dropped and
@@ -274,7 +274,7 @@ TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
   int minute = 0;
   for (const auto& [id, finish] : cases) {
     queue(id, at(minute++));
-    ASSERT_TRUE(update_job_state(id, [&](ProcessingJob& j) {
+    ASSERT_TRUE(jobs::update_job_state(id, [&](ProcessingJob& j) {
       j.output_path = note;
       j.recording_started_at = at(0);
       j.recording_finished_at = finish;
@@ -282,13 +282,13 @@ TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
   }
   scripted_["long"] = [this] { return write_note("long", std::nullopt); };
   ASSERT_TRUE(run());
-  auto s = load_job("short");
+  auto s = jobs::load_job("short");
   EXPECT_EQ(s->state, JobState::NeedsReview);
   EXPECT_EQ(s->stage, "Nothing to transcribe; the note stays as written");
   EXPECT_EQ(s->error, "Shorter than 10 seconds: the note stays as written.");
   EXPECT_FALSE(fs::exists(data_ / "jobs" / "short.wav"));
   EXPECT_EQ(read_text(note), "my notes\n");
-  EXPECT_EQ(load_job("long")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("long")->state, JobState::Complete);
   EXPECT_EQ(calls_.front(), "transcribe long");
 }
 
@@ -301,9 +301,9 @@ TEST_F(Worker, ClaimThatCannotBeStoredEndsTheWorkerWithTheJobQueued) {
   ASSERT_FALSE(ran);
   EXPECT_TRUE(std::holds_alternative<OrvaneError::Io>(ran.error().value));
   EXPECT_TRUE(ran.error().text().starts_with("I/O error: ")) << ran.error().text();
-  EXPECT_EQ(load_job("j")->state, JobState::Queued);
+  EXPECT_EQ(jobs::load_job("j")->state, JobState::Queued);
   EXPECT_TRUE(calls_.empty());
-  EXPECT_FALSE(worker_active());
+  EXPECT_FALSE(jobs::worker_active());
 }
 
 TEST_F(Worker, LeftoverPassesAreClosedAtStart) {
@@ -317,17 +317,17 @@ TEST_F(Worker, LeftoverPassesAreClosedAtStart) {
   fs::create_directories(data_ / "jobs");
   write_text(done.audio_path, "RIFF");
   write_text(*done.output_path, "note");
-  ASSERT_TRUE(write_job_to(job_archive_path("done"), done));
+  ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path("done"), done));
   ProcessingJob bare = done;
   bare.id = "bare";
   bare.output_path.reset();
-  ASSERT_TRUE(write_job_to(job_archive_path("bare"), bare));
-  ASSERT_TRUE(write_job_to(job_path("bare"), bare));  // in both folders: closed once
+  ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path("bare"), bare));
+  ASSERT_TRUE(jobs::write_job_to(jobs::job_path("bare"), bare));  // in both folders: closed once
 
   ASSERT_TRUE(run());
   EXPECT_EQ(calls_, std::vector<std::string>{"hook done.md"});  // no refinement again
-  EXPECT_FALSE(load_job("done")->speakers_pending);
-  EXPECT_FALSE(load_job("bare")->speakers_pending);
+  EXPECT_FALSE(jobs::load_job("done")->speakers_pending);
+  EXPECT_FALSE(jobs::load_job("bare")->speakers_pending);
   EXPECT_TRUE(fs::exists(meetings_ / "done.wav"));
 }
 
@@ -336,7 +336,7 @@ TEST_F(Worker, OrphanedCaptureIsAdoptedAndProcessed) {
   fs::create_directories(data_ / "jobs");
   write_text(data_ / "jobs" / (id + ".wav"), "RIFF");
   ASSERT_TRUE(run());
-  auto job = load_job(id);
+  auto job = jobs::load_job(id);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->state, JobState::Complete);
   EXPECT_EQ(calls_.front(), "transcribe " + id);
@@ -355,10 +355,10 @@ TEST_F(Worker, SecondWorkerIsRefusedWhileOneRuns) {
   auto second = process_pending_jobs_with_transcriber(config_, {}, WorkerServices{});
   ASSERT_FALSE(second);
   EXPECT_TRUE(std::holds_alternative<PidError>(second.error().value));
-  EXPECT_EQ(load_job("j")->state, JobState::Transcribing);
+  EXPECT_EQ(jobs::load_job("j")->state, JobState::Transcribing);
   finish.raise();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(load_job("j")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("j")->state, JobState::Complete);
 }
 
 // A worker killed after it wrote the transcript note: the next listing requeues the
@@ -368,15 +368,15 @@ TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
   Signal enriching;
   {
     WorkerServices dying = services_;
-    dying.enrich = [&](pipeline::MeetingRun&) -> std::expected<void, std::string> {
+    dying.enrich = [&](pipeline::MeetingRun&) -> std::expected<void, WorkerError> {
       enriching.raise();
       for (;;) ::pause();
     };
     ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
     ASSERT_TRUE(enriching.wait());
-    EXPECT_EQ(load_job("j")->state, JobState::TranscriptOnly);
+    EXPECT_EQ(jobs::load_job("j")->state, JobState::TranscriptOnly);
   }  // SIGKILL
-  auto listed = list_jobs();
+  auto listed = jobs::list_jobs();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].state, JobState::Queued);
   EXPECT_EQ(listed[0].retry_count, 1u);
@@ -386,7 +386,7 @@ TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
   ASSERT_TRUE(run());
   EXPECT_EQ(calls_.front(), "transcribe j into");
   EXPECT_EQ(notes_in(meetings_).size(), 1u);
-  EXPECT_EQ(load_job("j")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("j")->state, JobState::Complete);
 }
 
 // Each worker dies while transcribing; the third death fails the job for good.
@@ -403,16 +403,16 @@ TEST_F(Worker, ThirdDeathFailsTheJob) {
       ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
       ASSERT_TRUE(transcribing.wait());
       // Alive and holding the guard: a listing leaves its job alone.
-      EXPECT_EQ(list_jobs().front().state, JobState::Transcribing);
+      EXPECT_EQ(jobs::list_jobs().front().state, JobState::Transcribing);
     }  // SIGKILL
-    list_jobs();
-    auto job = load_job("j");
+    jobs::list_jobs();
+    auto job = jobs::load_job("j");
     ASSERT_TRUE(job);
     EXPECT_EQ(job->retry_count, death);
     EXPECT_EQ(job->state, death < 3 ? JobState::Queued : JobState::Failed);
   }
-  EXPECT_EQ(load_job_with_source("j")->source, JobSource::Archive);
+  EXPECT_EQ(jobs::load_job_with_source("j")->source, jobs::JobSource::Archive);
 }
 
 }  // namespace
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

@@ -13,7 +13,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/note/json_forms.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::consent {
 
 struct ConsentSidecar {
   std::optional<note::markdown::ConsentBasis> basis;
@@ -44,4 +44,4 @@ std::expected<void, IoError> save_consent(const ConsentSidecar& consent);
 std::expected<void, IoError> clear_consent(const std::filesystem::path& data_dir);
 std::expected<void, IoError> clear_consent();
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::consent

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter.hpp"
@@ -23,11 +24,21 @@ struct NoteError {
   struct NotANote {};
   struct Changed {};
   struct TooLarge {};
+  struct OutsideLibrary {};
+  struct NotInLibrary {};  // hidden, or not a ".md" file
+  struct NotMarkdownFile {};
+  struct OutsideMeetings { std::filesystem::path root; };
   struct Failed {
     std::string message;
   };
-  std::variant<NotFound, NotANote, Changed, TooLarge, Failed> value;
+  using Variant = std::variant<NotFound, NotANote, Changed, TooLarge, OutsideLibrary, NotInLibrary, NotMarkdownFile,
+                               OutsideMeetings, Failed>;
+
+  template <detail::AlternativeOf<Variant> A>
+  NoteError(A alt) : value(std::move(alt)) {}
   std::string text() const;
+
+  Variant value;
 };
 
 struct RecordingNote {
@@ -84,8 +95,8 @@ std::expected<LoadedNote, NoteError> load_note(const std::filesystem::path& libr
 void apply_event(note::markdown::Frontmatter& fm, const std::optional<NoteEvent>& event);
 
 // A new note in the library folder; its path.
-std::expected<std::filesystem::path, std::string> create(const Config& config, std::string_view title,
-                                                         const std::optional<NoteEvent>& event);
+std::expected<std::filesystem::path, NoteError> create(const Config& config, std::string_view title,
+                                                       const std::optional<NoteEvent>& event);
 // Applies an edit made against the note as the window last loaded it.
 std::expected<void, NoteError> save(const Config& config, const std::filesystem::path& note, const NoteChanges& changes);
 
@@ -100,14 +111,10 @@ std::optional<std::string> title_if_note(const std::filesystem::path& path);
 
 // Deletes a note of the library with its audio and stops the jobs writing it. A failed
 // deletion is reported unless a job was cancelled (the job then deletes the note).
-std::expected<void, std::string> discard(const Config& config, const std::filesystem::path& note);
-
-}  // namespace orvane::jobs::new_note
-
-namespace orvane::notes {
+std::expected<void, NoteError> discard(const Config& config, const std::filesystem::path& note);
 
 // A ".md" note inside the meetings folder, compared after both are resolved.
-std::expected<void, std::string> validate_meeting_path(const std::filesystem::path& candidate,
-                                                       const std::filesystem::path& meetings);
+std::expected<void, NoteError> validate_meeting_path(const std::filesystem::path& candidate,
+                                                     const std::filesystem::path& meetings);
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::new_note

@@ -11,8 +11,9 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/jobs/notes_error.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::note_drafts {
 
 // `drafts/<first 60 characters, other than ASCII letters, digits and '-' as '_'>-<FNV-1a
 // of the whole key as 16 hex digits>.txt`: readable, and distinct keys stay apart.
@@ -25,6 +26,6 @@ std::expected<void, IoError> save_draft(std::string_view key, std::string_view t
 std::string post_meeting_line(const base::timefmt::DateTime& local, std::string_view note);
 // The note text with `line` added to its Notes section (made when missing).
 std::string with_post_meeting_line(std::string_view text, std::string_view line);
-std::expected<void, std::string> annotate_meeting(const std::filesystem::path& path, std::string_view note);
+std::expected<void, NotesError> annotate_meeting(const std::filesystem::path& path, std::string_view note);
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::note_drafts

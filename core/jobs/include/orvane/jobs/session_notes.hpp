@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/jobs/notes_error.hpp"
 
-namespace orvane::notes {
+namespace orvane::jobs::session_notes {
 
 // Whole text of `current-notes.md` / `current-context.txt`; none when missing or blank.
 std::optional<std::string> read_notes();
@@ -38,10 +39,10 @@ std::string timestamped_line(std::optional<std::uint64_t> elapsed_secs, std::str
 // The start stamp's text as seconds: digits with an optional leading '+'.
 std::optional<std::uint64_t> parse_start_secs(std::string_view text);
 
-std::expected<void, std::string> append_notes_line(std::string_view line);
-std::expected<std::string, std::string> add_recording_note(std::string_view note);
-std::expected<std::vector<std::string>, std::string> add_premeeting_notes(std::string_view text);
+std::expected<void, NotesError> append_notes_line(std::string_view line);
+std::expected<std::string, NotesError> add_recording_note(std::string_view note);
+std::expected<std::vector<std::string>, NotesError> add_premeeting_notes(std::string_view text);
 // To the sensitive meeting when one is active, else to the running recording.
-std::expected<std::string, std::string> add_note(std::string_view note);
+std::expected<std::string, NotesError> add_note(std::string_view note);
 
-}  // namespace orvane::notes
+}  // namespace orvane::jobs::session_notes

@@ -23,10 +23,12 @@
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/note_kinds.hpp"
+#include "orvane/pipeline/service_error.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 #include "orvane/summarize/title_refinement.hpp"
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
 #include "orvane/transcribe/vocabulary_records.hpp"
 
 namespace orvane::pipeline {
@@ -66,8 +68,8 @@ struct Summarizer {
   // Unset: the summaries' orchestration.
   std::function<summarize::SummaryReport(const summarize::SummaryRequest&)> summarize;
   // Unset: the summaries' title refinement.
-  std::function<std::expected<summarize::TitleRefinement, std::string>(const std::optional<summarize::PellumAiOutcome>&,
-                                                                       const summarize::TitleInput&)>
+  std::function<std::expected<summarize::TitleRefinement, ServiceError>(const std::optional<summarize::PellumAiOutcome>&,
+                                                                        const summarize::TitleInput&)>
       refine_title;
 };
 
@@ -87,10 +89,7 @@ struct AudioMetadata {
   std::uint64_t size = 0;
 };
 
-// What an action service answers when it was not handed in.
-inline constexpr std::string_view service_not_available = "not available";
-
-using ServiceAction = std::expected<void, std::string>;
+using ServiceAction = std::expected<void, ServiceError>;
 
 // Speaker identification's source-aware diarization.
 std::shared_ptr<SpeakerDiarizer> default_diarizer();
@@ -108,7 +107,7 @@ struct HookReport {
   std::optional<std::filesystem::path> copied_to;
   std::optional<KnowledgeFacts> facts;
 };
-using HookAnswer = std::expected<HookReport, std::string>;
+using HookAnswer = std::expected<HookReport, ServiceError>;
 
 // A subsystem's step once a meeting's note is written: a function of the finished run
 // (its note at `run.written.path`, its front matter, summary and transcript). A hook
@@ -150,7 +149,7 @@ struct RunClock {
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
   // The user's vocabulary file; unset: no vocabulary. An absent file is an empty store.
-  std::function<std::expected<transcribe::vocabulary::VocabularyStore, std::string>()> load_vocabulary;
+  std::function<std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>()> load_vocabulary;
   // The name an attendee text carries; unset: the text trimmed.
   std::function<std::optional<std::string>(std::string_view)> attendee_name;
   // The attendee list the note shows, from the attendees and the speaker map; unset:

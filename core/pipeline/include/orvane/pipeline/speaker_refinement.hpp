@@ -78,11 +78,11 @@ struct RefinementServices {
                                                          const std::optional<note::markdown::RecordingHealth>&)>
       merge_recording_health;
   // Whether a copy was made (its path) or nothing was needed. Unset: "not available".
-  std::function<std::expected<std::optional<std::filesystem::path>, std::string>(const std::filesystem::path&)>
+  std::function<std::expected<std::optional<std::filesystem::path>, ServiceError>(const std::filesystem::path&)>
       vault_sync;
   // Unset: "not available".
-  std::function<std::expected<KnowledgeFacts, std::string>(const std::filesystem::path&, const note::markdown::Frontmatter&,
-                                                           std::string_view)>
+  std::function<std::expected<KnowledgeFacts, ServiceError>(const std::filesystem::path&, const note::markdown::Frontmatter&,
+                                                            std::string_view)>
       knowledge_update;
   // Passive voice learning; default: speaker identification's.
   std::function<void(const Config&, const std::filesystem::path&, const std::filesystem::path&,

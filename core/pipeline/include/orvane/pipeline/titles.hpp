@@ -16,6 +16,7 @@
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/structured_summary.hpp"
+#include "orvane/pipeline/service_error.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 #include "orvane/summarize/title_refinement.hpp"
 
@@ -58,8 +59,12 @@ struct TitleRequest {
 };
 
 // How the model title is asked for: the summaries' refinement, or a test's stand-in.
-using TitleRefiner = std::function<std::expected<summarize::TitleRefinement, std::string>(
+using TitleRefiner = std::function<std::expected<summarize::TitleRefinement, ServiceError>(
     const std::optional<summarize::PellumAiOutcome>&, const summarize::TitleInput&)>;
+
+// The summaries' title refinement, its failure as the service's text.
+std::expected<summarize::TitleRefinement, ServiceError> summaries_title(const std::optional<summarize::PellumAiOutcome>& gateway,
+                                                                        const summarize::TitleInput& input);
 
 TitleGeneration decide_title(const TitleRequest& request, const Config& config);
 TitleGeneration decide_title(const TitleRequest& request, const Config& config, const TitleRefiner& refine);

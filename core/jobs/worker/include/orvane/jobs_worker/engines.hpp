@@ -12,7 +12,7 @@
 
 #include "orvane/pipeline/services.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 pipeline::PipelineServices real_engines();
 
@@ -24,4 +24,4 @@ pipeline::CorrectedText correct_names_in_transcript(std::string_view transcript,
                                                     const std::vector<std::string>& confirmed, const Config& config,
                                                     const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary);
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

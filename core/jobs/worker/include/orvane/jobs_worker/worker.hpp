@@ -16,12 +16,14 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/jobs/context_store_error.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs_worker/worker_error.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/notes/templates.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 struct SpeakerPassResult {
   bool rewritten = false;
@@ -41,24 +43,24 @@ struct WorkerServices {
   // completed in place (a speaker pass left for later stays on `run.pass`; an error's
   // text fails the job); the deferred speaker pass.
   std::function<std::expected<void, OrvaneError>(pipeline::MeetingRun&)> transcribe;
-  std::function<std::expected<void, std::string>(pipeline::MeetingRun&)> enrich;
+  std::function<std::expected<void, WorkerError>(pipeline::MeetingRun&)> enrich;
   std::function<SpeakerPassResult(pipeline::MeetingRun&)> refine_speakers;
   // Once a job's note is final (after its deferred speaker pass, if any), in order: the
   // user's post-record hook, the meeting-ready notice. Each starts what it needs; a
   // failure is a warning.
   pipeline::AfterWriteHooks when_final;
   // The desktop context store's session marks; an error text is a warning.
-  std::function<std::expected<void, std::string>(const ProcessingJob&, const std::string& reason)>
+  std::function<std::expected<void, jobs::ContextStoreError>(const ProcessingJob&, const std::string& reason)>
       mark_session_failed;
-  std::function<std::expected<void, std::string>(const ProcessingJob&, std::optional<EmptyCaptureReason> verdict)>
+  std::function<std::expected<void, jobs::ContextStoreError>(const ProcessingJob&, std::optional<EmptyCaptureReason> verdict)>
       mark_session_complete;
-  std::function<std::expected<void, std::string>(const std::string& session, const base::timefmt::DateTime& at)>
+  std::function<std::expected<void, jobs::ContextStoreError>(const std::string& session, const base::timefmt::DateTime& at)>
       mark_session_discarded;
-  std::function<std::expected<std::string, std::string>(const Config&)> refresh_qmd_collection;
+  std::function<std::expected<std::string, WorkerError>(const Config&)> refresh_qmd_collection;
   // The pre-created note of a recording, when the note at the path is one; unset, the
   // plain notes of the library (jobs::new_note::for_recording).
   std::function<std::optional<PreCreatedNote>(const Config&, const std::filesystem::path&)> note_for_recording;
-  std::function<std::expected<templates::Template, std::string>(const std::string& slug)> resolve_template;
+  std::function<std::expected<templates::Template, TemplateError>(const std::string& slug)> resolve_template;
 };
 
 // Both front ends pass a callable that does nothing; tests watch the job through it.
@@ -76,4 +78,4 @@ void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run);
 // Recordings shorter than this leave a pre-created note as the user wrote it.
 inline constexpr std::int64_t short_recording_secs = 10;
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker

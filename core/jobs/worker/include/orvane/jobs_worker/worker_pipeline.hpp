@@ -7,7 +7,7 @@
 #include "orvane/jobs_worker/engines.hpp"
 #include "orvane/jobs_worker/worker.hpp"
 
-namespace orvane::jobs {
+namespace orvane::jobs_worker {
 
 WorkerServices pipeline_worker_services(const pipeline::PipelineServices& engines = real_engines());
 
@@ -17,4 +17,4 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& engine
 // time budget) so none is killed with the program.
 std::expected<void, OrvaneError> run_processing_worker(const Config& config, const JobUpdateCallback& on_job_update);
 
-}  // namespace orvane::jobs
+}  // namespace orvane::jobs_worker
