@@ -16,7 +16,7 @@ namespace orvane::cli {
 namespace {
 
 // The core's templates; `templates::` here names the command tree's sub-commands.
-namespace tpl = ::orvane::templates;
+namespace tpl = ::orvane::notes::templates;
 
 std::string_view source_label(tpl::TemplateSource source) {
   switch (source) {

@@ -56,8 +56,8 @@ std::int64_t now_secs() {
 
 // Why no note can go to the running recording now, if anything.
 std::optional<std::string> refusal() {
-  if (sensitive::active_session()) return std::string(sensitive_refusal);
-  if (!pid::inspect_pid_file(pid::recording_pid_path())) return std::string(no_recording);
+  if (note::sensitive::active_session()) return std::string(sensitive_refusal);
+  if (!storage::pid::inspect_pid_file(storage::pid::recording_pid_path())) return std::string(no_recording);
   return std::nullopt;
 }
 
@@ -171,8 +171,8 @@ std::expected<std::vector<std::string>, std::string> add_premeeting_notes(std::s
 }
 
 std::expected<std::string, std::string> add_note(std::string_view note) {
-  if (sensitive::active_session()) {
-    auto marked = sensitive::add_marker(note);
+  if (note::sensitive::active_session()) {
+    auto marked = note::sensitive::add_marker(note);
     if (!marked) return std::unexpected(marked.error().text());
     return std::move(*marked);
   }

@@ -57,11 +57,11 @@ std::optional<double> parse_seconds(std::string_view out) {
 
 }  // namespace
 
-std::expected<bounded_child::BoundedCommand, std::string> spawn_decode_worker(const std::filesystem::path& input,
+std::expected<storage::bounded_child::BoundedCommand, std::string> spawn_decode_worker(const std::filesystem::path& input,
                                                                               bool probe) {
   auto worker = resolve_worker_executable();
   if (!worker) return std::unexpected(worker.error().text());
-  auto command = bounded_child::BoundedCommand::for_bound_worker(worker->snapshot);
+  auto command = storage::bounded_child::BoundedCommand::for_bound_worker(worker->snapshot);
   if (!command) return std::unexpected(std::string("compressed audio decode worker authority could not be bound"));
   command->env_clear();
   for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
@@ -79,7 +79,7 @@ std::optional<std::string> decode_with_worker(const std::filesystem::path& input
   if (!command) return command.error();
   auto run = storage::run_private_audio_child(std::move(*command), nullptr, output, output_budget, wall_clock);
   if (!run) {
-    if (bounded_child::is_child_spawn_failure(run.error()))
+    if (storage::bounded_child::is_child_spawn_failure(run.error()))
       return fmt::format("compressed audio decode worker could not be started: {}", run.error().text());
     return fmt::format("compressed audio decode worker failed: {}", run.error().text());
   }
@@ -98,7 +98,7 @@ std::optional<std::chrono::duration<double>> probe_compressed_duration(const std
          {{"path", path}, {"error", command.error()}});
     return std::nullopt;
   }
-  auto run = std::move(*command).run(nullptr, bounded_child::StdoutPolicy::Capture{probe_stdout_budget},
+  auto run = std::move(*command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{probe_stdout_budget},
                                      {probe_stderr_budget, wall_clock}, false);
   if (!run) {
     warn("compressed duration probe could not be launched; content-type routing falls back to config",

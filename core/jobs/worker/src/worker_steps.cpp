@@ -29,7 +29,7 @@ std::optional<PreCreatedNote> library_note(const Config& config, const std::file
 }
 
 pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& config,
-                                     std::optional<templates::Template> note_template,
+                                     std::optional<notes::templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into) {
   pipeline::CaptureContext capture;
   capture.context_text = job.pre_context;
@@ -49,8 +49,8 @@ pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& con
   return run;
 }
 
-std::expected<templates::Template, std::string> default_template(const std::string& slug) {
-  auto resolved = templates::TemplateResolver().resolve(slug);
+std::expected<notes::templates::Template, std::string> default_template(const std::string& slug) {
+  auto resolved = notes::templates::TemplateResolver().resolve(slug);
   if (!resolved) return std::unexpected(resolved.error().text());
   return std::move(*resolved);
 }
