@@ -211,8 +211,12 @@ std::expected<Template, TemplateError> load_bundled(std::string_view slug) {
   return std::unexpected(TemplateError(TemplateError::NotFound{std::string(slug)}));
 }
 
-std::expected<std::string, std::string> frontmatter_yaml(const TemplateFrontmatter& frontmatter) {
-  return yaml::emit(yaml::detail::write_fields(frontmatter_record(), &frontmatter));
+std::expected<std::string, TemplateError> frontmatter_yaml(const TemplateFrontmatter& frontmatter) {
+  auto text = yaml::emit(yaml::detail::write_fields(frontmatter_record(), &frontmatter));
+  if (text) return std::move(*text);
+  // The emitter's own words: the caller says what failed.
+  const auto* failed = std::get_if<MarkdownError::SerializationError>(&text.error().value);
+  return std::unexpected(TemplateError::Unrenderable{failed ? failed->message : text.error().text()});
 }
 
 TemplateResolver::TemplateResolver() : user_dir_(home_dir() / ".orvane" / "templates") {

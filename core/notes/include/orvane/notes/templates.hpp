@@ -52,7 +52,7 @@ struct Template {
 std::expected<Template, TemplateError> load_bundled(std::string_view slug);
 
 // The front matter as YAML, keys in the record's order (for a template without a file).
-std::expected<std::string, std::string> frontmatter_yaml(const TemplateFrontmatter& frontmatter);
+std::expected<std::string, TemplateError> frontmatter_yaml(const TemplateFrontmatter& frontmatter);
 
 // One installed template as `template list` shows it.
 struct TemplateListEntry {
