@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using orvane::bounded_child::BoundedCommand;
-using orvane::bounded_child::StdoutPolicy;
+using orvane::storage::bounded_child::BoundedCommand;
+using orvane::storage::bounded_child::StdoutPolicy;
 
 void BM_RunTrue(benchmark::State& state) {
   for (auto _ : state) {
@@ -34,7 +34,7 @@ void BM_CaptureStdout(benchmark::State& state) {
 BENCHMARK(BM_CaptureStdout)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_VerifySnapshot(benchmark::State& state) {
-  auto snapshot = orvane::bounded_child::bind_worker_executable(std::filesystem::canonical("/proc/self/exe"));
+  auto snapshot = orvane::storage::bounded_child::bind_worker_executable(std::filesystem::canonical("/proc/self/exe"));
   if (!snapshot) {
     state.SkipWithError("bind failed");
     return;

@@ -59,7 +59,7 @@ void BM_SkipDeepUnknownValue(benchmark::State& state) {
   const std::size_t depth = static_cast<std::size_t>(state.range(0));
   const std::string text = R"({"processing":true,"owner_pid":7,"x":)" + std::string(depth, '[') +
                            std::string(depth, ']') + "}";
-  for (auto _ : state) benchmark::DoNotOptimize(orvane::pid::parse_processing_status(text));
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::storage::pid::parse_processing_status(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SkipDeepUnknownValue)->Arg(1'000)->Arg(1'000'000);

@@ -94,7 +94,7 @@ double raw(const orvane::transcribe::WhisperContext& ctx, const std::vector<floa
 }
 
 // Counts what it is given into a total that outlives the run that consumes the sink.
-class CountingSink : public orvane::bounded_child::ByteSink {
+class CountingSink : public orvane::storage::bounded_child::ByteSink {
  public:
   explicit CountingSink(std::shared_ptr<std::uint64_t> total) : total_(std::move(total)) {}
   std::expected<void, orvane::IoError> write_all(std::string_view bytes) override {
@@ -108,9 +108,9 @@ class CountingSink : public orvane::bounded_child::ByteSink {
 };
 
 std::string run(std::vector<std::string> argv) {
-  orvane::bounded_child::BoundedCommand command(argv.at(0));
+  orvane::storage::bounded_child::BoundedCommand command(argv.at(0));
   for (std::size_t i = 1; i < argv.size(); ++i) command.arg(argv[i]);
-  auto out = std::move(command).run(nullptr, orvane::bounded_child::StdoutPolicy::Capture{1 << 20},
+  auto out = std::move(command).run(nullptr, orvane::storage::bounded_child::StdoutPolicy::Capture{1 << 20},
                                     {1 << 20, std::chrono::minutes(10)}, false);
   if (!out) return out.error().text();
   return out->status == 0 ? "" : out->stderr_bytes;
@@ -132,7 +132,7 @@ int report_worker(const fs::path& input) {
   const double worker = seconds_since(worker_start);
   const auto bytes = orvane::storage::resolve_private_audio(output->path()).value_or(0);
 
-  orvane::bounded_child::BoundedCommand ffmpeg("/usr/bin/ffmpeg");
+  orvane::storage::bounded_child::BoundedCommand ffmpeg("/usr/bin/ffmpeg");
   for (const char* a : {"-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,pipe", "-i"})
     ffmpeg.arg(a);
   ffmpeg.arg("file:" + input.string());
@@ -140,7 +140,7 @@ int report_worker(const fs::path& input) {
   auto counted = std::make_shared<std::uint64_t>(0);
   auto sink = std::make_unique<CountingSink>(counted);
   const auto ffmpeg_start = Clock::now();
-  auto done = std::move(ffmpeg).run(nullptr, orvane::bounded_child::StdoutPolicy::Stream{std::move(sink), 1ull << 31},
+  auto done = std::move(ffmpeg).run(nullptr, orvane::storage::bounded_child::StdoutPolicy::Stream{std::move(sink), 1ull << 31},
                                     {1 << 16, std::chrono::seconds(1800)}, false);
   const double baseline = seconds_since(ffmpeg_start);
   if (!done || done->status != 0) fail("ffmpeg failed");
@@ -163,8 +163,8 @@ void worker_report() {
   fs::permissions(dir / "pellum", fs::perms::owner_all, fs::perm_options::replace);
   fs::permissions(dir / "bench-host", fs::perms::owner_all, fs::perm_options::replace);
   ::setenv(worker_input_variable, m4a.c_str(), 1);
-  orvane::bounded_child::BoundedCommand host((dir / "bench-host").string());
-  auto out = std::move(host).run(nullptr, orvane::bounded_child::StdoutPolicy::Capture{1 << 16},
+  orvane::storage::bounded_child::BoundedCommand host((dir / "bench-host").string());
+  auto out = std::move(host).run(nullptr, orvane::storage::bounded_child::StdoutPolicy::Capture{1 << 16},
                                  {1 << 16, std::chrono::minutes(30)}, false);
   ::unsetenv(worker_input_variable);
   fs::remove_all(dir);

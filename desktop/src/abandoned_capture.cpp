@@ -11,10 +11,10 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   // `current.wav` of a recording still under way is not abandoned. The recording
   // status answers this from an observation of `recording.pid`, so one fresh
   // observation does; one that fails does not stop the check.
-  if (auto observed = pid::check_recording_observed(); observed && observed->pid) return;
+  if (auto observed = storage::pid::check_recording_observed(); observed && observed->pid) return;
 
   const Config config = Config::load_from(Config::config_path());
-  auto filed = services.repair_abandoned_capture(pid::current_wav_path(), base::data_dir() / base::data_files::abandoned_capture,
+  auto filed = services.repair_abandoned_capture(storage::pid::current_wav_path(), base::data_dir() / base::data_files::abandoned_capture,
                                                  config.output_dir);
   if (filed)
     services.notify("A recording stopped unexpectedly",

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace pid = orvane::pid;
+namespace pid = orvane::storage::pid;
 using orvane::OrvaneError;
 using orvane::testing::ChildProcess;
 using orvane::testing::PellumNamedSleep;

@@ -64,10 +64,10 @@ std::optional<fs::path> find_on_path(std::string_view program) {
 
 // `systemctl --user <args>`: whether it ran and exited 0.
 bool user_systemctl(std::vector<std::string> args) {
-  bounded_child::BoundedCommand command("systemctl");
+  storage::bounded_child::BoundedCommand command("systemctl");
   command.arg("--user");
   command.args(args);
-  auto ran = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{64 * 1024},
+  auto ran = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{64 * 1024},
                                     {.stderr_tail_bytes = 4096, .wall_clock = std::chrono::seconds(30)}, false);
   return ran && !ran->timed_out && ran->exit_code() == 0;
 }

@@ -64,16 +64,16 @@ std::string job_text_view(const ProcessingJob& job) {
 
 CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
   const fs::path pid_file = base::data_dir() / "live-transcript.pid";
-  const auto owner = pid::inspect_pid_file(pid_file);
+  const auto owner = storage::pid::inspect_pid_file(pid_file);
   if (!owner) {
     err("No recording or live transcript in progress.\n");
     return {};
   }
   err(fmt::format("Stopping live transcript (PID {})...\n", *owner));
-  if (auto written = pid::request_stop_sentinel("stop"); !written)
+  if (auto written = storage::pid::request_stop_sentinel("stop"); !written)
     return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
   if (!dictation::desktop_control::desktop_app_owns_pid(*owner)) {
-    if (auto signalled = pid::terminate_recording_owner(*owner); !signalled)
+    if (auto signalled = storage::pid::terminate_recording_owner(*owner); !signalled)
       spdlog::warn("SIGTERM failed for live transcript PID {}", *owner);
   }
   err("Finalizing live transcript");
@@ -211,24 +211,24 @@ CliResult<> cmd_jobs(bool all, bool json, std::size_t limit) {
 }
 
 CliResult<> cmd_stop(const StopWaits& waits) {
-  auto observed = pid::check_recording_observed();
+  auto observed = storage::pid::check_recording_observed();
   if (!observed) return std::unexpected(CliError::from_core(observed.error()));
   if (!observed->pid) return stop_live_transcript(waits.live);
   const std::uint32_t owner = *observed->pid;
-  const auto meta = pid::read_recording_metadata();
+  const auto meta = storage::pid::read_recording_metadata();
   const RecordingMode mode = meta ? meta->mode : RecordingMode::Meeting;
   err(fmt::format("Stopping recording (PID {})...\n", owner));
-  if (auto written = pid::request_stop_sentinel("stop"); !written)
+  if (auto written = storage::pid::request_stop_sentinel("stop"); !written)
     return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
   if (dictation::desktop_control::desktop_app_owns_pid(owner)) {
     spdlog::info("recording is owned by the desktop app; using sentinel-only stop pid={}", owner);
-  } else if (auto signalled = pid::terminate_recording_owner(owner); !signalled) {
+  } else if (auto signalled = storage::pid::terminate_recording_owner(owner); !signalled) {
     // Only a running Pellum process of this user is ever signalled; the sentinel still stops it.
     spdlog::warn("SIGTERM failed (PID {}): {} \u2014 sentinel file will stop recording", owner,
                  signalled.error().text());
   }
   err(fmt::format("Processing {}", mode_label(mode)));
-  const bool gone = wait_for_removal(pid::recording_pid_path(), waits.recording, std::chrono::seconds(1));
+  const bool gone = wait_for_removal(storage::pid::recording_pid_path(), waits.recording, std::chrono::seconds(1));
   err("\n");
   if (!gone) return std::unexpected(CliError("recording process did not stop within 120 seconds"));
   return report_stopped_recording();

@@ -89,14 +89,14 @@ CliResult<> cmd_process(ProcessRun& run, const Config& config) {
   if (o.note) {
     // The context file is one of a recording's scratch files: while a recording runs it
     // holds that recording's context.
-    if (pid::inspect_pid_file(pid::recording_pid_path()))
+    if (storage::pid::inspect_pid_file(storage::pid::recording_pid_path()))
       return std::unexpected(CliError(
           "a recording is in progress; --note would replace its context. Use `pellum note` to add to it, or "
           "run this once it has stopped"));
     if (auto saved = jobs::session_notes::save_context(*o.note); !saved) return std::unexpected(CliError::from_io(saved.error()));
   }
   if (o.template_) {
-    if (auto resolved = ::orvane::templates::TemplateResolver().resolve(*o.template_); !resolved) {
+    if (auto resolved = ::orvane::notes::templates::TemplateResolver().resolve(*o.template_); !resolved) {
       if (o.note) remove_context_note();
       return std::unexpected(CliError(resolved.error().text()));
     }

@@ -305,7 +305,7 @@ CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& c
 CliResult<> run_record(const Record& options, Config& config) {
   if (options.language) config.transcription.language = *options.language;
   if (options.template_) {
-    auto resolved = templates::TemplateResolver().resolve(*options.template_);
+    auto resolved = notes::templates::TemplateResolver().resolve(*options.template_);
     if (!resolved) return std::unexpected(CliError(resolved.error().text()));
   }
   const bool probe_loopback = options.call && options.source.size() < 2;

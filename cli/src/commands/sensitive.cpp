@@ -14,7 +14,7 @@
 namespace orvane::cli {
 
 namespace fs = std::filesystem;
-namespace core_sensitive = ::orvane::sensitive;
+namespace core_sensitive = ::orvane::note::sensitive;
 
 namespace {
 

@@ -16,7 +16,7 @@ namespace orvane::cli {
 namespace {
 
 // The core's templates; `templates::` here names the command tree's sub-commands.
-namespace tpl = ::orvane::templates;
+namespace tpl = ::orvane::notes::templates;
 
 std::string_view source_label(tpl::TemplateSource source) {
   switch (source) {
@@ -45,7 +45,7 @@ CliResult<> show(const std::string& slug) {
     return out(*text);
   }
   auto yaml = tpl::frontmatter_yaml(found->frontmatter);
-  if (!yaml) return std::unexpected(CliError(fmt::format("could not render template: {}", yaml.error())));
+  if (!yaml) return std::unexpected(CliError(fmt::format("could not render template: {}", yaml.error().text())));
   return out(fmt::format("---\n{}---\n\n{}", *yaml, found->body));
 }
 

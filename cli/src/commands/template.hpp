@@ -14,7 +14,7 @@ struct Template;
 
 // The `list` table: a header and one row per entry, the slug column as wide as the
 // longest slug but at least 8.
-std::string template_table(const std::vector<::orvane::templates::TemplateListEntry>& entries);
+std::string template_table(const std::vector<::orvane::notes::templates::TemplateListEntry>& entries);
 
 CliResult<> cmd_template(const Template& command);
 

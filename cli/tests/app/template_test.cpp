@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Home;
 using testing::Outcome;
-using Source = ::orvane::templates::TemplateSource;
+using Source = ::orvane::notes::templates::TemplateSource;
 
 TEST(TemplateTable, SlugColumnIsTheLongestSlugButAtLeastEight) {
   EXPECT_EQ(template_table({{"1-on-1", "1:1", "One on one", Source::Builtin},

@@ -175,8 +175,11 @@ std::optional<SharedMeeting> load_shared_meeting(const Server& server, const std
   const auto split = note::markdown::split_frontmatter(meeting.text);
   meeting.sections = meeting_content(split.body, meeting.frontmatter);
   const auto stored = note::markdown::extract_field(split.frontmatter, "date");
-  auto as_written = stored ? base::timefmt::parse_rfc3339(base::text::trim_white_space(base::text::to_valid_utf8(*stored)))
-                           : std::unexpected(std::string());
+  std::optional<base::timefmt::DateTime> as_written;
+  if (stored) {
+    if (auto dt = base::timefmt::parse_rfc3339(base::text::trim_white_space(base::text::to_valid_utf8(*stored))))
+      as_written = *dt;
+  }
   meeting.date = as_written ? *as_written : meeting.frontmatter.date;
   apply_confirmations(server, meeting);
   return meeting;

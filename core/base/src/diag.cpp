@@ -4,7 +4,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::diag {
+namespace orvane::base::diag {
 
 std::shared_ptr<spdlog::logger> logger(const std::string& target) {
   if (auto existing = spdlog::get(target)) return existing;
@@ -20,4 +20,4 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
   return made;
 }
 
-}  // namespace orvane::diag
+}  // namespace orvane::base::diag

@@ -132,7 +132,7 @@ bool is_auto(std::string_view value) { return value.size() == 4 && text::equals_
 
 // The first characters of the value, with control characters shown as blanks so the
 // message stays on one line.
-std::string unknown_language(std::string_view value) {
+LanguageError unknown_language(std::string_view value) {
   std::string shown;
   std::size_t count = 0;
   for (std::size_t at = 0; at < value.size() && count < quoted_chars; ++count) {
@@ -144,10 +144,15 @@ std::string unknown_language(std::string_view value) {
       shown.append(value.substr(at, scalar.size));
     at += scalar.size;
   }
-  return fmt::format("\u201c{}\u201d isn\u2019t a language Pellum knows. Pick one from the list.", shown);
+  return LanguageError::UnknownLanguage{std::move(shown)};
 }
 
 }  // namespace
+
+std::string LanguageError::text() const {
+  const auto& unknown = std::get<UnknownLanguage>(value);
+  return fmt::format("\u201c{}\u201d isn\u2019t a language Pellum knows. Pick one from the list.", unknown.shown);
+}
 
 std::string prompt_label(std::string_view input) {
   const std::string value = text::trimmed_valid_utf8(input);
@@ -155,14 +160,14 @@ std::string prompt_label(std::string_view input) {
   return value;
 }
 
-std::expected<std::string, std::string> validate_notes_language(std::string_view input) {
+std::expected<std::string, LanguageError> validate_notes_language(std::string_view input) {
   const std::string value = text::trimmed_valid_utf8(input);
   if (is_auto(value)) return std::string("auto");
   if (const LanguageInfo* row = find(value)) return std::string(row->code);
   return std::unexpected(unknown_language(value));
 }
 
-std::expected<std::optional<std::string>, std::string> validate_transcription_language(std::string_view input) {
+std::expected<std::optional<std::string>, LanguageError> validate_transcription_language(std::string_view input) {
   const std::string value = text::trimmed_valid_utf8(input);
   if (value.empty() || is_auto(value)) return std::nullopt;
   if (const LanguageInfo* row = find(value)) return std::string(row->code);

@@ -82,16 +82,16 @@ std::string format_stamp(const DateTime& dt) {
 
 namespace {
 
-constexpr std::string_view invalid = "input contains invalid characters";
-constexpr std::string_view too_short = "premature end of input";
-constexpr std::string_view out_of_range = "input is out of range";
+constexpr TimeParseError invalid = TimeParseError::InvalidCharacters{};
+constexpr TimeParseError too_short = TimeParseError::PrematureEnd{};
+constexpr TimeParseError out_of_range = TimeParseError::OutOfRange{};
 
 // Walks the text field by field; the first field that fails names the failure.
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
 
-  std::expected<int, std::string_view> digits(std::size_t count) {
+  std::expected<int, TimeParseError> digits(std::size_t count) {
     int value = 0;
     for (std::size_t i = 0; i < count; ++i, ++at_) {
       if (at_ == text_.size()) return std::unexpected(too_short);
@@ -102,13 +102,13 @@ class Scanner {
     return value;
   }
 
-  std::expected<int, std::string_view> field(std::size_t count, int min, int max) {
+  std::expected<int, TimeParseError> field(std::size_t count, int min, int max) {
     auto v = digits(count);
     if (v && (*v < min || *v > max)) return std::unexpected(out_of_range);
     return v;
   }
 
-  std::expected<char, std::string_view> one_of(std::string_view accepted) {
+  std::expected<char, TimeParseError> one_of(std::string_view accepted) {
     if (at_ == text_.size()) return std::unexpected(too_short);
     const char c = text_[at_];
     if (accepted.find(c) == std::string_view::npos) return std::unexpected(invalid);
@@ -117,7 +117,7 @@ class Scanner {
   }
 
   // Nanoseconds of ".ddd…"; none when no '.' follows.
-  std::expected<std::uint32_t, std::string_view> fraction() {
+  std::expected<std::uint32_t, TimeParseError> fraction() {
     if (at_ == text_.size() || text_[at_] != '.') return 0;
     ++at_;
     std::uint32_t ns = 0;
@@ -144,7 +144,7 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-std::expected<int, std::string_view> parse_offset(Scanner& s) {
+std::expected<int, TimeParseError> parse_offset(Scanner& s) {
   auto sign = s.one_of("Zz+-");
   if (!sign) return std::unexpected(sign.error());
   if (*sign == 'Z' || *sign == 'z') return 0;
@@ -157,11 +157,11 @@ std::expected<int, std::string_view> parse_offset(Scanner& s) {
   return *sign == '-' ? -seconds : seconds;
 }
 
-std::expected<DateTime, std::string_view> scan_rfc3339(std::string_view text) {
+std::expected<DateTime, TimeParseError> scan_rfc3339(std::string_view text) {
   Scanner s(text);
   DateTime dt;
   // Each step reads one field and stops at the first that fails.
-  auto take = [](auto got, auto& into) -> std::optional<std::string_view> {
+  auto take = [](auto got, auto& into) -> std::optional<TimeParseError> {
     if (!got) return got.error();
     into = *got;
     return std::nullopt;
@@ -180,18 +180,21 @@ std::expected<DateTime, std::string_view> scan_rfc3339(std::string_view text) {
   if (auto e = take(s.field(2, 0, 60), dt.second)) return std::unexpected(*e);
   if (auto e = take(s.fraction(), dt.nanosecond)) return std::unexpected(*e);
   if (auto e = take(parse_offset(s), dt.offset_seconds)) return std::unexpected(*e);
-  if (!s.done()) return std::unexpected("trailing input");
+  if (!s.done()) return std::unexpected(TimeParseError::TrailingInput{});
   if (dt.day > days_in_month(dt.year, dt.month)) return std::unexpected(out_of_range);
   return dt;
 }
 
 }  // namespace
 
-std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
-  auto dt = scan_rfc3339(text);
-  if (!dt) return std::unexpected(std::string(dt.error()));
-  return *dt;
+std::string TimeParseError::text() const {
+  if (std::holds_alternative<InvalidCharacters>(value)) return "input contains invalid characters";
+  if (std::holds_alternative<PrematureEnd>(value)) return "premature end of input";
+  if (std::holds_alternative<TrailingInput>(value)) return "trailing input";
+  return "input is out of range";
 }
+
+std::expected<DateTime, TimeParseError> parse_rfc3339(std::string_view text) { return scan_rfc3339(text); }
 
 std::int64_t unix_seconds(const DateTime& dt) {
   using namespace std::chrono;

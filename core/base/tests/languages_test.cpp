@@ -14,6 +14,13 @@ std::string unknown(const std::string& shown) {
   return "\u201c" + shown + "\u201d isn\u2019t a language Pellum knows. Pick one from the list.";
 }
 
+// The result with its error as the text the user sees.
+template <class T>
+std::expected<T, std::string> as_text(const std::expected<T, LanguageError>& result) {
+  if (result) return *result;
+  return std::unexpected(result.error().text());
+}
+
 TEST(Languages, TableIsOrderedAndComplete) {
   std::set<std::string_view> codes;
   for (const LanguageInfo& row : SUPPORTED_LANGUAGES) {
@@ -69,8 +76,8 @@ TEST(Languages, Validation) {
       {"e\tn", std::unexpected(unknown("e n")), std::unexpected(unknown("e n"))},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validate_notes_language(c.input), c.notes) << c.input;
-    EXPECT_EQ(validate_transcription_language(c.input), c.transcription) << c.input;
+    EXPECT_EQ(as_text(validate_notes_language(c.input)), c.notes) << c.input;
+    EXPECT_EQ(as_text(validate_transcription_language(c.input)), c.transcription) << c.input;
   }
 }
 
@@ -78,10 +85,10 @@ TEST(Languages, ErrorQuotesTheFirst24Characters) {
   const std::string long_input = std::string(20, 'x') + "\u00e9\u00e9\u00e9\u00e9" + std::string(16, 'y');
   auto result = validate_notes_language(long_input);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), unknown(std::string(20, 'x') + "\u00e9\u00e9\u00e9\u00e9"));
+  EXPECT_EQ(result.error().text(), unknown(std::string(20, 'x') + "\u00e9\u00e9\u00e9\u00e9"));
   auto controls = validate_transcription_language("a\x7f" "b\u0085c");
   ASSERT_FALSE(controls);
-  EXPECT_EQ(controls.error(), unknown("a b c"));
+  EXPECT_EQ(controls.error().text(), unknown("a b c"));
 }
 
 }  // namespace

@@ -86,9 +86,9 @@ TEST(ParseRfc3339, AcceptedFormsAndFailureTexts) {
   for (const ParseCase& c : cases) {
     auto dt = orvane::base::timefmt::parse_rfc3339(c.text);
     if (c.failure == nullptr)
-      EXPECT_TRUE(dt) << c.text << ": " << (dt ? "" : dt.error());
+      EXPECT_TRUE(dt) << c.text << ": " << (dt ? "" : dt.error().text());
     else
-      EXPECT_EQ(dt ? std::string("read") : dt.error(), c.failure) << c.text;
+      EXPECT_EQ(dt ? std::string("read") : dt.error().text(), c.failure) << c.text;
   }
 }
 

@@ -104,15 +104,15 @@ json::Read<void> read_members(json::Reader& r, SpacesStore& out) {
 }
 
 // The store a file's bytes hold when it is usable: it reads and its version is not 0.
-std::expected<SpacesStore, std::string> usable(const fs::path& path, std::string_view bytes) {
+std::expected<SpacesStore, IoError> usable(const fs::path& path, std::string_view bytes) {
   auto store = read_store(bytes);
   if (!store) {
     spdlog::warn("spaces file {} could not be read: {}", path.string(), store.error().text());
-    return std::unexpected(store.error().text());
+    return std::unexpected(IoError(IoErrorKind::InvalidData, store.error().text()));
   }
   if (store->version == 0) {
     spdlog::warn("spaces file {} has version 0 and is not used", path.string());
-    return std::unexpected(std::string("version 0"));
+    return std::unexpected(IoError(IoErrorKind::InvalidData, "version 0"));
   }
   return std::move(*store);
 }

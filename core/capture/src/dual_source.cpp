@@ -212,7 +212,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
                                                      const std::optional<RecordingStartedInfo>& started,
                                                      std::optional<copilot::RelayAttachment> attachment) {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
-  (void)pid::check_and_clear_sentinel_for(own_pid);
+  (void)storage::pid::check_and_clear_sentinel_for(own_pid);
   capture::streaming::refresh_mic_mute_from_sentinel();
 
   const auto stems = note::stem_paths_for(output);
@@ -295,7 +295,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   };
 
   while (!stop->load()) {
-    if (pid::check_and_clear_sentinel_for(own_pid)) {
+    if (storage::pid::check_and_clear_sentinel_for(own_pid)) {
       spdlog::info("stop sentinel detected — stopping dual-source recording");
       stop->store(true);
     }

@@ -152,7 +152,7 @@ std::optional<PendingMov> read_marker(const LockedMarker& marker) {
 bool helper_alive(const PendingMov& marker) {
   // 0 and 1 would pass a signal-0 probe (our group, init): only 1 < pid <= the system
   // maximum is probed.
-  return marker.helper_pid && pid::process_alive(*marker.helper_pid);
+  return marker.helper_pid && storage::pid::process_alive(*marker.helper_pid);
 }
 
 AttachOutcome attach_pending_mov(const std::string& job_id, const std::optional<std::string>& failure, bool defer) {

@@ -129,7 +129,7 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   }
 
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
-  (void)pid::check_and_clear_sentinel_for(own_pid);
+  (void)storage::pid::check_and_clear_sentinel_for(own_pid);
   capture::streaming::clear_mic_mute_for_new_recording();
   const auto requested = std::get<SingleSource>(*plan).setting;
   auto device = select_input_device(requested);
@@ -203,7 +203,7 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
 
   while (!stop->load()) {
     std::this_thread::sleep_for(100ms);
-    if (pid::check_and_clear_sentinel_for(own_pid)) {
+    if (storage::pid::check_and_clear_sentinel_for(own_pid)) {
       spdlog::info("stop sentinel detected — stopping recording");
       break;
     }

@@ -26,7 +26,7 @@ namespace orvane::capture::screen {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace bounded_child;
+using namespace storage::bounded_child;
 
 // A screenshot tool that hangs (an X server gone away) must not hold the recorder.
 constexpr auto grab_budget = 10s;

@@ -140,11 +140,12 @@ json::Read<SyncState> read_sync_state(std::string_view bytes) { return json::rea
 namespace {
 
 // The state the loader keeps, or why it would not keep this text.
-std::expected<SyncState, std::string> usable(std::string_view bytes) {
+std::expected<SyncState, IoError> usable(std::string_view bytes) {
   auto state = read_sync_state(bytes);
-  if (!state) return std::unexpected(state.error().text());
-  if (state->version != sync_state_version) return std::unexpected(fmt::format("layout version {}", state->version));
-  if (state->device_id.empty()) return std::unexpected(std::string("no device id"));
+  if (!state) return std::unexpected(IoError(IoErrorKind::InvalidData, state.error().text()));
+  if (state->version != sync_state_version)
+    return std::unexpected(IoError(IoErrorKind::InvalidData, fmt::format("layout version {}", state->version)));
+  if (state->device_id.empty()) return std::unexpected(IoError(IoErrorKind::InvalidData, "no device id"));
   return std::move(*state);
 }
 

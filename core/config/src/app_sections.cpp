@@ -198,12 +198,12 @@ bool WatchConfig::is_meeting(std::optional<double> duration_secs) const {
   return type == "meeting";
 }
 
-std::expected<KnowledgeConfig::Adapter, std::string> KnowledgeConfig::adapter_kind() const {
+std::expected<KnowledgeConfig::Adapter, ConfigError> KnowledgeConfig::adapter_kind() const {
   const std::string name = base::text::ascii_lower(adapter);
   if (name == "wiki") return Adapter::Wiki;
   if (name == "para") return Adapter::Para;
   if (name == "obsidian") return Adapter::Obsidian;
-  return std::unexpected(fmt::format("unknown knowledge adapter '{}' — valid options: wiki, para, obsidian", name));
+  return std::unexpected(ConfigError::UnknownKnowledgeAdapter{name});
 }
 
 KnowledgeConfig::Confidence KnowledgeConfig::min_confidence_level() const {

@@ -172,11 +172,13 @@ bool is_microphone_name(std::string_view s) {
   return !trim_white_space(s).empty() && s.size() <= 256 && !has_line_break_or_nul(s);
 }
 
-std::expected<void, std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+std::expected<void, ConfigError> refuse(std::string_view message) {
+  return std::unexpected(ConfigError::DictationRefused{std::string(message)});
+}
 
 }  // namespace
 
-std::expected<void, std::string> DictationExperience::validate() const {
+std::expected<void, ConfigError> DictationExperience::validate() const {
   if (!is_writing_style(writing_style)) return refuse("Choose Natural, Casual, or Literal writing.");
   if (microphone_mode != "shared" && microphone_mode != "system" && microphone_mode != "preferred")
     return refuse("Choose a recording, system, or preferred microphone.");

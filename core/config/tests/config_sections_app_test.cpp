@@ -438,7 +438,10 @@ TEST_F(AppSections, KnowledgeAdapterAndConfidence) {
   for (const auto& [text, want] : adapters) {
     KnowledgeConfig k;
     k.adapter = text;
-    EXPECT_EQ(k.adapter_kind(), want) << text;
+    const auto got = k.adapter_kind();
+    const std::expected<Adapter, std::string> shown =
+        got ? std::expected<Adapter, std::string>(*got) : std::unexpected(got.error().text());
+    EXPECT_EQ(shown, want) << text;
   }
   const std::pair<const char*, Confidence> levels[] = {
       {"tentative", Confidence::Tentative}, {"inferred", Confidence::Inferred}, {"strong", Confidence::Strong},

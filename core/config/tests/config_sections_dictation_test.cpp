@@ -311,14 +311,14 @@ DictationExperience valid_experience() {
 TEST(DictationPreferences, ValidateAcceptsDefaultsAndASoundRecord) {
   EXPECT_TRUE(DictationExperience{}.validate());
   auto r = valid_experience().validate();
-  EXPECT_TRUE(r) << r.error();
+  EXPECT_TRUE(r) << r.error().text();
   auto edges = valid_experience();
   edges.clipboard_restore_delay_ms = 250;
   edges.target_rules.push_back({"app:" + std::string(160, 'x'), "unknown", "literal"});
   edges.dictionary.emplace(std::string(80, 'a'), "é" + std::string(79, 'b'));  // 80 characters
   edges.microphones.push_back(std::string(256, 'm'));
   r = edges.validate();
-  EXPECT_TRUE(r) << r.error();
+  EXPECT_TRUE(r) << r.error().text();
   edges.clipboard_restore_delay_ms = 5000;
   EXPECT_TRUE(edges.validate());
 }
@@ -409,7 +409,7 @@ TEST(DictationPreferences, ValidateRefusals) {
     c.change(e);
     auto r = e.validate();
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.message) << c.what;
+    EXPECT_EQ(r.error().text(), c.message) << c.what;
   }
 }
 

@@ -174,7 +174,7 @@ std::optional<std::string> own_session_id(const std::filesystem::path& path, bas
 std::optional<std::uint32_t> current_capture_owner_pid(const std::filesystem::path& path,
                                                        base::timefmt::Clock::time_point now) {
   auto discovery = read_discovery(path);
-  if (!discovery || !heartbeat_fresh(*discovery, now) || !pid::process_alive(discovery->owner_pid))
+  if (!discovery || !heartbeat_fresh(*discovery, now) || !storage::pid::process_alive(discovery->owner_pid))
     return std::nullopt;
   return discovery->owner_pid;
 }

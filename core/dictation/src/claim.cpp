@@ -14,11 +14,11 @@ namespace {
 // What else holds the microphone or the claim, if anything. An observation that fails
 // is no reason to refuse, nor is a dictation pid file that cannot be read.
 std::optional<DictationError> busy(const fs::path& dir) {
-  if (auto observed = pid::check_recording_observed(); observed && observed->pid)
+  if (auto observed = storage::pid::check_recording_observed(); observed && observed->pid)
     return DictationError::RecordingActive{};
-  if (pid::inspect_pid_file(dir / base::data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
-  if (pid::inspect_pid_file(dir / base::data_files::voice_pid)) return DictationError::VoiceActive{};
-  if (auto active = pid::check_pid_file(dir / base::data_files::dictation_pid); active && *active)
+  if (storage::pid::inspect_pid_file(dir / base::data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
+  if (storage::pid::inspect_pid_file(dir / base::data_files::voice_pid)) return DictationError::VoiceActive{};
+  if (auto active = storage::pid::check_pid_file(dir / base::data_files::dictation_pid); active && *active)
     return DictationError::AlreadyActive{**active};
   return std::nullopt;
 }
@@ -27,7 +27,7 @@ std::optional<DictationError> busy(const fs::path& dir) {
 // naming a dead process, which the next reader clears.
 struct ClaimRelease {
   fs::path path;
-  ~ClaimRelease() { (void)pid::remove_pid_file(path); }
+  ~ClaimRelease() { (void)storage::pid::remove_pid_file(path); }
 };
 
 }  // namespace
@@ -38,7 +38,7 @@ std::expected<void, OrvaneError> run(const Session& session) {
   if (auto refusal = busy(dir)) return std::unexpected(OrvaneError(std::move(*refusal)));
 
   const fs::path claim = dir / base::data_files::dictation_pid;
-  if (auto created = pid::create_pid_file(claim); !created) return std::unexpected(OrvaneError(created.error()));
+  if (auto created = storage::pid::create_pid_file(claim); !created) return std::unexpected(OrvaneError(created.error()));
   ClaimRelease release{claim};
   return session.body();
 }

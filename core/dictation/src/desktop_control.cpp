@@ -128,7 +128,7 @@ std::optional<DesktopAppStatus> read_desktop_app_status() {
 
 bool desktop_app_owns_pid(std::uint32_t pid, base::timefmt::Clock::time_point now) {
   auto status = read_desktop_app_status();
-  if (!status || status->pid != pid || !pid::process_alive(pid)) return false;
+  if (!status || status->pid != pid || !storage::pid::process_alive(pid)) return false;
   return now - base::timefmt::to_time_point(status->updated_at) <= std::chrono::seconds(10);
 }
 

@@ -196,11 +196,11 @@ struct MarkUnusableOnUnwind {
 };
 
 // The records of a history's bytes, in file order: white space alone is an empty history.
-std::expected<std::vector<DictationMemoryRecord>, std::string> history_records(std::string_view bytes) {
-  if (!base::text::valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+std::expected<std::vector<DictationMemoryRecord>, IoError> history_records(std::string_view bytes) {
+  if (!base::text::valid_utf8(bytes)) return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   if (base::text::trim_white_space(bytes).empty()) return std::vector<DictationMemoryRecord>{};
   auto records = parse_history(bytes);
-  if (!records) return std::unexpected(records.error().text());
+  if (!records) return std::unexpected(IoError(IoErrorKind::InvalidData, records.error().text()));
   return std::move(*records);
 }
 

@@ -55,7 +55,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // that cannot be read is set aside, so a new log never replaces lines it could not
 // carry over.
 base::util::StateFile<std::string> log_file(const fs::path& dir) {
-  const auto same = [](std::string_view text) -> std::expected<std::string, std::string> { return std::string(text); };
+  const auto same = [](std::string_view text) -> std::expected<std::string, IoError> { return std::string(text); };
   const auto as_is = [](const std::string& text) { return text; };
   return {dir / deliveries_file, {.unreadable = base::util::OnFailure::set_aside}, same, as_is};
 }

@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<ProcessingJob, std::string> parse_job_file(std::string_view text) {
-  if (!base::text::valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+std::expected<ProcessingJob, IoError> parse_job_file(std::string_view text) {
+  if (!base::text::valid_utf8(text)) return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   auto job = parse_job(text);
-  if (!job) return std::unexpected(job.error().text());
+  if (!job) return std::unexpected(IoError(IoErrorKind::InvalidData, job.error().text()));
   return std::move(*job);
 }
 

@@ -112,13 +112,13 @@ std::optional<ProcessingJob> processing_summary() {
 void refresh_processing_status() {
   auto jobs = display_jobs(std::nullopt, false);
   if (jobs.empty()) {
-    (void)pid::clear_processing_status();
+    (void)storage::pid::clear_processing_status();
     return;
   }
   const ProcessingJob& first = jobs.front();
   std::optional<std::string> title = first.title;
   if (!title && first.output_path) title = first.output_path->string();
-  (void)pid::set_processing_status(first.stage, first.mode, title, first.id, jobs.size());
+  (void)storage::pid::set_processing_status(first.stage, first.mode, title, first.id, jobs.size());
 }
 
 std::optional<ProcessingJob> latest_terminal_job() {
@@ -170,7 +170,7 @@ bool same_note_path(const fs::path& a, const fs::path& b) {
 
 fs::path worker_pid_path() { return base::data_dir() / base::data_files::processing_worker_pid; }
 
-std::expected<PidGuard, PidError> create_worker_guard() { return pid::create_pid_guard(worker_pid_path()); }
+std::expected<PidGuard, PidError> create_worker_guard() { return storage::pid::create_pid_guard(worker_pid_path()); }
 
 namespace {
 

@@ -54,8 +54,8 @@ std::int64_t now_secs() {
 
 // Why no note can go to the running recording now, if anything.
 std::optional<NotesError> refusal() {
-  if (sensitive::active_session()) return NotesError::SensitiveMarkersOnly{};
-  if (!pid::inspect_pid_file(pid::recording_pid_path())) return NotesError::NoRecording{};
+  if (note::sensitive::active_session()) return NotesError::SensitiveMarkersOnly{};
+  if (!storage::pid::inspect_pid_file(storage::pid::recording_pid_path())) return NotesError::NoRecording{};
   return std::nullopt;
 }
 
@@ -171,8 +171,8 @@ std::expected<std::vector<std::string>, NotesError> add_premeeting_notes(std::st
 }
 
 std::expected<std::string, NotesError> add_note(std::string_view note) {
-  if (sensitive::active_session()) {
-    auto marked = sensitive::add_marker(note);
+  if (note::sensitive::active_session()) {
+    auto marked = note::sensitive::add_marker(note);
     if (!marked) return std::unexpected(NotesError::Failed{marked.error().text()});
     return std::move(*marked);
   }

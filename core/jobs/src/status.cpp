@@ -70,7 +70,7 @@ ordered_json to_json(const RecordingStatus& status) {
 namespace pid {
 
 RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active_jobs) {
-  ProcessingStatus processing = active_jobs.empty() ? read_processing_status() : from_first_job(active_jobs);
+  ProcessingStatus processing = active_jobs.empty() ? storage::pid::read_processing_status() : from_first_job(active_jobs);
   RecordingStatus status;
   status.processing = processing.processing;
   status.processing_stage = std::move(processing.stage);
@@ -79,7 +79,7 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   status.processing_job_count = processing.job_count;
 
   // An observation that fails counts as "not recording": the status never fails.
-  auto observed = check_recording_observed();
+  auto observed = storage::pid::check_recording_observed();
   const std::optional<std::uint32_t> owner = observed ? observed->pid : std::nullopt;
   if (!owner) {
     status.recording_mode = processing.mode;
@@ -87,10 +87,10 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   }
   status.recording = true;
   status.pid = owner;
-  const fs::path wav = current_wav_path();
+  const fs::path wav = storage::pid::current_wav_path();
   status.wav_path = base::text::to_valid_utf8(wav.native());
   status.duration_secs = seconds_since_modified(wav);
-  if (auto metadata = read_recording_metadata()) status.recording_mode = metadata->mode;
+  if (auto metadata = storage::pid::read_recording_metadata()) status.recording_mode = metadata->mode;
   return status;
 }
 

@@ -154,7 +154,7 @@ std::optional<double> wav_duration_secs(const fs::path& path) {
 namespace {
 
 // The capture as the child's stdin.
-class FileSource : public bounded_child::ByteSource {
+class FileSource : public storage::bounded_child::ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   ~FileSource() override { ::close(fd_); }
@@ -171,7 +171,7 @@ class FileSource : public bounded_child::ByteSource {
 };
 
 // Counts the decoded bytes; keeps none.
-class CountingSink : public bounded_child::ByteSink {
+class CountingSink : public storage::bounded_child::ByteSink {
  public:
   explicit CountingSink(std::uint64_t* count) : count_(count) {}
   std::expected<void, IoError> write_all(std::string_view bytes) override {
@@ -194,7 +194,7 @@ std::optional<double> probe_duration(const fs::path& path, std::uint64_t thresho
   if (threshold > 14'400 || !ffmpeg) return std::nullopt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  bounded_child::BoundedCommand command(ffmpeg->string());
+  storage::bounded_child::BoundedCommand command(ffmpeg->string());
   for (std::string arg : {"-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,pipe", "-i",
                           "pipe:0", "-map", "0:a:0", "-vn", "-t"})
     command.arg(std::move(arg));
@@ -203,7 +203,7 @@ std::optional<double> probe_duration(const fs::path& path, std::uint64_t thresho
   std::uint64_t count = 0;
   auto run = std::move(command).run(
       std::make_unique<FileSource>(fd),
-      bounded_child::StdoutPolicy::Stream{std::make_unique<CountingSink>(&count), (threshold + 1) * pcm_bytes_per_sec},
+      storage::bounded_child::StdoutPolicy::Stream{std::make_unique<CountingSink>(&count), (threshold + 1) * pcm_bytes_per_sec},
       {.stderr_tail_bytes = 65'536, .wall_clock = std::chrono::seconds(60)}, true);
   if (!run || run->timed_out || run->exit_code() != 0) return std::nullopt;
   if (count == 0) {

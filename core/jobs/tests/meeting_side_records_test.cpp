@@ -106,20 +106,20 @@ TEST(SensitiveMarker, ReaderCases) {
       {R"({"timestamp":"2025-03-04T09:15:27Zx","text":"x"})", "trailing input"},
       {R"({"timestamp":null,"text":"x"})", "invalid type: null, expected an RFC 3339 formatted date and time string"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(failure<sensitive::SensitiveMarker>(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure<note::sensitive::SensitiveMarker>(text), want) << text;
   // A marker failing inside the session's list fails the list.
-  EXPECT_EQ(failure<std::vector<sensitive::SensitiveMarker>>(R"([{"timestamp":"2025-03-04T09:15:27Z"}])"),
+  EXPECT_EQ(failure<std::vector<note::sensitive::SensitiveMarker>>(R"([{"timestamp":"2025-03-04T09:15:27Z"}])"),
             "missing field `text`");
 }
 
 TEST(SensitiveMarker, StampedInLocalTimeAndRoundTrips) {
   ScopedTz tz{"CET-1"};
   const auto at = base::timefmt::to_time_point({2025, 3, 4, 9, 15, 27, 0, 0});
-  const auto marker = sensitive::make_marker("  Legal joined \n", at);
+  const auto marker = note::sensitive::make_marker("  Legal joined \n", at);
   EXPECT_EQ(marker.text, "Legal joined");
   EXPECT_EQ(marker.timestamp, (base::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));
   EXPECT_EQ(json::dump(json::write(marker)), R"({"timestamp":"2025-03-04T10:15:27+01:00","text":"Legal joined"})");
-  EXPECT_EQ(json::read<sensitive::SensitiveMarker>(json::dump(json::write(marker))), marker);
+  EXPECT_EQ(json::read<note::sensitive::SensitiveMarker>(json::dump(json::write(marker))), marker);
 }
 
 // ---- Active-speaker sidecars --------------------------------------------------------------------

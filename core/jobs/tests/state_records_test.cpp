@@ -30,30 +30,30 @@ TEST(ProcessingStatusRecord, ReaderCases) {
       {R"([true,null,7,null])", "read"},
       {R"([true,null,7])", "invalid length 3, expected struct ProcessingStatus with 7 elements"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(failure(pid::parse_processing_status, text), want) << text;
-  EXPECT_EQ(pid::parse_processing_status(R"({"processing":false,"owner_pid":0})"), ProcessingStatus{});
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure(storage::pid::parse_processing_status, text), want) << text;
+  EXPECT_EQ(storage::pid::parse_processing_status(R"({"processing":false,"owner_pid":0})"), ProcessingStatus{});
 }
 
 TEST(ProcessingStatusRecord, WrittenFormRoundTrips) {
   ProcessingStatus status{true, std::nullopt, 4321, RecordingMode::LiveTranscript, std::nullopt, "j1", 3};
-  EXPECT_EQ(pid::processing_status_text(status),
+  EXPECT_EQ(storage::pid::processing_status_text(status),
             R"({"processing":true,"stage":null,"owner_pid":4321,"mode":"live-transcript","job_id":"j1","job_count":3})");
-  EXPECT_EQ(pid::parse_processing_status(pid::processing_status_text(status)), status);
+  EXPECT_EQ(storage::pid::parse_processing_status(storage::pid::processing_status_text(status)), status);
   status.title = "Weekly";
   status.stage = "Saving";
-  EXPECT_EQ(pid::parse_processing_status(pid::processing_status_text(status)), status);
+  EXPECT_EQ(storage::pid::parse_processing_status(storage::pid::processing_status_text(status)), status);
 }
 
 TEST(RecordingMetadataRecord, ReaderCasesAndRoundTrip) {
-  EXPECT_EQ(failure(pid::parse_recording_metadata, R"({"mode":"dictation"})"), "read");
-  EXPECT_EQ(failure(pid::parse_recording_metadata, R"({"context_session_id":"c"})"), "missing field `mode`");
-  EXPECT_EQ(failure(pid::parse_recording_metadata, R"(["meeting"])"), "read");
-  EXPECT_EQ(failure(pid::parse_recording_metadata, R"([])"),
+  EXPECT_EQ(failure(storage::pid::parse_recording_metadata, R"({"mode":"dictation"})"), "read");
+  EXPECT_EQ(failure(storage::pid::parse_recording_metadata, R"({"context_session_id":"c"})"), "missing field `mode`");
+  EXPECT_EQ(failure(storage::pid::parse_recording_metadata, R"(["meeting"])"), "read");
+  EXPECT_EQ(failure(storage::pid::parse_recording_metadata, R"([])"),
             "invalid length 0, expected struct RecordingMetadata with 2 elements");
   const RecordingMetadata meta{RecordingMode::Meeting, "ctx-1"};
-  EXPECT_EQ(pid::recording_metadata_text(meta), R"({"mode":"meeting","context_session_id":"ctx-1"})");
-  EXPECT_EQ(pid::parse_recording_metadata(pid::recording_metadata_text(meta)), meta);
-  EXPECT_EQ(pid::recording_metadata_text(RecordingMetadata{}), R"({"mode":"meeting"})");
+  EXPECT_EQ(storage::pid::recording_metadata_text(meta), R"({"mode":"meeting","context_session_id":"ctx-1"})");
+  EXPECT_EQ(storage::pid::parse_recording_metadata(storage::pid::recording_metadata_text(meta)), meta);
+  EXPECT_EQ(storage::pid::recording_metadata_text(RecordingMetadata{}), R"({"mode":"meeting"})");
 }
 
 TEST(PendingMovRecord, ReaderCasesAndRoundTrip) {

@@ -299,14 +299,14 @@ TEST_F(Queue, ProcessingStatusFollowsTheQueue) {
   j.output_path = data_ / "n.md";
   put(j);
   refresh_processing_status();
-  auto status = pid::read_processing_status();
+  auto status = storage::pid::read_processing_status();
   EXPECT_EQ(status.job_id, "a");
   EXPECT_EQ(status.title, (data_ / "n.md").string());
   EXPECT_EQ(status.stage, "Separating speakers");
   ASSERT_TRUE(update_job_state("a", JobState::Complete));
   EXPECT_FALSE(processing_summary());
   refresh_processing_status();
-  EXPECT_FALSE(fs::exists(pid::processing_status_path()));
+  EXPECT_FALSE(fs::exists(storage::pid::processing_status_path()));
 }
 
 TEST_F(Queue, DurationTexts) {

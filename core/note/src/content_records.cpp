@@ -12,14 +12,12 @@ bool is_unassigned(std::string_view assignee) {
   return base::text::equals_ignore_ascii_case(base::text::trim(assignee), unassigned);
 }
 
-std::expected<ConsentBasis, std::string> consent_basis_from_str(std::string_view input) {
+std::expected<ConsentBasis, MarkdownError> consent_basis_from_str(std::string_view input) {
   const std::string valid = base::text::to_valid_utf8(input);
   const std::string_view trimmed = base::text::trim_white_space(valid);
   for (std::size_t i = 0; i < consent_basis_forms.size(); ++i)
     if (consent_basis_forms[i] == trimmed) return static_cast<ConsentBasis>(i);
-  return std::unexpected(fmt::format(
-      "unknown consent basis: {}. Use verbal_all_parties, notice_in_invite, recorded_disclosed, na, or unattested.",
-      trimmed));
+  return std::unexpected(MarkdownError::UnknownConsentBasis{std::string(trimmed)});
 }
 
 // ---- YAML --------------------------------------------------------------------------------

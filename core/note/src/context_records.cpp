@@ -1,6 +1,6 @@
 #include "context_records.hpp"
 
-namespace orvane::context {
+namespace orvane::note::context {
 
 namespace {
 
@@ -57,7 +57,7 @@ nlohmann::ordered_json to_json(const NameCount& row) {
   return nlohmann::ordered_json{{"name", row.name}, {"count", row.count}};
 }
 
-}  // namespace orvane::context
+}  // namespace orvane::note::context
 
 namespace orvane::note::automations {
 

@@ -14,7 +14,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::context {
+namespace orvane::note::context {
 
 enum class ContextSessionType : std::uint8_t { Recording, LiveTranscript, MemoWindow, FocusSession };
 enum class ContextSessionState : std::uint8_t { Active, Processing, Complete, Failed, Discarded };
@@ -72,7 +72,7 @@ nlohmann::ordered_json to_json(const ContextLink& link);
 nlohmann::ordered_json to_json(const ContextEvent& event);
 nlohmann::ordered_json to_json(const NameCount& row);
 
-}  // namespace orvane::context
+}  // namespace orvane::note::context
 
 namespace orvane::note::automations {
 
@@ -94,32 +94,32 @@ nlohmann::ordered_json to_json(const AutomationRunRecord& record);
 namespace orvane::json {
 
 template <>
-struct EnumForms<context::ContextSessionType> {
+struct EnumForms<note::context::ContextSessionType> {
   static constexpr std::array<std::string_view, 4> forms = {"recording", "live-transcript", "memo-window",
                                                              "focus-session"};
 };
 template <>
-struct EnumForms<context::ContextSessionState> {
+struct EnumForms<note::context::ContextSessionState> {
   static constexpr std::array<std::string_view, 5> forms = {"active", "processing", "complete", "failed", "discarded"};
 };
 template <>
-struct EnumForms<context::ScreenContextState> {
+struct EnumForms<note::context::ScreenContextState> {
   static constexpr std::array<std::string_view, 8> forms = {
       "off",       "configured",       "permission-unavailable", "waiting-for-first-capture",
       "capturing", "capture-degraded", "stopped",                "cleaned"};
 };
 template <>
-struct EnumForms<context::ContextPrivacyScope> {
+struct EnumForms<note::context::ContextPrivacyScope> {
   static constexpr std::array<std::string_view, 3> forms = {"normal", "filtered", "redacted"};
 };
 template <>
-struct EnumForms<context::ContextLinkKind> {
+struct EnumForms<note::context::ContextLinkKind> {
   static constexpr std::array<std::string_view, 7> forms = {
       "job", "audio-capture", "markdown-artifact", "live-transcript-jsonl", "live-transcript-wav",
       "screenshot-directory", "preserved-capture"};
 };
 template <>
-struct EnumForms<context::ContextEventSource> {
+struct EnumForms<note::context::ContextEventSource> {
   static constexpr std::array<std::string_view, 6> forms = {"app-focus", "window-focus",  "browser-page",
                                                             "clipboard", "screenshot-ref", "accessibility"};
 };

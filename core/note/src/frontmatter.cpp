@@ -27,7 +27,7 @@ struct DateCodec {
                                         yaml::plain_int(n.text) || yaml::plain_float(n.text));
     if (!n.is_scalar() || typed) return std::unexpected(yaml::invalid_type(n, date_expected));
     auto dt = parse_frontmatter_local_datetime(n.text);
-    if (!dt) return std::unexpected(json::custom(std::move(dt.error())));
+    if (!dt) return std::unexpected(json::custom(dt.error().text()));
     return *dt;
   }
   static yaml::Node write(const LocalDateTime& v) { return yaml::Node::scalar(format_frontmatter_datetime(v)); }
@@ -39,7 +39,7 @@ struct LenientDateCodec {
     if (yaml::is_null(n)) return std::nullopt;
     if (!n.is_scalar()) return std::unexpected(yaml::invalid_type(n, date_expected));
     auto dt = parse_frontmatter_local_datetime(n.text);
-    if (!dt) return std::unexpected(json::custom(std::move(dt.error())));
+    if (!dt) return std::unexpected(json::custom(dt.error().text()));
     return *dt;
   }
   static yaml::Node write(const std::optional<LocalDateTime>& v) { return DateCodec::write(*v); }
@@ -51,7 +51,7 @@ struct OffsetDateCodec {
     if (yaml::is_null(n)) return std::nullopt;
     if (!n.is_scalar()) return std::unexpected(yaml::invalid_type(n, "an RFC3339 timestamp"));
     auto dt = base::timefmt::parse_rfc3339(n.text);
-    if (!dt) return std::unexpected(json::custom(std::move(dt.error())));
+    if (!dt) return std::unexpected(json::custom(dt.error().text()));
     return base::timefmt::to_local(*dt);
   }
   static yaml::Node write(const std::optional<LocalDateTime>& v) { return DateCodec::write(*v); }
@@ -237,7 +237,7 @@ const yaml::Record<Metadata>& Metadata::yaml_record() {
 
 std::expected<std::string, MarkdownError> write_frontmatter(const Frontmatter& fm) {
   auto text = yaml::emit(yaml::write_record(fm));
-  if (!text) return std::unexpected(MarkdownError::SerializationError{std::move(text.error())});
+  if (!text) return std::unexpected(std::move(text.error()));
   return std::move(*text);
 }
 
@@ -272,17 +272,15 @@ std::string format_frontmatter_datetime(const LocalDateTime& dt) {
   return out;
 }
 
-std::expected<LocalDateTime, std::string> parse_frontmatter_local_datetime(std::string_view input) {
+std::expected<LocalDateTime, MarkdownError> parse_frontmatter_local_datetime(std::string_view input) {
   const std::string valid = base::text::to_valid_utf8(input);
   const std::string_view s = base::text::trim_white_space(valid);
-  if (s.empty()) return std::unexpected(std::string("empty date"));
+  if (s.empty()) return std::unexpected(MarkdownError::EmptyDate{});
   if (auto dt = base::timefmt::parse_rfc3339(s)) return base::timefmt::to_local(*dt);
   const auto wall = scan_wall(s);
-  if (!wall)
-    return std::unexpected(
-        fmt::format("invalid date `{}` (expected YYYY-MM-DD, local timestamp, or RFC3339 timestamp)", s));
+  if (!wall) return std::unexpected(MarkdownError::InvalidDate{std::string(s)});
   const auto t = resolve_local(*wall);
-  if (!t) return std::unexpected(fmt::format("local datetime `{}` does not exist", wall_text(*wall)));
+  if (!t) return std::unexpected(MarkdownError::NonexistentLocalTime{wall_text(*wall)});
   return base::timefmt::local_from_unix(*t, wall->nanosecond);
 }
 

@@ -300,7 +300,7 @@ void emit_node(Emitter& em, const Node& n) {
 
 }  // namespace
 
-std::expected<std::string, std::string> emit(const Node& root) {
+std::expected<std::string, MarkdownError> emit(const Node& root) {
   Emitter em;
   yaml_event_t ev;
   yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
@@ -313,8 +313,8 @@ std::expected<std::string, std::string> emit(const Node& root) {
   yaml_stream_end_event_initialize(&ev);
   em.emit(ev);
   if (em.failed)
-    return std::unexpected(!em.problem.empty() ? em.problem
-                                               : std::string(em.e.problem ? em.e.problem : "YAML emitter failed"));
+    return std::unexpected(MarkdownError::SerializationError{
+        !em.problem.empty() ? em.problem : std::string(em.e.problem ? em.e.problem : "YAML emitter failed")});
   // A document that ends in a kept block scalar gets an end marker; ours carry none.
   std::string& out = em.out;
   if (out.size() >= 4 && out.compare(out.size() - 4, 4, "...\n") == 0 &&

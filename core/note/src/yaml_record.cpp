@@ -116,7 +116,11 @@ Read<std::size_t> read_enum_index(const Node& n, std::span<const std::string_vie
 }
 
 bool CarriedKey::operator==(const CarriedKey& o) const {
-  return after == o.after && key.text == o.key.text && emit(value) == emit(o.value);
+  if (after != o.after || key.text != o.key.text) return false;
+  const auto mine = emit(value);
+  const auto theirs = emit(o.value);
+  if (mine && theirs) return *mine == *theirs;
+  return !mine && !theirs && mine.error().text() == theirs.error().text();
 }
 
 std::optional<std::string_view> key_text(const Node& key) {

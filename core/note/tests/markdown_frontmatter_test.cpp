@@ -370,7 +370,7 @@ TEST(Frontmatter, DateTimeForms) {
   };
   for (const auto& [in, out] : cases) {
     auto dt = parse_frontmatter_local_datetime(in);
-    ASSERT_TRUE(dt) << in << ": " << dt.error();
+    ASSERT_TRUE(dt) << in << ": " << dt.error().text();
     EXPECT_EQ(format_frontmatter_datetime(*dt), out) << in;
   }
   LocalDateTime far;
@@ -378,8 +378,8 @@ TEST(Frontmatter, DateTimeForms) {
   EXPECT_EQ(format_frontmatter_datetime(far), "+12025-01-01T00:00:00Z");
   far.year = -45;
   EXPECT_EQ(format_frontmatter_datetime(far), "-0045-01-01T00:00:00Z");
-  EXPECT_EQ(parse_frontmatter_local_datetime(" ").error(), "empty date");
-  EXPECT_EQ(parse_frontmatter_local_datetime("March 4").error(),
+  EXPECT_EQ(parse_frontmatter_local_datetime(" ").error().text(), "empty date");
+  EXPECT_EQ(parse_frontmatter_local_datetime("March 4").error().text(),
             "invalid date `March 4` (expected YYYY-MM-DD, local timestamp, or RFC3339 timestamp)");
 }
 

@@ -16,7 +16,7 @@ class LocalTime : public ::testing::Test {
 
 std::string local(std::string_view text) {
   auto dt = parse_frontmatter_local_datetime(text);
-  return dt ? format_frontmatter_datetime(*dt) : dt.error();
+  return dt ? format_frontmatter_datetime(*dt) : dt.error().text();
 }
 
 TEST_F(LocalTime, GapsFailAndRepeatsTakeTheEarlierInstant) {

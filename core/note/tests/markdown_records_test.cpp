@@ -107,10 +107,10 @@ TEST(HealthRecords, CalendarAssociationFromEvent) {
 TEST(ContentRecords, ConsentBasisFromText) {
   EXPECT_EQ(consent_basis_from_str(" \u00a0na\t"), ConsentBasis::Na);
   EXPECT_EQ(consent_basis_from_str("verbal_all_parties"), ConsentBasis::VerbalAllParties);
-  EXPECT_EQ(consent_basis_from_str("NA").error(),
+  EXPECT_EQ(consent_basis_from_str("NA").error().text(),
             "unknown consent basis: NA. Use verbal_all_parties, notice_in_invite, recorded_disclosed, na, or "
             "unattested.");
-  EXPECT_EQ(consent_basis_from_str("").error(),
+  EXPECT_EQ(consent_basis_from_str("").error().text(),
             "unknown consent basis: . Use verbal_all_parties, notice_in_invite, recorded_disclosed, na, or "
             "unattested.");
 }

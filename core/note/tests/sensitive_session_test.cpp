@@ -25,7 +25,7 @@
 #include "support/forked.hpp"
 #include "support/processes.hpp"
 
-namespace orvane::sensitive {
+namespace orvane::note::sensitive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -591,4 +591,4 @@ TEST_F(Sensitive, LockSerialisesProcesses) {
 }
 
 }  // namespace
-}  // namespace orvane::sensitive
+}  // namespace orvane::note::sensitive

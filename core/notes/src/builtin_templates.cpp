@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace orvane::templates {
+namespace orvane::notes::templates {
 namespace {
 
 constexpr std::string_view meeting = R"(---
@@ -176,4 +176,4 @@ constexpr std::array<BuiltinTemplate, 6> all = {{
 
 std::span<const BuiltinTemplate> builtin_templates() { return all; }
 
-}  // namespace orvane::templates
+}  // namespace orvane::notes::templates

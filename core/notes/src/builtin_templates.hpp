@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace orvane::templates {
+namespace orvane::notes::templates {
 
 struct BuiltinTemplate {
   std::string_view slug;
@@ -13,4 +13,4 @@ struct BuiltinTemplate {
 
 std::span<const BuiltinTemplate> builtin_templates();
 
-}  // namespace orvane::templates
+}  // namespace orvane::notes::templates

@@ -10,7 +10,7 @@
 
 #include "orvane/notes/templates.hpp"
 
-namespace orvane::templates {
+namespace orvane::notes::templates {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::vector<TemplateListEntry> TemplateResolver::list() const {
   return list;
 }
 
-}  // namespace orvane::templates
+}  // namespace orvane::notes::templates

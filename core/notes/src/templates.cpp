@@ -15,26 +15,22 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml_record.hpp"
 
-namespace orvane::note::markdown::yaml {
+namespace orvane::notes::templates {
+namespace {
+
+namespace yaml = note::markdown::yaml;
 
 // YAML 1.2 core booleans.
 struct BoolCodec {
-  static Read<bool> read(const Node& n) {
+  static yaml::Read<bool> read(const yaml::Node& n) {
     if (n.is_plain()) {
       if (n.text == "true" || n.text == "True" || n.text == "TRUE") return true;
       if (n.text == "false" || n.text == "False" || n.text == "FALSE") return false;
     }
-    return std::unexpected(ReadError{fmt::format("invalid type: string \"{}\", expected a boolean", n.text), n.line, n.column});
+    return std::unexpected(yaml::ReadError{fmt::format("invalid type: string \"{}\", expected a boolean", n.text), n.line, n.column});
   }
-  static Node write(bool v) { return Node::scalar(v ? "true" : "false"); }
+  static yaml::Node write(bool v) { return yaml::Node::scalar(v ? "true" : "false"); }
 };
-
-}  // namespace orvane::note::markdown::yaml
-
-namespace orvane::templates {
-namespace {
-
-namespace yaml = note::markdown::yaml;
 
 const yaml::Record<TemplateFrontmatter>& frontmatter_record() {
   using F = TemplateFrontmatter;
@@ -43,7 +39,7 @@ const yaml::Record<TemplateFrontmatter>& frontmatter_record() {
                                   yaml::required("version", &F::version),
                                   yaml::defaulted("description", &F::description),
                                   yaml::defaulted("keywords", &F::keywords),
-                                  yaml::defaulted<yaml::BoolCodec>("extends_base", &F::extends_base),
+                                  yaml::defaulted<BoolCodec>("extends_base", &F::extends_base),
                                   yaml::defaulted("additional_instructions", &F::additional_instructions),
                                   yaml::optional("language", &F::language), yaml::defaulted("sections", &F::sections)},
                                  yaml::Unknown::refuse};
@@ -215,8 +211,12 @@ std::expected<Template, TemplateError> load_bundled(std::string_view slug) {
   return std::unexpected(TemplateError(TemplateError::NotFound{std::string(slug)}));
 }
 
-std::expected<std::string, std::string> frontmatter_yaml(const TemplateFrontmatter& frontmatter) {
-  return yaml::emit(yaml::detail::write_fields(frontmatter_record(), &frontmatter));
+std::expected<std::string, TemplateError> frontmatter_yaml(const TemplateFrontmatter& frontmatter) {
+  auto text = yaml::emit(yaml::detail::write_fields(frontmatter_record(), &frontmatter));
+  if (text) return std::move(*text);
+  // The emitter's own words: the caller says what failed.
+  const auto* failed = std::get_if<MarkdownError::SerializationError>(&text.error().value);
+  return std::unexpected(TemplateError::Unrenderable{failed ? failed->message : text.error().text()});
 }
 
 TemplateResolver::TemplateResolver() : user_dir_(home_dir() / ".orvane" / "templates") {
@@ -280,4 +280,4 @@ std::string compose_additional_instructions(std::string prompt, const Template* 
   return fmt::format("{}\n\nADDITIONAL INSTRUCTIONS (from template \"{}\"):\n{}", prompt, t->frontmatter.name, extra);
 }
 
-}  // namespace orvane::templates
+}  // namespace orvane::notes::templates

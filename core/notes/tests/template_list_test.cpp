@@ -11,7 +11,7 @@
 #include "orvane/notes/templates.hpp"
 #include "support/env.hpp"
 
-namespace orvane::templates {
+namespace orvane::notes::templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ TEST_F(TemplateList, OneSlugOncePerFolderAndOnlyMdFilesLooked) {
 }
 
 }  // namespace
-}  // namespace orvane::templates
+}  // namespace orvane::notes::templates

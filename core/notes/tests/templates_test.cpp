@@ -3,7 +3,7 @@
 #include "orvane/notes/templates.hpp"
 #include "support/env.hpp"
 
-namespace orvane::templates {
+namespace orvane::notes::templates {
 namespace {
 
 std::string problem(std::string_view text) {
@@ -105,4 +105,4 @@ TEST(Templates, ResolutionOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::templates
+}  // namespace orvane::notes::templates

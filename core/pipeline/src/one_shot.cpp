@@ -294,9 +294,9 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
   if (run.summary.attempted) {
     run.report_stage(PipelineStage::Summarizing);
     log()->info("generating summary step=summarize");
-    std::optional<templates::Template> note_template;
+    std::optional<notes::templates::Template> note_template;
     if (run.sidecar.template_name) {
-      if (auto resolved = templates::TemplateResolver().resolve(*run.sidecar.template_name)) {
+      if (auto resolved = notes::templates::TemplateResolver().resolve(*run.sidecar.template_name)) {
         note_template = std::move(*resolved);
       } else {
         log()->warn("template not found, summarizing without it template={} error={}", *run.sidecar.template_name,

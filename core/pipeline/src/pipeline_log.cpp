@@ -4,7 +4,7 @@
 
 namespace orvane::pipeline {
 
-std::shared_ptr<spdlog::logger> log() { return diag::logger("orvane_core::pipeline"); }
+std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_core::pipeline"); }
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
   const auto elapsed =

@@ -174,7 +174,7 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_authorize
     const PipelineServices& services) {
   if (auto valid = storage::revalidate_authorized_audio(audio); !valid)
     return std::unexpected(
-        TranscribeError::UnsupportedFormat{fmt::format("authorized audio failed revalidation: {}", valid.error())});
+        TranscribeError::UnsupportedFormat{fmt::format("authorized audio failed revalidation: {}", valid.error().text())});
   if (audio.extension != "wav")
     return std::unexpected(
         TranscribeError::UnsupportedFormat{"authorized private processing currently supports bounded WAV input only"});

@@ -17,7 +17,7 @@ namespace diag = whisper_guard::diag;
 constexpr std::string_view diag_target = "orvane_core::pipeline";
 
 // The hook's standard output is nobody's business: read and dropped.
-class DiscardSink : public bounded_child::ByteSink {
+class DiscardSink : public storage::bounded_child::ByteSink {
  public:
   std::expected<void, IoError> write_all(std::string_view) override { return {}; }
   std::expected<void, IoError> flush() override { return {}; }
@@ -41,11 +41,11 @@ void post_record_hook_runner(const std::string& command, const std::string& path
   diag::emit(diag::Level::Info, diag_target, "running post_record hook",
              {{"command", diag::quoted(command)}, {"path", diag::quoted(path)}});
   // The path is never part of the script: it reaches the command as "$1".
-  bounded_child::BoundedCommand sh("sh");
+  storage::bounded_child::BoundedCommand sh("sh");
   sh.arg("-c").arg(command + " \"$1\"").arg("--").arg(path);
   auto outcome = std::move(sh).run(
       nullptr,
-      bounded_child::StdoutPolicy::Stream{std::make_unique<DiscardSink>(), std::numeric_limits<std::uint64_t>::max()},
+      storage::bounded_child::StdoutPolicy::Stream{std::make_unique<DiscardSink>(), std::numeric_limits<std::uint64_t>::max()},
       {limits.stderr_tail_bytes, limits.wall_clock}, true);
   if (!outcome) {
     diag::emit(diag::Level::Warn, diag_target, "post_record hook spawn failed",

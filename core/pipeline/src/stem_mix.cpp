@@ -58,7 +58,7 @@ std::expected<storage::AuthorizedAudio, OrvaneError> mix_stems_with_ffmpeg(const
     return std::unexpected(native_call_error(
         fmt::format("ffmpeg could not be resolved for stem mix of {}: {}", capture_text, ffmpeg.error().text())));
 
-  bounded_child::BoundedCommand command(ffmpeg->string());
+  storage::bounded_child::BoundedCommand command(ffmpeg->string());
   const auto arguments = stem_mix_arguments(voice, system);
   command.args(arguments);
   auto run = storage::run_private_audio_child(std::move(command), nullptr, *raw, stem_mix_output_budget,

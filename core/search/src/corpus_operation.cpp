@@ -113,7 +113,7 @@ std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path&
 
     auto again = rescan(meetings, deadline);
     if (!again) return std::unexpected(std::move(again.error()));
-    diag::logger("orvane_core::search")
+    base::diag::logger("orvane_core::search")
         ->debug("meeting corpus authorized operation attempt={} precheck_duration_ms={} operation_duration_ms={} "
                 "postcheck_duration_ms={}",
                 attempt, precheck, operation, again->duration_ms);
@@ -136,7 +136,7 @@ std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings
 
     auto again = rescan(meetings, deadline);
     if (!again) return std::unexpected(std::move(again.error()));
-    diag::logger("orvane_core::search")
+    base::diag::logger("orvane_core::search")
         ->debug("meeting list phases attempt={} mode={} precheck_duration_ms={} postcheck_duration_ms={} "
                 "result_count={}",
                 attempt, steps.mode, precheck, again->duration_ms, results);

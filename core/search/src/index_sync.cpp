@@ -594,7 +594,7 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
       }
       if (std::holds_alternative<Uncertain>(prepared)) {
         (void)remove_indexed_path(index, path);
-        diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
+        base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
         ++stats.errored;
         continue;
       }
@@ -613,7 +613,7 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
       if (!written) {
         // A projection at its memory bound would silently cover part of the library.
         if (storage::sqlite::is_full(written.error())) return std::unexpected(SearchIndexError(written.error()));
-        diag::logger("orvane_core::search_index")->warn("search-index upsert failed for an authorized meeting");
+        base::diag::logger("orvane_core::search_index")->warn("search-index upsert failed for an authorized meeting");
         ++stats.errored;
       } else {
         ++(*written ? stats.indexed : stats.updated);
@@ -644,7 +644,7 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
     if (auto removed = remove_indexed_path(index, path); removed) {
       ++stats.removed;
     } else {
-      diag::logger("orvane_core::search_index")->warn("search-index deletion failed for a stale meeting row");
+      base::diag::logger("orvane_core::search_index")->warn("search-index deletion failed for a stale meeting row");
       ++stats.errored;
     }
   }

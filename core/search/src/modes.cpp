@@ -90,7 +90,7 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const Config& c
 std::vector<std::string> expansions_for(std::string_view query) {
   auto store = transcribe::vocabulary::load();
   if (!store) {
-    diag::logger("orvane_core::search")
+    base::diag::logger("orvane_core::search")
         ->debug("could not load vocabulary for search expansion error={}", store.error().text());
     return {};
   }
@@ -201,7 +201,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
   // info the line would follow every command, JSON lines included. Notes that could not
   // be indexed are worth a warning.
   if (stats->indexed != 0 || stats->updated != 0 || stats->removed != 0 || stats->errored != 0)
-    diag::logger("orvane_core::search")
+    base::diag::logger("orvane_core::search")
         ->log(stats->errored != 0 ? spdlog::level::warn : spdlog::level::debug,
               "search index sync indexed={} updated={} removed={} errored={} duration_ms={}", stats->indexed,
               stats->updated, stats->removed, stats->errored, stats->duration_ms);
@@ -226,7 +226,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
     const auto policy_start = Clock::now();
     auto ranked = rank_index_hits(std::move(*candidates), filters, query, snapshot);
     if (!ranked) return ranked;
-    diag::logger("orvane_core::search")
+    base::diag::logger("orvane_core::search")
         ->debug("meeting search phases list_mode=false open_duration_ms={} sync_duration_ms={} "
                 "search_duration_ms={} policy_duration_ms={} result_count={}",
                 millis(sync_start - open_start), millis(search_start - sync_start),

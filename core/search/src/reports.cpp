@@ -34,7 +34,7 @@ std::optional<Frontmatter> policy_metadata(const ReportNote& note, std::string_v
   if (split.frontmatter.empty()) return std::nullopt;
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
   if (!fm) {
-    if (!uncertain_warning.empty()) diag::logger(std::string(log_target))->warn("{}", uncertain_warning);
+    if (!uncertain_warning.empty()) base::diag::logger(std::string(log_target))->warn("{}", uncertain_warning);
     return std::nullopt;
   }
   return std::move(*fm);
@@ -204,7 +204,7 @@ std::expected<PersonProfile, SearchError> profile_over(const ReportNoteFeed& fee
     auto fm = policy_metadata(note, "skipping policy-uncertain meeting in person profile");
     if (!fm) return;
     if (restricted(*fm)) {
-      diag::logger(std::string(log_target))
+      base::diag::logger(std::string(log_target))
           ->debug("skipping restricted meeting in person profile (sensitivity enforcement)");
       return;
     }
@@ -334,7 +334,7 @@ std::expected<ConsistencyReport, SearchError> consistency_over(const ReportNoteF
     auto fm = policy_metadata(note, "skipping policy-uncertain meeting in consistency report");
     if (!fm) return;
     if (restricted(*fm)) {
-      diag::logger(std::string(log_target))
+      base::diag::logger(std::string(log_target))
           ->debug("skipping restricted meeting in consistency report (sensitivity enforcement)");
       return;
     }

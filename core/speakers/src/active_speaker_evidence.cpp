@@ -68,7 +68,7 @@ void save_evidence(const std::filesystem::path& note, const std::vector<MeetingS
     return {};
   });
   if (!written) {
-    diag::logger("orvane_core::active_speaker")->warn("could not save call-UI speaker evidence error={}", written.error().text());
+    base::diag::logger("orvane_core::active_speaker")->warn("could not save call-UI speaker evidence error={}", written.error().text());
   }
 }
 

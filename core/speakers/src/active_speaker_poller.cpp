@@ -39,7 +39,7 @@ class SidecarWriter {
   void append(const std::vector<speakers::active_speaker::ActiveSpeakerEvent>& events) {
     if (failed_ || events.empty()) return;
     if (auto written = speakers::active_speaker::append_events(path_, events); !written) {
-      diag::logger("orvane_core::active_speaker_poller")
+      base::diag::logger("orvane_core::active_speaker_poller")
           ->warn("active speaker sidecar write failed; call-UI evidence stops error={}", written.error().text());
       failed_ = true;
     }

@@ -25,15 +25,15 @@ namespace orvane::speakers::diarize {
 
 namespace {
 
-auto log() { return diag::logger("orvane_core::diarize"); }
+auto log() { return base::diag::logger("orvane_core::diarize"); }
 
 const std::string deadline_text = "diarization deadline exceeded";
 
 // ffmpeg reads the input as a file URL and nothing else: a name such as "concat:x"
 // or a playlist must not open other files or protocols.
-bounded_child::BoundedCommand ffmpeg_command(const std::filesystem::path& ffmpeg, const std::filesystem::path& audio) {
+storage::bounded_child::BoundedCommand ffmpeg_command(const std::filesystem::path& ffmpeg, const std::filesystem::path& audio) {
   const std::string absolute = std::filesystem::absolute(audio).string();
-  bounded_child::BoundedCommand command(ffmpeg.string());
+  storage::bounded_child::BoundedCommand command(ffmpeg.string());
   const std::array<std::string, 17> args = {
       "-nostdin", "-protocol_whitelist", "file,pipe", "-i", base::text::valid_utf8(absolute) ? "file:" + absolute : "",
       "-ar", "16000", "-ac", "1", "-sample_fmt", "s16", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1", ""};

@@ -16,7 +16,7 @@ namespace orvane::speakers::diarize {
 
 namespace {
 
-auto log() { return diag::logger("orvane_core::diarize"); }
+auto log() { return base::diag::logger("orvane_core::diarize"); }
 
 // ML labels to SPEAKER_2, SPEAKER_3, ... in order of first lookup.
 class RemoteLabels {

@@ -90,11 +90,11 @@ std::optional<std::string> resolve_engine(const config::DiarizationConfig& confi
   if (config.engine == "none") return std::nullopt;
   if (config.engine != "auto") return config.engine;
   if (models_installed(config)) {
-    diag::logger("orvane_core::diarize")->info("diarization models found; enabling the built-in ONNX engine engine={}",
+    base::diag::logger("orvane_core::diarize")->info("diarization models found; enabling the built-in ONNX engine engine={}",
                                                onnx_engine);
     return std::string(onnx_engine);
   }
-  diag::logger("orvane_core::diarize")
+  base::diag::logger("orvane_core::diarize")
       ->debug("diarization models not found — skipping (run `pellum setup --diarization` to enable)");
   return std::nullopt;
 }

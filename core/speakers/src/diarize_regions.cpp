@@ -107,7 +107,7 @@ std::vector<SpeechRegion> merge_regions(std::vector<SpeechRegion> regions, std::
     }
   }
   merged.push_back(current);
-  diag::logger("orvane_core::diarize::legacy_regions")
+  base::diag::logger("orvane_core::diarize::legacy_regions")
       ->debug("merged adjacent speech segments before={} after={}", before, merged.size());
   return merged;
 }

@@ -172,7 +172,7 @@ std::optional<DiarizationResult> attribute_stem_energies(float threshold, std::s
     for (std::size_t i = 0; i < n; ++i) {
       if (voice[i].rms > active_rms || system[i].rms > active_rms) push_merged_segment(r.segments, "SPEAKER_0", i, i + 1.0);
     }
-    diag::logger("orvane_core::diarize")
+    base::diag::logger("orvane_core::diarize")
         ->info("stem energies strongly correlated — collapsing to one speaker active_windows={} correlation={} threshold={}",
                active, *corr, threshold);
   } else {

@@ -26,7 +26,7 @@ constexpr float detection_threshold = 0.001f;
 constexpr std::uint64_t signal_budget_secs = 14'400;
 constexpr std::uint64_t check_interval = 4096;
 
-auto log() { return diag::logger("orvane_core::diarize"); }
+auto log() { return base::diag::logger("orvane_core::diarize"); }
 std::string label(const fs::path& p) { return storage::audio_log_label(p); }
 
 bool ends_with_system_stem(const fs::path& recording) {

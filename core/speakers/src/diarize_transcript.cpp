@@ -207,7 +207,7 @@ std::string apply_speakers(std::string_view transcript, const DiarizationResult&
     out.append(trimmed(l.timed->rest)).push_back('\n');
   }
   if (unknown > 0) {
-    diag::logger("orvane_core::diarize")
+    base::diag::logger("orvane_core::diarize")
         ->warn("speaker attribution results — high unknown count may indicate timestamp/segment mismatch "
                "unknown={} matched={}",
                unknown, matched);

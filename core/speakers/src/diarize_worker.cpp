@@ -61,7 +61,7 @@ struct Mailbox {
   }
 };
 
-auto log() { return diag::logger("orvane_core::diarize"); }
+auto log() { return base::diag::logger("orvane_core::diarize"); }
 
 // Runs `work` on a detached thread under the lease and the deadline, waiting at most
 // until the deadline. The worker gives the lease back before it posts, however the

@@ -90,7 +90,7 @@ std::expected<DiarizationResult, std::string> run(const std::filesystem::path& a
   WipedBuffer<float>& samples = decoded->samples;
   const std::uint32_t rate = decoded->sample_rate;
   if (auto d = deadline_ok(deadline); !d) return std::unexpected(d.error());
-  const auto log = diag::logger(community ? "orvane_core::diarize" : "orvane_core::diarize::legacy_regions");
+  const auto log = base::diag::logger(community ? "orvane_core::diarize" : "orvane_core::diarize::legacy_regions");
   log->info("audio loaded for diarization f32_samples={} sample_rate={}", samples.size(), rate);
 
   auto found = segment(community, samples, rate, seg_file, seg_spec, watchdog->options());

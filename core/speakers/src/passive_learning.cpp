@@ -242,7 +242,7 @@ PassiveLearningReport learn_after_meeting(const Config& config, const std::files
   if (!report.learned.empty() || !report.skipped.empty()) {
     std::string skipped;
     for (const auto& [label, why] : report.skipped) skipped += fmt::format("{}{}:{}", skipped.empty() ? "" : ",", label, text_of(why));
-    diag::logger("orvane_core::active_speaker")
+    base::diag::logger("orvane_core::active_speaker")
         ->info("call-UI passive voice learning learned={} skipped={}", fmt::join(report.learned, ","), skipped);
   }
   return report;

@@ -39,8 +39,8 @@ except Exception as error:
 const std::string deadline_text = "diarization deadline exceeded";
 const std::string no_python = "Python not found. Install Python 3 for speaker diarization.";
 
-bounded_child::BoundedCommand python_command(const std::string& interpreter) {
-  bounded_child::BoundedCommand command(interpreter);
+storage::bounded_child::BoundedCommand python_command(const std::string& interpreter) {
+  storage::bounded_child::BoundedCommand command(interpreter);
   command.env_clear();
   command.env("PATH", "/usr/bin:/bin");
   for (const std::string_view name : python_environment) {
@@ -56,7 +56,7 @@ std::expected<std::string, std::string> find_interpreter(const DiarizationDeadli
     if (budget <= 0ns) return std::unexpected(no_python);
     auto command = python_command(candidate);
     command.arg("--version");
-    auto run = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{4096}, {4096, budget}, false);
+    auto run = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{4096}, {4096, budget}, false);
     if (run && !run->timed_out && run->exit_code() == 0) return candidate;
   }
   return std::unexpected(no_python);
@@ -84,7 +84,7 @@ std::expected<DiarizationResult, std::string> run_python_engine(const std::files
   const std::array<std::string, 3> args = {"-c", std::string(script), base::text::valid_utf8(path) ? path : ""};
   command.args(args);
   if (deadline.time_left() <= DiarizationDeadline::Clock::duration::zero()) return std::unexpected(deadline_text);
-  auto run = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{16'777'216},
+  auto run = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{16'777'216},
                                     {262'144, deadline.time_left()}, false);
   if (!run) return std::unexpected(run.error().text());
   if (run->timed_out) return std::unexpected(std::string("diarization deadline exceeded during Python inference"));

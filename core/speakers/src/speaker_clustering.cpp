@@ -62,7 +62,7 @@ std::vector<std::size_t> merge_pass(const std::vector<Template>& templates, floa
       const std::size_t r = parent[a];
       const float sim = cosine_similarity(templates[r].mean, templates[b].mean);
       if (sim > merge_threshold) {
-        diag::logger("orvane_core::diarize::legacy_regions")
+        base::diag::logger("orvane_core::diarize::legacy_regions")
             ->info("merging speaker clusters from={} into={} similarity={}", b, r, sim);
         parent[b] = r;
       }
@@ -151,7 +151,7 @@ DiarizeResult<SpeakerAssignment> cluster_regions(std::span<const SpeechRegion> r
     for (float& x : v) x /= totals[name];
   }
   out.num_speakers = out.speaker_embeddings.size();
-  diag::logger("orvane_core::diarize::legacy_regions")
+  base::diag::logger("orvane_core::diarize::legacy_regions")
       ->info("speaker clustering complete raw_clusters={} merged_speakers={} threshold={} merge_threshold={}",
              templates.size(), out.num_speakers, threshold, merge_threshold);
   return out;

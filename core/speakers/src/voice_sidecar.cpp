@@ -56,7 +56,7 @@ void save_meeting_embeddings(const std::filesystem::path& note, const std::strin
     if (seams::fail_sidecar_writes()) return std::unexpected(IoError(IoErrorKind::Other, "write refused by a test"));
     return {};
   });
-  const auto log = diag::logger("orvane_core::voice");
+  const auto log = base::diag::logger("orvane_core::voice");
   if (!written) {
     log->warn("failed to write meeting embeddings path={} error={}", path.string(), written.error().text());
     return;

@@ -128,9 +128,9 @@ HelperReaper::~HelperReaper() {
   queue_->ready.notify_all();
 }
 
-std::expected<pid_t, IoError> HelperReaper::spawn(bounded_child::BoundedCommand command) {
+std::expected<pid_t, IoError> HelperReaper::spawn(storage::bounded_child::BoundedCommand command) {
   if (failure_) return std::unexpected(IoError(IoErrorKind::Other, *failure_));
-  auto plan = bounded_child::prepare(command);
+  auto plan = storage::bounded_child::prepare(command);
   if (!plan) return std::unexpected(plan.error());
   auto null = storage::process::open_null_device();
   if (!null) return std::unexpected(null.error());
@@ -149,7 +149,7 @@ std::expected<pid_t, IoError> HelperReaper::spawn(bounded_child::BoundedCommand 
   return std::unexpected(IoError(IoErrorKind::Other, "OS helper reaper is unavailable"));
 }
 
-std::expected<pid_t, IoError> spawn_reaped(bounded_child::BoundedCommand command) {
+std::expected<pid_t, IoError> spawn_reaped(storage::bounded_child::BoundedCommand command) {
   // Started on first use, exactly once, and kept for the life of the process.
   static HelperReaper reaper;
   return reaper.spawn(std::move(command));

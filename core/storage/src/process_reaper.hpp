@@ -19,7 +19,7 @@ namespace orvane::storage::process_reaper {
 // bounded run would be) with stdin, stdout and stderr on the null device, hands it to
 // the reaper and returns its pid at once. A spawn error comes back unchanged; when the
 // reaper cannot take the child, it is killed and collected here first.
-std::expected<pid_t, IoError> spawn_reaped(bounded_child::BoundedCommand command);
+std::expected<pid_t, IoError> spawn_reaped(storage::bounded_child::BoundedCommand command);
 
 // One helper the reaper tracks; `status` is its raw wait status once it was collected.
 struct TrackedChild {

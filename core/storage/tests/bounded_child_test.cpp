@@ -25,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bounded_child::BoundedCommand;
-using bounded_child::BoundedOutput;
-using bounded_child::ByteSink;
-using bounded_child::ByteSource;
-using bounded_child::ChildError;
-using bounded_child::ChildLimits;
-using bounded_child::StdoutPolicy;
-using bounded_child::StringSource;
+using storage::bounded_child::BoundedCommand;
+using storage::bounded_child::BoundedOutput;
+using storage::bounded_child::ByteSink;
+using storage::bounded_child::ByteSource;
+using storage::bounded_child::ChildError;
+using storage::bounded_child::ChildLimits;
+using storage::bounded_child::StdoutPolicy;
+using storage::bounded_child::StringSource;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -418,7 +418,7 @@ TEST(BoundedChild, StdinSource) {
     EXPECT_EQ(shown(r), c.want) << c.script;
     if (!r) {
       EXPECT_EQ(r.error().kind(), c.kind) << c.script;
-      EXPECT_FALSE(bounded_child::is_child_spawn_failure(r.error())) << c.script;
+      EXPECT_FALSE(storage::bounded_child::is_child_spawn_failure(r.error())) << c.script;
     }
   }
   EXPECT_TRUE(no_children_left());
@@ -451,7 +451,7 @@ TEST(BoundedChild, RefusesBeforeAnythingStarts) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().text(), c.text);
     EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidInput) << c.text;
-    EXPECT_TRUE(bounded_child::is_child_spawn_failure(r.error())) << c.text;
+    EXPECT_TRUE(storage::bounded_child::is_child_spawn_failure(r.error())) << c.text;
   }
   auto nul_program = run(BoundedCommand(std::string("/bin/s\0h", 8)));
   ASSERT_FALSE(nul_program);
@@ -484,7 +484,7 @@ TEST(BoundedChild, StartFailuresTellMissingFromForbidden) {
     auto r = run(BoundedCommand(c.program.native()));
     ASSERT_FALSE(r) << c.program;
     EXPECT_EQ(r.error().kind(), c.kind) << c.program << ": " << r.error().text();
-    EXPECT_TRUE(bounded_child::is_child_spawn_failure(r.error())) << c.program;
+    EXPECT_TRUE(storage::bounded_child::is_child_spawn_failure(r.error())) << c.program;
   }
   EXPECT_TRUE(no_children_left());
 }
@@ -558,7 +558,7 @@ TEST(BoundedChild, PumpThatCannotStartStillEndsWithTheChildReaped) {
     auto r = run(sh("sleep 30"));
     ASSERT_FALSE(r) << point;
     EXPECT_EQ(r.error().kind(), IoErrorKind::WouldBlock) << point;
-    EXPECT_FALSE(bounded_child::is_child_spawn_failure(r.error())) << point;
+    EXPECT_FALSE(storage::bounded_child::is_child_spawn_failure(r.error())) << point;
     EXPECT_TRUE(no_children_left()) << point;
   }
 }
@@ -567,19 +567,19 @@ TEST(BoundedChild, PumpThatCannotStartStillEndsWithTheChildReaped) {
 
 TEST(BoundedChildErrors, ContextKeepsKindAndSpawnFailure) {
   const ChildError plain = IoError(IoErrorKind::Other, "child stdout resource budget exceeded");
-  const ChildError spawn(bounded_child::ChildSpawnFailure{IoError::from_errno(ENOENT), std::nullopt});
+  const ChildError spawn(storage::bounded_child::ChildSpawnFailure{IoError::from_errno(ENOENT), std::nullopt});
 
-  const auto plain_more = bounded_child::with_context(plain, "while probing");
+  const auto plain_more = storage::bounded_child::with_context(plain, "while probing");
   EXPECT_EQ(plain_more.text(), "child stdout resource budget exceeded; while probing");
   EXPECT_EQ(plain_more.kind(), IoErrorKind::Other);
-  EXPECT_FALSE(bounded_child::is_child_spawn_failure(plain_more));
+  EXPECT_FALSE(storage::bounded_child::is_child_spawn_failure(plain_more));
 
   EXPECT_EQ(spawn.text(), "No such file or directory (os error 2)");
-  const auto spawn_more = bounded_child::with_context(bounded_child::with_context(spawn, "qmd"), "search");
+  const auto spawn_more = storage::bounded_child::with_context(storage::bounded_child::with_context(spawn, "qmd"), "search");
   EXPECT_EQ(spawn_more.text(), "No such file or directory (os error 2); qmd; search");
   EXPECT_EQ(spawn_more.kind(), IoErrorKind::NotFound);
   EXPECT_EQ(spawn_more.cause().os_code(), ENOENT);
-  ASSERT_TRUE(bounded_child::is_child_spawn_failure(spawn_more));
+  ASSERT_TRUE(storage::bounded_child::is_child_spawn_failure(spawn_more));
   EXPECT_EQ(spawn_more.spawn_failure()->debug_text(),
             "ChildSpawnFailure { source: \"No such file or directory (os error 2); qmd\", context: Some(\"search\") }");
   EXPECT_EQ(spawn.spawn_failure()->debug_text(),
@@ -592,13 +592,13 @@ TEST(BoundedChildErrors, ContextKeepsKindAndSpawnFailure) {
 // could not open again once exec closed the descriptor.
 fs::path shell_binary() { return fs::canonical("/bin/sh"); }
 
-bounded_child::BoundWorkerExecutable must_bind(const fs::path& path) {
-  auto snapshot = bounded_child::bind_worker_executable(path);
+storage::bounded_child::BoundWorkerExecutable must_bind(const fs::path& path) {
+  auto snapshot = storage::bounded_child::bind_worker_executable(path);
   if (!snapshot) throw std::runtime_error(snapshot.error().text());
   return std::move(*snapshot);
 }
 
-Run run_worker(const bounded_child::BoundWorkerExecutable& snapshot, const std::string& script) {
+Run run_worker(const storage::bounded_child::BoundWorkerExecutable& snapshot, const std::string& script) {
   auto command = BoundedCommand::for_bound_worker(snapshot);
   if (!command) return std::unexpected(command.error());
   command->arg("-c").arg(script);
@@ -645,7 +645,7 @@ TEST(WorkerSnapshot, BindRefusals) {
       {dir / "missing", "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    auto snapshot = bounded_child::bind_worker_executable(c.path);
+    auto snapshot = storage::bounded_child::bind_worker_executable(c.path);
     ASSERT_FALSE(snapshot) << c.path;
     EXPECT_EQ(snapshot.error().text(), c.text) << c.path;
   }
@@ -655,8 +655,8 @@ TEST(WorkerSnapshot, SizeBudget) {
   TempDir dir;
   const fs::path program = write_script(dir / "program", "true");
   const auto size = fs::file_size(program);
-  EXPECT_TRUE(bounded_child::bind_worker_executable_within(program, size));
-  auto over = bounded_child::bind_worker_executable_within(program, size - 1);
+  EXPECT_TRUE(storage::bounded_child::bind_worker_executable_within(program, size));
+  auto over = storage::bounded_child::bind_worker_executable_within(program, size - 1);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), "worker executable exceeded its immutable snapshot budget");
   EXPECT_EQ(over.error().kind(), IoErrorKind::InvalidData);
@@ -672,7 +672,7 @@ TEST(WorkerSnapshot, RefusesASwappedOrWritableSnapshot) {
 
   struct Case {
     std::string label;
-    std::function<void(const bounded_child::BoundWorkerExecutable&)> tamper;
+    std::function<void(const storage::bounded_child::BoundWorkerExecutable&)> tamper;
     std::string text;
   };
   const Case cases[] = {
@@ -692,7 +692,7 @@ TEST(WorkerSnapshot, RefusesASwappedOrWritableSnapshot) {
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(r.error().text(), c.text) << c.label;
     EXPECT_EQ(r.error().kind(), IoErrorKind::PermissionDenied) << c.label;
-    EXPECT_TRUE(bounded_child::is_child_spawn_failure(r.error())) << c.label;
+    EXPECT_TRUE(storage::bounded_child::is_child_spawn_failure(r.error())) << c.label;
   }
   ::close(plain_fd);
 }
@@ -706,7 +706,7 @@ TEST(WorkerSnapshot, CheckedAgainAfterTheStart) {
   auto r = run_worker(snapshot, "sleep 30");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "worker executable changed after its authority was bound");
-  EXPECT_TRUE(bounded_child::is_child_spawn_failure(r.error()));
+  EXPECT_TRUE(storage::bounded_child::is_child_spawn_failure(r.error()));
   EXPECT_TRUE(no_children_left());
 }
 
@@ -724,7 +724,7 @@ TEST(WorkerSnapshot, VerifiesFromManyThreadsAtOnce) {
 }
 
 TEST(WorkerSnapshot, CurrentProgram) {
-  auto snapshot = bounded_child::bind_current_worker_executable();
+  auto snapshot = storage::bounded_child::bind_current_worker_executable();
   ASSERT_TRUE(snapshot) << snapshot.error().text();
   auto command = BoundedCommand::for_bound_worker(*snapshot);
   ASSERT_TRUE(command);

@@ -26,7 +26,7 @@ TEST(NativeGuard, FaultsBecomeErrorsAndAreLogged) {
   for (const auto& c : cases) {
     auto r = storage::native_guard::call_guarded("selection_capture", "AXSelectedText read", c.call);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "selection_capture failed in AXSelectedText read (panic): " + c.message);
+    EXPECT_EQ(r.error().summary(), "selection_capture failed in AXSelectedText read (panic): " + c.message);
   }
   std::ifstream in(base::logging::log_path());
   std::string line;

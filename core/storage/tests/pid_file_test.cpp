@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace pid = orvane::pid;
+namespace pid = orvane::storage::pid;
 using orvane::IoErrorKind;
 using orvane::PidError;
 using orvane::PidGuard;

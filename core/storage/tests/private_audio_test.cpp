@@ -163,8 +163,8 @@ TEST(PrivateAudioRegistry, AvailabilityLeavesNothingBehind) {
   EXPECT_TRUE(cap.private_storage);
 }
 
-bounded_child::BoundedCommand shell(const std::string& script) {
-  bounded_child::BoundedCommand command("/bin/sh");
+storage::bounded_child::BoundedCommand shell(const std::string& script) {
+  storage::bounded_child::BoundedCommand command("/bin/sh");
   command.arg("-c").arg(script);
   return command;
 }
@@ -294,7 +294,7 @@ TEST(PrivateWav, RefusalsLeaveNoCapability) {
 TEST(PrivateAudioChild, OverrunFailsAndEmptiesTheDestination) {
   auto audio = register_private_audio("p", ".s16le");
   ASSERT_TRUE(audio);
-  bounded_child::BoundedCommand command("/bin/sh");
+  storage::bounded_child::BoundedCommand command("/bin/sh");
   command.arg("-c").arg("head -c 4096 /dev/zero");
   auto overrun = run_private_audio_child(std::move(command), nullptr, *audio, 1000, std::chrono::seconds(10));
   ASSERT_FALSE(overrun);

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bounded_child::BoundedCommand;
+using storage::bounded_child::BoundedCommand;
 using storage::process_reaper::spawn_reaped;
 using testing::TempDir;
 

@@ -22,7 +22,7 @@
 namespace orvane::summarize {
 namespace {
 
-using bounded_child::BoundedCommand;
+using storage::bounded_child::BoundedCommand;
 
 constexpr std::array<std::pair<std::string_view, AgentKind>, 6> kinds = {{
     {"claude", AgentKind::Claude},
@@ -96,7 +96,7 @@ std::optional<std::string> detect_in(const std::filesystem::path& candidate) {
   if (!candidate.is_absolute() || !executable_file(candidate)) return std::nullopt;
   BoundedCommand command(candidate.string());
   command.arg("--version");
-  auto run = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{1 << 16},
+  auto run = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{1 << 16},
                                     {0, std::chrono::seconds(5)}, true);
   if (!run || run->timed_out) return std::nullopt;
   return candidate.string();
@@ -104,19 +104,19 @@ std::optional<std::string> detect_in(const std::filesystem::path& candidate) {
 
 }  // namespace
 
-std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_agent_invocation(AgentInvocation invocation,
+std::expected<storage::bounded_child::BoundedOutput, storage::bounded_child::ChildError> run_agent_invocation(AgentInvocation invocation,
                                                                                           const AgentLimits& limits) {
   RunLeftovers leftovers;
   leftovers.prompt_file = invocation.prompt_file;
   auto workdir = fresh_workdir();
-  if (!workdir) return std::unexpected(bounded_child::ChildError(IoError(IoErrorKind::Other, workdir.error())));
+  if (!workdir) return std::unexpected(storage::bounded_child::ChildError(IoError(IoErrorKind::Other, workdir.error())));
   leftovers.workdir = *workdir;
   BoundedCommand command(invocation.program);
   command.args(invocation.args);
   command.working_directory = *workdir;
-  std::unique_ptr<bounded_child::ByteSource> input;
-  if (invocation.stdin_text) input = std::make_unique<bounded_child::StringSource>(std::move(*invocation.stdin_text));
-  return std::move(command).run(std::move(input), bounded_child::StdoutPolicy::Capture{limits.stdout_bytes},
+  std::unique_ptr<storage::bounded_child::ByteSource> input;
+  if (invocation.stdin_text) input = std::make_unique<storage::bounded_child::StringSource>(std::move(*invocation.stdin_text));
+  return std::move(command).run(std::move(input), storage::bounded_child::StdoutPolicy::Capture{limits.stdout_bytes},
                                 {limits.stderr_bytes, limits.wall_clock}, limits.tolerate_unread_input);
 }
 
@@ -245,7 +245,7 @@ std::expected<std::string, std::string> summarize_with_agent(AgentJob& job, std:
 
   auto run = run_agent_invocation(std::move(*invocation), {agent_output_budget, 65'536, left, false});
   if (!run) {
-    const bounded_child::ChildError& error = run.error();
+    const storage::bounded_child::ChildError& error = run.error();
     if (error.spawn_failure()) {
       return std::unexpected(fmt::format(
           "Agent '{}' not found or failed to start: {}. Install it or change [summarization] agent_command in "

@@ -45,7 +45,7 @@ struct AgentLimits {
 // Runs an invocation as a bounded child (its own process group, killed whole) in a
 // fresh empty owner-only folder; the prompt file and the folder are removed whatever
 // happens.
-std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_agent_invocation(AgentInvocation invocation,
+std::expected<storage::bounded_child::BoundedOutput, storage::bounded_child::ChildError> run_agent_invocation(AgentInvocation invocation,
                                                                                           const AgentLimits& limits);
 
 // A new owner-only prompt file in the data directory's "tmp" folder.

@@ -21,9 +21,9 @@ struct HelperRun {
 
 std::optional<HelperRun> run_helper(const std::filesystem::path& helper, std::vector<std::string> args,
                                     std::chrono::seconds budget) {
-  bounded_child::BoundedCommand command(helper.string());
+  storage::bounded_child::BoundedCommand command(helper.string());
   command.args(args);
-  auto run = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{10u << 20},
+  auto run = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{10u << 20},
                                     {4096, std::chrono::duration_cast<std::chrono::nanoseconds>(budget)}, false);
   if (!run || run->timed_out) return std::nullopt;
   return HelperRun{std::move(run->stdout_bytes), run->status == 0};

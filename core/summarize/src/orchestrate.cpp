@@ -153,7 +153,7 @@ note::StructuredSummary clean(const Run& run, note::StructuredSummary summary) {
   std::vector<notes::notes_outline::SectionAnchor> sections;
   if (run.request.summary_template) {
     for (const note::markdown::TemplateSection& section : run.request.summary_template->frontmatter.sections)
-      sections.push_back({templates::title_for(section, language), section_format(section.format)});
+      sections.push_back({notes::templates::title_for(section, language), section_format(section.format)});
   }
   notes::notes_outline::shape_topics(summary.key_point_topics, notes::notes_outline::NotesShape::from_notes(notes), sections);
   if (!summary.key_point_topics.empty()) summary.key_points = note::flatten_key_points(summary.key_point_topics);

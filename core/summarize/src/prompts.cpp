@@ -207,7 +207,7 @@ std::string base_system_prompt(std::string_view language) {
 
 void template_and_notes_blocks(std::string& prompt, const Config& config, const PromptContext& context,
                                const SummaryTemplate* summary_template) {
-  append_block(prompt, templates::sections_prompt_block(summary_template, resolved_language(config, summary_template)));
+  append_block(prompt, notes::templates::sections_prompt_block(summary_template, resolved_language(config, summary_template)));
   append_block(prompt, context.notes_shape_block);
   if (summary_template && !summary_template->frontmatter.sections.empty() && context.notes_have_headings) {
     prompt.append("\n\n").append(both_rule);
@@ -221,7 +221,7 @@ std::string build_system_prompt(const Config& config, const PromptContext& conte
   append_block(prompt, context.roster_block);
   append_block(prompt, context.vocabulary_block);
   template_and_notes_blocks(prompt, config, context, summary_template);
-  return templates::compose_additional_instructions(std::move(prompt), summary_template);
+  return notes::templates::compose_additional_instructions(std::move(prompt), summary_template);
 }
 
 std::string synthesis_system_prompt(const Config& config, const PromptContext& context,

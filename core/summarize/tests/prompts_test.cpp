@@ -61,10 +61,10 @@ TEST(BuildSystemPrompt, AddsBlocksInOrder) {
   config.summarization.language = "auto";
   config.identity.name = "Ana";
   PromptContext context{"<meeting_roster>R</meeting_roster>", "NOTES AS SKELETON: x", true, "VOCAB"};
-  auto parsed = templates::Template::from_str(
+  auto parsed = notes::templates::Template::from_str(
       "---\nname: T\nslug: t\nversion: 1.0.0\nlanguage: de\nadditional_instructions: EXTRA\nsections:\n"
       "  - title: Risks\n    titles: { de: Risiken }\n---\n",
-      templates::TemplateSource::User, std::nullopt, "t");
+      notes::templates::TemplateSource::User, std::nullopt, "t");
   ASSERT_TRUE(parsed) << parsed.error().text();
   const SummaryTemplate& tpl = *parsed;
   const std::string prompt = build_system_prompt(config, context, &tpl);

@@ -40,7 +40,7 @@ std::expected<Stat, std::string> check_owner(const fs::path& path) {
 std::expected<WorkerExecutable, std::string> bind(const fs::path& path) {
   auto before = check_owner(path);
   if (!before) return std::unexpected(before.error());
-  auto snapshot = bounded_child::bind_worker_executable(path);
+  auto snapshot = storage::bounded_child::bind_worker_executable(path);
   if (!snapshot) return std::unexpected(snapshot.error().text());
   auto after = check_owner(path);
   if (!after) return std::unexpected(after.error());

@@ -157,7 +157,7 @@ std::expected<std::vector<float>, TranscribeError> run_ffmpeg(const fs::path& ff
   if (auto ordinary = ordinary_input(path); !ordinary) return std::unexpected(ordinary.error());
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
-  bounded_child::BoundedCommand command(ffmpeg.string());
+  storage::bounded_child::BoundedCommand command(ffmpeg.string());
   // Only the file named is read: "concat:..." or "http:..." in a file name must not
   // select a protocol.
   for (std::string arg : {"-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,pipe", "-i"})
@@ -166,7 +166,7 @@ std::expected<std::vector<float>, TranscribeError> run_ffmpeg(const fs::path& ff
   for (std::string arg : {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1"}) command.arg(arg);
   auto run = storage::run_private_audio_child(std::move(command), nullptr, *output, max_child_bytes, child_wall_clock);
   if (!run) {
-    if (bounded_child::is_child_spawn_failure(run.error()))
+    if (storage::bounded_child::is_child_spawn_failure(run.error()))
       return std::unexpected(TranscribeError::CompressedDecoderUnavailable{
           fmt::format("ffmpeg was resolved but could not be started: {}", run.error().text())});
     return io(run.error().kind(), run.error().text());

@@ -57,11 +57,11 @@ std::optional<double> parse_seconds(std::string_view out) {
 
 }  // namespace
 
-std::expected<bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
+std::expected<storage::bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
                                                                                     bool probe) {
   auto worker = resolve_worker_executable();
   if (!worker) return std::unexpected(std::move(worker.error()));
-  auto command = bounded_child::BoundedCommand::for_bound_worker(worker->snapshot);
+  auto command = storage::bounded_child::BoundedCommand::for_bound_worker(worker->snapshot);
   if (!command) return std::unexpected(DecodeWorkerError::Unbound{});
   command->env_clear();
   for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
@@ -80,7 +80,7 @@ std::expected<void, DecodeWorkerError> decode_with_worker(const std::filesystem:
   if (!command) return std::unexpected(std::move(command.error()));
   auto run = storage::run_private_audio_child(std::move(*command), nullptr, output, output_budget, wall_clock);
   if (!run) {
-    if (bounded_child::is_child_spawn_failure(run.error()))
+    if (storage::bounded_child::is_child_spawn_failure(run.error()))
       return std::unexpected(DecodeWorkerError::NotStarted{run.error().text()});
     return std::unexpected(DecodeWorkerError::Failed{run.error().text()});
   }
@@ -99,7 +99,7 @@ std::optional<std::chrono::duration<double>> probe_compressed_duration(const std
          {{"path", path}, {"error", command.error().text()}});
     return std::nullopt;
   }
-  auto run = std::move(*command).run(nullptr, bounded_child::StdoutPolicy::Capture{probe_stdout_budget},
+  auto run = std::move(*command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{probe_stdout_budget},
                                      {probe_stderr_budget, wall_clock}, false);
   if (!run) {
     warn("compressed duration probe could not be launched; content-type routing falls back to config",

@@ -84,9 +84,9 @@ bool has_version_banner(std::string_view bytes) {
 
 // Why the found program cannot be used, or nothing when it launched as ffmpeg.
 std::optional<std::string> launch_probe_failure(const fs::path& ffmpeg) {
-  bounded_child::BoundedCommand probe(ffmpeg.native());
+  storage::bounded_child::BoundedCommand probe(ffmpeg.native());
   probe.arg("-version");
-  auto run = std::move(probe).run(nullptr, bounded_child::StdoutPolicy::Capture{probe_output_budget},
+  auto run = std::move(probe).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{probe_output_budget},
                                   {probe_output_budget, probe_wall_clock}, false);
   if (!run) return fmt::format("the bounded launch probe failed: {}", run.error().text());
   if (run->timed_out) return "the bounded launch probe timed out";

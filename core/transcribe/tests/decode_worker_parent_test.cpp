@@ -68,8 +68,8 @@ class DecodeWorkerParent : public ::testing::Test {
 
   static nlohmann::json report_for(const fs::path& input) {
     ScopedEnv env(worker_parent_variable, input.string());
-    auto run = bounded_child::BoundedCommand((*dir_ / "host").native())
-                   .run(nullptr, bounded_child::StdoutPolicy::Capture{1 << 20},
+    auto run = storage::bounded_child::BoundedCommand((*dir_ / "host").native())
+                   .run(nullptr, storage::bounded_child::StdoutPolicy::Capture{1 << 20},
                         {1 << 20, std::chrono::seconds(120)}, false);
     EXPECT_TRUE(run) << run.error().text();
     if (!run) return {};

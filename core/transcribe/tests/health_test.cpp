@@ -117,8 +117,8 @@ TEST(CompressedImports, WorkerStandsInForMissingFfmpeg) {
   fs::permissions(installed, fs::perms::owner_all);
   ScopedEnv report(report_variable, "1");
   ScopedEnv env("ORVANE_FFMPEG", (dir / "missing").string());
-  auto run = bounded_child::BoundedCommand(installed.native())
-                 .run(nullptr, bounded_child::StdoutPolicy::Capture{1 << 20}, {1 << 20, std::chrono::seconds(60)},
+  auto run = storage::bounded_child::BoundedCommand(installed.native())
+                 .run(nullptr, storage::bounded_child::StdoutPolicy::Capture{1 << 20}, {1 << 20, std::chrono::seconds(60)},
                       false);
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_EQ(run->status, 0) << run->stderr_bytes;

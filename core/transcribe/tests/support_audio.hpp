@@ -14,10 +14,10 @@ namespace orvane::testing {
 
 // Runs a tool to completion; the error is its stderr.
 inline std::string run_tool(std::vector<std::string> argv) {
-  bounded_child::BoundedCommand command(argv.front());
+  storage::bounded_child::BoundedCommand command(argv.front());
   for (std::size_t i = 1; i < argv.size(); ++i) command.arg(argv[i]);
-  auto run = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{1 << 20},
-                                    bounded_child::ChildLimits{1 << 16, std::chrono::seconds(120)}, false);
+  auto run = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{1 << 20},
+                                    storage::bounded_child::ChildLimits{1 << 16, std::chrono::seconds(120)}, false);
   if (!run) return run.error().text();
   if (run->status != 0) return argv.front() + " failed: " + run->stderr_bytes;
   return "";

@@ -97,6 +97,11 @@ std::string ConfigError::text() const {
                         [](const ParseError& e) {
                           return fmt::format("failed to parse config file {}: {}", e.path.string(), e.message);
                         },
+                        [](const UnknownKnowledgeAdapter& e) {
+                          return fmt::format("unknown knowledge adapter '{}' — valid options: wiki, para, obsidian",
+                                             e.name);
+                        },
+                        [](const DictationRefused& e) { return e.message; },
                     },
                     value);
 }
@@ -224,6 +229,18 @@ std::string MarkdownError::text() const {
                 "ambiguous document: found {} '## {}' sections; refusing to operate on an ambiguous file", e.count,
                 e.name);
           },
+          [](const EmptyDate&) { return std::string("empty date"); },
+          [](const InvalidDate& e) {
+            return fmt::format("invalid date `{}` (expected YYYY-MM-DD, local timestamp, or RFC3339 timestamp)",
+                               e.text);
+          },
+          [](const NonexistentLocalTime& e) { return fmt::format("local datetime `{}` does not exist", e.wall); },
+          [](const UnknownConsentBasis& e) {
+            return fmt::format(
+                "unknown consent basis: {}. Use verbal_all_parties, notice_in_invite, recorded_disclosed, na, or "
+                "unattested.",
+                e.name);
+          },
           [](const Io& e) { return io_text(e.error); },
       },
       value);
@@ -250,6 +267,7 @@ std::string TemplateError::text() const {
             return fmt::format("template at {} has invalid version '{}': must be semver (e.g. '1.0.0')",
                                e.path.string(), e.version);
           },
+          [](const Unrenderable& e) { return e.message; },
           [](const Io& e) { return io_text(e.error); },
       },
       value);
@@ -351,6 +369,12 @@ CaptureError::CaptureError(CaptureError&&) noexcept = default;
 CaptureError& CaptureError::operator=(const CaptureError&) = default;
 CaptureError& CaptureError::operator=(CaptureError&&) noexcept = default;
 CaptureError::~CaptureError() = default;
+
+MarkdownError::MarkdownError(const MarkdownError&) = default;
+MarkdownError::MarkdownError(MarkdownError&&) noexcept = default;
+MarkdownError& MarkdownError::operator=(const MarkdownError&) = default;
+MarkdownError& MarkdownError::operator=(MarkdownError&&) noexcept = default;
+MarkdownError::~MarkdownError() = default;
 
 OrvaneError::OrvaneError(const OrvaneError&) = default;
 OrvaneError::OrvaneError(OrvaneError&&) noexcept = default;

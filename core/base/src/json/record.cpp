@@ -20,7 +20,7 @@ Read<base::timefmt::DateTime> read_timestamp(Reader& r) {
   auto text = read_string(r, timestamp_word);
   if (!text) return std::unexpected(std::move(text.error()));
   auto dt = base::timefmt::parse_rfc3339(*text);
-  if (!dt) return std::unexpected(r.place(custom(std::move(dt.error()))));
+  if (!dt) return std::unexpected(r.place(custom(dt.error().text())));
   return *dt;
 }
 

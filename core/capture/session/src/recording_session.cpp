@@ -122,10 +122,10 @@ const IoError* SessionError::cause() const {
 }
 
 SessionResult<> refuse_competing_sessions() {
-  if (pid::inspect_pid_file(base::data_dir() / "live-transcript.pid"))
+  if (storage::pid::inspect_pid_file(base::data_dir() / "live-transcript.pid"))
     return std::unexpected(SessionError::LiveTranscriptActive{});
-  if (pid::inspect_pid_file(base::data_dir() / "voice.pid")) return std::unexpected(SessionError::VoiceActive{});
-  if (auto active = sensitive::active_session()) return std::unexpected(SessionError::SensitiveActive{active->title});
+  if (storage::pid::inspect_pid_file(base::data_dir() / "voice.pid")) return std::unexpected(SessionError::VoiceActive{});
+  if (auto active = note::sensitive::active_session()) return std::unexpected(SessionError::SensitiveActive{active->title});
   return {};
 }
 
@@ -162,12 +162,12 @@ SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::opti
 
 SessionResult<RecordingClaim> RecordingClaim::take(RecordingMode mode) {
   const auto started = base::timefmt::to_local(base::timefmt::Clock::now());
-  if (auto claimed = pid::create(); !claimed) return std::unexpected(SessionError::Claim{claimed.error()});
-  if (auto inactive = sensitive::ensure_inactive_for_recording(); !inactive) {
-    (void)pid::remove();
+  if (auto claimed = storage::pid::create(); !claimed) return std::unexpected(SessionError::Claim{claimed.error()});
+  if (auto inactive = note::sensitive::ensure_inactive_for_recording(); !inactive) {
+    (void)storage::pid::remove();
     return std::unexpected(SessionError::SensitiveRefused{inactive.error().text()});
   }
-  (void)pid::write_recording_metadata_with_context(mode, std::nullopt);
+  (void)storage::pid::write_recording_metadata_with_context(mode, std::nullopt);
   return RecordingClaim(mode, started);
 }
 
@@ -176,17 +176,17 @@ RecordingClaim::RecordingClaim(RecordingClaim&& other) noexcept
 
 RecordingClaim::~RecordingClaim() {
   if (!held_) return;
-  (void)pid::remove();
-  (void)pid::clear_recording_metadata();
+  (void)storage::pid::remove();
+  (void)storage::pid::clear_recording_metadata();
 }
 
-fs::path RecordingClaim::capture_path() const { return pid::current_wav_path(); }
+fs::path RecordingClaim::capture_path() const { return storage::pid::current_wav_path(); }
 
 void RecordingClaim::finish() {
   if (!held_) return;
   held_ = false;
-  (void)pid::remove();
-  (void)pid::clear_recording_metadata();
+  (void)storage::pid::remove();
+  (void)storage::pid::clear_recording_metadata();
   jobs::session_notes::cleanup();
 }
 
@@ -232,7 +232,7 @@ SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequ
   if (auto kept = base::util::write_atomic(base::data_dir() / "last-result.json", queued.summary); !kept)
     spdlog::warn("failed to persist queued result summary");
   const auto& j = queued.job;
-  (void)pid::set_processing_status(j.stage, j.mode, j.title, j.id, jobs::active_job_count());
+  (void)storage::pid::set_processing_status(j.stage, j.mode, j.title, j.id, jobs::active_job_count());
   return queued;
 }
 

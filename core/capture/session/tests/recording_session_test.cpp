@@ -63,7 +63,7 @@ TEST_F(Session, ACompetingSessionRefusesBeforeAnythingIsWritten) {
        "live transcript in progress \u2014 run `pellum stop` first"},
       {"voice session", [&] { write_text(data_ / "voice.pid", pid); },
        "a voice session is open \u2014 close it before recording"},
-      {"sensitive meeting", [] { ASSERT_TRUE(sensitive::start("Board review")); },
+      {"sensitive meeting", [] { ASSERT_TRUE(note::sensitive::start("Board review")); },
        "sensitive meeting already active: Board review"},
       {"another recorder", [&] { write_text(data_ / "recording.pid", pid); }, "already recording (PID: " + pid + ")"},
   };

@@ -206,10 +206,10 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   auto user_notes = section(body, "Notes");
   if (!user_notes) return std::unexpected(user_notes.error());
 
-  std::optional<templates::Template> note_template;
+  std::optional<notes::templates::Template> note_template;
   const std::optional<std::string> slug = options.template_slug ? options.template_slug : fm.template_slug;
   if (slug) {
-    auto resolved = templates::TemplateResolver().resolve(*slug);
+    auto resolved = notes::templates::TemplateResolver().resolve(*slug);
     if (!resolved)
       return std::unexpected(ResummarizeError(ResummarizeError::TemplateUnavailable{*slug, resolved.error().text()}));
     note_template = std::move(*resolved);

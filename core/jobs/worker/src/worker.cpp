@@ -222,9 +222,9 @@ class Worker {
     return {};
   }
 
-  std::optional<templates::Template> resolve_template(const ProcessingJob& job) {
+  std::optional<notes::templates::Template> resolve_template(const ProcessingJob& job) {
     if (!job.template_slug) return std::nullopt;
-    std::expected<templates::Template, TemplateError> resolved =
+    std::expected<notes::templates::Template, TemplateError> resolved =
         s_.resolve_template ? s_.resolve_template(*job.template_slug) : default_template(*job.template_slug);
     if (resolved) return std::move(*resolved);
     spdlog::warn("queued template could not be resolved; processing without template: {}", resolved.error().text());

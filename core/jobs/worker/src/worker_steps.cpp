@@ -29,7 +29,7 @@ std::optional<PreCreatedNote> library_note(const Config& config, const std::file
 }
 
 pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& config,
-                                     std::optional<templates::Template> note_template,
+                                     std::optional<notes::templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into) {
   pipeline::CaptureContext capture;
   capture.context_text = job.pre_context;
@@ -49,8 +49,8 @@ pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& con
   return run;
 }
 
-std::expected<templates::Template, TemplateError> default_template(const std::string& slug) {
-  return templates::TemplateResolver().resolve(slug);
+std::expected<notes::templates::Template, TemplateError> default_template(const std::string& slug) {
+  return notes::templates::TemplateResolver().resolve(slug);
 }
 
 std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error) {

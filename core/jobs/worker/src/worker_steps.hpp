@@ -21,10 +21,10 @@ std::optional<PreCreatedNote> library_note(const Config& config, const std::file
 
 // The job's typed run on the job road, from what its record knows.
 pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& config,
-                                     std::optional<templates::Template> note_template,
+                                     std::optional<notes::templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into);
 
-std::expected<templates::Template, TemplateError> default_template(const std::string& slug);
+std::expected<notes::templates::Template, TemplateError> default_template(const std::string& slug);
 
 // The empty-capture kind of a transcription error that means "nothing to transcribe";
 // none for every other error.

@@ -133,7 +133,7 @@ class Worker : public ::testing::Test {
 TEST_F(Worker, EmptyQueueDrainsAtOnce) {
   ASSERT_TRUE(run());
   EXPECT_TRUE(calls_.empty());
-  EXPECT_FALSE(fs::exists(pid::processing_status_path()));
+  EXPECT_FALSE(fs::exists(storage::pid::processing_status_path()));
   EXPECT_FALSE(fs::exists(jobs::worker_pid_path()));
 }
 

@@ -6,11 +6,11 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::sensitive::detail {
+namespace orvane::note::sensitive::detail {
 
 struct LocalTimeCodec {
   static json::Read<base::timefmt::DateTime> read(json::Reader& r) { return json::Codec<base::timefmt::DateTime>::read(r); }
   static json::Json write(const base::timefmt::DateTime& v) { return base::timefmt::format_rfc3339_z(v); }
 };
 
-}  // namespace orvane::sensitive::detail
+}  // namespace orvane::note::sensitive::detail

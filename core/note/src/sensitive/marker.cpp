@@ -3,7 +3,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "sensitive/local_time.hpp"
 
-namespace orvane::sensitive {
+namespace orvane::note::sensitive {
 
 const json::Record<SensitiveMarker>& SensitiveMarker::json_record() {
   static const json::Record<SensitiveMarker> r{
@@ -20,4 +20,4 @@ SensitiveMarker make_marker(std::string_view text, base::timefmt::Clock::time_po
   return {base::timefmt::to_local(now), std::string(base::text::trim_white_space(valid))};
 }
 
-}  // namespace orvane::sensitive
+}  // namespace orvane::note::sensitive

@@ -7,7 +7,7 @@
 
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::sensitive::seam {
+namespace orvane::note::sensitive::seam {
 
 struct Tag;
 using Points = base::util::Seam<Tag>;
@@ -21,4 +21,4 @@ using ScopedClock = base::util::SeamClock<ClockTag>::Scoped;
 
 inline auto now() { return base::util::SeamClock<ClockTag>::now(); }
 
-}  // namespace orvane::sensitive::seam
+}  // namespace orvane::note::sensitive::seam

@@ -21,7 +21,7 @@
 #include "sensitive/local_time.hpp"
 #include "sensitive/seam.hpp"
 
-namespace orvane::sensitive {
+namespace orvane::note::sensitive {
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ Look look() {
   if (session->stopped_note) return {Found::Stopped, std::move(*session)};
   // Only a process known to be gone makes a session stale: a pid we may not signal is
   // alive, and ids that no owner can have (1, beyond the system's range) are never probed.
-  if (session->owner_pid != 0 && !pid::process_alive(session->owner_pid)) return {Found::Stale, std::move(*session)};
+  if (session->owner_pid != 0 && !storage::pid::process_alive(session->owner_pid)) return {Found::Stale, std::move(*session)};
   return {Found::Live, std::move(*session)};
 }
 
@@ -269,7 +269,7 @@ std::expected<void, SensitiveError> save_session(const SensitiveSession& session
 std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title, SessionOwner owner) {
   auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
-  if (pid::inspect_pid_file(pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
+  if (storage::pid::inspect_pid_file(storage::pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
   const Look found = look();
   if (found.found == Found::Live) return std::unexpected(SensitiveError::AlreadyActive{found.session.title});
   if (auto cleared = clear_for_start(found); !cleared) return std::unexpected(std::move(cleared.error()));
@@ -353,4 +353,4 @@ std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optio
   return std::move(*written);
 }
 
-}  // namespace orvane::sensitive
+}  // namespace orvane::note::sensitive

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::expected<storage::process::SpawnPlan, IoError> prepare(const BoundedCommand
                             command.close_inherited_descriptors, std::move(working_directory)};
 }
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

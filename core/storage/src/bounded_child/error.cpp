@@ -5,7 +5,7 @@
 
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 ChildError::ChildError(ChildSpawnFailure failure)
     : error_(failure.source.cause()), spawn_(std::make_shared<const ChildSpawnFailure>(std::move(failure))) {}
@@ -33,4 +33,4 @@ ChildError with_context(const ChildError& error, std::string_view context) {
 
 bool is_child_spawn_failure(const ChildError& error) { return error.spawn_failure() != nullptr; }
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

@@ -8,11 +8,11 @@
 #include "orvane/storage/bounded_child.hpp"
 #include "process/spawn.hpp"
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 // Fails with an InvalidInput refusal for a NUL byte or a '=' in a variable name, with
 // the error of the working directory when a relative candidate needs it, and with the
 // snapshot's own error when a bound worker no longer verifies.
 std::expected<storage::process::SpawnPlan, IoError> prepare(const BoundedCommand& command);
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

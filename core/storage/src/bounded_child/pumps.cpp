@@ -11,7 +11,7 @@
 #include <limits>
 #include <span>
 
-namespace orvane::bounded_child::detail {
+namespace orvane::storage::bounded_child::detail {
 
 namespace {
 
@@ -258,9 +258,9 @@ void pump_stdin(Handle pipe, std::unique_ptr<ByteSource> source, Sender out) {
   out.send(std::move(done));
 }
 
-}  // namespace orvane::bounded_child::detail
+}  // namespace orvane::storage::bounded_child::detail
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 std::expected<std::size_t, IoError> StringSource::read(std::span<char> buffer) {
   const std::size_t n = std::min(buffer.size(), bytes_.size() - offset_);
@@ -269,4 +269,4 @@ std::expected<std::size_t, IoError> StringSource::read(std::span<char> buffer) {
   return n;
 }
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

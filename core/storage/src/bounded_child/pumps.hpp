@@ -17,7 +17,7 @@
 
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::bounded_child::detail {
+namespace orvane::storage::bounded_child::detail {
 
 using storage::policy_fs::Handle;
 
@@ -81,4 +81,4 @@ void pump_stdout(Handle pipe, StdoutPolicy policy, Sender out);
 void pump_stderr(Handle pipe, std::uint64_t tail_bytes, Sender out);
 void pump_stdin(Handle pipe, std::unique_ptr<ByteSource> source, Sender out);
 
-}  // namespace orvane::bounded_child::detail
+}  // namespace orvane::storage::bounded_child::detail

@@ -11,7 +11,7 @@
 #include "process/spawn.hpp"
 #include "process/threads.hpp"
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 namespace {
 
@@ -291,4 +291,4 @@ std::optional<int> BoundedOutput::signal() const {
   return std::nullopt;
 }
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

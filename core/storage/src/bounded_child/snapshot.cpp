@@ -19,7 +19,7 @@
 #define MFD_EXEC 0x0010U  // Linux 6.3: executable even where vm.memfd_noexec says otherwise
 #endif
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 namespace fs = std::filesystem;
 
@@ -144,4 +144,4 @@ std::expected<void, IoError> BoundWorkerExecutable::verify() const {
   return {};
 }
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

@@ -8,9 +8,9 @@
 
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 std::expected<BoundWorkerExecutable, IoError> bind_worker_executable_within(const std::filesystem::path& path,
                                                                             std::uint64_t budget);
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

@@ -14,7 +14,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::pid::detail {
+namespace orvane::storage::pid::detail {
 
 // Pid files hold a few digits; anything this large is not one.
 inline constexpr std::size_t pid_file_budget = 4096;
@@ -86,4 +86,4 @@ enum class Claim { Guard, Momentary, Recording };
 std::expected<Fd, PidError> claim_file(const std::filesystem::path& path, Claim claim,
                                        const std::function<void()>& after_open = {});
 
-}  // namespace orvane::pid::detail
+}  // namespace orvane::storage::pid::detail

@@ -15,7 +15,7 @@
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
 
-namespace orvane::pid {
+namespace orvane::storage::pid {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ std::expected<void, IoError> terminate_recording_owner(std::uint32_t pid) {
   return {};
 }
 
-}  // namespace orvane::pid
+}  // namespace orvane::storage::pid

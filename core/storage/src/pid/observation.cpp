@@ -17,7 +17,7 @@
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
 
-namespace orvane::pid {
+namespace orvane::storage::pid {
 
 namespace fs = std::filesystem;
 
@@ -171,4 +171,4 @@ void invalidate_recording_observation() {
   });
 }
 
-}  // namespace orvane::pid
+}  // namespace orvane::storage::pid

@@ -19,9 +19,9 @@
 namespace orvane {
 
 namespace fs = std::filesystem;
-using pid::detail::Claim;
-using pid::detail::Fd;
-using pid::detail::PidText;
+using storage::pid::detail::Claim;
+using storage::pid::detail::Fd;
+using storage::pid::detail::PidText;
 
 PidGuard::PidGuard(PidGuard&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
@@ -42,12 +42,12 @@ void PidGuard::release() {
   // Only our own file: if someone removed it and another process has claimed a new one
   // at the same name, that one is not ours to delete. Unlinking before closing keeps
   // the name from ever pointing at an unlocked file of ours.
-  if (pid::detail::still_at(fd_, path_)) ::unlink(path_.c_str());
+  if (storage::pid::detail::still_at(fd_, path_)) ::unlink(path_.c_str());
   ::close(std::exchange(fd_, -1));
   spdlog::debug("PID guard dropped: {}", path_.string());
 }
 
-namespace pid {
+namespace storage::pid {
 
 namespace {
 
@@ -195,6 +195,6 @@ std::expected<void, PidError> remove() { return remove_pid_file(recording_pid_pa
 
 fs::path recording_pid_path() { return base::data_dir() / base::data_files::recording_pid; }
 
-}  // namespace pid
+}  // namespace storage::pid
 
 }  // namespace orvane

@@ -13,7 +13,7 @@
 #include "orvane/config/config.hpp"
 #include "pid/internal.hpp"
 
-namespace orvane::pid::detail {
+namespace orvane::storage::pid::detail {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ std::expected<void, IoError> ensure_parent(const fs::path& path) { return base::
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-}  // namespace orvane::pid::detail
+}  // namespace orvane::storage::pid::detail

@@ -10,7 +10,7 @@
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
 
-namespace orvane::pid {
+namespace orvane::storage::pid {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +56,4 @@ bool check_and_clear_sentinel_for(std::uint32_t pid) {
 
 fs::path stop_sentinel_path() { return base::data_dir() / base::data_files::recording_stop; }
 
-}  // namespace orvane::pid
+}  // namespace orvane::storage::pid

@@ -31,7 +31,7 @@ const Record<RecordingMetadata>& RecordOf<RecordingMetadata>::get() {
 
 }  // namespace orvane::json
 
-namespace orvane::pid {
+namespace orvane::storage::pid {
 
 json::Read<ProcessingStatus> parse_processing_status(std::string_view text) {
   return json::read<ProcessingStatus>(text);
@@ -45,4 +45,4 @@ std::string processing_status_text(const ProcessingStatus& status) { return json
 
 std::string recording_metadata_text(const RecordingMetadata& metadata) { return json::dump(json::write(metadata)); }
 
-}  // namespace orvane::pid
+}  // namespace orvane::storage::pid

@@ -36,7 +36,7 @@ class HelperReaper {
   HelperReaper(const HelperReaper&) = delete;
   HelperReaper& operator=(const HelperReaper&) = delete;
 
-  std::expected<pid_t, IoError> spawn(bounded_child::BoundedCommand command);
+  std::expected<pid_t, IoError> spawn(storage::bounded_child::BoundedCommand command);
 
   struct Queue;
 

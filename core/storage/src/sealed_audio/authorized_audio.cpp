@@ -20,11 +20,21 @@ std::expected<AuthorizedAudio, OrvaneError> authorized_audio_from_registration(P
   return AuthorizedAudio{std::move(registration), std::move(path), "wav", *length};
 }
 
-std::expected<std::uint64_t, std::string> revalidate_authorized_audio(const AuthorizedAudio& audio) {
-  if (auto backing = private_audio_backing(audio.audio); !backing) return std::unexpected(backing.error().text());
+std::string SealedAudioError::text() const {
+  if (const auto* io = std::get_if<Io>(&value)) return io->error.text();
+  return authorized_input_rejected("retained audio capability is empty").text();
+}
+
+const IoError* SealedAudioError::cause() const {
+  const auto* io = std::get_if<Io>(&value);
+  return io ? &io->error : nullptr;
+}
+
+std::expected<std::uint64_t, SealedAudioError> revalidate_authorized_audio(const AuthorizedAudio& audio) {
+  if (auto backing = private_audio_backing(audio.audio); !backing) return std::unexpected(std::move(backing.error()));
   auto length = resolve_private_audio(audio.path);
-  if (!length) return std::unexpected(length.error().text());
-  if (*length == 0) return std::unexpected(authorized_input_rejected("retained audio capability is empty").text());
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (*length == 0) return std::unexpected(SealedAudioError::EmptyCapability{});
   return *length;
 }
 

@@ -7,8 +7,8 @@
 
 #include <spdlog/logger.h>
 
-namespace orvane::diag {
+namespace orvane::base::diag {
 
 std::shared_ptr<spdlog::logger> logger(const std::string& target);
 
-}  // namespace orvane::diag
+}  // namespace orvane::base::diag

@@ -38,7 +38,9 @@ concept AlternativeOf = is_alternative<std::remove_cvref_t<T>, Variant>::value;
 struct ConfigError {
   struct Io { IoError error; };
   struct ParseError { std::filesystem::path path; std::string message; };
-  using Variant = std::variant<Io, ParseError>;
+  struct UnknownKnowledgeAdapter { std::string name; };  // lower-cased as it was looked up
+  struct DictationRefused { std::string message; };      // the first problem, as shown to the user
+  using Variant = std::variant<Io, ParseError, UnknownKnowledgeAdapter, DictationRefused>;
 
   template <detail::AlternativeOf<Variant> A>
   ConfigError(A alt) : value(std::move(alt)) {}
@@ -172,13 +174,25 @@ struct MarkdownError {
   struct RenameRefused { std::string message; };
   struct ConcurrentModification {};
   struct AmbiguousSection { std::string name; std::size_t count = 0; };
+  // A front-matter date or a consent basis given as text that does not read.
+  struct EmptyDate {};
+  struct InvalidDate { std::string text; };
+  struct NonexistentLocalTime { std::string wall; };  // a wall time the clock skipped
+  struct UnknownConsentBasis { std::string name; };
   struct Io { IoError error; };
   using Variant = std::variant<OutputDirError, SerializationError, RenameRefused, ConcurrentModification,
-                               AmbiguousSection, Io>;
+                               AmbiguousSection, EmptyDate, InvalidDate, NonexistentLocalTime,
+                               UnknownConsentBasis, Io>;
 
   template <detail::AlternativeOf<Variant> A>
   MarkdownError(A alt) : value(std::move(alt)) {}
   MarkdownError(IoError error) : value(Io{std::move(error)}) {}
+  // Out of line, for the reason CaptureError gives.
+  MarkdownError(const MarkdownError&);
+  MarkdownError(MarkdownError&&) noexcept;
+  MarkdownError& operator=(const MarkdownError&);
+  MarkdownError& operator=(MarkdownError&&) noexcept;
+  ~MarkdownError();
   std::string text() const;
   const IoError* cause() const;
 
@@ -191,8 +205,9 @@ struct TemplateError {
   struct UnsupportedField { std::filesystem::path path; std::string field; };
   struct InvalidSlug { std::filesystem::path path; std::string slug; };
   struct InvalidVersion { std::filesystem::path path; std::string version; };
+  struct Unrenderable { std::string message; };  // the YAML emitter's problem
   struct Io { IoError error; };
-  using Variant = std::variant<NotFound, Invalid, UnsupportedField, InvalidSlug, InvalidVersion, Io>;
+  using Variant = std::variant<NotFound, Invalid, UnsupportedField, InvalidSlug, InvalidVersion, Unrenderable, Io>;
 
   template <detail::AlternativeOf<Variant> A>
   TemplateError(A alt) : value(std::move(alt)) {}

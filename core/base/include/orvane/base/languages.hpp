@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/language_error.hpp"
+
 namespace orvane::base::languages {
 
 struct LanguageInfo {
@@ -25,11 +27,10 @@ extern const std::array<LanguageInfo, 100> SUPPORTED_LANGUAGES;
 // "German (de)" for " DE "; anything that is not a code comes back trimmed.
 std::string prompt_label(std::string_view input);
 
-// A code of the table or "auto"; anything else (the empty value too) is the error
-// text shown to the user.
-std::expected<std::string, std::string> validate_notes_language(std::string_view input);
+// A code of the table or "auto"; anything else (the empty value too) is refused.
+std::expected<std::string, LanguageError> validate_notes_language(std::string_view input);
 
 // As above, but the empty value and "auto" are both none: detect the language.
-std::expected<std::optional<std::string>, std::string> validate_transcription_language(std::string_view input);
+std::expected<std::optional<std::string>, LanguageError> validate_transcription_language(std::string_view input);
 
 }  // namespace orvane::base::languages

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/timefmt_error.hpp"
+
 namespace orvane::base::timefmt {
 
 using Clock = std::chrono::system_clock;
@@ -44,10 +46,9 @@ std::string format_stamp(const DateTime& dt);
 
 // Reads an RFC 3339 date and time with its offset: "2025-03-04T09:15:27.118+01:00",
 // with 'T', 't' or a space between date and time and 'Z' or 'z' for UTC. Fraction
-// digits past the ninth are read and dropped. A failure is one of the texts records
-// quote: "input contains invalid characters", "premature end of input", "trailing
-// input" or "input is out of range".
-std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
+// digits past the ninth are read and dropped. A failure names the first field that
+// failed.
+std::expected<DateTime, TimeParseError> parse_rfc3339(std::string_view text);
 
 // Seconds since the Unix epoch of the instant `dt` names, fraction dropped. A leap
 // second (:60) is the first instant of the next minute.

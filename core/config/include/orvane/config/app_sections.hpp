@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/errors.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/schema.hpp"
 
@@ -132,9 +133,9 @@ struct KnowledgeConfig {
   std::string index_file = "index.md";
   std::string min_confidence = "strong";
 
-  // The layout `adapter` names in any letter case, or the sentence that fails the
+  // The layout `adapter` names in any letter case, or the error that fails the
   // knowledge update.
-  std::expected<Adapter, std::string> adapter_kind() const;
+  std::expected<Adapter, ConfigError> adapter_kind() const;
   // The lowest confidence a written fact needs: `min_confidence` spelled exactly, else
   // strong, the safe side, with a warning in the diagnostic trace.
   Confidence min_confidence_level() const;

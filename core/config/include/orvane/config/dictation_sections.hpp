@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/config/schema.hpp"
 
 namespace orvane::config {
@@ -97,8 +98,8 @@ struct DictationExperience {
   static std::size_t field_from_name(std::string_view key);
 
   // The check run when the user saves dictation preferences (never when the file is
-  // read): the first problem found, as the sentence shown to the user.
-  std::expected<void, std::string> validate() const;
+  // read): the first problem found.
+  std::expected<void, ConfigError> validate() const;
 
   bool operator==(const DictationExperience&) const = default;
   static const schema::Record<DictationExperience>& toml_schema();

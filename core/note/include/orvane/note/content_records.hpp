@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/note/intent_kind.hpp"
 #include "orvane/note/json_forms.hpp"
@@ -31,7 +32,7 @@ inline constexpr std::string_view unassigned = "unassigned";
 bool is_unassigned(std::string_view assignee);
 
 // A basis named in free text (a setting, a command-line option), white space trimmed.
-std::expected<ConsentBasis, std::string> consent_basis_from_str(std::string_view text);
+std::expected<ConsentBasis, MarkdownError> consent_basis_from_str(std::string_view text);
 
 struct Intent {
   IntentKind kind = IntentKind::ActionItem;

@@ -107,7 +107,7 @@ yaml::Read<Metadata> read_metadata(std::string_view text);
 std::string format_frontmatter_datetime(const LocalDateTime& dt);
 // An RFC 3339 timestamp, a local date-time or a bare date (local midnight). A local
 // time in a daylight-saving gap is refused; one in a repeated hour is the earlier instant.
-std::expected<LocalDateTime, std::string> parse_frontmatter_local_datetime(std::string_view text);
+std::expected<LocalDateTime, MarkdownError> parse_frontmatter_local_datetime(std::string_view text);
 // The names in a calendar's attendee text: "Zod Ruiz <a.ruiz>, Ben (ext. 12), none".
 std::vector<std::string> parse_attendees_raw(std::string_view raw);
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/base/json/reader.hpp"
 
 namespace orvane::note::markdown::yaml {
@@ -60,8 +61,8 @@ Read<Node> parse(std::string_view text);
 
 // Block YAML without document markers, ending with a line break: unlimited width,
 // non-ASCII written as itself, sequences at their key's indentation. Fails with the
-// emitter's problem (text that is not UTF-8, for one).
-std::expected<std::string, std::string> emit(const Node& root);
+// emitter's problem (text that is not UTF-8, for one) as a SerializationError.
+std::expected<std::string, MarkdownError> emit(const Node& root);
 
 // ---- Scalars by YAML 1.2 core rules --------------------------------------------------
 

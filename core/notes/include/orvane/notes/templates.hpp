@@ -15,7 +15,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/content_records.hpp"
 
-namespace orvane::templates {
+namespace orvane::notes::templates {
 
 inline constexpr std::size_t MAX_TEMPLATE_SECTIONS = 12;
 inline constexpr std::size_t MAX_SECTION_TITLE_CHARS = 80;
@@ -52,7 +52,7 @@ struct Template {
 std::expected<Template, TemplateError> load_bundled(std::string_view slug);
 
 // The front matter as YAML, keys in the record's order (for a template without a file).
-std::expected<std::string, std::string> frontmatter_yaml(const TemplateFrontmatter& frontmatter);
+std::expected<std::string, TemplateError> frontmatter_yaml(const TemplateFrontmatter& frontmatter);
 
 // One installed template as `template list` shows it.
 struct TemplateListEntry {
@@ -82,4 +82,4 @@ std::string title_for(const note::markdown::TemplateSection& section, std::strin
 std::optional<std::string> sections_prompt_block(const Template* summary_template, std::string_view language);
 std::string compose_additional_instructions(std::string prompt, const Template* summary_template);
 
-}  // namespace orvane::templates
+}  // namespace orvane::notes::templates

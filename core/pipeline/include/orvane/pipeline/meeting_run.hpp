@@ -84,7 +84,7 @@ struct MeetingRun {
   std::optional<std::string> title;  // the caller's explicit title
   CaptureSidecar sidecar;            // one call: the capture's details, template, private audio
   CaptureContext capture;            // the job road: what the queued job knew
-  std::optional<templates::Template> note_template;  // the job road's resolved template
+  std::optional<notes::templates::Template> note_template;  // the job road's resolved template
   std::optional<std::string> screen_session;
   std::optional<std::string> extraction_text;  // text the items are also read from
   std::optional<std::filesystem::path> write_into;  // a note an earlier attempt wrote

@@ -29,7 +29,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::bounded_child {
+namespace orvane::storage::bounded_child {
 
 // ---- Errors ----------------------------------------------------------------------
 
@@ -212,4 +212,4 @@ class BoundedCommand {
   std::optional<BoundWorkerExecutable> bound_worker_;
 };
 
-}  // namespace orvane::bounded_child
+}  // namespace orvane::storage::bounded_child

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace orvane::storage::native_guard {
 
@@ -35,9 +36,9 @@ std::string panic_message(const std::exception_ptr& payload);
 // Logs the fault at error level and appends a "native_fault" line to the step log.
 void record(const NativeFault& fault);
 
-// Runs `call_fn`; returns its result, or the fault's summary when it threw.
+// Runs `call_fn`; returns its result, or the fault when it threw.
 template <class F>
-std::expected<std::invoke_result_t<F>, std::string> call_guarded(std::string_view step, std::string_view call,
+std::expected<std::invoke_result_t<F>, NativeFault> call_guarded(std::string_view step, std::string_view call,
                                                                  F&& call_fn) {
   using R = std::invoke_result_t<F>;
   std::exception_ptr caught;
@@ -53,7 +54,7 @@ std::expected<std::invoke_result_t<F>, std::string> call_guarded(std::string_vie
   }
   NativeFault fault{panic_message(caught), std::string(step), std::string(call), NativeFaultKind::Panic};
   record(fault);
-  return std::unexpected(fault.summary());
+  return std::unexpected(std::move(fault));
 }
 
 }  // namespace orvane::storage::native_guard

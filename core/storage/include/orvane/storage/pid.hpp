@@ -27,7 +27,7 @@ std::optional<RecordingMode> parse_recording_mode(std::string_view name);
 
 class PidGuard;
 
-namespace pid {
+namespace storage::pid {
 std::expected<PidGuard, PidError> create_pid_guard(const std::filesystem::path& path);
 }
 
@@ -45,7 +45,7 @@ class PidGuard {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  friend std::expected<PidGuard, PidError> pid::create_pid_guard(const std::filesystem::path& path);
+  friend std::expected<PidGuard, PidError> storage::pid::create_pid_guard(const std::filesystem::path& path);
   PidGuard(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   void release();
 
@@ -83,7 +83,7 @@ struct RecordingMetadata {
   bool operator==(const RecordingMetadata&) const = default;
 };
 
-namespace pid {
+namespace storage::pid {
 
 // --- Pid files -------------------------------------------------------------------
 // A pid file holds the owner's id in decimal digits and nothing else. Claims never
@@ -169,6 +169,6 @@ std::filesystem::path recording_metadata_path();
 std::filesystem::path current_wav_path();
 std::filesystem::path live_transcript_wav_path();
 
-}  // namespace pid
+}  // namespace storage::pid
 
 }  // namespace orvane

@@ -13,7 +13,7 @@
 namespace orvane::summarize {
 
 // The summary template chosen for a meeting.
-using SummaryTemplate = templates::Template;
+using SummaryTemplate = notes::templates::Template;
 
 // The per-meeting context the prompt builders add after the base prompt.
 struct PromptContext {

@@ -31,7 +31,7 @@ inline constexpr std::string_view worker_marker_variable = "ORVANE_AUDIO_DECODE_
 // The chosen worker: a sealed snapshot of the program (what is started) and the path it
 // was copied from (what users and logs are shown).
 struct WorkerExecutable {
-  bounded_child::BoundWorkerExecutable snapshot;
+  storage::bounded_child::BoundWorkerExecutable snapshot;
   std::filesystem::path source;
 };
 
@@ -50,7 +50,7 @@ std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* ar
 // The worker command for `input`, ready to run: a fresh, verified snapshot, a cleared
 // environment (the locale and the marker only), then "--probe-duration" when probing,
 // "--" and the path. Runs nothing.
-std::expected<bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
+std::expected<storage::bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
                                                                                     bool probe);
 
 // Decodes `input` in a worker child whose raw PCM output fills `output`, else says

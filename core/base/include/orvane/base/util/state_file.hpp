@@ -129,14 +129,15 @@ class StateFileBase {
 template <class T>
 class StateFile : public StateFileBase {
  public:
-  // What the bytes hold, or why they are not the record; and the text a save writes.
-  using Parse = std::function<std::expected<T, std::string>(std::string_view bytes)>;
+  // What the bytes hold, or why they are not the record (InvalidData with the reader's
+  // message); and the text a save writes.
+  using Parse = std::function<std::expected<T, IoError>(std::string_view bytes)>;
   using Render = std::function<std::string(const T&)>;
 
   // The record kit reads the whole document and writes it with two-space indentation.
-  static std::expected<T, std::string> read_json(std::string_view bytes) {
+  static std::expected<T, IoError> read_json(std::string_view bytes) {
     auto value = json::read<T>(bytes);
-    if (!value) return std::unexpected(value.error().text());
+    if (!value) return std::unexpected(IoError(IoErrorKind::InvalidData, value.error().text()));
     return std::move(*value);
   }
   // Writing builds the JSON value, so this header needs the whole of nlohmann/json.
@@ -155,7 +156,7 @@ class StateFile : public StateFileBase {
     auto value = parse_(**bytes);
     if (!value)
       return {true, std::move(**bytes),
-              std::unexpected(StateFailure{StateFailure::invalid, IoError(IoErrorKind::InvalidData, value.error())})};
+              std::unexpected(StateFailure{StateFailure::invalid, std::move(value.error())})};
     return {true, std::move(**bytes), std::move(*value)};
   }
 

@@ -60,7 +60,7 @@ struct WorkerServices {
   // The pre-created note of a recording, when the note at the path is one; unset, the
   // plain notes of the library (jobs::new_note::for_recording).
   std::function<std::optional<PreCreatedNote>(const Config&, const std::filesystem::path&)> note_for_recording;
-  std::function<std::expected<templates::Template, TemplateError>(const std::string& slug)> resolve_template;
+  std::function<std::expected<notes::templates::Template, TemplateError>(const std::string& slug)> resolve_template;
 };
 
 // Both front ends pass a callable that does nothing; tests watch the job through it.

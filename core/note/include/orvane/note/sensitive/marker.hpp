@@ -8,7 +8,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::sensitive {
+namespace orvane::note::sensitive {
 
 // `timestamp` is held in local time.
 struct SensitiveMarker {
@@ -23,4 +23,4 @@ struct SensitiveMarker {
 // stamped with `now` in local time.
 SensitiveMarker make_marker(std::string_view text, base::timefmt::Clock::time_point now = base::timefmt::Clock::now());
 
-}  // namespace orvane::sensitive
+}  // namespace orvane::note::sensitive

@@ -23,7 +23,7 @@
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/sensitive/marker.hpp"
 
-namespace orvane::sensitive {
+namespace orvane::note::sensitive {
 
 // The note a stop has already written, kept in the session file until the file is gone,
 // so that a stop retried after a failed removal returns it instead of writing another.
@@ -110,4 +110,4 @@ std::expected<void, SensitiveError> ensure_inactive_for_recording();
 // new one, never a part.
 std::expected<void, SensitiveError> save_session(const SensitiveSession& session);
 
-}  // namespace orvane::sensitive
+}  // namespace orvane::note::sensitive

@@ -28,11 +28,11 @@ struct RecordOf<RecordingMetadata> {
 
 }  // namespace orvane::json
 
-namespace orvane::pid {
+namespace orvane::storage::pid {
 
 json::Read<ProcessingStatus> parse_processing_status(std::string_view text);
 json::Read<RecordingMetadata> parse_recording_metadata(std::string_view text);
 std::string processing_status_text(const ProcessingStatus& status);
 std::string recording_metadata_text(const RecordingMetadata& metadata);
 
-}  // namespace orvane::pid
+}  // namespace orvane::storage::pid

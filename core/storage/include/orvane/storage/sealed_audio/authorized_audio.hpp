@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/storage/sealed_audio/audio_error.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 
 namespace orvane::storage {
@@ -33,6 +34,6 @@ inline std::expected<AuthorizedAudio, OrvaneError> authorize_private_audio(Priva
 
 // The registration still holds and its audio is not empty; the error's display text is
 // what callers wrap ("authorized audio failed revalidation: {}").
-std::expected<std::uint64_t, std::string> revalidate_authorized_audio(const AuthorizedAudio& audio);
+std::expected<std::uint64_t, SealedAudioError> revalidate_authorized_audio(const AuthorizedAudio& audio);
 
 }  // namespace orvane::storage

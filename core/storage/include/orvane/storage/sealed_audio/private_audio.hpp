@@ -87,8 +87,8 @@ std::string audio_log_label(const std::filesystem::path& path);
 // Runs the child with its stdout streamed into a fresh generation of `destination`,
 // sealed on exit 0; on any failure the destination is left empty. A non-zero exit
 // comes back as the completion record; a timeout is a TimedOut error.
-std::expected<bounded_child::BoundedOutput, bounded_child::ChildError> run_private_audio_child(
-    bounded_child::BoundedCommand command, std::unique_ptr<bounded_child::ByteSource> stdin_source,
+std::expected<storage::bounded_child::BoundedOutput, storage::bounded_child::ChildError> run_private_audio_child(
+    storage::bounded_child::BoundedCommand command, std::unique_ptr<storage::bounded_child::ByteSource> stdin_source,
     PrivateAudio& destination, std::uint64_t stdout_budget, std::chrono::nanoseconds wall_clock);
 
 // Begins an empty generation on the destination; when that fails the capability is
