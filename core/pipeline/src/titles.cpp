@@ -300,7 +300,7 @@ bool llm_title_passes_quality(std::string_view candidate) {
 std::expected<summarize::TitleRefinement, ServiceError> summaries_title(const std::optional<summarize::PellumAiOutcome>& gateway,
                                                                         const summarize::TitleInput& input) {
   auto refined = summarize::title_from(gateway, input);
-  if (!refined) return std::unexpected(ServiceError::Failed{std::move(refined.error())});
+  if (!refined) return std::unexpected(ServiceError::Failed{refined.error().display()});
   return std::move(*refined);
 }
 
