@@ -79,7 +79,7 @@ int main() {
   server.load_module({"module-sine", "sink=micsink", "frequency=300"});
   server.load_module({"module-sine", "sink=speakers", "frequency=500"});
 
-  orvane::Config config;
+  orvane::config::Config config;
   config.recording.sources = orvane::config::SourcesConfig{std::nullopt, std::string("speakers.monitor")};
   config.live_transcript.recording_sidecar = false;
   config.call_detection.apps = {};

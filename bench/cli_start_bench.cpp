@@ -78,9 +78,9 @@ void generate_archive(const fs::path& data) {
   const fs::path archive = data / "jobs" / "archive";
   fs::create_directories(archive);
   for (int i = 0; i < 1000; ++i) {
-    orvane::ProcessingJob job;
+    orvane::jobs::ProcessingJob job;
     job.id = fmt::format("job-2026031709{:07}-{}-1", i, 1000 + i);
-    job.state = orvane::JobState::Complete;
+    job.state = orvane::jobs::JobState::Complete;
     job.title = fmt::format("Meeting #{}", i);
     job.audio_path = data / "jobs" / (job.id + ".wav");
     job.created_at = orvane::base::timefmt::to_local(orvane::base::timefmt::Clock::now());

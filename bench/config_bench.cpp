@@ -7,7 +7,7 @@
 namespace {
 
 const std::string& canonical_text() {
-  static const std::string text = *orvane::config::write_document(orvane::Config{});
+  static const std::string text = *orvane::config::write_document(orvane::config::Config{});
   return text;
 }
 
@@ -17,7 +17,7 @@ void BM_ParseDocument(benchmark::State& state) {
 BENCHMARK(BM_ParseDocument);
 
 void BM_WriteDocument(benchmark::State& state) {
-  orvane::Config config;
+  orvane::config::Config config;
   for (auto _ : state) benchmark::DoNotOptimize(orvane::config::write_document(config));
 }
 BENCHMARK(BM_WriteDocument);

@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::JobState;
-using orvane::ProcessingJob;
+using orvane::jobs::JobState;
+using orvane::jobs::ProcessingJob;
 
 double best_ms(int runs, const std::function<void()>& body) {
   double best = 1e300;

@@ -10,11 +10,11 @@ namespace {
 
 const std::string& job_file() {
   static const std::string text = [] {
-    orvane::ProcessingJob job;
+    orvane::jobs::ProcessingJob job;
     job.id = "20250304-091527-ab12";
     job.audio_path = "/home/ada/.orvane/recordings/20250304-091527.wav";
     job.title = "Weekly planning";
-    job.state = orvane::JobState::Summarizing;
+    job.state = orvane::jobs::JobState::Summarizing;
     job.stage = "Summarizing";
     job.calendar_event = orvane::calendar::CalendarEvent{};
     job.calendar_event->title = "Weekly planning";

@@ -164,7 +164,7 @@ int main() {
   for (std::size_t rank = 40; rank < 400; rank += 37) queries.push_back(shared.words_by_rank[rank]);
 
   // The floor: the 100 authorized reads every list or search call makes.
-  orvane::Config config;
+  orvane::config::Config config;
   config.output_dir = root;
   std::vector<double> floor;
   for (int round = 0; round < rounds; ++round) {

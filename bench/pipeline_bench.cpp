@@ -46,7 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using orvane::Config;
+using orvane::config::Config;
 using namespace orvane::pipeline;
 
 [[noreturn]] void die(const std::string& why) {
@@ -245,12 +245,12 @@ Report job_road(const std::string& name, const fs::path& audio, const Config& co
 
   const auto start = Clock::now();
   MeetingRun run = job_run(audio, orvane::note::markdown::ContentType::Meeting, std::nullopt, config, {});
-  auto transcribed = job_step(report, "transcript note", [&] { return advance(run, services, RunStage::Transcribe); });
+  auto transcribed = job_step(report, "transcript note", [&] { return advance(run, services, orvane::jobs::RunStage::Transcribe); });
   if (!transcribed) die(name + ": " + transcribed.error().text());
-  auto enriched = job_step(report, "enrichment", [&] { return advance(run, services, RunStage::AfterWrite); });
+  auto enriched = job_step(report, "enrichment", [&] { return advance(run, services, orvane::jobs::RunStage::AfterWrite); });
   if (!enriched) die(name + ": " + enriched.error().text());
   if (!run.pass) die(name + ": the note took the classic road, so there is no refinement to time");
-  auto refined_run = job_step(report, "speaker pass", [&] { return advance(run, services, RunStage::SpeakerPass); });
+  auto refined_run = job_step(report, "speaker pass", [&] { return advance(run, services, orvane::jobs::RunStage::SpeakerPass); });
   if (!refined_run || !run.refinement) die(name + ": the speaker pass did not run");
   const SpeakerRefinement refined = *run.refinement;
   report.wall = ms(Clock::now() - start);

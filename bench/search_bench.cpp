@@ -156,7 +156,7 @@ struct Whole {
   std::string error;
 };
 
-Whole whole_operation(const orvane::Config& config, const std::string& rare, const std::string& common) {
+Whole whole_operation(const orvane::config::Config& config, const std::string& rare, const std::string& common) {
   Whole w;
   auto run = [&](const std::string& q, double& secs, std::size_t& count) {
     const auto start = Clock::now();
@@ -181,7 +181,7 @@ void fifty_thousand(const fs::path& home) {
   std::fflush(stdout);
   const pid_t child = ::fork();
   if (child == 0) {
-    orvane::Config config;
+    orvane::config::Config config;
     config.output_dir = root.path / "meetings";
     // A reference code a few notes share, and one of the most frequent words.
     std::ifstream first(library.notes.front().path);
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   ::setenv("ORVANE_HOME", (root.path / "home").c_str(), 1);
   ::setenv("PELLUM_ISOLATED_STATE", "1", 1);
   fs::create_directories(root.path / "home");
-  orvane::Config config;
+  orvane::config::Config config;
   config.output_dir = root.path / "meetings";
 
   orvane::testing::LibraryShape shape;

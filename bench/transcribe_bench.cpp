@@ -137,8 +137,8 @@ std::vector<float> read_pcm16(const fs::path& wav) {
 
 // ---- Child sides ---------------------------------------------------------------------
 
-orvane::Config bench_config(const fs::path& models) {
-  orvane::Config config;
+orvane::config::Config bench_config(const fs::path& models) {
+  orvane::config::Config config;
   config.transcription.model_path = models;
   config.transcription.model = "bench";
   config.transcription.vad_model = "silero-v6.2.0";

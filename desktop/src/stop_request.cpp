@@ -19,7 +19,7 @@ struct overloaded : F... {
   using F::operator()...;
 };
 
-std::expected<void, StopError> stop_other_process(std::uint32_t owner, const RecordingObservation& observed,
+std::expected<void, StopError> stop_other_process(std::uint32_t owner, const storage::RecordingObservation& observed,
                                                   std::atomic<bool>& recording, std::atomic<bool>& stop_requested,
                                                   const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
   const bool desktop_owned = desktop_app_owns_pid(owner);

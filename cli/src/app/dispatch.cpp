@@ -57,7 +57,7 @@ std::string_view command_name(const Cli& cli) {
   return std::visit([](const auto& command) -> std::string_view { return command.cli_name; }, cli.command);
 }
 
-CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff) {
+CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& handoff) {
   const auto& command = cli.command;
   if (const auto* setup = std::get_if<Setup>(&command)) return run_setup(*setup);
   if (const auto* paths = std::get_if<Paths>(&command)) return cmd_paths(paths->json, config.output_dir);

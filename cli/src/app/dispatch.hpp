@@ -18,6 +18,6 @@ bool offered(std::string_view command);
 std::string_view command_name(const Cli& cli);
 
 // `handoff` is what start-up took over for a contained `process` run.
-CliResult<> dispatch(const Cli& cli, Config& config, const Handoff& handoff = {});
+CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& handoff = {});
 
 }  // namespace orvane::cli

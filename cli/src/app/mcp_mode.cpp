@@ -55,7 +55,7 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   if (!home) return failed("no home directory");
   share_desktop_home(*home);
   install_protocol_safe_logging();
-  auto config = Config::load_strict();
+  auto config = config::Config::load_strict();
   if (!config) return failed(config.error().message());
   agents::pellum_mcp::Server server(std::move(*config), agents::pellum_mcp::default_selection_path(), std::string(version));
   if (auto served = agents::pellum_mcp::serve_stdio(server); !served) return failed(served.error().text());

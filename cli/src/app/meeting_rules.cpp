@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& root, const Config& config) {
+CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& root, const config::Config& config) {
   std::error_code ec;
   fs::path canonical = fs::canonical(candidate, ec);
   if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
@@ -40,7 +40,7 @@ CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& r
 
 }  // namespace
 
-CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const Config& config,
+CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Config& config,
                                         const std::optional<std::string>& content_type, std::string_view noun) {
   std::error_code ec;
   fs::path root = fs::canonical(config.output_dir, ec);
@@ -60,7 +60,7 @@ CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const Config& conf
   return inside_meetings(hits->front().path, root, config);
 }
 
-CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const Config& config) {
+CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const config::Config& config) {
   if (snapshot.reauthorize_exact(config, restricted_policy_allows())) return {};
   return std::unexpected(CliError("meeting changed or became unavailable under the active assistant policy"));
 }

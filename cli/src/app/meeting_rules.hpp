@@ -11,7 +11,7 @@
 #include "app/error.hpp"
 #include "orvane/search/authorized_read.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -29,12 +29,12 @@ CliResult<> authorize_restricted_override(bool requested, std::string_view surfa
 // text is searched for (content type as given, restricted meetings as the assistant
 // policy allows, no override event) and the best hit is taken. Nothing found, or a
 // blank term, is "no {noun} found matching: {arg}". The result is canonical.
-CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const Config& config,
+CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const config::Config& config,
                                                      const std::optional<std::string>& content_type,
                                                      std::string_view noun);
 
 // The snapshot is still byte for byte the note on disk and still authorized; any
 // failure is "meeting changed or became unavailable under the active assistant policy".
-CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const Config& config);
+CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const config::Config& config);
 
 }  // namespace orvane::cli

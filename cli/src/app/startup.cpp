@@ -88,14 +88,14 @@ void install_logging(bool verbose) {
   ggml_log_set(&ggml_log, nullptr);
 }
 
-CliResult<Config> load_config_for(std::string_view command) {
+CliResult<config::Config> load_config_for(std::string_view command) {
   // `schema` describes the note format itself, whatever the settings say.
   constexpr std::array<std::string_view, 6> defaults_only = {"policy-audit", "knowledge-status", "agent-readiness",
                                                              "meetings-root", "qmd", "schema"};
   for (auto name : defaults_only)
-    if (name == command) return Config::default_config();
-  if (restricted_policy_allows()) return Config::load_from(Config::config_path());
-  auto loaded = Config::load_strict_from(Config::config_path());
+    if (name == command) return config::Config::default_config();
+  if (restricted_policy_allows()) return config::Config::load_from(config::Config::config_path());
+  auto loaded = config::Config::load_strict_from(config::Config::config_path());
   if (!loaded) return std::unexpected(CliError(loaded.error().message()));
   return std::move(*loaded);
 }

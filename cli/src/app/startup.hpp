@@ -23,6 +23,6 @@ bool valid_log_filter(std::string_view filter);
 
 // The default settings for the commands that never read the file; a lenient load, or a
 // strict one under the restricted policy.
-CliResult<Config> load_config_for(std::string_view command);
+CliResult<config::Config> load_config_for(std::string_view command);
 
 }  // namespace orvane::cli

@@ -167,9 +167,9 @@ CliResult<std::string> sysctl_value(std::string_view name) {
   return std::unexpected(CliError(fmt::format("sysctl {} failed", name)));
 }
 
-CliResult<> save_coach_model(Config& config, std::string_view name) {
+CliResult<> save_coach_model(config::Config& config, std::string_view name) {
   config.copilot.fast_model = std::string(name);
-  const fs::path path = Config::config_path();
+  const fs::path path = config::Config::config_path();
   if (auto saved = config.save_to(path); !saved)
     return std::unexpected(CliError(
         fmt::format("Coach selected {}, but could not save it to {}: {}", name, path.string(), saved.error().text())));

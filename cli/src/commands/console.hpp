@@ -13,7 +13,7 @@
 #include "app/output.hpp"
 #include "orvane/base/json/record.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -51,6 +51,6 @@ CliResult<std::string> sysctl_value(std::string_view name);
 
 // Sets the coach's model in `config` and saves the settings file; the configuration in
 // memory keeps the new name even when the save fails.
-CliResult<> save_coach_model(Config& config, std::string_view name);
+CliResult<> save_coach_model(config::Config& config, std::string_view name);
 
 }  // namespace orvane::cli

@@ -25,7 +25,7 @@ std::string_view demo_stage_label(pipeline::PipelineStage stage) {
   return "";
 }
 
-CliResult<fs::path> stage_demo_audio(const Config& config) {
+CliResult<fs::path> stage_demo_audio(const config::Config& config) {
   if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
   const fs::path temp = config.output_dir / ".demo-temp";
   std::error_code ec;
@@ -41,7 +41,7 @@ CliResult<fs::path> stage_demo_audio(const Config& config) {
 
 }  // namespace
 
-CliResult<> cmd_demo(const Config& config) {
+CliResult<> cmd_demo(const config::Config& config) {
   auto audio = stage_demo_audio(config);
   if (!audio) return std::unexpected(std::move(audio.error()));
   err("Running demo pipeline...\n");
@@ -79,7 +79,7 @@ CliResult<> seed_demo_meetings(const fs::path& folder, std::chrono::system_clock
   return {};
 }
 
-CliResult<> run_demo(const Demo& options, const Config& config) {
+CliResult<> run_demo(const Demo& options, const config::Config& config) {
   const auto now = std::chrono::system_clock::now();
   if (options.clean) {
     auto removed = remove_demo_meetings(config.output_dir);

@@ -88,9 +88,9 @@ void play_walkthrough(std::size_t written, std::size_t people, const DemoTermina
 std::span<const unsigned char> demo_wav();
 
 // The pipeline on the built-in recording.
-CliResult<> cmd_demo(const Config& config);
+CliResult<> cmd_demo(const config::Config& config);
 
 // `demo` and its flags routed as the dispatcher does.
-CliResult<> run_demo(const Demo& options, const Config& config);
+CliResult<> run_demo(const Demo& options, const config::Config& config);
 
 }  // namespace orvane::cli

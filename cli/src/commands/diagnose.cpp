@@ -109,7 +109,7 @@ std::string voice_matching_report(const std::map<std::string, std::vector<float>
   return text;
 }
 
-CliResult<> cmd_record_diagnose(const fs::path& wav, const std::optional<std::string>& title, const Config& config) {
+CliResult<> cmd_record_diagnose(const fs::path& wav, const std::optional<std::string>& title, const config::Config& config) {
   std::error_code ec;
   const auto found = fs::status(wav, ec);
   if (ec || !fs::exists(found)) return std::unexpected(CliError(fmt::format("file not found: {}", wav.string())));

@@ -14,7 +14,7 @@
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -46,6 +46,6 @@ std::string voice_matching_report(const std::map<std::string, std::vector<float>
                                   const config::VoiceConfig& voice, const ProfileLoader& load_profiles);
 
 CliResult<> cmd_record_diagnose(const std::filesystem::path& wav, const std::optional<std::string>& title,
-                                const Config& config);
+                                const config::Config& config);
 
 }  // namespace orvane::cli

@@ -50,7 +50,7 @@ CliResult<> keys_a_profile(std::string_view name) {
   if (!voice_store::person_slug(name).empty()) return {};
   return std::unexpected(CliError(
       fmt::format("The name \"{}\" has no letters or digits to name a voice profile; set [identity] name in {}.",
-                  shown(name), shown(Config::config_path().string()))));
+                  shown(name), shown(config::Config::config_path().string()))));
 }
 
 CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
@@ -64,8 +64,8 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
 
   // The file as it is now, not the copy this run loaded: the save merges one key into
   // the file's own text, so comments and every other setting stay as written.
-  const fs::path path = Config::config_path();
-  Config stored = Config::load_from(path);
+  const fs::path path = config::Config::config_path();
+  config::Config stored = config::Config::load_from(path);
   stored.identity.name = name;
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
@@ -75,7 +75,7 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
   return name;
 }
 
-CliResult<std::string> user_name(const Config& config, const LineReader& read_line) {
+CliResult<std::string> user_name(const config::Config& config, const LineReader& read_line) {
   const auto& configured = config.identity.name;
   if (configured && !base::text::trim_white_space(*configured).empty()) {
     if (auto usable = keys_a_profile(*configured); !usable) return std::unexpected(std::move(usable.error()));
@@ -138,7 +138,7 @@ void remove_enrollment_sample(const EnrollmentSample& sample) {
   (void)::rmdir(sample.dir.path().c_str());
 }
 
-CliResult<EnrollmentSample> record_enrollment_sample(const Enroll& options, const Config& config,
+CliResult<EnrollmentSample> record_enrollment_sample(const Enroll& options, const config::Config& config,
                                                      const LineReader& read_line) {
   err(fmt::format(
       "  This creates a voice profile so Pellum can identify you\n"
@@ -169,7 +169,7 @@ CliResult<EnrollmentSample> record_enrollment_sample(const Enroll& options, cons
 }
 
 // The one voice of the sample, or the failure that tells the user what to do.
-CliResult<std::vector<float>> single_voice(const fs::path& audio, const Config& config) {
+CliResult<std::vector<float>> single_voice(const fs::path& audio, const config::Config& config) {
   err(fmt::format("  {}\n", sgr("2", "Analyzing your voice...")));
   auto outcome = speakers::diarize::diarize_with_sources(audio, config.diarization, {std::nullopt, true}, false);
   auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome);
@@ -206,7 +206,7 @@ void print_profile(const voice_store::VoiceProfile& profile) {
       sgr("33", "pellum enroll"), bullet, sgr("33", "pellum voices")));
 }
 
-CliResult<> store_voice(const std::string& name, const std::vector<float>& embedding, const Config& config) {
+CliResult<> store_voice(const std::string& name, const std::vector<float>& embedding, const config::Config& config) {
   auto db = voice_store::open_db_at(voice_store::db_path());
   if (!db) return std::unexpected(CliError(db.error().text()));
   const std::string slug = voice_store::person_slug(name);
@@ -224,7 +224,7 @@ CliResult<> store_voice(const std::string& name, const std::vector<float>& embed
 
 }  // namespace
 
-CliResult<> run_enroll(const Enroll& options, const Config& config, const LineReader& read_line) {
+CliResult<> run_enroll(const Enroll& options, const config::Config& config, const LineReader& read_line) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("voice enrollment is unavailable under the active assistant policy"));
   auto name = user_name(config, read_line);
@@ -260,7 +260,7 @@ CliResult<> run_enroll(const Enroll& options, const Config& config, const LineRe
   return {};
 }
 
-CliResult<> cmd_enroll(const Enroll& options, const Config& config) {
+CliResult<> cmd_enroll(const Enroll& options, const config::Config& config) {
   return run_enroll(options, config, read_stdin_line);
 }
 

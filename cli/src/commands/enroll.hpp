@@ -16,8 +16,8 @@ namespace orvane::cli {
 // Where the failure of a sample with more than one voice sends the user for help.
 extern const std::string_view enrollment_help_address;
 
-CliResult<> cmd_enroll(const Enroll& options, const Config& config);
+CliResult<> cmd_enroll(const Enroll& options, const config::Config& config);
 // The same with its own source of typed lines (the name, or Enter before recording).
-CliResult<> run_enroll(const Enroll& options, const Config& config, const LineReader& read_line);
+CliResult<> run_enroll(const Enroll& options, const config::Config& config, const LineReader& read_line);
 
 }  // namespace orvane::cli

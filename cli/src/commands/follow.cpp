@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 4> mode_labels = {"meeting", "quick thoug
 constexpr std::array<std::string_view, 4> default_titles = {"Meeting recording", "Quick thought", "Dictation",
                                                             "Live transcript"};
 
-std::string_view mode_label(RecordingMode mode) { return mode_labels[static_cast<std::size_t>(mode)]; }
+std::string_view mode_label(storage::RecordingMode mode) { return mode_labels[static_cast<std::size_t>(mode)]; }
 
 nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
@@ -49,7 +49,7 @@ bool wait_for_removal(const fs::path& path, std::chrono::milliseconds limit, std
   return true;
 }
 
-std::string job_text_view(const ProcessingJob& job) {
+std::string job_text_view(const jobs::ProcessingJob& job) {
   std::string text = fmt::format("{}  {}  {}\n", job.id, state_labels[static_cast<std::size_t>(job.state)],
                                  job.title.value_or(std::string(default_titles[static_cast<std::size_t>(job.mode)])));
   text += fmt::format("  mode: {}\n", mode_label(job.mode));
@@ -103,7 +103,7 @@ CliResult<> report_stopped_recording() {
   const auto& job = active.front();
   nlohmann::ordered_json answer;
   answer["job_id"] = job.id;
-  answer["mode"] = std::string(recording_mode_name(job.mode));
+  answer["mode"] = std::string(storage::recording_mode_name(job.mode));
   answer["status"] = "queued";
   answer["title"] = or_null(job.title);
   return out_json(answer);
@@ -160,18 +160,18 @@ bool canonical_job_id(std::string_view id) {
          digits(parts[3]);
 }
 
-nlohmann::ordered_json restricted_job_entry(const ProcessingJob& job, std::size_t position) {
+nlohmann::ordered_json restricted_job_entry(const jobs::ProcessingJob& job, std::size_t position) {
   // Keys in ascending order, as any object assembled key by key.
   nlohmann::ordered_json entry;
   entry["id"] = canonical_job_id(job.id) ? job.id : fmt::format("job-{}", position);
   const auto stage = jobs::default_stage(job.state);
   entry["stage"] = stage ? nlohmann::ordered_json(std::string(*stage)) : nlohmann::ordered_json(nullptr);
-  entry["state"] = std::string(json::EnumForms<JobState>::forms[static_cast<std::size_t>(job.state)]);
+  entry["state"] = std::string(json::EnumForms<jobs::JobState>::forms[static_cast<std::size_t>(job.state)]);
   return entry;
 }
 
 CliResult<> cmd_status() {
-  const RecordingStatus status = pid::recording_status();
+  const jobs::RecordingStatus status = jobs::pid::recording_status();
   if (restricted_policy_allows()) return out_json(to_json(status));
   nlohmann::ordered_json reduced;
   reduced["processing"] = status.processing;
@@ -180,7 +180,7 @@ CliResult<> cmd_status() {
   reduced["processing_stage"] = or_null(label);
   reduced["recording"] = status.recording;
   reduced["recording_mode"] = status.recording_mode
-                                  ? nlohmann::ordered_json(std::string(recording_mode_name(*status.recording_mode)))
+                                  ? nlohmann::ordered_json(std::string(storage::recording_mode_name(*status.recording_mode)))
                                   : nlohmann::ordered_json(nullptr);
   return out_json(reduced);
 }
@@ -216,7 +216,7 @@ CliResult<> cmd_stop(const StopWaits& waits) {
   if (!observed->pid) return stop_live_transcript(waits.live);
   const std::uint32_t owner = *observed->pid;
   const auto meta = storage::pid::read_recording_metadata();
-  const RecordingMode mode = meta ? meta->mode : RecordingMode::Meeting;
+  const storage::RecordingMode mode = meta ? meta->mode : storage::RecordingMode::Meeting;
   err(fmt::format("Stopping recording (PID {})...\n", owner));
   if (auto written = storage::pid::request_stop_sentinel("stop"); !written)
     return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
@@ -234,7 +234,7 @@ CliResult<> cmd_stop(const StopWaits& waits) {
   return report_stopped_recording();
 }
 
-CliResult<> cmd_note(const std::string& text, const std::optional<fs::path>& meeting, const Config& config) {
+CliResult<> cmd_note(const std::string& text, const std::optional<fs::path>& meeting, const config::Config& config) {
   if (meeting) {
     const bool allowed = restricted_policy_allows();
     if (!allowed)

@@ -12,8 +12,10 @@
 #include "app/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
+}
+namespace orvane::jobs {
 struct ProcessingJob;
 }
 
@@ -22,7 +24,7 @@ namespace orvane::cli {
 CliResult<> cmd_status();
 CliResult<> cmd_jobs(bool all, bool json, std::size_t limit);
 CliResult<> cmd_note(const std::string& text, const std::optional<std::filesystem::path>& meeting,
-                     const Config& config);
+                     const config::Config& config);
 
 struct StopWaits {
   std::chrono::milliseconds recording{120'000};
@@ -33,6 +35,6 @@ CliResult<> cmd_stop(const StopWaits& waits = {});
 // The restricted views: what a status or a job shows under the assistant policy.
 std::optional<std::string> restricted_stage_label(std::string_view stage);
 bool canonical_job_id(std::string_view id);
-nlohmann::ordered_json restricted_job_entry(const ProcessingJob& job, std::size_t position);
+nlohmann::ordered_json restricted_job_entry(const jobs::ProcessingJob& job, std::size_t position);
 
 }  // namespace orvane::cli

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view changed = "meeting changed while preparing the response";
 
-std::optional<fs::path> meeting_path(const std::string& slug, const Config& config) {
+std::optional<fs::path> meeting_path(const std::string& slug, const config::Config& config) {
   if (auto found = search::resolve_slug(slug, config)) return found;
   std::error_code ec;
   if (slug.find('\0') == std::string::npos && fs::exists(fs::path(slug), ec)) return fs::path(slug);
@@ -48,7 +48,7 @@ std::vector<speakers::overlays::SpeakerConfirmation> confirmations_of(const sear
 }
 
 CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapshot, const Get& get,
-                                 const Config& config, const SourceConfirmationLoader& load) {
+                                 const config::Config& config, const SourceConfirmationLoader& load) {
   const auto split = note::markdown::split_frontmatter(snapshot.content);
   const auto confirmations = confirmations_of(snapshot, load);
   std::optional<std::string> digest;
@@ -96,7 +96,7 @@ CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmat
 
 }  // namespace
 
-CliResult<std::string> get_meeting_output(const Get& get, const Config& config, const SourceConfirmationLoader& load) {
+CliResult<std::string> get_meeting_output(const Get& get, const config::Config& config, const SourceConfirmationLoader& load) {
   const auto path = meeting_path(get.slug, config);
   if (!path) return std::unexpected(CliError(fmt::format("no meeting found matching slug or path: {}", get.slug)));
   if (auto allowed = authorize_restricted_override(get.include_restricted, "cli.get"); !allowed)
@@ -107,7 +107,7 @@ CliResult<std::string> get_meeting_output(const Get& get, const Config& config, 
   return json_view(*snapshot, get, config, load);
 }
 
-CliResult<> cmd_get(const Get& get, const Config& config) {
+CliResult<> cmd_get(const Get& get, const config::Config& config) {
   auto text = get_meeting_output(get, config, source_confirmations);
   if (!text) return std::unexpected(std::move(text.error()));
   return out(*text);

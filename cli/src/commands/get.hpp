@@ -24,8 +24,8 @@ using SourceConfirmationLoader = std::function<CliResult<std::vector<speakers::o
 // What the command prints: the note's text and a newline, or the JSON view. A note
 // that changes between the view's two reads fails ("meeting changed while preparing
 // the response"); an unreadable confirmation store is read as no confirmations.
-CliResult<std::string> get_meeting_output(const Get& get, const Config& config, const SourceConfirmationLoader& load);
+CliResult<std::string> get_meeting_output(const Get& get, const config::Config& config, const SourceConfirmationLoader& load);
 
-CliResult<> cmd_get(const Get& get, const Config& config);
+CliResult<> cmd_get(const Get& get, const config::Config& config);
 
 }  // namespace orvane::cli

@@ -127,7 +127,7 @@ bool has_audio_extension(std::string_view from) {
   return false;
 }
 
-CliResult<> cmd_import(const Import& options, bool verbose, const Config& config) {
+CliResult<> cmd_import(const Import& options, bool verbose, const config::Config& config) {
   const std::string& from = options.from;
   if (!options.dir && has_audio_extension(from)) {
     if (options.dry_run) return audio_dry_run(from);

@@ -18,6 +18,6 @@ namespace orvane::cli {
 // Whether the last component of `from` has one of the audio extensions (any case).
 bool has_audio_extension(std::string_view from);
 
-CliResult<> cmd_import(const Import& options, bool verbose, const Config& config);
+CliResult<> cmd_import(const Import& options, bool verbose, const config::Config& config);
 
 }  // namespace orvane::cli

@@ -29,7 +29,7 @@ bool error_line(std::string_view line) {
 CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("local path inventory is unavailable under the active assistant policy"));
-  const std::string config_path = Config::config_path().string();
+  const std::string config_path = config::Config::config_path().string();
   const std::string data_dir = base::data_dir().string();
   if (json) {
     nlohmann::ordered_json data;
@@ -71,7 +71,7 @@ CliResult<> cmd_logs(bool errors_only, std::size_t count) {
 }
 
 CliResult<> cmd_meetings_root(bool json) {
-  auto config = Config::load_strict_from(Config::config_path());
+  auto config = config::Config::load_strict_from(config::Config::config_path());
   if (!config) return std::unexpected(CliError(config.error().message()));
   const std::string folder = config->output_dir.string();
   if (!json) return out(folder + "\n");

@@ -50,7 +50,7 @@ CliResult<note::markdown::WriteResult> run_pipeline(const fs::path& path, note::
                                               const std::optional<std::string>& title,
                                               const std::optional<std::string>& template_slug,
                                               std::optional<storage::AuthorizedProcessAudioInput> authorized,
-                                              const Config& config) {
+                                              const config::Config& config) {
   if (!authorized) {
     std::error_code ec;
     (void)fs::symlink_status(path, ec);
@@ -84,7 +84,7 @@ struct ProcessRun {
   bool traced = false;
 };
 
-CliResult<> cmd_process(ProcessRun& run, const Config& config) {
+CliResult<> cmd_process(ProcessRun& run, const config::Config& config) {
   const Process& o = run.options;
   if (o.note) {
     // The context file is one of a recording's scratch files: while a recording runs it
@@ -112,7 +112,7 @@ CliResult<> cmd_process(ProcessRun& run, const Config& config) {
 CliResult<> run_process_pipeline(const fs::path& path, const std::string& content_type,
                                  const std::optional<std::string>& title,
                                  const std::optional<std::string>& template_slug,
-                                 std::optional<storage::AuthorizedProcessAudioInput> authorized, const Config& config) {
+                                 std::optional<storage::AuthorizedProcessAudioInput> authorized, const config::Config& config) {
   if (!known_content_type(content_type)) return std::unexpected(unknown_content_type(content_type));
   const auto type = content_type == "memo" ? note::markdown::ContentType::Memo : note::markdown::ContentType::Meeting;
   // Reached without a trace (the import of an audio file): the run traces itself.
@@ -130,7 +130,7 @@ CliResult<> run_process_pipeline(const fs::path& path, const std::string& conten
   return printed;
 }
 
-CliResult<> run_process(const Process& options, Config& config, const Handoff& handoff) {
+CliResult<> run_process(const Process& options, config::Config& config, const Handoff& handoff) {
   if (options.language) config.transcription.language = *options.language;
   auto close_claimed = [&] {
     if (handoff.claimed) ::close(storage::authorized_input_descriptor);

@@ -17,13 +17,13 @@ namespace orvane::cli {
 
 // The dispatch of `process`: the language, the content type and the proof options, the
 // claim of descriptor 3, and the process trace around the handler.
-CliResult<> run_process(const Process& options, Config& config, const Handoff& handoff);
+CliResult<> run_process(const Process& options, config::Config& config, const Handoff& handoff);
 
 // Runs the pipeline and prints the result; starts (and ends) a trace of its own only
 // when the calling thread has none. `import` uses it for audio files too.
 CliResult<> run_process_pipeline(const std::filesystem::path& path, const std::string& content_type,
                                  const std::optional<std::string>& title,
                                  const std::optional<std::string>& template_slug,
-                                 std::optional<storage::AuthorizedProcessAudioInput> authorized, const Config& config);
+                                 std::optional<storage::AuthorizedProcessAudioInput> authorized, const config::Config& config);
 
 }  // namespace orvane::cli

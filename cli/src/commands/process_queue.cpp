@@ -48,8 +48,8 @@ std::vector<std::string> worker_environment() {
 
 }  // namespace
 
-CliResult<> cmd_process_queue(const Config& config) {
-  auto drained = jobs_worker::run_processing_worker(config, [](const ProcessingJob&) {});
+CliResult<> cmd_process_queue(const config::Config& config) {
+  auto drained = jobs_worker::run_processing_worker(config, [](const jobs::ProcessingJob&) {});
   if (!drained) return std::unexpected(CliError::from_core(drained.error()));
   return {};
 }

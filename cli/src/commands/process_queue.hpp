@@ -11,7 +11,7 @@
 namespace orvane::cli {
 
 // Drains the queue on the real pipeline.
-CliResult<> cmd_process_queue(const Config& config);
+CliResult<> cmd_process_queue(const config::Config& config);
 
 // Starts `args` detached: its own session (so the terminal's Ctrl-C and hang-up never
 // reach it), default signal actions, an empty signal mask, its standard streams on

@@ -30,9 +30,9 @@ namespace session = capture_session;
 
 CliError from_session(const session::SessionError& error) { return CliError::from_core(error); }
 
-CliResult<RecordingMode> parse_mode(const std::string& mode) {
-  if (mode == "meeting") return RecordingMode::Meeting;
-  if (mode == "quick-thought") return RecordingMode::QuickThought;
+CliResult<storage::RecordingMode> parse_mode(const std::string& mode) {
+  if (mode == "meeting") return storage::RecordingMode::Meeting;
+  if (mode == "quick-thought") return storage::RecordingMode::QuickThought;
   return std::unexpected(CliError(fmt::format("unknown recording mode: {}. Use 'meeting' or 'quick-thought'.", mode)));
 }
 
@@ -59,7 +59,7 @@ struct Probe {
   std::optional<note::markdown::RecordingHealth> health;
 };
 
-CliResult<Probe> system_audio_probe(const Config& config, const std::optional<std::string>& skip_reason) {
+CliResult<Probe> system_audio_probe(const config::Config& config, const std::optional<std::string>& skip_reason) {
   auto route = capture::resolve_system_audio_probe_device(config);
   if (!route) return std::unexpected(CliError(route.error().text()));
   if (!*route) {
@@ -98,7 +98,7 @@ std::optional<std::string> read_line_from_stdin() {
 
 }  // namespace
 
-CliResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis,
+CliResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis,
                                        const std::optional<std::string>& notice, bool terminal,
                                        const ReadAnswer& read_answer) {
   auto outcome = session::consent_gate(config, basis, notice, terminal, [&](std::string_view question) {
@@ -115,7 +115,7 @@ std::optional<std::string> strip_device_suffix(const std::string& device) {
   return std::string(capture::strip_device_format_suffix(t));
 }
 
-CliResult<> check_dual_source(Config& config, const std::vector<std::string>& sources,
+CliResult<> check_dual_source(config::Config& config, const std::vector<std::string>& sources,
                               const std::optional<std::string>& device, bool call,
                               const std::optional<std::string>& loopback) {
   auto& rec = config.recording;
@@ -183,7 +183,7 @@ void print_banner(bool meeting) {
 
 // Capture until Ctrl-C or the stop sentinel, never by the termination signal.
 CliResult<> capture_until_stopped(const session::RecordingClaim& claim, capture::CaptureIntent intent,
-                                  const Config& config) {
+                                  const config::Config& config) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   if (auto handler = base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
       !handler)
@@ -206,7 +206,7 @@ CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest
   }
   claim.finish();
   if (!queued) return std::unexpected(from_session(queued.error()));
-  const std::string label = claim.mode() == RecordingMode::Meeting ? "meeting" : "quick thought";
+  const std::string label = claim.mode() == storage::RecordingMode::Meeting ? "meeting" : "quick thought";
   const auto& job = queued->job;
   err(fmt::format("Queued {} processing{}.\n", label, job.title ? fmt::format(" for {}", *job.title) : ""));
   if (auto started = session::start_worker_if_idle(spawn_process_queue_worker); !started)
@@ -215,13 +215,13 @@ CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest
   return out(queued->summary + "\n");
 }
 
-CliResult<> cmd_record(const Record& options, const Config& config, const std::optional<std::string>& template_slug) {
+CliResult<> cmd_record(const Record& options, const config::Config& config, const std::optional<std::string>& template_slug) {
   if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
   auto mode = parse_mode(options.mode);
   if (!mode) return std::unexpected(std::move(mode.error()));
   auto intent = parse_intent(options.intent);
   if (!intent) return std::unexpected(std::move(intent.error()));
-  const bool meeting = *mode == RecordingMode::Meeting;
+  const bool meeting = *mode == storage::RecordingMode::Meeting;
   auto checks = capture::preflight_recording_with_native_call_capture(*mode, *intent, options.allow_degraded, false,
                                                                       config);
   if (!checks) return std::unexpected(CliError(checks.error().text()));
@@ -267,7 +267,7 @@ CliResult<> cmd_record(const Record& options, const Config& config, const std::o
 
 }  // namespace
 
-CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& config) {
+CliResult<> cmd_preflight_record(const PreflightRecord& options, const config::Config& config) {
   auto mode = parse_mode(options.mode);
   if (!mode) return std::unexpected(std::move(mode.error()));
   auto intent = parse_intent(options.intent);
@@ -302,7 +302,7 @@ CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& c
   return {};
 }
 
-CliResult<> run_record(const Record& options, Config& config) {
+CliResult<> run_record(const Record& options, config::Config& config) {
   if (options.language) config.transcription.language = *options.language;
   if (options.template_) {
     auto resolved = notes::templates::TemplateResolver().resolve(*options.template_);

@@ -15,7 +15,7 @@
 #include "tree/hidden.hpp"
 #include "tree/recording.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -28,7 +28,7 @@ using ReadAnswer = std::function<std::optional<std::string>()>;
 
 // The session's consent gate; its question goes to standard error before the answer
 // is read.
-CliResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis,
+CliResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis,
                                        const std::optional<std::string>& notice, bool terminal,
                                        const ReadAnswer& read_answer);
 
@@ -37,7 +37,7 @@ std::optional<std::string> strip_device_suffix(const std::string& device);
 
 // Validates `--source`, `--device` and `--call` and sets the capture sources of this
 // run's configuration. `loopback` is the system-audio device found, if any.
-CliResult<> check_dual_source(Config& config, const std::vector<std::string>& sources,
+CliResult<> check_dual_source(config::Config& config, const std::vector<std::string>& sources,
                               const std::optional<std::string>& device, bool call,
                               const std::optional<std::string>& loopback);
 
@@ -47,9 +47,9 @@ CliResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::
 
 // The pre-recording checks alone: a line and the warnings, or the JSON record (which
 // holds a blocking reason instead of failing).
-CliResult<> cmd_preflight_record(const PreflightRecord& options, const Config& config);
+CliResult<> cmd_preflight_record(const PreflightRecord& options, const config::Config& config);
 
 // The dispatch of `record`: preparation, then the recording.
-CliResult<> run_record(const Record& options, Config& config);
+CliResult<> run_record(const Record& options, config::Config& config);
 
 }  // namespace orvane::cli

@@ -38,7 +38,7 @@ search::SpeakerOverlay confirmed_speakers() {
   };
 }
 
-CliResult<> cmd_actions(const Actions& command, const Config& config) {
+CliResult<> cmd_actions(const Actions& command, const config::Config& config) {
   if (auto allowed = authorize_restricted_override(command.include_restricted, "cli.actions"); !allowed)
     return allowed;
   const std::optional<std::string_view> assignee =
@@ -59,7 +59,7 @@ CliResult<> cmd_actions(const Actions& command, const Config& config) {
   return out_json(array);
 }
 
-CliResult<> cmd_research(const Research& command, const Config& config) {
+CliResult<> cmd_research(const Research& command, const config::Config& config) {
   if (auto allowed = authorize_restricted_override(command.include_restricted, "cli.research"); !allowed)
     return allowed;
   search::SearchFilters filters;

@@ -6,7 +6,7 @@
 #include "app/error.hpp"
 #include "orvane/search/reports.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -15,8 +15,8 @@ namespace orvane::cli {
 struct Actions;
 struct Research;
 
-CliResult<> cmd_actions(const Actions& command, const Config& config);
-CliResult<> cmd_research(const Research& command, const Config& config);
+CliResult<> cmd_actions(const Actions& command, const config::Config& config);
+CliResult<> cmd_research(const Research& command, const config::Config& config);
 
 // The user's speaker confirmations, laid over a note's speaker map when they were made
 // for exactly that note's bytes.

@@ -64,7 +64,7 @@ CliResult<> print(std::vector<Record> records, const Search& search, bool json_l
 
 }  // namespace
 
-CliResult<> cmd_search(const Search& search, const Config& config) {
+CliResult<> cmd_search(const Search& search, const config::Config& config) {
   const bool json_lines = search.format == "json";
   if (auto allowed = authorize_restricted_override(search.include_restricted, "cli.search"); !allowed)
     return std::unexpected(std::move(allowed.error()));
@@ -85,7 +85,7 @@ CliResult<> cmd_search(const Search& search, const Config& config) {
   return print(std::move(*hits), search, json_lines, "No results found for");
 }
 
-CliResult<> cmd_list(const List& list, const Config& config) {
+CliResult<> cmd_list(const List& list, const config::Config& config) {
   Search search;
   search.query = "";
   search.content_type = list.content_type;

@@ -11,9 +11,9 @@
 
 namespace orvane::cli {
 
-CliResult<> cmd_search(const Search& search, const Config& config);
+CliResult<> cmd_search(const Search& search, const config::Config& config);
 
 // `list` is a search with a blank query and only the listing's own options.
-CliResult<> cmd_list(const List& list, const Config& config);
+CliResult<> cmd_list(const List& list, const config::Config& config);
 
 }  // namespace orvane::cli

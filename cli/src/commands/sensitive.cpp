@@ -41,7 +41,7 @@ CliResult<core_sensitive::SensitiveDebrief> ask_debrief(const LineReader& read_l
   return debrief;
 }
 
-CliResult<> stop_meeting(const Config& config, bool terminal, const LineReader& read_line) {
+CliResult<> stop_meeting(const config::Config& config, bool terminal, const LineReader& read_line) {
   std::optional<core_sensitive::SensitiveDebrief> debrief;
   if (terminal) {
     auto asked = ask_debrief(read_line);
@@ -59,7 +59,7 @@ CliResult<> stop_meeting(const Config& config, bool terminal, const LineReader& 
 
 }  // namespace
 
-CliResult<> cmd_sensitive(const Sensitive& options, const Config& config, bool terminal,
+CliResult<> cmd_sensitive(const Sensitive& options, const config::Config& config, bool terminal,
                           const LineReader& read_line) {
   if (const auto* start = std::get_if<sensitive::Start>(&options.command)) return start_meeting(start->title);
   return stop_meeting(config, terminal, read_line);
@@ -76,7 +76,7 @@ CliResult<> cmd_mic_toggle(const std::optional<std::string>& state) {
     muted = capture::streaming::toggle_mic_mute_with_sentinel();
   auto printed = out(muted ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
   if (!printed) return printed;
-  if (!pid::recording_status().recording)
+  if (!jobs::pid::recording_status().recording)
     err("[pellum] No active recording — the sentinel is set and will take effect on the next dual-source `pellum "
         "record`.\n");
   return {};

@@ -10,14 +10,14 @@
 #include "commands/console.hpp"
 #include "tree/recording.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
 namespace orvane::cli {
 
 // `terminal`: whether standard input is one, so the debrief is asked.
-CliResult<> cmd_sensitive(const Sensitive& options, const Config& config, bool terminal,
+CliResult<> cmd_sensitive(const Sensitive& options, const config::Config& config, bool terminal,
                           const LineReader& read_line = read_stdin_line);
 
 CliResult<> cmd_mic_toggle(const std::optional<std::string>& state);

@@ -40,8 +40,8 @@ std::string accepted_names() {
   return names + std::string(pinned_name);
 }
 
-CliResult<Config> strict_config() {
-  auto loaded = Config::load_strict_from(Config::config_path());
+CliResult<config::Config> strict_config() {
+  auto loaded = config::Config::load_strict_from(config::Config::config_path());
   if (!loaded) return std::unexpected(CliError(loaded.error().message()));
   return std::move(*loaded);
 }
@@ -54,8 +54,8 @@ CliResult<> create_dir(const fs::path& dir) {
 }
 
 CliResult<> set_transcription_model(std::string_view name) {
-  const fs::path path = Config::config_path();
-  if (auto saved = Config::upsert_string_setting_at(path, "transcription", "model", name); !saved)
+  const fs::path path = config::Config::config_path();
+  if (auto saved = config::Config::upsert_string_setting_at(path, "transcription", "model", name); !saved)
     return std::unexpected(
         CliError::from_io(saved.error()).context(fmt::format("failed to save the selected model in {}", path.string())));
   err(fmt::format("Configured transcription.model = \"{}\" in {}\n", name, path.string()));
@@ -156,7 +156,7 @@ CliResult<> cmd_setup_list() {
 }
 
 CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
-  Config config = Config::load_from(Config::config_path());
+  config::Config config = config::Config::load_from(config::Config::config_path());
   const std::string name = requested.value_or("small") == "small" ? config.diarization.model : *requested;
   if (name != "legacy" && name != "community-1")
     return std::unexpected(
@@ -183,19 +183,19 @@ CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
   std::string hint = fmt::format(
       "\nAll diarization models are installed.\n"
       "\nTo enable speaker diarization, add to {}:\n  [diarization]\n  engine = \"{}\"\n  model = \"{}\"\n",
-      Config::config_path().string(), speakers::diarize::onnx_engine, name);
+      config::Config::config_path().string(), speakers::diarize::onnx_engine, name);
   if (name == "legacy") hint += "  # embedding_model = \"cam++-lm\"  # or \"cam++\" for the lighter original\n";
   err(hint);
   return {};
 }
 
-fs::path sherpa_dir(const Config& config) {
+fs::path sherpa_dir(const config::Config& config) {
   if (!config.transcription.sherpa_model_dir.empty()) return config.transcription.sherpa_model_dir;
   return config.transcription.model_path / "sherpa" / "parakeet-tdt-0.6b-v3-int8";
 }
 
 CliResult<> cmd_setup_sherpa() {
-  const Config config = Config::load_from(Config::config_path());
+  const config::Config config = config::Config::load_from(config::Config::config_path());
   const fs::path dir = sherpa_dir(config);
   constexpr std::string_view managed = "pindrel-v0.1.0-int8";
   std::error_code ec;

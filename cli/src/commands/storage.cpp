@@ -54,7 +54,7 @@ CliResult<std::uint32_t> parse_older_than(std::string_view text) {
   return days;
 }
 
-CliResult<> cmd_storage(bool json, const Config& config) {
+CliResult<> cmd_storage(bool json, const config::Config& config) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("storage inventory is unavailable under the active assistant policy"));
   const auto preview = note::retention::preview_audio_retention(config, base::timefmt::to_local(base::timefmt::Clock::now()));
@@ -67,10 +67,10 @@ CliResult<> cmd_storage(bool json, const Config& config) {
       human_size(totals.delete_candidate_bytes), totals.delete_candidate_files, policy_line(config.retention)));
 }
 
-CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than, bool json, const Config& config) {
+CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than, bool json, const config::Config& config) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("storage cleanup is unavailable under the active assistant policy"));
-  Config effective = config;
+  config::Config effective = config;
   if (older_than) {
     auto days = parse_older_than(*older_than);
     if (!days) return std::unexpected(days.error());

@@ -21,7 +21,7 @@ std::string human_size(std::uint64_t bytes);
 // around the number and one leading "+" allowed ("14d", "14 day", "+14").
 CliResult<std::uint32_t> parse_older_than(std::string_view text);
 
-CliResult<> cmd_storage(bool json, const Config& config);
-CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than, bool json, const Config& config);
+CliResult<> cmd_storage(bool json, const config::Config& config);
+CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than, bool json, const config::Config& config);
 
 }  // namespace orvane::cli

@@ -35,13 +35,13 @@ std::optional<std::string> speaker_of(const transcribe::TimedSegment& segment,
 }
 
 // Any failure, and a run that found nobody, leaves the transcript unlabelled.
-std::vector<SpeakerTurn> speaker_turns(const std::filesystem::path& path, const Config& config) {
+std::vector<SpeakerTurn> speaker_turns(const std::filesystem::path& path, const config::Config& config) {
   auto outcome = speakers::diarize::diarize_with_sources(path, config.diarization, speakers::diarize::DiarizationContext{}, false);
   if (auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome)) return std::move(result->segments);
   return {};
 }
 
-std::string language_of(const Config& config, const transcribe::BatchTranscript& transcript) {
+std::string language_of(const config::Config& config, const transcribe::BatchTranscript& transcript) {
   const auto& configured = config.transcription.language;
   if (configured && !configured->empty()) return *configured;
   if (transcript.language && !transcript.language->empty()) return *transcript.language;
@@ -56,7 +56,7 @@ std::string joined_text(const std::vector<TranscriptSegment>& segments, std::str
 }
 
 nlohmann::ordered_json transcript_record(const std::vector<TranscriptSegment>& segments,
-                                         const transcribe::BatchTranscript& transcript, const Config& config) {
+                                         const transcribe::BatchTranscript& transcript, const config::Config& config) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& segment : segments) {
     nlohmann::ordered_json item;
@@ -122,7 +122,7 @@ std::string stripped_transcript_text(std::string_view text) {
   return out;
 }
 
-CliResult<> cmd_transcribe(const Transcribe& options, Config& config) {
+CliResult<> cmd_transcribe(const Transcribe& options, config::Config& config) {
   if (options.language) config.transcription.language = *options.language;
   const auto& path = options.path;
   struct stat info {};

@@ -39,6 +39,6 @@ std::string time_stamp(double secs);
 // The transcript's lines without their bracketed stamps, trimmed, empty ones dropped.
 std::string stripped_transcript_text(std::string_view text);
 
-CliResult<> cmd_transcribe(const Transcribe& options, Config& config);
+CliResult<> cmd_transcribe(const Transcribe& options, config::Config& config);
 
 }  // namespace orvane::cli

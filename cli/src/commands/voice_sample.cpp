@@ -35,8 +35,8 @@ StopTimer::~StopTimer() {
   thread_.join();
 }
 
-Config voice_sample_config(const Config& config) {
-  Config sample = config;
+config::Config voice_sample_config(const config::Config& config) {
+  config::Config sample = config;
   sample.live_transcript.recording_sidecar = false;
   sample.screen_context.enabled = false;
   return sample;
@@ -51,7 +51,7 @@ VoiceSample::~VoiceSample() {
 
 fs::path VoiceSample::release() && { return std::exchange(dir_, {}); }
 
-CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const Config& config) {
+CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const config::Config& config) {
   if (seconds < 1 || seconds > max_voice_sample_seconds)
     return std::unexpected(
         CliError(fmt::format("capture duration must be between 1 and {} seconds", max_voice_sample_seconds)));

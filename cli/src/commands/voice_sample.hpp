@@ -35,7 +35,7 @@ class StopTimer {
 
 // The capture settings for a voice sample: the sample holds the voice and nothing else,
 // so no live transcript is made of it and no screenshots are taken beside it.
-Config voice_sample_config(const Config& config);
+config::Config voice_sample_config(const config::Config& config);
 
 // A recorded `voice.wav` and the folder around it, removed when the sample goes.
 class VoiceSample {
@@ -61,6 +61,6 @@ inline constexpr std::uint64_t max_voice_sample_seconds = 300;
 // temporary directory. A capture that fails is removed with its folder, except when
 // the recording storage was still finishing: that partial sample stays, and the error
 // says where.
-CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const Config& config);
+CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const config::Config& config);
 
 }  // namespace orvane::cli

@@ -10,7 +10,7 @@
 
 namespace orvane::cli {
 
-CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const Config& config) {
+CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const config::Config& config) {
   if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   if (auto installed = base::interrupt::install_watch_stop_handler(stop, jobs_worker::watch::lock_path()); !installed)
@@ -21,7 +21,7 @@ CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const Con
   return {};
 }
 
-CliResult<> run_watch(const Watch& options, Config& config) {
+CliResult<> run_watch(const Watch& options, config::Config& config) {
   if (options.language) config.transcription.language = *options.language;
   return cmd_watch(options.dir ? std::optional<std::filesystem::path>(*options.dir) : std::nullopt, config);
 }

@@ -14,9 +14,9 @@ struct Watch;
 // The folder (default: the configured watch folders) on the real pipeline. Ctrl-C lets
 // the file in hand finish, then the watcher releases its lock and the command succeeds;
 // a second Ctrl-C forces the exit.
-CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const Config& config);
+CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const config::Config& config);
 
 // `--language` for this run only, then `cmd_watch`.
-CliResult<> run_watch(const Watch& options, Config& config);
+CliResult<> run_watch(const Watch& options, config::Config& config);
 
 }  // namespace orvane::cli

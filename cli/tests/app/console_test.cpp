@@ -194,17 +194,17 @@ TEST(SaveCoachModel, WritesTheSettingOrSaysWhereItCouldNot) {
   orvane::testing::write_text(file, "# my settings\n[copilot]\nenabled = true\n");
   {
     orvane::testing::ScopedEnv env("ORVANE_CONFIG_PATH", file.string());
-    Config config = Config::load_from(file);
+    config::Config config = config::Config::load_from(file);
     ASSERT_TRUE(save_coach_model(config, "llama3.2:3b"));
     EXPECT_EQ(config.copilot.fast_model, "llama3.2:3b");
     const std::string text = orvane::testing::read_text(file);
     EXPECT_NE(text.find("# my settings"), std::string::npos) << text;
-    EXPECT_EQ(Config::load_from(file).copilot.fast_model, "llama3.2:3b");
+    EXPECT_EQ(config::Config::load_from(file).copilot.fast_model, "llama3.2:3b");
   }
   const fs::path blocked = dir.path() / "a-file" / "config.toml";
   orvane::testing::write_text(dir.path() / "a-file", "");
   orvane::testing::ScopedEnv env("ORVANE_CONFIG_PATH", blocked.string());
-  Config config;
+  config::Config config;
   auto saved = save_coach_model(config, "qwen3:8b");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("Coach selected qwen3:8b, but could not save it to " + blocked.string() + ": "))

@@ -55,7 +55,7 @@ TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
   EXPECT_EQ(orvane::testing::mode_of(agent / "mcp-selection.json"), 0600u);
 
   // The settings load strictly and point at the corpus.
-  auto settings = Config::load_strict_from(agent / "config.toml");
+  auto settings = config::Config::load_strict_from(agent / "config.toml");
   ASSERT_TRUE(settings) << settings.error().message();
   EXPECT_EQ(settings->output_dir, data / "demo");
 

@@ -178,7 +178,7 @@ TEST(DiagnoseSpeakers, MatchesDiarizedSpeakersAgainstTheStore) {
   {
     orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", home.config().string());
     orvane::testing::ScopedEnv ffmpeg("ORVANE_FFMPEG", no_ffmpeg);
-    const Config config = Config::load_from(home.config());
+    const config::Config config = config::Config::load_from(home.config());
     auto outcome = speakers::diarize::diarize_with_sources(meeting, config.diarization, {}, false);
     const auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome);
     ASSERT_NE(result, nullptr);

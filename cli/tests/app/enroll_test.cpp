@@ -78,7 +78,7 @@ TEST(EnrollProgram, TheNameTypedAtTheTerminalIsSavedWithTheCommentsKept) {
   for (const char* kept : {"# my settings\n", "language = \"en\"  # spoken at work\n", "# who I am\n",
                            "email = \"jo@example.com\"\n", "name = \"Jo Example\"\n"})
     EXPECT_NE(saved.find(kept), std::string::npos) << kept << " missing from\n" << saved;
-  EXPECT_EQ(Config::load_from(home.config()).identity.name, "Jo Example");
+  EXPECT_EQ(config::Config::load_from(home.config()).identity.name, "Jo Example");
   EXPECT_TRUE(empty_dir(tmp)) << "nothing is recorded without the models";
   EXPECT_TRUE(!fs::exists(home.data() / "voices.db"));
 }
@@ -173,7 +173,7 @@ class EnrollAnalysis : public ::testing::Test {
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path sample = dir / "me.wav";
-  Config config;
+  config::Config config;
   const std::string slug = "dr-zod-mar\u00eda-o-neil";
 };
 
@@ -248,7 +248,7 @@ class EnrollRecording : public ::testing::Test {
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path tmp = dir / "tmp";
-  Config config;
+  config::Config config;
 };
 
 TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {

@@ -36,7 +36,7 @@ struct GetView : ::testing::Test {
   orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   orvane::testing::ScopedEnv home{"ORVANE_HOME", (dir / "data").string()};
   orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
-  Config config;
+  config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";
     fs::create_directories(config.output_dir);

@@ -23,12 +23,12 @@ class ProcessQueue : public ::testing::Test {
   void SetUp() override { meetings = home.meetings_folder(); }
 
   // An ended job, archived as the worker leaves it.
-  ProcessingJob archived_job(const fs::path& audio) {
-    ProcessingJob job;
+  jobs::ProcessingJob archived_job(const fs::path& audio) {
+    jobs::ProcessingJob job;
     job.id = "job-1";
     job.created_at = base::timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
     job.audio_path = audio;
-    job.state = JobState::Complete;
+    job.state = jobs::JobState::Complete;
     return job;
   }
 
@@ -67,7 +67,7 @@ TEST_F(ProcessQueue, WaitsForTheHooksItStarted) {
   orvane::testing::write_text(hook, "#!/bin/sh\nsleep 1\necho \"$1\" > '" + ran.string() + "'\n");
   fs::permissions(hook, fs::perms::owner_all);
   home.write_config("output_dir = \"" + meetings.string() + "\"\n[hooks]\npost_record = \"" + hook.string() + "\"\n");
-  ProcessingJob job = archived_job(home.root() / "call.wav");
+  jobs::ProcessingJob job = archived_job(home.root() / "call.wav");
   job.output_path = note;
   job.speakers_pending = true;
   ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path("job-1"), job));

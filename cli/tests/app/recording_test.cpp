@@ -54,7 +54,7 @@ TEST(ConsentGate, ModesBasesAndThePrompt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config;
+    config::Config config;
     config.consent.mode = c.mode;
     bool asked = false;
     ::testing::internal::CaptureStderr();
@@ -79,7 +79,7 @@ TEST(ConsentGate, ModesBasesAndThePrompt) {
     EXPECT_EQ(outcome->reminder.has_value(), c.reminder);
     EXPECT_EQ(outcome->message.has_value(), c.message);
   }
-  Config config;
+  config::Config config;
   auto bad = consent_gate(config, std::string("everyone"), std::nullopt, false, [] { return std::nullopt; });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "unknown consent basis: everyone. Use verbal_all_parties, notice_in_invite, "
@@ -110,7 +110,7 @@ TEST(CaptureSources, FromTheOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config;
+    config::Config config;
     config.recording.device = "before";
     config.recording.sources = config::SourcesConfig{"old", std::nullopt};
     auto checked = check_dual_source(config, c.sources, c.device, c.call, c.loopback);
@@ -155,9 +155,9 @@ TEST(RestrictedViews, StageLabelsAndJobIds) {
   for (const char* id : {"job-2026031709150012-42-7", "job-20260317091500123-42", "task-20260317091500123-4-7",
                          "job-20260317091500123-4-7-1", "job-20260317091500123--7"})
     EXPECT_FALSE(canonical_job_id(id)) << id;
-  ProcessingJob job;
+  jobs::ProcessingJob job;
   job.id = "odd";
-  job.state = JobState::TranscriptOnly;
+  job.state = jobs::JobState::TranscriptOnly;
   job.stage = "my own stage";
   const auto entry = restricted_job_entry(job, 3);
   EXPECT_EQ(entry.dump(), "{\"id\":\"job-3\",\"stage\":\"" + std::string(*jobs::default_stage(job.state)) +
@@ -272,8 +272,8 @@ TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
 namespace orvane::cli {
 namespace {
 
-ProcessingJob job_named(const std::string& id, JobState state, std::optional<std::string> title) {
-  ProcessingJob job;
+jobs::ProcessingJob job_named(const std::string& id, jobs::JobState state, std::optional<std::string> title) {
+  jobs::ProcessingJob job;
   job.id = id;
   job.state = state;
   job.title = std::move(title);
@@ -289,7 +289,7 @@ TEST(Jobs, TextJsonAndRestrictedViews) {
   {
     orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     ASSERT_TRUE(jobs::write_job_to(home.data() / "jobs" / "custom.json",
-                                   job_named("custom", JobState::TranscriptOnly, std::nullopt)));
+                                   job_named("custom", jobs::JobState::TranscriptOnly, std::nullopt)));
   }
   const Outcome text = home.run({"jobs"});
   EXPECT_EQ(text.code(), 0) << text.err;
@@ -300,7 +300,7 @@ TEST(Jobs, TextJsonAndRestrictedViews) {
   EXPECT_NE(json.out.find("\"state\": \"transcript-only\""), std::string::npos) << json.out;
   const std::map<std::string, std::string> deny = {{"ORVANE_CLI_RESTRICTED_POLICY", "deny"}};
   const Outcome reduced = home.run({"jobs"}, deny);
-  EXPECT_EQ(reduced.out, "job-1  transcript-only  " + std::string(*jobs::default_stage(JobState::TranscriptOnly)) + "\n");
+  EXPECT_EQ(reduced.out, "job-1  transcript-only  " + std::string(*jobs::default_stage(jobs::JobState::TranscriptOnly)) + "\n");
   const Outcome status = home.run({"status"}, deny);
   EXPECT_NE(status.out.find("\"processing_stage\": \"Transcript ready\""), std::string::npos) << status.out;
   EXPECT_EQ(status.out.find("processing_title"), std::string::npos);

@@ -146,7 +146,7 @@ Answer error_response(const Answer& id, int code, std::string_view message) {
   return out;
 }
 
-Server::Server(Config config_in, fs::path selection, std::string version)
+Server::Server(config::Config config_in, fs::path selection, std::string version)
     : config(std::move(config_in)),
       selection_path(std::move(selection)),
       server_version(std::move(version)),

@@ -51,7 +51,7 @@ class Library {
   }
 
   Server server() const {
-    Config config;
+    config::Config config;
     config.output_dir = meetings;
     return Server(config, selection, "1.2.3");
   }

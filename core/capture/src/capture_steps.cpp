@@ -81,7 +81,7 @@ std::optional<std::string> normalize_device_setting(const std::optional<std::str
   return std::string(t);
 }
 
-std::expected<CapturePlan, CaptureError> resolve_call_source(const Config& config) {
+std::expected<CapturePlan, CaptureError> resolve_call_source(const config::Config& config) {
   const auto& recording = config.recording;
   if (!recording.sources) return single(recording.device);
   const auto voice = normalize_device_setting(recording.sources->voice);
@@ -160,7 +160,7 @@ std::vector<std::string> running_process_names(std::size_t entry_budget) {
   return names;
 }
 
-std::optional<std::string> detect_active_call_app(const Config& config) {
+std::optional<std::string> detect_active_call_app(const config::Config& config) {
   static std::mutex mutex;
   static std::optional<std::chrono::steady_clock::time_point> at;
   static std::vector<std::string> apps;
@@ -251,7 +251,7 @@ void wait_for_input_shutdown(std::function<void()> release) {
 }
 
 SidecarBody& sidecar_body() {
-  static SidecarBody body = [](ChannelPtr<SampleBatch> receiver, const Config&, std::shared_ptr<std::atomic<bool>> stop,
+  static SidecarBody body = [](ChannelPtr<SampleBatch> receiver, const config::Config&, std::shared_ptr<std::atomic<bool>> stop,
                                std::optional<copilot::RelayAttachment>) {
     // The recorder ends the channel when it stops; until then every batch is taken.
     (void)stop;
@@ -262,7 +262,7 @@ SidecarBody& sidecar_body() {
   return body;
 }
 
-std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop,
+std::optional<LiveSidecar> start_live_sidecar(const config::Config& config, std::shared_ptr<std::atomic<bool>> stop,
                                               std::optional<copilot::RelayAttachment> attachment) {
   if (!config.live_transcript.recording_sidecar) {
     base::logging::log_step("live_sidecar_skipped", "", 0, {{"reason", "live_transcript.recording_sidecar = false"}});

@@ -209,7 +209,7 @@ std::optional<std::string> canonicalize_input_device_setting(std::string_view va
   return std::string(strip_device_format_suffix(t));
 }
 
-bool auto_heal_missing_recording_device(Config& config) {
+bool auto_heal_missing_recording_device(config::Config& config) {
   auto& device = config.recording.device;
   if (!device || base::text::trim_raw(*device).empty()) return false;
   if (check_input_device_availability(base::text::trim_raw(*device)) != InputDeviceAvailability::Missing) return false;

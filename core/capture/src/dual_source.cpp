@@ -83,7 +83,7 @@ struct Session {
   }
 };
 
-std::expected<void, CaptureError> open_streams(Session& s, const Config& config, const DualSource& plan) {
+std::expected<void, CaptureError> open_streams(Session& s, const config::Config& config, const DualSource& plan) {
   auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
   if (!voice) return std::unexpected(voice.error());
   s.voice.emplace(std::move(*voice));
@@ -207,7 +207,7 @@ std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64
 }
 
 std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
-                                                     std::shared_ptr<std::atomic<bool>> stop, const Config& config,
+                                                     std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
                                                      const DualSource& plan,
                                                      const std::optional<RecordingStartedInfo>& started,
                                                      std::optional<copilot::RelayAttachment> attachment) {

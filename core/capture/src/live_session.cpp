@@ -18,7 +18,7 @@ void release(SessionGuard& guard) {
   if (auto hook = std::exchange(guard.end_hook, nullptr)) hook();
 }
 
-std::expected<LiveSessionOutcome, std::string> end_session(const Config& config, const std::filesystem::path& wav,
+std::expected<LiveSessionOutcome, std::string> end_session(const config::Config& config, const std::filesystem::path& wav,
                                                            const std::filesystem::path& transcript, SessionGuard guard,
                                                            const ProcessStep* process) {
   const auto at = base::timefmt::to_local(base::timefmt::Clock::now());
@@ -96,14 +96,14 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> 
   }
 }
 
-std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const Config& config,
+std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const config::Config& config,
                                                                        const std::filesystem::path& wav,
                                                                        const std::filesystem::path& transcript,
                                                                        SessionGuard guard, const ProcessStep& process) {
   return end_session(config, wav, transcript, std::move(guard), &process);
 }
 
-std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const Config& config, const std::filesystem::path& wav,
+std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const config::Config& config, const std::filesystem::path& wav,
                                                                     const std::filesystem::path& transcript,
                                                                     SessionGuard guard) {
   return end_session(config, wav, transcript, std::move(guard), nullptr);

@@ -15,14 +15,14 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
 namespace orvane::capture::live_session {
 
 struct SessionGuard {
-  std::optional<PidGuard> pid_guard;
+  std::optional<storage::PidGuard> pid_guard;
   std::function<void()> end_hook;
 };
 
@@ -52,11 +52,11 @@ std::string session_stamp(const base::timefmt::DateTime& at);
 
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> preserve_live_artifacts(
     const std::filesystem::path& wav, const std::filesystem::path& transcript, const base::timefmt::DateTime& at);
-std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const Config& config,
+std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const config::Config& config,
                                                                        const std::filesystem::path& wav,
                                                                        const std::filesystem::path& transcript,
                                                                        SessionGuard guard, const ProcessStep& process);
-std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const Config& config, const std::filesystem::path& wav,
+std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const config::Config& config, const std::filesystem::path& wav,
                                                                     const std::filesystem::path& transcript,
                                                                     SessionGuard guard);
 

@@ -44,7 +44,7 @@ std::expected<std::optional<std::filesystem::path>, IoError> ensure_inbox(const 
   return std::optional(inbox);
 }
 
-std::expected<std::optional<std::filesystem::path>, IoError> enable(Config& config, const std::filesystem::path& home) {
+std::expected<std::optional<std::filesystem::path>, IoError> enable(config::Config& config, const std::filesystem::path& home) {
   auto inbox = ensure_inbox(home);
   if (!inbox || !*inbox) return inbox;
   auto& paths = config.watch.paths;
@@ -56,7 +56,7 @@ std::expected<std::optional<std::filesystem::path>, IoError> enable(Config& conf
   return inbox;
 }
 
-void pause(Config& config) {
+void pause(config::Config& config) {
   config.mobile_capture.enabled = false;
   if (config.mobile_capture.inbox) remove_path(config.watch.paths, *config.mobile_capture.inbox);
 }

@@ -11,7 +11,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -25,8 +25,8 @@ struct LastMobileRecording {
 
 std::filesystem::path icloud_root(const std::filesystem::path& home);
 std::expected<std::optional<std::filesystem::path>, IoError> ensure_inbox(const std::filesystem::path& home);
-std::expected<std::optional<std::filesystem::path>, IoError> enable(Config& config, const std::filesystem::path& home);
-void pause(Config& config);
+std::expected<std::optional<std::filesystem::path>, IoError> enable(config::Config& config, const std::filesystem::path& home);
+void pause(config::Config& config);
 std::optional<std::string> origin_of_device(const std::optional<std::string>& device);
 std::optional<std::string> note_origin(const std::filesystem::path& note);
 std::optional<LastMobileRecording> last_recording(const std::filesystem::path& folder);

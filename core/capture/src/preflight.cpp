@@ -63,11 +63,11 @@ std::string PreflightError::text() const {
 }
 
 std::expected<CallCapturePreflight, PreflightError> preflight_recording_with_native_call_capture(
-    RecordingMode mode, std::optional<CaptureIntent> intent, bool allow_degraded, bool native_call_capture,
-    const Config& config) {
+    storage::RecordingMode mode, std::optional<CaptureIntent> intent, bool allow_degraded, bool native_call_capture,
+    const config::Config& config) {
   CallCapturePreflight p;
   p.call_app = detect_active_call_app(config);
-  if (mode == RecordingMode::QuickThought) {
+  if (mode == storage::RecordingMode::QuickThought) {
     if (intent && *intent != CaptureIntent::Memo) return std::unexpected(PreflightError::MemoOnly{});
     p.intent = CaptureIntent::Memo;
   } else {

@@ -94,7 +94,7 @@ std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std:
 
 std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                std::shared_ptr<std::atomic<bool>> stop,
-                                                               const Config& config,
+                                                               const config::Config& config,
                                                                const std::optional<RecordingStartedInfo>& started) {
   if (input_shutdown_pending().load() != 0) return std::unexpected(CaptureError(CaptureError::CaptureOwnerBusy{}));
   auto plan = resolve_call_source(config);

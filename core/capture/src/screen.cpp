@@ -259,7 +259,7 @@ capture::screen::EventCallback session_callback(const std::string& session) {
 
 }  // namespace
 
-std::optional<capture::screen::ScreenCaptureHandle> start_screen_context(const Config& config, const std::filesystem::path& output,
+std::optional<capture::screen::ScreenCaptureHandle> start_screen_context(const config::Config& config, const std::filesystem::path& output,
                                                                 std::shared_ptr<std::atomic<bool>> stop,
                                                                 const std::optional<std::string>& session_id) {
   const auto& settings = config.screen_context;

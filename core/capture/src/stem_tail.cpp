@@ -284,7 +284,7 @@ void tail_stems_into_live(const std::filesystem::path& voice_path, const std::op
 
 std::optional<std::thread> spawn_live_transcription_from_stems(const std::filesystem::path& voice,
                                                                const std::optional<std::filesystem::path>& system,
-                                                               const Config& config,
+                                                               const config::Config& config,
                                                                std::shared_ptr<std::atomic<bool>> stop,
                                                                std::optional<copilot::RelayAttachment> attachment) {
   auto sidecar = capture::start_live_sidecar(config, stop, std::move(attachment));

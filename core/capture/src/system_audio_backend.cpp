@@ -319,7 +319,7 @@ bool core_audio_tap_source_is_supported(std::string_view call_source) {
 }
 
 std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_backend_for_config(
-    const Config& config, std::string_view call_source) {
+    const config::Config& config, std::string_view call_source) {
   auto kind = parse_capture_backend(config.recording.capture_backend);
   if (!kind) return std::unexpected(io(kind.error().text()));
   switch (*kind) {

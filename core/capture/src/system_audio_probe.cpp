@@ -28,7 +28,7 @@ bool is_auto(std::string_view s) {
 }  // namespace
 
 std::expected<std::optional<std::string>, system_audio_backend::SourceSettingError> resolve_system_audio_probe_device(
-    const Config& config) {
+    const config::Config& config) {
   namespace sab = capture::system_audio_backend;
   auto backend = sab::parse_capture_backend(config.recording.capture_backend);
   if (!backend) return std::unexpected(backend.error());
@@ -76,7 +76,7 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
-SystemAudioProbeOutcome probe_system_audio_capture(const Config& config) {
+SystemAudioProbeOutcome probe_system_audio_capture(const config::Config& config) {
   auto target = capture::resolve_system_audio_probe_device(config);
   if (!target) return StartFailed{target.error().text()};
   if (!*target) return NotConfigured{};

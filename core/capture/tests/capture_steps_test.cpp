@@ -40,7 +40,7 @@ class NamedSleep {
 };
 
 TEST(CallDetection, TheFirstConfiguredRunningApplicationWinsAndAnswersLastASecond) {
-  Config config;
+  config::Config config;
   config.call_detection.apps = {"zoom.us", "Signal", "Telegram"};
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(detect_active_call_app(config), std::nullopt);
@@ -83,7 +83,7 @@ TEST(InputShutdown, ASlowReleaseIsLeftRunningAfterTwoSeconds) {
 TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
   testing::TempDir home;
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  Config config;
+  config::Config config;
   config.live_transcript.recording_sidecar = false;
   EXPECT_FALSE(start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false)).has_value());
   EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("live_sidecar_skipped"), std::string::npos);
@@ -102,7 +102,7 @@ TEST(LiveSidecar, TheBodyGetsTheRelayAttachment) {
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   const auto drain = sidecar_body();
   std::optional<std::string> seen_label;
-  sidecar_body() = [&](ChannelPtr<SampleBatch> receiver, const Config& c, std::shared_ptr<std::atomic<bool>> stop,
+  sidecar_body() = [&](ChannelPtr<SampleBatch> receiver, const config::Config& c, std::shared_ptr<std::atomic<bool>> stop,
                        std::optional<copilot::RelayAttachment> attachment) {
     if (attachment) {
       seen_label = attachment->label();
@@ -110,7 +110,7 @@ TEST(LiveSidecar, TheBodyGetsTheRelayAttachment) {
     }
     drain(std::move(receiver), c, std::move(stop), std::nullopt);
   };
-  Config config;
+  config::Config config;
   config.live_transcript.recording_sidecar = true;
   copilot::RelayAttachment relay_side(9, 8, "recording-sidecar");
   auto sidecar = start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false), relay_side);

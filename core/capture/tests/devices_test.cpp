@@ -120,7 +120,7 @@ TEST(DeviceAvailability, AvailableMissingUnknownAndHealing) {
   EXPECT_EQ(check_input_device_availability("mic (44100Hz, 1 ch)"), InputDeviceAvailability::Available);
   EXPECT_EQ(check_input_device_availability("Yeti"), InputDeviceAvailability::Missing);
 
-  Config config;
+  config::Config config;
   config.recording.device = "Yeti";
   EXPECT_TRUE(auto_heal_missing_recording_device(config));
   EXPECT_FALSE(config.recording.device.has_value());

@@ -118,7 +118,7 @@ struct Recording {
   testing::PulseServer server;
   testing::TempDir home;
   testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
-  Config config;
+  config::Config config;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::expected<void, CaptureError>> result;
   std::thread thread;
@@ -219,7 +219,7 @@ TEST(DualSourceRecording, ARemovedPinnedMonitorEndsTheRecordingAfterOneRetry) {
 
 TEST(DualSourceRecording, SameDeviceForVoiceAndCallIsRefused) {
   testing::PulseServer server;
-  Config config;
+  config::Config config;
   config.recording.sources = config::SourcesConfig{std::string("speakers.monitor"), std::string("speakers.monitor")};
   auto plan = resolve_call_source(config);
   ASSERT_FALSE(plan);
@@ -228,7 +228,7 @@ TEST(DualSourceRecording, SameDeviceForVoiceAndCallIsRefused) {
 
 TEST(SourceResolution, Cases) {
   testing::PulseServer server;
-  Config config;
+  config::Config config;
   config.recording.device = "micsink.monitor";
   config.recording.sources = config::SourcesConfig{std::string("Default"), std::string("  ")};
   auto single = resolve_call_source(config);

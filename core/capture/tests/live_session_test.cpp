@@ -42,7 +42,7 @@ TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {
                              Case{config::PromoteOnStop::Process, 3}}) {
     testing::TempDir dir;
     testing::write_text(dir / "live-transcript.wav", "a");
-    Config config;
+    config::Config config;
     config.live_transcript.promote_on_stop = mode;
     int hooks = 0;
     ::testing::internal::CaptureStderr();
@@ -60,7 +60,7 @@ TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {
     }
   }
   testing::TempDir empty;
-  Config config;
+  config::Config config;
   auto none = keep_live_transcript(config, empty / "live-transcript.wav", empty / "t.jsonl", {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(std::holds_alternative<NoAudio>(*none));

@@ -15,7 +15,7 @@ namespace {
 
 TEST(MobileInbox, NoCloudDriveMeansNothingAndNoChange) {
   testing::TempDir home;
-  Config config;
+  config::Config config;
   const auto before = config.watch.paths;
   auto inbox = enable(config, home.path());
   ASSERT_TRUE(inbox);
@@ -27,7 +27,7 @@ TEST(MobileInbox, NoCloudDriveMeansNothingAndNoChange) {
 TEST(MobileInbox, EnableTwicePauseAndEnableAgain) {
   testing::TempDir home;
   std::filesystem::create_directories(icloud_root(home.path()));
-  Config config;
+  config::Config config;
   ASSERT_TRUE(enable(config, home.path()));
   ASSERT_TRUE(enable(config, home.path()));
   const auto inbox = icloud_root(home.path()) / "Pellum Inbox";

@@ -72,16 +72,16 @@ TEST(MicrophonePreflight, Table) {
 
 struct CallPreflight : ::testing::Test {
   testing::PulseServer server;
-  Config config;
+  config::Config config;
   CallPreflight() { config.call_detection.apps = {}; }
 };
 
 TEST_F(CallPreflight, QuickThoughtsAreMemos) {
-  auto refused = preflight_recording_with_native_call_capture(RecordingMode::QuickThought, CaptureIntent::Call, false,
+  auto refused = preflight_recording_with_native_call_capture(storage::RecordingMode::QuickThought, CaptureIntent::Call, false,
                                                               true, config);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Quick thoughts only support memo intent. Use meeting mode for room or call capture.");
-  auto memo = preflight_recording_with_native_call_capture(RecordingMode::QuickThought, std::nullopt, false, true, config);
+  auto memo = preflight_recording_with_native_call_capture(storage::RecordingMode::QuickThought, std::nullopt, false, true, config);
   ASSERT_TRUE(memo);
   EXPECT_EQ(memo->intent, CaptureIntent::Memo);
   EXPECT_TRUE(memo->warnings.empty());
@@ -112,7 +112,7 @@ TEST_F(CallPreflight, RoutesForACall) {
   for (const auto& c : cases) {
     config.recording.sources = c.sources;
     config.recording.capture_backend = c.backend;
-    auto p = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Call, c.degraded, true,
+    auto p = preflight_recording_with_native_call_capture(storage::RecordingMode::Meeting, CaptureIntent::Call, c.degraded, true,
                                                           config);
     ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(p->decision, c.decision) << c.backend;
@@ -128,11 +128,11 @@ TEST_F(CallPreflight, NoMonitorFallsBackToTheMicrophoneWithNativeCapture) {
   ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}).ok());
   server.load_module({"module-sine-source", "source_name=yeti"});
   config.recording.sources = config::SourcesConfig{std::nullopt, std::string("auto")};
-  auto p = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Call, false, true, config);
+  auto p = preflight_recording_with_native_call_capture(storage::RecordingMode::Meeting, CaptureIntent::Call, false, true, config);
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->route_label, "yeti");
   EXPECT_EQ(p->decision, PreflightDecision::BlockedCallRoute);
-  auto without = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Call, false, false,
+  auto without = preflight_recording_with_native_call_capture(storage::RecordingMode::Meeting, CaptureIntent::Call, false, false,
                                                               config);
   ASSERT_FALSE(without);
   EXPECT_EQ(without.error().text(), "audio I/O error: no loopback/system-audio device detected for dual-source capture");
@@ -141,14 +141,14 @@ TEST_F(CallPreflight, NoMonitorFallsBackToTheMicrophoneWithNativeCapture) {
 TEST_F(CallPreflight, ADeniedMicrophone) {
   Facts facts({MicrophoneAuthorization::Denied, true, true, true, std::nullopt});
   config.recording.sources = config::SourcesConfig{std::nullopt, std::string("auto")};
-  auto call = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Call, false, true, config);
+  auto call = preflight_recording_with_native_call_capture(storage::RecordingMode::Meeting, CaptureIntent::Call, false, true, config);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->decision, PreflightDecision::Proceed);
   EXPECT_EQ(call->warnings.back(),
             "Pellum does not have microphone permission, so this call recording will miss your side. The other side "
             "is still captured.");
   config.recording.sources.reset();
-  auto room = preflight_recording_with_native_call_capture(RecordingMode::Meeting, CaptureIntent::Room, false, true, config);
+  auto room = preflight_recording_with_native_call_capture(storage::RecordingMode::Meeting, CaptureIntent::Room, false, true, config);
   ASSERT_TRUE(room);
   EXPECT_EQ(room->decision, PreflightDecision::BlockedMicrophone);
 }

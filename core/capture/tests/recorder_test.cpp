@@ -27,7 +27,7 @@ struct Single {
   testing::PulseServer server;
   testing::TempDir home;
   testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
-  Config config;
+  config::Config config;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::string> notices;
   std::mutex mutex;

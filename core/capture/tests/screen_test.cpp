@@ -71,7 +71,7 @@ TEST(ScreenCapture, WithoutX11ThereAreNoScreenshots) {
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   testing::ScopedEnv display("DISPLAY", std::nullopt);
   EXPECT_FALSE(check_screen_permission());
-  Config config;
+  config::Config config;
   config.screen_context.enabled = true;
   ::testing::internal::CaptureStderr();
   capture::notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, platform::PlatformError>(); };
@@ -195,7 +195,7 @@ TEST(ScreenContextSession, OffStillRecordsTheStateAndARefusingStoreLeavesNoFile)
   testing::TempDir home;
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   Registered reg;
-  Config config;
+  config::Config config;
   config.screen_context.enabled = false;
   config.screen_context.keep_after_summary = true;
   EXPECT_FALSE(capture::start_screen_context(config, home / "call.wav", std::make_shared<std::atomic<bool>>(false), "ctx-1"));
@@ -220,7 +220,7 @@ TEST(ScreenContextSession, WithoutX11TheSessionIsMarkedUnavailable) {
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   testing::ScopedEnv display("DISPLAY", std::nullopt);
   Registered reg;
-  Config config;
+  config::Config config;
   config.screen_context.enabled = true;
   capture::notice_sender() = [](const std::string&, const std::string&) { return std::expected<void, platform::PlatformError>(); };
   ::testing::internal::CaptureStderr();
@@ -238,7 +238,7 @@ TEST(ScreenContextSession, UnderXvfbTheStoreFollowsEveryCapture) {
   testing::TempDir home;
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   Registered reg;
-  Config config;
+  config::Config config;
   config.screen_context.enabled = true;
   config.screen_context.interval_secs = 0;  // taken as one second
   auto stop = std::make_shared<std::atomic<bool>>(false);

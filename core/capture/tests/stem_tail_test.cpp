@@ -146,7 +146,7 @@ TEST(StemTail, TheFeederMixesBothStemsAndDrainsTheRestAtStop) {
 TEST(StemTail, WithoutASidecarNothingRuns) {
   testing::TempDir home;
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  Config config;
+  config::Config config;
   config.live_transcript.recording_sidecar = false;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto sidecar = spawn_live_transcription_from_stems(home / "v.wav", std::nullopt, config, stop);

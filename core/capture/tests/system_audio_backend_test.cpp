@@ -54,13 +54,13 @@ TEST(CaptureBackendSetting, Refusals) {
        "unknown recording.capture_backend 'nope'; expected 'loopback-device', 'core-audio-tap', or 'tapwell'"},
   };
   for (const auto& c : cases) {
-    Config config;
+    config::Config config;
     config.recording.capture_backend = c.backend;
     auto backend = system_audio_backend_for_config(config, c.call);
     ASSERT_FALSE(backend) << c.backend;
     EXPECT_EQ(backend.error().text(), "audio I/O error: " + c.message);
   }
-  Config config;
+  config::Config config;
   auto loopback = system_audio_backend_for_config(config, "speakers.monitor");
   ASSERT_TRUE(loopback);
   EXPECT_EQ((*loopback)->kind(), 3);

@@ -34,7 +34,7 @@ TEST(SystemAudioProbeDevice, FromTheBackendAndTheCallSource) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.backend + " / " + c.call.value_or("(none)"));
-    Config config;
+    config::Config config;
     config.recording.capture_backend = c.backend;
     if (c.call) config.recording.sources = config::SourcesConfig{std::nullopt, c.call};
     const auto resolved = capture::resolve_system_audio_probe_device(config);
@@ -46,7 +46,7 @@ TEST(SystemAudioProbeDevice, FromTheBackendAndTheCallSource) {
       EXPECT_EQ(*resolved, c.target);
     }
   }
-  Config none;
+  config::Config none;
   none.recording.capture_backend = "loopback-device";
   EXPECT_TRUE(std::holds_alternative<capture::health::NotConfigured>(capture::health::probe_system_audio_capture(none)));
 }

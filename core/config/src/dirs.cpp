@@ -9,7 +9,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ std::expected<void, IoError> Config::ensure_dirs() const {
   return {};
 }
 
-}  // namespace orvane
+}  // namespace orvane::config

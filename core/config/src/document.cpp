@@ -8,7 +8,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 using config::schema::field;
 
@@ -61,8 +61,6 @@ const config::schema::Record<Config>& Config::toml_schema() {
       }};
   return record;
 }
-
-namespace config {
 
 std::expected<Config, schema::ReadError> read_document(const toml::table& root) {
   return schema::read_record<Config>(root);
@@ -140,5 +138,4 @@ std::expected<std::string, schema::WriteError> write_document(const Config& conf
   return schema::render(root);
 }
 
-}  // namespace config
-}  // namespace orvane
+}  // namespace orvane::config

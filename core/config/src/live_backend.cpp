@@ -9,8 +9,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane {
-namespace config {
+namespace orvane::config {
 
 namespace {
 
@@ -114,8 +113,6 @@ bool openai_compatible_base_url_is_local(std::string_view url) {
   return lowered == "localhost" || lowered == "127.0.0.1" || lowered == "::1" || lowered == "0.0.0.0";
 }
 
-}  // namespace config
-
 std::string Config::effective_live_transcript_backend() const {
   const auto& backend = live_transcript.backend;
   auto trimmed = base::text::trim(backend);
@@ -126,4 +123,4 @@ std::string Config::effective_live_transcript_backend() const {
   return engine;
 }
 
-}  // namespace orvane
+}  // namespace orvane::config

@@ -17,7 +17,7 @@
 #include "orvane/base/util/set_aside.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 namespace fs = std::filesystem;
 
@@ -28,8 +28,6 @@ std::string ConfigLoadError::message() const {
     return fmt::format("Pellum config exists but is malformed at line {}, column {}.", at->line, at->column);
   return "Pellum config exists but is malformed.";
 }
-
-namespace config {
 
 std::atomic<bool> CALL_OFFERS_TURNED_ON_BY_MIGRATION{false};
 
@@ -115,8 +113,6 @@ std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
   return std::move(*kept);
 }
 
-}  // namespace config
-
 std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& path) {
   auto text = base::util::read_file(path);
   if (!text) {
@@ -182,4 +178,4 @@ std::optional<ConfigLoadProblem> Config::load_problem() {
   return config::problem_slot;
 }
 
-}  // namespace orvane
+}  // namespace orvane::config

@@ -20,7 +20,7 @@
 #include "orvane/config/toml_edit.hpp"
 #include "seam.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 namespace fs = std::filesystem;
 
@@ -260,4 +260,4 @@ Config Config::load_with_migrations_from(const fs::path& path) {
   return std::move(*loaded);
 }
 
-}  // namespace orvane
+}  // namespace orvane::config

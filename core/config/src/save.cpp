@@ -16,7 +16,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ std::expected<void, IoError> Config::save_to(const fs::path& path) const {
 
 std::expected<void, IoError> Config::save() const { return save_to(config_path()); }
 
-}  // namespace orvane
+}  // namespace orvane::config

@@ -15,7 +15,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +83,4 @@ std::expected<void, IoError> Config::upsert_string_setting_at(const fs::path& pa
   return {};
 }
 
-}  // namespace orvane
+}  // namespace orvane::config

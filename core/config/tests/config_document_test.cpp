@@ -18,14 +18,14 @@ std::string read_error_text(std::string_view text) {
 TEST(ConfigDocument, DefaultWritesEverySectionAndReadsBackEqual) {
   ScopedEnv home("HOME", "/home/ada");
   ScopedEnv data("ORVANE_DATA_DIR", std::nullopt);
-  auto text = config::write_document(Config{});
+  auto text = config::write_document(config::Config{});
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with("output_dir = \"/home/ada/meetings\"\n\n[transcription]\n")) << *text;
   EXPECT_NE(text->find("\n[hooks]\n"), std::string::npos);
   EXPECT_TRUE(text->ends_with("\n")) << *text;
   // Sections in record order.
   std::size_t at = 0;
-  for (const auto& f : Config::toml_schema().fields) {
+  for (const auto& f : config::Config::toml_schema().fields) {
     if (f.key == "output_dir") continue;
     auto header = text->find("[" + std::string(f.key), at);
     ASSERT_NE(header, std::string::npos) << f.key;
@@ -33,20 +33,20 @@ TEST(ConfigDocument, DefaultWritesEverySectionAndReadsBackEqual) {
   }
   auto back = config::parse_document(*text);
   ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, Config{});
+  EXPECT_EQ(*back, config::Config{});
 }
 
 TEST(ConfigDocument, EmptyAndSparseDocuments) {
-  EXPECT_EQ(*config::parse_document(""), Config{});
+  EXPECT_EQ(*config::parse_document(""), config::Config{});
   auto only = config::parse_document("output_dir = \"/data/notes\"\n");
   ASSERT_TRUE(only);
-  Config want;
+  config::Config want;
   want.output_dir = "/data/notes";
   EXPECT_EQ(*only, want);
   // Unknown keys, and a differently cased root key, are skipped.
   auto unknown = config::parse_document("colour = \"blue\"\nOutput_Dir = \"/x\"\n[transcription]\nfoo = 1\n");
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(*unknown, Config{});
+  EXPECT_EQ(*unknown, config::Config{});
   EXPECT_EQ(config::write_document(*unknown)->find("colour"), std::string::npos);
 }
 
@@ -103,7 +103,7 @@ TEST(ConfigDocument, FirstFailingKeyInDocumentOrder) {
 }
 
 TEST(ConfigDocument, NonUtf8PathCannotBeWritten) {
-  Config c;
+  config::Config c;
   c.output_dir = std::string("/tmp/\xff");
   auto text = config::write_document(c);
   ASSERT_FALSE(text);
@@ -126,7 +126,7 @@ TEST(ConfigDocument, FloatForms) {
 }
 
 TEST(ConfigDocument, StringQuotingReadsBack) {
-  Config c;
+  config::Config c;
   c.recording.device = std::string("quote \" back\\slash\ttab\nnew \x01 \x7f é");
   auto text = config::write_document(c);
   ASSERT_TRUE(text);

@@ -22,7 +22,7 @@ TEST(LiveBackend, EffectiveBackend) {
       {"parakeet", "whisper", "parakeet"},
   };
   for (const auto& c : cases) {
-    Config config;
+    config::Config config;
     config.live_transcript.backend = c.backend;
     config.transcription.engine = c.engine;
     EXPECT_EQ(config.effective_live_transcript_backend(), c.want) << c.backend << "/" << c.engine;
@@ -31,7 +31,7 @@ TEST(LiveBackend, EffectiveBackend) {
 
 TEST(LiveBackend, Readiness) {
   testing::TempDir dir;
-  Config config;
+  config::Config config;
   config.transcription.model_path = dir.path();
   config.transcription.model = "small";
   config.live_transcript.backend = "";

@@ -51,25 +51,25 @@ TEST(ConfigPaths, EnvironmentOverrides) {
     ScopedEnv h("HOME", c.home), d("ORVANE_DATA_DIR", c.data_dir), p("ORVANE_CONFIG_PATH", c.config_path),
         x("XDG_CONFIG_HOME", c.xdg);
     EXPECT_EQ(base::data_dir(), fs::path(c.want_data));
-    EXPECT_EQ(Config::config_path(), fs::path(c.want_config));
+    EXPECT_EQ(config::Config::config_path(), fs::path(c.want_config));
   }
 }
 
 TEST(ConfigPaths, DefaultOutputDirFollowsHome) {
   ScopedEnv h("HOME", "/Users/ada");
-  EXPECT_EQ(Config{}.output_dir, fs::path("/Users/ada/meetings"));
+  EXPECT_EQ(config::Config{}.output_dir, fs::path("/Users/ada/meetings"));
   ScopedEnv empty("HOME", "");
-  EXPECT_EQ(Config{}.output_dir, fs::path("meetings"));
+  EXPECT_EQ(config::Config{}.output_dir, fs::path("meetings"));
 }
 
 TEST_F(ConfigLoad, MissingFileGivesDefaultsAndWritesNothing) {
-  auto loaded = Config::load_strict_from(path);
+  auto loaded = config::Config::load_strict_from(path);
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(*loaded, Config{});
+  EXPECT_EQ(*loaded, config::Config{});
   EXPECT_EQ(loaded->summarization.engine, "none");  // no file: no load adjustments
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(Config::load_from(path), Config{});
-  EXPECT_FALSE(Config::load_problem() && Config::load_problem()->path == path);
+  EXPECT_EQ(config::Config::load_from(path), config::Config{});
+  EXPECT_FALSE(config::Config::load_problem() && config::Config::load_problem()->path == path);
 }
 
 TEST_F(ConfigLoad, StrictMessages) {
@@ -85,7 +85,7 @@ TEST_F(ConfigLoad, StrictMessages) {
   };
   for (const auto& c : cases) {
     write_text(path, c.text);
-    auto loaded = Config::load_strict_from(path);
+    auto loaded = config::Config::load_strict_from(path);
     ASSERT_FALSE(loaded) << c.text;
     EXPECT_EQ(loaded.error().message(), c.message) << c.text;
   }
@@ -93,57 +93,57 @@ TEST_F(ConfigLoad, StrictMessages) {
 
 TEST_F(ConfigLoad, UnreadableFiles) {
   fs::create_symlink(dir / "nowhere.toml", path);
-  EXPECT_EQ(Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (NotFound).");
-  EXPECT_EQ(Config::load_from(path), Config{});
+  EXPECT_EQ(config::Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (NotFound).");
+  EXPECT_EQ(config::Config::load_from(path), config::Config{});
   EXPECT_TRUE(copies().empty());
-  ASSERT_TRUE(Config::load_problem());
-  EXPECT_FALSE(Config::load_problem()->kept_as);
+  ASSERT_TRUE(config::Config::load_problem());
+  EXPECT_FALSE(config::Config::load_problem()->kept_as);
   fs::remove(path);
 
   fs::create_directory(path);
-  EXPECT_EQ(Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (IsADirectory).");
+  EXPECT_EQ(config::Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (IsADirectory).");
   fs::remove(path);
 
   write_text(path, "output_dir = \"\xff\"\n");
-  EXPECT_EQ(Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (InvalidData).");
-  Config::load_from(path);
+  EXPECT_EQ(config::Config::load_strict_from(path).error().message(), "Pellum config could not be read safely (InvalidData).");
+  config::Config::load_from(path);
   EXPECT_EQ(copies().size(), 1u);  // copies are made from bytes
 }
 
 TEST_F(ConfigLoad, FifoIsRefusedInsteadOfBlocking) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  auto loaded = Config::load_strict_from(path);
+  auto loaded = config::Config::load_strict_from(path);
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(std::holds_alternative<ConfigLoadError::Unreadable>(loaded.error().reason));
+  EXPECT_TRUE(std::holds_alternative<config::ConfigLoadError::Unreadable>(loaded.error().reason));
 }
 
 TEST_F(ConfigLoad, LenientLoadKeepsOneByteIdenticalCopy) {
   const std::string bad = "[recording\nsilence_threshold = 3\n";
   write_text(path, bad);
-  Config first = Config::load_from(path);
-  EXPECT_EQ(first, Config{});
+  config::Config first = config::Config::load_from(path);
+  EXPECT_EQ(first, config::Config{});
   EXPECT_EQ(read_text(path), bad);  // the bad file itself is untouched
   auto kept = copies();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_text(kept[0]), bad);
   EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-  auto problem = Config::load_problem();
+  auto problem = config::Config::load_problem();
   ASSERT_TRUE(problem);
   EXPECT_EQ(problem->path, path);
   EXPECT_EQ(problem->message, "Pellum config exists but is malformed at line 1, column 11.");
   EXPECT_EQ(problem->kept_as, kept[0]);
 
-  Config::load_from(path);  // same content: the existing copy is found, none added
+  config::Config::load_from(path);  // same content: the existing copy is found, none added
   EXPECT_EQ(copies().size(), 1u);
 
   write_text(path, "[recording\n# another bad text\n");  // different text in the same second gets "-1"
-  Config::load_from(path);
+  config::Config::load_from(path);
   EXPECT_EQ(copies().size(), 2u);
 
   write_text(path, "");
-  Config::load_from(path);
-  EXPECT_FALSE(Config::load_problem());  // a successful load clears the slot
+  config::Config::load_from(path);
+  EXPECT_FALSE(config::Config::load_problem());  // a successful load clears the slot
 }
 
 // Runs `body` on a thread with a 256 KiB stack: loading settings must not depend on a
@@ -197,21 +197,21 @@ TEST_F(ConfigLoad, TextsTheEditorRefusesAreMalformedWhereItSays) {
     write_text(path, c.text);
     for (const auto& copy : copies()) fs::remove(copy);
     std::string strict;
-    std::optional<Config> lenient;
+    std::optional<config::Config> lenient;
     on_small_stack([&] {
-      auto loaded = Config::load_strict_from(path);
+      auto loaded = config::Config::load_strict_from(path);
       strict = loaded ? "loaded" : loaded.error().message();
-      lenient = Config::load_from(path);
+      lenient = config::Config::load_from(path);
     });
     const std::string message = "Pellum config exists but is malformed at " + c.at + ".";
     EXPECT_EQ(strict, message);
     ASSERT_TRUE(lenient);
-    EXPECT_EQ(*lenient, Config{});
+    EXPECT_EQ(*lenient, config::Config{});
     auto kept = copies();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_text(kept[0]), c.text);
     EXPECT_EQ(read_text(path), c.text);
-    auto problem = Config::load_problem();
+    auto problem = config::Config::load_problem();
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->message, message);
     EXPECT_EQ(problem->kept_as, kept[0]);
@@ -236,7 +236,7 @@ TEST_F(ConfigLoad, ValidFilesLoadAsTheEditorReadsThem) {
       "[voice]\n"
       "match_threshold = nan # not -nan\n";
   write_text(path, text);
-  auto loaded = Config::load_strict_from(path);
+  auto loaded = config::Config::load_strict_from(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->recording.silence_threshold, 7u);
   EXPECT_EQ(loaded->recording.device, "USB A");
@@ -252,18 +252,18 @@ TEST_F(ConfigLoad, ValidFilesLoadAsTheEditorReadsThem) {
 
   // A value of the wrong type after a long one is still reported where it stands.
   write_text(path, "[recording]\nsources = { extra = 0x" + zeros + "1, voice = 5 }\n");
-  loaded = Config::load_strict_from(path);
+  loaded = config::Config::load_strict_from(path);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), "Pellum config exists but is malformed at line 2, column 234.");
 }
 
 TEST_F(ConfigLoad, ProblemSlotClearsByComponents) {
   write_text(path, "x = [\n");
-  Config::load_from(path);
+  config::Config::load_from(path);
   config::clear_load_problem(dir / "other.toml");
-  EXPECT_TRUE(Config::load_problem());
+  EXPECT_TRUE(config::Config::load_problem());
   config::clear_load_problem(fs::path(dir.path().string() + "//config.toml"));
-  EXPECT_FALSE(Config::load_problem());
+  EXPECT_FALSE(config::Config::load_problem());
 }
 
 TEST_F(ConfigLoad, BareRelativeNameKeepsNoCopy) {
@@ -271,23 +271,23 @@ TEST_F(ConfigLoad, BareRelativeNameKeepsNoCopy) {
   fs::current_path(dir.path());
   write_text("bad.toml", "x = [\n");
   EXPECT_FALSE(config::keep_invalid_copy("bad.toml"));
-  Config::load_from("bad.toml");
-  EXPECT_FALSE(Config::load_problem()->kept_as);
+  config::Config::load_from("bad.toml");
+  EXPECT_FALSE(config::Config::load_problem()->kept_as);
   fs::current_path(cwd);
 }
 
 TEST_F(ConfigLoad, ResetSetsAsideOnlyUnusableFiles) {
   write_text(path, "[privacy]\nhide_from_screen_share = false\n");
-  ASSERT_TRUE(Config::reset_invalid_at(path));
+  ASSERT_TRUE(config::Config::reset_invalid_at(path));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(copies().empty());
 
   write_text(path, "privacy = 5\n");
-  Config::load_from(path);
-  ASSERT_TRUE(Config::reset_invalid_at(path));
+  config::Config::load_from(path);
+  ASSERT_TRUE(config::Config::reset_invalid_at(path));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(copies().size(), 1u);
-  EXPECT_FALSE(Config::load_problem());
+  EXPECT_FALSE(config::Config::load_problem());
 }
 
 TEST_F(ConfigLoad, LoadAdjustments) {
@@ -310,7 +310,7 @@ TEST_F(ConfigLoad, LoadAdjustments) {
   };
   for (const auto& c : cases) {
     write_text(path, c.text);
-    auto loaded = Config::load_strict_from(path);
+    auto loaded = config::Config::load_strict_from(path);
     ASSERT_TRUE(loaded) << c.text;
     EXPECT_EQ(loaded->summarization.engine, c.engine) << c.text;
     EXPECT_EQ(loaded->summarization.openai_compatible_api_key_env, c.key_env) << c.text;
@@ -322,14 +322,14 @@ TEST_F(ConfigLoad, CountdownSnapsToOfferedValues) {
                                        {16, 5}, {17, 5}, {18, 30}, {20, 30}, {30, 30}, {500, 30}};
   for (auto [in, want] : cases) {
     write_text(path, "[call_detection]\ncall_end_stop_countdown_secs = " + std::to_string(in) + "\n");
-    auto loaded = Config::load_strict_from(path);
+    auto loaded = config::Config::load_strict_from(path);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->call_detection.call_end_stop_countdown_secs, static_cast<std::uint64_t>(want)) << in;
   }
 }
 
 TEST_F(ConfigLoad, EnsureDirsBuildsThePrivateSkeleton) {
-  Config config;
+  config::Config config;
   config.output_dir = dir / "meetings";
   config.daily_notes.path = dir / "daily";
   ASSERT_TRUE(config.ensure_dirs());
@@ -352,7 +352,7 @@ TEST_F(ConfigLoad, EnsureDirsBuildsThePrivateSkeleton) {
 }
 
 TEST_F(ConfigLoad, DataFoldersAreOwnerOnlyAndNeverALink) {
-  Config config;
+  config::Config config;
   config.output_dir = dir / "meetings";
   auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
   const char* skeleton[] = {"", "inbox", "inbox/processed", "inbox/failed", "logs"};
@@ -405,7 +405,7 @@ TEST_F(ConfigLoad, DataFoldersAreOwnerOnlyAndNeverALink) {
 }
 
 TEST_F(ConfigLoad, EnsureDirsStopsAtTheFirstFailure) {
-  Config config;
+  config::Config config;
   config.output_dir = dir / "meetings";
   write_text(config.output_dir, "a file");
   ScopedEnv other("ORVANE_DATA_DIR", (dir / "fresh").string());

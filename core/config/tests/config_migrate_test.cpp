@@ -33,9 +33,9 @@ class ConfigMigrate : public ::testing::Test {
   ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path path = dir / "config.toml";
 
-  Config migrate(const std::string& text) {
+  config::Config migrate(const std::string& text) {
     write_text(path, text);
-    return Config::load_with_migrations_from(path);
+    return config::Config::load_with_migrations_from(path);
   }
 
   // The names in the folder but the data directory.
@@ -48,14 +48,14 @@ class ConfigMigrate : public ::testing::Test {
 };
 
 TEST_F(ConfigMigrate, NoFileAndMalformedFileAreLeftAlone) {
-  EXPECT_EQ(Config::load_with_migrations_from(path), Config{});
+  EXPECT_EQ(config::Config::load_with_migrations_from(path), config::Config{});
   EXPECT_FALSE(fs::exists(path));
 
   // The second is one toml++ alone reads but the TOML editor refuses: no migration may
   // rewrite it.
   for (const std::string text : {"[transcription\n", "[transcription]\nengine = \"apple-speech\"\n\xCE\xBC = 1\n"}) {
     write_text(path, text);
-    EXPECT_EQ(Config::load_with_migrations_from(path), Config{});
+    EXPECT_EQ(config::Config::load_with_migrations_from(path), config::Config{});
     EXPECT_EQ(read_text(path), text);
     for (const auto& e : fs::directory_iterator(dir.path()))
       EXPECT_FALSE(e.path().filename().string().starts_with("config.toml.invalid-"));
@@ -63,16 +63,16 @@ TEST_F(ConfigMigrate, NoFileAndMalformedFileAreLeftAlone) {
 }
 
 TEST_F(ConfigMigrate, SettledFileIsNotRewritten) {
-  Config c = migrate(settled);
+  config::Config c = migrate(settled);
   EXPECT_EQ(read_text(path), settled);
   EXPECT_EQ(c.summarization.engine, "ollama");
 }
 
 TEST_F(ConfigMigrate, AppleSpeechEngineMovesToLiveBackend) {
-  Config c = migrate("# mine\n[transcription]\nengine = \"Apple-Speech\"\n");
+  config::Config c = migrate("# mine\n[transcription]\nengine = \"Apple-Speech\"\n");
   EXPECT_EQ(c.transcription.engine, "whisper");
   EXPECT_EQ(c.live_transcript.backend, "apple-speech");
-  auto reread = Config::load_strict_from(path);
+  auto reread = config::Config::load_strict_from(path);
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->transcription.engine, "whisper");
   EXPECT_EQ(reread->live_transcript.backend, "apple-speech");
@@ -80,19 +80,19 @@ TEST_F(ConfigMigrate, AppleSpeechEngineMovesToLiveBackend) {
   EXPECT_NE(read_text(path).find("\n# mine\n[transcription]\nengine = \"whisper\"\n"), std::string::npos)
       << read_text(path);
   EXPECT_EQ(reread->call_detection.known_apps_version, 1u);
-  EXPECT_EQ(Config::load_with_migrations_from(path), *reread);
+  EXPECT_EQ(config::Config::load_with_migrations_from(path), *reread);
 }
 
 TEST_F(ConfigMigrate, DesktopOnlyKeyVariableIsClearedInPlace) {
   std::string text = settled;
   text.replace(text.find("engine = \"ollama\"\n"), 18,
                "engine = \"ollama\"\nopenai_compatible_api_key_env = \"ORVANE_OPENAI_COMPATIBLE_API_KEY\" # set by the app\n");
-  Config c = migrate(text);
+  config::Config c = migrate(text);
   EXPECT_EQ(c.summarization.openai_compatible_api_key_env, "");
   std::string after = read_text(path);
   EXPECT_NE(after.find("openai_compatible_api_key_env = \"\" # set by the app\n"), std::string::npos) << after;
   EXPECT_NE(after.find("[transcription]\nauto_languages_default_migrated = true\n"), std::string::npos) << after;
-  Config::load_with_migrations_from(path);
+  config::Config::load_with_migrations_from(path);
   EXPECT_EQ(read_text(path), after);  // the marker is gone: nothing runs again
 }
 
@@ -116,10 +116,10 @@ TEST_F(ConfigMigrate, PaletteInAnyFormIsNotDuplicated) {
   std::string head = settled.substr(0, settled.find("[palette]"));
   for (const auto& form : forms) {
     std::string text = form + "\n" + head;  // root-level forms must come first
-    Config c = migrate(text);
+    config::Config c = migrate(text);
     EXPECT_FALSE(c.palette.shortcut_enabled) << form;
     EXPECT_EQ(read_text(path), text) << form;
-    EXPECT_TRUE(Config::load_strict_from(path)) << form;
+    EXPECT_TRUE(config::Config::load_strict_from(path)) << form;
   }
 }
 
@@ -127,14 +127,14 @@ TEST_F(ConfigMigrate, RecordingSidecarIsSwitchedOnOnce) {
   std::string text = settled;
   text.replace(text.find("recording_sidecar_default_migrated = true\n"), 43,
                "# mine\nrecording_sidecar = false # off for now\n");
-  Config c = migrate(text);
+  config::Config c = migrate(text);
   EXPECT_TRUE(c.live_transcript.recording_sidecar);
   std::string after = read_text(path);
   // The user's comment line above the key stays with it.
   EXPECT_NE(after.find("# mine\nrecording_sidecar = true\nrecording_sidecar_default_migrated = true\n"),
             std::string::npos)
       << after;
-  Config::load_with_migrations_from(path);
+  config::Config::load_with_migrations_from(path);
   EXPECT_EQ(read_text(path), after);  // the second start changes nothing
 }
 
@@ -144,10 +144,10 @@ TEST_F(ConfigMigrate, EsEnLanguageDefaultIsCleared) {
   for (const auto& [list, want] : cases) {
     std::string text = settled;
     text.replace(text.find("auto_languages_default_migrated = true"), 38, "auto_languages = " + list);
-    Config c = migrate(text);
+    config::Config c = migrate(text);
     EXPECT_EQ(c.transcription.auto_languages, want) << list;
     EXPECT_TRUE(c.transcription.auto_languages_default_migrated);
-    auto reread = Config::load_strict_from(path);
+    auto reread = config::Config::load_strict_from(path);
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->transcription.auto_languages, want) << list;
   }
@@ -156,12 +156,12 @@ TEST_F(ConfigMigrate, EsEnLanguageDefaultIsCleared) {
 TEST_F(ConfigMigrate, KnownCallAppsAreAppended) {
   std::string text = settled;
   text.replace(text.find("known_apps_version = 1"), 22, "apps = [\"zoom.us\"]\nknown_apps_version = 0");
-  Config c = migrate(text);
+  config::Config c = migrate(text);
   const std::vector<std::string> want = {"zoom.us",  "Webex",  "FaceTime", "WhatsApp",
                                          "Telegram", "Signal", "Discord",  "Slack"};
   EXPECT_EQ(c.call_detection.apps, want);
   EXPECT_EQ(c.call_detection.known_apps_version, 1u);
-  auto reread = Config::load_strict_from(path);
+  auto reread = config::Config::load_strict_from(path);
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->call_detection.apps, want);
 }
@@ -169,7 +169,7 @@ TEST_F(ConfigMigrate, KnownCallAppsAreAppended) {
 TEST_F(ConfigMigrate, CallOffersAreSwitchedOn) {
   std::string text = settled;
   text.replace(text.find("offers_default_version = 1"), 26, "enabled = false\noffers_default_version = 0");
-  Config c = migrate(text);
+  config::Config c = migrate(text);
   EXPECT_TRUE(c.call_detection.enabled);
   EXPECT_TRUE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
 
@@ -188,7 +188,7 @@ TEST_F(ConfigMigrate, ReadOnlyFileIsMigratedInMemoryAndAgainNextTime) {
   fs::permissions(path, fs::perms::owner_read);
   for (int start = 0; start < 2; ++start) {
     config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = false;
-    Config c = Config::load_with_migrations_from(path);
+    config::Config c = config::Config::load_with_migrations_from(path);
     EXPECT_TRUE(c.call_detection.enabled);
     EXPECT_TRUE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
     EXPECT_EQ(read_text(path), text);
@@ -201,7 +201,7 @@ TEST_F(ConfigMigrate, PendingTextIsWrittenAtomically) {
   write_text(path, text);
   struct stat before{};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  Config::load_with_migrations_from(path);
+  config::Config::load_with_migrations_from(path);
   struct stat after{};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, never truncated in place
@@ -222,14 +222,14 @@ TEST_F(ConfigMigrate, AFileChangedJustBeforeTheWriteKeepsTheChange) {
       reached = true;
       write_text(path, mine);
     });
-    Config c = migrate(text);
+    config::Config c = migrate(text);
     ASSERT_TRUE(reached);
     EXPECT_EQ(read_text(path), mine);
     EXPECT_EQ(entries(), std::set<std::string>{"config.toml"}) << "no temporary file is left";
     EXPECT_TRUE(c.call_detection.enabled);
     EXPECT_EQ(c.call_detection.offers_default_version, 1u);
   }
-  Config next = Config::load_with_migrations_from(path);
+  config::Config next = config::Config::load_with_migrations_from(path);
   EXPECT_FALSE(next.palette.shortcut_enabled);
   std::string after = read_text(path);
   EXPECT_NE(after.find("shortcut_enabled = false # mine\n"), std::string::npos) << after;
@@ -248,12 +248,12 @@ TEST_F(ConfigMigrate, AMigratedTextThatDoesNotReadBackIsNotWritten) {
   };
   for (const auto& [name, spoil] : cases) {
     config::seam::ScopedFilter filter(spoil);
-    Config c = migrate(text);
+    config::Config c = migrate(text);
     EXPECT_EQ(read_text(path), text) << name;
     EXPECT_EQ(entries(), std::set<std::string>{"config.toml"}) << name;
     EXPECT_TRUE(c.call_detection.enabled) << name;
   }
-  Config::load_with_migrations_from(path);
+  config::Config::load_with_migrations_from(path);
   EXPECT_NE(read_text(path).find("offers_default_version = 1\n"), std::string::npos) << read_text(path);
 }
 
@@ -262,7 +262,7 @@ TEST_F(ConfigMigrate, SymlinkedConfigIsNotRewritten) {
   text.replace(text.find("offers_default_version = 1"), 26, "offers_default_version = 0");
   write_text(dir / "real.toml", text);
   fs::create_symlink(dir / "real.toml", path);
-  Config c = Config::load_with_migrations_from(path);
+  config::Config c = config::Config::load_with_migrations_from(path);
   EXPECT_EQ(c.call_detection.offers_default_version, 1u);
   EXPECT_EQ(read_text(dir / "real.toml"), text);
   EXPECT_TRUE(fs::is_symlink(path));
@@ -289,7 +289,7 @@ TEST(ConfigMigrateMarkers, MarkersInAnyTomlFormCount) {
       "offers_default_version = 1\n"
       "[palette]\n";
   testing::write_text(path, text);
-  Config c = Config::load_with_migrations_from(path);
+  config::Config c = config::Config::load_with_migrations_from(path);
   EXPECT_FALSE(c.live_transcript.recording_sidecar);
   EXPECT_EQ(c.transcription.auto_languages, (std::vector<std::string>{"es", "en"}));
   EXPECT_EQ(c.summarization.engine, "ollama");
@@ -306,7 +306,7 @@ TEST(ConfigMigrateMarkers, InlineSectionSkipsTheEdit) {
       "[summarization]\nengine = \"ollama\"\n"
       "[call_detection]\nknown_apps_version = 1\noffers_default_version = 1\n[palette]\n";
   testing::write_text(path, text);
-  Config c = Config::load_with_migrations_from(path);
+  config::Config c = config::Config::load_with_migrations_from(path);
   // The sidecar migration cannot edit an inline table, so it leaves file and record alone.
   EXPECT_FALSE(c.live_transcript.recording_sidecar);
   EXPECT_EQ(testing::read_text(path), text);

@@ -21,7 +21,7 @@ class ConfigSave : public ::testing::Test {
   ScopedEnv data{"ORVANE_DATA_DIR", "/home/ada/.orvane"};
   fs::path path = dir / "orvane" / "config.toml";
 
-  std::string canonical(const Config& c = Config{}) { return *config::write_document(c); }
+  std::string canonical(const config::Config& c = config::Config{}) { return *config::write_document(c); }
   unsigned mode() const {
     struct stat st{};
     ::stat(path.c_str(), &st);
@@ -58,7 +58,7 @@ std::string hand_edited(std::string text) {
 }
 
 TEST_F(ConfigSave, NoFileWritesTheCanonicalTextPrivately) {
-  Config c;
+  config::Config c;
   ASSERT_TRUE(c.save_to(path));
   EXPECT_EQ(read_text(path), canonical());
   EXPECT_EQ(mode(), 0600u);
@@ -72,12 +72,12 @@ TEST_F(ConfigSave, UnchangedSaveOfHandEditedFileIsByteIdentical) {
   const std::string text = hand_edited(canonical());
   fs::create_directories(path.parent_path());
   write_text(path, text);
-  auto loaded = Config::load_strict_from(path);
+  auto loaded = config::Config::load_strict_from(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_TRUE(loaded->save_to(path));
   EXPECT_EQ(read_text(path), text);
   // A record that was never loaded from this file compares against the file itself.
-  Config fresh = *loaded;
+  config::Config fresh = *loaded;
   fresh.origin = {};
   ASSERT_TRUE(fresh.save_to(path));
   EXPECT_EQ(read_text(path), text);
@@ -87,7 +87,7 @@ TEST_F(ConfigSave, ChangedValueKeepsItsCommentAndEverythingElse) {
   const std::string text = hand_edited(canonical());
   fs::create_directories(path.parent_path());
   write_text(path, text);
-  Config c = *Config::load_strict_from(path);
+  config::Config c = *config::Config::load_strict_from(path);
   c.recording.capture_backend = "core-audio-tap";
   c.privacy.hide_from_screen_share = false;
   c.notifications.completion_enabled = false;
@@ -98,20 +98,20 @@ TEST_F(ConfigSave, ChangedValueKeepsItsCommentAndEverythingElse) {
   swap("hide_from_screen_share = true }", "hide_from_screen_share = false }");
   swap("notifications.completion_enabled = true", "notifications.completion_enabled = false");
   EXPECT_EQ(read_text(path), want);
-  EXPECT_EQ(*Config::load_strict_from(path), c);
+  EXPECT_EQ(*config::Config::load_strict_from(path), c);
 }
 
 TEST_F(ConfigSave, MissingKeysAndSectionsAreAppended) {
   fs::create_directories(path.parent_path());
   write_text(path, "# sparse\n[recording]\ndevice = \"USB\" # mine\n");
-  Config c = *Config::load_strict_from(path);
+  config::Config c = *config::Config::load_strict_from(path);
   ASSERT_TRUE(c.save_to(path));
   std::string after = read_text(path);
   // Root keys must precede every header, so the missing output_dir goes first.
   EXPECT_TRUE(after.starts_with("output_dir = \"/home/ada/meetings\"\n# sparse\n[recording]\ndevice = \"USB\" # mine\n"
                                 "silence_reminder_secs = 300\n"))
       << after;
-  auto reread = Config::load_strict_from(path);
+  auto reread = config::Config::load_strict_from(path);
   ASSERT_TRUE(reread);
   EXPECT_EQ(*reread, c);
   EXPECT_NE(after.find("[ui]"), std::string::npos);
@@ -120,11 +120,11 @@ TEST_F(ConfigSave, MissingKeysAndSectionsAreAppended) {
 TEST_F(ConfigSave, ClearedOptionalDisappears) {
   fs::create_directories(path.parent_path());
   write_text(path, canonical() + "");
-  Config c = *Config::load_strict_from(path);
+  config::Config c = *config::Config::load_strict_from(path);
   c.recording.device = "USB";
   ASSERT_TRUE(c.save_to(path));
   EXPECT_NE(read_text(path).find("device = \"USB\""), std::string::npos);
-  c = *Config::load_strict_from(path);
+  c = *config::Config::load_strict_from(path);
   c.recording.device.reset();
   ASSERT_TRUE(c.save_to(path));
   EXPECT_EQ(read_text(path).find("device ="), std::string::npos);
@@ -134,19 +134,19 @@ TEST_F(ConfigSave, UnsafeFilesAreNeverOverwritten) {
   fs::create_directories(path.parent_path());
   const std::string message = "Pellum config could not be saved safely; existing file was left untouched.";
   write_text(path, "[recording\n");
-  auto r = Config{}.save_to(path);
+  auto r = config::Config{}.save_to(path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
   EXPECT_EQ(r.error().text(), message);
   EXPECT_EQ(read_text(path), "[recording\n");
 
   write_text(path, "privacy = 5\n");  // TOML, but not a configuration
-  EXPECT_EQ(Config{}.save_to(path).error().text(), message);
+  EXPECT_EQ(config::Config{}.save_to(path).error().text(), message);
 
   fs::remove(path);
   write_text(dir / "real.toml", canonical());
   fs::create_symlink(dir / "real.toml", path);
-  EXPECT_EQ(Config{}.save_to(path).error().text(), message);
+  EXPECT_EQ(config::Config{}.save_to(path).error().text(), message);
   EXPECT_TRUE(fs::is_symlink(path));
 }
 
@@ -155,7 +155,7 @@ TEST_F(ConfigSave, CountdownSnapIsWritten) {
   std::string text = canonical();
   text.replace(text.find("call_end_stop_countdown_secs = 0"), 32, "call_end_stop_countdown_secs = 15");
   write_text(path, text);
-  Config c = *Config::load_strict_from(path);
+  config::Config c = *config::Config::load_strict_from(path);
   ASSERT_TRUE(c.save_to(path));
   EXPECT_NE(read_text(path).find("call_end_stop_countdown_secs = 0\n"), std::string::npos);
 }
@@ -163,13 +163,13 @@ TEST_F(ConfigSave, CountdownSnapIsWritten) {
 TEST_F(ConfigSave, KeysChangedByAnotherProcessAfterLoadSurvive) {
   fs::create_directories(path.parent_path());
   write_text(path, canonical());
-  Config mine = *Config::load_strict_from(path);
-  Config theirs = *Config::load_strict_from(path);
+  config::Config mine = *config::Config::load_strict_from(path);
+  config::Config theirs = *config::Config::load_strict_from(path);
   theirs.recording.silence_threshold = 9;
   ASSERT_TRUE(theirs.save_to(path));
   mine.recording.max_duration_secs = 60;
   ASSERT_TRUE(mine.save_to(path));
-  auto now = Config::load_strict_from(path);
+  auto now = config::Config::load_strict_from(path);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->recording.silence_threshold, 9u);
   EXPECT_EQ(now->recording.max_duration_secs, 60u);
@@ -178,13 +178,13 @@ TEST_F(ConfigSave, KeysChangedByAnotherProcessAfterLoadSurvive) {
 TEST_F(ConfigSave, MissingOptionalKeyEditedElsewhereIsNotReverted) {
   fs::create_directories(path.parent_path());
   write_text(path, canonical());
-  Config mine = *Config::load_strict_from(path);
-  Config theirs = mine;
+  config::Config mine = *config::Config::load_strict_from(path);
+  config::Config theirs = mine;
   theirs.recording.device = "USB";
   ASSERT_TRUE(theirs.save_to(path));
   mine.palette.shortcut = "CmdOrCtrl+K";
   ASSERT_TRUE(mine.save_to(path));
-  auto now = Config::load_strict_from(path);
+  auto now = config::Config::load_strict_from(path);
   EXPECT_EQ(now->recording.device, "USB");
   EXPECT_EQ(now->palette.shortcut, "CmdOrCtrl+K");
 }
@@ -226,7 +226,7 @@ TEST(ConfigSaveArrays, ArrayOfTablesIsKeptWhenUnchangedAndReplacedWhole) {
   testing::TempDir dir;
   testing::ScopedEnv home("HOME", "/home/ada");
   auto path = dir / "config.toml";
-  std::string text = *config::write_document(Config{});
+  std::string text = *config::write_document(config::Config{});
   const std::string hooks =
       "\n# Where finished meetings go.\n"
       "[[automations.webhooks]]\nid = \"a\"  # first\nname = \"Team\"\nurl = 'https://example.com/a'\n"
@@ -236,14 +236,14 @@ TEST(ConfigSaveArrays, ArrayOfTablesIsKeptWhenUnchangedAndReplacedWhole) {
   text.insert(at, hooks);
   testing::write_text(path, text);
 
-  Config c = *Config::load_strict_from(path);
+  config::Config c = *config::Config::load_strict_from(path);
   ASSERT_EQ(c.automations.webhooks.size(), 2u);
   ASSERT_TRUE(c.save_to(path));
   EXPECT_EQ(testing::read_text(path), text);
 
   c.automations.webhooks.pop_back();
   ASSERT_TRUE(c.save_to(path));
-  auto reread = Config::load_strict_from(path);
+  auto reread = config::Config::load_strict_from(path);
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->automations.webhooks, c.automations.webhooks);
   std::string after = testing::read_text(path);

@@ -270,56 +270,56 @@ TEST_F(AppSections, ReadErrors) {
 TEST_F(AppSections, SectionsWrittenAsArraysFillTheirKeysInOrder) {
   struct Case {
     const char* text;
-    std::function<void(Config&)> want;  // the change from the defaults
+    std::function<void(config::Config&)> want;  // the change from the defaults
   };
   const Case cases[] = {
-      {"search = []\n", [](Config&) {}},
+      {"search = []\n", [](config::Config&) {}},
       {"search = [\"qmd\", \"notes\"]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.search.engine = "qmd";
          c.search.qmd_collection = "notes";
        }},
-      {"watch = [[\"/in\"]]\n", [](Config& c) { c.watch.paths = {"/in"}; }},
-      {"daily_notes = [true]\n", [](Config& c) { c.daily_notes.enabled = true; }},
+      {"watch = [[\"/in\"]]\n", [](config::Config& c) { c.watch.paths = {"/in"}; }},
+      {"daily_notes = [true]\n", [](config::Config& c) { c.daily_notes.enabled = true; }},
       {"assistant = [\"codex\", [\"--yes\"]]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.assistant.agent = "codex";
          c.assistant.agent_args = {"--yes"};
        }},
       {"screen_context = [true, 10]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.screen_context.enabled = true;
          c.screen_context.interval_secs = 10;
        }},
       {"desktop_context = [true, false, true, [\"firefox\"], []]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.desktop_context = {true, false, true, {"firefox"}, {}};
        }},
       // Elements past the last key are not looked at.
-      {"mobile_capture = [true, \"/phone\", \"more\", 1]\n", [](Config& c) { c.mobile_capture = {true, "/phone"}; }},
+      {"mobile_capture = [true, \"/phone\", \"more\", 1]\n", [](config::Config& c) { c.mobile_capture = {true, "/phone"}; }},
       {"knowledge = [true, \"~/kb\", \"para\"]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.knowledge.enabled = true;
          c.knowledge.path = "~/kb";
          c.knowledge.adapter = "para";
        }},
-      {"global_hotkey = [true]\n", [](Config& c) { c.global_hotkey.shortcut_enabled = true; }},
+      {"global_hotkey = [true]\n", [](config::Config& c) { c.global_hotkey.shortcut_enabled = true; }},
       {"ui = [\"zh\", \"bottom_left\", false, [1, 2]]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.ui.language = "zh";
          c.ui.dictation_hud_anchor = "bottom_left";
          c.ui.recording_pill = false;
          c.ui.recording_pill_position = std::array<double, 2>{1.0, 2.0};
        }},
       {"calendar = [\"google\", [\"google\"], [], [], \"client\", []]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.calendar.provider = "google";
          c.calendar.sources = {"google"};
          c.calendar.google_client_id = "client";
          c.calendar.selected_calendar_ids = std::vector<std::string>{};
        }},
       {"[dictation]\npolish = [\"openai\", \"gpt-4o-mini\", [true, \"clean\"]]\n",
-       [](Config& c) {
+       [](config::Config& c) {
          c.dictation.polish.provider = "openai";
          c.dictation.polish.model = "gpt-4o-mini";
          c.dictation.polish.modes.enabled = true;
@@ -329,7 +329,7 @@ TEST_F(AppSections, SectionsWrittenAsArraysFillTheirKeysInOrder) {
   for (const auto& c : cases) {
     auto r = config::parse_document(c.text);
     ASSERT_TRUE(r) << c.text << r.error().message;
-    Config want;
+    config::Config want;
     c.want(want);
     EXPECT_EQ(*r, want) << c.text;
   }
@@ -359,7 +359,7 @@ TEST_F(AppSections, ASectionWrittenAsAnArrayIsSavedAsATableOnlyWhenItChanges) {
   TempDir dir;
   const auto path = dir / "config.toml";
   testing::write_text(path, "# mine\nwatch = [[\"/in\"], [\"wav\"]] # by position\nglobal_hotkey = [true]\n");
-  auto loaded = Config::load_strict_from(path);
+  auto loaded = config::Config::load_strict_from(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->watch.extensions, std::vector<std::string>{"wav"});
 
@@ -368,7 +368,7 @@ TEST_F(AppSections, ASectionWrittenAsAnArrayIsSavedAsATableOnlyWhenItChanges) {
   std::string text = testing::read_text(path);
   EXPECT_NE(text.find("global_hotkey = [true]\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("watch = ["), std::string::npos) << text;
-  auto back = Config::load_strict_from(path);
+  auto back = config::Config::load_strict_from(path);
   ASSERT_TRUE(back) << back.error().message() << "\n" << text;
   EXPECT_EQ(*back, *loaded) << text;
 }
@@ -465,7 +465,7 @@ TEST_F(AppSections, LegacyQmdSearch) {
 // ---- The whole file --------------------------------------------------------------------
 
 TEST_F(AppSections, EverySettingOfTheseSectionsSurvivesAWholeFileRoundTrip) {
-  Config c;
+  config::Config c;
   c.calendar.enabled = true;
   c.calendar.provider = " google";
   c.calendar.sources = {"google", "Outlook"};

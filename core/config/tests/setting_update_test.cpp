@@ -43,7 +43,7 @@ TEST(SettingUpdate, EditsOnlyTheKeyItSets) {
       fs::create_directories(path.parent_path());
       std::ofstream(path) << *c.before;
     }
-    auto updated = Config::upsert_string_setting_at(path, c.section, c.key, c.value);
+    auto updated = config::Config::upsert_string_setting_at(path, c.section, c.key, c.value);
     ASSERT_TRUE(updated) << updated.error().text();
     EXPECT_EQ(slurp(path), c.after);
   }
@@ -53,8 +53,8 @@ TEST(SettingUpdate, EscapedValuesReadBackExactly) {
   orvane::testing::TempDir dir;
   const fs::path path = dir / "config.toml";
   const std::string value = "a \"quoted\" \\ value\nwith a line";
-  ASSERT_TRUE(Config::upsert_string_setting_at(path, "transcription", "model", value));
-  auto loaded = Config::load_strict_from(path);
+  ASSERT_TRUE(config::Config::upsert_string_setting_at(path, "transcription", "model", value));
+  auto loaded = config::Config::load_strict_from(path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->transcription.model, value);
 }
@@ -76,7 +76,7 @@ TEST(SettingUpdate, RefusalsLeaveTheFileAsItWas) {
     orvane::testing::TempDir dir;
     const fs::path path = dir / "config.toml";
     std::ofstream(path) << c.before;
-    auto updated = Config::upsert_string_setting_at(path, c.section, "model", "small");
+    auto updated = config::Config::upsert_string_setting_at(path, c.section, "model", "small");
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().kind(), IoErrorKind::InvalidData);
     EXPECT_NE(updated.error().text().find(c.message), std::string::npos) << updated.error().text();
@@ -87,7 +87,7 @@ TEST(SettingUpdate, RefusalsLeaveTheFileAsItWas) {
 TEST(SettingUpdate, ADottedSectionNameIsOneKey) {
   orvane::testing::TempDir dir;
   const fs::path path = dir / "config.toml";
-  ASSERT_TRUE(Config::upsert_string_setting_at(path, "a.b", "k", "v"));
+  ASSERT_TRUE(config::Config::upsert_string_setting_at(path, "a.b", "k", "v"));
   EXPECT_EQ(slurp(path), "[\"a.b\"]\nk = \"v\"\n");
 }
 

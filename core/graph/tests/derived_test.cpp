@@ -25,15 +25,15 @@ struct FakeServices {
 
   DerivedServices wire() {
     return {
-        [this](const fs::path&, const Config&) {
+        [this](const fs::path&, const config::Config&) {
           ++vault_calls;
           return vault;
         },
-        [this](const Config&) {
+        [this](const config::Config&) {
           ++qmd_calls;
           return qmd;
         },
-        [this](const fs::path&, const Config&) {
+        [this](const fs::path&, const config::Config&) {
           ++knowledge_calls;
           return knowledge;
         },
@@ -47,7 +47,7 @@ class DerivedViews : public ::testing::Test {
   testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
   testing::ScopedEnv home_env{"HOME", tmp.path().string()};
   const fs::path note = tmp.path() / "meetings" / "2025-03-04-sync.md";
-  Config config;
+  config::Config config;
   FakeServices fake;
 
   DerivedViews() {

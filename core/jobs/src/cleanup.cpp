@@ -146,7 +146,7 @@ std::string panic_message(const std::exception_ptr& payload) {
   return "panic payload was not a string";
 }
 
-bool follow_note_into_archive(const ProcessingJob& job, const fs::path& note, const Config& config) {
+bool follow_note_into_archive(const ProcessingJob& job, const fs::path& note, const config::Config& config) {
   if (note.filename().empty()) return false;
   const fs::path archived = config.output_dir / "archive" / note.filename();
   const NotePresence copy = note_presence(archived);

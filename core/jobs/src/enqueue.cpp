@@ -103,7 +103,7 @@ std::expected<void, IoError> move_screens(const fs::path& from, const fs::path& 
   return rename_path(from, to);
 }
 
-ProcessingJob queued_job(std::string id, RecordingMode mode, const fs::path& audio) {
+ProcessingJob queued_job(std::string id, storage::RecordingMode mode, const fs::path& audio) {
   ProcessingJob job;
   job.id = std::move(id);
   job.mode = mode;
@@ -149,10 +149,10 @@ std::expected<void, IoError> move_pending_capture(const fs::path& from, const fs
 
 }  // namespace
 
-note::markdown::ContentType content_type_for(RecordingMode mode) {
+note::markdown::ContentType content_type_for(storage::RecordingMode mode) {
   switch (mode) {
-    case RecordingMode::QuickThought: return note::markdown::ContentType::Memo;
-    case RecordingMode::Dictation: return note::markdown::ContentType::Dictation;
+    case storage::RecordingMode::QuickThought: return note::markdown::ContentType::Memo;
+    case storage::RecordingMode::Dictation: return note::markdown::ContentType::Dictation;
     default: return note::markdown::ContentType::Meeting;
   }
 }

@@ -4,17 +4,17 @@
 
 namespace orvane::json {
 
-const Record<PausedSpan>& RecordOf<PausedSpan>::get() {
-  static const Record<PausedSpan> r{"PausedSpan",
+const Record<jobs::PausedSpan>& RecordOf<jobs::PausedSpan>::get() {
+  static const Record<jobs::PausedSpan> r{"jobs::PausedSpan",
                                     {
-                                        required("start_ms", &PausedSpan::start_ms),
-                                        required("len_ms", &PausedSpan::len_ms),
+                                        required("start_ms", &jobs::PausedSpan::start_ms),
+                                        required("len_ms", &jobs::PausedSpan::len_ms),
                                     }};
   return r;
 }
 
-const Record<ProcessingJob>& RecordOf<ProcessingJob>::get() {
-  using J = ProcessingJob;
+const Record<jobs::ProcessingJob>& RecordOf<jobs::ProcessingJob>::get() {
+  using J = jobs::ProcessingJob;
   constexpr Write omit = Write::unless_empty;
   static const Record<J> r{
       "ProcessingJob",
@@ -60,8 +60,8 @@ const Record<ProcessingJob>& RecordOf<ProcessingJob>::get() {
 
 namespace orvane::jobs {
 
-json::Read<ProcessingJob> parse_job(std::string_view text) { return json::read<ProcessingJob>(text); }
+json::Read<jobs::ProcessingJob> parse_job(std::string_view text) { return json::read<jobs::ProcessingJob>(text); }
 
-std::string job_text(const ProcessingJob& job) { return json::dump(json::write(job), true); }
+std::string job_text(const jobs::ProcessingJob& job) { return json::dump(json::write(job), true); }
 
 }  // namespace orvane::jobs

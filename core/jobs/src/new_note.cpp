@@ -187,7 +187,7 @@ void apply_event(note::markdown::Frontmatter& fm, const std::optional<NoteEvent>
   }
 }
 
-std::expected<fs::path, NoteError> create(const Config& config, std::string_view title,
+std::expected<fs::path, NoteError> create(const config::Config& config, std::string_view title,
                                           const std::optional<NoteEvent>& event) {
   note::markdown::Frontmatter fm;
   fm.title = clean_title(title);
@@ -200,8 +200,8 @@ std::expected<fs::path, NoteError> create(const Config& config, std::string_view
   return std::move(*written);
 }
 
-std::expected<void, NoteError> save(const Config& config, const fs::path& note, const NoteChanges& changes) {
-  auto held = MeetingMutation::lock(note, false);
+std::expected<void, NoteError> save(const config::Config& config, const fs::path& note, const NoteChanges& changes) {
+  auto held = note::MeetingMutation::lock(note, false);
   if (!held) {
     if (std::holds_alternative<MarkdownError::ConcurrentModification>(held.error().value)) return std::unexpected(changed());
     if (const IoError* io = held.error().cause(); io && io->kind() == IoErrorKind::NotFound)
@@ -240,8 +240,8 @@ std::expected<void, NoteError> save(const Config& config, const fs::path& note, 
   return {};
 }
 
-std::expected<RecordingNote, NoteError> for_recording(const Config& config, const fs::path& note) {
-  auto lock = MeetingMutation::existing(note);
+std::expected<RecordingNote, NoteError> for_recording(const config::Config& config, const fs::path& note) {
+  auto lock = note::MeetingMutation::existing(note);
   if (!lock) return std::unexpected(NoteError{NoteError::Failed{lock.error().text()}});
   auto loaded = load_note(config.output_dir, note);
   if (!loaded) return std::unexpected(loaded.error());
@@ -293,7 +293,7 @@ std::optional<std::string> title_if_note(const fs::path& path) {
   return fm->title;
 }
 
-std::expected<void, NoteError> discard(const Config& config, const fs::path& note) {
+std::expected<void, NoteError> discard(const config::Config& config, const fs::path& note) {
   auto root = resolved(config.output_dir);
   if (!root) return std::unexpected(NoteError::Failed{root.error()});
   auto path = resolve_note(note);

@@ -89,7 +89,7 @@ std::expected<void, NotesError> annotate_meeting(const fs::path& path, std::stri
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(NotesError::MeetingNotFound{path});
   const std::string line = post_meeting_line(base::timefmt::to_local(base::timefmt::Clock::now()), note);
-  auto held = MeetingMutation::existing(path);
+  auto held = note::MeetingMutation::existing(path);
   if (!held) return std::unexpected(NotesError::Failed{held.error().text()});
   auto read = held->read();
   if (!read) return std::unexpected(NotesError::Failed{read.error().text()});

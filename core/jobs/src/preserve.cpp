@@ -96,7 +96,7 @@ std::string capture_extension(const fs::path& audio) {
   return name.substr(dot + 1);
 }
 
-void drop_screens(const fs::path& base, const Config& config) {
+void drop_screens(const fs::path& base, const config::Config& config) {
   if (config.screen_context.keep_after_summary) return;
   std::error_code ec;
   const fs::path screens = capture::screen::screens_dir_for(base);
@@ -108,7 +108,7 @@ void point_record_at(const ProcessingJob& job, const fs::path& audio) {
   if (!stored) spdlog::warn("could not record the preserved audio of job {}: {}", job.id, stored.error().text());
 }
 
-void preserve_single(const ProcessingJob& job, const Config& config) {
+void preserve_single(const ProcessingJob& job, const config::Config& config) {
   const fs::path dest = fs::path(*job.output_path).replace_extension(capture_extension(job.audio_path));
   if (auto moved = move_beside(job.audio_path, dest); !moved) {
     spdlog::warn("failed to preserve audio alongside output (rename: {}, copy: {}) {} -> {}", moved.error().rename,
@@ -130,7 +130,7 @@ void preserve_single(const ProcessingJob& job, const Config& config) {
   spdlog::info("preserved audio alongside transcript: {}", dest.string());
 }
 
-void preserve_group(const ProcessingJob& job, const Config& config) {
+void preserve_group(const ProcessingJob& job, const config::Config& config) {
   const bool voice = job.audio_path.filename().string().ends_with(".voice.wav");
   const fs::path dest = fs::path(*job.output_path).replace_extension(voice ? "voice.wav" : "system.wav");
   auto from = capture_stem_paths(job.audio_path);
@@ -150,7 +150,7 @@ void preserve_group(const ProcessingJob& job, const Config& config) {
 
 }  // namespace
 
-void preserve_capture_alongside_note(const ProcessingJob& job, const Config& config) {
+void preserve_capture_alongside_note(const ProcessingJob& job, const config::Config& config) {
   struct stat st{};
   if (!job.output_path || job.output_path->empty() || ::lstat(job.audio_path.c_str(), &st) != 0) return;
   if (capture_stem_paths(job.audio_path))
@@ -159,7 +159,7 @@ void preserve_capture_alongside_note(const ProcessingJob& job, const Config& con
     preserve_single(job, config);
 }
 
-void preserve_capture_locked(const ProcessingJob& job, const Config& config) {
+void preserve_capture_locked(const ProcessingJob& job, const config::Config& config) {
   auto lock = capture::mov_handoff::lock_marker(job.id);
   ProcessingJob current = job;
   if (auto stored = load_job(job.id)) current.audio_path = stored->audio_path;

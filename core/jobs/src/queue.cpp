@@ -170,7 +170,7 @@ bool same_note_path(const fs::path& a, const fs::path& b) {
 
 fs::path worker_pid_path() { return base::data_dir() / base::data_files::processing_worker_pid; }
 
-std::expected<PidGuard, PidError> create_worker_guard() { return storage::pid::create_pid_guard(worker_pid_path()); }
+std::expected<storage::PidGuard, PidError> create_worker_guard() { return storage::pid::create_pid_guard(worker_pid_path()); }
 
 namespace {
 

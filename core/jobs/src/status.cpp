@@ -10,7 +10,7 @@
 #include "orvane/jobs/status.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane {
+namespace orvane::jobs {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -22,9 +22,9 @@ ordered_json or_null(const std::optional<T>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-ProcessingStatus from_first_job(const std::vector<ProcessingJob>& jobs) {
+storage::ProcessingStatus from_first_job(const std::vector<ProcessingJob>& jobs) {
   const ProcessingJob& job = jobs.front();
-  ProcessingStatus status;
+  storage::ProcessingStatus status;
   status.processing = true;
   status.stage = job.stage;
   if (!status.stage)
@@ -57,7 +57,7 @@ ordered_json to_json(const RecordingStatus& status) {
   doc["processing"] = status.processing;
   doc["processing_stage"] = or_null(status.processing_stage);
   doc["recording_mode"] =
-      status.recording_mode ? ordered_json(recording_mode_name(*status.recording_mode)) : ordered_json(nullptr);
+      status.recording_mode ? ordered_json(storage::recording_mode_name(*status.recording_mode)) : ordered_json(nullptr);
   doc["processing_title"] = or_null(status.processing_title);
   doc["processing_job_id"] = or_null(status.processing_job_id);
   doc["processing_job_count"] = status.processing_job_count;
@@ -70,7 +70,7 @@ ordered_json to_json(const RecordingStatus& status) {
 namespace pid {
 
 RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active_jobs) {
-  ProcessingStatus processing = active_jobs.empty() ? storage::pid::read_processing_status() : from_first_job(active_jobs);
+  storage::ProcessingStatus processing = active_jobs.empty() ? storage::pid::read_processing_status() : from_first_job(active_jobs);
   RecordingStatus status;
   status.processing = processing.processing;
   status.processing_stage = std::move(processing.stage);
@@ -98,4 +98,4 @@ RecordingStatus recording_status() { return status_with_active_jobs(jobs::displa
 
 }  // namespace pid
 
-}  // namespace orvane
+}  // namespace orvane::jobs

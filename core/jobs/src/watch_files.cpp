@@ -95,7 +95,7 @@ bool is_wav_extension(const fs::path& path) {
   return ext && iequals(*ext, "wav");
 }
 
-bool has_valid_extension(const fs::path& path, const Config& config) {
+bool has_valid_extension(const fs::path& path, const config::Config& config) {
   auto ext = extension_of(path);
   if (!ext) return false;
   for (const auto& accepted : config.watch.extensions)
@@ -215,7 +215,7 @@ std::optional<double> probe_duration(const fs::path& path, std::uint64_t thresho
   return static_cast<double>(count) / pcm_bytes_per_sec;
 }
 
-note::markdown::ContentType content_type_for_file(const fs::path& path, const Config& config,
+note::markdown::ContentType content_type_for_file(const fs::path& path, const config::Config& config,
                                             const AdmissionProbes& probes) {
   const std::uint64_t threshold = config.watch.dictation_threshold_secs;
   std::optional<double> duration;
@@ -234,7 +234,7 @@ note::markdown::ContentType content_type_for_file(const fs::path& path, const Co
   return meeting ? note::markdown::ContentType::Meeting : note::markdown::ContentType::Memo;
 }
 
-std::optional<WatchItem> admit_candidate(const fs::path& candidate, const Config& config,
+std::optional<WatchItem> admit_candidate(const fs::path& candidate, const config::Config& config,
                                          const AdmissionProbes& probes) {
   spdlog::info("new file detected, processing path={}", candidate.string());
   struct stat st{};

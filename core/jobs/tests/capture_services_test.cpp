@@ -19,10 +19,10 @@ TEST(CaptureJobServices, AnswerFromTheStoredJob) {
   capture::mov_handoff::job_services() = {};
   EXPECT_FALSE(services.load_job("j1"));
 
-  ProcessingJob job;
+  jobs::ProcessingJob job;
   job.id = "j1";
   job.audio_path = "/m/call.voice.wav";
-  job.state = JobState::NeedsReview;
+  job.state = jobs::JobState::NeedsReview;
   std::filesystem::create_directories(jobs_dir());
   ASSERT_TRUE(write_job_to(jobs_dir() / "j1.json", job));
   const auto facts = services.load_job("j1");
@@ -41,7 +41,7 @@ TEST(CaptureJobServices, CoverageIsKeptForAnUndo) {
   testing::TempDir home;
   testing::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
   std::filesystem::create_directories(home / "data/jobs");
-  ProcessingJob job;
+  jobs::ProcessingJob job;
   job.id = "j2";
   job.audio_path = home / "call.wav";
   testing::write_text(home / "call.live.json", "{\"version\":1}");

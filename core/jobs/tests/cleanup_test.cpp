@@ -31,7 +31,7 @@ class Cleanup : public ::testing::Test {
   fs::path data_ = tmp_.path() / "data";
   fs::path meetings_ = tmp_.path() / "meetings";
   ScopedEnv env_{"ORVANE_DATA_DIR", data_.string()};
-  Config config_;
+  config::Config config_;
 
   Cleanup() {
     fs::create_directories(data_ / "jobs");
@@ -39,8 +39,8 @@ class Cleanup : public ::testing::Test {
     config_.output_dir = meetings_;
   }
 
-  ProcessingJob job(const std::string& id, JobState state, const std::string& audio_name) {
-    ProcessingJob j;
+  jobs::ProcessingJob job(const std::string& id, jobs::JobState state, const std::string& audio_name) {
+    jobs::ProcessingJob j;
     j.id = id;
     j.state = state;
     j.created_at = now_local();
@@ -58,13 +58,13 @@ class Cleanup : public ::testing::Test {
 };
 
 TEST_F(Cleanup, DeletingTheNoteOfAQueuedJobWithoutAWorkerDiscardsEverything) {
-  ProcessingJob j = job("j", JobState::Queued, "j.voice.wav");
+  jobs::ProcessingJob j = job("j", jobs::JobState::Queued, "j.voice.wav");
   write_text(data_ / "jobs" / "j.system.wav", "RIFF");
   write_text(data_ / "jobs" / "j.mov", "mov");
   const fs::path shots = screens("j");
   const fs::path note = meetings_ / "n.md";
   write_text(note, "---\ntitle: n\n---\n\nbody\n");
-  ASSERT_TRUE(update_job_state("j", [&](ProcessingJob& x) { x.output_path = note; }));
+  ASSERT_TRUE(update_job_state("j", [&](jobs::ProcessingJob& x) { x.output_path = note; }));
   ASSERT_TRUE(fs::exists(job_lock_path("j")));
 
   EXPECT_EQ(cancel_jobs_for_output(note), 1u);
@@ -77,11 +77,11 @@ TEST_F(Cleanup, DeletingTheNoteOfAQueuedJobWithoutAWorkerDiscardsEverything) {
 TEST_F(Cleanup, WithAWorkerRunningOnlyTheCancelFileIsWritten) {
   auto guard = create_worker_guard();
   ASSERT_TRUE(guard);
-  ProcessingJob j = job("j", JobState::Transcribing, "j.wav");
+  jobs::ProcessingJob j = job("j", jobs::JobState::Transcribing, "j.wav");
   const fs::path note = meetings_ / "n.md";
-  ASSERT_TRUE(update_job_state("j", [&](ProcessingJob& x) { x.output_path = note; }));
-  ProcessingJob done = job("c", JobState::Complete, "c.wav");
-  ASSERT_TRUE(update_job_state("c", [&](ProcessingJob& x) { x.output_path = note; }));
+  ASSERT_TRUE(update_job_state("j", [&](jobs::ProcessingJob& x) { x.output_path = note; }));
+  jobs::ProcessingJob done = job("c", jobs::JobState::Complete, "c.wav");
+  ASSERT_TRUE(update_job_state("c", [&](jobs::ProcessingJob& x) { x.output_path = note; }));
 
   EXPECT_EQ(cancel_jobs_for_output(note), 1u);
   EXPECT_EQ(read_text(cancel_path("j")), "discarded\n");
@@ -92,19 +92,19 @@ TEST_F(Cleanup, WithAWorkerRunningOnlyTheCancelFileIsWritten) {
 }
 
 TEST_F(Cleanup, EmptyRecordings) {
-  ProcessingJob failed = job("f", JobState::Failed, "f.wav");
+  jobs::ProcessingJob failed = job("f", jobs::JobState::Failed, "f.wav");
   EXPECT_EQ(discard_empty_recording("f"), false);
   EXPECT_TRUE(fs::exists(failed.audio_path));
 
-  ProcessingJob empty = job("e", JobState::NothingToTranscribe, "e.wav");
+  jobs::ProcessingJob empty = job("e", jobs::JobState::NothingToTranscribe, "e.wav");
   EXPECT_EQ(discard_empty_recording("e"), true);
   EXPECT_FALSE(fs::exists(empty.audio_path));
   EXPECT_TRUE(load_job("e")->notice_dismissed_at);
 
   const auto now = base::timefmt::Clock::now();
   auto finished = [&](const std::string& id, std::chrono::hours ago, bool with_audio) {
-    ProcessingJob j = job(id, JobState::NothingToTranscribe, id + ".wav");
-    ASSERT_TRUE(update_job_state(id, [&](ProcessingJob& x) { x.finished_at = base::timefmt::to_local(now - ago); }));
+    jobs::ProcessingJob j = job(id, jobs::JobState::NothingToTranscribe, id + ".wav");
+    ASSERT_TRUE(update_job_state(id, [&](jobs::ProcessingJob& x) { x.finished_at = base::timefmt::to_local(now - ago); }));
     if (!with_audio) fs::remove(j.audio_path);
   };
   finished("old", std::chrono::hours(8 * 24), true);
@@ -136,7 +136,7 @@ TEST_F(Cleanup, PreservedCapturesLandBesideTheNote) {
   for (const auto& [name, want] : cases) {
     const std::string id = "p" + std::to_string(n++);
     fs::create_directories(data_ / "jobs" / id);
-    ProcessingJob j = job(id, JobState::Complete, id + "/" + name);
+    jobs::ProcessingJob j = job(id, jobs::JobState::Complete, id + "/" + name);
     j.output_path = meetings_ / id / "x.md";
     fs::create_directories(meetings_ / id);
     preserve_capture_locked(j, config_);
@@ -149,7 +149,7 @@ TEST_F(Cleanup, PreservedCapturesLandBesideTheNote) {
 }
 
 TEST_F(Cleanup, CallGroupMovesTogetherAndScreensFollowTheSetting) {
-  ProcessingJob j = job("g", JobState::Complete, "base.voice.wav");
+  jobs::ProcessingJob j = job("g", jobs::JobState::Complete, "base.voice.wav");
   write_text(data_ / "jobs" / "base.system.wav", "RIFF");
   const fs::path shots = screens("base");
   j.output_path = meetings_ / "x.md";
@@ -164,7 +164,7 @@ TEST_F(Cleanup, CallGroupMovesTogetherAndScreensFollowTheSetting) {
 // A file already holding the preserved name is never overwritten: both stay, and the
 // job keeps pointing at its own capture.
 TEST_F(Cleanup, ATakenNameKeepsBothFiles) {
-  ProcessingJob j = job("t", JobState::Complete, "t.wav");
+  jobs::ProcessingJob j = job("t", jobs::JobState::Complete, "t.wav");
   j.output_path = meetings_ / "x.md";
   write_text(meetings_ / "x.wav", "earlier recording");
   const fs::path shots = screens("t");
@@ -176,13 +176,13 @@ TEST_F(Cleanup, ATakenNameKeepsBothFiles) {
 }
 
 TEST_F(Cleanup, NoteMovedIntoTheArchiveOrDeleted) {
-  ProcessingJob j = job("a", JobState::Complete, "a.wav");
+  jobs::ProcessingJob j = job("a", jobs::JobState::Complete, "a.wav");
   fs::create_directories(meetings_ / "archive");
   write_text(meetings_ / "archive" / "n.md", "note");
   EXPECT_TRUE(follow_note_into_archive(j, meetings_ / "n.md", config_));
   EXPECT_TRUE(fs::exists(meetings_ / "archive" / "n.wav"));
 
-  ProcessingJob d = job("d", JobState::Complete, "d.wav");
+  jobs::ProcessingJob d = job("d", jobs::JobState::Complete, "d.wav");
   EXPECT_TRUE(follow_note_into_archive(d, meetings_ / "m.md", config_));
   EXPECT_FALSE(fs::exists(d.audio_path));
 }

@@ -36,8 +36,8 @@ sf_count_t frames_of(const std::filesystem::path& path) {
 struct Queue {
   testing::TempDir home;
   testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
-  ProcessingJob first;
-  ProcessingJob second;
+  jobs::ProcessingJob first;
+  jobs::ProcessingJob second;
 
   Queue() {
     std::filesystem::create_directories(home / "m");
@@ -47,7 +47,7 @@ struct Queue {
     write_wav(home / "m/b.wav", 1.0, -0.5f);
     first.id = "a";
     first.audio_path = home / "m/a.wav";
-    first.state = JobState::Complete;
+    first.state = jobs::JobState::Complete;
     first.title = "Weekly";
     first.output_path = home / "notes/weekly.md";
     first.call_app = "Zoom";

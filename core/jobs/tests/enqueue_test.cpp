@@ -62,7 +62,7 @@ class Enqueue : public ::testing::Test {
 };
 
 TEST_F(Enqueue, RecordingMovesWithItsCompanions) {
-  auto job = enqueue_recording({.title = "Weekly", .mode = RecordingMode::QuickThought}, recording(), std::nullopt);
+  auto job = enqueue_recording({.title = "Weekly", .mode = storage::RecordingMode::QuickThought}, recording(), std::nullopt);
   ASSERT_TRUE(job) << job.error().text();
   const fs::path jobs = data_ / "jobs";
   EXPECT_EQ(job->audio_path, jobs / (job->id + ".wav"));
@@ -73,7 +73,7 @@ TEST_F(Enqueue, RecordingMovesWithItsCompanions) {
   auto stored = load_job(job->id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, *job);
-  EXPECT_EQ(stored->state, JobState::Queued);
+  EXPECT_EQ(stored->state, jobs::JobState::Queued);
   EXPECT_EQ(stored->stage, "Queued for processing");
   EXPECT_EQ(stored->content_type, note::markdown::ContentType::Memo);
   EXPECT_EQ(stored->title, "Weekly");
@@ -151,7 +151,7 @@ TEST_F(Enqueue, FailureAtEachStepRollsEverythingBack) {
 TEST_F(Enqueue, PreservedCaptureKeepsTheOriginal) {
   write_text(rec_ / "live.wav", "RIFF");
   ::chmod((rec_ / "live.wav").c_str(), 0644);
-  auto job = enqueue_preserved_capture_job({.mode = RecordingMode::LiveTranscript, .audio_path = rec_ / "live.wav"});
+  auto job = enqueue_preserved_capture_job({.mode = storage::RecordingMode::LiveTranscript, .audio_path = rec_ / "live.wav"});
   ASSERT_TRUE(job) << job.error().text();
   EXPECT_TRUE(fs::exists(rec_ / "live.wav"));
   struct stat st{};
@@ -185,7 +185,7 @@ TEST_F(Enqueue, OrphanedCapturesAreAdopted) {
   EXPECT_EQ(adopt_orphaned_captures(), std::vector<std::string>{orphan});
   auto adopted = load_job(orphan);
   ASSERT_TRUE(adopted);
-  EXPECT_EQ(adopted->state, JobState::Queued);
+  EXPECT_EQ(adopted->state, jobs::JobState::Queued);
   EXPECT_EQ(adopted->audio_path, jobs / (orphan + ".wav"));
   EXPECT_TRUE(adopt_orphaned_captures().empty());  // once
 }

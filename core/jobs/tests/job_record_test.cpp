@@ -33,7 +33,7 @@ class JobRecord : public ::testing::Test {
 TEST_F(JobRecord, RequiredKeysAloneReadWithDefaults) {
   auto job = parse_job(job_with(""));
   ASSERT_TRUE(job) << job.error().text();
-  ProcessingJob want;
+  jobs::ProcessingJob want;
   want.id = "j1";
   want.audio_path = "/a.wav";
   // Held in local time: the same instant as the file's UTC text.
@@ -121,21 +121,21 @@ TEST_F(JobRecord, ArrayFormNeedsTheFirstNine) {
   const std::string nine = R"(["j1","dictation","note",null,"/a.wav",null,"complete","done","2025-03-04T09:15:27Z")";
   auto job = parse_job(nine + "]");
   ASSERT_TRUE(job) << job.error().text();
-  EXPECT_EQ(job->state, JobState::Complete);
+  EXPECT_EQ(job->state, jobs::JobState::Complete);
   EXPECT_EQ(job->retry_count, 0u);
   EXPECT_EQ(parse_job(R"(["j1","dictation","note",null,"/a.wav",null,"complete","done"])").error().message,
             "invalid length 8, expected struct ProcessingJob with 33 elements");
 }
 
-ProcessingJob full_job() {
-  ProcessingJob job;
+jobs::ProcessingJob full_job() {
+  jobs::ProcessingJob job;
   job.id = "20250304-091527-ab12";
-  job.mode = RecordingMode::QuickThought;
+  job.mode = storage::RecordingMode::QuickThought;
   job.content_type = note::markdown::ContentType::Memo;
   job.title = "Thought";
   job.audio_path = "/data/recordings/a b.wav";
   job.output_path = "/notes/thought.md";
-  job.state = JobState::NeedsReview;
+  job.state = jobs::JobState::NeedsReview;
   job.stage = "Needs review";
   job.created_at = base::timefmt::to_local(base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'203'000, 0});
   job.started_at = job.finished_at = job.notice_dismissed_at = job.created_at;
@@ -158,16 +158,16 @@ ProcessingJob full_job() {
   job.owner_pid = 4242;
   job.retry_count = 2;
   job.call_app = "zoom";
-  job.empty_capture = EmptyCaptureReason::CallAudioSilent;
+  job.empty_capture = jobs::EmptyCaptureReason::CallAudioSilent;
   job.continues_job = "prev";
   job.paused_spans = {{1000, 500}, {4000, 250}};
   job.speakers_pending = true;
-  job.run_stage = RunStage::SpeakerPass;
+  job.run_stage = jobs::RunStage::SpeakerPass;
   return job;
 }
 
 TEST_F(JobRecord, WriterLeavesOutEmptyFieldsAndRoundTrips) {
-  ProcessingJob minimal = *parse_job(job_with(""));
+  jobs::ProcessingJob minimal = *parse_job(job_with(""));
   EXPECT_EQ(job_text(minimal),
             "{\n"
             "  \"id\": \"j1\",\n"
@@ -180,7 +180,7 @@ TEST_F(JobRecord, WriterLeavesOutEmptyFieldsAndRoundTrips) {
             "}");
   EXPECT_EQ(parse_job(job_text(minimal)), minimal);
 
-  const ProcessingJob full = full_job();
+  const jobs::ProcessingJob full = full_job();
   const std::string text = job_text(full);
   EXPECT_NE(text.find(R"("voice_stem_active_ratio": 0.1,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("kind": {)"), std::string::npos);
@@ -199,7 +199,7 @@ class JobFiles : public JobRecord {
 };
 
 TEST_F(JobFiles, LoadFallsBackToTheArchive) {
-  ProcessingJob job = full_job();
+  jobs::ProcessingJob job = full_job();
   ASSERT_TRUE(write_job_to(jobs_dir() / (job.id + ".json"), job));
   auto active = load_job_with_source(job.id);
   ASSERT_TRUE(active);
@@ -208,12 +208,12 @@ TEST_F(JobFiles, LoadFallsBackToTheArchive) {
 
   // An active file that does not parse gives way to the archived one.
   testing::write_text(jobs_dir() / (job.id + ".json"), "{\"id\":");
-  job.state = JobState::Complete;
+  job.state = jobs::JobState::Complete;
   ASSERT_TRUE(write_job_to(archive_dir() / (job.id + ".json"), job));
   auto archived = load_job_with_source(job.id);
   ASSERT_TRUE(archived);
   EXPECT_EQ(archived->source, JobSource::Archive);
-  EXPECT_EQ(archived->job.state, JobState::Complete);
+  EXPECT_EQ(archived->job.state, jobs::JobState::Complete);
 
   testing::write_text(archive_dir() / (job.id + ".json"), "[]");
   EXPECT_FALSE(load_job(job.id));
@@ -223,8 +223,8 @@ TEST_F(JobFiles, LoadFallsBackToTheArchive) {
 }
 
 TEST_F(JobFiles, ScanListsUnreadableFilesByName) {
-  ProcessingJob a = *parse_job(job_with(""));
-  ProcessingJob b = a;
+  jobs::ProcessingJob a = *parse_job(job_with(""));
+  jobs::ProcessingJob b = a;
   b.id = "j2";
   ASSERT_TRUE(write_job_to(jobs_dir() / "j1.json", a));
   ASSERT_TRUE(write_job_to(jobs_dir() / "j2.json", b));

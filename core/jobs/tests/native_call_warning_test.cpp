@@ -14,10 +14,10 @@ TEST(NativeCallWarning, AppendedWhereTheJobLives) {
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   EXPECT_FALSE(add_native_call_warning("nobody", "x")->has_value());
 
-  ProcessingJob job;
+  jobs::ProcessingJob job;
   job.id = "j1";
   job.audio_path = "/m/call.voice.wav";
-  job.state = JobState::Complete;  // an archived job is an ended one
+  job.state = jobs::JobState::Complete;  // an archived job is an ended one
   std::filesystem::create_directories(archive_dir());
   ASSERT_TRUE(write_job_to(archive_dir() / "j1.json", job));
   auto updated = add_native_call_warning("j1", "The call's video container did not finalize cleanly (missing).");

@@ -18,7 +18,7 @@ class NewNote : public ::testing::Test {
   TempDir tmp_;
   fs::path lib_ = tmp_.path() / "lib";
   ScopedEnv env_{"ORVANE_DATA_DIR", (tmp_.path() / "data").string()};
-  Config config_;
+  config::Config config_;
 
   NewNote() {
     fs::create_directories(lib_);

@@ -25,12 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pid = orvane::storage::pid;
-using orvane::JobState;
-using orvane::ProcessingJob;
-using orvane::ProcessingStatus;
-using orvane::RecordingMetadata;
-using orvane::RecordingMode;
-using orvane::RecordingObservation;
+using orvane::jobs::JobState;
+using orvane::jobs::ProcessingJob;
+using orvane::storage::ProcessingStatus;
+using orvane::storage::RecordingMetadata;
+using orvane::storage::RecordingMode;
+using orvane::storage::RecordingObservation;
 using orvane::testing::ChildProcess;
 using orvane::testing::PellumNamedSleep;
 using orvane::testing::ScopedEnv;
@@ -305,9 +305,9 @@ TEST_F(RecordingState, RecordingMetadataRoundTrips) {
 // --- Recording status ----------------------------------------------------------------
 
 TEST_F(RecordingState, IdleStatusHasNothingToReport) {
-  const auto status = orvane::pid::status_with_active_jobs({});
-  EXPECT_EQ(status, orvane::RecordingStatus{});
-  EXPECT_EQ(orvane::to_json(status).dump(),
+  const auto status = orvane::jobs::pid::status_with_active_jobs({});
+  EXPECT_EQ(status, orvane::jobs::RecordingStatus{});
+  EXPECT_EQ(orvane::jobs::to_json(status).dump(),
             R"({"recording":false,"processing":false,"processing_stage":null,"recording_mode":null,)"
             R"("processing_title":null,"processing_job_id":null,"processing_job_count":0,"pid":null,)"
             R"("duration_secs":null,"wav_path":null})");
@@ -327,7 +327,7 @@ TEST_F(RecordingState, ProcessingComesFromTheFirstActiveJob) {
   second.title = "Later";
   second.stage = "Custom stage";
   const std::vector<ProcessingJob> jobs = {first, second};
-  const auto status = orvane::pid::status_with_active_jobs(jobs);
+  const auto status = orvane::jobs::pid::status_with_active_jobs(jobs);
   EXPECT_TRUE(status.processing);
   EXPECT_EQ(status.processing_stage, "Needs review \u2014 raw capture preserved");
   EXPECT_EQ(status.processing_title, "/notes/2026-01-05 standup.md");
@@ -343,7 +343,7 @@ TEST_F(RecordingState, RecordingStatusNamesTheOwnerAndItsWav) {
   ASSERT_TRUE(pid::write_recording_metadata_with_context(RecordingMode::Dictation, std::nullopt));
   ASSERT_TRUE(pid::set_processing_status("Generating summary", RecordingMode::Meeting, std::nullopt, "job-7", 1));
 
-  const auto status = orvane::pid::status_with_active_jobs({});
+  const auto status = orvane::jobs::pid::status_with_active_jobs({});
   EXPECT_TRUE(status.recording);
   EXPECT_EQ(status.pid, own_pid());
   EXPECT_EQ(status.wav_path, file("current.wav").string());
@@ -356,9 +356,9 @@ TEST_F(RecordingState, RecordingStatusNamesTheOwnerAndItsWav) {
   // A modification time in the future gives no duration; the path is reported anyway.
   const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file("current.wav").c_str(), later, 0), 0);
-  EXPECT_EQ(orvane::pid::status_with_active_jobs({}).duration_secs, std::nullopt);
+  EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}).duration_secs, std::nullopt);
   fs::remove(file("current.wav"));
-  EXPECT_EQ(orvane::pid::status_with_active_jobs({}).wav_path, file("current.wav").string());
+  EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}).wav_path, file("current.wav").string());
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ TEST(ProcessingStatusRecord, ReaderCases) {
       {R"([true,null,7])", "invalid length 3, expected struct ProcessingStatus with 7 elements"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(failure(storage::pid::parse_processing_status, text), want) << text;
-  EXPECT_EQ(storage::pid::parse_processing_status(R"({"processing":false,"owner_pid":0})"), ProcessingStatus{});
+  EXPECT_EQ(storage::pid::parse_processing_status(R"({"processing":false,"owner_pid":0})"), storage::ProcessingStatus{});
 }
 
 TEST(ProcessingStatusRecord, WrittenFormRoundTrips) {
-  ProcessingStatus status{true, std::nullopt, 4321, RecordingMode::LiveTranscript, std::nullopt, "j1", 3};
+  storage::ProcessingStatus status{true, std::nullopt, 4321, storage::RecordingMode::LiveTranscript, std::nullopt, "j1", 3};
   EXPECT_EQ(storage::pid::processing_status_text(status),
             R"({"processing":true,"stage":null,"owner_pid":4321,"mode":"live-transcript","job_id":"j1","job_count":3})");
   EXPECT_EQ(storage::pid::parse_processing_status(storage::pid::processing_status_text(status)), status);
@@ -50,10 +50,10 @@ TEST(RecordingMetadataRecord, ReaderCasesAndRoundTrip) {
   EXPECT_EQ(failure(storage::pid::parse_recording_metadata, R"(["meeting"])"), "read");
   EXPECT_EQ(failure(storage::pid::parse_recording_metadata, R"([])"),
             "invalid length 0, expected struct RecordingMetadata with 2 elements");
-  const RecordingMetadata meta{RecordingMode::Meeting, "ctx-1"};
+  const storage::RecordingMetadata meta{storage::RecordingMode::Meeting, "ctx-1"};
   EXPECT_EQ(storage::pid::recording_metadata_text(meta), R"({"mode":"meeting","context_session_id":"ctx-1"})");
   EXPECT_EQ(storage::pid::parse_recording_metadata(storage::pid::recording_metadata_text(meta)), meta);
-  EXPECT_EQ(storage::pid::recording_metadata_text(RecordingMetadata{}), R"({"mode":"meeting"})");
+  EXPECT_EQ(storage::pid::recording_metadata_text(storage::RecordingMetadata{}), R"({"mode":"meeting"})");
 }
 
 TEST(PendingMovRecord, ReaderCasesAndRoundTrip) {

@@ -33,8 +33,8 @@ class JobStore : public ::testing::Test {
   ScopedEnv env_{"ORVANE_DATA_DIR", data_.string()};
   ScopedTz tz_{"UTC0"};
 
-  ProcessingJob job(const std::string& id, JobState state, base::timefmt::DateTime created = at(10, 0)) {
-    ProcessingJob j;
+  jobs::ProcessingJob job(const std::string& id, jobs::JobState state, base::timefmt::DateTime created = at(10, 0)) {
+    jobs::ProcessingJob j;
     j.id = id;
     j.state = state;
     j.created_at = created;
@@ -42,10 +42,10 @@ class JobStore : public ::testing::Test {
     if (auto stage = default_stage(state)) j.stage = std::string(*stage);
     return j;
   }
-  void put(const ProcessingJob& j, bool archived = false) {
+  void put(const jobs::ProcessingJob& j, bool archived = false) {
     ASSERT_TRUE(write_job_to(archived ? job_archive_path(j.id) : job_path(j.id), j));
   }
-  static std::vector<std::string> ids(const std::vector<ProcessingJob>& jobs) {
+  static std::vector<std::string> ids(const std::vector<jobs::ProcessingJob>& jobs) {
     std::vector<std::string> out;
     for (const auto& j : jobs) out.push_back(j.id);
     return out;
@@ -64,9 +64,9 @@ TEST_F(JobStore, IdsOfOneMillisecondDifferOnlyInTheCounter) {
 }
 
 TEST_F(JobStore, ActiveJobsOldestFirstAndOnlyJsonFilesCount) {
-  put(job("b", JobState::Queued, at(10, 5)));
-  put(job("a", JobState::Queued, at(10, 10)));
-  put(job("c", JobState::Queued, at(9, 0)));
+  put(job("b", jobs::JobState::Queued, at(10, 5)));
+  put(job("a", jobs::JobState::Queued, at(10, 10)));
+  put(job("c", jobs::JobState::Queued, at(9, 0)));
   write_text(data_ / "jobs" / "x.json.tmp", "{}");
   write_text(data_ / "jobs" / "a.cancel", "discarded\n");
   EXPECT_EQ(ids(read_active_jobs()), (std::vector<std::string>{"c", "b", "a"}));
@@ -74,40 +74,40 @@ TEST_F(JobStore, ActiveJobsOldestFirstAndOnlyJsonFilesCount) {
 }
 
 TEST_F(JobStore, TerminalUpdateMovesToArchiveAndReplacesAStaleCopy) {
-  put(job("j", JobState::Saving));
-  ProcessingJob stale = job("j", JobState::Failed);
+  put(job("j", jobs::JobState::Saving));
+  jobs::ProcessingJob stale = job("j", jobs::JobState::Failed);
   stale.error = "old";
   put(stale, true);
-  auto done = update_job_state("j", JobState::Complete);
+  auto done = update_job_state("j", jobs::JobState::Complete);
   ASSERT_TRUE(done && *done);
   EXPECT_FALSE(fs::exists(job_path("j")));
   auto archived = load_job_with_source("j");
   ASSERT_TRUE(archived);
   EXPECT_EQ(archived->source, JobSource::Archive);
-  EXPECT_EQ(archived->job.state, JobState::Complete);
+  EXPECT_EQ(archived->job.state, jobs::JobState::Complete);
   EXPECT_FALSE(archived->job.stage);
   EXPECT_FALSE(archived->job.error);
 }
 
 TEST_F(JobStore, MigrationSweepsTerminalRecordsLeftActive) {
-  put(job("t", JobState::Failed));
-  put(job("q", JobState::Queued));
+  put(job("t", jobs::JobState::Failed));
+  put(job("q", jobs::JobState::Queued));
   EXPECT_EQ(ids(read_active_jobs()), std::vector<std::string>{"q"});
   EXPECT_TRUE(fs::exists(job_archive_path("t")));
   // A terminal record left active after the sweep moves on its next update.
-  put(job("u", JobState::Complete));
+  put(job("u", jobs::JobState::Complete));
   ASSERT_TRUE(dismiss_job_notice("u"));
   EXPECT_FALSE(fs::exists(job_path("u")));
   EXPECT_TRUE(fs::exists(job_archive_path("u")));
   // Removing the marker sweeps again.
-  put(job("v", JobState::Complete));
+  put(job("v", jobs::JobState::Complete));
   fs::remove(data_ / "jobs" / ".archive-initialized-v1");
   read_active_jobs();
   EXPECT_TRUE(fs::exists(job_archive_path("v")));
 }
 
 TEST_F(JobStore, UnreadableActiveRecordFallsBackToTheArchive) {
-  put(job("j", JobState::Failed), true);
+  put(job("j", jobs::JobState::Failed), true);
   fs::create_directories(data_ / "jobs");
   write_text(job_path("j"), "{not json");
   auto loaded = load_job_with_source("j");
@@ -116,15 +116,15 @@ TEST_F(JobStore, UnreadableActiveRecordFallsBackToTheArchive) {
 }
 
 TEST_F(JobStore, RecordsAreTheirTextInOwnerOnlyFilesAndAnUnreadableOneStaysPut) {
-  put(job("j", JobState::Queued));
-  auto updated = update_job_state("j", [](ProcessingJob& j) { j.title = "Weekly"; });
+  put(job("j", jobs::JobState::Queued));
+  auto updated = update_job_state("j", [](jobs::ProcessingJob& j) { j.title = "Weekly"; });
   ASSERT_TRUE(updated && *updated);
   EXPECT_EQ(read_text(job_path("j")), job_text(**updated));
   EXPECT_EQ(testing::mode_of(job_path("j")), 0600u);
   EXPECT_EQ(testing::mode_of(data_ / "jobs"), 0700u);
 
   write_text(job_path("bad"), "{not json");
-  auto none = update_job_state("bad", JobState::Failed);
+  auto none = update_job_state("bad", jobs::JobState::Failed);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(read_text(job_path("bad")), "{not json");
@@ -132,7 +132,7 @@ TEST_F(JobStore, RecordsAreTheirTextInOwnerOnlyFilesAndAnUnreadableOneStaysPut) 
 }
 
 TEST_F(JobStore, RequeueCases) {
-  ProcessingJob failed = job("f", JobState::Failed);
+  jobs::ProcessingJob failed = job("f", jobs::JobState::Failed);
   failed.output_path = data_ / "note.md";
   failed.title = "Weekly";
   failed.retry_count = 3;
@@ -141,14 +141,14 @@ TEST_F(JobStore, RequeueCases) {
   put(failed, true);
   fs::create_directories(data_ / "jobs");
   write_text(failed.audio_path, "RIFF");
-  put(job("c", JobState::Complete), true);
-  put(job("q", JobState::Queued));
-  ProcessingJob gone = job("g", JobState::NeedsReview);
+  put(job("c", jobs::JobState::Complete), true);
+  put(job("q", jobs::JobState::Queued));
+  jobs::ProcessingJob gone = job("g", jobs::JobState::NeedsReview);
   put(gone, true);
 
   auto requeued = requeue_job("f");
   ASSERT_TRUE(requeued && *requeued);
-  EXPECT_EQ((*requeued)->state, JobState::Queued);
+  EXPECT_EQ((*requeued)->state, jobs::JobState::Queued);
   EXPECT_EQ((*requeued)->stage, "Queued for processing");
   EXPECT_EQ((*requeued)->retry_count, 0u);
   EXPECT_EQ((*requeued)->output_path, failed.output_path);
@@ -171,7 +171,7 @@ TEST_F(JobStore, RequeueCases) {
 
 TEST_F(JobStore, IdsThatWouldLeaveTheFolderAreRefused) {
   for (const char* id : {"../x", "a/b", ".hidden", ""}) {
-    auto r = update_job_state(id, JobState::Queued);
+    auto r = update_job_state(id, jobs::JobState::Queued);
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidInput);
   }
@@ -180,11 +180,11 @@ TEST_F(JobStore, IdsThatWouldLeaveTheFolderAreRefused) {
 // A status display that read a job before the worker archived it must not write the
 // stale record back: updates of one job are serialised across processes.
 TEST_F(JobStore, ConcurrentUpdatesFromTwoProcessesLoseNothing) {
-  ProcessingJob j = job("j", JobState::Transcribing);
+  jobs::ProcessingJob j = job("j", jobs::JobState::Transcribing);
   put(j);
   auto bump = [] {
     for (int i = 0; i < 50; ++i)
-      if (!update_job_state("j", [](ProcessingJob& job) { ++job.retry_count; })) return 1;
+      if (!update_job_state("j", [](jobs::ProcessingJob& job) { ++job.retry_count; })) return 1;
     return 0;
   };
   ForkedChild child(bump);
@@ -194,14 +194,14 @@ TEST_F(JobStore, ConcurrentUpdatesFromTwoProcessesLoseNothing) {
 }
 
 TEST_F(JobStore, TheLockFileLivesAsLongAsTheRecord) {
-  put(job("kept", JobState::Queued));
-  put(job("ended", JobState::Complete), true);
+  put(job("kept", jobs::JobState::Queued));
+  put(job("ended", jobs::JobState::Complete), true);
   struct Case {
     std::string id;
     bool kept;
   };
   for (const Case& c : {Case{"kept", true}, Case{"ended", true}, Case{"never-written", false}}) {
-    ASSERT_TRUE(update_job_state(c.id, [](ProcessingJob& j) { ++j.retry_count; })) << c.id;
+    ASSERT_TRUE(update_job_state(c.id, [](jobs::ProcessingJob& j) { ++j.retry_count; })) << c.id;
     EXPECT_EQ(fs::exists(job_lock_path(c.id)), c.kept) << c.id;
   }
   // A record removed under the lock takes the lock file with it.
@@ -234,8 +234,8 @@ TEST_F(JobStore, ATakerWaitingOnARemovedLockFileNeverHoldsTheLockBesideTheNewHol
 }
 
 TEST_F(JobStore, SpeakerPendingIdsAreEndedJobsOnly) {
-  ProcessingJob open = job("open", JobState::Summarizing), done = job("done", JobState::Complete),
-                plain = job("plain", JobState::Failed);
+  jobs::ProcessingJob open = job("open", jobs::JobState::Summarizing), done = job("done", jobs::JobState::Complete),
+                plain = job("plain", jobs::JobState::Failed);
   open.speakers_pending = done.speakers_pending = true;
   EXPECT_EQ(speaker_pending_job_ids({plain, done}, {open}), std::vector<std::string>{"done"});
 }
@@ -243,20 +243,20 @@ TEST_F(JobStore, SpeakerPendingIdsAreEndedJobsOnly) {
 class Queue : public JobStore {};
 
 TEST_F(Queue, StaleOwnerIsRequeuedThenFailedOnTheThirdDeath) {
-  ProcessingJob first = job("a", JobState::Transcribing);
+  jobs::ProcessingJob first = job("a", jobs::JobState::Transcribing);
   first.owner_pid = static_cast<std::uint32_t>(::getpid());  // alive, but holds no worker guard
   first.started_at = at(10, 1);
   put(first);
-  ProcessingJob third = job("b", JobState::Summarizing, at(10, 1));
+  jobs::ProcessingJob third = job("b", jobs::JobState::Summarizing, at(10, 1));
   third.owner_pid = 999'999;
   third.retry_count = 2;
   third.started_at = at(10, 2);
   put(third);
-  put(job("q", JobState::Queued, at(10, 2)));
+  put(job("q", jobs::JobState::Queued, at(10, 2)));
 
   auto jobs = list_jobs();
   ASSERT_EQ(ids(jobs), (std::vector<std::string>{"a", "q"}));
-  EXPECT_EQ(jobs[0].state, JobState::Queued);
+  EXPECT_EQ(jobs[0].state, jobs::JobState::Queued);
   EXPECT_EQ(jobs[0].retry_count, 1u);
   EXPECT_FALSE(jobs[0].owner_pid || jobs[0].started_at);
   EXPECT_EQ(jobs[0].stage, "Queued for processing");
@@ -264,7 +264,7 @@ TEST_F(Queue, StaleOwnerIsRequeuedThenFailedOnTheThirdDeath) {
   auto failed = load_job_with_source("b");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->source, JobSource::Archive);
-  EXPECT_EQ(failed->job.state, JobState::Failed);
+  EXPECT_EQ(failed->job.state, jobs::JobState::Failed);
   EXPECT_EQ(failed->job.retry_count, 3u);
   EXPECT_TRUE(failed->job.finished_at);
   EXPECT_EQ(failed->job.error,
@@ -275,18 +275,18 @@ TEST_F(Queue, OwnerHoldingTheWorkerGuardIsLeftAlone) {
   auto guard = create_worker_guard();
   ASSERT_TRUE(guard);
   EXPECT_TRUE(worker_active());
-  ProcessingJob held = job("a", JobState::Transcribing);
+  jobs::ProcessingJob held = job("a", jobs::JobState::Transcribing);
   held.owner_pid = static_cast<std::uint32_t>(::getpid());
   put(held);
-  EXPECT_EQ(list_jobs().front().state, JobState::Transcribing);
+  EXPECT_EQ(list_jobs().front().state, jobs::JobState::Transcribing);
   EXPECT_FALSE(create_worker_guard());
 }
 
 TEST_F(Queue, DisplayOrderGroupsThenNewestFirst) {
-  put(job("q1000", JobState::Queued, at(10, 0)));
-  put(job("s1005", JobState::Summarizing, at(10, 5)));
-  put(job("q1010", JobState::Queued, at(10, 10)));
-  put(job("c0900", JobState::Complete, at(9, 0)), true);
+  put(job("q1000", jobs::JobState::Queued, at(10, 0)));
+  put(job("s1005", jobs::JobState::Summarizing, at(10, 5)));
+  put(job("q1010", jobs::JobState::Queued, at(10, 10)));
+  put(job("c0900", jobs::JobState::Complete, at(9, 0)), true);
   EXPECT_EQ(ids(display_jobs(std::nullopt, true)), (std::vector<std::string>{"s1005", "q1010", "q1000", "c0900"}));
   EXPECT_EQ(ids(display_jobs(2, true)), (std::vector<std::string>{"s1005", "q1010"}));
   EXPECT_EQ(ids(display_jobs(std::nullopt, false)).size(), 3u);
@@ -295,7 +295,7 @@ TEST_F(Queue, DisplayOrderGroupsThenNewestFirst) {
 }
 
 TEST_F(Queue, ProcessingStatusFollowsTheQueue) {
-  ProcessingJob j = job("a", JobState::Diarizing);
+  jobs::ProcessingJob j = job("a", jobs::JobState::Diarizing);
   j.output_path = data_ / "n.md";
   put(j);
   refresh_processing_status();
@@ -303,7 +303,7 @@ TEST_F(Queue, ProcessingStatusFollowsTheQueue) {
   EXPECT_EQ(status.job_id, "a");
   EXPECT_EQ(status.title, (data_ / "n.md").string());
   EXPECT_EQ(status.stage, "Separating speakers");
-  ASSERT_TRUE(update_job_state("a", JobState::Complete));
+  ASSERT_TRUE(update_job_state("a", jobs::JobState::Complete));
   EXPECT_FALSE(processing_summary());
   refresh_processing_status();
   EXPECT_FALSE(fs::exists(storage::pid::processing_status_path()));
@@ -318,7 +318,7 @@ TEST_F(Queue, DurationTexts) {
       {std::nullopt, "unknown"},
   };
   for (const auto& [finish, text] : cases) {
-    ProcessingJob j = job("a", JobState::Queued);
+    jobs::ProcessingJob j = job("a", jobs::JobState::Queued);
     j.recording_started_at = at(10, 0);
     j.recording_finished_at = finish;
     EXPECT_EQ(recording_duration_text(j), text);
@@ -328,9 +328,9 @@ TEST_F(Queue, DurationTexts) {
 TEST_F(Queue, NoticesDismissedOnlyForJobsNeedingAttention) {
   const fs::path note = data_ / "n.md";
   fs::create_directories(data_);
-  for (auto [id, state] : {std::pair{"f", JobState::Failed}, std::pair{"c", JobState::Complete},
-                           std::pair{"d", JobState::NeedsReview}}) {
-    ProcessingJob j = job(id, state);
+  for (auto [id, state] : {std::pair{"f", jobs::JobState::Failed}, std::pair{"c", jobs::JobState::Complete},
+                           std::pair{"d", jobs::JobState::NeedsReview}}) {
+    jobs::ProcessingJob j = job(id, state);
     j.output_path = note;
     if (std::string(id) == "d") j.notice_dismissed_at = at(11, 0);
     put(j, true);
@@ -340,9 +340,9 @@ TEST_F(Queue, NoticesDismissedOnlyForJobsNeedingAttention) {
 }
 
 TEST_F(Queue, LatestTerminalAndWrittenSince) {
-  ProcessingJob a = job("a", JobState::Complete, at(9, 0));
+  jobs::ProcessingJob a = job("a", jobs::JobState::Complete, at(9, 0));
   a.finished_at = at(12, 0);
-  ProcessingJob b = job("b", JobState::Failed, at(11, 0));
+  jobs::ProcessingJob b = job("b", jobs::JobState::Failed, at(11, 0));
   put(a, true);
   put(b, true);
   EXPECT_EQ(latest_terminal_job()->id, "a");

@@ -41,7 +41,7 @@ class WatchFiles : public ::testing::Test {
   TempDir tmp_;
   fs::path in_ = tmp_.path() / "in";
   ScopedEnv env_{"ORVANE_DATA_DIR", (tmp_.path() / "data").string()};
-  Config config_;
+  config::Config config_;
 
   WatchFiles() {
     fs::create_directories(in_);

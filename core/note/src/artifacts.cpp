@@ -89,7 +89,7 @@ std::string author_suffix(std::optional<std::string_view> recorded_by) {
   return kept.empty() ? std::string() : "-" + encode_all(kept);
 }
 
-fs::path destination_folder(ContentType type, const Config& config) {
+fs::path destination_folder(ContentType type, const config::Config& config) {
   switch (type) {
     case ContentType::Memo: return config.output_dir / "memos";
     case ContentType::Dictation: return config.output_dir / "dictations";
@@ -97,7 +97,7 @@ fs::path destination_folder(ContentType type, const Config& config) {
   }
 }
 
-std::expected<fs::path, MarkdownError> prepare_folder(ContentType type, const Config& config) {
+std::expected<fs::path, MarkdownError> prepare_folder(ContentType type, const config::Config& config) {
   fs::path folder = destination_folder(type, config);
   if (auto r = base::util::make_dirs(folder, 0777); !r)
     return std::unexpected(MarkdownError::OutputDirError{fmt::format("{}: {}", folder.string(), r.error().text())});
@@ -219,7 +219,7 @@ std::expected<void, MarkdownError> StagedMarkdown::publish_exchange(const storag
 
 // ---- Writers -------------------------------------------------------------------------
 
-std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const Config& config) {
+std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const config::Config& config) {
   const Frontmatter& fm = input.frontmatter;
   auto folder = prepare_folder(fm.type, config);
   if (!folder) return std::unexpected(folder.error());
@@ -240,7 +240,7 @@ std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInp
 }
 
 std::expected<fs::path, MarkdownError> write_new_artifact(const Frontmatter& fm, std::string_view body,
-                                                          const Config& config) {
+                                                          const config::Config& config) {
   auto folder = prepare_folder(fm.type, config);
   if (!folder) return std::unexpected(folder.error());
   const std::string base = artifact_file_name(fm.title, fm.date, fm.recorded_by);

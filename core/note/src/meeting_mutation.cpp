@@ -67,7 +67,7 @@ std::expected<MutationLocation, IoError> mutation_location(const fs::path& note)
 
 }  // namespace orvane::note::meeting_mutation
 
-namespace orvane {
+namespace orvane::note {
 
 namespace fs = std::filesystem;
 using note::meeting_mutation::MutationLocation;
@@ -189,4 +189,4 @@ std::expected<void, IoError> MeetingMutation::retire_delete_journal() const {
   return mutation_dir_.sync();
 }
 
-}  // namespace orvane
+}  // namespace orvane::note

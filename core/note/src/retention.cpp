@@ -222,7 +222,7 @@ SeenEntry seen_entry(const struct stat& st) {
 std::string claim_key(const fs::path& path) { return path.lexically_normal().native(); }
 
 struct Inventory {
-  const Config& config;
+  const config::Config& config;
   const base::timefmt::DateTime& now;
   std::vector<RetentionItem> items;
   std::set<std::string> claimed;
@@ -300,7 +300,7 @@ std::expected<Handle, IoError> open_folder(const fs::path& root, std::span<const
   return dir;
 }
 
-std::expected<void, std::string> remove_candidate(const RetentionItem& item, const Config& config,
+std::expected<void, std::string> remove_candidate(const RetentionItem& item, const config::Config& config,
                                                   const base::timefmt::DateTime& now) {
   if (!item.markdown_path) return no_longer("no note claims this file");
   const auto claims = claimed_audio(*item.markdown_path);
@@ -373,7 +373,7 @@ bool is_audio_artifact(const fs::path& path) {
   return std::ranges::find(audio_extensions, extension) != audio_extensions.end();
 }
 
-RetentionReport preview_audio_retention(const Config& config, const base::timefmt::DateTime& now) {
+RetentionReport preview_audio_retention(const config::Config& config, const base::timefmt::DateTime& now) {
   Inventory inventory{config, now, {}, {}};
   walk(config.output_dir, 0, [&](int dir, const std::string& name, const fs::path& path, const struct stat& st) {
     if (S_ISREG(st.st_mode) && has_md_extension(name)) inventory.note(dir, name, path);
@@ -390,7 +390,7 @@ RetentionReport preview_audio_retention(const Config& config, const base::timefm
   return report;
 }
 
-RetentionApplyResult apply_audio_retention(const RetentionReport& report, const Config& config,
+RetentionApplyResult apply_audio_retention(const RetentionReport& report, const config::Config& config,
                                            const base::timefmt::DateTime& now) {
   RetentionApplyResult result;
   for (const auto& item : report.items) {

@@ -51,8 +51,8 @@ std::vector<std::string> staging_files(const fs::path& dir) {
   return out;
 }
 
-Config config_in(const fs::path& dir) {
-  Config config;
+config::Config config_in(const fs::path& dir) {
+  config::Config config;
   config.output_dir = dir;
   return config;
 }
@@ -97,7 +97,7 @@ TEST(ArtifactNaming, CollisionNames) {
 
 TEST(StagedWrites, TakenNamesGetTheNextNumberAndAreNeverOverwritten) {
   TempDir dir;
-  const Config config = config_in(dir.path());
+  const config::Config config = config_in(dir.path());
   put(dir / "2024-05-02-standup.md", "someone else's note");
   auto second = write_new_artifact(record("Standup"), "body two\n", config);
   ASSERT_TRUE(second) << second.error().text();
@@ -116,7 +116,7 @@ TEST(StagedWrites, TakenNamesGetTheNextNumberAndAreNeverOverwritten) {
 
 TEST(StagedWrites, FoldersModesAndResult) {
   TempDir dir;
-  const Config config = config_in(dir / "out");
+  const config::Config config = config_in(dir / "out");
   Frontmatter memo = record("Idea");
   memo.type = ContentType::Memo;
   memo.visibility = Visibility::Team;

@@ -57,8 +57,8 @@ struct NoteFixture : ::testing::Test {
     put(path, note);
     fs::permissions(path, fs::perms(0640));
   }
-  MeetingMutation lock() {
-    auto held = MeetingMutation::lock(path, false);
+  note::MeetingMutation lock() {
+    auto held = note::MeetingMutation::lock(path, false);
     EXPECT_TRUE(held) << held.error().text();
     return std::move(*held);
   }
@@ -129,7 +129,7 @@ TEST_F(GuardedRewrite, RefusalsLeaveTheNoteAsItWas) {
 
 TEST_F(GuardedRewrite, AnotherLockOnTheNoteRefuses) {
   auto held = lock();
-  auto second = MeetingMutation::lock(path, false);
+  auto second = note::MeetingMutation::lock(path, false);
   ASSERT_FALSE(second);
   EXPECT_TRUE(changed_on_disk(second.error()));
 }
@@ -143,7 +143,7 @@ TEST_F(GuardedRewrite, BackupIsPublishedBesideTheNoteAndNeverReplaced) {
   EXPECT_EQ(read(backup), note);
   EXPECT_EQ(read(path), with_body("one\n"));
 
-  auto again = MeetingMutation::lock(path, false);
+  auto again = note::MeetingMutation::lock(path, false);
   ASSERT_TRUE(again);
   auto r = atomic_rewrite_preserving_mode_guarded(*again, with_body("two\n"), std::nullopt, backup);
   ASSERT_FALSE(r);

@@ -51,7 +51,7 @@ class MeetingDeleteRecoveryTest : public ::testing::Test {
     write_text(folder / "standup.system.wav", "system");
     // Taking the lock once leaves its lease file: later snapshots then show only what
     // the code under test did.
-    ASSERT_TRUE(MeetingMutation::lock(note, false));
+    ASSERT_TRUE(note::MeetingMutation::lock(note, false));
     location = *meeting_mutation::mutation_location(note);
   }
 
@@ -263,7 +263,7 @@ TEST_F(MeetingDeleteRecoveryTest, ALockedNoteWithACommittedJournalAnswersWithIts
     return delete_meeting(note, true) ? 1 : 2;
   });
   ASSERT_EQ(deletion.wait(), 77);
-  auto writer = MeetingMutation::lock(note, true);
+  auto writer = note::MeetingMutation::lock(note, true);
   ASSERT_TRUE(writer);
   const auto before = snapshot(tmp.path());
 

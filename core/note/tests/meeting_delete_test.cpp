@@ -238,13 +238,13 @@ TEST_F(MeetingDeleteTest, LinksAndOddFilesInPlaceOfASelectedFileAreRefused) {
 
 TEST_F(MeetingDeleteTest, ASecondDeletionWhileTheLockIsHeldRefuses) {
   {
-    auto held = MeetingMutation::lock(note, false);
+    auto held = note::MeetingMutation::lock(note, false);
     ASSERT_TRUE(held);
     EXPECT_EQ(outcome(delete_meeting(note, true)), lock_text);
   }
   testing::Signal locked, release;
   testing::ForkedChild holder([&] {
-    auto held = MeetingMutation::lock(note, false);
+    auto held = note::MeetingMutation::lock(note, false);
     if (!held) return 1;
     locked.raise();
     release.wait();

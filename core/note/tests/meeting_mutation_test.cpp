@@ -78,7 +78,7 @@ TEST_F(MeetingMutationTest, MissingPathWithoutAnOrdinaryNameIsInvalidInput) {
 TEST_F(MeetingMutationTest, LockingAMissingNoteCreatesOnlyTheLease) {
   const fs::path lease = mutations / (std::string(standup_key) + ".lock");
   {
-    auto held = MeetingMutation::lock(note, false);
+    auto held = note::MeetingMutation::lock(note, false);
     ASSERT_TRUE(held) << held.error().text();
     EXPECT_FALSE(held->target());
     EXPECT_EQ(mode_of(mutations), 0700u);
@@ -88,7 +88,7 @@ TEST_F(MeetingMutationTest, LockingAMissingNoteCreatesOnlyTheLease) {
     EXPECT_EQ(io_kind(held->read()), IoErrorKind::NotFound);
   }
 
-  EXPECT_EQ(io_kind(MeetingMutation::existing(note)), IoErrorKind::NotFound);
+  EXPECT_EQ(io_kind(note::MeetingMutation::existing(note)), IoErrorKind::NotFound);
   EXPECT_TRUE(fs::exists(lease)) << "lease files are never removed";
 }
 
@@ -98,13 +98,13 @@ TEST_F(MeetingMutationTest, SecondHandleInTheSameProcessIsRefused) {
     SCOPED_TRACE(note_exists);
     if (!note_exists) fs::remove(note);
     {
-      auto first = MeetingMutation::lock(note, false);
+      auto first = note::MeetingMutation::lock(note, false);
       ASSERT_TRUE(first) << first.error().text();
       EXPECT_EQ(first->target().has_value(), note_exists);
-      EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(note, false)));
-      EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(note, true))) << "the deletion code contends too";
+      EXPECT_TRUE(changed_on_disk(note::MeetingMutation::lock(note, false)));
+      EXPECT_TRUE(changed_on_disk(note::MeetingMutation::lock(note, true))) << "the deletion code contends too";
     }
-    EXPECT_TRUE(MeetingMutation::lock(note, false)) << "dropping the first released it";
+    EXPECT_TRUE(note::MeetingMutation::lock(note, false)) << "dropping the first released it";
   }
 }
 
@@ -113,17 +113,17 @@ TEST_F(MeetingMutationTest, LockHeldByAChildProcessIsRefused) {
   Signal locked;
   Signal release;
   ForkedChild child([&] {
-    auto held = MeetingMutation::existing(note);
+    auto held = note::MeetingMutation::existing(note);
     if (!held) return 1;
     locked.raise();
     release.wait();
     return 0;
   });
   ASSERT_TRUE(locked.wait());
-  EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(note, false)));
+  EXPECT_TRUE(changed_on_disk(note::MeetingMutation::lock(note, false)));
   release.raise();
   ASSERT_EQ(child.wait(), 0);
-  EXPECT_TRUE(MeetingMutation::existing(note)) << "the child's exit released both locks";
+  EXPECT_TRUE(note::MeetingMutation::existing(note)) << "the child's exit released both locks";
 }
 
 TEST_F(MeetingMutationTest, ALockOnTheNoteFileAloneIsRespected) {
@@ -133,29 +133,29 @@ TEST_F(MeetingMutationTest, ALockOnTheNoteFileAloneIsRespected) {
   auto file = storage::policy_fs::BoundRecoveryFile::bind(note);
   ASSERT_TRUE(file);
   ASSERT_TRUE(*file->try_lock_exclusive());
-  EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(note, false)));
+  EXPECT_TRUE(changed_on_disk(note::MeetingMutation::lock(note, false)));
 }
 
 TEST_F(MeetingMutationTest, PendingOrCommittedDeletionClosesTheName) {
-  ASSERT_TRUE(MeetingMutation::lock(note, false));  // makes the mutation folder
+  ASSERT_TRUE(note::MeetingMutation::lock(note, false));  // makes the mutation folder
   for (const char* suffix : {".delete.json", ".delete.retired"}) {
     SCOPED_TRACE(suffix);
     const fs::path marker = mutations / (std::string(standup_key) + suffix);
     write_text(marker, "");
-    EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(note, false)));
+    EXPECT_TRUE(changed_on_disk(note::MeetingMutation::lock(note, false)));
     write_text(note, "text\n");
-    EXPECT_TRUE(changed_on_disk(MeetingMutation::existing(note)));
-    EXPECT_TRUE(MeetingMutation::lock(note, true));
+    EXPECT_TRUE(changed_on_disk(note::MeetingMutation::existing(note)));
+    EXPECT_TRUE(note::MeetingMutation::lock(note, true));
     fs::remove(note);
     fs::remove(marker);
   }
-  EXPECT_TRUE(MeetingMutation::lock(note, false));
+  EXPECT_TRUE(note::MeetingMutation::lock(note, false));
 }
 
 TEST_F(MeetingMutationTest, ASymlinkedNoteIsRefusedAndNothingIsCreated) {
   write_text(tmp / "real.md", "text\n");
   fs::create_symlink(tmp / "real.md", note);
-  auto held = MeetingMutation::lock(note, false);
+  auto held = note::MeetingMutation::lock(note, false);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().text(), "I/O error: meeting mutation refuses a symlink target");
   EXPECT_FALSE(fs::exists(mutations));
@@ -165,17 +165,17 @@ TEST_F(MeetingMutationTest, LinkedFolderLocksTheCanonicalName) {
   fs::create_directory(tmp / "notes");
   fs::create_directory_symlink(tmp / "notes", tmp / "via-link");
   write_text(tmp / "notes" / "a.md", "text\n");
-  auto held = MeetingMutation::existing(tmp / "via-link" / "a.md");
+  auto held = note::MeetingMutation::existing(tmp / "via-link" / "a.md");
   ASSERT_TRUE(held) << held.error().text();
   EXPECT_EQ(held->location().meeting_path, fs::canonical(tmp / "notes") / "a.md");
-  EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(tmp / "notes" / "a.md", false)));
+  EXPECT_TRUE(changed_on_disk(note::MeetingMutation::lock(tmp / "notes" / "a.md", false)));
   EXPECT_TRUE(fs::exists(tmp / "notes" / ".pellum-mutations"));
 }
 
 TEST_F(MeetingMutationTest, SameNameInAnotherFolderDoesNotContend) {
   fs::create_directory(tmp / "memos");
-  auto here = MeetingMutation::lock(note, false);
-  auto there = MeetingMutation::lock(tmp / "memos" / note.filename(), false);
+  auto here = note::MeetingMutation::lock(note, false);
+  auto there = note::MeetingMutation::lock(tmp / "memos" / note.filename(), false);
   EXPECT_TRUE(here);
   EXPECT_TRUE(there);
 }
@@ -184,7 +184,7 @@ TEST_F(MeetingMutationTest, LinkedMutationFolderIsRefused) {
   fs::create_directory(tmp / "elsewhere");
   fs::create_directory_symlink(tmp / "elsewhere", mutations);
   write_text(note, "text\n");
-  auto held = MeetingMutation::lock(note, false);
+  auto held = note::MeetingMutation::lock(note, false);
   ASSERT_FALSE(held);
   EXPECT_FALSE(changed_on_disk(held));
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
@@ -194,14 +194,14 @@ TEST_F(MeetingMutationTest, LinkedMutationFolderIsRefused) {
 TEST_F(MeetingMutationTest, HardLinkedNoteIsRefused) {
   write_text(note, "text\n");
   fs::create_hard_link(note, tmp / "twin.md");
-  auto held = MeetingMutation::lock(note, false);
+  auto held = note::MeetingMutation::lock(note, false);
   ASSERT_FALSE(held);
   EXPECT_FALSE(changed_on_disk(held));
 }
 
 TEST_F(MeetingMutationTest, ReadsThroughTheLockAndNoticesAReplacement) {
   write_text(note, "---\ntitle: Café\n---\r\nbody\n");
-  auto held = MeetingMutation::existing(note);
+  auto held = note::MeetingMutation::existing(note);
   ASSERT_TRUE(held) << held.error().text();
   auto text = held->read();
   ASSERT_TRUE(text);
@@ -215,7 +215,7 @@ TEST_F(MeetingMutationTest, ReadsThroughTheLockAndNoticesAReplacement) {
 
 TEST_F(MeetingMutationTest, NonUtf8NoteIsAnIoError) {
   write_text(note, "bad \xff byte\n");
-  auto held = MeetingMutation::existing(note);
+  auto held = note::MeetingMutation::existing(note);
   ASSERT_TRUE(held);
   EXPECT_EQ(io_kind(held->read()), IoErrorKind::InvalidData);
 }
@@ -223,17 +223,17 @@ TEST_F(MeetingMutationTest, NonUtf8NoteIsAnIoError) {
 TEST_F(MeetingMutationTest, RetiringLeavesOneEmptyMarker) {
   const fs::path marker = mutations / (std::string(standup_key) + ".delete.retired");
   {
-    auto held = MeetingMutation::lock(note, true);
+    auto held = note::MeetingMutation::lock(note, true);
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->retire_delete_journal());
     ASSERT_TRUE(held->retire_delete_journal()) << "an interrupted retirement may run again";
     EXPECT_EQ(fs::file_size(marker), 0u);
     EXPECT_EQ(mode_of(marker), 0600u);
   }
-  EXPECT_TRUE(changed_on_disk(MeetingMutation::lock(note, false))) << "a retired name stays closed";
+  EXPECT_TRUE(changed_on_disk(note::MeetingMutation::lock(note, false))) << "a retired name stays closed";
 
   write_text(marker, "x");
-  auto held = MeetingMutation::lock(note, true);
+  auto held = note::MeetingMutation::lock(note, true);
   ASSERT_TRUE(held);
   auto again = held->retire_delete_journal();
   ASSERT_FALSE(again);

@@ -40,11 +40,11 @@ class Retention : public ::testing::Test {
   ScopedTz tz{"CET-1"};
   fs::path meetings = home.path() / "meetings";
   fs::path data = home.path() / "data";
-  Config config = configured(meetings);
+  config::Config config = configured(meetings);
   base::timefmt::DateTime now = utc("2026-03-31T12:00:00Z");
 
-  static Config configured(const fs::path& meetings) {
-    Config c;
+  static config::Config configured(const fs::path& meetings) {
+    config::Config c;
     c.output_dir = meetings;
     return c;
   }

@@ -93,7 +93,7 @@ TEST(SectionEditErrorText, DisplayTexts) {
 
 TEST_F(SectionEdit, RefusalsBeforeTheLockIsTaken) {
   // Holding the lock here makes any attempt to take it fail with a different error.
-  auto held = MeetingMutation::lock(path, false);
+  auto held = note::MeetingMutation::lock(path, false);
   ASSERT_TRUE(held);
   EXPECT_EQ(error_text(update_ai_section(path, "Notes", "", "x")), "Only Pellum's sections can be edited here.");
   EXPECT_EQ(error_text(update_ai_section(path, "Summary", "We planned the release.", " \r\n\n\t ")),

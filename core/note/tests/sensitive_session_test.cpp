@@ -54,8 +54,8 @@ class Sensitive : public ::testing::Test {
   fs::path session_file() const { return data() / "sensitive-session.json"; }
   fs::path meetings() const { return dir / "meetings"; }
 
-  Config config() const {
-    Config c;
+  config::Config config() const {
+    config::Config c;
     c.output_dir = meetings();
     return c;
   }
@@ -271,7 +271,7 @@ TEST_F(Sensitive, StopWritesTheDebriefMarkersAndAuthor) {
   session.markers = {make_marker("Legal joined", start_point + std::chrono::seconds(3)),
                      make_marker("Vote taken", start_point + std::chrono::seconds(7269))};
   ASSERT_TRUE(save_session(session));
-  Config c = config();
+  config::Config c = config();
   c.identity.name = "Ana Ruiz";
   SensitiveDebrief debrief;
   debrief.summary = "  We agreed to wait.\n";

@@ -48,7 +48,7 @@ class StagingSweep : public ::testing::Test {
   TempDir tmp_;
   fs::path folder_ = tmp_.path() / "meetings";
   fs::path outside_ = tmp_.path() / "outside";
-  Config config_;
+  config::Config config_;
 
   StagingSweep() {
     fs::create_directories(folder_);

@@ -36,7 +36,7 @@ bool lies_under(const fs::path& path, const fs::path& dir) {
 
 }  // namespace
 
-std::expected<fs::path, OrvaneError> admit_plain_audio_path(const fs::path& audio, const Config& config) {
+std::expected<fs::path, OrvaneError> admit_plain_audio_path(const fs::path& audio, const config::Config& config) {
   if (storage::is_capability_path(audio))
     return std::unexpected(OrvaneError(storage::authorized_input_rejected("private audio tokens require the typed authorized entry point")));
   const std::vector<fs::path>& allowed = config.security.allowed_audio_dirs;

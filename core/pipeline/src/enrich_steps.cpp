@@ -33,7 +33,7 @@ std::string path_label(const fs::path& path) { return base::text::to_valid_utf8(
 
 std::expected<NoteAsTranscribed, OrvaneError> note_as_transcribed(const fs::path& audio,
                                                                   const TranscriptArtifact& artifact,
-                                                                  const Config& config, const EnrichContext& context) {
+                                                                  const config::Config& config, const EnrichContext& context) {
   if (config.output_dir.native().find('\0') != std::string::npos)
     return std::unexpected(OrvaneError(IoError(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte")));
   std::error_code ec;
@@ -61,7 +61,7 @@ std::vector<fs::path> screenshots_for(const fs::path& audio) {
   return capture::screen::list_screenshots(dir);
 }
 
-SummaryRun run_summary(const SummaryAsk& ask, const Config& config, const EnrichContext& context,
+SummaryRun run_summary(const SummaryAsk& ask, const config::Config& config, const EnrichContext& context,
                        const EnrichProgress& report, const PipelineServices& services) {
   SummaryRun run;
   const auto started = std::chrono::steady_clock::now();
@@ -99,7 +99,7 @@ std::vector<note::markdown::ProcessingWarning> collect_warnings(const SummaryRun
                                                           const std::optional<note::markdown::ProcessingWarning>& withheld,
                                                           const SpeakerStageOutcome& speakers,
                                                           const std::optional<note::markdown::RecordingHealth>& health,
-                                                          const Config& config) {
+                                                          const config::Config& config) {
   std::vector<note::markdown::ProcessingWarning> warnings =
       detect_summarization_warnings(summary.slots.formatted_summary, summary.engine,
                                     config.summarization.agent_command, config.summarization.agent_timeout_secs,
@@ -158,7 +158,7 @@ void append_backlink(const MeetingRun& run, const PipelineServices& services) {
 }
 
 void sync_vault(const MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   if (!config.vault.enabled) return;
   const fs::path& note = run.written.path;
   const HookAnswer copied = services.after_write.call(hooks::vault_sync, run);

@@ -29,7 +29,7 @@ struct NoteAsTranscribed {
 // when it no longer holds what the transcription wrote.
 std::expected<NoteAsTranscribed, OrvaneError> note_as_transcribed(const std::filesystem::path& audio,
                                                                   const TranscriptArtifact& artifact,
-                                                                  const Config& config, const EnrichContext& context);
+                                                                  const config::Config& config, const EnrichContext& context);
 
 std::vector<std::filesystem::path> screenshots_for(const std::filesystem::path& audio);
 
@@ -44,7 +44,7 @@ struct SummaryAsk {
   bool log_fallback = false;
   std::uint64_t fallback_input_chars = 0;
 };
-SummaryRun run_summary(const SummaryAsk& ask, const Config& config, const EnrichContext& context,
+SummaryRun run_summary(const SummaryAsk& ask, const config::Config& config, const EnrichContext& context,
                        const EnrichProgress& report, const PipelineServices& services);
 
 // The summary warnings, the withheld-assignee warning, the engine fall-back and the
@@ -53,7 +53,7 @@ std::vector<note::markdown::ProcessingWarning> collect_warnings(const SummaryRun
                                                           const std::optional<note::markdown::ProcessingWarning>& withheld,
                                                           const SpeakerStageOutcome& speakers,
                                                           const std::optional<note::markdown::RecordingHealth>& health,
-                                                          const Config& config);
+                                                          const config::Config& config);
 
 // "degraded" with warnings, else "transcript-only" without a summary engine, else "complete".
 note::markdown::OutputStatus status_for(const std::vector<note::markdown::ProcessingWarning>& warnings, bool engine_none);

@@ -99,7 +99,7 @@ CorrectedText corrected_spellings(std::string transcript, bool meeting, const Pi
 void identify_speakers(MeetingRun& run, SpeakerDiarizer& diarizer, const PipelineServices& services) {
   const TranscriptArtifact& artifact = artifact_of(run);
   const note::markdown::Frontmatter& fm = artifact.frontmatter;
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   const bool meeting = fm.type == ContentType::Meeting;
   run.speaker_audio = artifact.recorded_audio ? *artifact.recorded_audio : run.audio;
   if (config.diarization.engine != "none" && meeting) {
@@ -137,11 +137,11 @@ bool busy(const MarkdownError& error) {
 // whose note is written: the retry entry, the logs, voice learning and insights still
 // happen; what writes beside the note or copies it is skipped and said so.
 StageResult classic_after_write(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   const fs::path& note = run.written.path;
   const note::markdown::Frontmatter& fm = run.frontmatter;
   const bool meeting = fm.type == ContentType::Meeting;
-  const auto lock = retry_while_busy([&] { return MeetingMutation::existing(note); });
+  const auto lock = retry_while_busy([&] { return note::MeetingMutation::existing(note); });
   if (!lock && !busy(lock.error())) return std::unexpected(OrvaneError(lock.error()));
   if (!lock)
     log()->warn("note stayed locked after enrichment; skipped the embeddings, daily-note backlink, vault copy and "
@@ -202,7 +202,7 @@ StageResult read_note_as_transcribed(MeetingRun& run) {
 // The allowed-directory check comes before anything is read, and every read after it
 // goes to the path it checked.
 StageResult admit(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   const CaptureContext& context = run.capture;
   run.label = base::text::to_valid_utf8(run.audio.string());
   auto checked = admit_plain_audio_path(run.audio, config);
@@ -244,7 +244,7 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
 // Transcription, then the transcript note: written, or the existing note rewritten in
 // place. Nothing is written when a step before the write fails.
 StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   const CaptureContext& context = run.capture;
   auto input = resolve_native_call_input(run.admitted, std::nullopt, true);
   if (!input) return std::unexpected(OrvaneError(input.error()));
@@ -295,7 +295,7 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
 StageResult speakers(MeetingRun& run, const PipelineServices& services) {
   if (auto chosen = choose_enrichment(run); !chosen) return chosen;
   const TranscriptArtifact& artifact = artifact_of(run);
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   run.label = base::text::to_valid_utf8(run.audio.string());
   DiarizeEngine engine;
   SpeakerDiarizer& diarizer = services.diarizer ? *services.diarizer : engine;
@@ -306,7 +306,7 @@ StageResult speakers(MeetingRun& run, const PipelineServices& services) {
       // Nothing to enrich: the transcript note is the note.
       run.report_stage(PipelineStage::Saving);
       run.written = artifact.written;
-      run.stage = RunStage::Done;
+      run.stage = jobs::RunStage::Done;
       return {};
     }
     if (auto read = read_note_as_transcribed(run); !read) return read;
@@ -347,7 +347,7 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
 // Attendees, names, items, entity links, the title and the front matter the note is
 // rewritten with.
 StageResult structure(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   const note::markdown::Frontmatter& original = artifact_of(run).frontmatter;
   const bool meeting = original.type == ContentType::Meeting;
   const std::vector<note::markdown::SpeakerAttribution>& attributions = run.attributed.attribution.attributions;
@@ -439,7 +439,7 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
   run.written.title = note.title;
   if (classic(run)) return classic_after_write(run, services);
 
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   run.report_stage(PipelineStage::Saving);
   if (!run.summary.slots.formatted_summary && run.summary.failure)
     pipeline::summary_retry::note_pipeline_failure(note.path, run.summary.failure->code);
@@ -480,7 +480,7 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
 // is idle.
 StageResult speaker_pass(MeetingRun& run, const PipelineServices& services) {
   if (!run.pass) return {};
-  const Config& config = run.pass->config;
+  const config::Config& config = run.pass->config;
   RefinementServices refinement = default_refinement_services();
   refinement.pipeline = services;
   if (services.attribution_engines) refinement.engines = *services.attribution_engines;

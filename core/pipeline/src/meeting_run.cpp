@@ -10,9 +10,9 @@ namespace orvane::pipeline {
 
 namespace {
 
-using S = RunStage;
+using S = jobs::RunStage;
 
-constexpr const auto& stage_names = json::EnumForms<RunStage>::forms;
+constexpr const auto& stage_names = json::EnumForms<jobs::RunStage>::forms;
 
 constexpr std::array one_shot_stages = {S::Admit,     S::Transcribe, S::Speakers,  S::Summarize,
                                         S::Structure, S::Write,      S::AfterWrite};
@@ -24,7 +24,7 @@ constexpr std::array notes_first_stages = {S::Admit,     S::Transcribe, S::Speak
 
 using StageFn = StageResult (*)(MeetingRun&, const PipelineServices&);
 
-StageFn one_shot_stage(RunStage stage) {
+StageFn one_shot_stage(jobs::RunStage stage) {
   switch (stage) {
     case S::Admit: return one_shot::admit;
     case S::Transcribe: return one_shot::transcribe;
@@ -39,7 +39,7 @@ StageFn one_shot_stage(RunStage stage) {
   return nullptr;
 }
 
-StageFn job_road_stage(RunStage stage) {
+StageFn job_road_stage(jobs::RunStage stage) {
   switch (stage) {
     case S::Admit: return job_road::admit;
     case S::Transcribe: return job_road::transcribe;
@@ -62,25 +62,25 @@ const Schedule one_shot_schedule{"one-shot", one_shot_stages, false, false};
 const Schedule job_road_schedule{"job-road", job_road_stages, true, false};
 const Schedule notes_first_schedule{"notes-first", notes_first_stages, true, true};
 
-std::string effective_summary_engine(const Config& config, bool routed_to_gateway) {
+std::string effective_summary_engine(const config::Config& config, bool routed_to_gateway) {
   if (config.summarization.engine == "none" && routed_to_gateway) return "pellum-ai";
   return config.summarization.engine;
 }
 
-std::string_view run_stage_name(RunStage stage) { return stage_names[static_cast<std::size_t>(stage)]; }
+std::string_view run_stage_name(jobs::RunStage stage) { return stage_names[static_cast<std::size_t>(stage)]; }
 
-std::optional<RunStage> run_stage_named(std::string_view name) {
+std::optional<jobs::RunStage> run_stage_named(std::string_view name) {
   for (std::size_t i = 0; i < stage_names.size(); ++i)
-    if (stage_names[i] == name) return static_cast<RunStage>(i);
+    if (stage_names[i] == name) return static_cast<jobs::RunStage>(i);
   return std::nullopt;
 }
 
-StageResult advance(MeetingRun& run, const PipelineServices& engines, RunStage last) {
+StageResult advance(MeetingRun& run, const PipelineServices& engines, jobs::RunStage last) {
   // A stage may change the schedule (notes-first hands a note to the classic road) or
   // end the run early (Done); the next stage is looked up again each time.
   while (run.stage <= last && run.stage != S::Done) {
-    const std::span<const RunStage> stages = run.schedule->stages;
-    const auto next = std::find_if(stages.begin(), stages.end(), [&](RunStage s) { return s >= run.stage; });
+    const std::span<const jobs::RunStage> stages = run.schedule->stages;
+    const auto next = std::find_if(stages.begin(), stages.end(), [&](jobs::RunStage s) { return s >= run.stage; });
     if (next == stages.end()) {
       run.stage = S::Done;
       break;
@@ -89,19 +89,19 @@ StageResult advance(MeetingRun& run, const PipelineServices& engines, RunStage l
       run.stage = *next;
       break;
     }
-    const RunStage stage = *next;
+    const jobs::RunStage stage = *next;
     const StageFn step = run.schedule->note_after_transcription ? job_road_stage(stage) : one_shot_stage(stage);
     if (auto done = step(run, engines); !done) {
       run.stage = stage;
       return done;
     }
-    if (run.stage != S::Done) run.stage = static_cast<RunStage>(static_cast<std::uint8_t>(stage) + 1);
+    if (run.stage != S::Done) run.stage = static_cast<jobs::RunStage>(static_cast<std::uint8_t>(stage) + 1);
   }
   return {};
 }
 
 MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::ContentType type,
-                       const std::optional<std::string>& title, const Config& config, CaptureSidecar sidecar,
+                       const std::optional<std::string>& title, const config::Config& config, CaptureSidecar sidecar,
                        StageReporter progress) {
   return MeetingRun{.config = config,
                     .audio = audio,
@@ -112,7 +112,7 @@ MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::Conte
 }
 
 MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentType type,
-                   const std::optional<std::string>& title, const Config& config, CaptureContext capture,
+                   const std::optional<std::string>& title, const config::Config& config, CaptureContext capture,
                    std::optional<std::filesystem::path> write_into) {
   MeetingRun run{.config = config, .audio = audio, .type = type, .title = title};
   run.capture = std::move(capture);
@@ -122,7 +122,7 @@ MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentTy
 }
 
 MeetingRun enrichment_run(const std::filesystem::path& audio, std::shared_ptr<const TranscriptArtifact> note,
-                          const Config& config, const EnrichContext& context, const Schedule& schedule,
+                          const config::Config& config, const EnrichContext& context, const Schedule& schedule,
                           StageReporter progress) {
   MeetingRun run{.config = config, .audio = audio, .type = note->frontmatter.type, .title = context.explicit_title};
   run.capture.user_notes = context.user_notes;

@@ -4,7 +4,7 @@
 
 namespace orvane::pipeline::notes_first {
 
-bool takes_classic_road(const std::filesystem::path& audio, const TranscriptArtifact& artifact, const Config& config) {
+bool takes_classic_road(const std::filesystem::path& audio, const TranscriptArtifact& artifact, const config::Config& config) {
   const note::markdown::Frontmatter& fm = artifact.frontmatter;
   return !config.summarization.notes_first || config.diarization.engine == "none" ||
          fm.type != note::markdown::ContentType::Meeting || fm.status == note::markdown::OutputStatus::NoSpeech ||

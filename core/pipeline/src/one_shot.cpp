@@ -147,7 +147,7 @@ namespace one_shot {
 // Admission. Private audio comes only with its handle; a plain path is checked against
 // the allowed folders before anything reads it.
 StageResult admit(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   run.route = summarize::cloud_notes::resolve_new(config, run.type);
   run.summary.engine = effective_summary_engine(config, run.route.gateway.has_value());
   if (run.sidecar.private_audio) {
@@ -195,7 +195,7 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
 }
 
 StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   run.report_stage(PipelineStage::Transcribing);
   std::expected<PipelineAudio, TranscribeError> resolved =
       run.authorized ? std::expected<PipelineAudio, TranscribeError>(NotNativeCall{})
@@ -236,7 +236,7 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
 // The stage reads the surviving stem, else the capture (the stems beside a native call
 // are found from it); private audio is diarized from its capability.
 StageResult speakers(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   run.speaker_audio = run.speaker_input.value_or(run.admitted);
   run.speakers.transcript = run.transcript;
   if (run.meeting() && config.diarization.engine != "none" && services.diarizer) {
@@ -278,7 +278,7 @@ StageResult speakers(MeetingRun& run, const PipelineServices& services) {
 // Screenshots are read for the summary here and removed only once a summarized note is
 // safely written: a failed write or a summary retry still needs them.
 StageResult summarize(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   if (!run.authorized) {
     const fs::path dir = capture::screen::screens_dir_for(run.admitted);
     std::error_code ec;
@@ -336,7 +336,7 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
 // Attendees (the event's, with the people the summary named, then confirmed), items,
 // entity links, the title, tags, warnings: the whole front matter.
 StageResult structure(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   const std::vector<SpeakerAttribution>& attributions = run.attributed.attribution.attributions;
   if (run.event) log()->info("matched calendar event event={} attendees={}", run.event->title, join(run.event_attendees));
   const std::vector<std::string> merged = merge_attendees(run.event_attendees, run.summary.slots.participants);
@@ -468,7 +468,7 @@ StageResult write(MeetingRun& run, const PipelineServices& services) {
 // After the write nothing changes the result, except that the note may move: every
 // step below uses its final path.
 StageResult after_write(MeetingRun& run, const PipelineServices& services) {
-  const Config& config = run.config;
+  const config::Config& config = run.config;
   run.report_stage(PipelineStage::Saving);
   NoteHandle note{run.written.path, run.written.title};
   apply_title_generation(run.written.path, note, run.frontmatter, std::move(run.title_generation), run.label);

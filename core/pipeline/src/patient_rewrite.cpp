@@ -47,7 +47,7 @@ std::expected<note::markdown::WriteResult, MarkdownError> rewrite_note_waiting(c
                                                                          std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    auto lock = MeetingMutation::lock(path, false);
+    auto lock = note::MeetingMutation::lock(path, false);
     if (lock) {
       if (!lock->target()) return std::unexpected(MarkdownError(IoError::from_errno(ENOENT)));
       return note::markdown::rewrite_artifact_guarded(path, input, expected, &*lock);

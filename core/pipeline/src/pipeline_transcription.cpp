@@ -170,7 +170,7 @@ std::expected<PipelineAudio, TranscribeError> resolve_native_call_input(const fs
 }
 
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_authorized_audio(
-    const storage::AuthorizedAudio& audio, note::markdown::ContentType content, const Config& config, transcribe::DecodeHints hints,
+    const storage::AuthorizedAudio& audio, note::markdown::ContentType content, const config::Config& config, transcribe::DecodeHints hints,
     const PipelineServices& services) {
   if (auto valid = storage::revalidate_authorized_audio(audio); !valid)
     return std::unexpected(
@@ -185,7 +185,7 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_authorize
 
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_live_text(
     PipelineAudio& audio, const fs::path& recording, const storage::AuthorizedAudio* authorized, note::markdown::ContentType content,
-    const Config& config, transcribe::DecodeHints hints, const std::string& file_label,
+    const config::Config& config, transcribe::DecodeHints hints, const std::string& file_label,
     const PipelineServices& services) {
   if (!authorized) {
     const auto started = std::chrono::steady_clock::now();

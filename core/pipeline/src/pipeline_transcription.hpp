@@ -47,14 +47,14 @@ std::expected<PipelineAudio, TranscribeError> resolve_native_call_input(const st
                                                                        bool defer_mix);
 
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_authorized_audio(
-    const storage::AuthorizedAudio& audio, note::markdown::ContentType content, const Config& config, transcribe::DecodeHints hints,
+    const storage::AuthorizedAudio& audio, note::markdown::ContentType content, const config::Config& config, transcribe::DecodeHints hints,
     const PipelineServices& services);
 
 // Reuses live text when the plan covers the recording, mixes a pending stem pair (the
 // mix replaces `audio`), then transcribes what `audio` or `authorized` stands for.
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_live_text(
     PipelineAudio& audio, const std::filesystem::path& recording, const storage::AuthorizedAudio* authorized,
-    note::markdown::ContentType content, const Config& config, transcribe::DecodeHints hints, const std::string& file_label,
+    note::markdown::ContentType content, const config::Config& config, transcribe::DecodeHints hints, const std::string& file_label,
     const PipelineServices& services);
 
 // The vocabulary's entries; nothing for an empty store, no loader or a load error.

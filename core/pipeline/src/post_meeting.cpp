@@ -111,7 +111,7 @@ void split_owner_prefix(SectionItem& item) {
 }
 
 struct Reader {
-  const Config& config;
+  const config::Config& config;
   std::string transcript;
   std::set<std::uint32_t> stamps;
   std::vector<std::string> aliases;  // folded
@@ -260,7 +260,7 @@ bool task_texts_match(std::string_view a, std::string_view b) {
   return x.find(y) != std::string::npos || y.find(x) != std::string::npos;
 }
 
-std::expected<MeetingActions, std::string> MeetingActions::parse(std::string_view note, const Config& config,
+std::expected<MeetingActions, std::string> MeetingActions::parse(std::string_view note, const config::Config& config,
                                                                  const ReadServices& services) {
   const note::markdown::SplitNote split = note::markdown::split_frontmatter(note);
   auto fm = note::markdown::read_frontmatter(split.frontmatter);

@@ -81,7 +81,7 @@ struct MeetingActions {
   bool restricted = false;
 
   // The only error: "cannot read the frontmatter: {}".
-  static std::expected<MeetingActions, std::string> parse(std::string_view note, const Config& config,
+  static std::expected<MeetingActions, std::string> parse(std::string_view note, const config::Config& config,
                                                           const ReadServices& services);
 
   EmailDraft email_draft() const;

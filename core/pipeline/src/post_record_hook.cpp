@@ -71,7 +71,7 @@ void post_record_hook_runner(const std::string& command, const std::string& path
   }
 }
 
-void run_post_record_hook(const Config& config, const std::filesystem::path& note) {
+void run_post_record_hook(const config::Config& config, const std::filesystem::path& note) {
   if (!config.hooks.post_record) return;
   std::string command = *config.hooks.post_record;
   std::string path = base::text::to_valid_utf8(note.string());

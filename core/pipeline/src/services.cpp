@@ -62,12 +62,12 @@ std::shared_ptr<SpeakerDiarizer> default_diarizer() { return std::make_shared<Di
 Transcriber coordinator_transcriber() {
   Transcriber transcriber;
   transcriber.transcribe_path = [](const std::filesystem::path& path, note::markdown::ContentType content,
-                                   const Config& config, const transcribe::DecodeHints& hints) {
+                                   const config::Config& config, const transcribe::DecodeHints& hints) {
     return transcribe::transcription_coordinator::transcribe_path_for_content_with_hints(path, coordinator_content(content), config,
                                                                              hints);
   };
   transcriber.transcribe_capability = [](const std::filesystem::path& path, note::markdown::ContentType content,
-                                         const Config& config, const transcribe::DecodeHints& hints) {
+                                         const config::Config& config, const transcribe::DecodeHints& hints) {
     if (content == note::markdown::ContentType::Meeting) return transcribe::transcribe_meeting_chunked(path, config, hints);
     return transcribe::transcribe_with_engine(path, config, hints);
   };

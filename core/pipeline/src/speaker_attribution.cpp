@@ -49,7 +49,7 @@ bool has_label(const std::vector<SpeakerAttribution>& attributions, std::string_
 }
 
 // One-to-one call: the user on SPEAKER_0, the other listed person on SPEAKER_1.
-void deterministic_one_to_one(const AttributionRequest& request, const Config& config,
+void deterministic_one_to_one(const AttributionRequest& request, const config::Config& config,
                               const std::vector<std::string>& labels, std::vector<SpeakerAttribution>& attributions) {
   const auto& identity = config.identity;
   if (request.roster_attendees.size() != 2 || request.num_speakers != 2) return;
@@ -81,7 +81,7 @@ SelfStep apply(const std::string& label, const config::IdentityConfig& identity,
 }
 
 // The user's own label, from the capture's stems.
-SelfStep self_attribution(const AttributionRequest& request, const Config& config, const AttributionEngines& engines,
+SelfStep self_attribution(const AttributionRequest& request, const config::Config& config, const AttributionEngines& engines,
                           const std::vector<std::string>& labels, const std::vector<SpeakerAttribution>& attributions,
                           bool self_profile_enrolled) {
   const auto& identity = config.identity;
@@ -139,7 +139,7 @@ SelfStep self_attribution(const AttributionRequest& request, const Config& confi
 
 std::vector<SpeakerAttribution> validated(std::vector<SpeakerAttribution> proposed,
                                           std::vector<SpeakerAttribution> kept, const AttributionRequest& request,
-                                          const Config& config) {
+                                          const config::Config& config) {
   for (SpeakerAttribution& attribution : proposed) {
     if (attribution.source == "manual" ||
         attribution_is_admissible(attribution, kept, config.identity, request.transcript, request.roster_attendees,
@@ -193,7 +193,7 @@ std::vector<std::string> rendered_speaker_labels(std::string_view transcript) {
   return labels;
 }
 
-AttributionOutcome attribute_meeting_speakers(const AttributionRequest& request, const Config& config,
+AttributionOutcome attribute_meeting_speakers(const AttributionRequest& request, const config::Config& config,
                                               const AttributionEngines& engines) {
   AttributionOutcome out;
   out.source_label = recording_source_label(request.recording_audio, request.source_label);

@@ -64,7 +64,7 @@ void relabel_items(SpeakerPassInput& input, const std::map<std::string, std::opt
   for (auto& intent : input.intents) relabel_optional(intent.who);
 }
 
-bool routed_to_gateway_by_route(const Config& config, const fs::path& note, const note::markdown::Frontmatter& fm) {
+bool routed_to_gateway_by_route(const config::Config& config, const fs::path& note, const note::markdown::Frontmatter& fm) {
   return summarize::cloud_notes::resolve_for_file(config, note, fm).reason == summarize::cloud_notes::RouteReason::Gateway;
 }
 
@@ -100,7 +100,7 @@ note::markdown::Frontmatter rebuilt_frontmatter(const SpeakerPassInput& input, c
 // Embeddings, voice learning, the vault copy and the knowledge base, after a rewrite.
 void follow_up(const SpeakerPassInput& input, const note::markdown::Frontmatter& fm, const SpeakerStageOutcome& speakers,
                const AttributionStageOutcome& attribution, const RefinementServices& services) {
-  const Config& config = input.config;
+  const config::Config& config = input.config;
   const fs::path& note = input.note_path;
   if (config.voice.store_meeting_embeddings && speakers.diarization && !speakers.diarization->speaker_embeddings.empty())
     speakers::voice::save_meeting_embeddings(note, std::string(speakers::diarize::embedding_model_for_config(config.diarization).model_id),
@@ -136,7 +136,7 @@ std::uint64_t named_speakers(const AttributionStageOutcome& attribution) {
 
 RefinementServices default_refinement_services() {
   RefinementServices services;
-  services.learn_voices = [](const Config& config, const fs::path& note, const fs::path& audio,
+  services.learn_voices = [](const config::Config& config, const fs::path& note, const fs::path& audio,
                              const SpeakerStageOutcome& speakers, const AttributionStageOutcome& attribution) {
     const std::vector<speakers::diarize::SpeakerSegment> none;
     speakers::active_speaker::learn_after_meeting(config, note, audio, speakers.diarization_from_stems,
@@ -193,7 +193,7 @@ SpeakerRefinement refine_speakers(SpeakerPassInput input, SpeakerDiarizer& diari
   const auto started = Clock::now();
   if (!note_metadata_readable(input.note_path)) return {"note_removed", 0, false};
 
-  const Config& config = input.config;
+  const config::Config& config = input.config;
   SpeakerStageOutcome speakers = input.speakers;
   AttributionStageOutcome attribution = input.attribution;
   std::uint64_t ml_ms = 0;

@@ -78,11 +78,11 @@ std::string drop_unnamed_labels(std::string_view transcript) {
 
 }  // namespace
 
-SourceDiarization DiarizeEngine::stems(const fs::path& audio, const Config& config, const TranscriptWindows& windows) {
+SourceDiarization DiarizeEngine::stems(const fs::path& audio, const config::Config& config, const TranscriptWindows& windows) {
   return speakers::diarize::diarize_with_sources(audio, config.diarization, speakers::diarize::DiarizationContext{windows, false}, true);
 }
 
-SourceDiarization DiarizeEngine::ml(const fs::path& audio, const Config& config, const TranscriptWindows& windows) {
+SourceDiarization DiarizeEngine::ml(const fs::path& audio, const config::Config& config, const TranscriptWindows& windows) {
   return speakers::diarize::diarize_with_sources(audio, config.diarization, speakers::diarize::DiarizationContext{windows, false}, false);
 }
 
@@ -93,7 +93,7 @@ std::string_view unavailability_kind(const speakers::diarize::DiarizationUnavail
   return kinds[unavailable.value.index()];
 }
 
-SpeakerStageOutcome speaker_stage(const std::string& transcript, const fs::path& audio, const Config& config,
+SpeakerStageOutcome speaker_stage(const std::string& transcript, const fs::path& audio, const config::Config& config,
                                   const std::string& log_label, bool use_ml, SpeakerDiarizer& diarizer) {
   SpeakerStageOutcome out;
   out.transcript = transcript;
@@ -129,7 +129,7 @@ SpeakerStageOutcome speaker_stage(const std::string& transcript, const fs::path&
 }
 
 AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& stage, const fs::path& audio,
-                                        const Config& config, const std::vector<std::string>& attendees,
+                                        const config::Config& config, const std::vector<std::string>& attendees,
                                         const std::optional<std::string>& source, const PipelineServices& services,
                                         const AttributionEngines& engines) {
   const auto started = Clock::now();

@@ -31,7 +31,7 @@ using WithholdAssignees =
 struct StructureInput {
   std::string_view title;
   std::optional<std::string_view> extraction_text;
-  const Config& config;
+  const config::Config& config;
   std::span<const note::markdown::SpeakerAttribution> attributions;
   std::span<const std::string> attendees;
   std::span<const std::string> tags;

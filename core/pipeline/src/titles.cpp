@@ -280,7 +280,7 @@ std::string generate_title(std::string_view transcript, const std::optional<std:
   return std::string(untitled_recording);
 }
 
-std::optional<std::string> calendar_meeting_title(const Config& config, const std::optional<std::string>& event_title) {
+std::optional<std::string> calendar_meeting_title(const config::Config& config, const std::optional<std::string>& event_title) {
   if (!event_title) return std::nullopt;
   const std::string normal = note::collapse_white_space(*event_title);
   if (normal.empty()) return std::nullopt;
@@ -304,11 +304,11 @@ std::expected<summarize::TitleRefinement, ServiceError> summaries_title(const st
   return std::move(*refined);
 }
 
-TitleGeneration decide_title(const TitleRequest& request, const Config& config) {
+TitleGeneration decide_title(const TitleRequest& request, const config::Config& config) {
   return decide_title(request, config, summaries_title);
 }
 
-TitleGeneration decide_title(const TitleRequest& r, const Config& config, const TitleRefiner& refine) {
+TitleGeneration decide_title(const TitleRequest& r, const config::Config& config, const TitleRefiner& refine) {
   const auto fallback = [&](std::string detail, std::string outcome = "fallback") {
     return TitleGeneration{r.base_title, std::nullopt, std::nullopt, std::move(detail), std::move(outcome), 0, 0};
   };

@@ -68,16 +68,16 @@ base::timefmt::DateTime infer_recording_date(const std::optional<base::timefmt::
 }
 
 std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(TranscriptArtifactInput in,
-                                                                         const Config& config,
+                                                                         const config::Config& config,
                                                                          const PipelineServices& services) {
   if (auto ok = check_authority(in); !ok) return std::unexpected(ok.error());
 
-  std::optional<MeetingMutation> held;
+  std::optional<note::MeetingMutation> held;
   std::string expected;
   if (in.existing_note) {
     if (auto location = note::meeting_mutation::mutation_location(*in.existing_note); !location)
       return std::unexpected(OrvaneError(location.error()));
-    auto lock = retry_while_busy([&] { return MeetingMutation::existing(*in.existing_note); });
+    auto lock = retry_while_busy([&] { return note::MeetingMutation::existing(*in.existing_note); });
     if (!lock) return std::unexpected(OrvaneError(lock.error()));
     auto text = lock->read();
     if (!text) return std::unexpected(OrvaneError(text.error()));

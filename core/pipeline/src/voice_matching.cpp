@@ -146,7 +146,7 @@ VoiceProfileMatches match_clusters(std::span<const speakers::voice::ActiveVoiceP
   return out;
 }
 
-VoiceProfileMatches match_voice_profiles(const Config& config, const Centroids& centroids,
+VoiceProfileMatches match_voice_profiles(const config::Config& config, const Centroids& centroids,
                                          const SegmentEvidence& evidence) {
   if (!config.voice.enabled || centroids.empty()) return {};
   auto db = speakers::voice::open_db_at(speakers::voice::db_path());

@@ -90,7 +90,7 @@ std::optional<ProcessingWarning> detect_summary_coverage_warning(
 
 // "auto" runs what it resolves to, so it never counts as a fall-back: only an engine the
 // user named that did not run is worth a warning.
-std::optional<ProcessingWarning> detect_engine_fallback_warning(const Config& config) {
+std::optional<ProcessingWarning> detect_engine_fallback_warning(const config::Config& config) {
   const std::string requested(base::text::trim(config.transcription.engine));
   if (base::text::equals_ignore_ascii_case(requested, "auto")) return std::nullopt;
   const std::string effective = transcribe::effective_transcription_engine(config);

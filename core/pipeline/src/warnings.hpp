@@ -17,7 +17,7 @@
 #include "orvane/speakers/diarize_records.hpp"
 #include "orvane/summarize/failure.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -36,7 +36,7 @@ std::vector<ProcessingWarning> detect_summarization_warnings(const std::optional
 std::optional<ProcessingWarning> detect_summary_coverage_warning(
     const std::optional<summarize::SummaryCoverage>& coverage);
 
-std::optional<ProcessingWarning> detect_engine_fallback_warning(const Config& config);
+std::optional<ProcessingWarning> detect_engine_fallback_warning(const config::Config& config);
 
 std::optional<ProcessingWarning> detect_silent_remote_stem_warning(bool skip,
                                                                    const std::optional<note::markdown::RecordingHealth>& health);

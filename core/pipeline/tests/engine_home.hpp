@@ -36,8 +36,8 @@ struct EngineHome {
     return made ? std::string() : made.error();
   }
 
-  Config config() const {
-    Config config;
+  config::Config config() const {
+    config::Config config;
     config.output_dir = dir / "out";
     config.transcription.model_path = dir / "models";
     config.transcription.model = "test";

@@ -48,11 +48,11 @@ StageReporter numbered(std::function<void(int)> report) {
 
 class StubDiarizer final : public SpeakerDiarizer {
  public:
-  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows&) override {
+  SourceDiarization stems(const fs::path&, const config::Config&, const TranscriptWindows&) override {
     calls.push_back("stems");
     return result;
   }
-  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows&) override {
+  SourceDiarization ml(const fs::path&, const config::Config&, const TranscriptWindows&) override {
     calls.push_back("ml");
     return result;
   }
@@ -147,12 +147,12 @@ class Enrichment : public ::testing::Test {
     MeetingRun run = enrichment_run(audio, lent(a), config, context, job_road_schedule,
                                     numbered(report ? std::move(report) : reporter()));
     run.entry_capability = std::move(entry);
-    if (auto done = advance(run, engines(), RunStage::AfterWrite); !done) return std::unexpected(done.error());
+    if (auto done = advance(run, engines(), jobs::RunStage::AfterWrite); !done) return std::unexpected(done.error());
     return run.written;
   }
   NotesFirstOutcome notes_first_road(const TranscriptArtifact& a, const fs::path& at) {
     MeetingRun run = enrichment_run(at, lent(a), config, context, notes_first_schedule, numbered(reporter()));
-    if (auto done = advance(run, engines(), RunStage::AfterWrite); !done) return std::unexpected(done.error());
+    if (auto done = advance(run, engines(), jobs::RunStage::AfterWrite); !done) return std::unexpected(done.error());
     if (run.pass) return NotesFirst{std::move(*run.pass), run.written};
     return Classic{run.written};
   }
@@ -162,7 +162,7 @@ class Enrichment : public ::testing::Test {
   testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   fs::path meetings = home / "meetings";
   fs::path audio = home / "capture.wav";
-  Config config;
+  config::Config config;
   EnrichContext context;
   StubDiarizer diarizer;
   PipelineServices services;
@@ -253,18 +253,18 @@ TEST_F(Enrichment, CapabilitiesMustAgree) {
 TEST_F(Enrichment, RoadChoice) {
   struct Case {
     const char* what;
-    void (*setup)(Config&);
+    void (*setup)(config::Config&);
     ContentType type;
     bool classic;
   };
   const Case cases[] = {
-      {"notes-first on", [](Config&) {}, ContentType::Meeting, false},
-      {"notes-first off", [](Config& c) { c.summarization.notes_first = false; }, ContentType::Meeting, true},
-      {"diarization none", [](Config& c) { c.diarization.engine = "none"; }, ContentType::Meeting, true},
-      {"memo", [](Config&) {}, ContentType::Memo, true},
+      {"notes-first on", [](config::Config&) {}, ContentType::Meeting, false},
+      {"notes-first off", [](config::Config& c) { c.summarization.notes_first = false; }, ContentType::Meeting, true},
+      {"diarization none", [](config::Config& c) { c.diarization.engine = "none"; }, ContentType::Meeting, true},
+      {"memo", [](config::Config&) {}, ContentType::Memo, true},
   };
   for (const Case& c : cases) {
-    Config saved = config;
+    config::Config saved = config;
     c.setup(config);
     diarizer.calls.clear();
     const TranscriptArtifact a = artifact(c.type);
@@ -296,7 +296,7 @@ TEST_F(Enrichment, ClassicCorrectionsAreForMeetingsOnly) {
     return CorrectedText{std::string(text), {}};
   };
   services.correct_names = [&](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
-                               const Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&) {
+                               const config::Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&) {
     corrected.push_back("names");
     return CorrectedText{std::string(text) + "[0:09] Corrected line\n", {}};
   };
@@ -418,7 +418,7 @@ TEST_F(Enrichment, RewriteKeepsAnEditMadeMeanwhileAndWaitsOutABriefLock) {
   const TranscriptArtifact a = artifact();
   testing::Signal locked;
   testing::ForkedChild holder([&] {
-    auto held = MeetingMutation::lock(a.note, false);
+    auto held = note::MeetingMutation::lock(a.note, false);
     if (!held) return 1;
     locked.raise();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -443,7 +443,7 @@ TEST_F(Enrichment, ClassicAfterWriteStepsSurviveALockHeldPastTheWrite) {
   const std::function<void(int)> hold_at_saving = [&](int stage) {
     if (stage != 3) return;
     holder.emplace([&] {
-      auto held = MeetingMutation::lock(a.note, false);
+      auto held = note::MeetingMutation::lock(a.note, false);
       if (!held) return 1;
       locked.raise();
       std::this_thread::sleep_for(std::chrono::seconds(8));

@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 
 class TwoTurns final : public SpeakerDiarizer {
  public:
-  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows&) override {
+  SourceDiarization stems(const fs::path&, const config::Config&, const TranscriptWindows&) override {
     passes.push_back("stems");
     return turns();
   }
-  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows&) override {
+  SourceDiarization ml(const fs::path&, const config::Config&, const TranscriptWindows&) override {
     passes.push_back("ml");
     return turns();
   }
@@ -68,7 +68,7 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
   orvane::testing::speech_wav(dir / "lee.wav", "Thanks, I will update the plan today.");
   orvane::testing::join_wavs({dir / "dana.wav", dir / "gap.wav", dir / "lee.wav"}, audio);
 
-  Config config = home.config();
+  config::Config config = home.config();
   config.diarization.engine = "auto";
 
   auto diarizer = std::make_shared<TwoTurns>();
@@ -79,7 +79,7 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
   std::vector<int> stages;
   MeetingRun run = job_run(audio, note::markdown::ContentType::Meeting, std::nullopt, config, {});
   run.progress = [&](PipelineStage stage) { stages.push_back(static_cast<int>(stage)); };
-  auto transcribed = advance(run, services, RunStage::Transcribe);
+  auto transcribed = advance(run, services, jobs::RunStage::Transcribe);
   ASSERT_TRUE(transcribed) << transcribed.error().text();
   const TranscriptArtifact& artifact = *run.transcript_note;
   ASSERT_TRUE(fs::exists(artifact.note));
@@ -88,7 +88,7 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
   EXPECT_NE(first.duration, "0s");
   ASSERT_FALSE(notes_first::takes_classic_road(audio, artifact, config)) << artifact.transcript;
 
-  auto enriched = advance(run, services, RunStage::AfterWrite);
+  auto enriched = advance(run, services, jobs::RunStage::AfterWrite);
   ASSERT_TRUE(enriched) << enriched.error().text();
   ASSERT_TRUE(run.pass);
   struct {

@@ -37,7 +37,7 @@ TEST(OneShotEngines, NativeCallStemsThroughWhisperToASummarizedNote) {
   orvane::testing::speech_wav(dir / "calls" / "call.system.wav", "Thanks, I will update the plan today.");
   std::ofstream(dir / "calls" / "call.mov") << "not a movie";
 
-  Config config = home.config();
+  config::Config config = home.config();
   config.diarization.engine = "none";
 
   PipelineServices services;

@@ -79,17 +79,17 @@ class OneShot : public ::testing::Test {
     std::ofstream(audio) << "RIFF....";
     services.diarizer = nullptr;
     auto engines = std::make_shared<AttributionEngines>();
-    engines->voice_profiles = [](const Config&, const Centroids&, const SegmentEvidence&) { return VoiceProfileMatches{}; };
+    engines->voice_profiles = [](const config::Config&, const Centroids&, const SegmentEvidence&) { return VoiceProfileMatches{}; };
     engines->ui_matches = [](const fs::path&, std::span<const speakers::diarize::SpeakerSegment>) {
       return std::vector<speakers::active_speaker::UiSpeakerMatch>{};
     };
     engines->diarize_voice_stem = [](const fs::path&, const config::DiarizationConfig&) {
       return std::optional<speakers::diarize::DiarizationResult>{};
     };
-    engines->map_speakers = [](std::string_view, std::span<const std::string>, const Config&,
+    engines->map_speakers = [](std::string_view, std::span<const std::string>, const config::Config&,
                                const std::optional<std::string>&) { return std::vector<SpeakerAttribution>{}; };
     services.attribution_engines = engines;
-    services.transcriber.transcribe_path = [this](const fs::path& path, ContentType, const Config&,
+    services.transcriber.transcribe_path = [this](const fs::path& path, ContentType, const config::Config&,
                                                   const transcribe::DecodeHints&) -> TranscribeResult {
       transcribed.push_back(path);
       if (transcription_failure) return std::unexpected(*transcription_failure);
@@ -123,7 +123,7 @@ class OneShot : public ::testing::Test {
   orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string()};
   ProviderStub stub;
   fs::path audio = dir / "in" / "standup.wav";
-  Config config;
+  config::Config config;
   PipelineServices services;
   std::string transcript = one_shot_transcript;
   double audio_secs = 125;
@@ -139,7 +139,7 @@ TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
   config.transcription.name_correction = config::NameCorrectionMode::Conservative;
   std::vector<std::string> pool_for_correction, confirmed_for_correction;
   services.correct_names = [&](std::string_view text, const std::vector<std::string>& pool,
-                               const std::vector<std::string>& confirmed, const Config&, const auto&) {
+                               const std::vector<std::string>& confirmed, const config::Config&, const auto&) {
     pool_for_correction = pool;
     confirmed_for_correction = confirmed;
     return CorrectedText{std::string(text), {}};
@@ -283,7 +283,7 @@ TEST_F(OneShot, FailuresBeforeTheWriteLeaveNothing) {
   EXPECT_NE(failed.error().text().find("engine exploded"), std::string::npos);
   transcription_failure.reset();
 
-  services.write_note = [](const note::markdown::RenderInput&, const Config&) -> std::expected<note::markdown::WriteResult, MarkdownError> {
+  services.write_note = [](const note::markdown::RenderInput&, const config::Config&) -> std::expected<note::markdown::WriteResult, MarkdownError> {
     return std::unexpected(MarkdownError(IoError(IoErrorKind::StorageFull, "disk full")));
   };
   auto unwritten = run();

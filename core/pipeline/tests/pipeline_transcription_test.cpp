@@ -140,13 +140,13 @@ struct StubRoads {
   std::optional<std::string> format_hint;
   PipelineServices services() {
     PipelineServices s;
-    s.transcriber.transcribe_path = [this](const fs::path& path, note::markdown::ContentType, const Config&,
+    s.transcriber.transcribe_path = [this](const fs::path& path, note::markdown::ContentType, const config::Config&,
                                            const transcribe::DecodeHints& hints) -> TranscribeResult {
       calls.push_back("path:" + path.filename().string());
       format_hint = hints.format_hint;
       return transcript_text("[0:00] hello\n");
     };
-    s.transcriber.transcribe_capability = [this](const fs::path& path, note::markdown::ContentType, const Config&,
+    s.transcriber.transcribe_capability = [this](const fs::path& path, note::markdown::ContentType, const config::Config&,
                                                  const transcribe::DecodeHints& hints) -> TranscribeResult {
       calls.push_back(storage::is_capability_path(path) ? "capability" : "capability?" + path.string());
       format_hint = hints.format_hint;
@@ -170,7 +170,7 @@ storage::AuthorizedAudio authorized_wav(std::string_view bytes) {
 }
 
 TEST(TranscribeReusingLiveText, Roads) {
-  Config config;
+  config::Config config;
   StubRoads stub;
   const auto services = stub.services();
   PipelineAudio plain = NotNativeCall{};
@@ -189,10 +189,10 @@ TEST(TranscribeReusingLiveText, Roads) {
 }
 
 TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
-  Config config;
+  config::Config config;
   StubRoads stub;
   auto services = stub.services();
-  services.transcriber.plan_live_reuse = [](const fs::path&, note::markdown::ContentType, const Config&,
+  services.transcriber.plan_live_reuse = [](const fs::path&, note::markdown::ContentType, const config::Config&,
                                 const transcribe::DecodeHints&) -> std::optional<LiveReuse> {
     return LiveReuse{transcript_text("[0:00] live\n"), 3, 1, 1200};
   };
@@ -209,7 +209,7 @@ TEST(TranscribeReusingLiveText, PendingStemsAreMixedOnlyWhenLiveTextDidNotCover)
   TempDir dir;
   testing::write_script(dir / "ffmpeg", "printf 'abcdef'");
   testing::ScopedEnv ffmpeg("ORVANE_FFMPEG", (dir / "ffmpeg").string());
-  Config config;
+  config::Config config;
   StubRoads stub;
   const auto services = stub.services();
   PipelineAudio audio = PendingStemMix{dir / "a.voice.wav", dir / "a.system.wav", dir / "a.mov"};
@@ -233,7 +233,7 @@ TEST(TranscribeReusingLiveText, PendingStemsAreMixedOnlyWhenLiveTextDidNotCover)
 }
 
 TEST(TranscribeAuthorizedAudio, Revalidation) {
-  Config config;
+  config::Config config;
   StubRoads stub;
   const auto services = stub.services();
   auto empty = storage::register_private_audio("t", ".wav");

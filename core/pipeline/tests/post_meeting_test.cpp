@@ -55,7 +55,7 @@ constexpr std::string_view note =
     "[Kim 0:12] I booked the venue already.\n";
 
 TEST(MeetingActionsParse, ReadsWhatTheTranscriptConfirms) {
-  Config config;
+  config::Config config;
   config.identity.name = "Me Myself";
   config.identity.email = "me@home.org";
   const auto actions = MeetingActions::parse(note, config, services());
@@ -93,7 +93,7 @@ TEST(MeetingActionsParse, FrontMatterItemsAndErrors) {
       "- assignee: Kim\n  task: Send deck (due Friday)\n  due: friday\n  status: open\n"
       "- assignee: Kim\n  task: Old thing\n  status: DONE\n"
       "---\n\n## Tasks\n\n- @Zod: Send the deck by Friday [0:10]\n";
-  const auto actions = MeetingActions::parse(fm_note, Config{}, services());
+  const auto actions = MeetingActions::parse(fm_note, config::Config{}, services());
   ASSERT_TRUE(actions) << actions.error();
   EXPECT_EQ(actions->my_name, "Me");
   EXPECT_EQ(actions->duration_label, "1 min");
@@ -104,7 +104,7 @@ TEST(MeetingActionsParse, FrontMatterItemsAndErrors) {
   EXPECT_FALSE(actions->action_items[0].anchored);  // no transcript: nothing is anchored
   EXPECT_EQ(actions->action_items[1].task, "Send deck");
 
-  const auto broken = MeetingActions::parse("---\ntitle: [unclosed\n---\nbody\n", Config{}, services());
+  const auto broken = MeetingActions::parse("---\ntitle: [unclosed\n---\nbody\n", config::Config{}, services());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("cannot read the frontmatter: ")) << broken.error();
 }

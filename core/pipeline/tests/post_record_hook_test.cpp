@@ -65,7 +65,7 @@ TEST_F(PostRecordHook, BlankCommandsAndAMissingShell) {
 }
 
 TEST_F(PostRecordHook, StartedHooksCanBeWaitedFor) {
-  Config config;
+  config::Config config;
   run_post_record_hook(config, dir / "n.md");  // no hook set: nothing runs
   config.hooks.post_record = "sleep 0.2; printf '%s' > " + out();
   run_post_record_hook(config, dir / "n.md");

@@ -26,8 +26,8 @@ const fs::path goldens = fs::path(PELLUM_SCHEDULE_GOLDENS);
 
 class ScriptedDiarizer final : public SpeakerDiarizer {
  public:
-  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows&) override { return result(); }
-  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows&) override { return result(); }
+  SourceDiarization stems(const fs::path&, const config::Config&, const TranscriptWindows&) override { return result(); }
+  SourceDiarization ml(const fs::path&, const config::Config&, const TranscriptWindows&) override { return result(); }
 
  private:
   static speakers::diarize::DiarizationResult result() {
@@ -84,7 +84,7 @@ class Schedules : public ::testing::Test {
     config.identity.name = "Ann Lee";
     services.attribution_engines = std::make_shared<const AttributionEngines>();
     services.diarizer = std::make_shared<ScriptedDiarizer>();
-    services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const Config&,
+    services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const config::Config&,
                                               const transcribe::DecodeHints&) -> TranscribeResult {
       transcribe::BatchTranscript t;
       t.text = "[0:00] We need to plan the launch with Bo\n[0:05] I will send the deck to the team\n";
@@ -118,17 +118,17 @@ class Schedules : public ::testing::Test {
   // The queued capture through the worker: transcript first, enrichment, then the
   // deferred speaker pass while nothing else is queued.
   fs::path job_road() {
-    ProcessingJob job;
+    jobs::ProcessingJob job;
     job.id = "job-1";
     job.created_at = base::timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 3600};
     job.stage = "Queued for processing";
     job.audio_path = audio;
     EXPECT_TRUE(jobs::write_job_to(jobs::job_path(job.id), job));
-    auto ran = jobs_worker::process_pending_jobs_with_transcriber(config, [](const ProcessingJob&) {},
+    auto ran = jobs_worker::process_pending_jobs_with_transcriber(config, [](const jobs::ProcessingJob&) {},
                                                            jobs_worker::pipeline_worker_services(services));
     EXPECT_TRUE(ran) << ran.error().text();
     auto done = jobs::load_job(job.id);
-    EXPECT_TRUE(done && done->state == JobState::Complete && done->output_path);
+    EXPECT_TRUE(done && done->state == jobs::JobState::Complete && done->output_path);
     return done && done->output_path ? *done->output_path : fs::path();
   }
 
@@ -149,7 +149,7 @@ class Schedules : public ::testing::Test {
   testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
   testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
   fs::path audio = home / "data" / "jobs" / "job-1.wav";
-  Config config;
+  config::Config config;
   PipelineServices services;
 };
 

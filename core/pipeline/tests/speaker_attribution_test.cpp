@@ -18,7 +18,7 @@ struct Stubs {
   std::vector<SpeakerAttribution> mapped;
   AttributionEngines engines() {
     AttributionEngines e;
-    e.voice_profiles = [this](const Config&, const Centroids&, const SegmentEvidence&) {
+    e.voice_profiles = [this](const config::Config&, const Centroids&, const SegmentEvidence&) {
       return VoiceProfileMatches{voice, {}, false};
     };
     e.ui_matches = [](const fs::path&, std::span<const speakers::diarize::SpeakerSegment>) {
@@ -27,7 +27,7 @@ struct Stubs {
     e.diarize_voice_stem = [](const fs::path&, const config::DiarizationConfig&) {
       return std::optional<speakers::diarize::DiarizationResult>();
     };
-    e.map_speakers = [this](std::string_view, std::span<const std::string>, const Config&,
+    e.map_speakers = [this](std::string_view, std::span<const std::string>, const config::Config&,
                             const std::optional<std::string>&) {
       ++mapping_calls;
       return mapped;
@@ -36,8 +36,8 @@ struct Stubs {
   }
 };
 
-Config dana_config() {
-  Config config;
+config::Config dana_config() {
+  config::Config config;
   config.identity.name = "Dana Reyes";
   return config;
 }
@@ -91,20 +91,20 @@ TEST(SpeakerAttribution, SelfAttributionSkips) {
   testing::write_text(dir / "call.voice.wav", std::string(44, '\0'));
   struct Case {
     const char* what;
-    std::function<void(AttributionRequest&, Config&)> change;
+    std::function<void(AttributionRequest&, config::Config&)> change;
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"empty voice stem", [&](AttributionRequest& r, Config&) { r.recording_audio = dir / "call.wav"; },
+      {"empty voice stem", [&](AttributionRequest& r, config::Config&) { r.recording_audio = dir / "call.wav"; },
        "empty-voice-stem"},
-      {"no stems", [](AttributionRequest& r, Config&) { r.has_stems = false; }, "no-stems"},
-      {"not from stems", [](AttributionRequest& r, Config&) { r.diarization_from_stems = false; },
+      {"no stems", [](AttributionRequest& r, config::Config&) { r.has_stems = false; }, "no-stems"},
+      {"not from stems", [](AttributionRequest& r, config::Config&) { r.diarization_from_stems = false; },
        "diarization-not-from-stems"},
-      {"no identity", [](AttributionRequest&, Config& c) { c.identity.name.reset(); }, "no-self-profile"},
-      {"no stable label", [](AttributionRequest& r, Config&) { r.transcript = "[SPEAKER_2 0:00] hi\n[SPEAKER_3 0:01] yo\n"; },
+      {"no identity", [](AttributionRequest&, config::Config& c) { c.identity.name.reset(); }, "no-self-profile"},
+      {"no stable label", [](AttributionRequest& r, config::Config&) { r.transcript = "[SPEAKER_2 0:00] hi\n[SPEAKER_3 0:01] yo\n"; },
        "no-stable-label"},
-      {"nobody diarized", [](AttributionRequest& r, Config&) { r.num_speakers = 0; }, "no-diarized-speakers"},
-      {"diarization forced off", [](AttributionRequest& r, Config&) { r.no_diarization = true; }, "no-stable-label"},
+      {"nobody diarized", [](AttributionRequest& r, config::Config&) { r.num_speakers = 0; }, "no-diarized-speakers"},
+      {"diarization forced off", [](AttributionRequest& r, config::Config&) { r.no_diarization = true; }, "no-stable-label"},
   };
   for (const Case& c : cases) {
     Stubs stubs;

@@ -21,11 +21,11 @@ using speakers::diarize::SpeakerSegment;
 class MlStub final : public SpeakerDiarizer {
  public:
   explicit MlStub(SourceDiarization outcome) : outcome_(std::move(outcome)) {}
-  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows&) override {
+  SourceDiarization stems(const fs::path&, const config::Config&, const TranscriptWindows&) override {
     ADD_FAILURE() << "the refinement must use the ML pass";
     return outcome_;
   }
-  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows&) override {
+  SourceDiarization ml(const fs::path&, const config::Config&, const TranscriptWindows&) override {
     ++calls;
     return outcome_;
   }
@@ -193,7 +193,7 @@ TEST(PatientRewrite, WaitsForABusyLockButNotForAChangedNote) {
 
   testing::Signal locked;
   testing::ForkedChild holder([&] {
-    auto held = MeetingMutation::lock(note, false);
+    auto held = note::MeetingMutation::lock(note, false);
     if (!held) return 1;
     locked.raise();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -208,7 +208,7 @@ TEST(PatientRewrite, WaitsForABusyLockButNotForAChangedNote) {
   const std::string now = testing::read_text(note);
   testing::Signal again;
   testing::ForkedChild editor([&] {
-    auto held = MeetingMutation::lock(note, false);
+    auto held = note::MeetingMutation::lock(note, false);
     if (!held) return 1;
     again.raise();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));

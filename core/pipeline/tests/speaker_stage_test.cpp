@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 class StubDiarizer final : public SpeakerDiarizer {
  public:
   explicit StubDiarizer(SourceDiarization outcome) : outcome_(std::move(outcome)) {}
-  SourceDiarization stems(const fs::path&, const Config&, const TranscriptWindows& windows) override {
+  SourceDiarization stems(const fs::path&, const config::Config&, const TranscriptWindows& windows) override {
     windows_ = windows;
     calls_.push_back("stems");
     return outcome_;
   }
-  SourceDiarization ml(const fs::path&, const Config&, const TranscriptWindows& windows) override {
+  SourceDiarization ml(const fs::path&, const config::Config&, const TranscriptWindows& windows) override {
     windows_ = windows;
     calls_.push_back("ml");
     return outcome_;
@@ -45,7 +45,7 @@ class SpeakerStageTest : public ::testing::Test {
   }
   testing::TempDir home;
   testing::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
-  Config config;
+  config::Config config;
   const std::string transcript = "[0:00] hello there\n[0:04] hi\n";
 };
 
@@ -175,7 +175,7 @@ TEST_F(SpeakerStageTest, AttributionStageCorrectsNamesThenSpellings) {
     return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(store);
   };
   services.correct_names = [](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
-                              const Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {
+                              const config::Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {
     EXPECT_EQ(vocabulary.size(), 1u);
     return CorrectedText{std::string(text) + "[names]", {{"Dayna", "Dana"}}};
   };

@@ -6,7 +6,7 @@ namespace orvane::pipeline::notes_first {
 namespace {
 
 TEST(NotesFirstStructure, NamesThenWithholdingThenLinks) {
-  Config config;
+  config::Config config;
   config.identity.name = "Dana Cole";
   const std::vector<note::markdown::SpeakerAttribution> map = {
       {"SPEAKER_0", "Dana Cole", note::markdown::AttributionConfidence::High, "deterministic"},

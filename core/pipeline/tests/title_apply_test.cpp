@@ -71,7 +71,7 @@ TEST_F(TitleApply, ARefusedRenameKeepsTheNoteAndItsTitle) {
 TEST_F(TitleApply, TheRenameWaitsForABriefLockHolder) {
   orvane::testing::Signal held;
   orvane::testing::ForkedChild holder([&] {
-    auto lock = MeetingMutation::lock(path, false);
+    auto lock = note::MeetingMutation::lock(path, false);
     if (!lock) return 1;
     held.raise();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -88,7 +88,7 @@ TEST_F(TitleApply, TheRenameWaitsForABriefLockHolder) {
 TEST_F(TitleApply, ALockHeldPastTheDeadlineStillFails) {
   orvane::testing::Signal held;
   orvane::testing::ForkedChild holder([&] {
-    auto lock = MeetingMutation::lock(path, false);
+    auto lock = note::MeetingMutation::lock(path, false);
     if (!lock) return 1;
     held.raise();
     std::this_thread::sleep_for(std::chrono::seconds(3));

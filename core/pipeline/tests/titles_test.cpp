@@ -49,7 +49,7 @@ TEST(TitleCase, WordsAndClipping) {
 }
 
 TEST(CalendarTitle, GenericUnlessTheSettingSaysSo) {
-  Config config;
+  config::Config config;
   EXPECT_EQ(calendar_meeting_title(config, std::string("Call")), std::nullopt);
   EXPECT_EQ(calendar_meeting_title(config, std::string("  ")), std::nullopt);
   EXPECT_EQ(calendar_meeting_title(config, std::string(" weekly  SYNC w/ acme ")), "weekly SYNC w/ acme");
@@ -71,7 +71,7 @@ TEST(ModelTitleQuality, Table) {
 }
 
 TEST(DecideTitle, RowsInOrder) {
-  Config config;
+  config::Config config;
   TitleRequest request;
   request.base_title = "Base";
   int calls = 0;

@@ -39,7 +39,7 @@ class TranscriptFirstRoad : public ::testing::Test {
     config.transcription.min_words = 3;
     std::ofstream(audio) << "RIFF....";
     services.diarizer = nullptr;
-    services.transcriber.transcribe_path = [this](const fs::path& path, ContentType, const Config&,
+    services.transcriber.transcribe_path = [this](const fs::path& path, ContentType, const config::Config&,
                                                   const transcribe::DecodeHints& hints) -> TranscribeResult {
       read.push_back(path);
       prompt = hints.whisper_initial_prompt();
@@ -58,7 +58,7 @@ class TranscriptFirstRoad : public ::testing::Test {
   };
   std::expected<Written, OrvaneError> run(const fs::path& path, std::optional<fs::path> existing = std::nullopt) {
     MeetingRun road = job_run(path, ContentType::Meeting, std::nullopt, config, context, existing);
-    if (auto done = advance(road, services, RunStage::Transcribe); !done) return std::unexpected(done.error());
+    if (auto done = advance(road, services, jobs::RunStage::Transcribe); !done) return std::unexpected(done.error());
     const TranscriptArtifact& artifact = *road.transcript_note;
     return Written{artifact.frontmatter, artifact.note, artifact.rewritten};
   }
@@ -66,7 +66,7 @@ class TranscriptFirstRoad : public ::testing::Test {
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path audio = dir / "in" / "capture.wav";
-  Config config;
+  config::Config config;
   CaptureContext context;
   PipelineServices services;
   std::string transcript = "[0:00] We need to discuss the hiring pipeline\n[1:40] And the budget after the call\n";

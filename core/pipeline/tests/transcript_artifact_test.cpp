@@ -49,7 +49,7 @@ class TranscriptNote : public ::testing::Test {
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path audio = dir / "capture.wav";
-  Config config;
+  config::Config config;
   PipelineServices services;
 };
 
@@ -200,7 +200,7 @@ TEST_F(TranscriptNote, ABriefLockHolderIsWaitedFor) {
   ASSERT_TRUE(first);
   orvane::testing::Signal held;
   orvane::testing::ForkedChild holder([&] {
-    auto lock = MeetingMutation::lock(first->note, false);
+    auto lock = note::MeetingMutation::lock(first->note, false);
     if (!lock) return 1;
     held.raise();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

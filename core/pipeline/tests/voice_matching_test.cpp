@@ -96,7 +96,7 @@ TEST(VoiceMatching, NamedClusterAndSelfProfile) {
 TEST(VoiceMatching, DisabledOrNoStoreGivesNothing) {
   testing::TempDir home;
   testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  Config config;
+  config::Config config;
   config.voice.enabled = false;
   const Centroids centroids = {{"SPEAKER_0", {1, 0, 0}}};
   EXPECT_TRUE(match_voice_profiles(config, centroids, {}).diagnostics.empty());

@@ -35,7 +35,7 @@ TEST(SummarizationWarnings, ByEngine) {
 }
 
 TEST(EngineFallbackWarning, OnlyANamedEngineThatDidNotRun) {
-  Config config;
+  config::Config config;
   config.transcription.model = " small ";
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"WHISPER", std::nullopt},

@@ -25,7 +25,7 @@ std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(st
 }
 
 std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(const fs::path& note,
-                                                                              const Config& config,
+                                                                              const config::Config& config,
                                                                               bool allow_restricted) {
   std::error_code ec;
   const fs::path root = fs::canonical(config.output_dir, ec);
@@ -37,7 +37,7 @@ std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(co
   return AuthorizedMeetingSnapshot{std::move(*fm), std::move(stable->path), std::move(stable->text)};
 }
 
-std::expected<void, SearchError> AuthorizedMeetingSnapshot::reauthorize_exact(const Config& config,
+std::expected<void, SearchError> AuthorizedMeetingSnapshot::reauthorize_exact(const config::Config& config,
                                                                               bool allow_restricted) const {
   auto again = read_authorized_meeting(path, config, allow_restricted);
   if (!again) return std::unexpected(std::move(again.error()));

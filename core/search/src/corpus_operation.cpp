@@ -155,7 +155,7 @@ std::expected<note::markdown::StableActiveMarkdown, SearchError> reread_allowlis
 }
 
 std::vector<SelectedMeetingSummary> summarize_selected_meetings(
-    const std::vector<std::pair<fs::path, std::string>>& selected, const Config& config) {
+    const std::vector<std::pair<fs::path, std::string>>& selected, const config::Config& config) {
   std::vector<SelectedMeetingSummary> out;
   out.reserve(selected.size());
   for (const auto& [path, sharing_id] : selected) {

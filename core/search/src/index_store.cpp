@@ -188,7 +188,7 @@ Result<fs::path> resolve_corpus_root(const fs::path& configured) {
   return out;
 }
 
-Result<SearchIndex> SearchIndex::open(const Config& config) {
+Result<SearchIndex> SearchIndex::open(const config::Config& config) {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(io("retire legacy durable policy caches before search: " + retired.error().text()));
   auto root = resolve_corpus_root(config.output_dir);

@@ -53,7 +53,7 @@ bool path_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
-std::expected<std::vector<SearchHit>, SearchError> list_meetings(const Config& config, const SearchFilters& filters,
+std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::Config& config, const SearchFilters& filters,
                                                                  SearchMode mode) {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
@@ -187,7 +187,7 @@ std::expected<std::vector<SearchHit>, SearchError> rank_index_hits(std::vector<S
   return out;
 }
 
-std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const Config& config,
+std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const config::Config& config,
                                                               const SearchFilters& filters, SearchMode mode,
                                                               const AuthorizedCorpusSnapshot& snapshot) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
@@ -270,7 +270,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
   return rank_index_hits(std::move(collected), filters, query, snapshot);
 }
 
-std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const Config& config,
+std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
                                                                     const SearchFilters& filters, SearchMode mode) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   if (base::text::trimmed_valid_utf8(query).empty()) return list_meetings(config, filters, mode);

@@ -42,7 +42,7 @@ std::expected<T, SearchError> over_folder(const fs::path& folder, Report report)
 
 }  // namespace
 
-std::expected<std::vector<OpenActionItem>, SearchError> find_open_actions(const Config& config,
+std::expected<std::vector<OpenActionItem>, SearchError> find_open_actions(const config::Config& config,
                                                                           std::optional<std::string_view> assignee,
                                                                           bool include_restricted) {
   using Items = std::vector<OpenActionItem>;
@@ -54,20 +54,20 @@ std::expected<std::vector<OpenActionItem>, SearchError> find_open_actions(const 
   });
 }
 
-std::expected<std::vector<IntentReference>, SearchError> search_intents(std::string_view query, const Config& config,
+std::expected<std::vector<IntentReference>, SearchError> search_intents(std::string_view query, const config::Config& config,
                                                                         const SearchFilters& filters,
                                                                         const SpeakerOverlay& overlay) {
   return over_folder<std::vector<IntentReference>>(
       config.output_dir, [&](const ReportNoteFeed& feed) { return intents_over(feed, query, filters, overlay); });
 }
 
-std::expected<PersonProfile, SearchError> person_profile(const Config& config, std::string_view name,
+std::expected<PersonProfile, SearchError> person_profile(const config::Config& config, std::string_view name,
                                                          const SpeakerOverlay& overlay) {
   return over_folder<PersonProfile>(config.output_dir,
                                     [&](const ReportNoteFeed& feed) { return profile_over(feed, name, overlay); });
 }
 
-std::expected<ConsistencyReport, SearchError> consistency_report(const Config& config,
+std::expected<ConsistencyReport, SearchError> consistency_report(const config::Config& config,
                                                                  std::optional<std::string_view> owner,
                                                                  std::int64_t stale_after_days,
                                                                  const SpeakerOverlay& overlay) {
@@ -76,7 +76,7 @@ std::expected<ConsistencyReport, SearchError> consistency_report(const Config& c
   });
 }
 
-std::expected<ResearchContext, SearchError> cross_meeting_research(std::string_view query, const Config& config,
+std::expected<ResearchContext, SearchError> cross_meeting_research(std::string_view query, const config::Config& config,
                                                                    const SearchFilters& filters,
                                                                    const SpeakerOverlay& overlay) {
   return over_folder<ResearchContext>(

@@ -119,7 +119,7 @@ bool path_inside(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-std::optional<fs::path> resolve_slug_within(std::string_view slug, const Config& config,
+std::optional<fs::path> resolve_slug_within(std::string_view slug, const config::Config& config,
                                             const ActiveCorpusBudget& budget) {
   if (slug.empty() || slug.find('\0') != std::string_view::npos) return std::nullopt;
   std::error_code ec;
@@ -139,7 +139,7 @@ std::optional<fs::path> resolve_slug_within(std::string_view slug, const Config&
   return accept(*chosen, root, budget);
 }
 
-std::optional<fs::path> resolve_slug(std::string_view slug, const Config& config) {
+std::optional<fs::path> resolve_slug(std::string_view slug, const config::Config& config) {
   return resolve_slug_within(slug, config, note::markdown::ActiveCorpusBudget::standard());
 }
 

@@ -19,7 +19,7 @@ constexpr std::string_view restricted =
 
 struct AuthorizedRead : ::testing::Test {
   orvane::testing::TempDir dir;
-  Config config;
+  config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";
     fs::create_directories(config.output_dir);

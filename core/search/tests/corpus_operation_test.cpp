@@ -135,7 +135,7 @@ TEST_F(CorpusOperation, RescanChangedByAHookRepeats) {
 }
 
 TEST_F(CorpusOperation, SelectedMeetingSummaries) {
-  Config config;
+  config::Config config;
   config.output_dir = root;
   const fs::path secret = write("secret.md", op_note("Secret", "sensitivity: restricted\n"));
   const auto summaries = summarize_selected_meetings(

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 struct ReportFolder : ::testing::Test {
   orvane::testing::TempDir dir;
-  Config config;
+  config::Config config;
   void SetUp() override { config.output_dir = dir / "meetings"; }
 };
 

@@ -19,7 +19,7 @@ using note::markdown::ActiveCorpusBudget;
 
 struct ResolveSlug : ::testing::Test {
   orvane::testing::TempDir dir;
-  Config config;
+  config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";
     fs::create_directories(config.output_dir);

@@ -17,7 +17,7 @@ struct SearchHome : ::testing::Test {
   TempDir dir;
   ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
   ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
-  orvane::Config config;
+  orvane::config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";
     std::filesystem::create_directories(config.output_dir);

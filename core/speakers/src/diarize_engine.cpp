@@ -76,7 +76,7 @@ std::expected<PreparedInput, std::string> prepare_with_decode_worker(const std::
                                                                      const DiarizationDeadline& deadline) {
   if (deadline.passed()) return std::unexpected(deadline_text);
   // The user's switch decides first; a worker is bound only when it allows one.
-  if (!transcribe::audio_decode_worker::bounded_decode_fallback_available(Config::load())) {
+  if (!transcribe::audio_decode_worker::bounded_decode_fallback_available(config::Config::load())) {
     return std::unexpected(std::string("the bounded decode fallback is unavailable"));
   }
   const auto left = deadline.time_left();

@@ -37,7 +37,7 @@ using R = PassiveSkipReason;
 
 constexpr std::uint64_t window_cap_ms = 30'000;
 
-std::optional<R> learn_one(const Config& config, const std::filesystem::path& note, const std::filesystem::path& source,
+std::optional<R> learn_one(const config::Config& config, const std::filesystem::path& note, const std::filesystem::path& source,
                            const note::markdown::SpeakerAttribution& a, std::span<const MsRange> ranges,
                            const std::optional<std::string>& app, const std::optional<std::string>& title) {
   const std::vector<MsRange> window = passive_window(ranges);
@@ -90,7 +90,7 @@ std::string_view text_of(PassiveSkipReason reason) {
   return names[static_cast<std::size_t>(reason)];
 }
 
-std::optional<PassiveSkipReason> passive_eligibility(const Config& config, bool restricted,
+std::optional<PassiveSkipReason> passive_eligibility(const config::Config& config, bool restricted,
                                                      const note::markdown::SpeakerAttribution& a) {
   if (!config.voice.enabled || !config.voice.passive_enrollment) return R::Disabled;
   if (restricted && !config.voice.restricted_meetings_eligible) return R::Restricted;
@@ -184,7 +184,7 @@ voice::VoiceResult<std::vector<float>> read_wav_ranges_16k(const std::filesystem
   return out;
 }
 
-PassiveLearningReport learn_after_meeting(const Config& config, const std::filesystem::path& note,
+PassiveLearningReport learn_after_meeting(const config::Config& config, const std::filesystem::path& note,
                                           const std::filesystem::path& audio, bool stems,
                                           std::span<const note::markdown::SpeakerAttribution> attributions,
                                           std::span<const UiSpeakerMatch> matches,

@@ -21,7 +21,7 @@ using voice::VoiceResult;
 
 std::string path_text(const std::filesystem::path& p) { return base::text::to_valid_utf8(p.string()); }
 
-std::string configured_model(const Config& config) {
+std::string configured_model(const config::Config& config) {
   return std::string(diarize::embedding_model_for_config(config.diarization).model_id);
 }
 
@@ -58,7 +58,7 @@ const note::markdown::SpeakerAttribution* confirmed_entry(std::span<const note::
 }
 
 // The speaker's embedding from the note's sidecar, or why there is none to remember.
-std::variant<voice::MeetingSpeakerEmbedding, RememberSkip> speaker_embedding(const Config& config,
+std::variant<voice::MeetingSpeakerEmbedding, RememberSkip> speaker_embedding(const config::Config& config,
                                                                             const std::filesystem::path& note,
                                                                             std::string_view label,
                                                                             std::string& model_id) {
@@ -82,14 +82,14 @@ std::expected<std::vector<overlays::SpeakerConfirmation>, overlays::Confirmation
   return std::vector<speakers::overlays::SpeakerConfirmation>{};
 }
 
-SelfIdentity self_identity(const Config& config) {
+SelfIdentity self_identity(const config::Config& config) {
   std::string name = base::text::trimmed_valid_utf8(config.identity.name.value_or(""));
   if (name.empty()) name = "You";
   std::string slug = voice::person_slug(name);
   return {std::move(name), std::move(slug)};
 }
 
-VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const Config& config) {
+VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const config::Config& config) {
   std::vector<std::string> slugs;
   auto q = db.prepare("SELECT DISTINCT person_slug FROM voice_samples WHERE is_self = 1");
   if (!q) return std::unexpected(q.error());
@@ -111,7 +111,7 @@ VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, co
   return removed;
 }
 
-VoiceResult<SelfVoiceStatus> self_voice_status(storage::sqlite::Connection& db, const Config& config) {
+VoiceResult<SelfVoiceStatus> self_voice_status(storage::sqlite::Connection& db, const config::Config& config) {
   SelfVoiceStatus status;
   status.model_id = configured_model(config);
   auto q = db.prepare(
@@ -132,7 +132,7 @@ VoiceResult<SelfVoiceStatus> self_voice_status(storage::sqlite::Connection& db, 
   return status;
 }
 
-VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& db, const Config& config, const SelfSample& sample) {
+VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& db, const config::Config& config, const SelfSample& sample) {
   const SelfIdentity self = self_identity(config);
   voice::NewVoiceSample row;
   row.person_slug = self.slug;
@@ -168,7 +168,7 @@ std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(const std:
   return map;
 }
 
-VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(storage::sqlite::Connection& db, const Config& config) {
+VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(storage::sqlite::Connection& db, const config::Config& config) {
   auto q = db.prepare(
       "SELECT s.person_slug, s.name, s.origin_app, s.meeting_title, s.created_at, "
       "(SELECT COUNT(*) FROM voice_samples c WHERE c.person_slug = s.person_slug AND c.revoked_at IS NULL "
@@ -210,13 +210,13 @@ VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(storage::sq
   }
 }
 
-VoiceResult<RememberOutcome> remember_meeting_speaker(storage::sqlite::Connection& db, const Config& config,
+VoiceResult<RememberOutcome> remember_meeting_speaker(storage::sqlite::Connection& db, const config::Config& config,
                                                       const std::filesystem::path& note, std::string_view label,
                                                       const ConfirmationLoader& load) {
   return remember_meeting_speaker_with(db, config, note, label, effective_speaker_map(note, load));
 }
 
-VoiceResult<RememberOutcome> remember_meeting_speaker_with(storage::sqlite::Connection& db, const Config& config,
+VoiceResult<RememberOutcome> remember_meeting_speaker_with(storage::sqlite::Connection& db, const config::Config& config,
                                                            const std::filesystem::path& note, std::string_view label,
                                                            std::span<const note::markdown::SpeakerAttribution> speaker_map) {
   const auto fm = read_frontmatter(note);

@@ -29,7 +29,7 @@ TEST(PassiveLearning, Window) {
 }
 
 TEST(PassiveLearning, Eligibility) {
-  Config config;
+  config::Config config;
   config.voice.passive_enrollment = true;
   config.identity.name = "Maria Silva";
   EXPECT_EQ(passive_eligibility(config, false, named("S", "Ana")), std::nullopt);
@@ -51,7 +51,7 @@ TEST(PassiveLearning, LearnsOnceAndWritesEvidence) {
   orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
   fs::create_directories(dir / "models");
   fs::copy_file(fs::path(PELLUM_ONNX_TEST_MODELS) / "band-embedding.onnx", dir / "models" / "wespeaker_en_voxceleb_CAM++.onnx");
-  Config config;
+  config::Config config;
   config.voice.passive_enrollment = true;
   config.voice.restricted_meetings_eligible = true;  // the note below has no front matter
   config.diarization.model_path = dir / "models";

@@ -66,7 +66,7 @@ class VoiceIdentity : public ::testing::Test {
   SelfSample self_sample(std::vector<float> e) const { return {std::move(e), model(), 11.5, 4, R"({"snr":20})"}; }
 
   orvane::testing::TempDir dir;
-  Config config;
+  config::Config config;
 };
 
 TEST_F(VoiceIdentity, SelfIdentity) {

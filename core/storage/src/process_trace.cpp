@@ -47,7 +47,7 @@ void append_line(const fs::path& path, const std::string& line) {
   ::close(fd);
 }
 
-std::optional<std::string> model_file(const Config& config) {
+std::optional<std::string> model_file(const config::Config& config) {
   // A name pasted with a stray space still names the same model.
   const std::string model(base::text::trim(config.transcription.model));
   if (model.empty()) return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<fs::path> trace_path() {
 }
 
 ProcessTraceGuard start_process_trace(std::string_view input_path, std::string_view content_type,
-                                      const Config& config) {
+                                      const config::Config& config) {
   if (!trace_enabled()) return ProcessTraceGuard(false);
   ProcessTraceContext ctx;
   ctx.input_path = input_path;

@@ -6,7 +6,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 Config Config::load_with_migrations() {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
@@ -14,4 +14,4 @@ Config Config::load_with_migrations() {
   return load_with_migrations_from(config_path());
 }
 
-}  // namespace orvane
+}  // namespace orvane::config

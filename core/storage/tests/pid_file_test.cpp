@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace pid = orvane::storage::pid;
 using orvane::IoErrorKind;
 using orvane::PidError;
-using orvane::PidGuard;
+using orvane::storage::PidGuard;
 using orvane::testing::ChildProcess;
 using orvane::testing::PellumNamedSleep;
 using orvane::testing::dead_pid;

@@ -28,8 +28,8 @@ class ProcessTrace : public ::testing::Test {
   ScopedEnv trace{"ORVANE_TRACE", std::nullopt};
   fs::path file = dir / "fresh" / "home" / "logs" / "process-audio-trace.jsonl";
 
-  Config config() {
-    Config c;
+  config::Config config() {
+    config::Config c;
     c.transcription.model = "small";
     c.transcription.model_path = "/models";
     c.transcription.language = "de";
@@ -83,7 +83,7 @@ TEST_F(ProcessTrace, ContextsStayOnTheirThread) {
 }
 
 TEST_F(ProcessTrace, AbsoluteModelAndNoModel) {
-  Config c = config();
+  config::Config c = config();
   c.transcription.model = " /opt/m.bin\n";
   c.transcription.vad_model = " ";
   {

@@ -30,7 +30,7 @@ struct AgentSummaryInput {
   std::string_view transcript;
   std::optional<std::string_view> user_notes;
   std::span<const std::filesystem::path> screenshots;
-  const Config& config;
+  const config::Config& config;
   const PromptContext& context;
   const SummaryTemplate* summary_template = nullptr;
   ElapsedSecs elapsed_secs;  // none: no screenshot names a time

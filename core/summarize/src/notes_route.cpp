@@ -26,7 +26,7 @@ bool uses_own_key(const config::SummarizationConfig& s) {
   return false;
 }
 
-NotesAudience audience_of_file(const Config& config, const std::filesystem::path& note,
+NotesAudience audience_of_file(const config::Config& config, const std::filesystem::path& note,
                                const note::markdown::Frontmatter& frontmatter, const cloud::cloud_sync::CloudSettings& settings) {
   std::optional<std::string> space;
   auto store = calendar::meeting_spaces::load(config.output_dir);
@@ -42,7 +42,7 @@ NotesAudience audience_of_file(const Config& config, const std::filesystem::path
   return NotesAudience::Meeting;
 }
 
-NotesRoute resolve(const Config& config, NotesAudience audience) {
+NotesRoute resolve(const config::Config& config, NotesAudience audience) {
   const cloud::cloud_sync::CloudSettings settings = cloud::cloud_sync::load_settings(cloud_dir());
   const std::optional<cloud::cloud_sync::Endpoint> endpoint = cloud::cloud_sync::Endpoint::configured();
   const std::optional<GatewaySession> session = GatewaySession::current();
@@ -61,11 +61,11 @@ NotesRoute resolve(const Config& config, NotesAudience audience) {
   return {RouteReason::Gateway, PellumAi{*endpoint, cloud_dir(), std::chrono::seconds(360), session->access_token}};
 }
 
-NotesRoute resolve_new(const Config& config, note::markdown::ContentType type) {
+NotesRoute resolve_new(const config::Config& config, note::markdown::ContentType type) {
   return resolve(config, type == note::markdown::ContentType::Meeting ? NotesAudience::Meeting : NotesAudience::NotMeeting);
 }
 
-NotesRoute resolve_for_file(const Config& config, const std::filesystem::path& note,
+NotesRoute resolve_for_file(const config::Config& config, const std::filesystem::path& note,
                             const note::markdown::Frontmatter& frontmatter) {
   const cloud::cloud_sync::CloudSettings settings = cloud::cloud_sync::load_settings(cloud_dir());
   return resolve(config, audience_of_file(config, note, frontmatter, settings));

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   const SummaryRequest& request;
   PromptContext context;
-  Config config;  // the caller's, with a detected language when there was one
+  config::Config config;  // the caller's, with a detected language when there was one
   std::string transcript;
   std::string input;
   std::string model_hint;

@@ -172,7 +172,7 @@ void append_block(std::string& prompt, const std::optional<std::string>& block) 
 
 }  // namespace
 
-std::string resolved_language(const Config& config, const SummaryTemplate* summary_template) {
+std::string resolved_language(const config::Config& config, const SummaryTemplate* summary_template) {
   const std::string& language = config.summarization.language;
   if (language != "auto") return language;
   if (summary_template && summary_template->frontmatter.language) return *summary_template->frontmatter.language;
@@ -205,7 +205,7 @@ std::string base_system_prompt(std::string_view language) {
   return wrap_in_language_blocks(std::move(prompt), language);
 }
 
-void template_and_notes_blocks(std::string& prompt, const Config& config, const PromptContext& context,
+void template_and_notes_blocks(std::string& prompt, const config::Config& config, const PromptContext& context,
                                const SummaryTemplate* summary_template) {
   append_block(prompt, notes::templates::sections_prompt_block(summary_template, resolved_language(config, summary_template)));
   append_block(prompt, context.notes_shape_block);
@@ -214,7 +214,7 @@ void template_and_notes_blocks(std::string& prompt, const Config& config, const 
   }
 }
 
-std::string build_system_prompt(const Config& config, const PromptContext& context,
+std::string build_system_prompt(const config::Config& config, const PromptContext& context,
                                 const SummaryTemplate* summary_template) {
   std::string prompt = base_system_prompt(resolved_language(config, summary_template));
   append_block(prompt, about_you_block(config.identity, config.about_you));
@@ -224,7 +224,7 @@ std::string build_system_prompt(const Config& config, const PromptContext& conte
   return notes::templates::compose_additional_instructions(std::move(prompt), summary_template);
 }
 
-std::string synthesis_system_prompt(const Config& config, const PromptContext& context,
+std::string synthesis_system_prompt(const config::Config& config, const PromptContext& context,
                                     const SummaryTemplate* summary_template) {
   const std::string language = resolved_language(config, summary_template);
   const std::string line = language == "auto" ? std::string{}

@@ -20,12 +20,12 @@ namespace orvane::summarize {
 
 // The summarization language, or when it is exactly "auto" the template's language,
 // else the transcription language, else "auto".
-std::string resolved_language(const Config& config, const SummaryTemplate* summary_template);
+std::string resolved_language(const config::Config& config, const SummaryTemplate* summary_template);
 
 std::string base_system_prompt(std::string_view language);
-std::string build_system_prompt(const Config& config, const PromptContext& context,
+std::string build_system_prompt(const config::Config& config, const PromptContext& context,
                                 const SummaryTemplate* summary_template);
-std::string synthesis_system_prompt(const Config& config, const PromptContext& context,
+std::string synthesis_system_prompt(const config::Config& config, const PromptContext& context,
                                     const SummaryTemplate* summary_template);
 
 std::optional<std::string> about_you_block(const config::IdentityConfig& identity,
@@ -37,7 +37,7 @@ std::optional<std::string> clean_about_you_field(const std::optional<std::string
 // (output-language block, final-check block); none for "auto".
 std::optional<std::pair<std::string, std::string>> output_language_blocks(std::string_view language);
 
-void template_and_notes_blocks(std::string& prompt, const Config& config, const PromptContext& context,
+void template_and_notes_blocks(std::string& prompt, const config::Config& config, const PromptContext& context,
                                const SummaryTemplate* summary_template);
 
 // One line of a screenshot file list: "- name (captured 12:05 into the meeting)", or

@@ -24,7 +24,7 @@ constexpr std::string_view image_introduction =
 
 constexpr std::string_view part_separator = "\n\n---\n\n";
 
-bool is_local_base(const Config& config) {
+bool is_local_base(const config::Config& config) {
   return config::openai_compatible_base_url_is_local(config.summarization.openai_compatible_base_url);
 }
 
@@ -244,7 +244,7 @@ nlohmann::json build_chat_body(const nlohmann::json& body, std::string_view url,
   return out;
 }
 
-SummaryResult<std::string> send_openai_compatible_chat(const nlohmann::json& body, const Config& config) {
+SummaryResult<std::string> send_openai_compatible_chat(const nlohmann::json& body, const config::Config& config) {
   std::string_view base = base::text::trim_white_space(config.summarization.openai_compatible_base_url);
   if (base.empty()) return std::unexpected(PlainError{"openai_compatible_base_url is empty"});
   while (base.ends_with('/')) base.remove_suffix(1);
@@ -269,7 +269,7 @@ SummaryResult<std::string> send_openai_compatible_chat(const nlohmann::json& bod
 }
 
 SummaryResult<std::string> call_openai_compatible(std::string_view url, const nlohmann::json& body,
-                                                  const Config& config) {
+                                                  const config::Config& config) {
   const std::string variable(base::text::trim_white_space(base::text::to_valid_utf8(config.summarization.openai_compatible_api_key_env)));
   std::optional<std::string> key;
   if (!variable.empty()) {

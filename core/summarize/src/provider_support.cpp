@@ -188,7 +188,7 @@ std::string agent_model_hint(std::string_view agent_command) {
   return "agent:" + stem;
 }
 
-std::string summarization_model_hint(const Config& config, bool screen_context) {
+std::string summarization_model_hint(const config::Config& config, bool screen_context) {
   const config::SummarizationConfig& s = config.summarization;
   const std::string& engine = s.engine;
   if (engine == "auto") return "agent:auto";

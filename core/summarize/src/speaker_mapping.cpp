@@ -162,7 +162,7 @@ std::string speaker_mapping_prompt(std::string_view transcript, std::span<const 
   return prompt;
 }
 
-std::string speaker_mapping_model_hint(const Config& config) {
+std::string speaker_mapping_model_hint(const config::Config& config) {
   const config::SummarizationConfig& s = config.summarization;
   const std::string& engine = s.engine;
   if (engine == "none" || engine == "auto" || engine == "agent")
@@ -178,7 +178,7 @@ std::string speaker_mapping_model_hint(const Config& config) {
 
 namespace {
 
-std::expected<std::string, std::string> agent_answer(const std::string& prompt, const Config& config) {
+std::expected<std::string, std::string> agent_answer(const std::string& prompt, const config::Config& config) {
   const std::string& command = config.summarization.agent_command;
   const std::string agent = resolve_agent_command(command.empty() ? "claude" : command);
   auto invocation = build_agent_invocation(agent, prompt, {}, true);
@@ -194,14 +194,14 @@ std::expected<std::string, std::string> agent_answer(const std::string& prompt, 
   return base::text::to_valid_utf8(run->stdout_bytes);
 }
 
-std::expected<std::string, std::string> mapping_answer(const std::string& prompt, const Config& config) {
+std::expected<std::string, std::string> mapping_answer(const std::string& prompt, const config::Config& config) {
   const config::SummarizationConfig& s = config.summarization;
   const std::string& engine = s.engine;
   const nlohmann::json messages = {{{"role", "user"}, {"content", prompt}}};
   if (engine == "auto") {
     const std::optional<std::string> found = detect_agent_cli();
     if (!found) return std::unexpected(std::string("no AI CLI found (claude, codex, gemini, opencode)"));
-    Config copy = config;
+    config::Config copy = config;
     copy.summarization.agent_command = *found;
     return agent_answer(prompt, copy);
   }
@@ -245,16 +245,16 @@ SummaryResult<std::string> as_plain(std::expected<std::string, std::string> answ
 
 }  // namespace
 
-SummaryResult<std::string> run_speaker_mapping_via_agent(const std::string& prompt, const Config& config) {
+SummaryResult<std::string> run_speaker_mapping_via_agent(const std::string& prompt, const config::Config& config) {
   return as_plain(agent_answer(prompt, config));
 }
 
-SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt, const Config& config) {
+SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt, const config::Config& config) {
   return as_plain(mapping_answer(prompt, config));
 }
 
 std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
-                                                       std::span<const std::string> attendees, const Config& config,
+                                                       std::span<const std::string> attendees, const config::Config& config,
                                                        const std::optional<std::string>& log_file) {
   if (attendees.empty() || transcript.find("SPEAKER_") == std::string_view::npos) return {};
   const std::vector<std::string> labels = extract_speaker_labels(transcript);

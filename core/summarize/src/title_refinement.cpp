@@ -64,7 +64,7 @@ std::expected<std::string, std::string> key_or_text(std::string_view variable) {
   return std::move(*key);
 }
 
-std::expected<std::string, std::string> ask(const Config& config, const std::string& prompt) {
+std::expected<std::string, std::string> ask(const config::Config& config, const std::string& prompt) {
   const config::SummarizationConfig& s = config.summarization;
   const std::string& engine = s.engine;
   const auto agent = [&](const std::string& command) { return run_agent_prompt(prompt, command); };
@@ -143,7 +143,7 @@ std::string build_title_prompt(std::string_view language) {
   return out;
 }
 
-std::optional<std::string> title_refinement_model(const Config& config) {
+std::optional<std::string> title_refinement_model(const config::Config& config) {
   const config::SummarizationConfig& s = config.summarization;
   const std::string& engine = s.engine;
   if (engine == "auto") {

@@ -110,7 +110,7 @@ nlohmann::ordered_json nullable(const std::optional<T>& value) {
 
 }  // namespace
 
-std::filesystem::path log_path() { return Config::config_path().parent_path() / "summary-usage.jsonl"; }
+std::filesystem::path log_path() { return config::Config::config_path().parent_path() / "summary-usage.jsonl"; }
 
 std::string sanitize_model(std::string_view model) {
   std::string out;

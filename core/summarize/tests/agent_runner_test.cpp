@@ -233,7 +233,7 @@ class MapReduce : public Agents {
                                                                    const std::string& program) {
     return map_reduce_summary({transcript, notes, {}, config, context, nullptr, {}}, program);
   }
-  Config config;
+  config::Config config;
   PromptContext context;
 };
 

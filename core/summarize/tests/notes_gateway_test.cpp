@@ -65,7 +65,7 @@ class Routing : public ::testing::Test {
 
   testing::SummaryEnv env;
   ScopedEnv url_, key_;
-  Config config;
+  config::Config config;
 };
 
 TEST_F(Routing, ReasonsInOrder) {

@@ -48,7 +48,7 @@ class Orchestrate : public ::testing::Test {
 
   testing::SummaryEnv env;
   ProviderStub stub;
-  Config config;
+  config::Config config;
   std::optional<std::string_view> notes;
   SummaryServices services;
   std::optional<cloud_notes::PellumAi> gateway;
@@ -269,7 +269,7 @@ class RemoteCompatible : public ::testing::Test {
   }
   testing::SummaryEnv env;
   ProviderStub stub{"127.0.0.2"};
-  Config config;
+  config::Config config;
   PromptContext context;
 };
 

@@ -57,7 +57,7 @@ TEST(AboutYouBlock, CleansAndLabelsFields) {
 }
 
 TEST(BuildSystemPrompt, AddsBlocksInOrder) {
-  Config config;
+  config::Config config;
   config.summarization.language = "auto";
   config.identity.name = "Ana";
   PromptContext context{"<meeting_roster>R</meeting_roster>", "NOTES AS SKELETON: x", true, "VOCAB"};
@@ -90,7 +90,7 @@ TEST(BuildSystemPrompt, AddsBlocksInOrder) {
 }
 
 TEST(SynthesisSystemPrompt, LanguageLineAtTheEnd) {
-  Config config;
+  config::Config config;
   config.summarization.language = "auto";
   const std::string plain = synthesis_system_prompt(config, {}, nullptr);
   EXPECT_TRUE(plain.ends_with("starting with \"KEY POINTS:\"."));

@@ -33,7 +33,7 @@ class ProviderClients : public ::testing::Test {
 
   testing::SummaryEnv env;
   ProviderStub stub;
-  Config config;
+  config::Config config;
   PromptContext context;
 };
 
@@ -209,7 +209,7 @@ TEST_F(ProviderClients, ExactOpenAiUrlGetsMaxCompletionTokens) {
   EXPECT_EQ(body["max_completion_tokens"], 99);
   EXPECT_EQ(build_chat_body({{"model", "m"}}, "http://other/v1/chat/completions", 7, "none")["max_tokens"], 7);
 
-  Config empty;
+  config::Config empty;
   empty.summarization.openai_compatible_base_url = "  ";
   EXPECT_EQ(send_openai_compatible_chat({{"model", "m"}}, empty).error().display(), "openai_compatible_base_url is empty");
 }
@@ -266,7 +266,7 @@ TEST_F(ProviderClients, ClaudePieceBody) {
 }
 
 TEST(ModelHint, ByEngine) {
-  Config config;
+  config::Config config;
   const std::pair<std::string, std::string> cases[] = {
       {"auto", "agent:auto"},          {"agent", "agent:claude"},
       {"apple-fm", "apple:foundation-models"}, {"claude", "anthropic:claude-sonnet-4-20250514"},

@@ -80,7 +80,7 @@ class SpeakerRoutes : public ::testing::Test {
 
   testing::SummaryEnv env;
   testing::ProviderStub stub;
-  Config config;
+  config::Config config;
   const std::string transcript = "[SPEAKER_1 0:01] Hi, Ana here.\n[SPEAKER_2 0:05] Cy speaking.\n";
   const std::vector<std::string> attendees = {"Ana <ana@example.com>", "Cy"};
 };

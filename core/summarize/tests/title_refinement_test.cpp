@@ -34,7 +34,7 @@ TEST(TitleRefinement, PromptAndLabels) {
       "explanations\n- Always respond in German (de). Regardless of the transcript language, the title must be in "
       "German (de), even though these instructions are in English."));
 
-  Config config;
+  config::Config config;
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"claude", "claude:claude-sonnet-4-20250514"}, {"openai", "openai:gpt-4o-mini"},
       {"ollama", "ollama:llama3.2"},                {"mistral", "mistral:mistral-large-latest"},
@@ -60,7 +60,7 @@ class TitleRequests : public ::testing::Test {
   void SetUp() override { env.point_providers_at(stub.url()); }
   testing::SummaryEnv env;
   testing::ProviderStub stub;
-  Config config;
+  config::Config config;
   note::StructuredSummary summary;
   note::markdown::EntityLinks entities;
 };

@@ -242,7 +242,7 @@ ShadowRunner::~ShadowRunner() {
   shared_->ready.notify_one();
 }
 
-std::unique_ptr<ShadowRunner> spawn_live_shadow_runner(const Config& config, std::string_view source,
+std::unique_ptr<ShadowRunner> spawn_live_shadow_runner(const config::Config& config, std::string_view source,
                                                        Transcriber transcriber) {
   auto shared = std::make_shared<ShadowRunner::Shared>();
   shared->source = source;

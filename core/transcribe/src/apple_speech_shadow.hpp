@@ -17,7 +17,7 @@
 #include "orvane/base/io_error.hpp"
 #include "apple_speech_records.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -73,7 +73,7 @@ class ShadowRunner {
   std::shared_ptr<Shared> shared_;
 };
 
-std::unique_ptr<ShadowRunner> spawn_live_shadow_runner(const Config& config, std::string_view source,
+std::unique_ptr<ShadowRunner> spawn_live_shadow_runner(const config::Config& config, std::string_view source,
                                                        Transcriber transcriber = {});
 
 }  // namespace orvane::transcribe::apple_speech_shadow

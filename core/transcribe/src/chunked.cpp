@@ -134,7 +134,7 @@ void log_skip(std::size_t index, const Chunk& chunk) {
 
 // One chunk written as a sealed 16 kHz WAV and transcribed by the configured engine.
 std::expected<BatchTranscript, TranscribeError> transcribe_chunk_file(std::span<const float> samples,
-                                                                      const Config& config, DecodeHints hints) {
+                                                                      const config::Config& config, DecodeHints hints) {
   auto chunk = storage::register_private_audio("orvane-meeting-chunk-", ".wav");
   if (!chunk) return std::unexpected(TranscribeError(chunk.error()));
   auto writer = chunk->writer_lease();
@@ -163,7 +163,7 @@ std::vector<std::string> retime_transcript(std::string_view text, double offset_
 }
 
 std::expected<BatchTranscript, TranscribeError> transcribe_meeting_chunked(const std::filesystem::path& audio,
-                                                                           const Config& config,
+                                                                           const config::Config& config,
                                                                            const DecodeHints& hints) {
   auto samples = decode_audio_16k_mono(audio, hints.format_hint, config.transcription.compressed_decode_fallback);
   if (!samples) return std::unexpected(samples.error());

@@ -131,7 +131,7 @@ std::optional<std::chrono::duration<double>> probe_compressed_duration(const std
   return std::chrono::duration<double>(*seconds);
 }
 
-bool bounded_decode_fallback_available(const Config& config) {
+bool bounded_decode_fallback_available(const config::Config& config) {
   // Only whether a worker binds counts; the snapshot is dropped at once.
   return config.transcription.compressed_decode_fallback && resolve_worker_executable().has_value();
 }

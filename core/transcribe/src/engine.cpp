@@ -14,9 +14,9 @@ namespace {
 constexpr std::string_view target = "orvane_core::transcribe";
 }
 
-EngineResolution auto_transcription_engine_resolution(const Config&) { return {}; }
+EngineResolution auto_transcription_engine_resolution(const config::Config&) { return {}; }
 
-std::string effective_transcription_engine(const Config& config) {
+std::string effective_transcription_engine(const config::Config& config) {
   const std::string& engine = config.transcription.engine;
   if (base::text::equals_ignore_ascii_case(engine, "auto")) return std::string(auto_transcription_engine_resolution(config).engine);
   for (std::string_view fallback : {"sherpa", "parakeet", "apple-speech"})
@@ -25,7 +25,7 @@ std::string effective_transcription_engine(const Config& config) {
 }
 
 std::expected<BatchTranscript, TranscribeError> transcribe_with_engine(const std::filesystem::path& audio,
-                                                                       const Config& config, const DecodeHints& hints) {
+                                                                       const config::Config& config, const DecodeHints& hints) {
   const std::string& requested = config.transcription.engine;
   const std::string effective = effective_transcription_engine(config);
   if (requested != effective && !base::text::equals_ignore_ascii_case(requested, "auto"))
@@ -38,7 +38,7 @@ std::expected<BatchTranscript, TranscribeError> transcribe_with_engine(const std
 }
 
 std::expected<BatchTranscript, TranscribeError> transcribe_with_whisper(const std::filesystem::path& audio,
-                                                                        const Config& config, const DecodeHints& hints) {
+                                                                        const config::Config& config, const DecodeHints& hints) {
   auto samples = decode_audio_16k_mono(audio, hints.format_hint, config.transcription.compressed_decode_fallback);
   if (!samples) return std::unexpected(samples.error());
   auto ctx = load_whisper_model(config);

@@ -48,7 +48,7 @@ nlohmann::ordered_json to_json(const HealthItem& item) {
       {"label", item.label}, {"state", item.state}, {"detail", item.detail}, {"optional", item.optional}};
 }
 
-HealthItem ffmpeg_status(const Config& config) {
+HealthItem ffmpeg_status(const config::Config& config) {
   HealthItem item{std::string(compressed_imports_label), "", "", true};
   auto ffmpeg = ffmpeg::resolve_launchable_ffmpeg();
   if (ffmpeg) {

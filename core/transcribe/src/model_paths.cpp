@@ -36,13 +36,13 @@ bool text_is_model_file_name(const std::string& name) {
   return base::text::valid_utf8(name) && name.size() > 8 && name.starts_with("ggml-") && name.ends_with(".bin");
 }
 
-TranscribeError not_found(std::string_view name, const Config& config) {
+TranscribeError not_found(std::string_view name, const config::Config& config) {
   return TranscribeError::ModelNotFound{fmt::format(
       "Expected model file \"ggml-{}.bin\" in {}.\n\nTo fix this, run:\n\n    pellum setup --model {}\n", name,
       config.transcription.model_path.string(), name)};
 }
 
-std::optional<fs::path> find_candidate(std::string_view name, const Config& config) {
+std::optional<fs::path> find_candidate(std::string_view name, const config::Config& config) {
   const fs::path& dir = config.transcription.model_path;
   const std::string n(name);
   for (const fs::path& candidate : {dir / ("ggml-" + n + ".bin"), dir / ("whisper-" + n + ".bin"),
@@ -183,16 +183,16 @@ std::expected<fs::path, TranscribeError> check_model_size(const fs::path& path) 
                                                          static_cast<double>(*expected) / mib});
 }
 
-std::expected<fs::path, TranscribeError> resolve_model_path(std::string_view name, const Config& config) {
+std::expected<fs::path, TranscribeError> resolve_model_path(std::string_view name, const config::Config& config) {
   if (auto found = find_candidate(name, config)) return check_model_size(*found);
   return std::unexpected(not_found(name, config));
 }
 
-std::expected<fs::path, TranscribeError> resolve_model_path_for_dictation(const Config& config) {
+std::expected<fs::path, TranscribeError> resolve_model_path_for_dictation(const config::Config& config) {
   return resolve_model_path(config.dictation.model, config);
 }
 
-std::expected<fs::path, TranscribeError> resolve_model_path_by_name(std::string_view name, const Config& config) {
+std::expected<fs::path, TranscribeError> resolve_model_path_by_name(std::string_view name, const config::Config& config) {
   if (auto found = find_candidate(name, config)) return check_model_size(*found);
   whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, target,
                             "live transcript model not found, falling back to dictation model",

@@ -34,7 +34,7 @@ bool executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-fs::path parakeet_dir(const Config& config) { return config.transcription.model_path / "parakeet"; }
+fs::path parakeet_dir(const config::Config& config) { return config.transcription.model_path / "parakeet"; }
 
 std::vector<std::string_view> tokenizer_names(std::string_view model) {
   if (model == "tdt-600m") return {"tdt-600m.tokenizer.vocab", "tdt-600m.vocab", "tokenizer.vocab", "vocab.txt"};
@@ -68,15 +68,15 @@ std::optional<fs::path> find_on_path(std::string_view name) {
 
 }  // namespace
 
-fs::path metadata_path(const Config& config, std::string_view model) {
+fs::path metadata_path(const config::Config& config, std::string_view model) {
   return parakeet_dir(config) / std::string(model) / std::string(install_metadata_file);
 }
 
-std::optional<ParakeetInstallMetadata> read_install_metadata(const Config& config, std::string_view model) {
+std::optional<ParakeetInstallMetadata> read_install_metadata(const config::Config& config, std::string_view model) {
   return load_install_metadata(parakeet_dir(config) / std::string(model));
 }
 
-std::optional<fs::path> resolve_model_file(const Config& config, std::string_view model) {
+std::optional<fs::path> resolve_model_file(const config::Config& config, std::string_view model) {
   const std::string m(model);
   const fs::path install = parakeet_dir(config) / m;
   std::vector<fs::path> candidates{fs::path(m), install / (m + ".safetensors")};
@@ -90,7 +90,7 @@ std::optional<fs::path> resolve_model_file(const Config& config, std::string_vie
   return std::nullopt;
 }
 
-std::optional<fs::path> resolve_tokenizer_file(const Config& config, std::string_view model, std::string_view vocab) {
+std::optional<fs::path> resolve_tokenizer_file(const config::Config& config, std::string_view model, std::string_view vocab) {
   if (!vocab.empty() && path_exists(fs::path(vocab))) return fs::path(vocab);
   const fs::path install = parakeet_dir(config) / std::string(model);
   const bool own_vocab = !vocab.empty() && vocab != "vocab.txt" && vocab != "tokenizer.vocab";
@@ -168,7 +168,7 @@ namespace orvane::transcribe::sherpa_engine {
 
 namespace fs = std::filesystem;
 
-fs::path model_dir(const Config& config) {
+fs::path model_dir(const config::Config& config) {
   const std::string configured(base::text::trim_white_space(base::text::to_valid_utf8(config.transcription.sherpa_model_dir)));
   if (!configured.empty()) return configured;
   if (const char* env = std::getenv("ORVANE_SHERPA_MODEL_DIR"); env && base::text::valid_utf8(env)) {

@@ -12,7 +12,7 @@
 
 #include "orvane/transcribe/parakeet_install.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -24,10 +24,10 @@ struct ResolveParakeetBinaryError {
 };
 
 // <models>/parakeet/<model>/metadata.json
-std::filesystem::path metadata_path(const Config& config, std::string_view model);
-std::optional<ParakeetInstallMetadata> read_install_metadata(const Config& config, std::string_view model);
-std::optional<std::filesystem::path> resolve_model_file(const Config& config, std::string_view model);
-std::optional<std::filesystem::path> resolve_tokenizer_file(const Config& config, std::string_view model,
+std::filesystem::path metadata_path(const config::Config& config, std::string_view model);
+std::optional<ParakeetInstallMetadata> read_install_metadata(const config::Config& config, std::string_view model);
+std::optional<std::filesystem::path> resolve_model_file(const config::Config& config, std::string_view model);
+std::optional<std::filesystem::path> resolve_tokenizer_file(const config::Config& config, std::string_view model,
                                                             std::string_view vocab);
 
 struct Discovered {
@@ -43,7 +43,7 @@ void log_binary_resolution(const std::vector<std::string>& tried, const std::fil
 
 namespace orvane::transcribe::sherpa_engine {
 
-std::filesystem::path model_dir(const Config& config);
+std::filesystem::path model_dir(const config::Config& config);
 // All four model files present and at least their minimum sizes.
 bool model_files_present(const std::filesystem::path& dir);
 

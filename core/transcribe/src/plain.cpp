@@ -17,13 +17,13 @@ TranscribeError private_audio_refusal() {
 
 }  // namespace
 
-std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const Config& config) {
+std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const config::Config& config) {
   if (refused(audio)) return std::unexpected(private_audio_refusal());
   return transcribe_with_engine(audio, config, DecodeHints{});
 }
 
 std::expected<BatchTranscript, TranscribeError> transcribe_meeting(const std::filesystem::path& audio,
-                                                                   const Config& config) {
+                                                                   const config::Config& config) {
   if (refused(audio)) return std::unexpected(private_audio_refusal());
   return transcribe_meeting_chunked(audio, config, DecodeHints{});
 }

@@ -82,7 +82,7 @@ std::expected<InstallOutcome, ModelFileError> install_silero_vad(const fs::path&
   return install_pinned_with(dir, silero_vad(base_url), {});
 }
 
-std::optional<SpeechModelEntry> live_model_from_transcription(const Config& config) {
+std::optional<SpeechModelEntry> live_model_from_transcription(const config::Config& config) {
   if (!base::text::trim_white_space(config.live_transcript.model).empty()) return std::nullopt;
   const std::string_view model = base::text::trim_white_space(config.transcription.model);
   for (const auto& row : SPEECH_MODELS)
@@ -90,7 +90,7 @@ std::optional<SpeechModelEntry> live_model_from_transcription(const Config& conf
   return std::nullopt;
 }
 
-std::optional<SpeechModelEntry> live_default_model(const Config& config) {
+std::optional<SpeechModelEntry> live_default_model(const config::Config& config) {
   if (!base::text::trim_white_space(config.live_transcript.model).empty() || live_model_from_transcription(config))
     return std::nullopt;
   const auto& large = SPEECH_MODELS[0];
@@ -98,13 +98,13 @@ std::optional<SpeechModelEntry> live_default_model(const Config& config) {
   return std::nullopt;
 }
 
-bool silero_vad_missing(const Config& config) {
+bool silero_vad_missing(const config::Config& config) {
   if (config.transcription.vad_model != "silero-v6.2.0") return false;
   std::error_code ec;
   return !fs::is_regular_file(config.transcription.model_path / "ggml-silero-v6.2.0.bin", ec) || ec;
 }
 
-LiveAssetsPlan live_assets_plan(const Config& config) {
+LiveAssetsPlan live_assets_plan(const config::Config& config) {
   if (!config.live_transcript.recording_sidecar) return {};
   LiveAssetsPlan plan;
   plan.silero_vad_missing = silero_vad_missing(config);

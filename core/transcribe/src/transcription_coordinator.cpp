@@ -63,7 +63,7 @@ std::optional<std::string> shown(const std::optional<std::filesystem::path>& p) 
 
 }  // namespace
 
-ParakeetBackendStatus parakeet_backend_status(const Config& config) {
+ParakeetBackendStatus parakeet_backend_status(const config::Config& config) {
   const auto& t = config.transcription;
   ParakeetBackendStatus s;
   s.model = t.parakeet_model;
@@ -151,7 +151,7 @@ nlohmann::ordered_json ParakeetBackendStatus::to_json() const {
 }
 
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_path_for_content_with_hints(
-    const std::filesystem::path& path, ContentType content, const Config& config, const transcribe::DecodeHints& hints) {
+    const std::filesystem::path& path, ContentType content, const config::Config& config, const transcribe::DecodeHints& hints) {
   auto it = path.begin();
   if (it != path.end() && *it == "/" && ++it != path.end() && *it == "orvane-private-audio")
     return std::unexpected(TranscribeError::UnsupportedFormat{"private audio tokens require the typed authorized entry point"});

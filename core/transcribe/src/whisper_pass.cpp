@@ -82,7 +82,7 @@ whisper_context_params whisper_context_params_for_pellum() {
   return params;
 }
 
-std::expected<WhisperContext, TranscribeError> load_whisper_model(const Config& config) {
+std::expected<WhisperContext, TranscribeError> load_whisper_model(const config::Config& config) {
   route_whisper_logs();
   const auto& t = config.transcription;
   const auto effective = speech_models::effective_model(t.model, t.model_path);
@@ -108,7 +108,7 @@ std::expected<WhisperContext, TranscribeError> load_whisper_model(const Config& 
   return WhisperContext(ctx, &whisper_free);
 }
 
-std::optional<fs::path> resolve_vad_model(const Config& config) {
+std::optional<fs::path> resolve_vad_model(const config::Config& config) {
   const std::string& name = config.transcription.vad_model;
   if (name.empty()) return std::nullopt;
   const fs::path& dir = config.transcription.model_path;
@@ -399,7 +399,7 @@ std::vector<RawSegment> read_segments(whisper_state* state, const VadPlan* vad,
 }  // namespace
 
 std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperContext& ctx,
-                                                                 std::span<const float> samples, const Config& config,
+                                                                 std::span<const float> samples, const config::Config& config,
                                                                  FilterStats stats, bool vad_disabled,
                                                                  const DecodeHints& hints,
                                                                  std::span<const whisper_guard::audio::KeptRun> time_map) {
@@ -480,7 +480,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
 
 std::expected<BatchTranscript, TranscribeError> run_whisper_with_silence_handling(const WhisperContext& ctx,
                                                                                   std::span<const float> samples,
-                                                                                  const Config& config,
+                                                                                  const config::Config& config,
                                                                                   const DecodeHints& hints) {
   FilterStats stats;
   stats.audio_secs = static_cast<double>(samples.size()) / sample_rate;

@@ -44,7 +44,7 @@ class ShadowRunnerTest : public ::testing::Test {
   }
   orvane::testing::TempDir home_;
   orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
-  Config config_;
+  config::Config config_;
 };
 
 TEST_F(ShadowRunnerTest, OnLinuxTheFirstComparisonDisablesTheShadow) {

@@ -57,7 +57,7 @@ TEST(ChunkedMeeting, TwoUtterancesThroughTheRealModel) {
   orvane::testing::silence_wav(dir / "gap.wav", 3.0);
   orvane::testing::join_wavs({dir / "a.wav", dir / "gap.wav", dir / "b.wav"}, dir / "meeting.wav");
 
-  Config config;
+  config::Config config;
   config.transcription.model_path = dir.path();
   config.transcription.model = "test";
   config.transcription.vad_model = "";

@@ -248,7 +248,7 @@ TEST_F(Decode, TraceStagesNameTheDecoder) {
   TempDir home;
   ScopedEnv on("ORVANE_TRACE", "1");
   ScopedEnv state("ORVANE_HOME", home.path().string());
-  Config config;
+  config::Config config;
   const fs::path wav = file("t.wav", wav_bytes({}, int16s(std::vector<std::int16_t>(1600, 1000))));
   {
     auto guard = storage::process_trace::start_process_trace(wav.string(), "memo", config);

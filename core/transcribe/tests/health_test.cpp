@@ -56,8 +56,8 @@ constexpr std::string_view no_decoder_detail =
     "Configured watch folders keep original audio and sidecars untouched and show them in Recovery Center; one-off "
     "watchers keep originals in place and print restart guidance. WAV imports remain available.";
 
-Config with_fallback(bool on) {
-  Config config;
+config::Config with_fallback(bool on) {
+  config::Config config;
   config.transcription.compressed_decode_fallback = on;
   return config;
 }

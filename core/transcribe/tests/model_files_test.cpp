@@ -27,8 +27,8 @@ void sparse(const fs::path& path, std::uint64_t size) {
   fs::resize_file(path, size);
 }
 
-Config config_in(const fs::path& dir) {
-  Config config;
+config::Config config_in(const fs::path& dir) {
+  config::Config config;
   config.transcription.model_path = dir;
   return config;
 }
@@ -39,7 +39,7 @@ std::string shown(const std::expected<fs::path, TranscribeError>& r) {
 
 TEST(ModelPaths, CandidatesInOrder) {
   TempDir dir;
-  const Config config = config_in(dir.path());
+  const config::Config config = config_in(dir.path());
   sparse(dir / "whisper-small.bin", 10);
   EXPECT_EQ(shown(resolve_model_path("small", config)), (dir / "whisper-small.bin").string());
   sparse(dir / "ggml-small.bin", 461'373'440);
@@ -52,7 +52,7 @@ TEST(ModelPaths, CandidatesInOrder) {
 
 TEST(ModelPaths, MissingAndTruncated) {
   TempDir dir;
-  Config config = config_in(dir.path());
+  config::Config config = config_in(dir.path());
   const auto missing = resolve_model_path("tiny", config);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Transcription model not found. Expected model file \"ggml-tiny.bin\" in " +

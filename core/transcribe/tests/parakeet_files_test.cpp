@@ -29,7 +29,7 @@ class ParakeetFiles : public ::testing::Test {
  protected:
   ParakeetFiles() { config_.transcription.model_path = dir_.path(); }
   TempDir dir_;
-  Config config_;
+  config::Config config_;
   ScopedEnv path_{"PATH", "/nonexistent"};
   ScopedEnv home_{"HOME", std::nullopt};
   ScopedEnv brew_{"HOMEBREW_PREFIX", std::nullopt};
@@ -139,7 +139,7 @@ TEST_F(ParakeetFiles, StatusAsksForMetadataOnlyWithModelAndTokenizer) {
 TEST(Routing, OnlyMeetingsTakeTheChunkedPath) {
   using transcribe::transcription_coordinator::ContentType;
   orvane::testing::TempDir dir;
-  Config config;
+  config::Config config;
   config.transcription.model_path = dir / "models";
   const std::pair<ContentType, std::string> cases[] = {
       {ContentType::Meeting, "route.chunked"},
@@ -166,7 +166,7 @@ TEST(Routing, OnlyMeetingsTakeTheChunkedPath) {
 
 TEST(Routing, CapabilityTokensAreRefusedForEveryContentType) {
   using transcribe::transcription_coordinator::ContentType;
-  Config config;
+  config::Config config;
   for (auto content : {ContentType::Meeting, ContentType::Memo, ContentType::Dictation, ContentType::Note}) {
     const auto r = transcribe::transcription_coordinator::transcribe_path_for_content_with_hints(
         "/orvane-private-audio/abc.wav", content, config, {});

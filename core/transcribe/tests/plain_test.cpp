@@ -14,7 +14,7 @@ constexpr std::string_view refusal = "unsupported audio format: private audio to
 TEST(PlainTranscription, RefusesCapabilityPathsOnly) {
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
-  const Config config;
+  const config::Config config;
   for (const char* capability : {"/orvane-private-audio/00112233445566778899aabbccddeeff.wav",
                                  "//orvane-private-audio/./x.wav"}) {
     SCOPED_TRACE(capability);

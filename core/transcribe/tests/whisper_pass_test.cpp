@@ -42,8 +42,8 @@ class RealWhisper : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir_; }
 
-  static Config config(const std::string& model, bool vad) {
-    Config c;
+  static config::Config config(const std::string& model, bool vad) {
+    config::Config c;
     c.transcription.model_path = dir_->path();
     c.transcription.model = model;
     c.transcription.vad_model = vad ? "silero-v6.2.0" : "";
@@ -104,7 +104,7 @@ TEST_F(RealWhisper, MultilingualModelDetectsALanguage) {
 }
 
 TEST_F(RealWhisper, OurVadPassDecodesWhatWhisperFullDecodes) {
-  const Config c = config("test", true);
+  const config::Config c = config("test", true);
   auto ctx = load_whisper_model(c);
   ASSERT_TRUE(ctx) << ctx.error().text();
   auto samples = decode_audio_16k_mono(path("meeting.wav"), std::nullopt, false);
@@ -174,7 +174,7 @@ TEST_F(RealWhisper, EmptyAudioBeforeAnyPass) {
 }
 
 TEST_F(RealWhisper, MissingModelAfterDecoding) {
-  Config c = config("absent", false);
+  config::Config c = config("absent", false);
   const auto result = transcribe_with_engine(path("first.wav"), c, {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::holds_alternative<TranscribeError::ModelNotFound>(result.error().value));
@@ -192,7 +192,7 @@ TEST_F(RealWhisper, EngineFallbackWarnings) {
                         {"apple-speech", 1, 0}, {"whisper", 0, 0}, {"Whisper", 0, 1}, {"whisper.cpp", 0, 1},
                         {"", 0, 1}};
   for (const Case& c : cases) {
-    Config config = RealWhisper::config("absent", false);
+    config::Config config = RealWhisper::config("absent", false);
     config.transcription.engine = c.engine;
     LogCapture log("orvane_core::transcribe");
     (void)transcribe_with_engine(path("nothing.wav"), config, {});

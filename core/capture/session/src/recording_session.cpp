@@ -51,10 +51,10 @@ std::string_view intent_name(capture::CaptureIntent intent) {
   return "room";
 }
 
-bool meeting(RecordingMode mode) { return mode == RecordingMode::Meeting; }
+bool meeting(storage::RecordingMode mode) { return mode == storage::RecordingMode::Meeting; }
 
 // The mode as `record --mode` names it.
-std::string_view mode_text(RecordingMode mode) { return meeting(mode) ? "meeting" : "quick-thought"; }
+std::string_view mode_text(storage::RecordingMode mode) { return meeting(mode) ? "meeting" : "quick-thought"; }
 
 jobs::RecordingJobInfo job_info(const RecordingClaim& claim, const QueueRequest& request) {
   jobs::RecordingJobInfo info;
@@ -74,7 +74,7 @@ jobs::RecordingJobInfo job_info(const RecordingClaim& claim, const QueueRequest&
   return info;
 }
 
-std::string job_summary(const ProcessingJob& job, RecordingMode mode) {
+std::string job_summary(const jobs::ProcessingJob& job, storage::RecordingMode mode) {
   nlohmann::ordered_json summary;
   summary["job_id"] = job.id;
   summary["mode"] = mode_text(mode);
@@ -129,7 +129,7 @@ SessionResult<> refuse_competing_sessions() {
   return {};
 }
 
-SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis_text,
+SessionResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis_text,
                                            const std::optional<std::string>& notice_text, bool terminal,
                                            const AskConsent& ask) {
   auto basis = parse_basis(basis_text ? basis_text : config.consent.default_basis);
@@ -160,7 +160,7 @@ SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::opti
   return outcome;
 }
 
-SessionResult<RecordingClaim> RecordingClaim::take(RecordingMode mode) {
+SessionResult<RecordingClaim> RecordingClaim::take(storage::RecordingMode mode) {
   const auto started = base::timefmt::to_local(base::timefmt::Clock::now());
   if (auto claimed = storage::pid::create(); !claimed) return std::unexpected(SessionError::Claim{claimed.error()});
   if (auto inactive = note::sensitive::ensure_inactive_for_recording(); !inactive) {
@@ -215,7 +215,7 @@ SessionResult<> save_session_files(const RecordingClaim& claim, const SessionSta
   return {};
 }
 
-capture::RecordingStartedInfo started_info(RecordingMode mode, capture::CaptureIntent intent, const Config& config) {
+capture::RecordingStartedInfo started_info(storage::RecordingMode mode, capture::CaptureIntent intent, const config::Config& config) {
   capture::RecordingStartedInfo started;
   started.source = "capture";
   started.capabilities = {"audio.capture", meeting(mode) ? "mode.meeting" : "mode.quick-thought",

@@ -76,7 +76,7 @@ TEST_F(Session, ACompetingSessionRefusesBeforeAnythingIsWritten) {
     // As a program calls them: the refusal of a competing session, then the claim.
     auto refused = [&]() -> SessionResult<> {
       if (auto free = refuse_competing_sessions(); !free) return free;
-      if (auto claim = RecordingClaim::take(RecordingMode::Meeting); !claim) return std::unexpected(claim.error());
+      if (auto claim = RecordingClaim::take(storage::RecordingMode::Meeting); !claim) return std::unexpected(claim.error());
       return {};
     }();
     ASSERT_FALSE(refused);
@@ -96,7 +96,7 @@ TEST_F(Session, TheSlotIsGivenBackOnEveryWayOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      auto claim = RecordingClaim::take(RecordingMode::QuickThought);
+      auto claim = RecordingClaim::take(storage::RecordingMode::QuickThought);
       ASSERT_TRUE(claim) << claim.error().text();
       EXPECT_EQ(read_text(data_ / "recording.pid").substr(0, own_pid().size()), own_pid());
       EXPECT_TRUE(present(base::data_files::recording_metadata));
@@ -118,7 +118,7 @@ TEST_F(Session, TheSlotIsGivenBackOnEveryWayOut) {
 TEST_F(Session, TheSessionFilesOfEachKindOfRecording) {
   struct Case {
     std::string name;
-    RecordingMode mode;
+    storage::RecordingMode mode;
     SessionStart start;
     std::optional<std::string> consent;  // the file's text; none: no file
     std::optional<std::string> call_app;
@@ -128,11 +128,11 @@ TEST_F(Session, TheSessionFilesOfEachKindOfRecording) {
   verbal.basis = note::markdown::ConsentBasis::VerbalAllParties;
   verbal.notice = "said at the start";
   const Case cases[] = {
-      {"a call meeting", RecordingMode::Meeting, SessionStart{true, "Zoom", verbal, "Q3 budget"},
+      {"a call meeting", storage::RecordingMode::Meeting, SessionStart{true, "Zoom", verbal, "Q3 budget"},
        "{\n  \"basis\": \"verbal_all_parties\",\n  \"notice\": \"said at the start\"\n}", "Zoom", "Q3 budget"},
-      {"a room meeting", RecordingMode::Meeting, SessionStart{false, "Zoom", ConsentOutcome{}, std::nullopt},
+      {"a room meeting", storage::RecordingMode::Meeting, SessionStart{false, "Zoom", ConsentOutcome{}, std::nullopt},
        "{\n  \"basis\": \"unattested\"\n}", std::nullopt, std::nullopt},
-      {"a quick thought records no consent or call", RecordingMode::QuickThought,
+      {"a quick thought records no consent or call", storage::RecordingMode::QuickThought,
        SessionStart{true, "Zoom", verbal, std::nullopt}, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -185,7 +185,7 @@ TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_);
     fs::create_directories(data_);
-    auto claim = RecordingClaim::take(RecordingMode::Meeting);
+    auto claim = RecordingClaim::take(storage::RecordingMode::Meeting);
     ASSERT_TRUE(claim);
     ConsentOutcome consent;
     consent.basis = note::markdown::ConsentBasis::NoticeInInvite;
@@ -246,13 +246,13 @@ TEST_F(Session, TheWorkerIsStartedOnlyWhenNoneHoldsTheQueue) {
 }
 
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {
-  Config config;
+  config::Config config;
   config.live_transcript.recording_sidecar = false;
-  auto room = started_info(RecordingMode::Meeting, capture::CaptureIntent::Room, config);
+  auto room = started_info(storage::RecordingMode::Meeting, capture::CaptureIntent::Room, config);
   EXPECT_EQ(room.source, "capture");
   EXPECT_EQ(room.capabilities, (std::vector<std::string>{"audio.capture", "mode.meeting", "intent.room"}));
   config.live_transcript.recording_sidecar = true;
-  auto memo = started_info(RecordingMode::QuickThought, capture::CaptureIntent::Memo, config);
+  auto memo = started_info(storage::RecordingMode::QuickThought, capture::CaptureIntent::Memo, config);
   EXPECT_EQ(memo.capabilities,
             (std::vector<std::string>{"audio.capture", "mode.quick-thought", "intent.memo", "live.utterance.final"}));
 }

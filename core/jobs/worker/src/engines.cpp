@@ -12,7 +12,7 @@ using pipeline::CorrectedText;
 using pipeline::PipelineServices;
 
 CorrectedText correct_names_in_transcript(std::string_view transcript, const std::vector<std::string>& attendees,
-                                          const std::vector<std::string>& confirmed, const Config& config,
+                                          const std::vector<std::string>& confirmed, const config::Config& config,
                                           const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {
   transcribe::vocabulary::VocabularyStore store;
   store.entries = vocabulary;

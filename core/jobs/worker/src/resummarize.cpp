@@ -85,7 +85,7 @@ std::vector<std::string> roster_names(const note::markdown::Frontmatter& fm) {
 // linked and a dropped one no longer is. The note's tags are the extra project labels,
 // as on the first pass: its attendees are people, never projects.
 void link_entities(note::markdown::Frontmatter& next, const note::markdown::Frontmatter& old,
-                   const std::vector<note::markdown::Intent>& intents, const Config& config) {
+                   const std::vector<note::markdown::Intent>& intents, const config::Config& config) {
   const std::vector<std::string> attendees = old.normalized_attendees();
   next.entities = pipeline::build_entity_links({.title = old.title,
                                                 .context = old.context,
@@ -149,7 +149,7 @@ namespace {
 // Everything up to the backups' pruning, under the note's mutation lock.
 // Whether the hosted notes service writes this note's summary, decided from the note
 // as it is now (read without the lock: only the route depends on it).
-summarize::cloud_notes::NotesRoute route_for(const fs::path& note, const Config& config) {
+summarize::cloud_notes::NotesRoute route_for(const fs::path& note, const config::Config& config) {
   if (auto text = base::util::read_file(note, 16u << 20)) {
     const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
     if (!split.frontmatter.empty())
@@ -160,7 +160,7 @@ summarize::cloud_notes::NotesRoute route_for(const fs::path& note, const Config&
 }
 
 // The engine in force; an error when none may run.
-std::expected<std::string, ResummarizeError> engine_for(const Config& config, const summarize::cloud_notes::NotesRoute& route) {
+std::expected<std::string, ResummarizeError> engine_for(const config::Config& config, const summarize::cloud_notes::NotesRoute& route) {
   const std::string engine = config.summarization.engine;
   if (engine != "none") return engine;
   if (route.gateway) return std::string("pellum-ai");
@@ -170,7 +170,7 @@ std::expected<std::string, ResummarizeError> engine_for(const Config& config, co
   return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{"none", "disabled"}));
 }
 
-Result locked_run(const fs::path& note, const Config& config, const ResummarizeOptions& options,
+Result locked_run(const fs::path& note, const config::Config& config, const ResummarizeOptions& options,
                   const ResummarizeServices& services) {
   const std::string shown = note.string();
   const summarize::cloud_notes::NotesRoute route = route_for(note, config);
@@ -178,7 +178,7 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
   if (!chosen) return std::unexpected(chosen.error());
   const std::string engine = *chosen;
 
-  auto held = MeetingMutation::lock(note, false);
+  auto held = note::MeetingMutation::lock(note, false);
   if (!held) return std::unexpected(ResummarizeError(held.error()));
   if (!held->target())
     return std::unexpected(ResummarizeError(
@@ -324,7 +324,7 @@ Result locked_run(const fs::path& note, const Config& config, const ResummarizeO
 
 }  // namespace
 
-Result resummarize_meeting(const fs::path& note, const Config& config, const ResummarizeOptions& options,
+Result resummarize_meeting(const fs::path& note, const config::Config& config, const ResummarizeOptions& options,
                            const ResummarizeServices& services) {
   auto out = locked_run(note, config, options, services);
   // The derived views are refreshed once the note's lock is released.

@@ -141,7 +141,7 @@ struct DirectorySweep {
 
 class Watcher {
  public:
-  Watcher(std::vector<fs::path> folders, const Config& config, const WatchServices& services,
+  Watcher(std::vector<fs::path> folders, const config::Config& config, const WatchServices& services,
           const WatchTiming& timing, std::unique_ptr<FolderEvents> events)
       : folders_(std::move(folders)), config_(config), services_(services), timing_(timing),
         events_(std::move(events)) {
@@ -265,7 +265,7 @@ class Watcher {
   };
 
   std::vector<fs::path> folders_;
-  const Config& config_;
+  const config::Config& config_;
   const WatchServices& services_;
   WatchTiming timing_;
   std::unique_ptr<FolderEvents> events_;
@@ -310,7 +310,7 @@ std::string non_wav_decode_hint() {
       base::config_path().string());
 }
 
-std::expected<void, WatchError> process_file(const jobs::watch::WatchItem& item, const Config& config,
+std::expected<void, WatchError> process_file(const jobs::watch::WatchItem& item, const config::Config& config,
                                              const WatchServices& services) {
   const std::string path = item.path.string();
   if (jobs::watch::compressed_audio_requires_ffmpeg(item.path) && services.compressed_decodable &&
@@ -351,7 +351,7 @@ std::expected<void, WatchError> process_file(const jobs::watch::WatchItem& item,
   return {};
 }
 
-std::expected<void, WatchError> run_until(const std::optional<fs::path>& dir, const Config& config,
+std::expected<void, WatchError> run_until(const std::optional<fs::path>& dir, const config::Config& config,
                                           const std::atomic<bool>& stop, const WatchServices& services,
                                           const WatchTiming& timing) {
   auto folders = prepare_folders(dir ? std::vector<fs::path>{*dir} : config.watch.paths);

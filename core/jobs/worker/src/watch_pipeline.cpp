@@ -8,7 +8,7 @@
 
 namespace orvane::jobs_worker::watch {
 
-std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch::WatchItem& item, const Config& config,
+std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch::WatchItem& item, const config::Config& config,
                                                               const pipeline::PipelineServices& services) {
   pipeline::CaptureSidecar sidecar;
   if (item.sidecar) sidecar.details = pipeline::CaptureDetails{item.sidecar->device, item.sidecar->source,
@@ -23,7 +23,7 @@ WatchServices default_watch_services() {
   // One services record for the watcher's lifetime; each file reads it.
   auto services = std::make_shared<const pipeline::PipelineServices>(jobs_worker::real_engines());
   WatchServices watch;
-  watch.process = [services](const jobs::watch::WatchItem& item, const Config& config) {
+  watch.process = [services](const jobs::watch::WatchItem& item, const config::Config& config) {
     return process_with_pipeline(item, config, *services);
   };
   watch.probes.ffmpeg = []() -> std::optional<std::filesystem::path> {

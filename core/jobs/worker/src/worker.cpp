@@ -39,28 +39,28 @@ struct PendingPass {
 };
 
 // The job states the road's progress stages stand for.
-JobState progress_state(pipeline::PipelineStage stage) {
+jobs::JobState progress_state(pipeline::PipelineStage stage) {
   switch (stage) {
-    case pipeline::PipelineStage::Diarizing: return JobState::Diarizing;
-    case pipeline::PipelineStage::Summarizing: return JobState::Summarizing;
-    case pipeline::PipelineStage::Saving: return JobState::Saving;
+    case pipeline::PipelineStage::Diarizing: return jobs::JobState::Diarizing;
+    case pipeline::PipelineStage::Summarizing: return jobs::JobState::Summarizing;
+    case pipeline::PipelineStage::Saving: return jobs::JobState::Saving;
     case pipeline::PipelineStage::Transcribing: break;
   }
-  return JobState::Transcribing;
+  return jobs::JobState::Transcribing;
 }
 
 // The run's stage a progress stage reports from.
-RunStage progress_run_stage(pipeline::PipelineStage stage) {
+jobs::RunStage progress_run_stage(pipeline::PipelineStage stage) {
   switch (stage) {
-    case pipeline::PipelineStage::Diarizing: return RunStage::Speakers;
-    case pipeline::PipelineStage::Summarizing: return RunStage::Summarize;
-    case pipeline::PipelineStage::Saving: return RunStage::Write;
+    case pipeline::PipelineStage::Diarizing: return jobs::RunStage::Speakers;
+    case pipeline::PipelineStage::Summarizing: return jobs::RunStage::Summarize;
+    case pipeline::PipelineStage::Saving: return jobs::RunStage::Write;
     case pipeline::PipelineStage::Transcribing: break;
   }
-  return RunStage::Transcribe;
+  return jobs::RunStage::Transcribe;
 }
 
-void finish(ProcessingJob& job, JobState state) {
+void finish(jobs::ProcessingJob& job, jobs::JobState state) {
   job.state = state;
   auto stage = jobs::default_stage(state);
   job.stage = stage ? std::optional<std::string>(*stage) : std::nullopt;
@@ -72,7 +72,7 @@ void finish(ProcessingJob& job, JobState state) {
 
 class Worker {
  public:
-  Worker(const Config& config, const JobUpdateCallback& on_update, const WorkerServices& services)
+  Worker(const config::Config& config, const JobUpdateCallback& on_update, const WorkerServices& services)
       : config_(config), on_update_(on_update), s_(services) {}
 
   Step run() {
@@ -84,7 +84,7 @@ class Worker {
     for (;;) {
       auto listed = jobs::list_jobs();
       auto queued = std::find_if(listed.begin(), listed.end(),
-                                 [](const ProcessingJob& j) { return j.state == JobState::Queued; });
+                                 [](const jobs::ProcessingJob& j) { return j.state == jobs::JobState::Queued; });
       if (queued != listed.end()) {
         if (auto done = process(*queued); !done) return done;
         continue;
@@ -101,39 +101,39 @@ class Worker {
 
  private:
   // The locked update; a store failure ends the worker.
-  std::expected<std::optional<ProcessingJob>, OrvaneError> store(const std::string& id, const jobs::JobChange& change) {
+  std::expected<std::optional<jobs::ProcessingJob>, OrvaneError> store(const std::string& id, const jobs::JobChange& change) {
     auto stored = jobs::update_job_state(id, change);
     if (!stored) return std::unexpected(OrvaneError(stored.error()));
     return std::move(*stored);
   }
 
-  void announce(const ProcessingJob& job) {
+  void announce(const jobs::ProcessingJob& job) {
     jobs::refresh_processing_status();
     if (on_update_) on_update_(job);
   }
 
   // Stores a state change and announces it; absent when the record vanished.
-  std::expected<std::optional<ProcessingJob>, OrvaneError> transition(const std::string& id,
+  std::expected<std::optional<jobs::ProcessingJob>, OrvaneError> transition(const std::string& id,
                                                                      const jobs::JobChange& change) {
     auto stored = store(id, change);
     if (stored && *stored) announce(**stored);
     return stored;
   }
 
-  Step process(const ProcessingJob& listed) {
+  Step process(const jobs::ProcessingJob& listed) {
     if (jobs::cancel_requested(listed.id)) {
       jobs::discard_job(listed, std::nullopt);
       return {};
     }
     const auto me = static_cast<std::uint32_t>(::getpid());
     bool claimed = false;
-    auto job = store(listed.id, [&](ProcessingJob& j) {
-      if (j.state != JobState::Queued) return;  // someone else moved it meanwhile
+    auto job = store(listed.id, [&](jobs::ProcessingJob& j) {
+      if (j.state != jobs::JobState::Queued) return;  // someone else moved it meanwhile
       claimed = true;
-      j.state = JobState::Transcribing;
-      j.stage = std::string(*jobs::default_stage(JobState::Transcribing));
+      j.state = jobs::JobState::Transcribing;
+      j.stage = std::string(*jobs::default_stage(jobs::JobState::Transcribing));
       j.owner_pid = me;
-      j.run_stage = RunStage::Admit;
+      j.run_stage = jobs::RunStage::Admit;
       if (!j.started_at) j.started_at = jobs::now_local();
       j.error.reset();
     });
@@ -143,7 +143,7 @@ class Worker {
     return run_steps(std::move(**job));
   }
 
-  Step run_steps(ProcessingJob job) {
+  Step run_steps(jobs::ProcessingJob job) {
     if (job.continues_job) {
       auto joined = join_continuation(job);
       if (!joined) return std::unexpected(joined.error());
@@ -156,7 +156,7 @@ class Worker {
                                        : library_note(config_, *job.output_path);
       if (pre) {
         if (is_short_recording(job)) return drop_short_capture(job);
-        auto taken = store(job.id, [&](ProcessingJob& j) { take_over_note(j, *pre); });
+        auto taken = store(job.id, [&](jobs::ProcessingJob& j) { take_over_note(j, *pre); });
         if (!taken) return std::unexpected(taken.error());
         if (!*taken) return {};
         job = std::move(**taken);
@@ -189,14 +189,14 @@ class Worker {
     return transcribed(job, std::move(run));
   }
 
-  std::expected<std::optional<ProcessingJob>, OrvaneError> join_continuation(const ProcessingJob& job) {
+  std::expected<std::optional<jobs::ProcessingJob>, OrvaneError> join_continuation(const jobs::ProcessingJob& job) {
     const std::string first = *job.continues_job;
     auto pending = std::find_if(passes_.begin(), passes_.end(), [&](const PendingPass& p) { return p.job_id == first; });
     if (pending != passes_.end()) {
       passes_.erase(pending);
-      if (auto cleared = store(first, [](ProcessingJob& j) {
+      if (auto cleared = store(first, [](jobs::ProcessingJob& j) {
             j.speakers_pending = false;
-            if (j.run_stage == RunStage::SpeakerPass) j.run_stage = RunStage::Done;
+            if (j.run_stage == jobs::RunStage::SpeakerPass) j.run_stage = jobs::RunStage::Done;
           });
           !cleared)
         return std::unexpected(cleared.error());
@@ -206,10 +206,10 @@ class Worker {
     return std::move(*joined);
   }
 
-  Step drop_short_capture(const ProcessingJob& job) {
+  Step drop_short_capture(const jobs::ProcessingJob& job) {
     jobs::delete_capture_locked(job);
-    auto stored = store(job.id, [](ProcessingJob& j) {
-      finish(j, JobState::NeedsReview);
+    auto stored = store(job.id, [](jobs::ProcessingJob& j) {
+      finish(j, jobs::JobState::NeedsReview);
       j.stage = "Nothing to transcribe; the note stays as written";
       j.error = fmt::format("Shorter than {} seconds: the note stays as written.", short_recording_secs);
     });
@@ -222,7 +222,7 @@ class Worker {
     return {};
   }
 
-  std::optional<notes::templates::Template> resolve_template(const ProcessingJob& job) {
+  std::optional<notes::templates::Template> resolve_template(const jobs::ProcessingJob& job) {
     if (!job.template_slug) return std::nullopt;
     std::expected<notes::templates::Template, TemplateError> resolved =
         s_.resolve_template ? s_.resolve_template(*job.template_slug) : default_template(*job.template_slug);
@@ -232,9 +232,9 @@ class Worker {
   }
 
   // `at`: the stage of the run that failed.
-  Step fail(const ProcessingJob& job, const std::string& text, RunStage at) {
-    auto stored = transition(job.id, [&](ProcessingJob& j) {
-      finish(j, JobState::Failed);
+  Step fail(const jobs::ProcessingJob& job, const std::string& text, jobs::RunStage at) {
+    auto stored = transition(job.id, [&](jobs::ProcessingJob& j) {
+      finish(j, jobs::JobState::Failed);
       j.error = text;
       j.run_stage = at;
     });
@@ -243,27 +243,27 @@ class Worker {
     return {};
   }
 
-  Step transcription_failed(const ProcessingJob& job, const OrvaneError& error, RunStage at) {
-    const std::optional<EmptyCaptureReason> empty = empty_capture_of(error);
+  Step transcription_failed(const jobs::ProcessingJob& job, const OrvaneError& error, jobs::RunStage at) {
+    const std::optional<jobs::EmptyCaptureReason> empty = empty_capture_of(error);
     if (!empty) return fail(job, error.text(), at);
-    auto stored = transition(job.id, [&](ProcessingJob& j) {
-      finish(j, JobState::NothingToTranscribe);
+    auto stored = transition(job.id, [&](jobs::ProcessingJob& j) {
+      finish(j, jobs::JobState::NothingToTranscribe);
       j.empty_capture = *empty;
       j.error.reset();
-      j.run_stage = RunStage::Done;
+      j.run_stage = jobs::RunStage::Done;
     });
     if (!stored) return std::unexpected(stored.error());
     session_failed(job, "nothing to transcribe");
     return {};
   }
 
-  Step transcribed(const ProcessingJob& job, pipeline::MeetingRun run) {
+  Step transcribed(const jobs::ProcessingJob& job, pipeline::MeetingRun run) {
     if (run.empty) {
-      auto stored = transition(job.id, [&](ProcessingJob& j) {
+      auto stored = transition(job.id, [&](jobs::ProcessingJob& j) {
         finish(j, empty_state(run));
         apply_transcript_note(j, run);
-        j.empty_capture = EmptyCaptureReason::NoSpeech;
-        j.run_stage = RunStage::Done;
+        j.empty_capture = jobs::EmptyCaptureReason::NoSpeech;
+        j.run_stage = jobs::RunStage::Done;
       });
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) return {};
@@ -272,8 +272,8 @@ class Worker {
       refresh_qmd();
       return {};
     }
-    auto stored = transition(job.id, [&](ProcessingJob& j) {
-      finish(j, JobState::TranscriptOnly);
+    auto stored = transition(job.id, [&](jobs::ProcessingJob& j) {
+      finish(j, jobs::JobState::TranscriptOnly);
       apply_transcript_note(j, run);
       j.run_stage = run.stage;
     });
@@ -282,11 +282,11 @@ class Worker {
     return enrich(**stored, std::move(run));
   }
 
-  Step enrich(const ProcessingJob& job, pipeline::MeetingRun run) {
+  Step enrich(const jobs::ProcessingJob& job, pipeline::MeetingRun run) {
     const std::string id = job.id;
     run.progress = [this, id](pipeline::PipelineStage stage) {
       if (stage == pipeline::PipelineStage::Transcribing) return;
-      auto updated = jobs::update_job_state(id, [stage](ProcessingJob& j) {
+      auto updated = jobs::update_job_state(id, [stage](jobs::ProcessingJob& j) {
         j.state = progress_state(stage);
         j.stage = std::string(*jobs::default_stage(j.state));
         j.run_stage = progress_run_stage(stage);
@@ -306,19 +306,19 @@ class Worker {
     return completed(job, std::move(run));
   }
 
-  Step completed(const ProcessingJob& job, pipeline::MeetingRun run) {
+  Step completed(const jobs::ProcessingJob& job, pipeline::MeetingRun run) {
     const bool pass = run.pass.has_value();
-    auto stored = store(job.id, [&](ProcessingJob& j) {
-      finish(j, run.empty ? empty_state(run) : JobState::Complete);
+    auto stored = store(job.id, [&](jobs::ProcessingJob& j) {
+      finish(j, run.empty ? empty_state(run) : jobs::JobState::Complete);
       j.output_path = run.written.path;
       j.word_count = run.written.words;
       j.recording_health = recording_health_of(run);
       j.speakers_pending = pass;
-      j.run_stage = pass ? RunStage::SpeakerPass : RunStage::Done;
+      j.run_stage = pass ? jobs::RunStage::SpeakerPass : jobs::RunStage::Done;
     });
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return {};
-    ProcessingJob done = std::move(**stored);
+    jobs::ProcessingJob done = std::move(**stored);
     append_note_events(done, run);
     if (pass) {
       session_complete(done, run.speech_verdict);
@@ -328,14 +328,14 @@ class Worker {
     }
     refresh_qmd();
     run_note_hooks(run);
-    if (done.state == JobState::Complete) jobs::preserve_capture_locked(done, config_);
+    if (done.state == jobs::JobState::Complete) jobs::preserve_capture_locked(done, config_);
     if (auto reread = jobs::load_job(done.id)) done = std::move(*reread);
     session_complete(done, run.speech_verdict);
     announce(done);
     return {};
   }
 
-  void append_note_events(const ProcessingJob& job, const pipeline::MeetingRun& run) {
+  void append_note_events(const jobs::ProcessingJob& job, const pipeline::MeetingRun& run) {
     events::append_event(note::audio_processed_event(run.written, job.audio_path.string()));
     events::append_event(note::recording_completed_event(run.written, jobs::recording_duration_text(job)));
   }
@@ -375,7 +375,7 @@ class Worker {
         pipeline::MeetingRun finished{.config = config_};
         finished.written.path = *note;
         run_note_hooks(finished);
-        if (job->state == JobState::Complete) jobs::preserve_capture_locked(*job, config_);
+        if (job->state == jobs::JobState::Complete) jobs::preserve_capture_locked(*job, config_);
       } else if (!jobs::follow_note_into_archive(*job, *note, config_)) {
         return {};
       }
@@ -383,9 +383,9 @@ class Worker {
       if (!jobs::load_job(id)) return {};
       if (leftover) spdlog::warn("closing a speaker pass a previous worker left pending job_id={}", id);
     }
-    auto cleared = store(id, [](ProcessingJob& j) {
+    auto cleared = store(id, [](jobs::ProcessingJob& j) {
       j.speakers_pending = false;
-      if (j.run_stage == RunStage::SpeakerPass) j.run_stage = RunStage::Done;
+      if (j.run_stage == jobs::RunStage::SpeakerPass) j.run_stage = jobs::RunStage::Done;
     });
     if (!cleared) return std::unexpected(cleared.error());
     if (*cleared) announce(**cleared);
@@ -406,14 +406,14 @@ class Worker {
 
   // --- Neighbours whose failures are warnings ---------------------------------------
 
-  void session_failed(const ProcessingJob& job, const std::string& reason) {
+  void session_failed(const jobs::ProcessingJob& job, const std::string& reason) {
     if (!job.context_session_id) return;
     auto marked = s_.mark_session_failed ? s_.mark_session_failed(job, reason)
                                          : std::unexpected(jobs::ContextStoreError::NotAvailable{});
     if (!marked) spdlog::warn("failed to mark context session as failed job_id={}: {}", job.id, marked.error().text());
   }
 
-  void session_complete(const ProcessingJob& job, std::optional<EmptyCaptureReason> verdict) {
+  void session_complete(const jobs::ProcessingJob& job, std::optional<jobs::EmptyCaptureReason> verdict) {
     if (!job.context_session_id || !job.output_path) return;
     auto marked = s_.mark_session_complete ? s_.mark_session_complete(job, verdict)
                                            : std::unexpected(jobs::ContextStoreError::NotAvailable{});
@@ -431,7 +431,7 @@ class Worker {
       spdlog::warn("QMD policy-safe refresh skipped: {}", refreshed.error().text());
   }
 
-  const Config& config_;
+  const config::Config& config_;
   const JobUpdateCallback& on_update_;
   const WorkerServices& s_;
   std::list<PendingPass> passes_;
@@ -439,7 +439,7 @@ class Worker {
 
 }  // namespace
 
-std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const Config& config,
+std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const config::Config& config,
                                                                        const JobUpdateCallback& on_job_update,
                                                                        const WorkerServices& services) {
   return Worker(config, on_job_update, services).run();

@@ -10,25 +10,25 @@
 
 namespace orvane::jobs_worker {
 
-bool is_short_recording(const ProcessingJob& job) {
+bool is_short_recording(const jobs::ProcessingJob& job) {
   if (!job.recording_started_at || !job.recording_finished_at) return false;
   const auto span = jobs::instant(*job.recording_finished_at) - jobs::instant(*job.recording_started_at);
   return std::chrono::floor<std::chrono::seconds>(span).count() < short_recording_secs;
 }
 
-void take_over_note(ProcessingJob& job, const PreCreatedNote& note) {
+void take_over_note(jobs::ProcessingJob& job, const PreCreatedNote& note) {
   job.user_notes = jobs::new_note::merge_recording_notes(note.notes, job.user_notes);
   if (note.title) job.title = note.title;
   if (note.calendar_event) job.calendar_event = note.calendar_event;
 }
 
-std::optional<PreCreatedNote> library_note(const Config& config, const std::filesystem::path& path) {
+std::optional<PreCreatedNote> library_note(const config::Config& config, const std::filesystem::path& path) {
   auto read = jobs::new_note::for_recording(config, path);
   if (!read) return std::nullopt;
   return PreCreatedNote{std::move(read->notes), std::move(read->title), std::move(read->event)};
 }
 
-pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& config,
+pipeline::MeetingRun job_meeting_run(const jobs::ProcessingJob& job, const config::Config& config,
                                      std::optional<notes::templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into) {
   pipeline::CaptureContext capture;
@@ -41,7 +41,7 @@ pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& con
   capture.consent = job.consent;
   capture.consent_notice = job.consent_notice;
   capture.call_app_hints.app = job.call_app;
-  for (const PausedSpan& span : job.paused_spans) capture.paused_spans.push_back({span.start_ms, span.len_ms});
+  for (const jobs::PausedSpan& span : job.paused_spans) capture.paused_spans.push_back({span.start_ms, span.len_ms});
   pipeline::MeetingRun run =
       pipeline::job_run(job.audio_path, job.content_type, job.title, config, std::move(capture), std::move(write_into));
   run.note_template = std::move(note_template);
@@ -53,25 +53,25 @@ std::expected<notes::templates::Template, TemplateError> default_template(const 
   return notes::templates::TemplateResolver().resolve(slug);
 }
 
-std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error) {
+std::optional<jobs::EmptyCaptureReason> empty_capture_of(const OrvaneError& error) {
   const auto* transcribe = std::get_if<TranscribeError>(&error.value);
   if (!transcribe) return std::nullopt;
   using T = TranscribeError;
   if (std::holds_alternative<T::EmptyAudio>(transcribe->value) ||
       std::holds_alternative<T::EmptyTranscript>(transcribe->value))
-    return EmptyCaptureReason::NoSpeech;
+    return jobs::EmptyCaptureReason::NoSpeech;
   const auto* nothing = std::get_if<T::NothingToTranscribe>(&transcribe->value);
   if (!nothing) return std::nullopt;
   switch (nothing->reason) {
-    case NothingToTranscribeReason::NoSpeech: return EmptyCaptureReason::NoSpeech;
-    case NothingToTranscribeReason::MicrophoneSilent: return EmptyCaptureReason::MicrophoneSilent;
-    case NothingToTranscribeReason::CallAudioSilent: return EmptyCaptureReason::CallAudioSilent;
+    case NothingToTranscribeReason::NoSpeech: return jobs::EmptyCaptureReason::NoSpeech;
+    case NothingToTranscribeReason::MicrophoneSilent: return jobs::EmptyCaptureReason::MicrophoneSilent;
+    case NothingToTranscribeReason::CallAudioSilent: return jobs::EmptyCaptureReason::CallAudioSilent;
     default: return std::nullopt;  // busy, a panic or a time-out is a failure
   }
 }
 
-JobState empty_state(const pipeline::MeetingRun& run) {
-  return run.speech_verdict ? JobState::NothingToTranscribe : JobState::NeedsReview;
+jobs::JobState empty_state(const pipeline::MeetingRun& run) {
+  return run.speech_verdict ? jobs::JobState::NothingToTranscribe : jobs::JobState::NeedsReview;
 }
 
 std::optional<note::markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run) {
@@ -79,7 +79,7 @@ std::optional<note::markdown::RecordingHealth> recording_health_of(const pipelin
   return run.transcript_note->frontmatter.recording_health;
 }
 
-void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run) {
+void apply_transcript_note(jobs::ProcessingJob& job, const pipeline::MeetingRun& run) {
   job.output_path = run.written.path;
   job.title = run.written.title;
   job.word_count = run.written.words;

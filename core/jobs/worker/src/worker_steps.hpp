@@ -11,16 +11,16 @@
 namespace orvane::jobs_worker {
 
 // Both recording times known and less than 10 whole seconds apart.
-bool is_short_recording(const ProcessingJob& job);
+bool is_short_recording(const jobs::ProcessingJob& job);
 
 // The pre-created note's notes merged in; its title and calendar event when it has them.
-void take_over_note(ProcessingJob& job, const PreCreatedNote& note);
+void take_over_note(jobs::ProcessingJob& job, const PreCreatedNote& note);
 
 // The library's plain note at `path`, if it is one.
-std::optional<PreCreatedNote> library_note(const Config& config, const std::filesystem::path& path);
+std::optional<PreCreatedNote> library_note(const config::Config& config, const std::filesystem::path& path);
 
 // The job's typed run on the job road, from what its record knows.
-pipeline::MeetingRun job_meeting_run(const ProcessingJob& job, const Config& config,
+pipeline::MeetingRun job_meeting_run(const jobs::ProcessingJob& job, const config::Config& config,
                                      std::optional<notes::templates::Template> note_template,
                                      std::optional<std::filesystem::path> write_into);
 
@@ -28,11 +28,11 @@ std::expected<notes::templates::Template, TemplateError> default_template(const 
 
 // The empty-capture kind of a transcription error that means "nothing to transcribe";
 // none for every other error.
-std::optional<EmptyCaptureReason> empty_capture_of(const OrvaneError& error);
+std::optional<jobs::EmptyCaptureReason> empty_capture_of(const OrvaneError& error);
 
 // An empty transcript note: nothing to transcribe when the pipeline could tell why, else
 // review.
-JobState empty_state(const pipeline::MeetingRun& run);
+jobs::JobState empty_state(const pipeline::MeetingRun& run);
 
 // The recording health the transcript note carries.
 std::optional<note::markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run);

@@ -33,7 +33,7 @@ class Resummarize : public ::testing::Test {
   TempDir tmp_;
   ScopedEnv env_{"ORVANE_DATA_DIR", (tmp_.path() / "data").string()};
   fs::path note_ = tmp_.path() / "weekly.md";
-  Config config_;
+  config::Config config_;
   ResummarizeServices services_;
   std::function<void()> during_call_;
   std::vector<std::string> roster_seen_;

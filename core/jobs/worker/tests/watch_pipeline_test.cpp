@@ -20,7 +20,7 @@ TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
   fs::create_directories(dir / "out");
   fs::create_directories(dir / "watch");
   std::ofstream(dir / "watch" / "memo.wav") << "RIFF....";
-  Config config;
+  config::Config config;
   config.output_dir = dir / "out";
   config.summarization.engine = "none";
   config.transcription.min_words = 1;
@@ -28,7 +28,7 @@ TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
   pipeline::PipelineServices services;
   services.diarizer = nullptr;
   services.attribution_engines = std::make_shared<pipeline::AttributionEngines>();
-  services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const Config&,
+  services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const config::Config&,
                                             const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
     transcribe::BatchTranscript t;
     t.text = "[0:00] Remember to buy oat milk and coffee beans\n";

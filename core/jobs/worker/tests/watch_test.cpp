@@ -32,7 +32,7 @@ class Watch : public ::testing::Test {
   fs::path in_ = tmp_.path() / "in";
   fs::path data_ = tmp_.path() / "data";
   ScopedEnv env_{"ORVANE_DATA_DIR", data_.string()};
-  Config config_;
+  config::Config config_;
   WatchServices services_;
   WatchTiming timing_{std::chrono::milliseconds(20), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
   std::mutex mutex_;
@@ -43,7 +43,7 @@ class Watch : public ::testing::Test {
   Watch() {
     config_.watch.settle_delay_ms = 20;
     config_.watch.dictation_threshold_secs = 0;
-    services_.process = [this](const jobs::watch::WatchItem& item, const Config&) -> std::expected<WatchResult, OrvaneError> {
+    services_.process = [this](const jobs::watch::WatchItem& item, const config::Config&) -> std::expected<WatchResult, OrvaneError> {
       std::lock_guard lock(mutex_);
       processed_.push_back(item.path);
       return WatchResult{tmp_.path() / "note.md", "Note", 3};
@@ -148,7 +148,7 @@ TEST_F(Watch, FileWhoseMoveFailedIsNotProcessedAgainUntilItChanges) {
 TEST_F(Watch, UndecodableFileStaysUntouchedAndIsNotRetriedEachPass) {
   config_.watch.extensions = {"webm"};
   int asked = 0;
-  services_.compressed_decodable = [&](const fs::path&, const Config&) {
+  services_.compressed_decodable = [&](const fs::path&, const config::Config&) {
     ++asked;
     return false;
   };
@@ -163,7 +163,7 @@ TEST_F(Watch, UndecodableFileStaysUntouchedAndIsNotRetriedEachPass) {
 }
 
 TEST_F(Watch, PipelineFailureMovesToFailed) {
-  services_.process = [](const jobs::watch::WatchItem&, const Config&) -> std::expected<WatchResult, OrvaneError> {
+  services_.process = [](const jobs::watch::WatchItem&, const config::Config&) -> std::expected<WatchResult, OrvaneError> {
     return std::unexpected(OrvaneError(TranscribeError(TranscribeError::TranscriptionFailed{"bad"})));
   };
   start();

@@ -23,11 +23,11 @@ using testing::StubAnswer;
 
 class TwoSpeakers final : public pipeline::SpeakerDiarizer {
  public:
-  pipeline::SourceDiarization stems(const fs::path&, const Config&, const pipeline::TranscriptWindows&) override {
+  pipeline::SourceDiarization stems(const fs::path&, const config::Config&, const pipeline::TranscriptWindows&) override {
     passes.push_back("stems");
     return result();
   }
-  pipeline::SourceDiarization ml(const fs::path&, const Config&, const pipeline::TranscriptWindows&) override {
+  pipeline::SourceDiarization ml(const fs::path&, const config::Config&, const pipeline::TranscriptWindows&) override {
     passes.push_back("ml");
     return result();
   }
@@ -63,7 +63,7 @@ class WorkerPipeline : public ::testing::Test {
     config.summarization.ollama_url = llm.url();
     services.attribution_engines = std::make_shared<const pipeline::AttributionEngines>();
     services.diarizer = diarizer;
-    services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const Config&,
+    services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const config::Config&,
                                               const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
       transcribe::BatchTranscript t;
       t.text = "[0:00] We need to plan the launch\n[0:05] I will send the deck\n";
@@ -73,8 +73,8 @@ class WorkerPipeline : public ::testing::Test {
   }
 
   // One queued capture, the queue drained; the job as it ended.
-  ProcessingJob run_one_job() {
-    ProcessingJob job;
+  jobs::ProcessingJob run_one_job() {
+    jobs::ProcessingJob job;
     job.id = "job-1";
     job.created_at = base::timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
     job.stage = "Queued for processing";
@@ -83,7 +83,7 @@ class WorkerPipeline : public ::testing::Test {
     testing::write_text(job.audio_path, "RIFF");
     EXPECT_TRUE(jobs::write_job_to(jobs::job_path(job.id), job));
     auto ran = process_pending_jobs_with_transcriber(
-        config, [&](const ProcessingJob& j) { states.push_back(j.state); }, pipeline_worker_services(services));
+        config, [&](const jobs::ProcessingJob& j) { states.push_back(j.state); }, pipeline_worker_services(services));
     EXPECT_TRUE(ran) << ran.error().text();
     auto done = jobs::load_job(job.id);
     EXPECT_TRUE(done);
@@ -94,23 +94,23 @@ class WorkerPipeline : public ::testing::Test {
   testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
   testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
   ProviderStub llm;
-  Config config;
+  config::Config config;
   std::shared_ptr<TwoSpeakers> diarizer = std::make_shared<TwoSpeakers>();
   pipeline::PipelineServices services;
-  std::vector<JobState> states;
+  std::vector<jobs::JobState> states;
 };
 
 TEST_F(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
-  const ProcessingJob done = run_one_job();
-  EXPECT_EQ(done.state, JobState::Complete) << done.error.value_or("");
+  const jobs::ProcessingJob done = run_one_job();
+  EXPECT_EQ(done.state, jobs::JobState::Complete) << done.error.value_or("");
   EXPECT_FALSE(done.speakers_pending);
-  EXPECT_EQ(done.run_stage, RunStage::Done);
+  EXPECT_EQ(done.run_stage, jobs::RunStage::Done);
   ASSERT_TRUE(done.output_path);
   const std::string text = testing::read_text(*done.output_path);
   EXPECT_NE(text.find("status: complete"), std::string::npos) << text;
   EXPECT_NE(text.find("Launch moves to Friday"), std::string::npos) << text;
   EXPECT_NE(text.find("send the deck"), std::string::npos);
-  for (JobState stage : {JobState::Diarizing, JobState::Summarizing, JobState::Saving})
+  for (jobs::JobState stage : {jobs::JobState::Diarizing, jobs::JobState::Summarizing, jobs::JobState::Saving})
     EXPECT_NE(std::find(states.begin(), states.end(), stage), states.end()) << static_cast<int>(stage);
   // The fast stem pass first, then the refinement's ML pass on the note it left.
   EXPECT_EQ(diarizer->passes, (std::vector<std::string>{"stems", "ml"}));
@@ -124,8 +124,8 @@ TEST_F(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
 
 TEST_F(WorkerPipeline, ClassicRoadLeavesNoSpeakerPass) {
   config.summarization.notes_first = false;
-  const ProcessingJob done = run_one_job();
-  EXPECT_EQ(done.state, JobState::Complete) << done.error.value_or("");
+  const jobs::ProcessingJob done = run_one_job();
+  EXPECT_EQ(done.state, jobs::JobState::Complete) << done.error.value_or("");
   EXPECT_FALSE(done.speakers_pending);
   ASSERT_TRUE(done.output_path);
   EXPECT_NE(testing::read_text(*done.output_path).find("Launch moves to Friday"), std::string::npos);

@@ -36,7 +36,7 @@ base::timefmt::DateTime at(int minute, int second = 0, std::uint32_t nanos = 0) 
 struct Scripted {
   note::markdown::WriteResult note;
   bool empty = false;
-  std::optional<EmptyCaptureReason> speech_verdict;
+  std::optional<jobs::EmptyCaptureReason> speech_verdict;
 };
 using ScriptedOutcome = std::expected<Scripted, OrvaneError>;
 
@@ -50,12 +50,12 @@ class Worker : public ::testing::Test {
   fs::path meetings_ = tmp_.path() / "meetings";
   ScopedEnv env_{"ORVANE_DATA_DIR", data_.string()};
   ScopedTz tz_{"UTC0"};
-  Config config_;
+  config::Config config_;
   WorkerServices services_;
   std::vector<std::string> calls_;
   std::map<std::string, std::function<ScriptedOutcome()>> scripted_;
   std::vector<std::string> defer_for_;
-  std::vector<ProcessingJob> updates_;
+  std::vector<jobs::ProcessingJob> updates_;
 
   Worker() {
     fs::create_directories(meetings_);
@@ -105,8 +105,8 @@ class Worker : public ::testing::Test {
     return artifact;
   }
 
-  ProcessingJob queue(const std::string& id, base::timefmt::DateTime created = at(0)) {
-    ProcessingJob j;
+  jobs::ProcessingJob queue(const std::string& id, base::timefmt::DateTime created = at(0)) {
+    jobs::ProcessingJob j;
     j.id = id;
     j.created_at = created;
     j.stage = "Queued for processing";
@@ -119,7 +119,7 @@ class Worker : public ::testing::Test {
 
   std::expected<void, OrvaneError> run() {
     return process_pending_jobs_with_transcriber(
-        config_, [this](const ProcessingJob& j) { updates_.push_back(j); }, services_);
+        config_, [this](const jobs::ProcessingJob& j) { updates_.push_back(j); }, services_);
   }
 
   static std::vector<fs::path> notes_in(const fs::path& dir) {
@@ -147,21 +147,21 @@ TEST_F(Worker, JobsOldestFirstAndDeferredPassesOnlyWhenNothingIsQueued) {
   auto a = jobs::load_job_with_source("a");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->source, jobs::JobSource::Archive);
-  EXPECT_EQ(a->job.state, JobState::Complete);
+  EXPECT_EQ(a->job.state, jobs::JobState::Complete);
   EXPECT_FALSE(a->job.stage);
   EXPECT_FALSE(a->job.speakers_pending);
-  EXPECT_EQ(a->job.run_stage, RunStage::Done);
+  EXPECT_EQ(a->job.run_stage, jobs::RunStage::Done);
   EXPECT_FALSE(a->job.owner_pid);
   EXPECT_EQ(a->job.word_count, 5u);
   // Preserved beside its note once the pass closed.
   EXPECT_EQ(a->job.audio_path, meetings_ / "a.wav");
   EXPECT_TRUE(fs::exists(meetings_ / "a.wav"));
 
-  std::vector<JobState> seen;
+  std::vector<jobs::JobState> seen;
   for (const auto& u : updates_)
     if (u.id == "b") seen.push_back(u.state);
-  EXPECT_EQ(seen, (std::vector<JobState>{JobState::Transcribing, JobState::TranscriptOnly, JobState::Diarizing,
-                                         JobState::Summarizing, JobState::Saving, JobState::Complete}));
+  EXPECT_EQ(seen, (std::vector<jobs::JobState>{jobs::JobState::Transcribing, jobs::JobState::TranscriptOnly, jobs::JobState::Diarizing,
+                                         jobs::JobState::Summarizing, jobs::JobState::Saving, jobs::JobState::Complete}));
 }
 
 TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
@@ -170,25 +170,25 @@ TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
   struct Case {
     std::string id;
     std::function<ScriptedOutcome()> outcome;
-    JobState state;
-    std::optional<EmptyCaptureReason> empty;
+    jobs::JobState state;
+    std::optional<jobs::EmptyCaptureReason> empty;
     std::optional<std::string> error;
   };
   auto err = [](T e) { return [e] { return ScriptedOutcome(std::unexpected(OrvaneError(e))); }; };
   const std::vector<Case> cases = {
-      {"empty-audio", err(T::EmptyAudio{}), JobState::NothingToTranscribe, EmptyCaptureReason::NoSpeech, std::nullopt},
-      {"few-words", err(T::EmptyTranscript{3}), JobState::NothingToTranscribe, EmptyCaptureReason::NoSpeech,
+      {"empty-audio", err(T::EmptyAudio{}), jobs::JobState::NothingToTranscribe, jobs::EmptyCaptureReason::NoSpeech, std::nullopt},
+      {"few-words", err(T::EmptyTranscript{3}), jobs::JobState::NothingToTranscribe, jobs::EmptyCaptureReason::NoSpeech,
        std::nullopt},
-      {"mic", err(T::NothingToTranscribe{R::MicrophoneSilent}), JobState::NothingToTranscribe,
-       EmptyCaptureReason::MicrophoneSilent, std::nullopt},
-      {"call", err(T::NothingToTranscribe{R::CallAudioSilent}), JobState::NothingToTranscribe,
-       EmptyCaptureReason::CallAudioSilent, std::nullopt},
-      {"busy", err(T::NothingToTranscribe{R::Busy}), JobState::Failed, std::nullopt,
+      {"mic", err(T::NothingToTranscribe{R::MicrophoneSilent}), jobs::JobState::NothingToTranscribe,
+       jobs::EmptyCaptureReason::MicrophoneSilent, std::nullopt},
+      {"call", err(T::NothingToTranscribe{R::CallAudioSilent}), jobs::JobState::NothingToTranscribe,
+       jobs::EmptyCaptureReason::CallAudioSilent, std::nullopt},
+      {"busy", err(T::NothingToTranscribe{R::Busy}), jobs::JobState::Failed, std::nullopt,
        OrvaneError(T(T::NothingToTranscribe{R::Busy})).text()},
-      {"engine", err(T::TranscriptionFailed{"decoder broke"}), JobState::Failed, std::nullopt,
+      {"engine", err(T::TranscriptionFailed{"decoder broke"}), jobs::JobState::Failed, std::nullopt,
        OrvaneError(T(T::TranscriptionFailed{"decoder broke"})).text()},
       {"panic", [] () -> ScriptedOutcome { throw std::runtime_error("boom"); },
-       JobState::Failed, std::nullopt, "transcription worker panicked: boom"},
+       jobs::JobState::Failed, std::nullopt, "transcription worker panicked: boom"},
   };
   int minute = 0;
   for (const auto& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
     EXPECT_TRUE(j->finished_at) << c.id;
     EXPECT_FALSE(j->owner_pid) << c.id;
   }
-  EXPECT_EQ(jobs::load_job("fine")->state, JobState::Complete);  // the worker went on
+  EXPECT_EQ(jobs::load_job("fine")->state, jobs::JobState::Complete);  // the worker went on
 }
 
 TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
@@ -217,12 +217,12 @@ TEST_F(Worker, EmptyArtifactNeedsReviewUnlessThePipelineKnowsWhy) {
   scripted_["silent"] = [this] {
     auto a = write_note("silent", std::nullopt);
     a.empty = true;
-    a.speech_verdict = EmptyCaptureReason::MicrophoneSilent;
+    a.speech_verdict = jobs::EmptyCaptureReason::MicrophoneSilent;
     return a;
   };
   ASSERT_TRUE(run());
-  EXPECT_EQ(jobs::load_job("review")->state, JobState::NeedsReview);
-  EXPECT_EQ(jobs::load_job("silent")->state, JobState::NothingToTranscribe);
+  EXPECT_EQ(jobs::load_job("review")->state, jobs::JobState::NeedsReview);
+  EXPECT_EQ(jobs::load_job("silent")->state, jobs::JobState::NothingToTranscribe);
   EXPECT_EQ(jobs::load_job("silent")->output_path, meetings_ / "silent.md");
   EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(), [](const std::string& c) { return c.starts_with("enrich"); }),
             0);
@@ -238,7 +238,7 @@ TEST_F(Worker, EnrichmentFailureAndPanicFailTheJob) {
   ASSERT_TRUE(run());
   EXPECT_EQ(jobs::load_job("err")->error, "summary provider failed");
   EXPECT_EQ(jobs::load_job("panic")->error, "enrichment worker panicked: lost");
-  EXPECT_EQ(jobs::load_job("panic")->state, JobState::Failed);
+  EXPECT_EQ(jobs::load_job("panic")->state, jobs::JobState::Failed);
 }
 
 TEST_F(Worker, CancelBeforeClaimAndAfterTranscription) {
@@ -258,7 +258,7 @@ TEST_F(Worker, CancelBeforeClaimAndAfterTranscription) {
   }
   EXPECT_FALSE(fs::exists(meetings_ / "after.md"));
   EXPECT_EQ(calls_.front(), "transcribe after");
-  EXPECT_EQ(jobs::load_job("next")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("next")->state, jobs::JobState::Complete);
 }
 
 // A recording of a pre-created note: under 10 whole seconds the capture is dropped and
@@ -266,7 +266,7 @@ TEST_F(Worker, CancelBeforeClaimAndAfterTranscription) {
 TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
   const fs::path note = meetings_ / "pre.md";
   write_text(note, "my notes\n");
-  services_.note_for_recording = [&](const Config&, const fs::path& p) -> std::optional<PreCreatedNote> {
+  services_.note_for_recording = [&](const config::Config&, const fs::path& p) -> std::optional<PreCreatedNote> {
     if (p != note) return std::nullopt;
     return PreCreatedNote{{"my notes"}, std::string("Planning"), std::nullopt};
   };
@@ -274,7 +274,7 @@ TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
   int minute = 0;
   for (const auto& [id, finish] : cases) {
     queue(id, at(minute++));
-    ASSERT_TRUE(jobs::update_job_state(id, [&](ProcessingJob& j) {
+    ASSERT_TRUE(jobs::update_job_state(id, [&](jobs::ProcessingJob& j) {
       j.output_path = note;
       j.recording_started_at = at(0);
       j.recording_finished_at = finish;
@@ -283,12 +283,12 @@ TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
   scripted_["long"] = [this] { return write_note("long", std::nullopt); };
   ASSERT_TRUE(run());
   auto s = jobs::load_job("short");
-  EXPECT_EQ(s->state, JobState::NeedsReview);
+  EXPECT_EQ(s->state, jobs::JobState::NeedsReview);
   EXPECT_EQ(s->stage, "Nothing to transcribe; the note stays as written");
   EXPECT_EQ(s->error, "Shorter than 10 seconds: the note stays as written.");
   EXPECT_FALSE(fs::exists(data_ / "jobs" / "short.wav"));
   EXPECT_EQ(read_text(note), "my notes\n");
-  EXPECT_EQ(jobs::load_job("long")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("long")->state, jobs::JobState::Complete);
   EXPECT_EQ(calls_.front(), "transcribe long");
 }
 
@@ -301,15 +301,15 @@ TEST_F(Worker, ClaimThatCannotBeStoredEndsTheWorkerWithTheJobQueued) {
   ASSERT_FALSE(ran);
   EXPECT_TRUE(std::holds_alternative<OrvaneError::Io>(ran.error().value));
   EXPECT_TRUE(ran.error().text().starts_with("I/O error: ")) << ran.error().text();
-  EXPECT_EQ(jobs::load_job("j")->state, JobState::Queued);
+  EXPECT_EQ(jobs::load_job("j")->state, jobs::JobState::Queued);
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(jobs::worker_active());
 }
 
 TEST_F(Worker, LeftoverPassesAreClosedAtStart) {
-  ProcessingJob done;
+  jobs::ProcessingJob done;
   done.id = "done";
-  done.state = JobState::Complete;
+  done.state = jobs::JobState::Complete;
   done.created_at = at(0);
   done.audio_path = data_ / "jobs" / "done.wav";
   done.output_path = meetings_ / "done.md";
@@ -318,7 +318,7 @@ TEST_F(Worker, LeftoverPassesAreClosedAtStart) {
   write_text(done.audio_path, "RIFF");
   write_text(*done.output_path, "note");
   ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path("done"), done));
-  ProcessingJob bare = done;
+  jobs::ProcessingJob bare = done;
   bare.id = "bare";
   bare.output_path.reset();
   ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path("bare"), bare));
@@ -338,7 +338,7 @@ TEST_F(Worker, OrphanedCaptureIsAdoptedAndProcessed) {
   ASSERT_TRUE(run());
   auto job = jobs::load_job(id);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->state, JobState::Complete);
+  EXPECT_EQ(job->state, jobs::JobState::Complete);
   EXPECT_EQ(calls_.front(), "transcribe " + id);
 }
 
@@ -355,10 +355,10 @@ TEST_F(Worker, SecondWorkerIsRefusedWhileOneRuns) {
   auto second = process_pending_jobs_with_transcriber(config_, {}, WorkerServices{});
   ASSERT_FALSE(second);
   EXPECT_TRUE(std::holds_alternative<PidError>(second.error().value));
-  EXPECT_EQ(jobs::load_job("j")->state, JobState::Transcribing);
+  EXPECT_EQ(jobs::load_job("j")->state, jobs::JobState::Transcribing);
   finish.raise();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(jobs::load_job("j")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("j")->state, jobs::JobState::Complete);
 }
 
 // A worker killed after it wrote the transcript note: the next listing requeues the
@@ -374,11 +374,11 @@ TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
     };
     ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
     ASSERT_TRUE(enriching.wait());
-    EXPECT_EQ(jobs::load_job("j")->state, JobState::TranscriptOnly);
+    EXPECT_EQ(jobs::load_job("j")->state, jobs::JobState::TranscriptOnly);
   }  // SIGKILL
   auto listed = jobs::list_jobs();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].state, JobState::Queued);
+  EXPECT_EQ(listed[0].state, jobs::JobState::Queued);
   EXPECT_EQ(listed[0].retry_count, 1u);
   EXPECT_EQ(listed[0].output_path, meetings_ / "j.md");
 
@@ -386,7 +386,7 @@ TEST_F(Worker, KilledWorkerIsRecoveredWithExactlyOneNote) {
   ASSERT_TRUE(run());
   EXPECT_EQ(calls_.front(), "transcribe j into");
   EXPECT_EQ(notes_in(meetings_).size(), 1u);
-  EXPECT_EQ(jobs::load_job("j")->state, JobState::Complete);
+  EXPECT_EQ(jobs::load_job("j")->state, jobs::JobState::Complete);
 }
 
 // Each worker dies while transcribing; the third death fails the job for good.
@@ -403,13 +403,13 @@ TEST_F(Worker, ThirdDeathFailsTheJob) {
       ForkedChild child([&] { return process_pending_jobs_with_transcriber(config_, {}, dying) ? 0 : 1; });
       ASSERT_TRUE(transcribing.wait());
       // Alive and holding the guard: a listing leaves its job alone.
-      EXPECT_EQ(jobs::list_jobs().front().state, JobState::Transcribing);
+      EXPECT_EQ(jobs::list_jobs().front().state, jobs::JobState::Transcribing);
     }  // SIGKILL
     jobs::list_jobs();
     auto job = jobs::load_job("j");
     ASSERT_TRUE(job);
     EXPECT_EQ(job->retry_count, death);
-    EXPECT_EQ(job->state, death < 3 ? JobState::Queued : JobState::Failed);
+    EXPECT_EQ(job->state, death < 3 ? jobs::JobState::Queued : jobs::JobState::Failed);
   }
   EXPECT_EQ(jobs::load_job_with_source("j")->source, jobs::JobSource::Archive);
 }

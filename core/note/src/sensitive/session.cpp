@@ -163,7 +163,7 @@ KeptDebrief keep(const std::optional<SensitiveDebrief>& debrief) {
 }
 
 note::markdown::Frontmatter note_frontmatter(const SensitiveSession& session, std::int64_t elapsed, const KeptDebrief& kept,
-                                       const Config& config) {
+                                       const config::Config& config) {
   note::markdown::Frontmatter fm;
   fm.title = session.title;
   fm.type = note::markdown::ContentType::Meeting;
@@ -313,7 +313,7 @@ std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
 // a crash between writing the note and recording it, or a file system that refuses
 // both the record and the removal.
 std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
-                                                          const Config& config) {
+                                                          const config::Config& config) {
   auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
   Look found = look();

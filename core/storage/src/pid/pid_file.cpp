@@ -16,7 +16,7 @@
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
 
-namespace orvane {
+namespace orvane::storage {
 
 namespace fs = std::filesystem;
 using storage::pid::detail::Claim;
@@ -47,7 +47,7 @@ void PidGuard::release() {
   spdlog::debug("PID guard dropped: {}", path_.string());
 }
 
-namespace storage::pid {
+namespace pid {
 
 namespace {
 
@@ -195,6 +195,6 @@ std::expected<void, PidError> remove() { return remove_pid_file(recording_pid_pa
 
 fs::path recording_pid_path() { return base::data_dir() / base::data_files::recording_pid; }
 
-}  // namespace storage::pid
+}  // namespace pid
 
-}  // namespace orvane
+}  // namespace orvane::storage

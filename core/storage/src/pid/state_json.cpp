@@ -4,27 +4,27 @@
 
 namespace orvane::json {
 
-const Record<ProcessingStatus>& RecordOf<ProcessingStatus>::get() {
-  static const Record<ProcessingStatus> r{
+const Record<storage::ProcessingStatus>& RecordOf<storage::ProcessingStatus>::get() {
+  static const Record<storage::ProcessingStatus> r{
       "ProcessingStatus",
       {
-          required("processing", &ProcessingStatus::processing),
-          optional("stage", &ProcessingStatus::stage),
-          required("owner_pid", &ProcessingStatus::owner_pid),
-          optional("mode", &ProcessingStatus::mode),
-          optional_defaulted("title", &ProcessingStatus::title, Write::unless_empty),
-          optional_defaulted("job_id", &ProcessingStatus::job_id, Write::unless_empty),
-          defaulted("job_count", &ProcessingStatus::job_count),
+          required("processing", &storage::ProcessingStatus::processing),
+          optional("stage", &storage::ProcessingStatus::stage),
+          required("owner_pid", &storage::ProcessingStatus::owner_pid),
+          optional("mode", &storage::ProcessingStatus::mode),
+          optional_defaulted("title", &storage::ProcessingStatus::title, Write::unless_empty),
+          optional_defaulted("job_id", &storage::ProcessingStatus::job_id, Write::unless_empty),
+          defaulted("job_count", &storage::ProcessingStatus::job_count),
       }};
   return r;
 }
 
-const Record<RecordingMetadata>& RecordOf<RecordingMetadata>::get() {
-  static const Record<RecordingMetadata> r{
+const Record<storage::RecordingMetadata>& RecordOf<storage::RecordingMetadata>::get() {
+  static const Record<storage::RecordingMetadata> r{
       "RecordingMetadata",
       {
-          required("mode", &RecordingMetadata::mode),
-          optional_defaulted("context_session_id", &RecordingMetadata::context_session_id, Write::unless_empty),
+          required("mode", &storage::RecordingMetadata::mode),
+          optional_defaulted("context_session_id", &storage::RecordingMetadata::context_session_id, Write::unless_empty),
       }};
   return r;
 }
@@ -33,16 +33,16 @@ const Record<RecordingMetadata>& RecordOf<RecordingMetadata>::get() {
 
 namespace orvane::storage::pid {
 
-json::Read<ProcessingStatus> parse_processing_status(std::string_view text) {
-  return json::read<ProcessingStatus>(text);
+json::Read<storage::ProcessingStatus> parse_processing_status(std::string_view text) {
+  return json::read<storage::ProcessingStatus>(text);
 }
 
-json::Read<RecordingMetadata> parse_recording_metadata(std::string_view text) {
-  return json::read<RecordingMetadata>(text);
+json::Read<storage::RecordingMetadata> parse_recording_metadata(std::string_view text) {
+  return json::read<storage::RecordingMetadata>(text);
 }
 
-std::string processing_status_text(const ProcessingStatus& status) { return json::dump(json::write(status)); }
+std::string processing_status_text(const storage::ProcessingStatus& status) { return json::dump(json::write(status)); }
 
-std::string recording_metadata_text(const RecordingMetadata& metadata) { return json::dump(json::write(metadata)); }
+std::string recording_metadata_text(const storage::RecordingMetadata& metadata) { return json::dump(json::write(metadata)); }
 
 }  // namespace orvane::storage::pid

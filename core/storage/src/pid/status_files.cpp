@@ -10,7 +10,7 @@
 #include "orvane/storage/pid/state_json.hpp"
 #include "pid/internal.hpp"
 
-namespace orvane {
+namespace orvane::storage {
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ std::optional<RecordingMode> parse_recording_mode(std::string_view name) {
   return std::nullopt;
 }
 
-namespace storage::pid {
+namespace pid {
 
 namespace {
 
@@ -94,6 +94,6 @@ fs::path recording_metadata_path() { return base::data_dir() / base::data_files:
 fs::path current_wav_path() { return base::data_dir() / base::data_files::current_wav; }
 fs::path live_transcript_wav_path() { return base::data_dir() / base::data_files::live_transcript_wav; }
 
-}  // namespace storage::pid
+}  // namespace pid
 
-}  // namespace orvane
+}  // namespace orvane::storage

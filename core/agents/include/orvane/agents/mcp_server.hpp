@@ -40,7 +40,7 @@ struct ClientIdentity {
 
 class Server {
  public:
-  Server(Config config, std::filesystem::path selection_path, std::string server_version);
+  Server(config::Config config, std::filesystem::path selection_path, std::string server_version);
 
   // The answer to one decoded message; none when nothing is to be written.
   std::optional<Answer> handle(const Message& message);
@@ -51,7 +51,7 @@ class Server {
   // before an `initialize`, and never with a failure anyone sees.
   void record_client(bool force);
 
-  Config config;
+  config::Config config;
   std::filesystem::path selection_path;
   std::string server_version;
   std::filesystem::path client_log_path;  // beside the selection

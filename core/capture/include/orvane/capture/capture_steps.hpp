@@ -23,7 +23,7 @@
 #include "orvane/events/kinds.hpp"
 #include "orvane/platform/errors.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -57,12 +57,12 @@ struct RecordingStartedInfo {
 };
 
 std::optional<std::string> normalize_device_setting(const std::optional<std::string>& setting);
-std::expected<CapturePlan, CaptureError> resolve_call_source(const Config& config);
+std::expected<CapturePlan, CaptureError> resolve_call_source(const config::Config& config);
 
 // The display name of the first configured call application with a running process.
 // Processes come from /proc; an answer is reused for up to 1 s, since the recorders ask
 // on every pass and the guard's thresholds are minutes.
-std::optional<std::string> detect_active_call_app(const Config& config);
+std::optional<std::string> detect_active_call_app(const config::Config& config);
 // The running processes' names: the file name of exe, else argv[0]'s, else comm.
 std::vector<std::string> running_process_names(std::size_t entry_budget = 65'536);
 
@@ -84,7 +84,7 @@ void wait_for_input_shutdown(std::function<void()> release);
 // The live transcript sidecar body: consumes sample batches until the channel ends or
 // the stop flag is set, publishing its partials on the relay attachment when it has
 // one. The live transcript registers its own; the default drains.
-using SidecarBody = std::function<void(ChannelPtr<SampleBatch>, const Config&, std::shared_ptr<std::atomic<bool>>,
+using SidecarBody = std::function<void(ChannelPtr<SampleBatch>, const config::Config&, std::shared_ptr<std::atomic<bool>>,
                                        std::optional<copilot::RelayAttachment>)>;
 SidecarBody& sidecar_body();
 
@@ -93,7 +93,7 @@ struct LiveSidecar {
   std::thread thread;
 };
 // Without the sidecar the attachment is dropped.
-std::optional<LiveSidecar> start_live_sidecar(const Config& config, std::shared_ptr<std::atomic<bool>> stop,
+std::optional<LiveSidecar> start_live_sidecar(const config::Config& config, std::shared_ptr<std::atomic<bool>> stop,
                                               std::optional<copilot::RelayAttachment> attachment = std::nullopt);
 
 }  // namespace orvane::capture

@@ -15,7 +15,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/capture/resample.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -63,6 +63,6 @@ InputDeviceAvailability check_input_device_availability(std::string_view setting
 // Trimmed and stripped to the bare name; nothing for a blank value (no pin).
 std::optional<std::string> canonicalize_input_device_setting(std::string_view value);
 // Clears a pin whose device is missing (in memory only); true when it did.
-bool auto_heal_missing_recording_device(Config& config);
+bool auto_heal_missing_recording_device(config::Config& config);
 
 }  // namespace orvane::capture

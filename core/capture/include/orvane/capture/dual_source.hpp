@@ -78,7 +78,7 @@ class RestartBudget {
 inline constexpr std::uint64_t stall_bound_slots = 50;
 
 std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
-                                                     std::shared_ptr<std::atomic<bool>> stop, const Config& config,
+                                                     std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
                                                      const DualSource& plan,
                                                      const std::optional<RecordingStartedInfo>& started,
                                                      std::optional<copilot::RelayAttachment> attachment = std::nullopt);

@@ -14,7 +14,7 @@
 #include "orvane/capture/permissions.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -59,7 +59,7 @@ struct PreflightError {
 
 MicrophonePreflight preflight_microphone_only();
 std::expected<CallCapturePreflight, PreflightError> preflight_recording_with_native_call_capture(
-    RecordingMode mode, std::optional<CaptureIntent> intent, bool allow_degraded, bool native_call_capture,
-    const Config& config);
+    storage::RecordingMode mode, std::optional<CaptureIntent> intent, bool allow_degraded, bool native_call_capture,
+    const config::Config& config);
 
 }  // namespace orvane::capture

@@ -34,7 +34,7 @@ CaptureOwnershipClaim relay_ownership_claim();
 
 std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                std::shared_ptr<std::atomic<bool>> stop,
-                                                               const Config& config,
+                                                               const config::Config& config,
                                                                const std::optional<RecordingStartedInfo>& started);
 
 struct ReconnectedStream {

@@ -23,7 +23,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/graph/screen_context.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -115,7 +115,7 @@ namespace orvane::capture {
 // Starts screen context for a recording when the settings ask for it and the session
 // can take screenshots; never fails the recording. With a context session, the
 // context store learns each step and the assistant's status file follows it.
-std::optional<capture::screen::ScreenCaptureHandle> start_screen_context(const Config& config, const std::filesystem::path& output,
+std::optional<capture::screen::ScreenCaptureHandle> start_screen_context(const config::Config& config, const std::filesystem::path& output,
                                                                 std::shared_ptr<std::atomic<bool>> stop,
                                                                 const std::optional<std::string>& session_id);
 }  // namespace orvane::capture

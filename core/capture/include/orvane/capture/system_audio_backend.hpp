@@ -21,7 +21,7 @@
 #include "orvane/capture/channel.hpp"
 #include "orvane/capture/resample.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -88,7 +88,7 @@ struct SourceSettingError {
 std::expected<CaptureBackendKind, SourceSettingError> parse_capture_backend(std::string_view text);
 bool core_audio_tap_source_is_supported(std::string_view call_source);
 std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_backend_for_config(
-    const Config& config, std::string_view call_source);
+    const config::Config& config, std::string_view call_source);
 
 std::unique_ptr<SystemAudioBackend> make_loopback_backend(std::string device_name);
 std::unique_ptr<SystemAudioBackend> make_core_audio_tap_backend();

@@ -13,7 +13,7 @@
 #include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/note/recording_health.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -23,7 +23,7 @@ namespace orvane::capture {
 // application a per-application back-end captures; nothing when no call source is
 // configured; the configuration error in the words dual-source capture uses.
 std::expected<std::optional<std::string>, system_audio_backend::SourceSettingError> resolve_system_audio_probe_device(
-    const Config& config);
+    const config::Config& config);
 
 }  // namespace orvane::capture
 
@@ -42,7 +42,7 @@ using SystemAudioProbeOutcome = std::variant<NotConfigured, StartFailed, Probed>
 inline constexpr std::uint32_t probe_seconds = 5;
 
 // Never fails: every failure is StartFailed with its own text.
-SystemAudioProbeOutcome probe_system_audio_capture(const Config& config);
+SystemAudioProbeOutcome probe_system_audio_capture(const config::Config& config);
 
 // The route's device name, or "configured system-audio route".
 std::string probe_route_name(const std::optional<capture::system_audio_backend::RouteDescription>& route);

@@ -28,7 +28,7 @@
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/config/voice_live_sections.hpp"
 
-namespace orvane {
+namespace orvane::config {
 
 // Why a strict load failed. Callers tell unreadable files from malformed ones by the kind.
 struct ConfigLoadError {
@@ -55,9 +55,7 @@ struct ConfigLoadProblem {
   bool operator==(const ConfigLoadProblem&) const = default;
 };
 
-namespace config {
 struct LoadOrigin;
-}
 
 struct Config {
   std::filesystem::path output_dir = base::home_dir() / "meetings";
@@ -147,8 +145,6 @@ struct Config {
   std::string effective_live_transcript_backend() const;
 };
 
-namespace config {
-
 // Parsing and reading a whole document: a complete record, or the first failing value;
 // a syntax error comes back positioned like a read error.
 std::expected<Config, schema::ReadError> parse_document(std::string_view text);
@@ -173,6 +169,4 @@ LegacySummarizationMarkers legacy_summarization_markers(std::string_view text);
 // Set by the start-up migration that switched call offers on; read by call detection.
 extern std::atomic<bool> CALL_OFFERS_TURNED_ON_BY_MIGRATION;
 
-}  // namespace config
-
-}  // namespace orvane
+}  // namespace orvane::config

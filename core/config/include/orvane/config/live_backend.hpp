@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
-}
+}  // namespace orvane::config
 
 namespace orvane::config {
 

@@ -20,7 +20,7 @@ namespace orvane::dictation::desktop_control {
 // What the "start-recording" action asks for. `intent` ("memo", "room", "call") is
 // kept as written; the capture decides what it means.
 struct StartRecordingRequest {
-  RecordingMode mode = RecordingMode::Meeting;
+  storage::RecordingMode mode = storage::RecordingMode::Meeting;
   std::optional<std::string> intent;
   std::optional<std::string> title;
   bool allow_degraded = false;

@@ -48,9 +48,9 @@ using KnowledgeIngestResult = std::expected<KnowledgeIngestReport, DerivedError>
 // The services of the vault, the local search tool and the knowledge base. One left
 // unset answers as failing with the text "not available" (`DerivedError::NotAvailable`).
 struct DerivedServices {
-  std::function<VaultSyncResult(const std::filesystem::path& note, const Config&)> sync_vault;
-  std::function<QmdRefreshResult(const Config&)> refresh_qmd_collection;
-  std::function<KnowledgeIngestResult(const std::filesystem::path& note, const Config&)> ingest_knowledge;
+  std::function<VaultSyncResult(const std::filesystem::path& note, const config::Config&)> sync_vault;
+  std::function<QmdRefreshResult(const config::Config&)> refresh_qmd_collection;
+  std::function<KnowledgeIngestResult(const std::filesystem::path& note, const config::Config&)> ingest_knowledge;
 };
 
 struct DerivedViewsReport {
@@ -68,7 +68,7 @@ struct DerivedViewsReport {
 // one before, and every failure becomes a warning: the refresh itself never fails.
 // Appends `VaultSynced` for a vault copy and `KnowledgeUpdated` for an ingest that
 // wrote facts.
-DerivedViewsReport refresh_derived_views(const std::filesystem::path& note_path, const Config& config,
+DerivedViewsReport refresh_derived_views(const std::filesystem::path& note_path, const config::Config& config,
                                          bool ingest_knowledge, const DerivedServices& services);
 
 }  // namespace orvane::graph::derived

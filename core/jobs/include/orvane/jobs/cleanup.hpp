@@ -52,12 +52,12 @@ std::string panic_message(const std::exception_ptr& payload);
 // Moves the job's capture beside its note (`<note>.<ext>`, or the call group's three
 // files), owner-only, and points the record at it. A name already taken keeps both
 // files and warns; a copy across volumes is synced before the source is removed.
-void preserve_capture_alongside_note(const ProcessingJob& job, const Config& config);
+void preserve_capture_alongside_note(const ProcessingJob& job, const config::Config& config);
 // The same under the marker lock, with the stored record's `audio_path`.
-void preserve_capture_locked(const ProcessingJob& job, const Config& config);
+void preserve_capture_locked(const ProcessingJob& job, const config::Config& config);
 
 // Whether the worker may close a speaker pass whose note vanished: preserved beside
 // a copy in the meetings folder's `archive`, or deleted with the note.
-bool follow_note_into_archive(const ProcessingJob& job, const std::filesystem::path& note, const Config& config);
+bool follow_note_into_archive(const ProcessingJob& job, const std::filesystem::path& note, const config::Config& config);
 
 }  // namespace orvane::jobs

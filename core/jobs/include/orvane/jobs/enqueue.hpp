@@ -30,7 +30,7 @@ struct RecordingJobInfo {
   std::optional<note::markdown::RecordingHealth> recording_health{};
   std::optional<base::timefmt::DateTime> recording_started_at{};
   std::optional<base::timefmt::DateTime> recording_finished_at{};
-  RecordingMode mode = RecordingMode::Meeting;
+  storage::RecordingMode mode = storage::RecordingMode::Meeting;
   std::optional<note::markdown::ConsentBasis> consent{};
 };
 
@@ -39,7 +39,7 @@ struct PendingVideo {
   std::optional<std::uint32_t> helper_pid{};
 };
 
-note::markdown::ContentType content_type_for(RecordingMode mode);
+note::markdown::ContentType content_type_for(storage::RecordingMode mode);
 
 // `jobs/<id>.voice.wav` / `.system.wav` for a stem capture, else `jobs/<id>.<ext>`
 // ("wav" without a usable extension).
@@ -56,7 +56,7 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
                                                         const std::optional<PendingVideo>& pending);
 
 struct CaptureJobInfo {
-  RecordingMode mode = RecordingMode::Meeting;
+  storage::RecordingMode mode = storage::RecordingMode::Meeting;
   std::optional<std::string> title{};
   std::filesystem::path audio_path{};
   std::optional<std::string> user_notes{};

@@ -13,28 +13,28 @@
 namespace orvane::json {
 
 template <>
-struct EnumForms<JobState> {
+struct EnumForms<jobs::JobState> {
   static constexpr std::array<std::string_view, 10> forms = {
       "queued", "transcribing", "transcript-only", "diarizing", "summarizing",
       "saving", "needs-review", "nothing-to-transcribe", "complete", "failed"};
 };
 template <>
-struct EnumForms<RunStage> {
+struct EnumForms<jobs::RunStage> {
   static constexpr std::array<std::string_view, 9> forms = {
       "admit", "transcribe", "speakers", "summarize", "structure", "write", "after-write", "speaker-pass", "done"};
 };
 template <>
-struct EnumForms<EmptyCaptureReason> {
+struct EnumForms<jobs::EmptyCaptureReason> {
   static constexpr std::array<std::string_view, 3> forms = {"no-speech", "microphone-silent", "call-audio-silent"};
 };
 
 template <>
-struct RecordOf<PausedSpan> {
-  static const Record<PausedSpan>& get();
+struct RecordOf<jobs::PausedSpan> {
+  static const Record<jobs::PausedSpan>& get();
 };
 template <>
-struct RecordOf<ProcessingJob> {
-  static const Record<ProcessingJob>& get();
+struct RecordOf<jobs::ProcessingJob> {
+  static const Record<jobs::ProcessingJob>& get();
 };
 
 }  // namespace orvane::json
@@ -42,11 +42,11 @@ struct RecordOf<ProcessingJob> {
 namespace orvane::jobs {
 
 // A job from the whole text of its file.
-json::Read<ProcessingJob> parse_job(std::string_view text);
+json::Read<jobs::ProcessingJob> parse_job(std::string_view text);
 
 // The file's text: pretty JSON, keys in declaration order, optional fields that are
 // none left out, `paused_spans` only when it has spans, `speakers_pending` only when
 // true; `retry_count` always.
-std::string job_text(const ProcessingJob& job);
+std::string job_text(const jobs::ProcessingJob& job);
 
 }  // namespace orvane::jobs

@@ -19,7 +19,7 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane {
+namespace orvane::jobs {
 
 // In queue order: the first six are active, the last four terminal.
 enum class JobState : std::uint8_t {
@@ -43,7 +43,7 @@ using PausedSpan = ::orvane::capture::continuation::PausedSpan;
 // are held in local time.
 struct ProcessingJob {
   std::string id;
-  RecordingMode mode = RecordingMode::Meeting;
+  storage::RecordingMode mode = storage::RecordingMode::Meeting;
   note::markdown::ContentType content_type = note::markdown::ContentType::Meeting;
   std::optional<std::string> title;
   std::filesystem::path audio_path;
@@ -79,11 +79,7 @@ struct ProcessingJob {
   bool operator==(const ProcessingJob&) const = default;
 };
 
-namespace jobs {
-
 // The stage text shown for a state ("Queued for processing"); none for Complete.
 std::optional<std::string_view> default_stage(JobState state);
 
-}  // namespace jobs
-
-}  // namespace orvane
+}  // namespace orvane::jobs

@@ -95,12 +95,12 @@ std::expected<LoadedNote, NoteError> load_note(const std::filesystem::path& libr
 void apply_event(note::markdown::Frontmatter& fm, const std::optional<NoteEvent>& event);
 
 // A new note in the library folder; its path.
-std::expected<std::filesystem::path, NoteError> create(const Config& config, std::string_view title,
+std::expected<std::filesystem::path, NoteError> create(const config::Config& config, std::string_view title,
                                                        const std::optional<NoteEvent>& event);
 // Applies an edit made against the note as the window last loaded it.
-std::expected<void, NoteError> save(const Config& config, const std::filesystem::path& note, const NoteChanges& changes);
+std::expected<void, NoteError> save(const config::Config& config, const std::filesystem::path& note, const NoteChanges& changes);
 
-std::expected<RecordingNote, NoteError> for_recording(const Config& config, const std::filesystem::path& note);
+std::expected<RecordingNote, NoteError> for_recording(const config::Config& config, const std::filesystem::path& note);
 
 // The note's points, then each new line typed during the recording; none when empty.
 std::optional<std::string> merge_recording_notes(const std::vector<std::string>& points,
@@ -111,7 +111,7 @@ std::optional<std::string> title_if_note(const std::filesystem::path& path);
 
 // Deletes a note of the library with its audio and stops the jobs writing it. A failed
 // deletion is reported unless a job was cancelled (the job then deletes the note).
-std::expected<void, NoteError> discard(const Config& config, const std::filesystem::path& note);
+std::expected<void, NoteError> discard(const config::Config& config, const std::filesystem::path& note);
 
 // A ".md" note inside the meetings folder, compared after both are resolved.
 std::expected<void, NoteError> validate_meeting_path(const std::filesystem::path& candidate,

@@ -45,7 +45,7 @@ std::size_t dismiss_notices_for_output(const std::filesystem::path& note);
 bool same_note_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 std::filesystem::path worker_pid_path();
-std::expected<PidGuard, PidError> create_worker_guard();
+std::expected<storage::PidGuard, PidError> create_worker_guard();
 // A worker holds `processing-worker.pid` (its lock, which dies with the process).
 bool worker_active();
 // Whether the live worker is `pid`: the pid file is held and names it.

@@ -12,7 +12,7 @@
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane {
+namespace orvane::jobs {
 
 // Recording and processing at a glance; `pid`, `duration_secs` and `wav_path` only
 // while recording.
@@ -20,7 +20,7 @@ struct RecordingStatus {
   bool recording = false;
   bool processing = false;
   std::optional<std::string> processing_stage;
-  std::optional<RecordingMode> recording_mode;
+  std::optional<storage::RecordingMode> recording_mode;
   std::optional<std::string> processing_title;
   std::optional<std::string> processing_job_id;
   std::uint64_t processing_job_count = 0;
@@ -44,4 +44,4 @@ RecordingStatus recording_status();
 
 }  // namespace pid
 
-}  // namespace orvane
+}  // namespace orvane::jobs

@@ -28,7 +28,7 @@ struct WatchItem {
 // character; none otherwise or when it is not UTF-8.
 std::optional<std::string> extension_of(const std::filesystem::path& path);
 bool is_wav_extension(const std::filesystem::path& path);
-bool has_valid_extension(const std::filesystem::path& path, const Config& config);
+bool has_valid_extension(const std::filesystem::path& path, const config::Config& config);
 // A UTF-8 extension that is not WAV.
 bool compressed_audio_requires_ffmpeg(const std::filesystem::path& path);
 
@@ -56,12 +56,12 @@ struct AdmissionProbes {
 };
 
 // Meeting or memo: by duration against `dictation_threshold_secs`, else the configured type.
-note::markdown::ContentType content_type_for_file(const std::filesystem::path& path, const Config& config,
+note::markdown::ContentType content_type_for_file(const std::filesystem::path& path, const config::Config& config,
                                             const AdmissionProbes& probes);
 
 // The candidate as a finished, regular audio file of an accepted type, or none. Sleeps
 // one or two settle delays per candidate to see that the file stopped growing.
-std::optional<WatchItem> admit_candidate(const std::filesystem::path& candidate, const Config& config,
+std::optional<WatchItem> admit_candidate(const std::filesystem::path& candidate, const config::Config& config,
                                          const AdmissionProbes& probes);
 
 // --- Moves -------------------------------------------------------------------------------

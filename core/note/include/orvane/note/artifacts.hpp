@@ -83,9 +83,9 @@ class StagedMarkdown {
 };
 
 // Renders and publishes a new meeting, note, memo or dictation under the first free name.
-std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const Config& config);
+std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const config::Config& config);
 // Publishes the front matter and a ready body (mode 0600); returns the note's path.
 std::expected<std::filesystem::path, MarkdownError> write_new_artifact(const Frontmatter& fm, std::string_view body,
-                                                                       const Config& config);
+                                                                       const config::Config& config);
 
 }  // namespace orvane::note::markdown

@@ -37,7 +37,7 @@ std::string retired_marker_name(std::string_view key);
 
 }  // namespace orvane::note::meeting_mutation
 
-namespace orvane {
+namespace orvane::note {
 
 // A held lock; dropping it closes both handles, which releases both locks.
 class MeetingMutation {
@@ -77,4 +77,4 @@ class MeetingMutation {
   std::optional<storage::policy_fs::BoundRecoveryFile> target_;
 };
 
-}  // namespace orvane
+}  // namespace orvane::note

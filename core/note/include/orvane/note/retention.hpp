@@ -22,7 +22,7 @@
 
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -123,13 +123,13 @@ bool is_audio_artifact(const std::filesystem::path& path);
 // then the unclaimed audio of the recovery folders ("native-captures" and "jobs" in the
 // data directory, "failed-captures" in the meetings folder, two levels deep), kept as
 // runtime scratch. Never fails: whatever cannot be read is left out.
-RetentionReport preview_audio_retention(const Config& config, const base::timefmt::DateTime& now);
+RetentionReport preview_audio_retention(const config::Config& config, const base::timefmt::DateTime& now);
 
 // Removes the report's delete candidates, in report order, each only after it has been
 // judged again with `config` at `now` and found to be the file the preview saw; every
 // refusal or failure is an entry of `errors` and the others go on. Kept items are never
 // touched.
-RetentionApplyResult apply_audio_retention(const RetentionReport& report, const Config& config,
+RetentionApplyResult apply_audio_retention(const RetentionReport& report, const config::Config& config,
                                            const base::timefmt::DateTime& now);
 
 }  // namespace orvane::note::retention

@@ -33,6 +33,6 @@ using EnrichProgress = std::function<void(int stage)>;
 
 // The summarization engine that will run: "none" reads "pellum-ai" when the note is
 // routed through the hosted notes gateway.
-std::string effective_summary_engine(const Config& config, bool routed_to_gateway);
+std::string effective_summary_engine(const config::Config& config, bool routed_to_gateway);
 
 }  // namespace orvane::pipeline

@@ -38,16 +38,16 @@
 namespace orvane::pipeline {
 
 // The stages, in order (orvane/jobs/jobs.hpp defines them, so the job record keeps one).
-using RunStage = orvane::RunStage;
+using RunStage = jobs::RunStage;
 
 // "admit", "transcribe", "speakers", "summarize", "structure", "write", "after-write",
 // "speaker-pass", "done": the names the job record keeps.
-std::string_view run_stage_name(RunStage stage);
-std::optional<RunStage> run_stage_named(std::string_view name);
+std::string_view run_stage_name(jobs::RunStage stage);
+std::optional<jobs::RunStage> run_stage_named(std::string_view name);
 
 struct Schedule {
   std::string_view name;
-  std::span<const RunStage> stages;
+  std::span<const jobs::RunStage> stages;
   // A transcript note is written as soon as the capture is transcribed; the later
   // stages complete that note in place.
   bool note_after_transcription = false;
@@ -78,7 +78,7 @@ struct SummaryRun {
 // caller hands in; the rest is filled in by the stages, in order.
 struct MeetingRun {
   // --- What the capture brings ---
-  Config config;
+  config::Config config;
   std::filesystem::path audio;
   note::markdown::ContentType type = note::markdown::ContentType::Meeting;
   std::optional<std::string> title;  // the caller's explicit title
@@ -95,7 +95,7 @@ struct MeetingRun {
 
   // --- Where it is ---
   const Schedule* schedule = &one_shot_schedule;
-  RunStage stage = RunStage::Admit;
+  jobs::RunStage stage = jobs::RunStage::Admit;
 
   // --- Admit ---
   summarize::cloud_notes::NotesRoute route;
@@ -153,7 +153,7 @@ struct MeetingRun {
   std::optional<std::filesystem::path> retry_audio;
   std::uint64_t speakers_ms = 0;
   bool empty = false;  // the transcript note holds no speech
-  std::optional<EmptyCaptureReason> speech_verdict;
+  std::optional<jobs::EmptyCaptureReason> speech_verdict;
   std::optional<SpeakerPassInput> pass;  // what the deferred speaker pass needs
   std::optional<SpeakerRefinement> refinement;  // what the deferred pass did
 
@@ -167,7 +167,7 @@ using StageResult = std::expected<void, OrvaneError>;
 
 // Runs the run's schedule from its current stage up to and including `last`; the
 // run's stage is then the next one. The first failing stage stops it.
-StageResult advance(MeetingRun& run, const PipelineServices& engines, RunStage last = RunStage::Done);
+StageResult advance(MeetingRun& run, const PipelineServices& engines, jobs::RunStage last = jobs::RunStage::Done);
 
 // One capture through the one-call schedule; the written note's record, at its final
 // path (after a title rename). Only admission, the stems, transcription and the write
@@ -176,19 +176,19 @@ std::expected<note::markdown::WriteResult, OrvaneError> process_capture(MeetingR
 
 // The run of one capture on the one-call road.
 MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::ContentType type,
-                       const std::optional<std::string>& title, const Config& config, CaptureSidecar sidecar = {},
+                       const std::optional<std::string>& title, const config::Config& config, CaptureSidecar sidecar = {},
                        StageReporter progress = {});
 
 // A queued capture on the job road: notes-first when the settings ask for it (the
 // speaker stage may still hand the note to the classic road), else classic.
 MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentType type,
-                   const std::optional<std::string>& title, const Config& config, CaptureContext capture,
+                   const std::optional<std::string>& title, const config::Config& config, CaptureContext capture,
                    std::optional<std::filesystem::path> write_into = std::nullopt);
 
 // A transcript note written earlier, to be completed in place on `schedule` from its
 // speaker stage.
 MeetingRun enrichment_run(const std::filesystem::path& audio, std::shared_ptr<const TranscriptArtifact> note,
-                          const Config& config, const EnrichContext& context, const Schedule& schedule,
+                          const config::Config& config, const EnrichContext& context, const Schedule& schedule,
                           StageReporter progress = {});
 
 }  // namespace orvane::pipeline

@@ -11,6 +11,6 @@
 namespace orvane::pipeline::notes_first {
 
 // Whether the note takes the classic road (the first rule that holds, in order).
-bool takes_classic_road(const std::filesystem::path& audio, const TranscriptArtifact& artifact, const Config& config);
+bool takes_classic_road(const std::filesystem::path& audio, const TranscriptArtifact& artifact, const config::Config& config);
 
 }  // namespace orvane::pipeline::notes_first

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -25,7 +25,7 @@ struct HookLimits {
 void post_record_hook_runner(const std::string& command, const std::string& path, const HookLimits& limits = {});
 
 // Starts the configured hook for the note and returns at once; nothing when no hook is set.
-void run_post_record_hook(const Config& config, const std::filesystem::path& note);
+void run_post_record_hook(const config::Config& config, const std::filesystem::path& note);
 
 // Waits until every hook this process started has ended, or the deadline passed;
 // true when none is left running.

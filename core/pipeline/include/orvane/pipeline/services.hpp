@@ -51,14 +51,14 @@ struct LiveReuse {
 // The transcription seam: a recording path, or a private-audio capability already
 // revalidated by the caller, and the live transcript a recording may already have.
 struct Transcriber {
-  std::function<TranscribeResult(const std::filesystem::path&, note::markdown::ContentType, const Config&,
+  std::function<TranscribeResult(const std::filesystem::path&, note::markdown::ContentType, const config::Config&,
                                  const transcribe::DecodeHints&)>
       transcribe_path;
-  std::function<TranscribeResult(const std::filesystem::path&, note::markdown::ContentType, const Config&,
+  std::function<TranscribeResult(const std::filesystem::path&, note::markdown::ContentType, const config::Config&,
                                  const transcribe::DecodeHints&)>
       transcribe_capability;
   // Live reuse; unset: never reused.
-  std::function<std::optional<LiveReuse>(const std::filesystem::path&, note::markdown::ContentType, const Config&,
+  std::function<std::optional<LiveReuse>(const std::filesystem::path&, note::markdown::ContentType, const config::Config&,
                                          const transcribe::DecodeHints&)>
       plan_live_reuse;
 };
@@ -159,7 +159,7 @@ struct PipelineServices {
   // Misheard names corrected towards the meeting's participants: transcript, the
   // normalised attendees, the confirmed attendees, the vocabulary. Unset: no change.
   std::function<CorrectedText(std::string_view, const std::vector<std::string>&, const std::vector<std::string>&,
-                              const Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&)>
+                              const config::Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&)>
       correct_names;
   // The vocabulary's known misspellings corrected. Unset: no change.
   std::function<CorrectedText(std::string_view, const transcribe::vocabulary::VocabularyStore&)> correct_spellings;
@@ -171,7 +171,7 @@ struct PipelineServices {
   // The summaries and the model title.
   Summarizer summarizer;
   // The note write; unset: the note format's writer. Tests fail it here.
-  std::function<std::expected<note::markdown::WriteResult, MarkdownError>(const note::markdown::RenderInput&, const Config&)>
+  std::function<std::expected<note::markdown::WriteResult, MarkdownError>(const note::markdown::RenderInput&, const config::Config&)>
       write_note;
   // Calendar events around the recording's start; unset: none.
   std::function<std::vector<calendar::CalendarEvent>(const base::timefmt::DateTime& start)> events_overlapping;

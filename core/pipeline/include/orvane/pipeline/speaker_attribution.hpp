@@ -26,14 +26,14 @@ namespace orvane::pipeline {
 
 // The engines attribution consults; the defaults are the real ones.
 struct AttributionEngines {
-  std::function<VoiceProfileMatches(const Config&, const Centroids&, const SegmentEvidence&)> voice_profiles;
+  std::function<VoiceProfileMatches(const config::Config&, const Centroids&, const SegmentEvidence&)> voice_profiles;
   std::function<std::vector<speakers::active_speaker::UiSpeakerMatch>(const std::filesystem::path&,
                                                             std::span<const speakers::diarize::SpeakerSegment>)>
       ui_matches;
   // The voice stem diarized on its own; none when that failed.
   std::function<std::optional<speakers::diarize::DiarizationResult>(const std::filesystem::path&, const config::DiarizationConfig&)>
       diarize_voice_stem;
-  std::function<std::vector<SpeakerAttribution>(std::string_view, std::span<const std::string>, const Config&,
+  std::function<std::vector<SpeakerAttribution>(std::string_view, std::span<const std::string>, const config::Config&,
                                                 const std::optional<std::string>&)>
       map_speakers;
 };
@@ -68,7 +68,7 @@ struct AttributionOutcome {
   bool diarization_from_stems = false;
 };
 
-AttributionOutcome attribute_meeting_speakers(const AttributionRequest& request, const Config& config,
+AttributionOutcome attribute_meeting_speakers(const AttributionRequest& request, const config::Config& config,
                                               const AttributionEngines& engines = default_attribution_engines());
 
 // "native-call" for a path through "native-captures", else the caller's label, else

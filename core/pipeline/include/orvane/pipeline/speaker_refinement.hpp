@@ -23,7 +23,7 @@ namespace orvane::pipeline {
 
 // What the enrichment hands over for the pass.
 struct SpeakerPassInput {
-  Config config;
+  config::Config config;
   std::filesystem::path note_path;
   std::string log_file;
   std::filesystem::path audio_path;
@@ -85,12 +85,12 @@ struct RefinementServices {
                                                             std::string_view)>
       knowledge_update;
   // Passive voice learning; default: speaker identification's.
-  std::function<void(const Config&, const std::filesystem::path&, const std::filesystem::path&,
+  std::function<void(const config::Config&, const std::filesystem::path&, const std::filesystem::path&,
                      const SpeakerStageOutcome&, const AttributionStageOutcome&)>
       learn_voices;
   // Whether the note's summary is routed through the hosted notes gateway; default:
   // the notes route of the file.
-  std::function<bool(const Config&, const std::filesystem::path&, const note::markdown::Frontmatter&)> routed_to_gateway;
+  std::function<bool(const config::Config&, const std::filesystem::path&, const note::markdown::Frontmatter&)> routed_to_gateway;
 };
 RefinementServices default_refinement_services();
 

@@ -26,18 +26,18 @@ using TranscriptWindows = std::vector<std::pair<float, float>>;
 class SpeakerDiarizer {
  public:
   virtual ~SpeakerDiarizer() = default;
-  virtual SourceDiarization stems(const std::filesystem::path& audio, const Config& config,
+  virtual SourceDiarization stems(const std::filesystem::path& audio, const config::Config& config,
                                   const TranscriptWindows& windows) = 0;
-  virtual SourceDiarization ml(const std::filesystem::path& audio, const Config& config,
+  virtual SourceDiarization ml(const std::filesystem::path& audio, const config::Config& config,
                                const TranscriptWindows& windows) = 0;
 };
 
 // Speaker identification's source-aware diarization, stems-only for the fast pass.
 class DiarizeEngine final : public SpeakerDiarizer {
  public:
-  SourceDiarization stems(const std::filesystem::path& audio, const Config& config,
+  SourceDiarization stems(const std::filesystem::path& audio, const config::Config& config,
                           const TranscriptWindows& windows) override;
-  SourceDiarization ml(const std::filesystem::path& audio, const Config& config,
+  SourceDiarization ml(const std::filesystem::path& audio, const config::Config& config,
                        const TranscriptWindows& windows) override;
 };
 
@@ -67,11 +67,11 @@ struct AttributionStageOutcome {
 std::string_view unavailability_kind(const speakers::diarize::DiarizationUnavailable& unavailable);
 
 SpeakerStageOutcome speaker_stage(const std::string& transcript, const std::filesystem::path& audio,
-                                  const Config& config, const std::string& log_label, bool use_ml,
+                                  const config::Config& config, const std::string& log_label, bool use_ml,
                                   SpeakerDiarizer& diarizer);
 
 AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& stage, const std::filesystem::path& audio,
-                                        const Config& config, const std::vector<std::string>& attendees,
+                                        const config::Config& config, const std::vector<std::string>& attendees,
                                         const std::optional<std::string>& source, const PipelineServices& services,
                                         const AttributionEngines& engines = default_attribution_engines());
 

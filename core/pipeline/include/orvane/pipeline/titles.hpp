@@ -34,7 +34,7 @@ std::optional<std::string> usable_title(std::string_view title);
 std::optional<std::string> line_speech_text(std::string_view line);
 
 std::string generate_title(std::string_view transcript, const std::optional<std::string>& explicit_title);
-std::optional<std::string> calendar_meeting_title(const Config& config, const std::optional<std::string>& event_title);
+std::optional<std::string> calendar_meeting_title(const config::Config& config, const std::optional<std::string>& event_title);
 bool llm_title_passes_quality(std::string_view candidate);
 
 struct TitleGeneration {
@@ -66,8 +66,8 @@ using TitleRefiner = std::function<std::expected<summarize::TitleRefinement, Ser
 std::expected<summarize::TitleRefinement, ServiceError> summaries_title(const std::optional<summarize::PellumAiOutcome>& gateway,
                                                                         const summarize::TitleInput& input);
 
-TitleGeneration decide_title(const TitleRequest& request, const Config& config);
-TitleGeneration decide_title(const TitleRequest& request, const Config& config, const TitleRefiner& refine);
+TitleGeneration decide_title(const TitleRequest& request, const config::Config& config);
+TitleGeneration decide_title(const TitleRequest& request, const config::Config& config, const TitleRefiner& refine);
 
 // The written note as the caller tracks it: after a rename it has a new path.
 struct NoteHandle {

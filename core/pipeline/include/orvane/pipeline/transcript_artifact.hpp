@@ -68,7 +68,7 @@ struct TranscriptArtifact {
 };
 
 std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(TranscriptArtifactInput input,
-                                                                         const Config& config,
+                                                                         const config::Config& config,
                                                                          const PipelineServices& services);
 
 // "59s", "1m 0s": the audio length rounded to whole seconds.

@@ -61,7 +61,7 @@ CallEndCut cut_at_call_end(std::string transcript, const std::optional<base::tim
 // a non-empty list, the canonical path (no links left in it), which every later read
 // uses; else the path as given. A capability path is refused: it needs its handle.
 std::expected<std::filesystem::path, OrvaneError> admit_plain_audio_path(const std::filesystem::path& audio,
-                                                                        const Config& config);
+                                                                        const config::Config& config);
 
 // The vocabulary's hint phrases as decode-hint candidates; none without a vocabulary.
 std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_candidates(const PipelineServices& services);

@@ -26,7 +26,7 @@ using SegmentEvidence = std::map<std::string, std::vector<speakers::diarize::Spe
 
 // Against the active profiles of the configured embedding model in the voice store.
 // Never fails: a store that cannot be read gives the empty outcome.
-VoiceProfileMatches match_voice_profiles(const Config& config, const Centroids& centroids,
+VoiceProfileMatches match_voice_profiles(const config::Config& config, const Centroids& centroids,
                                          const SegmentEvidence& evidence);
 
 // The same decision against profiles already listed.

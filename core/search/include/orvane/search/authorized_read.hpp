@@ -12,7 +12,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -24,11 +24,11 @@ struct AuthorizedMeetingSnapshot {
   std::string content;         // the whole note as read
 
   // The note read afresh must still be at this path with exactly this text.
-  std::expected<void, SearchError> reauthorize_exact(const Config& config, bool allow_restricted) const;
+  std::expected<void, SearchError> reauthorize_exact(const config::Config& config, bool allow_restricted) const;
 };
 
 std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(const std::filesystem::path& note,
-                                                                              const Config& config,
+                                                                              const config::Config& config,
                                                                               bool allow_restricted);
 
 // The note's front matter as policy metadata: present, readable, and not restricted

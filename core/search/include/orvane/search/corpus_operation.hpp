@@ -17,7 +17,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/corpus.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -95,6 +95,6 @@ struct SelectedMeetingSummary {
 // Each note read singly without the override; an unreadable one keeps its file stem
 // as title and has no date.
 std::vector<SelectedMeetingSummary> summarize_selected_meetings(
-    const std::vector<std::pair<std::filesystem::path, std::string>>& selected, const Config& config);
+    const std::vector<std::pair<std::filesystem::path, std::string>>& selected, const config::Config& config);
 
 }  // namespace orvane::search

@@ -21,7 +21,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/sqlite.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -69,7 +69,7 @@ ProjectionBounds& projection_bounds();
 // so a sync builds them on parallel threads). Rank is BM25 over corpus-wide counts.
 class SearchIndex {
  public:
-  static Result<SearchIndex> open(const Config& config);
+  static Result<SearchIndex> open(const config::Config& config);
 
   const std::filesystem::path& corpus_root() const { return root_; }
   // The connections, only while the returned lock is held.

@@ -13,7 +13,7 @@
 #include "orvane/search/hits.hpp"
 #include "orvane/search/index.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -21,11 +21,11 @@ namespace orvane::search {
 
 using search::search_index::SearchMode;
 
-std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const Config& config,
+std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
                                                                     const SearchFilters& filters, SearchMode mode);
 
 // The body of a search for a non-blank query, run inside an authorized operation.
-std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const Config& config,
+std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const config::Config& config,
                                                               const SearchFilters& filters, SearchMode mode,
                                                               const AuthorizedCorpusSnapshot& snapshot);
 

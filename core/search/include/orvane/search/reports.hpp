@@ -21,7 +21,7 @@
 #include "orvane/search/hits.hpp"
 #include "orvane/search/report_records.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -44,7 +44,7 @@ using SpeakerOverlay = std::function<void(const std::filesystem::path&, std::str
 
 // Items whose status is exactly "open", newest meeting first; with an assignee, those
 // whose lowercased assignee contains it lowercased. A missing folder gives none.
-std::expected<std::vector<OpenActionItem>, SearchError> find_open_actions(const Config& config,
+std::expected<std::vector<OpenActionItem>, SearchError> find_open_actions(const config::Config& config,
                                                                           std::optional<std::string_view> assignee,
                                                                           bool include_restricted);
 std::expected<std::vector<OpenActionItem>, SearchError> open_actions_over(const ReportNoteFeed& feed,
@@ -53,7 +53,7 @@ std::expected<std::vector<OpenActionItem>, SearchError> open_actions_over(const 
 
 // Every intent of the kept notes whose text (with the meeting's title) contains the
 // query, newest first, with speaker labels resolved to names.
-std::expected<std::vector<IntentReference>, SearchError> search_intents(std::string_view query, const Config& config,
+std::expected<std::vector<IntentReference>, SearchError> search_intents(std::string_view query, const config::Config& config,
                                                                         const SearchFilters& filters,
                                                                         const SpeakerOverlay& overlay = {});
 std::expected<std::vector<IntentReference>, SearchError> intents_over(const ReportNoteFeed& feed,
@@ -62,13 +62,13 @@ std::expected<std::vector<IntentReference>, SearchError> intents_over(const Repo
                                                                       const SpeakerOverlay& overlay = {});
 
 // Restricted notes never count.
-std::expected<PersonProfile, SearchError> person_profile(const Config& config, std::string_view name,
+std::expected<PersonProfile, SearchError> person_profile(const config::Config& config, std::string_view name,
                                                          const SpeakerOverlay& overlay = {});
 std::expected<PersonProfile, SearchError> profile_over(const ReportNoteFeed& feed, std::string_view name,
                                                        const SpeakerOverlay& overlay = {});
 
 // Restricted notes never count. `now` fixes the ages of open items.
-std::expected<ConsistencyReport, SearchError> consistency_report(const Config& config,
+std::expected<ConsistencyReport, SearchError> consistency_report(const config::Config& config,
                                                                  std::optional<std::string_view> owner,
                                                                  std::int64_t stale_after_days,
                                                                  const SpeakerOverlay& overlay = {});
@@ -78,7 +78,7 @@ std::expected<ConsistencyReport, SearchError> consistency_over(const ReportNoteF
                                                                std::chrono::system_clock::time_point now,
                                                                const SpeakerOverlay& overlay = {});
 
-std::expected<ResearchContext, SearchError> cross_meeting_research(std::string_view query, const Config& config,
+std::expected<ResearchContext, SearchError> cross_meeting_research(std::string_view query, const config::Config& config,
                                                                    const SearchFilters& filters,
                                                                    const SpeakerOverlay& overlay = {});
 std::expected<ResearchContext, SearchError> research_over(const ReportNoteFeed& feed, std::string_view query,

@@ -10,7 +10,7 @@
 
 #include "orvane/note/corpus.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -21,11 +21,11 @@ namespace orvane::search {
 // the first met in name order wins. A text that begins with "/", has two or more
 // components or ends in ".md" is a path (relative to the working directory). Every
 // failure (no folder, unreadable folder, exhausted budget) yields nothing.
-std::optional<std::filesystem::path> resolve_slug(std::string_view slug, const Config& config);
+std::optional<std::filesystem::path> resolve_slug(std::string_view slug, const config::Config& config);
 
 // The same within a given budget: directories and ".md" files count against its
 // entries, every walked path against its path bytes.
-std::optional<std::filesystem::path> resolve_slug_within(std::string_view slug, const Config& config,
+std::optional<std::filesystem::path> resolve_slug_within(std::string_view slug, const config::Config& config,
                                                          const note::markdown::ActiveCorpusBudget& budget);
 
 // Whether `path` lies in `root`, component by component ("/m" does not hold

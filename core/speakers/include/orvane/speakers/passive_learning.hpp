@@ -36,14 +36,14 @@ struct PassiveLearningReport {
   std::vector<std::pair<std::string, PassiveSkipReason>> skipped;
 };
 
-std::optional<PassiveSkipReason> passive_eligibility(const Config& config, bool restricted,
+std::optional<PassiveSkipReason> passive_eligibility(const config::Config& config, bool restricted,
                                                      const note::markdown::SpeakerAttribution& attribution);
 std::vector<MsRange> passive_window(std::span<const MsRange> ranges);
 // Ranges in time order, read in one pass; 16 kHz mono.
 voice::VoiceResult<std::vector<float>> read_wav_ranges_16k(const std::filesystem::path& wav,
                                                           std::span<const MsRange> ranges);
 
-PassiveLearningReport learn_after_meeting(const Config& config, const std::filesystem::path& note,
+PassiveLearningReport learn_after_meeting(const config::Config& config, const std::filesystem::path& note,
                                           const std::filesystem::path& audio, bool stems,
                                           std::span<const note::markdown::SpeakerAttribution> attributions,
                                           std::span<const UiSpeakerMatch> matches,

@@ -76,12 +76,12 @@ using ConfirmationLoader = speakers::overlays::ConfirmationLoader;
 std::expected<std::vector<overlays::SpeakerConfirmation>, overlays::ConfirmationError> no_confirmations(
     const std::filesystem::path&, const std::filesystem::path&);
 
-SelfIdentity self_identity(const Config& config);
-voice::VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const Config& config);
-voice::VoiceResult<SelfVoiceStatus> self_voice_status(storage::sqlite::Connection& db, const Config& config);
+SelfIdentity self_identity(const config::Config& config);
+voice::VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const config::Config& config);
+voice::VoiceResult<SelfVoiceStatus> self_voice_status(storage::sqlite::Connection& db, const config::Config& config);
 // Replaces your samples with this one in a single transaction: a failed insert keeps
 // the enrolment you had.
-voice::VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& db, const Config& config,
+voice::VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& db, const config::Config& config,
                                                    const SelfSample& sample);
 
 // The note's speaker map with the user's confirmations laid over it; empty for a note
@@ -89,17 +89,17 @@ voice::VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& 
 std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
                                                                 const ConfirmationLoader& load = no_confirmations);
 
-voice::VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(storage::sqlite::Connection& db, const Config& config);
+voice::VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(storage::sqlite::Connection& db, const config::Config& config);
 voice::VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(storage::sqlite::Connection& db,
                                                                             const std::filesystem::path& note);
 
-voice::VoiceResult<RememberOutcome> remember_meeting_speaker(storage::sqlite::Connection& db, const Config& config,
+voice::VoiceResult<RememberOutcome> remember_meeting_speaker(storage::sqlite::Connection& db, const config::Config& config,
                                                              const std::filesystem::path& note, std::string_view label,
                                                              const ConfirmationLoader& load = no_confirmations);
 // Checks for an existing sample and inserts in one immediate transaction, so two
 // callers at once store the speaker once.
 voice::VoiceResult<RememberOutcome> remember_meeting_speaker_with(
-    storage::sqlite::Connection& db, const Config& config, const std::filesystem::path& note, std::string_view label,
+    storage::sqlite::Connection& db, const config::Config& config, const std::filesystem::path& note, std::string_view label,
     std::span<const note::markdown::SpeakerAttribution> speaker_map);
 
 }  // namespace orvane::speakers::voice_identity

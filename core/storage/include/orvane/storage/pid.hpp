@@ -17,7 +17,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane {
+namespace orvane::storage {
 
 // What a recording is for; stored as "meeting", "quick-thought", "dictation", "live-transcript".
 enum class RecordingMode : std::uint8_t { Meeting, QuickThought, Dictation, LiveTranscript };
@@ -27,9 +27,9 @@ std::optional<RecordingMode> parse_recording_mode(std::string_view name);
 
 class PidGuard;
 
-namespace storage::pid {
+namespace pid {
 std::expected<PidGuard, PidError> create_pid_guard(const std::filesystem::path& path);
-}
+}  // namespace pid
 
 // Ownership of an activity for as long as the guard lives: the pid file's descriptor
 // with an exclusive lock on it. Dropping the guard removes the file (if it is still the
@@ -83,7 +83,7 @@ struct RecordingMetadata {
   bool operator==(const RecordingMetadata&) const = default;
 };
 
-namespace storage::pid {
+namespace pid {
 
 // --- Pid files -------------------------------------------------------------------
 // A pid file holds the owner's id in decimal digits and nothing else. Claims never
@@ -169,6 +169,6 @@ std::filesystem::path recording_metadata_path();
 std::filesystem::path current_wav_path();
 std::filesystem::path live_transcript_wav_path();
 
-}  // namespace storage::pid
+}  // namespace pid
 
-}  // namespace orvane
+}  // namespace orvane::storage

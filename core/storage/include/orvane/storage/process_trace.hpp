@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -49,7 +49,7 @@ std::optional<std::filesystem::path> trace_path();
 
 // Starts the calling thread's context (replacing any) and writes "process.start".
 [[nodiscard]] ProcessTraceGuard start_process_trace(std::string_view input_path, std::string_view content_type,
-                                                    const Config& config);
+                                                    const config::Config& config);
 
 // Appends one line with the context's fields, then `extra`'s, when tracing is on and
 // the thread has a context. Never fails its caller.

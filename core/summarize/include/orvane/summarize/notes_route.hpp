@@ -25,12 +25,12 @@ struct NotesRoute {
 
 bool uses_own_key(const config::SummarizationConfig& summarization);
 
-NotesAudience audience_of_file(const Config& config, const std::filesystem::path& note,
+NotesAudience audience_of_file(const config::Config& config, const std::filesystem::path& note,
                                const note::markdown::Frontmatter& frontmatter, const cloud::cloud_sync::CloudSettings& settings);
 
-NotesRoute resolve(const Config& config, NotesAudience audience);
-NotesRoute resolve_new(const Config& config, note::markdown::ContentType type);
-NotesRoute resolve_for_file(const Config& config, const std::filesystem::path& note,
+NotesRoute resolve(const config::Config& config, NotesAudience audience);
+NotesRoute resolve_new(const config::Config& config, note::markdown::ContentType type);
+NotesRoute resolve_for_file(const config::Config& config, const std::filesystem::path& note,
                             const note::markdown::Frontmatter& frontmatter);
 
 }  // namespace orvane::summarize::cloud_notes

@@ -57,7 +57,7 @@ struct SummaryRequest {
   std::string_view transcript;
   std::optional<std::string_view> user_notes;
   std::span<const std::filesystem::path> screenshots;
-  const Config& config;
+  const config::Config& config;
   const SummaryTemplate* summary_template = nullptr;
   std::optional<std::string> label;  // the note's path; none for a regeneration
   // The vocabulary block of the prompt. The roster and notes-shape blocks are made

@@ -23,7 +23,7 @@ namespace orvane::summarize {
 
 // What every summary request is built from besides its text.
 struct SummaryInputs {
-  const Config& config;
+  const config::Config& config;
   const PromptContext& context;
   const SummaryTemplate* summary_template = nullptr;
 };
@@ -78,17 +78,17 @@ SummaryResult<std::string> summarize_with_openai_compatible(const CompatiblePiec
 SummaryResult<std::string> summarize_openai_compatible_in_parts(std::string_view text, unsigned depth,
                                                                 const CompatiblePiece& piece);
 
-SummaryResult<std::string> send_openai_compatible_chat(const nlohmann::json& body, const Config& config);
+SummaryResult<std::string> send_openai_compatible_chat(const nlohmann::json& body, const config::Config& config);
 nlohmann::json build_chat_body(const nlohmann::json& body, std::string_view url, std::uint64_t budget,
                                std::optional<std::string_view> reasoning_effort);
 SummaryResult<std::string> call_openai_compatible(std::string_view url, const nlohmann::json& body,
-                                                  const Config& config);
+                                                  const config::Config& config);
 
 SummaryResult<std::string> parse_claude_response(const nlohmann::json& answer);
 SummaryResult<std::string> parse_ollama_response(const nlohmann::json& answer);
 SummaryResult<std::string> parse_chat_completion(const nlohmann::json& answer, std::string_view label);
 
-std::string summarization_model_hint(const Config& config, bool screen_context);
+std::string summarization_model_hint(const config::Config& config, bool screen_context);
 std::string agent_model_hint(std::string_view agent_command);
 
 // `ollama_url` without trailing slashes, followed by the path.

@@ -17,16 +17,16 @@
 namespace orvane::summarize {
 
 std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
-                                                       std::span<const std::string> attendees, const Config& config,
+                                                       std::span<const std::string> attendees, const config::Config& config,
                                                        const std::optional<std::string>& log_file);
 
 std::vector<std::string> extract_speaker_labels(std::string_view transcript);
 std::vector<note::markdown::SpeakerAttribution> parse_speaker_mapping(std::string_view answer,
                                                                 std::span<const std::string> labels,
                                                                 std::span<const std::string> attendees);
-SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt, const Config& config);
-SummaryResult<std::string> run_speaker_mapping_via_agent(const std::string& prompt, const Config& config);
-std::string speaker_mapping_model_hint(const Config& config);
+SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt, const config::Config& config);
+SummaryResult<std::string> run_speaker_mapping_via_agent(const std::string& prompt, const config::Config& config);
+std::string speaker_mapping_model_hint(const config::Config& config);
 // The prompt with the roster block and the transcript's first 3000 bytes.
 std::string speaker_mapping_prompt(std::string_view transcript, std::span<const std::string> attendees);
 

@@ -27,7 +27,7 @@ struct TitleInput {
   std::string_view summary_text;
   const note::StructuredSummary& summary;
   const note::markdown::EntityLinks& entities;
-  const Config& config;
+  const config::Config& config;
   // The user's vocabulary for the meeting (the transcription subsystem's block); none
   // gives an empty block.
   std::optional<std::string> vocabulary_block;
@@ -36,7 +36,7 @@ struct TitleInput {
 SummaryResult<TitleRefinement> title_from(const std::optional<PellumAiOutcome>& gateway, const TitleInput& input);
 SummaryResult<TitleRefinement> refine_title(const TitleInput& input);
 
-std::optional<std::string> title_refinement_model(const Config& config);
+std::optional<std::string> title_refinement_model(const config::Config& config);
 std::string render_partial_summary(std::string_view summary_text, const note::StructuredSummary& summary,
                                    const note::markdown::EntityLinks& entities);
 std::uint64_t title_refinement_input_chars(std::string_view summary_text, const note::StructuredSummary& summary,

@@ -16,7 +16,7 @@
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/transcribe/decode_worker_error.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 namespace orvane::storage {
@@ -66,6 +66,6 @@ std::optional<std::chrono::duration<double>> probe_compressed_duration(const std
                                                                        std::chrono::nanoseconds wall_clock);
 
 // Whether the worker can stand in for ffmpeg: the setting allows it and a worker binds.
-bool bounded_decode_fallback_available(const Config& config);
+bool bounded_decode_fallback_available(const config::Config& config);
 
 }  // namespace orvane::transcribe::audio_decode_worker

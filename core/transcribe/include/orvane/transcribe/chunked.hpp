@@ -15,7 +15,7 @@
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -29,7 +29,7 @@ std::vector<Chunk> detect_chunks(std::span<const float> samples);
 std::vector<std::string> retime_transcript(std::string_view text, double offset_secs);
 
 std::expected<BatchTranscript, TranscribeError> transcribe_meeting_chunked(const std::filesystem::path& audio,
-                                                                           const Config& config,
+                                                                           const config::Config& config,
                                                                            const DecodeHints& hints);
 
 }  // namespace orvane::transcribe

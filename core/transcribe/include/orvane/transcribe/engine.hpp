@@ -12,7 +12,7 @@
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -23,12 +23,12 @@ struct EngineResolution {
   std::string_view reason = "whisper: sherpa not compiled";
 };
 
-std::string effective_transcription_engine(const Config& config);
-EngineResolution auto_transcription_engine_resolution(const Config& config);
+std::string effective_transcription_engine(const config::Config& config);
+EngineResolution auto_transcription_engine_resolution(const config::Config& config);
 
 std::expected<BatchTranscript, TranscribeError> transcribe_with_engine(const std::filesystem::path& audio,
-                                                                       const Config& config, const DecodeHints& hints);
+                                                                       const config::Config& config, const DecodeHints& hints);
 std::expected<BatchTranscript, TranscribeError> transcribe_with_whisper(const std::filesystem::path& audio,
-                                                                        const Config& config, const DecodeHints& hints);
+                                                                        const config::Config& config, const DecodeHints& hints);
 
 }  // namespace orvane::transcribe

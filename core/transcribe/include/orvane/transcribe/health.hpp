@@ -11,7 +11,7 @@
 
 #include "orvane/note/recording_health.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -33,7 +33,7 @@ nlohmann::ordered_json to_json(const HealthItem& item);
 // Compressed audio imports: ready with a launchable ffmpeg, else with the bundled decode
 // worker when transcription.compressed_decode_fallback allows it, else attention.
 // Runs ffmpeg's launch probe, so it may block for a few seconds.
-HealthItem ffmpeg_status(const Config& config);
+HealthItem ffmpeg_status(const config::Config& config);
 
 // Appends the warning for a stem of a native call that failed validation and was left out.
 void append_native_call_invalid_stem_warning(std::vector<note::markdown::CaptureWarning>& warnings,

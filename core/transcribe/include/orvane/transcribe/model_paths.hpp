@@ -15,7 +15,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/transcribe/model_file_error.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 namespace orvane::storage::sealed_audio {
@@ -26,11 +26,11 @@ namespace orvane::transcribe {
 
 // Candidates, in order: ggml-N.bin, whisper-N.bin, N.bin in the models directory,
 // then N itself as a path.
-std::expected<std::filesystem::path, TranscribeError> resolve_model_path(std::string_view name, const Config& config);
-std::expected<std::filesystem::path, TranscribeError> resolve_model_path_for_dictation(const Config& config);
+std::expected<std::filesystem::path, TranscribeError> resolve_model_path(std::string_view name, const config::Config& config);
+std::expected<std::filesystem::path, TranscribeError> resolve_model_path_for_dictation(const config::Config& config);
 // As resolve_model_path, falling back to the dictation model with a warning.
 std::expected<std::filesystem::path, TranscribeError> resolve_model_path_by_name(std::string_view name,
-                                                                                 const Config& config);
+                                                                                 const config::Config& config);
 
 // ModelTruncated when a ggml-<id>.bin file is shorter than its model must be.
 std::expected<std::filesystem::path, TranscribeError> check_model_size(const std::filesystem::path& path);

@@ -9,16 +9,16 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/transcribe/batch.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
 namespace orvane::transcribe {
 
 // One recording, through the configured engine (Whisper in this build).
-std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const Config& config);
+std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const config::Config& config);
 // A meeting: long audio in rotating chunks.
 std::expected<BatchTranscript, TranscribeError> transcribe_meeting(const std::filesystem::path& audio,
-                                                                   const Config& config);
+                                                                   const config::Config& config);
 
 }  // namespace orvane::transcribe

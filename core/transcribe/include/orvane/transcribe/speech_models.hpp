@@ -15,7 +15,7 @@
 
 #include "orvane/transcribe/model_file_error.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -92,15 +92,15 @@ std::expected<InstallOutcome, ModelFileError> install_pinned_model(const std::fi
 std::expected<InstallOutcome, ModelFileError> install_silero_vad(const std::filesystem::path& models_dir,
                                                                  std::string_view base_url = vad_base_url);
 
-std::optional<SpeechModelEntry> live_model_from_transcription(const Config& config);
-std::optional<SpeechModelEntry> live_default_model(const Config& config);
-bool silero_vad_missing(const Config& config);
+std::optional<SpeechModelEntry> live_model_from_transcription(const config::Config& config);
+std::optional<SpeechModelEntry> live_default_model(const config::Config& config);
+bool silero_vad_missing(const config::Config& config);
 
 struct LiveAssetsPlan {
   std::optional<SpeechModelEntry> model;
   bool silero_vad_missing = false;
 };
-LiveAssetsPlan live_assets_plan(const Config& config);
+LiveAssetsPlan live_assets_plan(const config::Config& config);
 bool has_room_for(const std::filesystem::path& path, std::uint64_t bytes);
 
 }  // namespace orvane::transcribe::speech_models

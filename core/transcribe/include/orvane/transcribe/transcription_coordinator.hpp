@@ -17,7 +17,7 @@
 #include "orvane/transcribe/decode_hints.hpp"
 #include "orvane/transcribe/parakeet_install.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -44,7 +44,7 @@ struct ParakeetBackendStatus {
   nlohmann::ordered_json to_json() const;
 };
 
-ParakeetBackendStatus parakeet_backend_status(const Config& config);
+ParakeetBackendStatus parakeet_backend_status(const config::Config& config);
 
 // The note's content type, as routing needs it.
 enum class ContentType { Meeting, Memo, Dictation, Note };
@@ -55,7 +55,7 @@ enum class ContentType { Meeting, Memo, Dictation, Note };
 struct RouteTag;
 using RouteSeam = base::util::Seam<RouteTag>;
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_path_for_content_with_hints(
-    const std::filesystem::path& path, ContentType content, const Config& config, const transcribe::DecodeHints& hints);
+    const std::filesystem::path& path, ContentType content, const config::Config& config, const transcribe::DecodeHints& hints);
 
 struct GuardStageCount {
   std::size_t before = 0;

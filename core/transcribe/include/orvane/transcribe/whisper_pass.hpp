@@ -24,7 +24,7 @@
 #include "orvane/transcribe/decode_hints.hpp"
 #include "orvane/whisper_guard/audio.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -42,18 +42,18 @@ void route_whisper_logs();
 // What a non-zero result of whisper_full_with_state means.
 std::string whisper_error_text(int code);
 
-std::expected<WhisperContext, TranscribeError> load_whisper_model(const Config& config);
-std::optional<std::filesystem::path> resolve_vad_model(const Config& config);
+std::expected<WhisperContext, TranscribeError> load_whisper_model(const config::Config& config);
+std::optional<std::filesystem::path> resolve_vad_model(const config::Config& config);
 
 std::expected<BatchTranscript, TranscribeError> run_whisper_with_silence_handling(const WhisperContext& ctx,
                                                                                   std::span<const float> samples,
-                                                                                  const Config& config,
+                                                                                  const config::Config& config,
                                                                                   const DecodeHints& hints);
 
 // `time_map`: where the samples came from when silence was cut out before the pass
 // (empty: the samples are the recording).
 std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperContext& ctx,
-                                                                 std::span<const float> samples, const Config& config,
+                                                                 std::span<const float> samples, const config::Config& config,
                                                                  FilterStats stats, bool vad_disabled,
                                                                  const DecodeHints& hints,
                                                                  std::span<const whisper_guard::audio::KeptRun> time_map = {});

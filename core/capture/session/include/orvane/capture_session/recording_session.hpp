@@ -26,7 +26,7 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane {
+namespace orvane::config {
 struct Config;
 }
 
@@ -79,7 +79,7 @@ using AskConsent = std::function<std::optional<std::string>(std::string_view que
 // The basis given (else the configured default) and the notice, checked against the
 // consent mode. Only `require` at a terminal without a basis asks; "y" or "yes" in any
 // case, blanks around it ignored, is verbal consent of all parties.
-SessionResult<ConsentOutcome> consent_gate(const Config& config, const std::optional<std::string>& basis,
+SessionResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis,
                                            const std::optional<std::string>& notice, bool terminal,
                                            const AskConsent& ask);
 
@@ -90,14 +90,14 @@ class RecordingClaim {
  public:
   // Claims `recording.pid`, refuses while a sensitive meeting is active and records the
   // mode of the recording; the start time is taken just before.
-  static SessionResult<RecordingClaim> take(RecordingMode mode);
+  static SessionResult<RecordingClaim> take(storage::RecordingMode mode);
 
   RecordingClaim(RecordingClaim&& other) noexcept;
   RecordingClaim& operator=(RecordingClaim&&) = delete;
   RecordingClaim(const RecordingClaim&) = delete;
   ~RecordingClaim();
 
-  RecordingMode mode() const { return mode_; }
+  storage::RecordingMode mode() const { return mode_; }
   const base::timefmt::DateTime& started() const { return started_; }
   // Where the capture of this session is written.
   std::filesystem::path capture_path() const;
@@ -107,8 +107,8 @@ class RecordingClaim {
   void finish();
 
  private:
-  RecordingClaim(RecordingMode mode, base::timefmt::DateTime started) : mode_(mode), started_(started) {}
-  RecordingMode mode_;
+  RecordingClaim(storage::RecordingMode mode, base::timefmt::DateTime started) : mode_(mode), started_(started) {}
+  storage::RecordingMode mode_;
   base::timefmt::DateTime started_;
   bool held_ = true;
 };
@@ -131,7 +131,7 @@ struct SessionStart {
 SessionResult<> save_session_files(const RecordingClaim& claim, const SessionStart& start);
 
 // The capture's "recording started" event: its source and what this recording offers.
-capture::RecordingStartedInfo started_info(RecordingMode mode, capture::CaptureIntent intent, const Config& config);
+capture::RecordingStartedInfo started_info(storage::RecordingMode mode, capture::CaptureIntent intent, const config::Config& config);
 
 struct QueueRequest {
   std::optional<std::string> title;
@@ -140,7 +140,7 @@ struct QueueRequest {
 };
 
 struct Queued {
-  ProcessingJob job;
+  jobs::ProcessingJob job;
   std::string summary;  // the pretty JSON of the job for scripts, also in last-result.json
 };
 

@@ -21,7 +21,7 @@ pipeline::PipelineServices real_engines();
 // participants' names are trusted targets.
 pipeline::CorrectedText correct_names_in_transcript(std::string_view transcript,
                                                     const std::vector<std::string>& attendees,
-                                                    const std::vector<std::string>& confirmed, const Config& config,
+                                                    const std::vector<std::string>& confirmed, const config::Config& config,
                                                     const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary);
 
 }  // namespace orvane::jobs_worker

@@ -55,12 +55,12 @@ struct ResummarizeServices {
   // The clock the summary's `last_run` reads.
   pipeline::RunClock clock;
   // The derived views after a write; unset, none are refreshed (a warning in the report).
-  std::function<graph::derived::DerivedViewsReport(const std::filesystem::path&, const Config&, bool ingest)>
+  std::function<graph::derived::DerivedViewsReport(const std::filesystem::path&, const config::Config&, bool ingest)>
       refresh_derived_views;
 };
 
 std::expected<ResummarizeOutcome, ResummarizeError> resummarize_meeting(const std::filesystem::path& note,
-                                                                        const Config& config,
+                                                                        const config::Config& config,
                                                                         const ResummarizeOptions& options,
                                                                         const ResummarizeServices& services);
 

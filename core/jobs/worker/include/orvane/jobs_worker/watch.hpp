@@ -28,10 +28,10 @@ struct WatchResult {
 
 struct WatchServices {
   // The one-call road (pipeline::process_capture) for one admitted file.
-  std::function<std::expected<WatchResult, OrvaneError>(const jobs::watch::WatchItem&, const Config&)> process;
+  std::function<std::expected<WatchResult, OrvaneError>(const jobs::watch::WatchItem&, const config::Config&)> process;
   // Whether a compressed file can be decoded here (ffmpeg, else the decode worker);
   // unset, every file is tried and a decoder failure keeps the file in place.
-  std::function<bool(const std::filesystem::path&, const Config&)> compressed_decodable;
+  std::function<bool(const std::filesystem::path&, const config::Config&)> compressed_decodable;
   jobs::watch::AdmissionProbes probes;
 };
 
@@ -47,7 +47,7 @@ inline constexpr std::size_t queue_capacity = 256;
 
 // Runs until `stop` is set; errors only from start-up (another watcher, a folder that
 // cannot be made, a watch that cannot be registered).
-std::expected<void, WatchError> run_until(const std::optional<std::filesystem::path>& dir, const Config& config,
+std::expected<void, WatchError> run_until(const std::optional<std::filesystem::path>& dir, const config::Config& config,
                                           const std::atomic<bool>& stop, const WatchServices& services,
                                           const WatchTiming& timing = {});
 
@@ -56,7 +56,7 @@ bool watcher_running();
 std::filesystem::path lock_path();
 
 // One admitted file through the pipeline, then into `processed` or `failed`.
-std::expected<void, WatchError> process_file(const jobs::watch::WatchItem& item, const Config& config,
+std::expected<void, WatchError> process_file(const jobs::watch::WatchItem& item, const config::Config& config,
                                              const WatchServices& services);
 
 // What the user is told when a non-WAV file cannot be decoded on this machine.

@@ -13,7 +13,7 @@ namespace orvane::jobs_worker::watch {
 
 // One admitted file through `pipeline::process_capture`; the file's
 // sidecar becomes the capture details.
-std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch::WatchItem& item, const Config& config,
+std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch::WatchItem& item, const config::Config& config,
                                                               const pipeline::PipelineServices& services);
 
 // The pipeline with its default services, and ffmpeg found for admission.

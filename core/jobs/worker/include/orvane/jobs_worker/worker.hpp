@@ -50,30 +50,30 @@ struct WorkerServices {
   // failure is a warning.
   pipeline::AfterWriteHooks when_final;
   // The desktop context store's session marks; an error text is a warning.
-  std::function<std::expected<void, jobs::ContextStoreError>(const ProcessingJob&, const std::string& reason)>
+  std::function<std::expected<void, jobs::ContextStoreError>(const jobs::ProcessingJob&, const std::string& reason)>
       mark_session_failed;
-  std::function<std::expected<void, jobs::ContextStoreError>(const ProcessingJob&, std::optional<EmptyCaptureReason> verdict)>
+  std::function<std::expected<void, jobs::ContextStoreError>(const jobs::ProcessingJob&, std::optional<jobs::EmptyCaptureReason> verdict)>
       mark_session_complete;
   std::function<std::expected<void, jobs::ContextStoreError>(const std::string& session, const base::timefmt::DateTime& at)>
       mark_session_discarded;
-  std::function<std::expected<std::string, WorkerError>(const Config&)> refresh_qmd_collection;
+  std::function<std::expected<std::string, WorkerError>(const config::Config&)> refresh_qmd_collection;
   // The pre-created note of a recording, when the note at the path is one; unset, the
   // plain notes of the library (jobs::new_note::for_recording).
-  std::function<std::optional<PreCreatedNote>(const Config&, const std::filesystem::path&)> note_for_recording;
+  std::function<std::optional<PreCreatedNote>(const config::Config&, const std::filesystem::path&)> note_for_recording;
   std::function<std::expected<notes::templates::Template, TemplateError>(const std::string& slug)> resolve_template;
 };
 
 // Both front ends pass a callable that does nothing; tests watch the job through it.
-using JobUpdateCallback = std::function<void(const ProcessingJob&)>;
+using JobUpdateCallback = std::function<void(const jobs::ProcessingJob&)>;
 
 // Drains the queue and returns; the guard error when another worker runs, the I/O
 // error when a job record cannot be stored (the worker stops there).
-std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const Config& config,
+std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const config::Config& config,
                                                                        const JobUpdateCallback& on_job_update,
                                                                        const WorkerServices& services);
 
 // The transcript note's path, title, word count and recording health onto the job.
-void apply_transcript_note(ProcessingJob& job, const pipeline::MeetingRun& run);
+void apply_transcript_note(jobs::ProcessingJob& job, const pipeline::MeetingRun& run);
 
 // Recordings shorter than this leave a pre-created note as the user wrote it.
 inline constexpr std::int64_t short_recording_secs = 10;

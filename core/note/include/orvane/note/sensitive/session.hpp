@@ -94,7 +94,7 @@ std::expected<std::string, SensitiveError> add_marker(std::string_view text);
 
 // Writes the session's note into the meetings folder and ends the session.
 std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
-                                                          const Config& config);
+                                                          const config::Config& config);
 
 // The active session, read without the lock. A file that does not read, a session
 // whose owner is gone and one already stopped all give none; none of them is deleted

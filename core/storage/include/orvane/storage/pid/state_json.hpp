@@ -12,27 +12,27 @@
 namespace orvane::json {
 
 template <>
-struct EnumForms<RecordingMode> {
+struct EnumForms<storage::RecordingMode> {
   static constexpr std::array<std::string_view, 4> forms = {"meeting", "quick-thought", "dictation",
                                                             "live-transcript"};
 };
 
 template <>
-struct RecordOf<ProcessingStatus> {
-  static const Record<ProcessingStatus>& get();
+struct RecordOf<storage::ProcessingStatus> {
+  static const Record<storage::ProcessingStatus>& get();
 };
 template <>
-struct RecordOf<RecordingMetadata> {
-  static const Record<RecordingMetadata>& get();
+struct RecordOf<storage::RecordingMetadata> {
+  static const Record<storage::RecordingMetadata>& get();
 };
 
 }  // namespace orvane::json
 
 namespace orvane::storage::pid {
 
-json::Read<ProcessingStatus> parse_processing_status(std::string_view text);
-json::Read<RecordingMetadata> parse_recording_metadata(std::string_view text);
-std::string processing_status_text(const ProcessingStatus& status);
-std::string recording_metadata_text(const RecordingMetadata& metadata);
+json::Read<storage::ProcessingStatus> parse_processing_status(std::string_view text);
+json::Read<storage::RecordingMetadata> parse_recording_metadata(std::string_view text);
+std::string processing_status_text(const storage::ProcessingStatus& status);
+std::string recording_metadata_text(const storage::RecordingMetadata& metadata);
 
 }  // namespace orvane::storage::pid
