@@ -52,8 +52,8 @@ std::expected<fs::path, OrvaneError> admit_plain_audio_path(const fs::path& audi
   return std::unexpected(not_allowed(audio));
 }
 
-std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_candidates(const PipelineServices& services) {
-  const auto entries = load_vocabulary_for_decode_hints(services);
+std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_candidates() {
+  const auto entries = load_vocabulary_for_decode_hints();
   if (!entries) return std::nullopt;
   std::vector<transcribe::DecodeHintCandidate> out;
   for (transcribe::vocabulary::HintCandidate& c : transcribe::sorted_hint_phrases(*entries))

@@ -119,10 +119,9 @@ note::markdown::OutputStatus status_for(const std::vector<note::markdown::Proces
   return engine_none ? note::markdown::OutputStatus::TranscriptOnly : note::markdown::OutputStatus::Complete;
 }
 
-std::vector<std::string> confirmed_for_note(const PipelineServices& services, const std::vector<std::string>& evidence,
+std::vector<std::string> confirmed_for_note(const std::vector<std::string>& evidence,
                                             const std::vector<std::string>& normalised,
                                             const std::vector<note::markdown::SpeakerAttribution>& attributions) {
-  if (services.confirmed_attendees) return services.confirmed_attendees(normalised, attributions);
   return confirmed_attendees(evidence, normalised, attributions);
 }
 

@@ -58,7 +58,7 @@ std::vector<note::markdown::ProcessingWarning> collect_warnings(const SummaryRun
 // "degraded" with warnings, else "transcript-only" without a summary engine, else "complete".
 note::markdown::OutputStatus status_for(const std::vector<note::markdown::ProcessingWarning>& warnings, bool engine_none);
 
-std::vector<std::string> confirmed_for_note(const PipelineServices& services, const std::vector<std::string>& evidence,
+std::vector<std::string> confirmed_for_note(const std::vector<std::string>& evidence,
                                             const std::vector<std::string>& normalised,
                                             const std::vector<note::markdown::SpeakerAttribution>& attributions);
 

@@ -19,11 +19,14 @@
 #include "summary_retry.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/names.hpp"
 #include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/attribution_records.hpp"
 #include "orvane/storage/sealed_audio/authorized_audio.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
 #include "decode_hints.hpp"
 #include "orvane/pipeline/notes_first.hpp"
+#include "orvane/pipeline/speaker_stage.hpp"
 #include "patient_rewrite.hpp"
 #include "pipeline_transcription.hpp"
 #include "structure.hpp"
@@ -87,12 +90,12 @@ EnrichProgress reporter_of(const MeetingRun& run) {
 }
 
 // The attributed transcript with the vocabulary's spellings corrected (meetings only).
-CorrectedText corrected_spellings(std::string transcript, bool meeting, const PipelineServices& services) {
+CorrectedText corrected_spellings(std::string transcript, bool meeting) {
   CorrectedText out{std::move(transcript), {}};
-  if (!meeting || !services.load_vocabulary || !services.correct_spellings) return out;
-  auto store = services.load_vocabulary();
+  if (!meeting) return out;
+  auto store = transcribe::vocabulary::load();
   if (!store || store->entries.empty()) return out;
-  return services.correct_spellings(out.text, *store);
+  return correct_vocabulary_spellings(out.text, *store);
 }
 
 // The full diarization and attribution of the classic road.
@@ -208,7 +211,7 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
   auto checked = admit_plain_audio_path(run.audio, config);
   if (!checked) return std::unexpected(checked.error());
   run.admitted = *checked;
-  auto metadata = services.audio_metadata ? services.audio_metadata(run.admitted) : private_audio_metadata(run.admitted);
+  auto metadata = private_audio_metadata(run.admitted);
   if (!metadata) return std::unexpected(OrvaneError(metadata.error()));
   if (metadata->size == 0) return std::unexpected(OrvaneError(TranscribeError{TranscribeError::EmptyAudio{}}));
   run.metadata = *metadata;
@@ -237,7 +240,7 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
     }
   }
   run.hints = build_decode_hints({run.title, run.event_title, context.context_text, run.event_attendees,
-                                  &config.identity, vocabulary_hint_candidates(services)});
+                                  &config.identity, vocabulary_hint_candidates()});
   return {};
 }
 
@@ -313,7 +316,7 @@ StageResult speakers(MeetingRun& run, const PipelineServices& services) {
     identify_speakers(run, diarizer, services);
     run.screenshots = screenshots_for(run.audio);
     CorrectedText corrected = corrected_spellings(run.attributed.attribution.transcript,
-                                                  artifact.frontmatter.type == ContentType::Meeting, services);
+                                                  artifact.frontmatter.type == ContentType::Meeting);
     run.transcript = std::move(corrected.text);
     run.summary_input =
         transcript_for_summary(run.transcript, run.attributed.attribution.attributions, run.speakers.diarized);
@@ -325,7 +328,7 @@ StageResult speakers(MeetingRun& run, const PipelineServices& services) {
   run.speaker_audio = artifact.recorded_audio ? *artifact.recorded_audio : run.audio;
   run.speakers = speaker_stage(artifact.transcript, run.speaker_audio, config, run.label, false, diarizer);
   run.attributed = attribute_stage(true, run.speakers, run.speaker_audio, config, artifact.frontmatter.attendees,
-                                   artifact.frontmatter.source, services,
+                                   artifact.frontmatter.source, {},
                                    services.attribution_engines ? *services.attribution_engines
                                                                 : default_attribution_engines());
   run.summary_input = summary_transcript_for(run.speakers, run.attributed);
@@ -354,17 +357,16 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   const SummarySlots& slots = run.summary.slots;
   run.normalised_attendees = normalize_attendees_with_speaker_map(
       merge_attendees(original.attendees, slots.participants), attributions,
-      services.attendee_name ? services.attendee_name : trimmed_attendee_name);
-  run.attendees = confirmed_for_note(services, original.attendees, run.normalised_attendees, attributions);
+      note::normalize_attendee);
+  run.attendees = confirmed_for_note(original.attendees, run.normalised_attendees, attributions);
 
   std::vector<note::markdown::NameCorrection> name_corrections;
   if (!classic(run)) {
     name_corrections = run.attributed.corrections;
-  } else if (meeting && config.transcription.name_correction != config::NameCorrectionMode::Off &&
-             services.correct_names) {
-    const auto vocabulary = load_vocabulary_for_decode_hints(services);
-    auto names = services.correct_names(run.transcript, run.normalised_attendees, run.attendees, config,
-                                        vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
+  } else if (meeting && config.transcription.name_correction != config::NameCorrectionMode::Off) {
+    const auto vocabulary = load_vocabulary_for_decode_hints();
+    auto names = correct_names_in_transcript(run.transcript, run.normalised_attendees, run.attendees, config,
+                                             vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
     run.transcript = std::move(names.text);
     name_corrections = std::move(names.corrections);
   }
@@ -482,7 +484,6 @@ StageResult speaker_pass(MeetingRun& run, const PipelineServices& services) {
   if (!run.pass) return {};
   const config::Config& config = run.pass->config;
   RefinementServices refinement = default_refinement_services();
-  refinement.pipeline = services;
   if (services.attribution_engines) refinement.engines = *services.attribution_engines;
   refinement.merge_recording_health = [](const auto& older, const auto& newer) {
     return merge_recording_health(newer, older);

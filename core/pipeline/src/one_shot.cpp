@@ -18,6 +18,7 @@
 #include "orvane/jobs/session_notes.hpp"
 #include "summary_retry.hpp"
 #include "orvane/note/written_events.hpp"
+#include "orvane/note/names.hpp"
 #include "orvane/notes/templates.hpp"
 #include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/attribution_records.hpp"
@@ -41,6 +42,7 @@
 #include "orvane/summarize/provider_clients.hpp"
 #include "enrich_steps.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
+#include "orvane/pipeline/self_introduction.hpp"
 #include "pipeline_log.hpp"
 
 namespace orvane::pipeline {
@@ -101,14 +103,13 @@ std::optional<std::string> call_app_of(const MeetingRun& run) {
   return config::call_apps::canonical_call_app(*name);
 }
 
-CorrectedText corrected_names(const MeetingRun& run, const PipelineServices& services, const std::string& transcript,
+CorrectedText corrected_names(const MeetingRun& run, const std::string& transcript,
                               const std::vector<std::string>& attendees, const std::vector<std::string>& confirmed) {
-  if (!run.meeting() || run.config.transcription.name_correction == config::NameCorrectionMode::Off ||
-      !services.correct_names)
+  if (!run.meeting() || run.config.transcription.name_correction == config::NameCorrectionMode::Off)
     return {transcript, {}};
-  const auto vocabulary = load_vocabulary_for_decode_hints(services);
-  return services.correct_names(transcript, attendees, confirmed, run.config,
-                                vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
+  const auto vocabulary = load_vocabulary_for_decode_hints();
+  return correct_names_in_transcript(transcript, attendees, confirmed, run.config,
+                                     vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
 }
 
 }  // namespace
@@ -167,7 +168,7 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
   run.started = Clock::now();
   log()->info("starting pipeline file={} content_type={}", run.label, type_name(run.type));
 
-  auto metadata = services.audio_metadata ? services.audio_metadata(run.admitted) : private_audio_metadata(run.admitted);
+  auto metadata = private_audio_metadata(run.admitted);
   if (!metadata) return std::unexpected(OrvaneError(metadata.error()));
   if (!run.authorized && metadata->size == 0)
     return std::unexpected(OrvaneError(TranscribeError{TranscribeError::EmptyAudio{}}));
@@ -190,7 +191,7 @@ StageResult admit(MeetingRun& run, const PipelineServices& services) {
     run.event_title = run.event->title;
   }
   run.hints = build_decode_hints({run.title, run.event_title, run.pre_context, run.event_attendees, &config.identity,
-                                  vocabulary_hint_candidates(services)});
+                                  vocabulary_hint_candidates()});
   return {};
 }
 
@@ -215,8 +216,8 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
   OneShotSeam::reach("transcribed");
   run.transcript = std::move(transcribed->text);
   run.stats = transcribed->stats;
-  if (run.meeting() && services.normalize_self_name)
-    run.transcript = services.normalize_self_name(run.transcript, run.event_attendees, config.identity);
+  if (run.meeting())
+    run.transcript = normalize_transcript_for_self_name_participant(run.transcript, run.event_attendees, config.identity);
   const std::size_t words = base::text::split_white_space(base::text::to_valid_utf8(run.transcript)).size();
   const std::string diagnosis = run.stats.diagnosis();
   log()->info("transcription complete step=transcribe words={} diagnosis={}", words, diagnosis);
@@ -259,15 +260,12 @@ StageResult speakers(MeetingRun& run, const PipelineServices& services) {
 
   // Attribution (for every content type); names are corrected later, once the
   // attendees the summary confirms are known.
-  PipelineServices attribution_services = services;
-  attribution_services.correct_names = nullptr;
-  if (!run.meeting()) attribution_services.correct_spellings = nullptr;
   run.speakers.transcript = run.transcript;
   const AttributionEngines engines = services.attribution_engines ? *services.attribution_engines
                                                                    : default_attribution_engines();
   const CaptureDetails details = run.sidecar.details.value_or(CaptureDetails{});
   run.attributed = attribute_stage(false, run.speakers, run.speaker_audio, config, run.event_attendees, details.source,
-                                   attribution_services, engines);
+                                   {.names = false, .spellings = run.meeting()}, engines);
   run.transcript = run.attributed.transcript;
   run.corrections = run.attributed.corrections;
   run.summary_input = transcript_for_summary(run.transcript, run.attributed.attribution.attributions,
@@ -341,13 +339,11 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   if (run.event) log()->info("matched calendar event event={} attendees={}", run.event->title, join(run.event_attendees));
   const std::vector<std::string> merged = merge_attendees(run.event_attendees, run.summary.slots.participants);
   if (!merged.empty()) log()->info("merged attendee list attendees={}", join(merged));
-  // One call may read text that is not valid UTF-8 yet: it is made valid first.
-  const auto trimmed = [](std::string_view text) { return trimmed_attendee_name(base::text::to_valid_utf8(text)); };
-  const std::vector<std::string> normalized = normalize_attendees_with_speaker_map(
-      merged, attributions, services.attendee_name ? services.attendee_name : trimmed);
+  const std::vector<std::string> normalized =
+      normalize_attendees_with_speaker_map(merged, attributions, note::normalize_attendee);
   run.attendees = confirmed_attendees(run.event_attendees, normalized, attributions);
   {
-    CorrectedText named = corrected_names(run, services, run.transcript, normalized, run.attendees);
+    CorrectedText named = corrected_names(run, run.transcript, normalized, run.attendees);
     run.transcript = std::move(named.text);
     run.corrections.insert(run.corrections.begin(), named.corrections.begin(), named.corrections.end());
   }

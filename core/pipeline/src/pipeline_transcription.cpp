@@ -220,10 +220,8 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_l
   return services.transcriber.transcribe_path(path, content, config, hints);
 }
 
-std::optional<std::vector<transcribe::vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints(
-    const PipelineServices& services) {
-  if (!services.load_vocabulary) return std::nullopt;
-  auto store = services.load_vocabulary();
+std::optional<std::vector<transcribe::vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints() {
+  auto store = transcribe::vocabulary::load();
   if (!store) {
     log()->debug("could not load vocabulary for decode hints error={}", store.error().text());
     return std::nullopt;

@@ -57,9 +57,9 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_l
     note::markdown::ContentType content, const config::Config& config, transcribe::DecodeHints hints, const std::string& file_label,
     const PipelineServices& services);
 
-// The vocabulary's entries; nothing for an empty store, no loader or a load error.
-std::optional<std::vector<transcribe::vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints(
-    const PipelineServices& services);
+// The user's vocabulary file's entries; nothing for an absent or empty file or a load
+// error.
+std::optional<std::vector<transcribe::vocabulary::VocabularyEntry>> load_vocabulary_for_decode_hints();
 
 // "apple-speech" in any letter case runs as "whisper" here; other names unchanged.
 std::string resolved_apple_speech_backend(std::string_view backend);

@@ -83,9 +83,7 @@ note::markdown::Frontmatter rebuilt_frontmatter(const SpeakerPassInput& input, c
     fm.status = note::markdown::OutputStatus::TranscriptOnly;
   else
     fm.status = note::markdown::OutputStatus::Complete;
-  fm.attendees = services.pipeline.confirmed_attendees
-                     ? services.pipeline.confirmed_attendees(input.attendees, attribution.attribution.attributions)
-                     : input.attendees;
+  fm.attendees = input.attendees;
   fm.people = std::move(fields.people);
   fm.entities = std::move(fields.entities);
   fm.action_items = std::move(fields.action_items);
@@ -210,8 +208,8 @@ SpeakerRefinement refine_speakers(SpeakerPassInput input, SpeakerDiarizer& diari
                           nlohmann::json{{"skipped", "less_reliable_speakers"}, {"speakers", input.speakers.speakers}});
         return {"less_reliable_speakers", input.speakers.speakers, false};
       }
-      attribution = attribute_stage(false, stage, input.audio_path, config, input.attendees, input.source,
-                                    services.pipeline, services.engines);
+      attribution = attribute_stage(false, stage, input.audio_path, config, input.attendees, input.source, {},
+                                    services.engines);
       const std::vector<speakers::diarize::SpeakerSegment> none;
       const auto& before = input.speakers.diarization ? input.speakers.diarization->segments : none;
       relabel_items(input, refined_label_map(before, stage.diarization->segments));

@@ -7,6 +7,9 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/note/names.hpp"
+#include "orvane/speakers/name_correction.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
 #include "pipeline_transcription.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/diarize_transcript.hpp"
@@ -130,7 +133,7 @@ SpeakerStageOutcome speaker_stage(const std::string& transcript, const fs::path&
 
 AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& stage, const fs::path& audio,
                                         const config::Config& config, const std::vector<std::string>& attendees,
-                                        const std::optional<std::string>& source, const PipelineServices& services,
+                                        const std::optional<std::string>& source, AttributionCorrections corrections,
                                         const AttributionEngines& engines) {
   const auto started = Clock::now();
   AttributionRequest request;
@@ -151,28 +154,43 @@ AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& s
   out.attribution = attribute_meeting_speakers(request, config, engines);
   out.rendered_labels = count_non_unknown_labels(out.attribution.rendered_labels);
   out.elapsed_ms = millis_since(started);
-  out.attendees = normalize_attendees_with_speaker_map(
-      attendees, out.attribution.attributions,
-      services.attendee_name ? services.attendee_name : trimmed_attendee_name);
+  out.attendees = normalize_attendees_with_speaker_map(attendees, out.attribution.attributions, note::normalize_attendee);
   out.transcript = out.attribution.transcript;
 
-  if (config.transcription.name_correction != config::NameCorrectionMode::Off && services.correct_names) {
-    const auto vocabulary = load_vocabulary_for_decode_hints(services);
-    const auto confirmed = services.confirmed_attendees
-                               ? services.confirmed_attendees(out.attendees, out.attribution.attributions)
-                               : out.attendees;
-    auto corrected = services.correct_names(out.transcript, out.attendees, confirmed, config,
-                                            vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
+  if (corrections.names && config.transcription.name_correction != config::NameCorrectionMode::Off) {
+    const auto vocabulary = load_vocabulary_for_decode_hints();
+    auto corrected = correct_names_in_transcript(out.transcript, out.attendees, out.attendees, config,
+                                                 vocabulary.value_or(std::vector<transcribe::vocabulary::VocabularyEntry>{}));
     out.transcript = std::move(corrected.text);
     out.corrections = std::move(corrected.corrections);
   }
-  if (services.correct_spellings && services.load_vocabulary) {
-    if (auto store = services.load_vocabulary(); store && !store->entries.empty()) {
-      auto corrected = services.correct_spellings(out.transcript, *store);
+  if (corrections.spellings) {
+    if (auto store = transcribe::vocabulary::load(); store && !store->entries.empty()) {
+      auto corrected = correct_vocabulary_spellings(out.transcript, *store);
       out.transcript = std::move(corrected.text);
       out.corrections.insert(out.corrections.end(), corrected.corrections.begin(), corrected.corrections.end());
     }
   }
+  return out;
+}
+
+CorrectedText correct_names_in_transcript(std::string_view transcript, const std::vector<std::string>& attendees,
+                                          const std::vector<std::string>& confirmed, const config::Config& config,
+                                          const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {
+  transcribe::vocabulary::VocabularyStore store;
+  store.entries = vocabulary;
+  const std::vector<std::string> phrases = store.decode_phrases(8);
+  const std::vector<std::string> pool = speakers::name_correction::build_name_pool(attendees, &config.identity, phrases);
+  speakers::name_correction::CorrectionResult result =
+      speakers::name_correction::correct_names_with_participants(transcript, pool, confirmed);
+  return {std::move(result.transcript), std::move(result.corrections)};
+}
+
+CorrectedText correct_vocabulary_spellings(std::string_view transcript,
+                                           const transcribe::vocabulary::VocabularyStore& store) {
+  transcribe::vocabulary::SpellingCorrection corrected = store.correct_meeting_spellings(transcript);
+  CorrectedText out{std::move(corrected.text), {}};
+  for (auto& [raw, fixed] : corrected.replacements) out.corrections.push_back({std::move(raw), std::move(fixed)});
   return out;
 }
 

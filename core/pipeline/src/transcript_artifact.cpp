@@ -6,10 +6,12 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/capture/call_end.hpp"
+#include "orvane/jobs/new_note.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/extraction.hpp"
+#include "orvane/pipeline/self_introduction.hpp"
 #include "orvane/pipeline/titles.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "warnings.hpp"
@@ -86,7 +88,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   }
 
   const std::string log_label = in.capability ? std::string("authorized-audio") : in.audio.string();
-  auto metadata = services.audio_metadata ? services.audio_metadata(in.audio) : private_audio_metadata(in.audio);
+  auto metadata = private_audio_metadata(in.audio);
   if (!metadata) return std::unexpected(OrvaneError(metadata.error()));
   const CaptureContext& context = in.context;
 
@@ -112,7 +114,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
       event = select_calendar_event(events, in.title);
     }
     if (event) attendees = event->attendees;
-    if (services.normalize_self_name) transcript = services.normalize_self_name(transcript, attendees, config.identity);
+    transcript = normalize_transcript_for_self_name_participant(transcript, attendees, config.identity);
   }
 
   const std::optional<Suppression> suppression = should_suppress_transcript(transcript, context.capture_health);
@@ -177,8 +179,8 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   if (suppression) transcript = suppression->body;
 
   TranscriptArtifact artifact;
-  if (!speech && in.existing_note && services.title_if_note) {
-    if (auto note_title = services.title_if_note(*in.existing_note)) {
+  if (!speech && in.existing_note) {
+    if (auto note_title = jobs::new_note::title_if_note(*in.existing_note)) {
       artifact.frontmatter = std::move(fm);
       artifact.note = *in.existing_note;
       artifact.written = {*in.existing_note, std::move(*note_title), 0, ContentType::Note};

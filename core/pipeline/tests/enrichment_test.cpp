@@ -8,9 +8,12 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "summary_retry.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
@@ -123,8 +126,8 @@ class Enrichment : public ::testing::Test {
     in.transcript = std::move(transcript);
     in.stats.audio_secs = 12;
     in.context.recording_start = base::timefmt::local_from_unix(1714642200);
+    in.context.calendar_event = event;
     PipelineServices none;
-    none.audio_metadata = [](const fs::path&) -> std::expected<AudioMetadata, IoError> { return AudioMetadata{}; };
     auto written = write_transcript_artifact(std::move(in), config, none);
     EXPECT_TRUE(written) << written.error().text();
     return std::move(*written);
@@ -164,6 +167,7 @@ class Enrichment : public ::testing::Test {
   fs::path audio = home / "capture.wav";
   config::Config config;
   EnrichContext context;
+  std::optional<calendar::CalendarEvent> event;  // the capture's calendar event
   StubDiarizer diarizer;
   PipelineServices services;
   summarize::SummaryReport summary = good_summary();
@@ -284,32 +288,33 @@ TEST_F(Enrichment, RoadChoice) {
 TEST_F(Enrichment, ClassicCorrectionsAreForMeetingsOnly) {
   config.summarization.notes_first = false;
   config.transcription.name_correction = config::NameCorrectionMode::Conservative;
-  std::vector<std::string> corrected;
-  services.load_vocabulary = [] {
-    transcribe::vocabulary::VocabularyStore store;
-    store.entries.emplace_back();
-    store.entries.back().canonical = "Pellum";
-    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(store);
-  };
-  services.correct_spellings = [&](std::string_view text, const transcribe::vocabulary::VocabularyStore&) {
-    corrected.push_back("spellings");
-    return CorrectedText{std::string(text), {}};
-  };
-  services.correct_names = [&](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
-                               const config::Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&) {
-    corrected.push_back("names");
-    return CorrectedText{std::string(text) + "[0:09] Corrected line\n", {}};
-  };
+  // The user's vocabulary knows a misspelling; the calendar confirms Dana.
+  testing::ScopedEnv orvane_home{"ORVANE_HOME", (home / "orvane").string()};
+  transcribe::vocabulary::VocabularyStore store;
+  store.entries.emplace_back();
+  store.entries.back().id = "pellum";
+  store.entries.back().canonical = "Pellum";
+  store.entries.back().misspellings = {"Pelum"};
+  ASSERT_TRUE(transcribe::vocabulary::save_at(transcribe::vocabulary::vocabulary_path(), store));
+  event.emplace();
+  event->title = "Launch sync";
+  event->attendees = {"Dana"};
+  const std::string heard = "[0:00] We need to plan the Pelum launch\n[0:05] Dayna will send the deck\n";
   for (const ContentType type : {ContentType::Memo, ContentType::Meeting}) {
-    corrected.clear();
-    auto written = classic(artifact(type));
+    SCOPED_TRACE(static_cast<int>(type));
+    auto written = classic(artifact(type, heard));
     ASSERT_TRUE(written) << written.error().text();
     const bool meeting = type == ContentType::Meeting;
-    const std::vector<std::string> expected =
-        meeting ? std::vector<std::string>{"spellings", "names"} : std::vector<std::string>{};
-    EXPECT_EQ(corrected, expected);
     // The corrected transcript is the one written.
-    EXPECT_EQ(testing::read_text(written->path).find("Corrected line") != std::string::npos, meeting);
+    const std::string text = testing::read_text(written->path);
+    EXPECT_EQ(text.find("the Pellum launch") != std::string::npos, meeting) << text;
+    EXPECT_EQ(text.find("Dana will send the deck") != std::string::npos, meeting) << text;
+    EXPECT_EQ(text.find("Dayna will send the deck") == std::string::npos, meeting) << text;
+    const auto fm = note::markdown::read_frontmatter(note::markdown::split_frontmatter(text).frontmatter);
+    ASSERT_TRUE(fm);
+    const std::vector<note::markdown::NameCorrection> named =
+        meeting ? std::vector<note::markdown::NameCorrection>{{"Dayna", "Dana"}} : std::vector<note::markdown::NameCorrection>{};
+    EXPECT_EQ(fm->name_corrections, named);
   }
 }
 

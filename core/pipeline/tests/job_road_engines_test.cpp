@@ -108,7 +108,6 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
   EXPECT_NE(enriched_text.find("The release moves to Friday"), std::string::npos) << enriched_text;
 
   RefinementServices refinement = default_refinement_services();
-  refinement.pipeline = services;
   refinement.engines = AttributionEngines{};
   const SpeakerRefinement refined = refine_speakers(std::move(done.pass), *diarizer, refinement);
   EXPECT_EQ(refined.skipped, std::nullopt);

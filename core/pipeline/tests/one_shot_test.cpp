@@ -137,13 +137,8 @@ class OneShot : public ::testing::Test {
 TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
   stub.answer(one_shot_ollama(one_shot_answer));
   config.transcription.name_correction = config::NameCorrectionMode::Conservative;
-  std::vector<std::string> pool_for_correction, confirmed_for_correction;
-  services.correct_names = [&](std::string_view text, const std::vector<std::string>& pool,
-                               const std::vector<std::string>& confirmed, const config::Config&, const auto&) {
-    pool_for_correction = pool;
-    confirmed_for_correction = confirmed;
-    return CorrectedText{std::string(text), {}};
-  };
+  // A misheard calendar attendee and a misheard person only the summary names.
+  transcript += "[0:12] Ruix and Lindd agree\n";
   calendar::CalendarEvent event;
   event.title = "Meeting";  // too generic to title the note
   event.attendees = {"Ana Ruiz"};
@@ -165,10 +160,11 @@ TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
   EXPECT_TRUE(fm.processing_warnings.empty());
   EXPECT_EQ(stages, (std::vector{PipelineStage::Transcribing, PipelineStage::Summarizing, PipelineStage::Saving}));
 
-  // Name correction runs after the summary: its pool holds the people the summary
-  // named, and it is told who the meeting confirms (the calendar's attendees here).
-  EXPECT_EQ(pool_for_correction, (std::vector<std::string>{"Ana Ruiz", "Bo Lind"}));
-  EXPECT_EQ(confirmed_for_correction, (std::vector<std::string>{"Ana Ruiz"}));
+  // Name correction runs after the summary and only towards the people the meeting
+  // confirms (the calendar's attendees here): Bo Lind, whom only the summary named, is
+  // no target.
+  EXPECT_EQ(fm.name_corrections, (std::vector<note::markdown::NameCorrection>{{"Ruix", "Ruiz"}}));
+  EXPECT_NE(testing::read_text(note->path).find("Ruiz and Lindd agree"), std::string::npos);
   EXPECT_EQ(fm.attendees, (std::vector<std::string>{"Ana Ruiz"}));
 
   // Every line after the rename names the renamed note.
@@ -300,31 +296,25 @@ TEST_F(OneShot, AdmissionTable) {
   config.summarization.engine = "none";
   std::ofstream(dir / "in" / "empty.wav");
   fs::create_directories(dir / "elsewhere");
-  std::ofstream(dir / "elsewhere" / "x.wav") << "RIFF....";
-  bool metadata_read = false;
-  services.audio_metadata = [&](const fs::path& p) -> std::expected<AudioMetadata, IoError> {
-    metadata_read = true;
-    return private_audio_metadata(p);
-  };
+  // Empty, so reading its metadata before admission would answer "empty" instead; an
+  // unknown private-audio token's metadata read fails with its own text too.
+  std::ofstream(dir / "elsewhere" / "x.wav");
   config.security.allowed_audio_dirs = {dir / "in"};
   struct Case {
     fs::path path;
     std::string error;
-    bool reads;
   };
   const Case cases[] = {
       {"/orvane-private-audio/00112233445566778899aabbccddeeff.wav",
-       "private audio tokens require the typed authorized entry point", false},
-      {dir / "elsewhere" / "x.wav", "file not in allowed directories", false},
-      {dir / "in" / "empty.wav", "audio file is empty or has zero duration", true},
+       "private audio tokens require the typed authorized entry point"},
+      {dir / "elsewhere" / "x.wav", "file not in allowed directories"},
+      {dir / "in" / "empty.wav", "audio file is empty or has zero duration"},
   };
   for (const Case& c : cases) {
-    metadata_read = false;
     audio = c.path;
     auto result = run();
     ASSERT_FALSE(result) << c.path;
     EXPECT_NE(result.error().text().find(c.error), std::string::npos) << result.error().text();
-    EXPECT_EQ(metadata_read, c.reads) << c.path;
   }
   EXPECT_TRUE(transcribed.empty());
   EXPECT_TRUE(fs::is_empty(dir / "out"));

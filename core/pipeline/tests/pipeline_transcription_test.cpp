@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/transcribe/vocabulary.hpp"
 #include "pipeline_transcription.hpp"
 #include "support/env.hpp"
 
@@ -261,24 +262,22 @@ TEST(TranscribeAuthorizedAudio, Revalidation) {
 }
 
 TEST(VocabularyForDecodeHints, AbsentEmptyBrokenOrEntries) {
-  PipelineServices services;
-  EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
-  services.load_vocabulary = [] { return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(); };
-  EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
-  services.load_vocabulary = [] {
-    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(
-        std::unexpect, transcribe::vocabulary::VocabularyError::Parse{"bad toml"});
-  };
-  EXPECT_FALSE(load_vocabulary_for_decode_hints(services));
-  services.load_vocabulary = [] {
-    transcribe::vocabulary::VocabularyStore store;
-    transcribe::vocabulary::VocabularyEntry entry;
-    entry.id = "1";
-    entry.canonical = "Pellum";
-    store.entries.push_back(entry);
-    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(store);
-  };
-  const auto entries = load_vocabulary_for_decode_hints(services);
+  orvane::testing::TempDir home;
+  orvane::testing::ScopedEnv orvane_home{"ORVANE_HOME", home.path().string()};
+  const fs::path file = transcribe::vocabulary::vocabulary_path();
+  EXPECT_FALSE(load_vocabulary_for_decode_hints());
+  ASSERT_TRUE(transcribe::vocabulary::save_at(file, {}));
+  EXPECT_FALSE(load_vocabulary_for_decode_hints());
+  orvane::testing::write_text(file, "[[entries\n");
+  ASSERT_FALSE(transcribe::vocabulary::load());
+  EXPECT_FALSE(load_vocabulary_for_decode_hints());
+  transcribe::vocabulary::VocabularyStore store;
+  transcribe::vocabulary::VocabularyEntry entry;
+  entry.id = "1";
+  entry.canonical = "Pellum";
+  store.entries.push_back(entry);
+  ASSERT_TRUE(transcribe::vocabulary::save_at(file, store));
+  const auto entries = load_vocabulary_for_decode_hints();
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->at(0).canonical, "Pellum");
 }

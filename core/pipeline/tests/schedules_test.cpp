@@ -92,21 +92,21 @@ class Schedules : public ::testing::Test {
       return t;
     };
     services.transcriber.transcribe_capability = services.transcriber.transcribe_path;
-    // The scripted clock: now, and the time the capture was last written.
+    // The scripted clock; the capture's file carries the time it was last written.
     services.clock.now = [] { return base::timefmt::Clock::time_point(std::chrono::seconds(1741084200)); };
-    services.audio_metadata = [](const fs::path&) -> std::expected<AudioMetadata, IoError> {
-      AudioMetadata metadata;
-      metadata.modified = base::timefmt::DateTime{2025, 3, 4, 10, 30, 0, 0, 3600};
-      metadata.size = 4;
-      return metadata;
-    };
     services.summarizer.summarize = [](const summarize::SummaryRequest&) { return scripted_summary(); };
     services.summarizer.refine_title = [](const auto&, const summarize::TitleInput&)
         -> std::expected<summarize::TitleRefinement, ServiceError> {
       return summarize::TitleRefinement{"Launch Planning Review", "stub", 10};
     };
+    write_capture();
+  }
+
+  // The capture, last written an hour before the scripted now.
+  void write_capture() {
     fs::create_directories(audio.parent_path());
     testing::write_text(audio, "RIFF");
+    fs::last_write_time(audio, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1741080600))));
   }
 
   fs::path one_shot() {
@@ -174,8 +174,7 @@ TEST_F(Schedules, EveryRoadWritesItsGoldenNote) {
     fs::remove_all(config.output_dir);
     fs::remove_all(home / "data");
     fs::create_directories(config.output_dir);
-    fs::create_directories(audio.parent_path());
-    testing::write_text(audio, "RIFF");
+    write_capture();
     config.summarization.notes_first = schedule.notes_first;
     const fs::path note = (this->*schedule.run)();
     ASSERT_FALSE(note.empty());

@@ -7,6 +7,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
 #include "support/env.hpp"
 
 namespace orvane::pipeline {
@@ -163,36 +164,31 @@ TEST_F(SpeakerStageTest, SummaryTranscriptDropsUnnamedLabelsOutsideTheMlPass) {
 }
 
 TEST_F(SpeakerStageTest, AttributionStageCorrectsNamesThenSpellings) {
+  // The user's vocabulary: a known misspelling, and a word that is no misheard Dana.
+  testing::ScopedEnv orvane_home{"ORVANE_HOME", (home / "orvane").string()};
+  transcribe::vocabulary::VocabularyStore store;
+  store.entries.resize(2);
+  store.entries[0].id = "pellum";
+  store.entries[0].canonical = "Pellum";
+  store.entries[0].misspellings = {"Pelum"};
+  store.entries[1].id = "danya";
+  store.entries[1].canonical = "Danya";
+  ASSERT_TRUE(transcribe::vocabulary::save_at(transcribe::vocabulary::vocabulary_path(), store));
   StubDiarizer diarizer(two_speaker_result());
-  const auto stage = speaker_stage(transcript, home / "a.wav", config, "a.wav", false, diarizer);
-  PipelineServices services;
-  services.load_vocabulary = [] {
-    transcribe::vocabulary::VocabularyStore store;
-    transcribe::vocabulary::VocabularyEntry entry;
-    entry.id = "1";
-    entry.canonical = "Pellum";
-    store.entries.push_back(entry);
-    return std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>(store);
-  };
-  services.correct_names = [](std::string_view text, const std::vector<std::string>&, const std::vector<std::string>&,
-                              const config::Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary) {
-    EXPECT_EQ(vocabulary.size(), 1u);
-    return CorrectedText{std::string(text) + "[names]", {{"Dayna", "Dana"}}};
-  };
-  services.correct_spellings = [](std::string_view text, const transcribe::vocabulary::VocabularyStore&) {
-    return CorrectedText{std::string(text) + "[spellings]", {{"Pelum", "Pellum"}}};
-  };
+  const auto stage = speaker_stage("[0:00] hello Dayna, the Pelum build for Danya\n[0:04] hi\n", home / "a.wav", config,
+                                   "a.wav", false, diarizer);
   AttributionEngines engines;  // nothing to consult: quick mode, no profiles
   config.transcription.name_correction = config::NameCorrectionMode::Conservative;
-  const auto out = attribute_stage(true, stage, home / "a.wav", config, {"Dana ", "SPEAKER_3"}, std::nullopt,
-                                   services, engines);
+  const auto out = attribute_stage(true, stage, home / "a.wav", config, {"Dana ", "SPEAKER_3"}, std::nullopt, {},
+                                   engines);
   EXPECT_EQ(out.attendees, std::vector<std::string>{"Dana"});
-  EXPECT_TRUE(out.transcript.ends_with("[names][spellings]"));
+  // Names first, towards the confirmed attendee but never over a vocabulary word.
+  EXPECT_NE(out.transcript.find("hello Dana, the Pellum build for Danya"), std::string::npos) << out.transcript;
   EXPECT_EQ(out.corrections, (std::vector<note::markdown::NameCorrection>{{"Dayna", "Dana"}, {"Pelum", "Pellum"}}));
   EXPECT_EQ(out.rendered_labels, 2u);
 
   config.transcription.name_correction = config::NameCorrectionMode::Off;
-  const auto spellings_only = attribute_stage(true, stage, home / "a.wav", config, {}, std::nullopt, services, engines);
+  const auto spellings_only = attribute_stage(true, stage, home / "a.wav", config, {}, std::nullopt, {}, engines);
   EXPECT_EQ(spellings_only.corrections, (std::vector<note::markdown::NameCorrection>{{"Pelum", "Pellum"}}));
 }
 

@@ -97,14 +97,11 @@ TEST_F(TranscriptFirstRoad, WritesTheNoteWithPausesCutAndHints) {
 
 TEST_F(TranscriptFirstRoad, AllowedDirectoriesAreCheckedBeforeAnyRead) {
   fs::create_directories(dir / "elsewhere");
-  std::ofstream(dir / "elsewhere" / "secret.wav") << "RIFF....";
+  // Empty or absent, every refused file would answer "empty" or "not found" had its
+  // metadata been read before the check.
+  std::ofstream(dir / "elsewhere" / "secret.wav");
   fs::create_symlink(dir / "elsewhere" / "secret.wav", dir / "in" / "link.wav");
   config.security.allowed_audio_dirs = {dir / "in" / "", dir / "missing"};
-  std::vector<fs::path> looked_at;
-  services.audio_metadata = [&](const fs::path& p) -> std::expected<AudioMetadata, IoError> {
-    looked_at.push_back(p);
-    return private_audio_metadata(p);
-  };
 
   struct Case {
     fs::path path;
@@ -119,16 +116,14 @@ TEST_F(TranscriptFirstRoad, AllowedDirectoriesAreCheckedBeforeAnyRead) {
       {dir / "in-other" / "capture.wav", false},
   };
   for (const Case& c : cases) {
-    looked_at.clear();
     read.clear();
     auto result = run(c.path);
     EXPECT_EQ(result.has_value(), c.admitted) << c.path;
     if (c.admitted) {
-      for (const fs::path& p : looked_at) EXPECT_EQ(p, fs::canonical(audio));  // every read goes to the checked path
       ASSERT_EQ(read.size(), 1u);
       EXPECT_EQ(read[0], fs::canonical(audio));
     } else {
-      EXPECT_TRUE(looked_at.empty()) << c.path;
+      EXPECT_TRUE(read.empty()) << c.path;
       EXPECT_NE(result.error().text().find("file not in allowed directories: " + c.path.string()), std::string::npos)
           << result.error().text();
     }

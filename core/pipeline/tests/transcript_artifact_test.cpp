@@ -31,7 +31,6 @@ class TranscriptNote : public ::testing::Test {
     config.output_dir = dir / "out";
     config.transcription.min_words = 3;
     std::ofstream(audio) << "RIFF";
-    services.audio_metadata = [](const fs::path&) -> std::expected<AudioMetadata, IoError> { return AudioMetadata{}; };
   }
   TranscriptArtifactInput input(std::string transcript, ContentType type = ContentType::Meeting) {
     TranscriptArtifactInput in;
@@ -154,21 +153,22 @@ TEST_F(TranscriptNote, CapabilityAuthorityIsCheckedFirst) {
 }
 
 TEST_F(TranscriptNote, ExistingNotes) {
-  auto first = write(input("[0:00] We need to discuss the hiring pipeline\n"));
-  ASSERT_TRUE(first);
-  const std::string before = note_text(first->note);
-
   // A silent recording attached to a hand-written note leaves it as it is.
-  services.title_if_note = [](const fs::path&) { return std::optional<std::string>("My note"); };
+  const fs::path hand_written = dir / "out" / "plan.md";
+  std::ofstream(hand_written) << "---\ntitle: My note\ntype: note\ndate: 2025-03-04T10:00:00+01:00\n---\n\n- agenda\n";
+  const std::string before = note_text(hand_written);
   auto silent = input("");
-  silent.existing_note = first->note;
+  silent.existing_note = hand_written;
   auto kept = write(std::move(silent));
   ASSERT_TRUE(kept) << kept.error().text();
-  EXPECT_EQ(kept->note, first->note);
+  EXPECT_EQ(kept->note, hand_written);
+  EXPECT_EQ(kept->written.title, "My note");
   EXPECT_FALSE(kept->rewritten);
-  EXPECT_EQ(note_text(first->note), before);
+  EXPECT_EQ(note_text(hand_written), before);
 
-  services.title_if_note = nullptr;
+  // A meeting's own note is no hand-written one: speech rewrites it.
+  auto first = write(input("[0:00] We need to discuss the hiring pipeline\n"));
+  ASSERT_TRUE(first);
   auto again = input("[0:00] We need to discuss the budget today\n");
   again.existing_note = first->note;
   auto rewritten = write(std::move(again));
@@ -184,9 +184,10 @@ TEST_F(TranscriptNote, AnEditMadeMeanwhileIsKept) {
   ASSERT_TRUE(first);
   std::string edited = note_text(first->note);
   edited.back() = '!';
-  services.normalize_self_name = [&](std::string_view transcript, auto, const auto&) {
+  // The calendar lookup runs between the read and the rewrite.
+  services.events_overlapping = [&](const base::timefmt::DateTime&) {
     std::ofstream(first->note, std::ios::trunc) << edited;
-    return std::string(transcript);
+    return std::vector<calendar::CalendarEvent>{};
   };
   auto again = input("[0:00] We need to discuss the budget today\n");
   again.existing_note = first->note;

@@ -1,7 +1,9 @@
-// What the pipeline takes from engines and subsystems that sit beside or above it:
-// the transcriber (by default transcription's coordinator), and services that are not
-// part of this library. An unset input gives nothing; an unset action answers
-// "not available".
+// The engines a meeting's road runs on, the ones that really vary: the transcriber,
+// the diarizer with the engines attribution consults, the summarizer, the note writer,
+// the clock, the one calendar input and the after-write hooks. Whatever the road can
+// call from the libraries it links (the vocabulary, name and spelling correction,
+// attendee names, self-introductions, a hand-written note's title, audio metadata) it
+// calls itself. An unset input gives nothing; an unset action answers "not available".
 #pragma once
 
 #include <cstdint>
@@ -77,7 +79,7 @@ struct Summarizer {
 // engine for capabilities.
 Transcriber coordinator_transcriber();
 
-// What name correction returns: the corrected text and what it changed.
+// What name or spelling correction returns: the corrected text and what it changed.
 struct CorrectedText {
   std::string text;
   std::vector<note::markdown::NameCorrection> corrections;
@@ -148,22 +150,6 @@ struct RunClock {
 
 struct PipelineServices {
   Transcriber transcriber = coordinator_transcriber();
-  // The user's vocabulary file; unset: no vocabulary. An absent file is an empty store.
-  std::function<std::expected<transcribe::vocabulary::VocabularyStore, transcribe::vocabulary::VocabularyError>()> load_vocabulary;
-  // The name an attendee text carries; unset: the text trimmed.
-  std::function<std::optional<std::string>(std::string_view)> attendee_name;
-  // The attendee list the note shows, from the attendees and the speaker map; unset:
-  // the attendees as given.
-  std::function<std::vector<std::string>(const std::vector<std::string>&, const std::vector<note::markdown::SpeakerAttribution>&)>
-      confirmed_attendees;
-  // Misheard names corrected towards the meeting's participants: transcript, the
-  // normalised attendees, the confirmed attendees, the vocabulary. Unset: no change.
-  std::function<CorrectedText(std::string_view, const std::vector<std::string>&, const std::vector<std::string>&,
-                              const config::Config&, const std::vector<transcribe::vocabulary::VocabularyEntry>&)>
-      correct_names;
-  // The vocabulary's known misspellings corrected. Unset: no change.
-  std::function<CorrectedText(std::string_view, const transcribe::vocabulary::VocabularyStore&)> correct_spellings;
-
   // Diarization of the capture; unset: no diarization runs.
   std::shared_ptr<SpeakerDiarizer> diarizer = default_diarizer();
   // The engines attribution consults; unset: the real ones.
@@ -173,16 +159,10 @@ struct PipelineServices {
   // The note write; unset: the note format's writer. Tests fail it here.
   std::function<std::expected<note::markdown::WriteResult, MarkdownError>(const note::markdown::RenderInput&, const config::Config&)>
       write_note;
-  // Calendar events around the recording's start; unset: none.
+  // Calendar events around the recording's start; unset: none. An input the note is
+  // written from, so it cannot be an after-write hook; no calendar is read on this
+  // machine yet.
   std::function<std::vector<calendar::CalendarEvent>(const base::timefmt::DateTime& start)> events_overlapping;
-  // The recorder's self-introduction lines relabelled for these attendees; unset: unchanged.
-  std::function<std::string(std::string_view transcript, std::span<const std::string> attendees,
-                            const config::IdentityConfig& identity)>
-      normalize_self_name;
-  // The title of a hand-written note, none for any other file.
-  std::function<std::optional<std::string>(const std::filesystem::path& note)> title_if_note;
-  // Unset: `private_audio_metadata`.
-  std::function<std::expected<AudioMetadata, IoError>(const std::filesystem::path& audio)> audio_metadata;
   // The clock the note's date falls back to.
   RunClock clock;
   // What other subsystems do once the note is written.

@@ -64,7 +64,6 @@ struct StructuredFields {
 
 // What the pass takes from steps and subsystems outside this library.
 struct RefinementServices {
-  PipelineServices pipeline;
   AttributionEngines engines = default_attribution_engines();
   // Unset: the items as they are, people and entities as the note has them.
   std::function<StructuredFields(const SpeakerStageOutcome&, const AttributionStageOutcome&,

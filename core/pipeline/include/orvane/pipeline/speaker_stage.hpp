@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,10 +71,28 @@ SpeakerStageOutcome speaker_stage(const std::string& transcript, const std::file
                                   const config::Config& config, const std::string& log_label, bool use_ml,
                                   SpeakerDiarizer& diarizer);
 
+// Which corrections attribution applies to its transcript. The one-shot road corrects
+// names itself once the summary has named the meeting's people.
+struct AttributionCorrections {
+  bool names = true;
+  bool spellings = true;
+};
+
 AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& stage, const std::filesystem::path& audio,
                                         const config::Config& config, const std::vector<std::string>& attendees,
-                                        const std::optional<std::string>& source, const PipelineServices& services,
+                                        const std::optional<std::string>& source, AttributionCorrections corrections = {},
                                         const AttributionEngines& engines = default_attribution_engines());
+
+// Misheard names corrected towards the meeting's people: the pool is the identity, the
+// attendees and the vocabulary's first eight decode phrases; only confirmed
+// participants' names are trusted targets.
+CorrectedText correct_names_in_transcript(std::string_view transcript, const std::vector<std::string>& attendees,
+                                          const std::vector<std::string>& confirmed, const config::Config& config,
+                                          const std::vector<transcribe::vocabulary::VocabularyEntry>& vocabulary);
+
+// The vocabulary's known misspellings corrected, each (as written, canonical) pair once.
+CorrectedText correct_vocabulary_spellings(std::string_view transcript,
+                                           const transcribe::vocabulary::VocabularyStore& store);
 
 // The transcript given to the summarizer: confirmed names applied, and outside the ML
 // pass, generic labels other than SPEAKER_0 removed from the line headers.

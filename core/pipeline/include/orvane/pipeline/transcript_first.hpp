@@ -63,7 +63,7 @@ CallEndCut cut_at_call_end(std::string transcript, const std::optional<base::tim
 std::expected<std::filesystem::path, OrvaneError> admit_plain_audio_path(const std::filesystem::path& audio,
                                                                         const config::Config& config);
 
-// The vocabulary's hint phrases as decode-hint candidates; none without a vocabulary.
-std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_candidates(const PipelineServices& services);
+// The user's vocabulary's hint phrases as decode-hint candidates; none without a vocabulary.
+std::optional<std::vector<transcribe::DecodeHintCandidate>> vocabulary_hint_candidates();
 
 }  // namespace orvane::pipeline
