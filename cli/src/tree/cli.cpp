@@ -1,4 +1,6 @@
-// The parsed command line's special members, instantiated once.
+// The parsed command line's special members but its copies, instantiated once. The
+// copies of the command variant live in cli_copy.cpp: each half of the variant's
+// special members costs as much to compile as the rest of a unit.
 #include "tree/cli.hpp"
 
 #include <utility>
@@ -7,9 +9,7 @@ namespace orvane::cli {
 
 Cli::Cli() = default;
 Cli::Cli(bool verbose_flag, CliCommand parsed) : verbose(verbose_flag), command(std::move(parsed)) {}
-Cli::Cli(const Cli&) = default;
 Cli::Cli(Cli&&) noexcept = default;
-Cli& Cli::operator=(const Cli&) = default;
 Cli& Cli::operator=(Cli&&) noexcept = default;
 Cli::~Cli() = default;
 
