@@ -252,7 +252,7 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   if (base::util::exists_no_follow(new_screens) && job.context_session_id) {
     const auto& relink = relink_screen_context_directory();
     auto linked = relink ? relink(*job.context_session_id, new_screens)
-                         : std::unexpected(ContextStoreError::NotAvailable{});
+                         : std::unexpected(capture::screen::ContextStoreError::NotAvailable{});
     if (!linked)
       spdlog::warn("failed to relink moved screen context directory path={} error={}", new_screens.string(),
                    linked.error().text());
@@ -316,22 +316,22 @@ std::expected<ProcessingJob, IoError> enqueue_preserved_capture_job(const Captur
   return job;
 }
 
-std::function<std::expected<void, ContextStoreError>(const ProcessingJob&, const std::string&)>&
+std::function<std::expected<void, capture::screen::ContextStoreError>(const ProcessingJob&, const std::string&)>&
 mark_capture_session_processing() {
-  static std::function<std::expected<void, ContextStoreError>(const ProcessingJob&, const std::string&)> mark;
+  static std::function<std::expected<void, capture::screen::ContextStoreError>(const ProcessingJob&, const std::string&)> mark;
   return mark;
 }
 
-std::function<std::expected<void, ContextStoreError>(const std::string&, const fs::path&)>&
+std::function<std::expected<void, capture::screen::ContextStoreError>(const std::string&, const fs::path&)>&
 relink_screen_context_directory() {
-  static std::function<std::expected<void, ContextStoreError>(const std::string&, const fs::path&)> relink;
+  static std::function<std::expected<void, capture::screen::ContextStoreError>(const std::string&, const fs::path&)> relink;
   return relink;
 }
 
 void mark_context_session_processing(const ProcessingJob& job, const std::string& audio) {
   if (!job.context_session_id) return;
   const auto& mark = mark_capture_session_processing();
-  auto marked = mark ? mark(job, audio) : std::unexpected(ContextStoreError::NotAvailable{});
+  auto marked = mark ? mark(job, audio) : std::unexpected(capture::screen::ContextStoreError::NotAvailable{});
   if (!marked)
     spdlog::warn("failed to mark context session as processing job_id={}: {}", job.id, marked.error().text());
 }

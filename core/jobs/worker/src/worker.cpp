@@ -409,14 +409,14 @@ class Worker {
   void session_failed(const jobs::ProcessingJob& job, const std::string& reason) {
     if (!job.context_session_id) return;
     auto marked = s_.mark_session_failed ? s_.mark_session_failed(job, reason)
-                                         : std::unexpected(jobs::ContextStoreError::NotAvailable{});
+                                         : std::unexpected(capture::screen::ContextStoreError::NotAvailable{});
     if (!marked) spdlog::warn("failed to mark context session as failed job_id={}: {}", job.id, marked.error().text());
   }
 
   void session_complete(const jobs::ProcessingJob& job, std::optional<jobs::EmptyCaptureReason> verdict) {
     if (!job.context_session_id || !job.output_path) return;
     auto marked = s_.mark_session_complete ? s_.mark_session_complete(job, verdict)
-                                           : std::unexpected(jobs::ContextStoreError::NotAvailable{});
+                                           : std::unexpected(capture::screen::ContextStoreError::NotAvailable{});
     if (!marked) spdlog::warn("failed to finalize context session job_id={}: {}", job.id, marked.error().text());
   }
 

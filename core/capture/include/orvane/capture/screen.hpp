@@ -21,6 +21,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/capture/context_store_error.hpp"
 #include "orvane/graph/screen_context.hpp"
 
 namespace orvane::config {
@@ -59,23 +60,6 @@ class ScreenCaptureHandle {
 };
 
 using graph::context_store::ScreenContextStatus;
-
-// Why the context store did not answer: none is registered, or the store refused with
-// its own sentence.
-struct ContextStoreError {
-  struct NoStore {};
-  struct Refused { std::string message; };
-  using Variant = std::variant<NoStore, Refused>;
-
-  template <detail::AlternativeOf<Variant> A>
-  ContextStoreError(A alt) : value(std::move(alt)) {}
-  std::string text() const {
-    if (const auto* refused = std::get_if<Refused>(&value)) return refused->message;
-    return "no context store";
-  }
-
-  Variant value;
-};
 
 // The desktop-context store's screen-context records, handed in by the program that
 // owns the store (the desktop registers one). Each call answers the session's status as

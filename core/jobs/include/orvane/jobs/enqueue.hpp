@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
-#include "orvane/jobs/context_store_error.hpp"
+#include "orvane/capture/context_store_error.hpp"
 #include "orvane/jobs/jobs.hpp"
 
 namespace orvane::jobs {
@@ -75,11 +75,11 @@ std::expected<ProcessingJob, IoError> enqueue_preserved_capture_job(const Captur
 
 // The desktop context store's mark, handed in by the program that owns the store;
 // unset, a job with a session is queued with a warning.
-std::function<std::expected<void, ContextStoreError>(const ProcessingJob&, const std::string& audio)>&
+std::function<std::expected<void, capture::screen::ContextStoreError>(const ProcessingJob&, const std::string& audio)>&
 mark_capture_session_processing();
 void mark_context_session_processing(const ProcessingJob& job, const std::string& audio);
 // The same store's link to a session's moved screen-context folder.
-std::function<std::expected<void, ContextStoreError>(const std::string& session, const std::filesystem::path& dir)>&
+std::function<std::expected<void, capture::screen::ContextStoreError>(const std::string& session, const std::filesystem::path& dir)>&
 relink_screen_context_directory();
 
 // Capture files in `jobs/` with a job-shaped name whose record was never written (the

@@ -16,7 +16,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/jobs/context_store_error.hpp"
+#include "orvane/capture/context_store_error.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs_worker/worker_error.hpp"
 #include "orvane/note/artifacts.hpp"
@@ -50,11 +50,11 @@ struct WorkerServices {
   // failure is a warning.
   pipeline::AfterWriteHooks when_final;
   // The desktop context store's session marks; an error text is a warning.
-  std::function<std::expected<void, jobs::ContextStoreError>(const jobs::ProcessingJob&, const std::string& reason)>
+  std::function<std::expected<void, capture::screen::ContextStoreError>(const jobs::ProcessingJob&, const std::string& reason)>
       mark_session_failed;
-  std::function<std::expected<void, jobs::ContextStoreError>(const jobs::ProcessingJob&, std::optional<jobs::EmptyCaptureReason> verdict)>
+  std::function<std::expected<void, capture::screen::ContextStoreError>(const jobs::ProcessingJob&, std::optional<jobs::EmptyCaptureReason> verdict)>
       mark_session_complete;
-  std::function<std::expected<void, jobs::ContextStoreError>(const std::string& session, const base::timefmt::DateTime& at)>
+  std::function<std::expected<void, capture::screen::ContextStoreError>(const std::string& session, const base::timefmt::DateTime& at)>
       mark_session_discarded;
   std::function<std::expected<std::string, WorkerError>(const config::Config&)> refresh_qmd_collection;
   // The pre-created note of a recording, when the note at the path is one; unset, the
