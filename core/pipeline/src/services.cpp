@@ -52,11 +52,6 @@ void AfterWriteHooks::run_others(const MeetingRun& run) const {
   }
 }
 
-std::string ServiceError::text() const {
-  if (const auto* failed = std::get_if<Failed>(&value)) return failed->message;
-  return std::string(service_not_available);
-}
-
 std::shared_ptr<SpeakerDiarizer> default_diarizer() { return std::make_shared<DiarizeEngine>(); }
 
 Transcriber coordinator_transcriber() {
