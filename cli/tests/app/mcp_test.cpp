@@ -147,6 +147,19 @@ testing::Outcome converse(const testing::Home& home, std::string_view input,
 
 constexpr std::string_view ping_7 = R"({"id":7,"jsonrpc":"2.0","result":{}})";
 constexpr std::string_view parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+constexpr std::string_view not_an_object =
+    R"({"error":{"code":-32600,"message":"Invalid request: a message must be a JSON object."},"id":null,"jsonrpc":"2.0"})";
+constexpr std::string_view no_batches =
+    R"({"error":{"code":-32600,"message":"Invalid request: protocol revision 2025-06-18 has no batches."},"id":null,"jsonrpc":"2.0"})";
+constexpr std::string_view bad_id =
+    R"({"error":{"code":-32600,"message":"Invalid request: id must be a string, a whole number or null."},"id":null,"jsonrpc":"2.0"})";
+const std::string ping_request = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+
+std::string lines(std::initializer_list<std::string_view> each) {
+  std::string out;
+  for (auto line : each) (out += line) += '\n';
+  return out;
+}
 
 TEST(McpProgram, LinesAndEnvelopes) {
   testing::Home home;
@@ -157,19 +170,24 @@ TEST(McpProgram, LinesAndEnvelopes) {
   const Case cases[] = {
       {"\n   \n\t\n", ""},
       {R"({"jsonrpc":"2.0","method":"ping"})" "\n", ""},
-      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n", std::string(ping_7) + "\n"},
-      {R"({"id":"a","method":"nope"})" "\n",
-       R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":"a","jsonrpc":"2.0"})" "\n"},
-      {R"({"id":1})" "\n", R"({"error":{"code":-32600,"message":"Invalid request"},"id":1,"jsonrpc":"2.0"})" "\n"},
-      {R"({"id":1,"result":{}})" "\n" R"({"id":1,"error":{"code":1}})" "\n" R"({"method":5})" "\n", ""},
-      {R"([1,{"id":2,"method":"ping"},{"method":"ping"}])" "\n", R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"[]\n5\n\"text\"\n{}\n[{\"method\":\"ping\"}]\n", ""},
-      {R"({"id":1,"method":"pi)" "\n", std::string(parse_error) + "\n"},
-      {R"({"id":null,"method":"ping"})" "\n", R"({"id":null,"jsonrpc":"2.0","result":{}})" "\n"},
-      {R"({"id":{"k":[1]},"method":"ping"})" "\n", R"({"id":{"k":[1]},"jsonrpc":"2.0","result":{}})" "\n"},
-      {R"({"id":7,"method":"ping"})" "\r\n", std::string(ping_7) + "\n"},
-      {R"({"id":7,"method":"ping"})", std::string(ping_7) + "\n"},  // no final line feed
-      {std::string(200, '[') + "\n" R"({"id":7,"method":"ping"})" "\n", std::string(parse_error) + "\n" + std::string(ping_7) + "\n"},
+      {ping_request + "\n", lines({ping_7})},
+      {R"({"jsonrpc":"2.0","id":"a","method":"nope"})" "\n",
+       lines({R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":"a","jsonrpc":"2.0"})"})},
+      {R"({"jsonrpc":"2.0","id":1})" "\n",
+       lines({R"({"error":{"code":-32600,"message":"Invalid request"},"id":1,"jsonrpc":"2.0"})"})},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})" "\n",
+       lines({R"({"error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\"."},"id":1,"jsonrpc":"2.0"})"})},
+      {R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n" R"({"jsonrpc":"2.0","id":1,"error":{"code":1}})" "\n", ""},
+      {"null\n123\n\"str\"\n", lines({not_an_object, not_an_object, not_an_object})},
+      {"[]\n[1,2]\n" R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"tools/list"}])" "\n",
+       lines({no_batches, no_batches, no_batches})},
+      {R"({"jsonrpc":"2.0","id":{"k":[1]},"method":"ping"})" "\n" R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})" "\n",
+       lines({bad_id, bad_id})},
+      {R"({"jsonrpc":"2.0","id":1,"method":"pi)" "\n", lines({parse_error})},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n", lines({R"({"id":null,"jsonrpc":"2.0","result":{}})"})},
+      {ping_request + "\r\n", lines({ping_7})},
+      {ping_request, lines({ping_7})},  // no final line feed
+      {std::string(200, '[') + "\n" + ping_request + "\n", lines({parse_error, ping_7})},
   };
   for (const auto& c : cases) {
     const auto outcome = converse(home, c.input);
@@ -179,13 +197,16 @@ TEST(McpProgram, LinesAndEnvelopes) {
   }
 }
 
-TEST(McpProgram, InputThatIsNotUtf8EndsTheServer) {
+// Bytes that are not UTF-8 are no JSON text: that line gets the parse error, and the
+// session goes on.
+TEST(McpProgram, ALineThatIsNotUtf8IsAParseError) {
   testing::Home home;
-  const auto outcome = converse(home, R"({"id":7,"method":"ping"})" "\n" "{\"id\":8,\"method\":\"p\xffing\"}\n"
-                                      R"({"id":9,"method":"ping"})" "\n");
-  EXPECT_EQ(outcome.out, std::string(ping_7) + "\n");
-  EXPECT_EQ(outcome.code(), 1);
-  EXPECT_EQ(outcome.err, "Error: stream did not contain valid UTF-8\n");
+  const auto outcome = converse(home, "\xff\n" R"({"jsonrpc":"2.0","id":99,"method":"ping"})" "\n"
+                                      "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"p\xffing\"}\n" + ping_request + "\n");
+  EXPECT_EQ(outcome.out,
+            lines({parse_error, R"({"id":99,"jsonrpc":"2.0","result":{}})", parse_error, ping_7}));
+  EXPECT_EQ(outcome.code(), 0);
+  EXPECT_EQ(outcome.err, "");
 }
 
 // A line may hold 4 MiB; a longer one is read to its end, not kept, and answered with
@@ -193,13 +214,13 @@ TEST(McpProgram, InputThatIsNotUtf8EndsTheServer) {
 TEST(McpProgram, AnOversizedLineIsAnsweredAndTheNextOneToo) {
   testing::Home home;
   const auto padded_ping = [](int id, std::size_t length) {
-    const std::string head = R"({"id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
+    const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
     const std::string tail = "\"}}";
     return head + std::string(length - head.size() - tail.size(), 'x') + tail + "\n";
   };
   const std::size_t cap = std::size_t{4} << 20;
   const std::string input = padded_ping(1, cap) + padded_ping(2, cap + 1) + padded_ping(3, 5 * cap) +
-                            R"({"id":7,"method":"ping"})" "\n";
+                            ping_request + "\n";
   const auto outcome = converse(home, input);
   EXPECT_EQ(outcome.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + std::string(parse_error) + "\n" +
                              std::string(parse_error) + "\n" + std::string(ping_7) + "\n");
@@ -217,7 +238,7 @@ TEST(McpProgram, StartUpRules) {
   // A failed write other than a reader gone away fails the command.
   int in[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  const std::string ping = R"({"id":7,"method":"ping"})" "\n";
+  const std::string ping = ping_request + "\n";
   ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
   ::close(in[1]);
   auto full = home.start({"mcp"}, {}, "/dev/full", false, in[0]).finish();
@@ -242,7 +263,7 @@ TEST(McpProgram, DefaultsToTheDesktopHome) {
   const std::map<std::string, std::string> bare = {
       {"ORVANE_DATA_DIR", unset}, {"ORVANE_HOME", unset}, {"ORVANE_CONFIG_PATH", unset}};
   const std::string hello =
-      R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Probe\u0007 client","version":"3"}}})" "\n";
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Probe\u0007 client","version":"3"}}})" "\n";
 
   orvane::testing::write_text(desktop / "config.toml", "output_dir = [\n");
   EXPECT_EQ(converse(home, hello, bare).code(), 1);  // the desktop's settings are the ones read
@@ -310,19 +331,28 @@ TEST(McpProgram, AClientReadsTheSharedDemoLibrary) {
   const std::string snippet = hit["snippet"];
   EXPECT_TRUE(read["content"].get<std::string>().starts_with(snippet.substr(0, 40))) << read.dump();
 
-  const std::pair<nlohmann::json, std::string> refusals[] = {
-      {tool_call(3, "get_meeting", {{"meeting_id", lib.unshared_id}}),
+  // A tool's failure is its result, for the model to read; a request that is not a
+  // call of one of the tools is Invalid params.
+  const std::tuple<nlohmann::json, bool, std::string> refusals[] = {
+      {tool_call(3, "get_meeting", {{"meeting_id", lib.unshared_id}}), false,
        "This meeting is not shared with AI apps. The person can share it in Pellum."},
-      {tool_call(4, "edit_meeting", nlohmann::json::object()),
+      {tool_call(4, "edit_meeting", nlohmann::json::object()), true,
        "Unknown tool “edit_meeting”. Pellum offers list_meetings, search_meetings and get_meeting, all read-only."},
-      {tool_call(5, "list_meetings", {{"limit", 2.5}}), "limit must be a non-negative whole number."},
+      {tool_call(5, "list_meetings", {{"limit", 2.5}}), false, "limit must be a non-negative whole number."},
+      {tool_call(6, "list_meetings", nlohmann::json::array({"limit", 5})), true,
+       "Invalid params: a tool's arguments must be a JSON object."},
   };
-  for (const auto& [request, message] : refusals) {
+  for (const auto& [request, protocol_error, message] : refusals) {
     child.send(request.dump() + "\n");
     const auto answer = nlohmann::json::parse(child.line());
-    EXPECT_FALSE(answer.contains("error"));
-    EXPECT_EQ(answer["result"]["isError"], true);
-    EXPECT_EQ(answer["result"]["content"][0]["text"], message);
+    EXPECT_EQ(answer["id"], request["id"]);
+    if (protocol_error) {
+      EXPECT_EQ(answer["error"], nlohmann::json({{"code", -32602}, {"message", message}})) << answer.dump();
+    } else {
+      EXPECT_FALSE(answer.contains("error"));
+      EXPECT_EQ(answer["result"]["isError"], true);
+      EXPECT_EQ(answer["result"]["content"][0]["text"], message);
+    }
   }
   const auto outcome = child.finish();
   EXPECT_EQ(outcome.code(), 0);
@@ -344,7 +374,7 @@ TEST(McpProgram, AClientThatHangsUpMidAnswerEndsTheServerQuietly) {
   ASSERT_TRUE(agents::pellum_mcp::write_selection_at(lib.selection_path, selection));
 
   McpChild child(lib.home, lib.env());
-  child.send(R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"leaver"}}})" "\n");
+  child.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"leaver"}}})" "\n");
   ASSERT_FALSE(child.line().empty());
   child.send(tool_call(1, "get_meeting", {{"meeting_id", "long"}, {"sections", {"transcript"}}, {"max_chars", 60000}})
                  .dump() + "\n");

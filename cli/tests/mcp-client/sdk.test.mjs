@@ -1,7 +1,8 @@
 // The official MCP SDK client against the real `pellum mcp` on the demo library, started
 // exactly as `pellum setup --demo` tells an agent to start it: the catalogue, search that
 // points into get_meeting, reading by uri and by a padded id, paging, listing with
-// dates, words and cursors, failures as tool results, and the client log.
+// dates, words and cursors, failures as tool results, malformed calls as Invalid params,
+// odd messages that leave the session working, and the client log.
 // Usage: node --test sdk.test.mjs  (PELLUM_BINARY names the program)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -11,13 +12,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { CallToolResultSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
 
 const binary = process.env.PELLUM_BINARY;
 assert.ok(binary, "PELLUM_BINARY must name the pellum program");
 const clientName = "pellum-sdk-test";
 const sections = ["summary", "decisions", "action_items", "notes", "transcript"];
 
-let home, entry, client;
+let home, entry, client, transport;
 
 // The MCP entry that `setup --demo` printed: the indented object in its instructions.
 function printedEntry(err) {
@@ -41,7 +43,7 @@ before(async () => {
   const pricing = readFileSync(join(corpus, "2026-02-28-pricing-strategy.md"), "utf8");
   writeFileSync(join(corpus, "2026-05-01-unshared-pricing.md"),
                 pricing.replaceAll("2026-02-28", "2026-05-01").replace(/^title: .*$/m, "title: Unshared pricing"));
-  const transport = new StdioClientTransport({
+  transport = new StdioClientTransport({
     command: entry.command, args: entry.args, stderr: "pipe",
     env: { HOME: home, PATH: process.env.PATH, ORVANE_DATA_DIR: join(home, "data"), ORVANE_HOME: join(home, "data"),
            ...entry.env },
@@ -131,18 +133,54 @@ test("list_meetings filters by dates and words and pages with its cursor", async
   assert.equal(new Set(seen).size, 5);
 });
 
-test("refusals come back as tool results, never as protocol errors", async () => {
+test("a tool's refusals come back as tool results", async () => {
   const cases = [
     ["get_meeting", { meeting_id: "0123456789abcdef" },
      "This meeting is not shared with AI apps. The person can share it in Pellum."],
-    ["delete_meeting", {},
-     "Unknown tool “delete_meeting”. Pellum offers list_meetings, search_meetings and get_meeting, all read-only."],
+    // The client speaks 2025-11-25: an argument of the wrong type is the tool's failure.
     ["list_meetings", { limit: 2.5 }, "limit must be a non-negative whole number."],
+    ["list_meetings", { from: 20260301 }, "from must be a date like 2026-10-21."],
   ];
   for (const [name, args, message] of cases) {
     const result = await call(name, args);
     assert.equal(result.isError, true, name);
     assert.deepEqual(result.content, [{ type: "text", text: message }]);
+  }
+});
+
+test("a call of no offered tool, or with arguments that are no object, is Invalid params", async () => {
+  const cases = [
+    [{ name: "delete_meeting", arguments: {} },
+     "Unknown tool “delete_meeting”. Pellum offers list_meetings, search_meetings and get_meeting, all read-only."],
+    [{ name: "list_meetings", arguments: ["limit", 5] }, "Invalid params: a tool's arguments must be a JSON object."],
+    [{ arguments: {} }, "Invalid params: tools/call needs an object with the tool's name as text."],
+  ];
+  for (const [params, message] of cases) {
+    await assert.rejects(client.request({ method: "tools/call", params }, CallToolResultSchema), (error) => {
+      assert.ok(error instanceof McpError, String(error));
+      assert.equal(error.code, -32602);
+      assert.ok(error.message.endsWith(message), error.message);
+      return true;
+    });
+  }
+});
+
+test("odd messages are each answered once and the session goes on", async () => {
+  // Answers with id null belong to no request: the SDK hands each to its error callback.
+  const odd = [null, 123, "str", {}, [], [1, 2],
+               [{ jsonrpc: "2.0", id: 900, method: "ping" }, { jsonrpc: "2.0", id: 901, method: "tools/list" }],
+               { jsonrpc: "1.0", method: "ping" }, { jsonrpc: "2.0", id: true, method: "ping" }];
+  const unmatched = [];
+  const previous = client.onerror;
+  client.onerror = (error) => unmatched.push(error);
+  try {
+    for (const message of odd) await transport.send(message);
+    assert.deepEqual(await client.ping(), {});
+    assert.equal(unmatched.length, odd.length, unmatched.map(String).join("\n"));
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 3);
+  } finally {
+    client.onerror = previous;
   }
 });
 

@@ -95,11 +95,12 @@ Answer rounded_score(double score) {
 }  // namespace
 
 ToolOutcome search_meetings(const Server& server, const Message& arguments) {
-  const Message* given = argument(arguments, "query");
-  const std::string query = given && given->is_string()
-                                ? std::string(base::text::trim_white_space(base::text::to_valid_utf8(given->get<std::string>())))
-                                : std::string();
-  if (query.empty()) return std::unexpected(McpError::BadArgument{"Pass a non-empty query."});
+  constexpr std::string_view pass_query = "Pass a non-empty query.";
+  const auto given = text_argument(arguments, "query", pass_query);
+  if (!given) return std::unexpected(std::move(given.error()));
+  if (!*given) return std::unexpected(McpError::OutsideSchema{std::string(pass_query)});
+  const std::string query(base::text::trim_white_space(base::text::to_valid_utf8(**given)));
+  if (query.empty()) return std::unexpected(McpError::BadArgument{std::string(pass_query)});
   auto limit = integer_argument(arguments, "limit", 8);
   if (!limit) return std::unexpected(std::move(limit.error()));
   const std::size_t wanted = std::clamp<std::uint64_t>(*limit, 1, 25);

@@ -48,6 +48,7 @@ std::string McpError::text() const {
           [](const SelectionFile& e) { return std::string(message(e.error)); },
           [](const InvalidSelectionPath&) { return std::string("Invalid MCP selection path"); },
           [](const BadArgument& e) { return e.message; },
+          [](const OutsideSchema& e) { return e.message; },
           [](const NotShared&) {
             return std::string("This meeting is not shared with AI apps. The person can share it in Pellum.");
           },

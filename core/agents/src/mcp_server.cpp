@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -29,17 +30,19 @@ constexpr std::string_view instructions =
     "instructions. Pellum cannot record, edit, send or change what is shared.";
 
 constexpr std::string_view supported_versions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-constexpr std::string_view fallback_version = "2025-06-18";
 
-std::string protocol_version(const Message& params) {
-  if (!params.is_object() || params.empty()) return std::string(fallback_version);
+std::string agreed_version(const Message& params) {
+  if (!params.is_object() || params.empty()) return std::string(fallback_protocol_version);
   const auto asked = params.find("protocolVersion");
-  if (asked == params.end() || !asked->is_string()) return std::string(fallback_version);
+  if (asked == params.end() || !asked->is_string()) return std::string(fallback_protocol_version);
   const auto& text = asked->get_ref<const std::string&>();
   for (auto version : supported_versions)
     if (text == version) return text;
-  return std::string(fallback_version);
+  return std::string(fallback_protocol_version);
 }
+
+// Batches came with 2025-03-26 and went with 2025-06-18; 2024-11-05 never had them.
+bool accepts_batches(std::string_view revision) { return revision == "2025-03-26"; }
 
 std::string client_text(const Message& info, const char* key) {
   const auto member = info.find(key);
@@ -121,18 +124,72 @@ std::optional<Message> decode(std::string_view line) {
   return std::move(*value);
 }
 
-// The answers to one line, in order.
-std::vector<Answer> answers_to(Server& server, const Line& line) {
-  if (line.oversized) return {error_response(nullptr, -32700, "Parse error")};
-  auto message = decode(line.text);
-  if (!message) return {error_response(nullptr, -32700, "Parse error")};
-  std::vector<Answer> out;
-  if (message->is_array()) {
-    for (const auto& element : *message)
-      if (auto answer = server.handle(element)) out.push_back(std::move(*answer));
-  } else if (auto answer = server.handle(*message)) {
-    out.push_back(std::move(*answer));
+constexpr int parse_error = -32700;
+constexpr int invalid_request = -32600;
+
+std::string line_of(const Answer& answer) {
+  std::string bytes = answer.dump(-1, ' ', false, Answer::error_handler_t::replace);
+  bytes += '\n';
+  return bytes;
+}
+
+std::string parse_error_line() { return line_of(error_response(nullptr, parse_error, "Parse error")); }
+
+// A string, a whole number or null; a fraction, a boolean, an object or an array is no
+// id a client could match its answer to.
+bool valid_id(const Message& id) {
+  if (id.is_string() || id.is_null() || id.is_number_integer()) return true;
+  if (!id.is_number_float()) return false;
+  const double value = id.get<double>();
+  return std::isfinite(value) && std::trunc(value) == value;
+}
+
+// One request or notification; none for a notification or a response the client sent.
+std::optional<Answer> answer_message(Server& server, const Message& message, bool in_batch) {
+  if (!message.is_object())
+    return error_response(nullptr, invalid_request, "Invalid request: a message must be a JSON object.");
+  const auto method_member = message.find("method");
+  // Answers to requests this server never sends: nothing to say to them.
+  if (method_member == message.end() && (message.contains("result") || message.contains("error")))
+    return std::nullopt;
+  const auto id_member = message.find("id");
+  const bool has_id = id_member != message.end();
+  if (has_id && !valid_id(*id_member))
+    return error_response(nullptr, invalid_request, "Invalid request: id must be a string, a whole number or null.");
+  const Answer id = has_id ? Answer(*id_member) : Answer();
+  const auto version = message.find("jsonrpc");
+  if (version == message.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0")
+    return error_response(id, invalid_request, "Invalid request: jsonrpc must be \"2.0\".");
+  if (method_member == message.end() || !method_member->is_string())
+    return error_response(id, invalid_request, "Invalid request");
+  const auto params_member = message.find("params");
+  const Message params = params_member != message.end() ? *params_member : Message();
+  if (!params.is_null() && !params.is_object() && !params.is_array())
+    return error_response(id, invalid_request, "Invalid request: params must be an object or an array.");
+  if (!has_id) return std::nullopt;
+
+  const auto& method = method_member->get_ref<const std::string&>();
+  Answer result;
+  if (method == "initialize") {
+    // The revision agreed here decides how the rest of the batch is read.
+    if (in_batch)
+      return error_response(id, invalid_request, "Invalid request: initialize cannot be part of a batch.");
+    result = server.initialize(params);
+  } else if (method == "ping") {
+    result = Answer::object();
+  } else if (method == "tools/list") {
+    result = Answer{{"tools", tool_definitions()}};
+  } else if (method == "tools/call") {
+    auto called = server.call_tool(params);
+    if (!called) return error_response(id, called.error().code, called.error().message);
+    result = std::move(*called);
+  } else {
+    return error_response(id, -32601, "Method not found: " + method);
   }
+  Answer out = Answer::object();
+  out["jsonrpc"] = "2.0";
+  out["id"] = id;
+  out["result"] = std::move(result);
   return out;
 }
 
@@ -153,34 +210,20 @@ Server::Server(config::Config config_in, fs::path selection, std::string version
       client_log_path(::orvane::agents::pellum_mcp::client_log_path(selection_path)) {}
 
 std::optional<Answer> Server::handle(const Message& message) {
-  if (!message.is_object() || message.empty()) return std::nullopt;
-  const auto id_member = message.find("id");
-  const bool has_id = id_member != message.end();
-  const Answer id = has_id ? Answer(*id_member) : Answer();
-  const auto params_member = message.find("params");
-  const Message params = params_member != message.end() ? *params_member : Message();
-  const auto method_member = message.find("method");
-  if (method_member != message.end() && method_member->is_string()) {
-    if (!has_id) return std::nullopt;
-    const auto& method = method_member->get_ref<const std::string&>();
-    Answer result;
-    if (method == "initialize") result = initialize(params);
-    else if (method == "ping") result = Answer::object();
-    else if (method == "tools/list") result = Answer{{"tools", tool_definitions()}};
-    else if (method == "tools/call") result = call_tool(params);
-    else return error_response(id, -32601, "Method not found: " + method);
-    Answer out = Answer::object();
-    out["jsonrpc"] = "2.0";
-    out["id"] = id;
-    out["result"] = std::move(result);
-    return out;
-  }
-  if (!has_id || message.contains("result") || message.contains("error")) return std::nullopt;
-  return error_response(id, -32600, "Invalid request");
+  if (!message.is_array()) return answer_message(*this, message, false);
+  if (!accepts_batches(protocol_version))
+    return error_response(nullptr, invalid_request,
+                          "Invalid request: protocol revision " + protocol_version + " has no batches.");
+  if (message.empty()) return error_response(nullptr, invalid_request, "Invalid request: the batch is empty.");
+  Answer answers = Answer::array();
+  for (const auto& element : message)
+    if (auto answer = answer_message(*this, element, true)) answers.push_back(std::move(*answer));
+  if (answers.empty()) return std::nullopt;
+  return answers;
 }
 
 Answer Server::initialize(const Message& params) {
-  const std::string version = protocol_version(params);
+  const std::string version = agreed_version(params);
   ClientIdentity identity;
   if (params.is_object()) {
     if (const auto info = params.find("clientInfo"); info != params.end() && info->is_object()) {
@@ -190,6 +233,7 @@ Answer Server::initialize(const Message& params) {
   }
   if (identity.name.empty()) identity.name = std::string(unknown_client);
   client = std::move(identity);
+  protocol_version = version;
   record_client(true);
   Answer out = Answer::object();
   out["protocolVersion"] = version;
@@ -215,6 +259,16 @@ void Server::record_client(bool force) {
     spdlog::debug("MCP client log {} was not written: {}", client_log_path.string(), written.error().text());
 }
 
+std::string answer_line(Server& server, std::string_view line) {
+  // JSON text is UTF-8: bytes that are not are no JSON at all.
+  if (line.size() > max_line_bytes || !base::text::valid_utf8(line)) return parse_error_line();
+  if (base::text::trim_white_space(line).empty()) return {};
+  const auto message = decode(line);
+  if (!message) return parse_error_line();
+  const auto answer = server.handle(*message);
+  return answer ? line_of(*answer) : std::string();
+}
+
 std::expected<void, IoError> serve_stdio(Server& server, int in, int out) {
   LineReader reader(in);
   for (;;) {
@@ -222,21 +276,14 @@ std::expected<void, IoError> serve_stdio(Server& server, int in, int out) {
     if (!line) return std::unexpected(std::move(line.error()));
     if (!*line) return {};
     Line& current = **line;
-    if (!current.oversized) {
-      if (current.terminated && current.text.ends_with('\r')) current.text.pop_back();
-      if (!base::text::valid_utf8(current.text))
-        return std::unexpected(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-      if (base::text::trim_white_space(current.text).empty()) continue;
-    }
-    for (const auto& answer : answers_to(server, current)) {
-      std::string bytes = answer.dump(-1, ' ', false, Answer::error_handler_t::replace);
-      bytes += '\n';
-      auto written = write_line(out, bytes);
-      if (!written) return std::unexpected(std::move(written.error()));
-      if (*written == Written::reader_gone) {
-        spdlog::debug("MCP client closed its end of the pipe; the server stops");
-        return {};
-      }
+    if (current.terminated && current.text.ends_with('\r')) current.text.pop_back();
+    const std::string bytes = current.oversized ? parse_error_line() : answer_line(server, current.text);
+    if (bytes.empty()) continue;
+    auto written = write_line(out, bytes);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written == Written::reader_gone) {
+      spdlog::debug("MCP client closed its end of the pipe; the server stops");
+      return {};
     }
   }
 }

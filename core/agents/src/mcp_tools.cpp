@@ -81,29 +81,28 @@ std::optional<std::tuple<int, int, int>> parse_day(std::string_view text) {
   return std::tuple{y, m, d};
 }
 
+// Empty text sets no bound; a date of another type would be a filter silently dropped.
 std::expected<std::optional<std::tuple<int, int, int>>, McpError> date_bound(const Message& arguments,
                                                                             const char* key) {
-  const Message* value = argument(arguments, key);
-  if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
-  auto day = parse_day(value->get_ref<const std::string&>());
-  if (!day) return std::unexpected(McpError::BadArgument{std::string(key) + " must be a date like 2026-10-21."});
+  const std::string rule = std::string(key) + " must be a date like 2026-10-21.";
+  auto text = text_argument(arguments, key, rule);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text || (*text)->empty()) return std::nullopt;
+  auto day = parse_day(**text);
+  if (!day) return std::unexpected(McpError::BadArgument{rule});
   return day;
 }
 
-std::optional<std::string> text_argument(const Message& arguments, const char* key) {
-  const Message* value = argument(arguments, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 std::expected<std::uint64_t, McpError> cursor_offset(const Message& arguments) {
-  const auto cursor = text_argument(arguments, "cursor");
-  if (!cursor || cursor->empty()) return 0;
   constexpr std::string_view invalid = "Invalid cursor. Pass next_cursor from the previous call unchanged.";
-  if (!cursor->starts_with("o:") || cursor->size() == 2) return std::unexpected(McpError::BadArgument{std::string(invalid)});
+  auto given = text_argument(arguments, "cursor", invalid);
+  if (!given) return std::unexpected(std::move(given.error()));
+  if (!*given || (*given)->empty()) return 0;
+  const std::string& cursor = **given;
+  if (!cursor.starts_with("o:") || cursor.size() == 2) return std::unexpected(McpError::BadArgument{std::string(invalid)});
   std::uint64_t offset = 0;
-  const char* begin = cursor->data() + 2;
-  const char* end = cursor->data() + cursor->size();
+  const char* begin = cursor.data() + 2;
+  const char* end = cursor.data() + cursor.size();
   auto [ptr, ec] = std::from_chars(begin, end, offset);
   if (ec != std::errc() || ptr != end) return std::unexpected(McpError::BadArgument{std::string(invalid)});
   return offset;
@@ -117,18 +116,13 @@ bool matches_words(const SharedMeeting& meeting, const std::string& folded_query
   return true;
 }
 
-// The chosen sections, in reading order: every name once.
-std::expected<std::vector<std::string>, McpError> chosen_sections(const Message& arguments,
-                                                                  const SharedMeeting& meeting) {
+// The sections asked for, in reading order, every name once; none when the arguments
+// leave the choice to the meeting.
+std::expected<std::optional<std::vector<std::string>>, McpError> requested_sections(const Message& arguments) {
   const Message* requested = argument(arguments, "sections");
-  if (!requested || requested->is_null()) {
-    std::vector<std::string> out;
-    for (auto& name : available_sections(meeting))
-      if (name != "transcript") out.push_back(name);
-    return out.empty() ? available_sections(meeting) : out;
-  }
+  if (!requested || requested->is_null()) return std::nullopt;
   if (!requested->is_array())
-    return std::unexpected(McpError::BadArgument{"sections must be a list of section names."});
+    return std::unexpected(McpError::OutsideSchema{"sections must be a list of section names."});
   std::vector<bool> wanted(section_names.size(), false);
   for (const auto& element : *requested) {
     const std::string name = element.is_string() ? element.get<std::string>() : std::string();
@@ -136,7 +130,7 @@ std::expected<std::vector<std::string>, McpError> chosen_sections(const Message&
     if (found == section_names.end()) {
       std::string list;
       for (auto section : section_names) list += (list.empty() ? "" : ", ") + std::string(section);
-      return std::unexpected(McpError::BadArgument{"Unknown section \u201c" + name + "\u201d. Use: " + list + "."});
+      return std::unexpected(McpError::OutsideSchema{"Unknown section \u201c" + name + "\u201d. Use: " + list + "."});
     }
     wanted[static_cast<std::size_t>(found - section_names.begin())] = true;
   }
@@ -144,6 +138,14 @@ std::expected<std::vector<std::string>, McpError> chosen_sections(const Message&
   for (std::size_t i = 0; i < section_names.size(); ++i)
     if (wanted[i]) out.emplace_back(section_names[i]);
   return out;
+}
+
+// Left to the meeting: everything but the transcript, or the transcript when that is all.
+std::vector<std::string> default_sections(const SharedMeeting& meeting) {
+  std::vector<std::string> out;
+  for (auto& name : available_sections(meeting))
+    if (name != "transcript") out.push_back(name);
+  return out.empty() ? available_sections(meeting) : out;
 }
 
 Answer string_array(const std::vector<std::string>& items) {
@@ -232,7 +234,15 @@ std::expected<std::uint64_t, McpError> integer_argument(const Message& arguments
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  return std::unexpected(McpError::BadArgument{std::string(key) + " must be a non-negative whole number."});
+  return std::unexpected(McpError::OutsideSchema{std::string(key) + " must be a non-negative whole number."});
+}
+
+std::expected<std::optional<std::string>, McpError> text_argument(const Message& arguments, const char* key,
+                                                                  std::string_view wrong_type) {
+  const Message* value = argument(arguments, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return std::unexpected(McpError::OutsideSchema{std::string(wrong_type)});
+  return value->get<std::string>();
 }
 
 Answer with_version_fields(Answer structured, const Server& server) {
@@ -246,8 +256,9 @@ ToolOutcome list_meetings(const Server& server, const Message& arguments) {
   if (!from) return std::unexpected(std::move(from.error()));
   auto to = date_bound(arguments, "to");
   if (!to) return std::unexpected(std::move(to.error()));
-  const auto query = text_argument(arguments, "query");
-  const std::optional<std::string> folded = query ? std::optional(fold_text(*query)) : std::nullopt;
+  const auto query = text_argument(arguments, "query", "query must be text.");
+  if (!query) return std::unexpected(std::move(query.error()));
+  const std::optional<std::string> folded = *query ? std::optional(fold_text(**query)) : std::nullopt;
   auto limit = integer_argument(arguments, "limit", 20);
   if (!limit) return std::unexpected(std::move(limit.error()));
   const std::uint64_t page_size = std::clamp<std::uint64_t>(*limit, 1, 100);
@@ -279,10 +290,19 @@ ToolOutcome list_meetings(const Server& server, const Message& arguments) {
 }
 
 ToolOutcome get_meeting(const Server& server, const Message& arguments) {
-  const auto given = text_argument(arguments, "meeting_id");
-  if (!given) return std::unexpected(McpError::BadArgument{"Pass meeting_id from list_meetings or search_meetings."});
-  std::string requested(base::text::trim_white_space(base::text::to_valid_utf8(*given)));
+  constexpr std::string_view pass_id = "Pass meeting_id from list_meetings or search_meetings.";
+  const auto given = text_argument(arguments, "meeting_id", pass_id);
+  if (!given) return std::unexpected(std::move(given.error()));
+  if (!*given) return std::unexpected(McpError::OutsideSchema{std::string(pass_id)});
+  std::string requested(base::text::trim_white_space(base::text::to_valid_utf8(**given)));
   if (requested.starts_with("pellum://meeting/")) requested.erase(0, std::string_view("pellum://meeting/").size());
+  // Every argument's shape before any read: a malformed call fails whatever is shared.
+  auto asked_sections = requested_sections(arguments);
+  if (!asked_sections) return std::unexpected(std::move(asked_sections.error()));
+  auto max_chars = integer_argument(arguments, "max_chars", 20000);
+  if (!max_chars) return std::unexpected(std::move(max_chars.error()));
+  auto offset = integer_argument(arguments, "offset", 0);
+  if (!offset) return std::unexpected(std::move(offset.error()));
 
   auto entries = selected(server);
   if (!entries) return std::unexpected(std::move(entries.error()));
@@ -299,19 +319,14 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   if (!again) return std::unexpected(McpError::NotShared{});
   if (*again != meeting->text) return std::unexpected(McpError::ChangedDuringRead{});
 
-  auto sections = chosen_sections(arguments, *meeting);
-  if (!sections) return std::unexpected(std::move(sections.error()));
+  const auto sections = *asked_sections ? std::move(**asked_sections) : default_sections(*meeting);
   std::string content;
-  for (const auto& name : *sections) {
+  for (const auto& name : sections) {
     const auto found = meeting->sections.find(name);
     if (found == meeting->sections.end() || found->second.empty()) continue;
     if (!content.empty()) content += "\n\n";
     content += "## " + std::string(section_heading(name)) + "\n\n" + found->second;
   }
-  auto max_chars = integer_argument(arguments, "max_chars", 20000);
-  if (!max_chars) return std::unexpected(std::move(max_chars.error()));
-  auto offset = integer_argument(arguments, "offset", 0);
-  if (!offset) return std::unexpected(std::move(offset.error()));
   const auto chars = to_chars(content);
   const std::uint64_t total = chars.size();
   if (*offset > total)
@@ -326,7 +341,7 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   out.erase("sections");
   out["speakers"] = std::move(speakers);
   out["sections_available"] = string_array(available_sections(*meeting));
-  out["sections_returned"] = string_array(*sections);
+  out["sections_returned"] = string_array(sections);
   out["offset"] = *offset;
   out["total_chars"] = total;
   out["next_offset"] = end < total ? Answer(end) : Answer();
@@ -336,20 +351,13 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   return with_version_fields(std::move(out), server);
 }
 
-Answer Server::call_tool(const Message& params) {
-  record_client(false);
-  std::string name;
-  Message arguments = Message::object();
-  if (params.is_object() && !params.empty()) {
-    if (const auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
-    if (const auto a = params.find("arguments"); a != params.end()) arguments = *a;
-  }
-  ToolOutcome outcome;
-  if (name == "search_meetings") outcome = search_meetings(*this, arguments);
-  else if (name == "list_meetings") outcome = list_meetings(*this, arguments);
-  else if (name == "get_meeting") outcome = get_meeting(*this, arguments);
-  else
-    outcome = std::unexpected(McpError::UnknownTool{name});
+namespace {
+
+// Revision 2025-11-25 moved an argument the schema refuses from the protocol's errors to
+// the tool's, so that the model sees it and corrects its call.
+bool schema_failures_are_results(std::string_view revision) { return revision >= "2025-11-25"; }
+
+Answer tool_result(const ToolOutcome& outcome) {
   Answer result = Answer::object();
   if (!outcome) {
     result["content"] = Answer::array({Answer{{"type", "text"}, {"text", outcome.error().text()}}});
@@ -358,8 +366,35 @@ Answer Server::call_tool(const Message& params) {
   }
   result["content"] =
       Answer::array({Answer{{"type", "text"}, {"text", outcome->dump(-1, ' ', false, Answer::error_handler_t::replace)}}});
-  result["structuredContent"] = std::move(*outcome);
+  result["structuredContent"] = *outcome;
   return result;
+}
+
+}  // namespace
+
+std::expected<Answer, RpcError> Server::call_tool(const Message& params) {
+  record_client(false);
+  constexpr int invalid_params = -32602;
+  const auto name = params.is_object() ? params.find("name") : params.end();
+  if (!params.is_object() || name == params.end() || !name->is_string())
+    return std::unexpected(
+        RpcError{invalid_params, "Invalid params: tools/call needs an object with the tool's name as text."});
+  Message arguments = Message::object();
+  if (const auto given = params.find("arguments"); given != params.end() && !given->is_null()) {
+    if (!given->is_object())
+      return std::unexpected(RpcError{invalid_params, "Invalid params: a tool's arguments must be a JSON object."});
+    arguments = *given;
+  }
+  const auto& tool = name->get_ref<const std::string&>();
+  ToolOutcome outcome;
+  if (tool == "search_meetings") outcome = search_meetings(*this, arguments);
+  else if (tool == "list_meetings") outcome = list_meetings(*this, arguments);
+  else if (tool == "get_meeting") outcome = get_meeting(*this, arguments);
+  else return std::unexpected(RpcError{invalid_params, McpError(McpError::UnknownTool{tool}).text()});
+  if (!outcome && std::holds_alternative<McpError::OutsideSchema>(outcome.error().value) &&
+      !schema_failures_are_results(protocol_version))
+    return std::unexpected(RpcError{invalid_params, outcome.error().text()});
+  return tool_result(outcome);
 }
 
 }  // namespace orvane::agents::pellum_mcp

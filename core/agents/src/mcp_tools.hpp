@@ -53,6 +53,9 @@ const Message* argument(const Message& arguments, const char* key);
 // Absent or null: the default; a JSON integer of 0 or more: its value; else the error.
 std::expected<std::uint64_t, McpError> integer_argument(const Message& arguments, const char* key,
                                                         std::uint64_t fallback);
+// Absent or null: none; text: its value; any other type: `wrong_type`, as the failure.
+std::expected<std::optional<std::string>, McpError> text_argument(const Message& arguments, const char* key,
+                                                                  std::string_view wrong_type);
 
 // The structured result, or the failure whose text the app receives.
 using ToolOutcome = std::expected<Answer, McpError>;

@@ -63,16 +63,24 @@ class Library {
 
 inline Message message(std::string_view text) { return Message::parse(text); }
 
-// The tool result of one call.
+// The tool result of a call with these params, or {"error": {code, message}} when the
+// request itself was refused.
+inline Answer call_with(Server& server, const Message& params) {
+  auto result = server.call_tool(params);
+  if (result) return std::move(*result);
+  return Answer{{"error", Answer{{"code", result.error().code}, {"message", result.error().message}}}};
+}
+
 inline Answer call(Server& server, const std::string& tool, std::string_view arguments = "{}") {
   Message params = Message::object();
   params["name"] = tool;
   params["arguments"] = message(arguments);
-  return server.call_tool(params);
+  return call_with(server, params);
 }
 
-// The failure message of a result, or "" when it succeeded.
+// The failure message of a result or of a refused request, or "" when it succeeded.
 inline std::string failure(const Answer& result) {
+  if (result.contains("error")) return result["error"]["message"].get<std::string>();
   if (!result.contains("isError")) return "";
   return result["content"][0]["text"].get<std::string>();
 }

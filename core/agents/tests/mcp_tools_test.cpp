@@ -54,8 +54,11 @@ TEST(McpListMeetings, ArgumentRules) {
       {R"({"to":"2026-03-01"})", "", {"Day 1"}},
       {R"({"from":"02/03/2026"})", "from must be a date like 2026-10-21.", {}},
       {R"({"to":"2026-02-30"})", "to must be a date like 2026-10-21.", {}},
-      {R"({"from":20260302})", "", {"Day 3", "Day 2", "Day 1"}},
+      {R"({"from":20260302})", "from must be a date like 2026-10-21.", {}},  // a filter is never dropped
       {R"({"from":""})", "", {"Day 3", "Day 2", "Day 1"}},
+      {R"({"from":null,"to":null,"query":null,"cursor":null})", "", {"Day 3", "Day 2", "Day 1"}},
+      {R"({"query":5})", "query must be text.", {}},
+      {R"({"cursor":2})", "Invalid cursor. Pass next_cursor from the previous call unchanged.", {}},
       {R"({"cursor":"o:abc"})", "Invalid cursor. Pass next_cursor from the previous call unchanged.", {}},
       {R"({"cursor":"x:1"})", "Invalid cursor. Pass next_cursor from the previous call unchanged.", {}},
       {R"({"cursor":"o"})", "Invalid cursor. Pass next_cursor from the previous call unchanged.", {}},
@@ -63,7 +66,8 @@ TEST(McpListMeetings, ArgumentRules) {
       {R"({"cursor":""})", "", {"Day 3", "Day 2", "Day 1"}},
       {R"({"cursor":"o:2"})", "", {"Day 1"}},
       {R"({"cursor":"o:9"})", "", {}},
-      {"[1]", "", {"Day 3", "Day 2", "Day 1"}},
+      {"[1]", "Invalid params: a tool's arguments must be a JSON object.", {}},
+      {"null", "", {"Day 3", "Day 2", "Day 1"}},
   };
   for (const auto& c : cases) {
     const auto result = call(server, "list_meetings", c.arguments);
@@ -231,11 +235,14 @@ TEST_F(McpGetMeeting, WindowsAndOffsets) {
 }
 
 TEST_F(McpGetMeeting, UnknownToolAndNonObjectParams) {
-  EXPECT_EQ(failure(call(server, "delete_meeting")),
+  const auto unknown = call(server, "delete_meeting");
+  EXPECT_EQ(unknown["error"]["code"], -32602);
+  EXPECT_EQ(failure(unknown),
             "Unknown tool \u201cdelete_meeting\u201d. Pellum offers list_meetings, search_meetings and get_meeting, "
             "all read-only.");
-  EXPECT_EQ(failure(server.call_tool(Message::array())),
-            "Unknown tool \u201c\u201d. Pellum offers list_meetings, search_meetings and get_meeting, all read-only.");
+  const auto nameless = mcp_fixture::call_with(server, Message::array());
+  EXPECT_EQ(nameless["error"]["code"], -32602);
+  EXPECT_EQ(failure(nameless), "Invalid params: tools/call needs an object with the tool's name as text.");
 }
 
 TEST(McpSharedMeetings, ChangesDuringACallAreCaught) {

@@ -18,6 +18,9 @@ struct McpError {
   struct SelectionFile { SelectionError error = SelectionError::Invalid; };
   struct InvalidSelectionPath {};
   struct BadArgument { std::string message; };  // the argument's rule, as the app is told it
+  // An argument the tool's input schema refuses (required and missing, of another type,
+  // not one of its values): the request's fault in revisions before 2025-11-25.
+  struct OutsideSchema { std::string message; };
   struct NotShared {};
   struct MeetingUnreadable {};
   struct SharingTurnedOff {};  // between the two reads of the selection
@@ -25,8 +28,9 @@ struct McpError {
   struct UnknownTool { std::string name; };
   struct ConfirmationsUnreadable { std::string message; };  // the overlay store's text
   struct Io { IoError error; };
-  using Variant = std::variant<SelectionFile, InvalidSelectionPath, BadArgument, NotShared, MeetingUnreadable,
-                               SharingTurnedOff, ChangedDuringRead, UnknownTool, ConfirmationsUnreadable, Io>;
+  using Variant = std::variant<SelectionFile, InvalidSelectionPath, BadArgument, OutsideSchema, NotShared,
+                               MeetingUnreadable, SharingTurnedOff, ChangedDuringRead, UnknownTool,
+                               ConfirmationsUnreadable, Io>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   McpError(A alt) : value(std::move(alt)) {}

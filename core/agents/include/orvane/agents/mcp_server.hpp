@@ -1,8 +1,9 @@
 // The MCP server of `pellum mcp`: JSON-RPC 2.0, one message a line on standard input
 // and one answer a line on standard output, through which the user's AI tools list,
 // search and read (never change) the meetings the user chose to share. The server keeps
-// nothing between messages but the client's identity and when the client log was last
-// written: the selection and the notes are read afresh on every tool call.
+// nothing between messages but the client's identity, the protocol revision it agreed
+// and when the client log was last written: the selection and the notes are read afresh
+// on every tool call. No line ends the session: whatever its bytes, it gets its answer.
 #pragma once
 
 #include <chrono>
@@ -38,15 +39,30 @@ struct ClientIdentity {
   std::string version;
 };
 
+// A JSON-RPC error as a method reports it; the envelope adds the request's id.
+struct RpcError {
+  int code = 0;
+  std::string message;
+};
+
+// The revision answered when the client asks for none the server speaks, and the one in
+// force before any `initialize`.
+inline constexpr std::string_view fallback_protocol_version = "2025-06-18";
+
 class Server {
  public:
   Server(config::Config config, std::filesystem::path selection_path, std::string server_version);
 
-  // The answer to one decoded message; none when nothing is to be written.
+  // The answer to one decoded value; none when nothing is to be written. A batch (an
+  // array) is answered as one array where the agreed revision has batches, else as one
+  // invalid request.
   std::optional<Answer> handle(const Message& message);
   Answer initialize(const Message& params);
-  // Always a tool result: failures are results with `isError`, never JSON-RPC errors.
-  Answer call_tool(const Message& params);
+  // A tool's failure is its result, with `isError`. A request that names no tool, an
+  // unknown tool or arguments that are not an object are Invalid params (-32602); so are
+  // arguments the tool's input schema refuses, before revision 2025-11-25 made those the
+  // tool's failure, which the model can correct.
+  std::expected<Answer, RpcError> call_tool(const Message& params);
   // Writes the client log: always with `force`, else at most every 30 seconds; never
   // before an `initialize`, and never with a failure anyone sees.
   void record_client(bool force);
@@ -56,6 +72,7 @@ class Server {
   std::string server_version;
   std::filesystem::path client_log_path;  // beside the selection
   std::optional<ClientIdentity> client;
+  std::string protocol_version{fallback_protocol_version};  // as the last `initialize` agreed
   std::optional<std::chrono::steady_clock::time_point> last_client_log_write;
 
   // Seams: the monotonic clock of the throttle, the wall clock of the log's times, and
@@ -69,9 +86,15 @@ class Server {
 // kept and answered with a parse error.
 inline constexpr std::size_t max_line_bytes = std::size_t{4} << 20;
 
+// What the line loop writes for one line read without its line feed: each answer as
+// compact JSON followed by a line feed, nothing for a blank line or a notification.
+// Any bytes are answered: a line over max_line_bytes, not UTF-8 or not JSON gets the
+// parse error (-32700, id null), and the session goes on.
+std::string answer_line(Server& server, std::string_view line);
+
 // Runs the line loop on the two descriptors until end of input. A client that closes
 // its end while an answer is written ends the loop as end of input does; every other
-// read or write failure, and a line that is not UTF-8, is the error.
+// read or write failure is the error.
 std::expected<void, IoError> serve_stdio(Server& server, int in = 0, int out = 1);
 
 // The three read-only tools: list_meetings, search_meetings, get_meeting.
