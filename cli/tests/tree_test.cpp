@@ -225,6 +225,16 @@ TEST(Display, EchoedWordsAndProgramNameCannotDriveTheTerminal) {
   const Exit exit = exit_of({"record", "--mode", "\x1b[2J"});
   EXPECT_NE(exit.text.find("error: invalid value '\\x1B[2J' for '--mode <MODE>'\n"), std::string::npos);
   EXPECT_EQ(exit.text.find('\x1b'), std::string::npos);
+  // An unknown subcommand, at the root and below it.
+  const std::pair<testing::Words, std::string> subcommands[] = {
+      {{"rec\x1b]0;owned\x07"}, "error: unrecognized subcommand 'rec\\x1B]0;owned\\x07'\n"},
+      {{"people", "ana\x1b[2J\n"}, "error: unrecognized subcommand 'ana\\x1B[2J\\n'\n"},
+  };
+  for (const auto& [words, expected] : subcommands) {
+    const Exit refused = exit_of(words);
+    EXPECT_TRUE(refused.text.starts_with(expected)) << refused.text;
+    EXPECT_EQ(refused.text.find_first_of("\x1b\x07"), std::string::npos) << refused.text;
+  }
   const auto odd = tree::parse(std::vector<std::string>{"/bin/pel\nlum", "--nosuch"});
   ASSERT_FALSE(odd.has_value());
   EXPECT_NE(odd.error().text.find("Usage: pel\\nlum [OPTIONS] <COMMAND>"), std::string::npos);

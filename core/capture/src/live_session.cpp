@@ -7,6 +7,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
@@ -77,11 +78,13 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> 
     if (base::util::exists_no_follow(new_wav) || base::util::exists_no_follow(new_jsonl)) continue;
     // No-replace renames: a session preserved under this name in the meantime is never
     // overwritten; the next counter is taken instead.
+    base::util::Seam<PreserveSeam>::reach("preserve.before_wav_rename");
     if (auto moved = storage::policy_fs::move_entry_no_replace(wav, new_wav); !moved) {
       if (moved.error().kind() == IoErrorKind::AlreadyExists && counter != UINT32_MAX) continue;
       return std::unexpected(moved.error());
     }
     if (base::util::exists_no_follow(transcript)) {
+      base::util::Seam<PreserveSeam>::reach("preserve.before_transcript_rename");
       if (auto moved = storage::policy_fs::move_entry_no_replace(transcript, new_jsonl); !moved) {
         if (auto back = storage::policy_fs::move_entry_no_replace(new_wav, wav); !back) {
           spdlog::error("failed to roll back live WAV after JSONL preservation failed from={} to={} error={}",

@@ -47,6 +47,10 @@ using LiveSessionOutcome = std::variant<NoAudio, Scratch, Preserved, Promoted>;
 // The one-shot processing of a preserved WAV (the pipeline hands it in).
 using ProcessStep = std::function<std::expected<std::string, std::string>(const std::filesystem::path& wav)>;
 
+// Hook points for tests, right before each no-replace rename, where a test can take the
+// name first: "preserve.before_wav_rename", "preserve.before_transcript_rename".
+struct PreserveSeam {};
+
 // "%Y%m%d-%H%M%S%3f" of a local time.
 std::string session_stamp(const base::timefmt::DateTime& at);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
 #include "support/env.hpp"
 
@@ -31,6 +32,38 @@ TEST(LiveSession, NamesSkipTakenOnesAndTheFolderIsPrivate) {
   ASSERT_TRUE(wav_only);
   EXPECT_FALSE(std::filesystem::exists(wav_only->second));
   EXPECT_EQ(testing::mode_of(fresh / "live-sessions") & 0777, 0700u);
+}
+
+// Another session takes a name after the existence check, right before the rename: it
+// is never replaced, and the pair moves together to the next counter.
+TEST(LiveSession, ANameTakenJustBeforeTheRenameIsNeverReplaced) {
+  struct Case {
+    std::string_view point;
+    std::string_view taken;  // the extension planted there
+  };
+  for (const auto& [point, taken] : {Case{"preserve.before_wav_rename", ".wav"},
+                                     Case{"preserve.before_transcript_rename", ".jsonl"}}) {
+    SCOPED_TRACE(std::string(point));
+    testing::TempDir dir;
+    testing::write_text(dir / "live-transcript.wav", "new audio");
+    testing::write_text(dir / "live-transcript.jsonl", "new text");
+    const auto first = dir / "live-sessions" / "live-transcript-20260304-050607089";
+    const auto planted = std::filesystem::path(first.string() + std::string(taken));
+    base::util::Seam<PreserveSeam>::ScopedHook hook([&](std::string_view reached) {
+      if (reached == point && !std::filesystem::exists(planted)) testing::write_text(planted, "theirs");
+    });
+    auto kept = preserve_live_artifacts(dir / "live-transcript.wav", dir / "live-transcript.jsonl", at);
+    ASSERT_TRUE(kept) << kept.error().text();
+    EXPECT_EQ(testing::read_text(planted), "theirs");
+    EXPECT_EQ(kept->first.filename(), "live-transcript-20260304-050607089-2.wav");
+    EXPECT_EQ(testing::read_text(kept->first), "new audio");
+    EXPECT_EQ(testing::read_text(kept->second), "new text");
+    // The half-kept pair under the taken name is rolled back, not left behind.
+    const auto other = std::string(taken) == ".wav" ? ".jsonl" : ".wav";
+    EXPECT_FALSE(std::filesystem::exists(first.string() + other));
+    EXPECT_FALSE(std::filesystem::exists(dir / "live-transcript.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "live-transcript.jsonl"));
+  }
 }
 
 TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {

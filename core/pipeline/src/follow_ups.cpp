@@ -238,13 +238,21 @@ SlackPostOutcome post_slack(std::string_view url, std::string_view message, cons
     const std::string body = nlohmann::json{{"text", base::text::to_valid_utf8(message)}}.dump();
     const cloud::cloud_sync::HeaderTable headers = {{"Content-Type", "application/json"},
                                              {"User-Agent", std::string("Pellum/") + PELLUM_VERSION}};
-    auto answer = cloud::cloud_sync::http_post(target, headers, body, {std::chrono::seconds(10), 64 * 1024});
+    const cloud::cloud_sync::HttpLimits limits{std::chrono::seconds(10), 64 * 1024};
+    const SlackTransport& transport = slack_transport();
+    auto answer = transport ? transport(target, headers, body, limits)
+                            : cloud::cloud_sync::http_post(target, headers, body, limits);
     if (!answer) return Failed{without_url(answer.error().description, target)};
     if (answer->status >= 200 && answer->status <= 299) return Delivered{answer->status};
     return Rejected{answer->status};
   } catch (const std::exception& e) {
     return Failed{without_url(e.what(), target)};
   }
+}
+
+SlackTransport& slack_transport() {
+  thread_local SlackTransport transport;
+  return transport;
 }
 
 bool is_slack_webhook(std::string_view url) {

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "orvane/cloud/http_post.hpp"
 
 namespace orvane::pipeline::post_meeting {
 
@@ -36,5 +39,12 @@ using ValidateUrl = std::function<std::optional<std::string>(std::string_view ur
 SlackPostOutcome post_slack(std::string_view url, std::string_view message, const ValidateUrl& validate_url);
 
 bool is_slack_webhook(std::string_view url);
+
+// The POST that `post_slack` makes, which a test may replace for the calling thread
+// (base::util::ScopedSwap) to fail with any text; empty means the real one.
+using SlackTransport = std::function<std::expected<cloud::cloud_sync::HttpAnswer, cloud::cloud_sync::HttpFailure>(
+    std::string_view url, const cloud::cloud_sync::HeaderTable& headers, std::string_view body,
+    const cloud::cloud_sync::HttpLimits& limits)>;
+SlackTransport& slack_transport();
 
 }  // namespace orvane::pipeline::post_meeting

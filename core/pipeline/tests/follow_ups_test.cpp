@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "follow_ups.hpp"
+#include "orvane/base/util/seam.hpp"
 
 namespace orvane::pipeline::post_meeting {
 namespace {
@@ -79,6 +81,38 @@ TEST(PostSlack, FailuresNeverShowTheUrl) {
     return "the URL must start with https://";
   };
   EXPECT_EQ(post_slack("ftp://x/secret", "x", https_only), SlackPostOutcome(InvalidUrl{"the URL must start with https://"}));
+}
+
+// A transport whose own text repeats the address, as a failure or as an exception: the
+// address is a bearer secret and gives way to a placeholder.
+TEST(PostSlack, TransportTextsThatNameTheAddressAreScrubbed) {
+  const std::string url = "https://hooks.slack.com/services/T000/B000/secret-token";
+  struct Case {
+    std::string name;
+    std::string given;  // the address as the caller passes it
+    bool throws;
+  } cases[] = {
+      {"failure", url, false},
+      {"exception", url, true},
+      {"untrimmed address", "  " + url + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sent_to;
+    base::util::ScopedSwap<SlackTransport> transport(
+        slack_transport(),
+        [&](std::string_view to, const cloud::cloud_sync::HeaderTable&, std::string_view,
+            const cloud::cloud_sync::HttpLimits&) -> std::expected<cloud::cloud_sync::HttpAnswer, cloud::cloud_sync::HttpFailure> {
+          sent_to = to;
+          const std::string text = "Failed to connect to " + std::string(to) + " after 10000 ms: " + std::string(to);
+          if (c.throws) throw std::runtime_error(text);
+          return std::unexpected(cloud::cloud_sync::HttpFailure{cloud::cloud_sync::HttpFailureKind::Offline, text});
+        });
+    const SlackPostOutcome outcome = post_slack(c.given, "x", allow_all);
+    EXPECT_EQ(sent_to, url);
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_EQ(std::get<Failed>(outcome).message, "Failed to connect to <webhook URL> after 10000 ms: <webhook URL>");
+  }
 }
 
 TEST(SlackWebhook, Hosts) {

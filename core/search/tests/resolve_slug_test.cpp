@@ -138,5 +138,29 @@ TEST_F(ResolveSlug, BudgetsEndTheLookupWithNothing) {
   }
 }
 
+// A partial match is met first; the exact stem lies past the budget. The cut-short walk
+// cannot know which note was meant, so it names none rather than the partial.
+TEST_F(ResolveSlug, ABudgetSpentAfterAPartialMatchFindsNothing) {
+  const fs::path partial = touch("2026-03/a-standup-prep.md");
+  const fs::path exact = touch("2026-04/standup.md");
+  struct Case {
+    std::string name;
+    std::uint64_t files, dirs;
+    bool found;
+  } cases[] = {
+      {"enough", 2, 3, true},
+      {"files", 1, 3, false},    // the exact note is the second file
+      {"folders", 2, 2, false},  // its folder is the third, after the root
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActiveCorpusBudget budget = ActiveCorpusBudget::standard();
+    budget.max_files = c.files;
+    budget.max_dirs = c.dirs;
+    EXPECT_EQ(resolve_slug_within("standup", config, budget), c.found ? std::optional(exact) : std::nullopt);
+  }
+  EXPECT_EQ(resolve("standup-prep"), partial);
+}
+
 }  // namespace
 }  // namespace orvane::search

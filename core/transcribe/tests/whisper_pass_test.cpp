@@ -183,6 +183,22 @@ TEST_F(RealWhisper, MissingModelAfterDecoding) {
   EXPECT_TRUE(std::holds_alternative<TranscribeError::Io>(bad_audio.error().value));
 }
 
+// A language whose C string would end early at the NUL fails the pass, with either kind
+// of model: English-only models would otherwise ignore the setting and go on.
+TEST_F(RealWhisper, NulByteInTheConfiguredLanguageFailsTheTranscription) {
+  for (const char* model : {"test", "test-multi"}) {
+    SCOPED_TRACE(model);
+    config::Config c = config(model, false);
+    c.transcription.language = std::string("en\0zz", 5);
+    const auto result = transcribe_with_engine(path("first.wav"), c, {});
+    ASSERT_FALSE(result);
+    const auto* failed = std::get_if<TranscribeError::TranscriptionFailed>(&result.error().value);
+    ASSERT_NE(failed, nullptr) << result.error().text();
+    EXPECT_NE(result.error().text().find("the configured language contains a null byte"), std::string::npos)
+        << result.error().text();
+  }
+}
+
 TEST_F(RealWhisper, EngineFallbackWarnings) {
   struct Case {
     const char* engine;

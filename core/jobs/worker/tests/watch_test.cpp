@@ -13,6 +13,7 @@
 #include "orvane/jobs_worker/watch.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
+#include "support/processes.hpp"
 
 namespace orvane::jobs_worker::watch {
 namespace {
@@ -188,6 +189,25 @@ TEST_F(Watch, LockCases) {
   EXPECT_TRUE(fs::exists(lock_path()));
   stop();
   EXPECT_FALSE(fs::exists(lock_path()));
+}
+
+// While this watcher ran, watch.lock came to name another live process: put in its place
+// (removed, then claimed anew) or rewritten where it stands. Stopping leaves it alone.
+TEST_F(Watch, StoppingLeavesALockThatNamesAnotherProcess) {
+  const testing::ChildProcess other(testing::sleep_argv());
+  const std::string theirs = std::to_string(other.pid());
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "rewritten in place" : "put in its place");
+    stop_ = false;
+    start();
+    ASSERT_EQ(read_text(lock_path()), std::to_string(::getpid()));
+    if (!in_place) fs::remove(lock_path());
+    write_text(lock_path(), theirs);  // truncates in place when the file is there
+    stop();
+    ASSERT_TRUE(fs::exists(lock_path()));
+    EXPECT_EQ(read_text(lock_path()), theirs);
+    fs::remove(lock_path());
+  }
 }
 
 // Two watchers started together: exactly one runs.
