@@ -13,6 +13,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/corpus.hpp"
 
 namespace orvane::agents::importers {
 
@@ -68,6 +69,10 @@ const IoError* ImportError::cause() const {
   if (const auto* e = std::get_if<Unreadable>(&value)) return &e->error;
   if (const auto* e = std::get_if<WriteFailed>(&value)) return &e->error;
   return nullptr;
+}
+
+std::string too_large_reason() {
+  return fmt::format("too large (over the {} MiB a note may hold)", note::markdown::note_size_ceiling >> 20);
 }
 
 std::string title_slug(std::string_view title) {

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t note_size_ceiling = 16u << 20;
 constexpr std::size_t read_piece = 16u << 10;
 constexpr unsigned max_workers = 8;
 constexpr auto budget_lifetime = std::chrono::seconds(120);

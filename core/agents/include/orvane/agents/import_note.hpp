@@ -55,8 +55,16 @@ struct ImportStep {
   std::filesystem::path source;  // the file read, as the walk found it
   std::string note;              // the note's file name; empty when skipped before it had one
   std::string reason;            // why it was skipped
+  // For a note (to be) written: what of the file was not taken and what stood in for
+  // it, as one clause; empty when everything was taken.
+  std::string notice;
 };
 using ImportObserver = std::function<void(const ImportStep&)>;
+
+// The skip reason of a file whose note would be larger than a note may be: every
+// reader refuses such a note, so none is written ("too large (over the 16 MiB a note
+// may hold)").
+std::string too_large_reason();
 
 // Lower-cased; every run of characters that are not Unicode letters or digits joins
 // the rest with one "-" ("Q3 Planning: Kick-off!" gives "q3-planning-kick-off").

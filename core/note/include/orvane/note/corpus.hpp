@@ -22,6 +22,10 @@
 
 namespace orvane::note::markdown {
 
+// The largest note a reader takes, in bytes: every read of a note refuses a larger one
+// and a scan leaves it out, so nothing may write one.
+inline constexpr std::uint64_t note_size_ceiling = 16u << 20;
+
 // Names outside the live library: any dot-name, and failed, archive, processed and
 // failed-captures in any ASCII case. Empty and non-UTF-8 names are not inactive.
 bool is_inactive_corpus_dir_name(std::string_view name);
