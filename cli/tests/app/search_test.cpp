@@ -1,7 +1,7 @@
 // `pellum search` and `pellum list` on the real binary over a small library: the report
 // on standard error and JSON on standard output, --format json lines, limits, intent
-// records with their owner labels, the audited restricted override, and note texts
-// that try to drive the terminal.
+// records with their owner labels, the audited restricted override, note texts that
+// try to drive the terminal, and notes that cannot be read, left out and counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "app/program.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/note/corpus.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -209,6 +210,39 @@ TEST_F(SearchProgram, ListShowsTheNewestMeetings) {
   EXPECT_EQ(empty.code(), 0) << empty.err;
   EXPECT_EQ(empty.out, "[]\n");
   EXPECT_EQ(empty.err, "No results found for \"\"\n");
+}
+
+// A note no reader takes (over the note ceiling, not UTF-8) does not stop a search or
+// a listing: the answer comes from the rest, and a closing line counts what was left
+// out, whatever the output form.
+TEST_F(SearchProgram, UnreadableNotesAreLeftOutAndCounted) {
+  write("2026-03-30-huge.md", search_fixture_note("Huge", "2026-03-30T10:00:00+00:00", "",
+                                                  "pricing " + std::string(note::markdown::note_size_ceiling, 'x')));
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t results;  // the hits on standard output, or 0 for JSON lines
+  };
+  const std::vector<Case> cases = {
+      {{"search", "pricing"}, 4},
+      {{"search", "pricing", "--format", "json"}, 0},
+      {{"search", "pricing", "--intents-only"}, 2},
+      {{"search", "zeppelin"}, 0},
+      {{"list"}, 4},
+  };
+  for (const std::string& line :
+       {std::string("1 note could not be read and was left out.\n"), std::string("2 notes could not be read and were left out.\n")}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.args.front() + " " + c.args.back());
+      const Outcome r = run(c.args);
+      ASSERT_EQ(r.code(), 0) << r.err;
+      EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+      EXPECT_EQ(r.out.find("Huge"), std::string::npos);
+      if (c.args.back() != "json") {
+        EXPECT_EQ(nlohmann::ordered_json::parse(r.out).size(), c.results) << r.out;
+      }
+    }
+    write("2026-03-31-latin1.md", search_fixture_note("Latin", "2026-03-31T10:00:00+00:00", "", "pricing caf\xe9\n"));
+  }
 }
 
 }  // namespace

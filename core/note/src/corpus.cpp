@@ -302,6 +302,7 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
     revision.files.insert_or_assign(note.path, ActiveCorpusFileRevision{note.sha256, note.device, note.inode});
     if (visit != nullptr && *visit) (*visit)(note);
   }
+  revision.left_out = excluded;
   if (excluded != 0)
     spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
                  "excluded_candidates={}",

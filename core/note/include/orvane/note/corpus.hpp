@@ -87,11 +87,14 @@ struct ActiveCorpusFileRevision {
   bool operator==(const ActiveCorpusFileRevision&) const = default;
 };
 
-// What a scan saw: digests and identities, never texts. Equality ignores the budget.
+// What a scan saw: digests and identities, never texts. Equality ignores the budget
+// and the count of notes left out (the notes taken decide).
 struct StableActiveCorpusRevision {
   std::filesystem::path root;
   ActiveCorpusBudget budget;
   std::map<std::filesystem::path, ActiveCorpusFileRevision> files;
+  // Notes the walk found that could not be read stably and are not in `files`.
+  std::uint64_t left_out = 0;
 
   bool operator==(const StableActiveCorpusRevision& other) const;
 };
