@@ -14,6 +14,8 @@
 #include "commands/query_text.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/note_kinds.hpp"
+#include "tree/values.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -43,6 +45,13 @@ TEST(ReportText, ControlsAreEscapedAndPassagesFlattened) {
   EXPECT_EQ(shown("Evil \x1b]0;owned\x07 title"), "Evil \\x1B]0;owned\\x07 title");
   EXPECT_EQ(shown("caf\xc3\xa9 \xc2\x9b"), "caf\xc3\xa9 \\u{9B}");
   EXPECT_EQ(shown_passage("\n## Summary\n\n- one\r\n\t- two\x1b[2J\n"), "## Summary - one - two\\x1B[2J");
+}
+
+// The parser's list of note types for `-t` is the note's own.
+TEST(TypeFilter, AcceptsTheNoteTypes) {
+  ASSERT_EQ(std::size(tree::content_types), note::markdown::content_type_forms.size());
+  for (std::size_t i = 0; i < note::markdown::content_type_forms.size(); ++i)
+    EXPECT_EQ(tree::content_types[i], note::markdown::content_type_forms[i]);
 }
 
 std::string search_fixture_note(const std::string& title, const std::string& date, const std::string& extra,
