@@ -110,7 +110,7 @@ ImportResult<> import_file(const fs::path& file, const fs::path& output, bool dr
   if (!base::text::valid_utf8(*content)) return std::unexpected(ImportError::NotUtf8{file});
   const Meeting meeting = read_meeting(*content);
   // The date is a checked "YYYY-MM-DDTHH:MM:SS", so its first ten bytes are the day.
-  const std::string name = fmt::format("{}-{}.md", meeting.date.substr(0, 10), title_slug(meeting.title));
+  const std::string name = note_file_name(meeting.date, title_slug(meeting.title));
   const auto report = [&](ImportStep::Kind kind) {
     if (observe) observe({kind, file, name, kind == ImportStep::Kind::Skipped ? "exists" : "", {}});
   };

@@ -93,6 +93,19 @@ std::string title_slug(std::string_view title) {
   return slug;
 }
 
+std::string cut_to_fit(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return std::string(text);
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && text[end - 1] == '-') --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string note_file_name(std::string_view date, std::string_view slug) {
+  const std::string_view day = date.substr(0, 10);
+  return fmt::format("{}-{}.md", day, cut_to_fit(slug, name_max - day.size() - 4));
+}
+
 std::string json_string(std::string_view text) { return nlohmann::json(base::text::to_valid_utf8(text)).dump(); }
 
 std::expected<fs::path, IoError> prepare_output_dir(const fs::path& dir) {

@@ -284,8 +284,18 @@ std::string unique_name(std::string name, const fs::path& relative, std::set<std
   std::string parent;
   if (relative.has_parent_path()) parent = title_slug(base::text::to_valid_utf8(relative.parent_path().filename().string()));
   if (parent.empty()) parent = "archive";
-  name = fmt::format("{}-{}.md", base, parent);
-  for (unsigned n = 2; chosen.contains(name); ++n) name = fmt::format("{}-{}-{}.md", base, parent, n);
+  // Past one file name's bytes the title's part gives way first (never the date), then
+  // the folder's.
+  const auto joined = [&](std::string_view counter) {
+    const std::size_t fixed = 1 + counter.size() + 3;
+    std::string head = base, tail = parent;
+    if (head.size() + tail.size() + fixed > name_max)
+      head = cut_to_fit(head, std::max<std::size_t>(10, name_max - fixed - std::min(tail.size(), name_max - fixed)));
+    if (head.size() + tail.size() + fixed > name_max) tail = cut_to_fit(tail, name_max - fixed - head.size());
+    return fmt::format("{}-{}{}.md", head, tail, counter);
+  };
+  name = joined("");
+  for (unsigned n = 2; chosen.contains(name); ++n) name = joined(fmt::format("-{}", n));
   chosen.insert(name);
   return name;
 }
@@ -347,7 +357,7 @@ ImportResult<> import_one(Run& run, const Candidate& candidate) {
   const std::string title = note_title(fields, split.body, stem, date.value);
   const auto attendees = note_attendees(split.body);
   const std::string name =
-      unique_name(fmt::format("{}-{}.md", date.value.substr(0, 10), title_slug(title)), relative, run.chosen);
+      unique_name(note_file_name(date.value, title_slug(title)), relative, run.chosen);
   std::error_code exists_ec;
   if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists", name);
   const std::string text =

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "orvane/agents/import_granola.hpp"
 #include "orvane/agents/import_note.hpp"
 #include "orvane/agents/import_text.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/note/corpus.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
@@ -271,6 +273,51 @@ TEST(ImportSteps, NonRegularFilesAreSkippedWithTheirReason) {
   expected.push_back({K::WouldImport, "real.md", "2024-05-06-real.md", ""});
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(counts->skipped, expected.size() - 1);
+}
+
+// A title too long for a file name still names its note: the name is cut to one file
+// name's bytes at a character boundary, the date kept, and two such notes (even from
+// folders with long names) stay apart. Names that fit are untouched.
+TEST(ImportNames, LongTitlesAreCutToOneFileName) {
+  EXPECT_EQ(cut_to_fit("weekly-sync", 11), "weekly-sync");
+  EXPECT_EQ(cut_to_fit("weekly-sync", 7), "weekly");
+  EXPECT_EQ(cut_to_fit("caf\xc3\xa9", 4), "caf");
+  EXPECT_EQ(note_file_name("2024-05-06T09:00:00", "weekly-sync"), "2024-05-06-weekly-sync.md");
+
+  orvane::testing::TempDir dir;
+  const fs::path src = dir / "archive";
+  const fs::path out = dir / "notes";
+  std::string heading = "# ";
+  for (int i = 0; i < 60; ++i) heading += "Überlegung ";
+  const std::string folder(200, 'f');
+  write(src / "a.md", heading + "\nDate: 2024-05-06\n");
+  write(src / folder / "b.md", heading + "\nDate: 2024-05-06\n");
+  write(src / folder / "c.md", heading + "\nDate: 2024-05-06\n");
+  std::vector<std::string> names;
+  auto counts = import_text_archive(src, false, out, [&](const ImportStep& step) {
+    EXPECT_EQ(step.kind, ImportStep::Kind::Imported) << step.source << ": " << step.reason;
+    names.push_back(step.note);
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), name_max);
+    EXPECT_TRUE(name.starts_with("2024-05-06-")) << name;
+    EXPECT_TRUE(name.ends_with(".md"));
+    EXPECT_TRUE(base::text::valid_utf8(name));
+    EXPECT_TRUE(fs::exists(out / name));
+  }
+
+  const fs::path export_dir = dir / "granola";
+  write(export_dir / "m.md", "# Meeting: " + heading.substr(2) + "\n");
+  auto granola = import_granola(export_dir, false, out, [&](const ImportStep& step) {
+    EXPECT_EQ(step.kind, ImportStep::Kind::Imported) << step.reason;
+    EXPECT_LE(step.note.size(), name_max);
+  });
+  ASSERT_TRUE(granola) << granola.error().text();
+  EXPECT_EQ(granola->imported, 1u);
 }
 
 // The messages the program prints for an importer's failure, with the cause beneath

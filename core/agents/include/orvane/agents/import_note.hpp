@@ -70,6 +70,17 @@ std::string too_large_reason();
 // the rest with one "-" ("Q3 Planning: Kick-off!" gives "q3-planning-kick-off").
 std::string title_slug(std::string_view title);
 
+// The bytes one file name may hold.
+inline constexpr std::size_t name_max = 255;
+
+// `text` cut to at most `most` bytes at a character boundary, a trailing "-" dropped;
+// unchanged when it fits. A title too long for a file name still names its note.
+std::string cut_to_fit(std::string_view text, std::size_t most);
+
+// "<date>-<slug>.md" for a note's date (its first ten bytes) and title slug, the slug
+// cut so that the name fits one file name.
+std::string note_file_name(std::string_view date, std::string_view slug);
+
 // A double-quoted JSON string, which YAML reads back as the same text; invalid UTF-8
 // is replaced first.
 std::string json_string(std::string_view text);
