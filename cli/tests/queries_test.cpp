@@ -1,6 +1,8 @@
 // Search and relationship queries: search, actions, consistency, person, people merge.
 #include "harness.hpp"
 
+#include <fmt/core.h>
+
 namespace orvane::cli {
 namespace {
 
@@ -77,6 +79,35 @@ TEST(Queries, Refused) {
       {{"people", "merge", "a", "b", "--limit", "3"}, "unexpected argument '--limit' found", {},
        "to pass '--limit' as a value, use '-- --limit'"},
   });
+}
+
+// A date or a type that does not read would only match nothing, so the parser refuses
+// it naming the accepted forms; every accepted form still reaches the handler.
+TEST(Queries, DateAndTypeOfASearchAreChecked) {
+  const std::string dates =
+      "expected a date as YYYY-MM-DD (for example 2026-03-17), or a date and time as YYYY-MM-DDTHH:MM:SS";
+  const std::string types = "expected one of meeting, memo, dictation, note";
+  std::vector<testing::Refuse> refused;
+  for (const char* word : {"garbage", "2026-13-45", "2026-02-30", "", "2026-3-17", "2026-03-17 09:00",
+                           "2026-03-17T25:00", "2026-03-17Tx", "17.03.2026", "2026"})
+    refused.push_back({{"search", "q", "-s", word}, fmt::format("invalid value '{}' for '--since <SINCE>': {}", word, dates)});
+  for (const char* word : {"bogus", "", "Meeting", "memos"}) {
+    refused.push_back(
+        {{"search", "q", "-t", word}, fmt::format("invalid value '{}' for '--content-type <CONTENT_TYPE>': {}", word, types)});
+    refused.push_back(
+        {{"list", "-t", word}, fmt::format("invalid value '{}' for '--content-type <CONTENT_TYPE>': {}", word, types)});
+  }
+  expect_refused(refused);
+
+  std::vector<testing::Accept> accepted;
+  for (const char* word : {"2026-03-17", "2024-02-29", "2026-03-17T09:30", "2026-03-17T09:30:15",
+                           "2026-03-17T09:30:15+01:00", "2026-03-17T09:30:15Z"})
+    accepted.push_back({{"search", "q", "--since", word}, fmt::format(R"({{"search":{{"query":"q","since":"{}"}}}})", word)});
+  for (const char* word : {"meeting", "memo", "dictation", "note"}) {
+    accepted.push_back({{"search", "q", "-t", word}, fmt::format(R"({{"search":{{"query":"q","content_type":"{}"}}}})", word)});
+    accepted.push_back({{"list", "-t", word}, fmt::format(R"({{"list":{{"content_type":"{}"}}}})", word)});
+  }
+  expect_accepted(accepted);
 }
 
 }  // namespace

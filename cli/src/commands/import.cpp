@@ -2,6 +2,9 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -56,8 +59,8 @@ CliResult<> print_import_record(bool dry_run, std::size_t imported, const fs::pa
   return out_json(record);
 }
 
-// Each file as it goes: what was (or would be) imported; skips only when asked for,
-// with their reason and the file.
+// Each file as it goes: what was (or would be) imported; skips, and what of a file's
+// front matter was not taken, only when asked for, with their reason and the file.
 void show_text_step(const agents::importers::ImportStep& step, bool verbose) {
   using Kind = agents::importers::ImportStep::Kind;
   if (step.kind == Kind::Skipped && verbose)
@@ -66,26 +69,45 @@ void show_text_step(const agents::importers::ImportStep& step, bool verbose) {
     err(fmt::format("  WOULD IMPORT: {} -> {}\n", step.source.string(), step.note));
   else if (step.kind == Kind::Imported)
     err(fmt::format("  Imported: {}\n", step.note));
+  if (step.kind != Kind::Skipped && !step.notice.empty() && verbose)
+    err(fmt::format("  NOT TAKEN ({}): {}\n", step.notice, step.source.string()));
+}
+
+// The files whose note leaves out part of what their front matter said, after the
+// count line, so that nothing is dropped unseen.
+void show_not_taken(const std::vector<std::pair<fs::path, std::string>>& partial, bool dry_run) {
+  if (partial.empty()) return;
+  err(fmt::format("Part of the front matter of {} {} {} taken:\n", partial.size(),
+                  partial.size() == 1 ? "file" : "files", dry_run ? "would not be" : "was not"));
+  for (const auto& [source, notice] : partial) err(fmt::format("  {}: {}\n", source.string(), notice));
 }
 
 // The text import, then its record on standard output and the count line on standard
 // error.
 CliResult<> print_import_summary(const fs::path& source, bool dry_run, bool verbose, const fs::path& output_dir) {
-  auto counts = agents::importers::import_text_archive(source, dry_run, output_dir,
-                                               [verbose](const auto& step) { show_text_step(step, verbose); });
+  std::vector<std::pair<fs::path, std::string>> partial;
+  auto counts = agents::importers::import_text_archive(
+      source, dry_run, output_dir, [verbose, &partial](const agents::importers::ImportStep& step) {
+        show_text_step(step, verbose);
+        if (step.kind != agents::importers::ImportStep::Kind::Skipped && !step.notice.empty())
+          partial.emplace_back(step.source, step.notice);
+      });
   if (!counts) return std::unexpected(CliError::from_core(counts.error()));
   auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "text");
   if (!printed) return printed;
   err(fmt::format("\n{} {} files ({} skipped)\n", dry_run ? "Would import" : "Imported", counts->imported,
                   counts->skipped));
+  show_not_taken(partial, dry_run);
   return {};
 }
 
-// A Granola meeting as it goes; a name already taken is listed only in a dry run.
+// A Granola meeting as it goes; a name already taken is listed only in a dry run, an
+// export refused for another reason always (with the export's path when it has no
+// note name yet).
 void show_granola_step(const agents::importers::ImportStep& step, bool dry_run) {
   using Kind = agents::importers::ImportStep::Kind;
-  if (step.kind == Kind::Skipped && dry_run)
-    err(fmt::format("  SKIP ({}): {}\n", step.reason, step.note));
+  if (step.kind == Kind::Skipped && (dry_run || step.reason != "exists"))
+    err(fmt::format("  SKIP ({}): {}\n", step.reason, step.note.empty() ? step.source.string() : step.note));
   else if (step.kind == Kind::WouldImport)
     err(fmt::format("  WOULD IMPORT: {} -> {}\n", step.source.string(), step.note));
   else if (step.kind == Kind::Imported)
@@ -101,13 +123,21 @@ CliResult<> import_granola(const std::optional<fs::path>& dir, bool dry_run, con
     if (!fallback) return std::unexpected(CliError::from_core(fallback.error()));
     source = std::move(*fallback);
   }
-  auto counts = agents::importers::import_granola(source, dry_run, output_dir,
-                                          [dry_run](const auto& step) { show_granola_step(step, dry_run); });
+  std::size_t too_large = 0;
+  auto counts = agents::importers::import_granola(
+      source, dry_run, output_dir, [dry_run, &too_large](const agents::importers::ImportStep& step) {
+        show_granola_step(step, dry_run);
+        if (step.kind == agents::importers::ImportStep::Kind::Skipped && step.reason != "exists") ++too_large;
+      });
   if (!counts) return std::unexpected(CliError::from_core(counts.error()));
   auto printed = print_import_record(dry_run, counts->imported, output_dir, counts->skipped, "granola");
   if (!printed) return printed;
-  err(fmt::format("\n{} {} meetings ({} skipped, already exist)\n", dry_run ? "Would import" : "Imported",
-                  counts->imported, counts->skipped));
+  const char* done = dry_run ? "Would import" : "Imported";
+  if (too_large == 0)
+    err(fmt::format("\n{} {} meetings ({} skipped, already exist)\n", done, counts->imported, counts->skipped));
+  else
+    err(fmt::format("\n{} {} meetings ({} skipped: {} already exist, {} too large)\n", done, counts->imported,
+                    counts->skipped, counts->skipped - too_large, too_large));
   return {};
 }
 

@@ -45,6 +45,13 @@ void report(const search::IntentReference& intent) {
                   shown(intent.by_date.value_or("no due date")), shown(intent.path)));
 }
 
+// Notes that could not be read are left out of the answer, never silently: the count
+// closes the report on standard error.
+void report_left_out(std::uint64_t left_out) {
+  if (left_out == 1) err("1 note could not be read and was left out.\n");
+  else if (left_out > 1) err(fmt::format("{} notes could not be read and were left out.\n", left_out));
+}
+
 template <class Record>
 CliResult<> print(std::vector<Record> records, const Search& search, bool json_lines, std::string_view empty_line) {
   if (records.size() > search.limit) records.resize(search.limit);
@@ -75,14 +82,19 @@ CliResult<> cmd_search(const Search& search, const config::Config& config) {
   filters.include_restricted = search.include_restricted;
   filters.intent_kind = intent_kind_of(search.intent_kind);
 
+  std::uint64_t left_out = 0;
+  CliResult<> printed;
   if (search.intents_only) {
-    auto intents = search::search_intents(search.query, config, filters);
+    auto intents = search::search_intents(search.query, config, filters, {}, &left_out);
     if (!intents) return std::unexpected(CliError(intents.error().text()));
-    return print(std::move(*intents), search, json_lines, "No intent records found for");
+    printed = print(std::move(*intents), search, json_lines, "No intent records found for");
+  } else {
+    auto hits = search::search_with_mode(search.query, config, filters, mode_of(search), &left_out);
+    if (!hits) return std::unexpected(CliError(hits.error().text()));
+    printed = print(std::move(*hits), search, json_lines, "No results found for");
   }
-  auto hits = search::search_with_mode(search.query, config, filters, mode_of(search));
-  if (!hits) return std::unexpected(CliError(hits.error().text()));
-  return print(std::move(*hits), search, json_lines, "No results found for");
+  if (printed) report_left_out(left_out);
+  return printed;
 }
 
 CliResult<> cmd_list(const List& list, const config::Config& config) {

@@ -1,7 +1,9 @@
 // Declarations of the research, listing, export and ingest commands, and the entries
 // of the automations and vocabulary groups. Types, dates, people and paths are plain
-// values here; --sync and --no-sync of `list` exclude each other.
+// values here, but for the type of `list`, which is one of the note types; --sync and
+// --no-sync of `list` exclude each other.
 #include "tree/declarations.hpp"
+#include "tree/values.hpp"
 
 namespace orvane::cli::tree {
 
@@ -33,7 +35,9 @@ constexpr Arg research_args[] = {
 
 constexpr Arg list_args[] = {
     option("limit", "limit", "LIMIT", Kind::Usize, "Maximum number of results").with_short('l').with_default("10"),
-    option("content_type", "content-type", "CONTENT_TYPE", Kind::Text, content_type_help).with_short('t'),
+    option("content_type", "content-type", "CONTENT_TYPE", Kind::Text, content_type_help)
+        .with_short('t')
+        .checked_by(content_type_problem),
     flag("sync", "sync", "Force a full re-walk + reindex before listing").conflicting(no_sync),
     flag("no_sync", "no-sync",
          "Avoid a forced rebuild while still building a private live-source projection for this command")

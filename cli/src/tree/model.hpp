@@ -35,6 +35,11 @@ enum Rule : unsigned {
 
 using Names = std::span<const std::string_view>;
 
+// A text value's own rule, for a value whose handler would otherwise read a mistake as
+// "nothing matches": why `word` is refused, or nothing when it is accepted. The reason
+// names the accepted forms.
+using ValueCheck = std::optional<std::string_view> (*)(std::string_view word);
+
 struct Arg {
   std::string_view id;
   std::string_view long_name{};  // without the dashes; empty for a positional
@@ -49,6 +54,7 @@ struct Arg {
   Names needs{};  // "requires": the ids that must be given with this one
   std::string_view help{};
   std::string_view long_help{};
+  ValueCheck check = nullptr;  // only for Text
 
   constexpr bool positional() const { return position > 0; }
   constexpr bool takes_value() const { return kind != Kind::Flag; }
@@ -60,6 +66,7 @@ struct Arg {
   constexpr Arg conflicting(Names ids) const { Arg a = *this; a.conflicts = ids; return a; }
   constexpr Arg needing(Names ids) const { Arg a = *this; a.needs = ids; return a; }
   constexpr Arg with_long_help(std::string_view text) const { Arg a = *this; a.long_help = text; return a; }
+  constexpr Arg checked_by(ValueCheck rule) const { Arg a = *this; a.check = rule; return a; }
 };
 
 constexpr Arg flag(std::string_view id, std::string_view long_name, std::string_view help) {

@@ -1,7 +1,9 @@
 // Declarations of the search and relationship query commands. Only counts are numbers
-// and only --intent-kind and --format have fixed values; dates, owners and names are
-// the handlers' to judge.
+// and only --intent-kind and --format have fixed values; the date and the type of
+// `search` are checked here, since a mistaken one would only match nothing; owners and
+// names are the handlers' to judge.
 #include "tree/declarations.hpp"
+#include "tree/values.hpp"
 
 namespace orvane::cli::tree {
 
@@ -19,8 +21,11 @@ constexpr std::string_view sync[] = {"sync"};
 constexpr Arg search_args[] = {
     positional("query", 1, "QUERY", Kind::Text, "Text to search for").with(Rule::Required),
     option("content_type", "content-type", "CONTENT_TYPE", Kind::Text, "Filter by type: meeting or memo")
-        .with_short('t'),
-    option("since", "since", "SINCE", Kind::Text, "Filter by date (ISO format, e.g., 2026-03-17)").with_short('s'),
+        .with_short('t')
+        .checked_by(content_type_problem),
+    option("since", "since", "SINCE", Kind::Text, "Filter by date (ISO format, e.g., 2026-03-17)")
+        .with_short('s')
+        .checked_by(date_problem),
     option("limit", "limit", "LIMIT", Kind::Usize, "Maximum number of results").with_short('l').with_default("10"),
     flag("intents_only", "intents-only", "Return structured intent records instead of prose snippets"),
     one_of("intent_kind", "intent-kind", "INTENT_KIND", intent_kinds, "Filter structured intents by kind"),

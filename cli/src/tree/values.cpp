@@ -1,10 +1,14 @@
 // Decimal integers and floats parsed by hand: strtoull and friends accept signs, hex,
 // octal and leading blanks, and wrap on overflow, none of which a command line should.
+// Also the few text values with a rule of their own (a date, a note type).
 #include "tree/values.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -12,6 +16,7 @@
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 
 namespace orvane::cli::tree {
 
@@ -134,6 +139,25 @@ std::expected<float, NumberError> parse_f32(std::string_view word) {
   return negative ? -value : value;
 }
 
+std::optional<std::string_view> date_problem(std::string_view word) {
+  constexpr std::string_view expected =
+      "expected a date as YYYY-MM-DD (for example 2026-03-17), or a date and time as YYYY-MM-DDTHH:MM:SS";
+  // The one RFC 3339 reader judges the calendar and the clock: a bare date or a time
+  // without an offset is completed before it is read.
+  std::string full(word);
+  if (word.size() == 10) full += "T00:00:00Z";
+  else if (word.size() == 16) full += ":00Z";
+  else if (word.size() == 19) full += 'Z';
+  if (word.size() < 10 || (word.size() > 10 && word[10] != 'T') || !base::timefmt::parse_rfc3339(full))
+    return expected;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> content_type_problem(std::string_view word) {
+  if (std::ranges::find(content_types, word) != std::end(content_types)) return std::nullopt;
+  return "expected one of meeting, memo, dictation, note";
+}
+
 std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word) {
   if (arg.kind == Kind::Path) {
     if (word.empty()) return ValueProblem{Refusal::Empty, {}};
@@ -145,8 +169,11 @@ std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word) {
     return ValueProblem{Refusal::Reason, parsed.error().text()};
   };
   switch (arg.kind) {
-    case Kind::Flag:
     case Kind::Text:
+      if (arg.check != nullptr)
+        if (auto problem = arg.check(word)) return ValueProblem{Refusal::Reason, std::string(*problem)};
+      return std::nullopt;
+    case Kind::Flag:
     case Kind::Path:
       return std::nullopt;
     case Kind::OneOf:

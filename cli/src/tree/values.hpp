@@ -33,6 +33,16 @@ struct ValueProblem {
   std::string reason;
 };
 
+// The note types a type filter accepts, as notes write them.
+inline constexpr std::string_view content_types[] = {"meeting", "memo", "dictation", "note"};
+
+// `-s` of `search`: a calendar date YYYY-MM-DD, or a date and time after a "T"
+// (YYYY-MM-DDTHH:MM, YYYY-MM-DDTHH:MM:SS, or RFC 3339 with an offset), which the
+// filter compares with the notes' dates as text.
+std::optional<std::string_view> date_problem(std::string_view word);
+// `-t`: one of `content_types`.
+std::optional<std::string_view> content_type_problem(std::string_view word);
+
 // Why `word` is not a value of `arg`'s kind, or nothing when it is.
 std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word);
 

@@ -1,6 +1,6 @@
 // `pellum import`: the routing, the text archive import on one fixture tree that holds
-// every naming, dating and skipping rule, and the Granola export import, all through
-// the real binary; the audio extension rule as a table. The importers' own small rules
+// every naming, dating and skipping rule, what it does not take and says so, and the
+// Granola export import, all through the real binary; the audio extension rule as a table. The importers' own small rules
 // are tested with them in the agents library.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "app/program.hpp"
 #include "commands/import.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/note/corpus.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
 
@@ -170,15 +171,16 @@ TEST_F(TextArchive, ImportsEveryFileByItsRules) {
   const Outcome r = run({"--verbose"});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"dry_run\": false,\n  \"imported\": 9,\n  \"output_dir\": \"" + notes.string() +
-                       "\",\n  \"skipped\": 6,\n  \"source\": \"text\"\n}\n");
-  EXPECT_TRUE(r.err.ends_with("\nImported 9 files (6 skipped)\n")) << r.err;
+                       "\",\n  \"skipped\": 7,\n  \"source\": \"text\"\n}\n");
+  EXPECT_TRUE(r.err.ends_with("\nImported 9 files (7 skipped)\n")) << r.err;
   for (const auto& [reason, file] : std::vector<std::pair<std::string, fs::path>>{
            {"hidden path", src / ".hidden.md"},
            {"hidden path", src / ".git" / "y.md"},
            {"watcher directory", src / "processed" / "z.md"},
            {"watcher directory", src / "failed" / "w.txt"},
            {"unreadable (IO error or not UTF-8)", src / "bad.txt"},
-           {"already a Pellum meeting", src / "meeting.md"}})
+           {"already a Pellum meeting", src / "meeting.md"},
+           {"symbolic link (not followed)", src / "link.md"}})
     EXPECT_NE(r.err.find("  SKIP (" + reason + "): " + file.string() + "\n"), std::string::npos) << reason;
 
   const auto written = notes_in(notes);
@@ -228,7 +230,7 @@ TEST_F(TextArchive, ImportsEveryFileByItsRules) {
   const Outcome again = run();
   ASSERT_EQ(again.code(), 0) << again.err;
   EXPECT_NE(again.out.find("\"imported\": 0,"), std::string::npos) << again.out;
-  EXPECT_NE(again.out.find("\"skipped\": 15,"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"skipped\": 16,"), std::string::npos) << again.out;
   EXPECT_EQ(again.err.find("SKIP"), std::string::npos);  // counted, not listed, without --verbose
   EXPECT_EQ(notes_in(notes), written);
 }
@@ -242,7 +244,7 @@ TEST_F(TextArchive, ExistingNotesAndDryRun) {
                          " -> 2024-05-02-imported-note-2024-05-02.md\n"),
             std::string::npos)
       << dry.err;
-  EXPECT_TRUE(dry.err.ends_with("\nWould import 9 files (6 skipped)\n")) << dry.err;
+  EXPECT_TRUE(dry.err.ends_with("\nWould import 9 files (7 skipped)\n")) << dry.err;
   EXPECT_TRUE(fs::is_directory(notes));
   EXPECT_TRUE(notes_in(notes).empty());
 
@@ -251,6 +253,48 @@ TEST_F(TextArchive, ExistingNotesAndDryRun) {
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("  SKIP (output exists): " + (src / "2024-05-02.txt").string() + "\n"), std::string::npos);
   EXPECT_EQ(slurp(notes / "2024-05-02-imported-note-2024-05-02.md"), "mine\n");
+}
+
+// What import does not take is shown: a file over the note ceiling and a FIFO are
+// skipped with their reason under --verbose; a front matter that cannot be read is
+// named with the file under --verbose and in the summary, and its note reads back.
+TEST_F(ImportCommand, RefusalsAndDroppedFrontMatterAreShown) {
+  const fs::path src = home.root() / "inbox";
+  write(src / "over.md", "# Over\n" + std::string(note::markdown::note_size_ceiling + 1, 'x'));
+  write(src / "deep.md", "---\ntitle: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\n---\n# Deep\nDate: 2024-05-06\n");
+  ASSERT_EQ(::mkfifo((src / "pipe.md").c_str(), 0600), 0);
+  const std::string too_large = "  SKIP (too large (over the 16 MiB a note may hold)): " + (src / "over.md").string() + "\n";
+  const std::string fifo = "  SKIP (not a regular file (FIFO)): " + (src / "pipe.md").string() + "\n";
+  const std::string dropped = "front matter could not be read (";
+  const std::string dated = "), so nothing was taken from it; dated from its \"Date:\" line\n";
+
+  const Outcome dry = home.run({"import", src.string(), "--dry-run"});
+  ASSERT_EQ(dry.code(), 0) << dry.err;
+  EXPECT_EQ(dry.err.find("SKIP"), std::string::npos) << dry.err;
+  const std::string summary = "\nWould import 1 files (2 skipped)\nPart of the front matter of 1 file would not be taken:\n  " +
+                              (src / "deep.md").string() + ": " + dropped;
+  ASSERT_NE(dry.err.find(summary), std::string::npos) << dry.err;
+  EXPECT_TRUE(dry.err.ends_with(dated)) << dry.err;
+
+  const Outcome r = home.run({"--verbose", "import", src.string()});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find(too_large), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(fifo), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  Imported: 2024-05-06-deep.md\n  NOT TAKEN (" + dropped), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dated.substr(0, dated.size() - 1) + "): " + (src / "deep.md").string() + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\nImported 1 files (2 skipped)\nPart of the front matter of 1 file was not taken:\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::vector<std::string>{"2024-05-06-deep.md"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : notes_in(notes)) names.push_back(name);
+    return names;
+  }());
+  const Outcome read_back = home.run({"get", (notes / "2024-05-06-deep.md").string()});
+  EXPECT_EQ(read_back.code(), 0) << read_back.err;
+  EXPECT_NE(read_back.out.find("# Deep\n"), std::string::npos) << read_back.out;
 }
 
 // Output inside the source: what is already there is not imported again.
@@ -328,6 +372,24 @@ TEST_F(GranolaExport, ImportsFromTheDefaultFolderThenSkipsEverything) {
   EXPECT_NE(dry.err.find("  SKIP (exists): 2026-01-01-retro.md\n"), std::string::npos) << dry.err;
   EXPECT_TRUE(dry.err.ends_with("\nWould import 0 meetings (3 skipped, already exist)\n")) << dry.err;
   EXPECT_EQ(notes_in(notes), written);
+}
+
+// An export over the note ceiling is named in every run, and the summary counts it
+// apart from the names already taken.
+TEST_F(ImportCommand, GranolaExportOverTheCeilingIsNamed) {
+  const fs::path src = home.root() / "export";
+  write(src / "big.md", "# Meeting: Big\n## Transcript\n" + std::string(note::markdown::note_size_ceiling, 'x'));
+  write(src / "retro.md", "# Meeting: Retro\n");
+  const Outcome first = home.run({"import", "granola", "--dir", src.string()});
+  ASSERT_EQ(first.code(), 0) << first.err;
+  EXPECT_NE(first.err.find("  SKIP (too large (over the 16 MiB a note may hold)): " + (src / "big.md").string() + "\n"),
+            std::string::npos)
+      << first.err;
+  EXPECT_TRUE(first.err.ends_with("\nImported 1 meetings (1 skipped: 0 already exist, 1 too large)\n")) << first.err;
+  const Outcome again = home.run({"import", "granola", "--dir", src.string()});
+  ASSERT_EQ(again.code(), 0) << again.err;
+  EXPECT_TRUE(again.err.ends_with("\nImported 0 meetings (2 skipped: 1 already exist, 1 too large)\n")) << again.err;
+  EXPECT_EQ(notes_in(notes).size(), 1u);
 }
 
 }  // namespace

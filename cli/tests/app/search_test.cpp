@@ -1,7 +1,7 @@
 // `pellum search` and `pellum list` on the real binary over a small library: the report
 // on standard error and JSON on standard output, --format json lines, limits, intent
-// records with their owner labels, the audited restricted override, and note texts
-// that try to drive the terminal.
+// records with their owner labels, the audited restricted override, note texts that
+// try to drive the terminal, and notes that cannot be read, left out and counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,9 @@
 #include "app/program.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/note/corpus.hpp"
+#include "orvane/note/note_kinds.hpp"
+#include "tree/values.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -42,6 +45,13 @@ TEST(ReportText, ControlsAreEscapedAndPassagesFlattened) {
   EXPECT_EQ(shown("Evil \x1b]0;owned\x07 title"), "Evil \\x1B]0;owned\\x07 title");
   EXPECT_EQ(shown("caf\xc3\xa9 \xc2\x9b"), "caf\xc3\xa9 \\u{9B}");
   EXPECT_EQ(shown_passage("\n## Summary\n\n- one\r\n\t- two\x1b[2J\n"), "## Summary - one - two\\x1B[2J");
+}
+
+// The parser's list of note types for `-t` is the note's own.
+TEST(TypeFilter, AcceptsTheNoteTypes) {
+  ASSERT_EQ(std::size(tree::content_types), note::markdown::content_type_forms.size());
+  for (std::size_t i = 0; i < note::markdown::content_type_forms.size(); ++i)
+    EXPECT_EQ(tree::content_types[i], note::markdown::content_type_forms[i]);
 }
 
 std::string search_fixture_note(const std::string& title, const std::string& date, const std::string& extra,
@@ -209,6 +219,39 @@ TEST_F(SearchProgram, ListShowsTheNewestMeetings) {
   EXPECT_EQ(empty.code(), 0) << empty.err;
   EXPECT_EQ(empty.out, "[]\n");
   EXPECT_EQ(empty.err, "No results found for \"\"\n");
+}
+
+// A note no reader takes (over the note ceiling, not UTF-8) does not stop a search or
+// a listing: the answer comes from the rest, and a closing line counts what was left
+// out, whatever the output form.
+TEST_F(SearchProgram, UnreadableNotesAreLeftOutAndCounted) {
+  write("2026-03-30-huge.md", search_fixture_note("Huge", "2026-03-30T10:00:00+00:00", "",
+                                                  "pricing " + std::string(note::markdown::note_size_ceiling, 'x')));
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t results;  // the hits on standard output, or 0 for JSON lines
+  };
+  const std::vector<Case> cases = {
+      {{"search", "pricing"}, 4},
+      {{"search", "pricing", "--format", "json"}, 0},
+      {{"search", "pricing", "--intents-only"}, 2},
+      {{"search", "zeppelin"}, 0},
+      {{"list"}, 4},
+  };
+  for (const std::string& line :
+       {std::string("1 note could not be read and was left out.\n"), std::string("2 notes could not be read and were left out.\n")}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.args.front() + " " + c.args.back());
+      const Outcome r = run(c.args);
+      ASSERT_EQ(r.code(), 0) << r.err;
+      EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+      EXPECT_EQ(r.out.find("Huge"), std::string::npos);
+      if (c.args.back() != "json") {
+        EXPECT_EQ(nlohmann::ordered_json::parse(r.out).size(), c.results) << r.out;
+      }
+    }
+    write("2026-03-31-latin1.md", search_fixture_note("Latin", "2026-03-31T10:00:00+00:00", "", "pricing caf\xe9\n"));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/corpus.hpp"
 #include "orvane/note/date_inference.hpp"
 #include "orvane/note/frontmatter.hpp"
 
@@ -96,14 +97,22 @@ std::string note_text(const Meeting& m) {
 // dry run, only reported).
 ImportResult<> import_file(const fs::path& file, const fs::path& output, bool dry_run, const ImportObserver& observe,
                            ImportCounts& counts) {
-  auto content = base::util::read_file(file);
+  const auto refuse_too_large = [&](std::string name) -> ImportResult<> {
+    ++counts.skipped;
+    if (observe) observe({ImportStep::Kind::Skipped, file, std::move(name), too_large_reason(), {}});
+    return {};
+  };
+  // An export over the note ceiling (or one that grows past it while read) is refused
+  // like a note that would be: no reader takes either.
+  auto content = base::util::read_file(file, note::markdown::note_size_ceiling);
+  if (!content && content.error().kind() == IoErrorKind::FileTooLarge) return refuse_too_large({});
   if (!content) return std::unexpected(ImportError::Unreadable{file, content.error()});
   if (!base::text::valid_utf8(*content)) return std::unexpected(ImportError::NotUtf8{file});
   const Meeting meeting = read_meeting(*content);
   // The date is a checked "YYYY-MM-DDTHH:MM:SS", so its first ten bytes are the day.
-  const std::string name = fmt::format("{}-{}.md", meeting.date.substr(0, 10), title_slug(meeting.title));
+  const std::string name = note_file_name(meeting.date, title_slug(meeting.title));
   const auto report = [&](ImportStep::Kind kind) {
-    if (observe) observe({kind, file, name, kind == ImportStep::Kind::Skipped ? "exists" : ""});
+    if (observe) observe({kind, file, name, kind == ImportStep::Kind::Skipped ? "exists" : "", {}});
   };
   std::error_code ec;
   if (fs::exists(fs::symlink_status(output / name, ec))) {
@@ -111,12 +120,14 @@ ImportResult<> import_file(const fs::path& file, const fs::path& output, bool dr
     report(ImportStep::Kind::Skipped);
     return {};
   }
+  const std::string text = note_text(meeting);
+  if (text.size() > note::markdown::note_size_ceiling) return refuse_too_large(name);
   if (dry_run) {
     report(ImportStep::Kind::WouldImport);
     ++counts.imported;
     return {};
   }
-  auto created = create_note(output, name, note_text(meeting));
+  auto created = create_note(output, name, text);
   if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
   if (*created == NoteCreated::Exists) {
     ++counts.skipped;

@@ -13,6 +13,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/corpus.hpp"
 
 namespace orvane::agents::importers {
 
@@ -70,6 +71,10 @@ const IoError* ImportError::cause() const {
   return nullptr;
 }
 
+std::string too_large_reason() {
+  return fmt::format("too large (over the {} MiB a note may hold)", note::markdown::note_size_ceiling >> 20);
+}
+
 std::string title_slug(std::string_view title) {
   const std::string lower = base::text::to_lower(title);
   std::string slug;
@@ -86,6 +91,19 @@ std::string title_slug(std::string_view title) {
     at += scalar.size;
   }
   return slug;
+}
+
+std::string cut_to_fit(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return std::string(text);
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && text[end - 1] == '-') --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string note_file_name(std::string_view date, std::string_view slug) {
+  const std::string_view day = date.substr(0, 10);
+  return fmt::format("{}-{}.md", day, cut_to_fit(slug, name_max - day.size() - 4));
 }
 
 std::string json_string(std::string_view text) { return nlohmann::json(base::text::to_valid_utf8(text)).dump(); }

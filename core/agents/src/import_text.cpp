@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/corpus.hpp"
 #include "orvane/note/date_inference.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
@@ -33,10 +35,30 @@ bool candidate_extension(const fs::path& path) {
   return ext == ".md" || ext == ".markdown" || ext == ".txt";
 }
 
-// Every regular file below `source` with a transcript extension, links not followed,
-// sorted component by component. Entries that cannot be read are passed over.
-std::vector<fs::path> candidates(const fs::path& source) {
-  std::vector<fs::path> found;
+// A file with a transcript extension found by the walk; one that is not a regular file
+// carries the reason it is skipped.
+struct Candidate {
+  fs::path path;
+  std::optional<std::string_view> not_regular;
+  bool operator<(const Candidate& other) const { return path < other.path; }
+};
+
+std::optional<std::string_view> not_regular_reason(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular: return std::nullopt;
+    case fs::file_type::symlink: return "symbolic link (not followed)";
+    case fs::file_type::fifo: return "not a regular file (FIFO)";
+    case fs::file_type::block:
+    case fs::file_type::character: return "not a regular file (device)";
+    case fs::file_type::socket: return "not a regular file (socket)";
+    default: return "not a regular file";
+  }
+}
+
+// Every file below `source` with a transcript extension, links not followed, sorted
+// component by component. Entries that cannot be read are passed over.
+std::vector<Candidate> candidates(const fs::path& source) {
+  std::vector<Candidate> found;
   std::vector<fs::path> folders{source};
   auto unreadable = [](const fs::path& where, const std::error_code& ec) {
     spdlog::warn("skipping unreadable archive entry path={} error={}", where.string(), ec.message());
@@ -59,8 +81,8 @@ std::vector<fs::path> candidates(const fs::path& source) {
       }
       if (fs::is_directory(status))
         folders.push_back(it->path());
-      else if (fs::is_regular_file(status) && candidate_extension(it->path()))
-        found.push_back(it->path());
+      else if (candidate_extension(it->path()))
+        found.push_back({it->path(), not_regular_reason(status.type())});
     }
     if (ec) unreadable(folder, ec);
   }
@@ -92,10 +114,13 @@ struct SourceFields {
   std::optional<std::string> title;
 };
 
-SourceFields read_fields(std::string_view frontmatter) {
+// The fields, or why the front matter could not be read at all.
+std::expected<SourceFields, std::string> read_fields(std::string_view frontmatter) {
   SourceFields fields;
   auto root = note::markdown::yaml::parse(frontmatter);
-  if (!root || root->kind != note::markdown::yaml::Node::Kind::Mapping) return fields;
+  if (!root) return std::unexpected(fmt::format("front matter could not be read ({})", root.error().text()));
+  if (root->kind != note::markdown::yaml::Node::Kind::Mapping)
+    return std::unexpected(std::string("front matter is not a mapping of keys to values"));
   for (std::size_t i = 0; i < root->entries(); ++i) {
     const auto& key = root->key_at(i);
     const auto& value = root->value_at(i);
@@ -137,15 +162,38 @@ std::string local_mtime(const struct stat& info) {
   return buffer;
 }
 
-std::string note_date(const SourceFields& fields, std::string_view body, std::string_view stem,
-                      const struct stat& info) {
+struct NoteDate {
+  std::string value;
+  std::string_view origin;  // where it came from, as a notice says it
+};
+
+NoteDate note_date(const SourceFields& fields, std::string_view body, std::string_view stem, const struct stat& info) {
   if (fields.date)
-    if (auto date = note::markdown::parse_date_text(*fields.date)) return *date;
+    if (auto date = note::markdown::parse_date_text(*fields.date)) return {*date, "its front matter"};
   for (std::string_view line : first_lines(body, 10))
     if (line.starts_with("Date:"))
-      if (auto date = note::markdown::parse_date_text(line.substr(5))) return *date;
-  if (auto date = date_in_name(stem)) return *date;
-  return local_mtime(info);
+      if (auto date = note::markdown::parse_date_text(line.substr(5))) return {*date, "its \"Date:\" line"};
+  if (auto date = date_in_name(stem)) return {*date, "its file name"};
+  return {local_mtime(info), "the file's time"};
+}
+
+// A value of the file quoted for a notice: at most 64 bytes, as a JSON string.
+std::string quoted_excerpt(std::string_view value) {
+  constexpr std::size_t most = 64;
+  if (value.size() <= most) return json_string(value);
+  return json_string(base::text::to_valid_utf8(value.substr(0, most)) + "…");
+}
+
+// What the front matter gave that was not taken, and where the date came from instead.
+std::string front_matter_notice(const std::optional<std::string>& unreadable, const SourceFields& fields,
+                                const NoteDate& date) {
+  std::string notice;
+  if (unreadable)
+    notice = *unreadable + ", so nothing was taken from it";
+  else if (fields.date && date.origin != "its front matter")
+    notice = fmt::format("front matter date {} could not be read", quoted_excerpt(*fields.date));
+  if (notice.empty()) return notice;
+  return fmt::format("{}; dated from {}", notice, date.origin);
 }
 
 bool all_digits(std::string_view s) {
@@ -236,8 +284,18 @@ std::string unique_name(std::string name, const fs::path& relative, std::set<std
   std::string parent;
   if (relative.has_parent_path()) parent = title_slug(base::text::to_valid_utf8(relative.parent_path().filename().string()));
   if (parent.empty()) parent = "archive";
-  name = fmt::format("{}-{}.md", base, parent);
-  for (unsigned n = 2; chosen.contains(name); ++n) name = fmt::format("{}-{}-{}.md", base, parent, n);
+  // Past one file name's bytes the title's part gives way first (never the date), then
+  // the folder's.
+  const auto joined = [&](std::string_view counter) {
+    const std::size_t fixed = 1 + counter.size() + 3;
+    std::string head = base, tail = parent;
+    if (head.size() + tail.size() + fixed > name_max)
+      head = cut_to_fit(head, std::max<std::size_t>(10, name_max - fixed - std::min(tail.size(), name_max - fixed)));
+    if (head.size() + tail.size() + fixed > name_max) tail = cut_to_fit(tail, name_max - fixed - head.size());
+    return fmt::format("{}-{}{}.md", head, tail, counter);
+  };
+  name = joined("");
+  for (unsigned n = 2; chosen.contains(name); ++n) name = joined(fmt::format("-{}", n));
   chosen.insert(name);
   return name;
 }
@@ -250,8 +308,9 @@ struct Run {
   std::set<std::string> chosen;
   ImportCounts counts;
 
-  void report(ImportStep::Kind kind, const fs::path& file, std::string_view name, std::string_view reason = {}) {
-    if (observe) observe({kind, file, std::string(name), std::string(reason)});
+  void report(ImportStep::Kind kind, const fs::path& file, std::string_view name, std::string_view reason = {},
+              std::string notice = {}) {
+    if (observe) observe({kind, file, std::string(name), std::string(reason), std::move(notice)});
   }
   void skip(std::string_view reason, const fs::path& file, std::string_view name = {}) {
     ++counts.skipped;
@@ -259,45 +318,61 @@ struct Run {
   }
 };
 
-ImportResult<> import_one(Run& run, const fs::path& file) {
+ImportResult<> import_one(Run& run, const Candidate& candidate) {
+  const fs::path& file = candidate.path;
   const auto skip = [&](std::string_view reason, std::string_view name = {}) -> ImportResult<> {
     run.skip(reason, file, name);
     return {};
   };
   const fs::path relative = file.lexically_relative(run.source);
   if (auto reason = component_skip(relative)) return skip(*reason);
+  if (candidate.not_regular) return skip(*candidate.not_regular);
   std::error_code ec;
   const fs::path canonical = fs::canonical(file, ec);
   if (ec) return skip("unreadable path");
   if (inside(canonical, run.output)) return skip("inside output directory");
-  auto content = base::util::read_file(canonical);
+  // No reader takes a note over the ceiling, and the note holds the whole file: a file
+  // over it (even one that grows while it is read) is refused before anything is written.
+  auto content = base::util::read_file(canonical, note::markdown::note_size_ceiling);
+  if (!content && content.error().kind() == IoErrorKind::FileTooLarge) return skip(too_large_reason());
   if (!content || !base::text::valid_utf8(*content))
     return skip("unreadable (IO error or not UTF-8)");
   const auto split = note::markdown::split_frontmatter(*content);
   const bool has_frontmatter = split.body.data() != content->data();
-  const SourceFields fields = has_frontmatter ? read_fields(split.frontmatter) : SourceFields{};
+  std::optional<std::string> unreadable;
+  SourceFields fields;
+  if (has_frontmatter) {
+    auto read = read_fields(split.frontmatter);
+    if (read)
+      fields = std::move(*read);
+    else
+      unreadable = std::move(read.error());
+  }
   if (fields.date && fields.type) return skip("already a Pellum meeting");
   struct stat info {};
   if (::stat(canonical.c_str(), &info) != 0) return skip("unreadable metadata");
 
   const std::string stem = stem_of(file);
-  const std::string date = note_date(fields, split.body, stem, info);
-  const std::string title = note_title(fields, split.body, stem, date);
+  const NoteDate date = note_date(fields, split.body, stem, info);
+  const std::string title = note_title(fields, split.body, stem, date.value);
   const auto attendees = note_attendees(split.body);
   const std::string name =
-      unique_name(fmt::format("{}-{}.md", date.substr(0, 10), title_slug(title)), relative, run.chosen);
+      unique_name(note_file_name(date.value, title_slug(title)), relative, run.chosen);
   std::error_code exists_ec;
   if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists", name);
-  const std::string text = note_text(title, date, attendees, base::text::to_valid_utf8(relative.string()), split.body);
+  const std::string text =
+      note_text(title, date.value, attendees, base::text::to_valid_utf8(relative.string()), split.body);
+  if (text.size() > note::markdown::note_size_ceiling) return skip(too_large_reason(), name);
+  std::string notice = front_matter_notice(unreadable, fields, date);
   if (run.dry_run) {
-    run.report(ImportStep::Kind::WouldImport, file, name);
+    run.report(ImportStep::Kind::WouldImport, file, name, {}, std::move(notice));
     ++run.counts.imported;
     return {};
   }
   auto created = create_note(run.output, name, text);
   if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
   if (*created == NoteCreated::Exists) return skip("output exists", name);
-  run.report(ImportStep::Kind::Imported, file, name);
+  run.report(ImportStep::Kind::Imported, file, name, {}, std::move(notice));
   ++run.counts.imported;
   return {};
 }

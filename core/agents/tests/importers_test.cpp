@@ -1,20 +1,29 @@
 // The importers' own rules as tables (title slugs, Granola sections), notes created
-// without ever replacing a file, the default export folder without a home, and the
-// steps an import reports to its caller. The program's tests run the same imports
+// without ever replacing a file, the default export folder without a home, the steps
+// an import reports to its caller (what was skipped and why, what of a front matter
+// was not taken), and the note ceiling no import may pass. The program's tests run the same imports
 // through `pellum import` and check what it prints.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "orvane/agents/import_granola.hpp"
 #include "orvane/agents/import_note.hpp"
 #include "orvane/agents/import_text.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/note/corpus.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
@@ -98,6 +107,9 @@ struct Seen {
   std::string note;
   std::string reason;
   bool operator==(const Seen&) const = default;
+  friend void PrintTo(const Seen& s, std::ostream* os) {
+    *os << "{" << static_cast<int>(s.kind) << ", " << s.source << ", " << s.note << ", " << s.reason << "}";
+  }
 };
 
 // Each file's step reaches the caller with the file, the note's name and the reason for
@@ -138,6 +150,174 @@ TEST(ImportSteps, EveryFileIsReportedToTheCaller) {
     ASSERT_TRUE(counts) << counts.error().text();
     EXPECT_EQ(seen, (std::vector<Seen>{{kind, "m.md", "2026-01-01-retro.md", kind == K::Skipped ? "exists" : ""}}));
   }
+}
+
+// The ceiling is the readers' own: a note just under it is written and reads back as
+// a note; a file whose note would pass it, or a file over it, is skipped with the
+// reason and nothing is written for it. Both importers; the run goes on after a skip.
+TEST(ImportCeiling, NothingIsWrittenThatNoReaderTakes) {
+  orvane::testing::TempDir dir;
+  const fs::path src = dir / "archive";
+  const fs::path out = dir / "notes";
+  constexpr std::size_t ceiling = note::markdown::note_size_ceiling;
+  EXPECT_EQ(too_large_reason(), "too large (over the 16 MiB a note may hold)");
+  // The note adds its front matter and heading (about 150 bytes) to the file's text.
+  write(src / "fits.md", "# Fits\nDate: 2024-05-06\n" + std::string(ceiling - 1024, 'a') + "\n");
+  write(src / "note-too-large.md", "# Near\nDate: 2024-05-06\n" + std::string(ceiling - 40, 'b') + "\n");
+  write(src / "over.md", "# Over\nDate: 2024-05-06\n" + std::string(ceiling + 1, 'c'));
+  std::vector<Seen> seen;
+  auto counts = import_text_archive(src, false, out, [&](const ImportStep& step) {
+    seen.push_back({step.kind, step.source.lexically_relative(src).string(), step.note, step.reason});
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  using K = ImportStep::Kind;
+  EXPECT_EQ(seen, (std::vector<Seen>{{K::Imported, "fits.md", "2024-05-06-fits.md", ""},
+                                     {K::Skipped, "note-too-large.md", "2024-05-06-near.md", too_large_reason()},
+                                     {K::Skipped, "over.md", "", too_large_reason()}}));
+  EXPECT_EQ(std::vector<std::string>({"2024-05-06-fits.md"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    return names;
+  }());
+  const fs::path root = fs::canonical(out);
+  EXPECT_TRUE(note::markdown::read_stable_active_markdown(root / "2024-05-06-fits.md", root));
+
+  const fs::path export_dir = dir / "granola";
+  write(export_dir / "big.md", "# Meeting: Big\n## Transcript\n" + std::string(ceiling + 1, 'd'));
+  write(export_dir / "small.md", "# Meeting: Small\n");
+  seen.clear();
+  auto granola = import_granola(export_dir, false, out, [&](const ImportStep& step) {
+    seen.push_back({step.kind, step.source.lexically_relative(export_dir).string(), step.note, step.reason});
+  });
+  ASSERT_TRUE(granola) << granola.error().text();
+  std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.source < b.source; });
+  EXPECT_EQ(seen, (std::vector<Seen>{{K::Skipped, "big.md", "", too_large_reason()},
+                                     {K::Imported, "small.md", "2026-01-01-small.md", ""}}));
+  EXPECT_FALSE(fs::exists(out / "2026-01-01-big.md"));
+}
+
+// Front matter that cannot be read, or a date in it that does not read, is not taken
+// silently: the note's step says what was dropped and where the date came from.
+TEST(ImportFrontMatter, WhatIsNotTakenIsReported) {
+  orvane::testing::TempDir dir;
+  const fs::path src = dir / "archive";
+  std::string deep = "---\na: ";
+  for (int i = 0; i < 10'000; ++i) deep += "[";
+  deep += "\n---\nbody\n";
+  std::string bomb = "---\na0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    bomb += fmt::format("a{}: &a{} [", i, i);
+    for (int j = 0; j < 10; ++j) bomb += fmt::format("{}*a{}", j == 0 ? "" : ", ", i - 1);
+    bomb += "]\n";
+  }
+  bomb += "---\nbody\n";
+  struct Case {
+    std::string file, text;
+    std::string notice_start;  // empty: nothing to say
+    std::string notice_end;
+  };
+  const std::vector<Case> cases = {
+      {"a-deep.md", deep, "front matter could not be read (", "), so nothing was taken from it; dated from the file's time"},
+      {"b-bomb.md", bomb, "front matter could not be read (", "), so nothing was taken from it; dated from the file's time"},
+      {"c-bad-date.md", "---\ndate: 9999-99-99\ntitle: Kept\n---\nbody\n",
+       "front matter date \"9999-99-99\" could not be read; dated from the file's time", ""},
+      {"d-bad-date-2024-05-06.md", "---\ndate: nope\n---\nbody\n",
+       "front matter date \"nope\" could not be read; dated from its file name", ""},
+      {"e-bad-date-line.md", "---\ndate: 2024-02-30\n---\nDate: 2024-05-06\n",
+       "front matter date \"2024-02-30\" could not be read; dated from its \"Date:\" line", ""},
+      {"f-list.md", "---\n- a\n- b\n---\nbody\n",
+       "front matter is not a mapping of keys to values, so nothing was taken from it; dated from the file's time", ""},
+      {"g-fine.md", "---\ndate: 2024-05-06\ntitle: Fine\n---\nbody\n", "", ""},
+      {"h-none.md", "just text\n", "", ""},
+  };
+  for (const auto& c : cases) write(src / c.file, c.text);
+  std::map<std::string, std::string> notices;
+  auto counts = import_text_archive(src, true, dir / "notes", [&](const ImportStep& step) {
+    EXPECT_EQ(step.kind, ImportStep::Kind::WouldImport) << step.source << ": " << step.reason;
+    notices[step.source.filename().string()] = step.notice;
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(notices.contains(c.file));
+    const std::string& notice = notices.at(c.file);
+    if (c.notice_start.empty()) {
+      EXPECT_EQ(notice, "");
+    } else if (c.notice_end.empty()) {
+      EXPECT_EQ(notice, c.notice_start);
+    } else {
+      EXPECT_TRUE(notice.starts_with(c.notice_start)) << notice;
+      EXPECT_TRUE(notice.ends_with(c.notice_end)) << notice;
+      EXPECT_GT(notice.size(), c.notice_start.size() + c.notice_end.size()) << notice;  // the reader's reason
+    }
+  }
+}
+
+// Links, FIFOs and devices are not read: each is skipped with what it is.
+TEST(ImportSteps, NonRegularFilesAreSkippedWithTheirReason) {
+  orvane::testing::TempDir dir;
+  const fs::path src = dir / "archive";
+  write(src / "real.md", "# Real\nDate: 2024-05-06\n");
+  fs::create_symlink(src / "real.md", src / "link.md");
+  ASSERT_EQ(::mkfifo((src / "pipe.md").c_str(), 0600), 0);
+  const bool device = ::mknod((src / "null.txt").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  std::vector<Seen> seen;
+  auto counts = import_text_archive(src, true, dir / "notes", [&](const ImportStep& step) {
+    seen.push_back({step.kind, step.source.lexically_relative(src).string(), step.note, step.reason});
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  using K = ImportStep::Kind;
+  std::vector<Seen> expected = {{K::Skipped, "link.md", "", "symbolic link (not followed)"}};
+  if (device) expected.push_back({K::Skipped, "null.txt", "", "not a regular file (device)"});
+  expected.push_back({K::Skipped, "pipe.md", "", "not a regular file (FIFO)"});
+  expected.push_back({K::WouldImport, "real.md", "2024-05-06-real.md", ""});
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(counts->skipped, expected.size() - 1);
+}
+
+// A title too long for a file name still names its note: the name is cut to one file
+// name's bytes at a character boundary, the date kept, and two such notes (even from
+// folders with long names) stay apart. Names that fit are untouched.
+TEST(ImportNames, LongTitlesAreCutToOneFileName) {
+  EXPECT_EQ(cut_to_fit("weekly-sync", 11), "weekly-sync");
+  EXPECT_EQ(cut_to_fit("weekly-sync", 7), "weekly");
+  EXPECT_EQ(cut_to_fit("caf\xc3\xa9", 4), "caf");
+  EXPECT_EQ(note_file_name("2024-05-06T09:00:00", "weekly-sync"), "2024-05-06-weekly-sync.md");
+
+  orvane::testing::TempDir dir;
+  const fs::path src = dir / "archive";
+  const fs::path out = dir / "notes";
+  std::string heading = "# ";
+  for (int i = 0; i < 60; ++i) heading += "Überlegung ";
+  const std::string folder(200, 'f');
+  write(src / "a.md", heading + "\nDate: 2024-05-06\n");
+  write(src / folder / "b.md", heading + "\nDate: 2024-05-06\n");
+  write(src / folder / "c.md", heading + "\nDate: 2024-05-06\n");
+  std::vector<std::string> names;
+  auto counts = import_text_archive(src, false, out, [&](const ImportStep& step) {
+    EXPECT_EQ(step.kind, ImportStep::Kind::Imported) << step.source << ": " << step.reason;
+    names.push_back(step.note);
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), name_max);
+    EXPECT_TRUE(name.starts_with("2024-05-06-")) << name;
+    EXPECT_TRUE(name.ends_with(".md"));
+    EXPECT_TRUE(base::text::valid_utf8(name));
+    EXPECT_TRUE(fs::exists(out / name));
+  }
+
+  const fs::path export_dir = dir / "granola";
+  write(export_dir / "m.md", "# Meeting: " + heading.substr(2) + "\n");
+  auto granola = import_granola(export_dir, false, out, [&](const ImportStep& step) {
+    EXPECT_EQ(step.kind, ImportStep::Kind::Imported) << step.reason;
+    EXPECT_LE(step.note.size(), name_max);
+  });
+  ASSERT_TRUE(granola) << granola.error().text();
+  EXPECT_EQ(granola->imported, 1u);
 }
 
 // The messages the program prints for an importer's failure, with the cause beneath

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t note_size_ceiling = 16u << 20;
 constexpr std::size_t read_piece = 16u << 10;
 constexpr unsigned max_workers = 8;
 constexpr auto budget_lifetime = std::chrono::seconds(120);
@@ -303,6 +302,7 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
     revision.files.insert_or_assign(note.path, ActiveCorpusFileRevision{note.sha256, note.device, note.inode});
     if (visit != nullptr && *visit) (*visit)(note);
   }
+  revision.left_out = excluded;
   if (excluded != 0)
     spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
                  "excluded_candidates={}",

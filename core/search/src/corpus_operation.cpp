@@ -94,7 +94,8 @@ std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_
 
 }  // namespace
 
-std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path& meetings, const CorpusBody& body) {
+std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path& meetings, const CorpusBody& body,
+                                                                 std::uint64_t* left_out) {
   const auto deadline = fixed_deadline();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
@@ -117,12 +118,16 @@ std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path&
         ->debug("meeting corpus authorized operation attempt={} precheck_duration_ms={} operation_duration_ms={} "
                 "postcheck_duration_ms={}",
                 attempt, precheck, operation, again->duration_ms);
-    if (again->corpus == snapshot) return {};
+    if (again->corpus == snapshot) {
+      if (left_out != nullptr) *left_out = snapshot.left_out;
+      return {};
+    }
   }
   return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
 }
 
-std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings, const ListingSteps& steps) {
+std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings, const ListingSteps& steps,
+                                                        std::uint64_t* left_out) {
   const auto deadline = fixed_deadline();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
@@ -140,7 +145,10 @@ std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings
         ->debug("meeting list phases attempt={} mode={} precheck_duration_ms={} postcheck_duration_ms={} "
                 "result_count={}",
                 attempt, steps.mode, precheck, again->duration_ms, results);
-    if (again->corpus == *first) return {};
+    if (again->corpus == *first) {
+      if (left_out != nullptr) *left_out = first->left_out;
+      return {};
+    }
   }
   return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
 }

@@ -54,7 +54,7 @@ bool path_less(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::Config& config, const SearchFilters& filters,
-                                                                 SearchMode mode) {
+                                                                 SearchMode mode, std::uint64_t* left_out) {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
@@ -82,7 +82,8 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
     std::ranges::stable_sort(restricted, newest);
     return normal.size() + restricted.size();
   };
-  if (auto done = run_authorized_listing(config.output_dir, steps); !done) return std::unexpected(done.error());
+  if (auto done = run_authorized_listing(config.output_dir, steps, left_out); !done)
+    return std::unexpected(done.error());
   normal.insert(normal.end(), std::make_move_iterator(restricted.begin()), std::make_move_iterator(restricted.end()));
   return normal;
 }
@@ -271,12 +272,14 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
 }
 
 std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
-                                                                    const SearchFilters& filters, SearchMode mode) {
+                                                                    const SearchFilters& filters, SearchMode mode,
+                                                                    std::uint64_t* left_out) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
-  if (base::text::trimmed_valid_utf8(query).empty()) return list_meetings(config, filters, mode);
+  if (base::text::trimmed_valid_utf8(query).empty()) return list_meetings(config, filters, mode, left_out);
   return authorized_corpus_operation<std::vector<SearchHit>>(
       config.output_dir,
-      [&](const AuthorizedCorpusSnapshot& snapshot) { return run_search(query, config, filters, mode, snapshot); });
+      [&](const AuthorizedCorpusSnapshot& snapshot) { return run_search(query, config, filters, mode, snapshot); },
+      left_out);
 }
 
 }  // namespace orvane::search

@@ -32,12 +32,15 @@ ReportNoteFeed snapshot_feed(const AuthorizedCorpusSnapshot& snapshot) {
 // The report run as one operation over the folder, which must exist before it starts
 // and again at the start of each attempt.
 template <class T, class Report>
-std::expected<T, SearchError> over_folder(const fs::path& folder, Report report) {
+std::expected<T, SearchError> over_folder(const fs::path& folder, Report report, std::uint64_t* left_out = nullptr) {
   if (!folder_exists(folder)) return std::unexpected(SearchError::DirNotFound{folder});
-  return authorized_corpus_operation<T>(folder, [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<T, SearchError> {
-    if (!folder_exists(folder)) return std::unexpected(SearchError::DirNotFound{folder});
-    return report(snapshot_feed(snapshot));
-  });
+  return authorized_corpus_operation<T>(
+      folder,
+      [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<T, SearchError> {
+        if (!folder_exists(folder)) return std::unexpected(SearchError::DirNotFound{folder});
+        return report(snapshot_feed(snapshot));
+      },
+      left_out);
 }
 
 }  // namespace
@@ -56,9 +59,11 @@ std::expected<std::vector<OpenActionItem>, SearchError> find_open_actions(const 
 
 std::expected<std::vector<IntentReference>, SearchError> search_intents(std::string_view query, const config::Config& config,
                                                                         const SearchFilters& filters,
-                                                                        const SpeakerOverlay& overlay) {
+                                                                        const SpeakerOverlay& overlay,
+                                                                        std::uint64_t* left_out) {
   return over_folder<std::vector<IntentReference>>(
-      config.output_dir, [&](const ReportNoteFeed& feed) { return intents_over(feed, query, filters, overlay); });
+      config.output_dir, [&](const ReportNoteFeed& feed) { return intents_over(feed, query, filters, overlay); },
+      left_out);
 }
 
 std::expected<PersonProfile, SearchError> person_profile(const config::Config& config, std::string_view name,

@@ -1,5 +1,6 @@
 // The authorized corpus operation through its seams: what fails at once, what repeats
-// once, each ceiling with small budgets; and the summaries of selected meetings.
+// once, each ceiling with small budgets, the notes left out and counted; and the
+// summaries of selected meetings.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -132,6 +133,34 @@ TEST_F(CorpusOperation, RescanChangedByAHookRepeats) {
   steps.visit = [](const note::markdown::StableActiveMarkdown&) {};
   ASSERT_TRUE(run_authorized_listing(root, steps));
   EXPECT_EQ(begun, 2);
+}
+
+// Notes no read takes (over the note ceiling, not UTF-8, a second hard link) are left
+// out of the snapshot and counted for the caller, the operation and the listing alike.
+TEST_F(CorpusOperation, NotesThatCannotBeReadAreCounted) {
+  write("huge.md", op_note("Huge", "x: " + std::string(note::markdown::note_size_ceiling, 'x') + "\n"));
+  write("latin1.md", op_note("Caf\xe9"));
+  fs::create_hard_link(root / "b.md", root / "b-again.md");
+  std::uint64_t left_out = 99;
+  std::size_t taken = 0;
+  auto result = authorized_corpus_operation<int>(
+      root, [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<int, SearchError> {
+        taken = snapshot.files.size();
+        return 1;
+      },
+      &left_out);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(taken, 1u);  // a.md
+  EXPECT_EQ(left_out, 4u);
+
+  std::uint64_t listed_left_out = 99;
+  std::size_t visited = 0;
+  ListingSteps steps;
+  steps.visit = [&](const note::markdown::StableActiveMarkdown&) { ++visited; };
+  steps.begin = [&] { visited = 0; };
+  ASSERT_TRUE(run_authorized_listing(root, steps, &listed_left_out));
+  EXPECT_EQ(visited, 1u);
+  EXPECT_EQ(listed_left_out, 4u);
 }
 
 TEST_F(CorpusOperation, SelectedMeetingSummaries) {

@@ -22,8 +22,9 @@ std::optional<std::string> granola_section(std::string_view text, std::string_vi
 
 // Imports each exported meeting directly in `source` into `output_dir` (created when
 // missing, also in a dry run, which writes no note). Each meeting's outcome goes to
-// `observe`; an export that cannot be read or a note that cannot be written ends the
-// run, the notes written before it stay.
+// `observe`; an export or a note over the note ceiling is skipped with its reason; an
+// export that cannot be read or a note that cannot be written ends the run, the notes
+// written before it stay.
 ImportResult<ImportCounts> import_granola(const std::filesystem::path& source, bool dry_run,
                                           const std::filesystem::path& output_dir, const ImportObserver& observe);
 

@@ -55,12 +55,31 @@ struct ImportStep {
   std::filesystem::path source;  // the file read, as the walk found it
   std::string note;              // the note's file name; empty when skipped before it had one
   std::string reason;            // why it was skipped
+  // For a note (to be) written: what of the file was not taken and what stood in for
+  // it, as one clause; empty when everything was taken.
+  std::string notice;
 };
 using ImportObserver = std::function<void(const ImportStep&)>;
+
+// The skip reason of a file whose note would be larger than a note may be: every
+// reader refuses such a note, so none is written ("too large (over the 16 MiB a note
+// may hold)").
+std::string too_large_reason();
 
 // Lower-cased; every run of characters that are not Unicode letters or digits joins
 // the rest with one "-" ("Q3 Planning: Kick-off!" gives "q3-planning-kick-off").
 std::string title_slug(std::string_view title);
+
+// The bytes one file name may hold.
+inline constexpr std::size_t name_max = 255;
+
+// `text` cut to at most `most` bytes at a character boundary, a trailing "-" dropped;
+// unchanged when it fits. A title too long for a file name still names its note.
+std::string cut_to_fit(std::string_view text, std::size_t most);
+
+// "<date>-<slug>.md" for a note's date (its first ten bytes) and title slug, the slug
+// cut so that the name fits one file name.
+std::string note_file_name(std::string_view date, std::string_view slug);
 
 // A double-quoted JSON string, which YAML reads back as the same text; invalid UTF-8
 // is replaced first.

@@ -11,8 +11,10 @@
 namespace orvane::agents::importers {
 
 // Imports every candidate below `source` into `output_dir` (created when missing, also
-// in a dry run, which writes no note). Each file's outcome goes to `observe`; a failure
-// to write a note ends the run, the notes written before it stay.
+// in a dry run, which writes no note). Each file's outcome goes to `observe`: a skip
+// with its reason (links, FIFOs and devices among them, and a file whose note would
+// be over the note ceiling), a note with what of its front matter was not taken. A
+// failure to write a note ends the run, the notes written before it stay.
 ImportResult<ImportCounts> import_text_archive(const std::filesystem::path& source, bool dry_run,
                                                const std::filesystem::path& output_dir,
                                                const ImportObserver& observe);

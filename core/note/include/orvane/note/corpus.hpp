@@ -22,6 +22,10 @@
 
 namespace orvane::note::markdown {
 
+// The largest note a reader takes, in bytes: every read of a note refuses a larger one
+// and a scan leaves it out, so nothing may write one.
+inline constexpr std::uint64_t note_size_ceiling = 16u << 20;
+
 // Names outside the live library: any dot-name, and failed, archive, processed and
 // failed-captures in any ASCII case. Empty and non-UTF-8 names are not inactive.
 bool is_inactive_corpus_dir_name(std::string_view name);
@@ -83,11 +87,14 @@ struct ActiveCorpusFileRevision {
   bool operator==(const ActiveCorpusFileRevision&) const = default;
 };
 
-// What a scan saw: digests and identities, never texts. Equality ignores the budget.
+// What a scan saw: digests and identities, never texts. Equality ignores the budget
+// and the count of notes left out (the notes taken decide).
 struct StableActiveCorpusRevision {
   std::filesystem::path root;
   ActiveCorpusBudget budget;
   std::map<std::filesystem::path, ActiveCorpusFileRevision> files;
+  // Notes the walk found that could not be read stably and are not in `files`.
+  std::uint64_t left_out = 0;
 
   bool operator==(const StableActiveCorpusRevision& other) const;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -47,21 +48,27 @@ SearchError corpus_refusal(std::string message);
 using CorpusBody = std::function<std::expected<void, SearchError>(const AuthorizedCorpusSnapshot&)>;
 
 // The procedure with a body that keeps its own result; only the last attempt's result
-// may be used, and only when this succeeds.
+// may be used, and only when this succeeds. An answer rests on the notes that could be
+// read: when this succeeds, `left_out` (if given) gets how many notes of the folder
+// could not be read stably and were left out of it.
 std::expected<void, SearchError> run_authorized_corpus_operation(const std::filesystem::path& meetings,
-                                                                 const CorpusBody& body);
+                                                                 const CorpusBody& body,
+                                                                 std::uint64_t* left_out = nullptr);
 
 template <class T, class Body>
-std::expected<T, SearchError> authorized_corpus_operation(const std::filesystem::path& meetings, Body&& body) {
+std::expected<T, SearchError> authorized_corpus_operation(const std::filesystem::path& meetings, Body&& body,
+                                                          std::uint64_t* left_out = nullptr) {
   std::optional<T> result;
   auto done = run_authorized_corpus_operation(
-      meetings, [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<void, SearchError> {
+      meetings,
+      [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<void, SearchError> {
         result.reset();
         auto r = body(snapshot);
         if (!r) return std::unexpected(std::move(r.error()));
         result.emplace(std::move(*r));
         return {};
-      });
+      },
+      left_out);
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*result);
 }
@@ -76,7 +83,7 @@ struct ListingSteps {
   std::string mode;  // named in the diagnostic event
 };
 std::expected<void, SearchError> run_authorized_listing(const std::filesystem::path& meetings,
-                                                        const ListingSteps& steps);
+                                                        const ListingSteps& steps, std::uint64_t* left_out = nullptr);
 
 // One allowlisted note read again for the body, charged to the operation budget; any
 // change, absence or spent budget is "an allowlisted meeting changed while

@@ -4,6 +4,7 @@
 // user's vocabulary, and re-reads, filters and ranks every candidate before answering.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,11 @@ namespace orvane::search {
 
 using search::search_index::SearchMode;
 
+// Notes that cannot be read stably are left out of the answer; `left_out` (if given)
+// gets their number when the search succeeds, so that a caller can say so.
 std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
-                                                                    const SearchFilters& filters, SearchMode mode);
+                                                                    const SearchFilters& filters, SearchMode mode,
+                                                                    std::uint64_t* left_out = nullptr);
 
 // The body of a search for a non-blank query, run inside an authorized operation.
 std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const config::Config& config,

@@ -52,10 +52,12 @@ std::expected<std::vector<OpenActionItem>, SearchError> open_actions_over(const 
                                                                           bool include_restricted);
 
 // Every intent of the kept notes whose text (with the meeting's title) contains the
-// query, newest first, with speaker labels resolved to names.
+// query, newest first, with speaker labels resolved to names. `left_out` (if given)
+// gets the number of notes that could not be read and were left out.
 std::expected<std::vector<IntentReference>, SearchError> search_intents(std::string_view query, const config::Config& config,
                                                                         const SearchFilters& filters,
-                                                                        const SpeakerOverlay& overlay = {});
+                                                                        const SpeakerOverlay& overlay = {},
+                                                                        std::uint64_t* left_out = nullptr);
 std::expected<std::vector<IntentReference>, SearchError> intents_over(const ReportNoteFeed& feed,
                                                                       std::string_view query,
                                                                       const SearchFilters& filters,
