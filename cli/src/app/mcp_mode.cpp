@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/output.hpp"
+#include "app/startup.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/agents/mcp_server.hpp"
 #include "orvane/config/config.hpp"
@@ -55,6 +56,7 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   if (!home) return failed("no home directory");
   share_desktop_home(*home);
   install_protocol_safe_logging();
+  narrow_data_dir_at_start();
   auto config = config::Config::load_strict();
   if (!config) return failed(config.error().message());
   agents::pellum_mcp::Server server(std::move(*config), agents::pellum_mcp::default_selection_path(), std::string(version));

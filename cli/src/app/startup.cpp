@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/policy.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 
 namespace orvane::cli {
@@ -86,6 +87,12 @@ void install_logging(bool verbose) {
   }
   transcribe::route_whisper_logs();
   ggml_log_set(&ggml_log, nullptr);
+}
+
+void narrow_data_dir_at_start() {
+  if (auto narrowed = base::narrow_data_dir(); !narrowed)
+    spdlog::warn("the data directory could not be made private path={} error={}", base::data_dir().string(),
+                 narrowed.error().text());
 }
 
 CliResult<config::Config> load_config_for(std::string_view command) {

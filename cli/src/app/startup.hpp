@@ -21,6 +21,10 @@ void install_logging(bool verbose);
 // Whether `filter` is a spdlog filter: comma-separated `level` or `logger=level` items.
 bool valid_log_filter(std::string_view filter);
 
+// The data directory narrowed to 0700 when it is found wider (base::narrow_data_dir);
+// a failure is a warning, and the command that writes there refuses on its own.
+void narrow_data_dir_at_start();
+
 // The default settings for the commands that never read the file; a lenient load, or a
 // strict one under the restricted policy.
 CliResult<config::Config> load_config_for(std::string_view command);

@@ -5,6 +5,7 @@
 
 #include "app/output.hpp"
 #include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/jobs_worker/engines.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "tree/maintenance.hpp"
@@ -28,9 +29,7 @@ std::string_view demo_stage_label(pipeline::PipelineStage stage) {
 CliResult<fs::path> stage_demo_audio(const config::Config& config) {
   if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
   const fs::path temp = config.output_dir / ".demo-temp";
-  std::error_code ec;
-  fs::create_directories(temp, ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (auto made = base::util::make_dirs(temp, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
   const auto wav = demo_wav();
   const fs::path audio = temp / "demo.wav";
   if (auto written = base::util::write_atomic(audio, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));

@@ -8,6 +8,7 @@
 #include "commands/demo_data.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/toml_edit.hpp"
 
 namespace orvane::cli {
@@ -26,8 +27,8 @@ CliResult<> make_private_folder(const fs::path& folder) {
   if (fs::is_symlink(fs::symlink_status(folder, ec)))
     return std::unexpected(CliError(fmt::format("{} is a symbolic link; the demo agent's files are not written through one",
                                                 folder.string())));
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
+  // The demo's own folder, also when an earlier run left it wider.
   if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(CliError::from_io(IoError::last_os_error()));
   return {};
 }

@@ -56,9 +56,8 @@ CliResult<bool> ensure_demo_file(const fs::path& path, std::string_view text, co
 }
 
 CliResult<DemoCorpusResult> install_demo_corpus(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
+  // The demo's own folder, also when an earlier run left it wider.
   if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(CliError::from_io(IoError::last_os_error()));
   DemoCorpusResult result{folder, demo_corpus_files().size(), 0};
   for (const auto& file : demo_corpus_files()) {

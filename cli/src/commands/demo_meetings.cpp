@@ -176,9 +176,7 @@ bool is_demo_meeting(std::string_view text) {
 }
 
 CliResult<std::vector<fs::path>> write_demo_meetings(const fs::path& folder, Clock::time_point now) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
   std::vector<fs::path> written;
   for (const auto& file : demo_meeting_files(now)) {
     const fs::path path = folder / file.name;

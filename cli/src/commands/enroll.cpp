@@ -15,6 +15,7 @@
 #include "app/policy.hpp"
 #include "commands/voice_sample.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/capture/recorder.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/diarize_models.hpp"
@@ -67,9 +68,10 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
   const fs::path path = config::Config::config_path();
   config::Config stored = config::Config::load_from(path);
   stored.identity.name = name;
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (path.has_parent_path()) {
+    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
+      return std::unexpected(CliError::from_io(made.error()));
+  }
   if (auto saved = stored.save_to(path); !saved) return std::unexpected(CliError::from_io(saved.error()));
   err(fmt::format("Saved your name to {}\n", shown(path.string())));
   return name;

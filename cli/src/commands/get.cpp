@@ -33,6 +33,17 @@ std::optional<fs::path> meeting_path(const std::string& slug, const config::Conf
   return std::nullopt;
 }
 
+// A path the slug did not resolve to is refused plainly when it leads outside the
+// meetings folder (through "..", or a link that points away): nothing there is read.
+std::optional<CliError> outside_meetings_folder(const fs::path& path, const config::Config& config) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(config.output_dir, ec);
+  const fs::path target = ec ? fs::path() : fs::canonical(path, ec);
+  if (!ec && search::path_inside(root, target)) return std::nullopt;
+  return CliError(fmt::format("{} is outside the meetings folder ({}); only notes inside it can be read",
+                              path.string(), config.output_dir.string()));
+}
+
 std::string hex(const storage::policy_fs::Sha256& digest) {
   std::string out;
   out.reserve(64);
@@ -101,6 +112,7 @@ CliResult<std::string> get_meeting_output(const Get& get, const config::Config& 
   if (!path) return std::unexpected(CliError(fmt::format("no meeting found matching slug or path: {}", get.slug)));
   if (auto allowed = authorize_restricted_override(get.include_restricted, "cli.get"); !allowed)
     return std::unexpected(std::move(allowed.error()));
+  if (auto outside = outside_meetings_folder(*path, config)) return std::unexpected(std::move(*outside));
   auto snapshot = search::read_authorized_meeting(*path, config, get.include_restricted);
   if (!snapshot) return std::unexpected(CliError(snapshot.error().text()));
   if (!get.json) return snapshot->content + "\n";

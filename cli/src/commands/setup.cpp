@@ -9,6 +9,7 @@
 #include "app/output.hpp"
 #include "commands/demo_corpus.hpp"
 #include "commands/parakeet.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/speakers/diarize_models.hpp"
@@ -47,9 +48,7 @@ CliResult<config::Config> strict_config() {
 }
 
 CliResult<> create_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
   return {};
 }
 

@@ -141,6 +141,12 @@ TEST_F(GetView, FailuresAndTheirTexts) {
   write("2026-03-20-bare.md", "no front matter\n");
   const fs::path outside = dir / "outside.md";
   std::ofstream(outside) << get_fixture_standup;
+  fs::create_symlink(outside, config.output_dir / "link.md");
+  const fs::path escaping = fs::relative(config.output_dir, fs::current_path()) / ".." / "outside.md";
+  const auto beyond = [&](const fs::path& path) {
+    return path.string() + " is outside the meetings folder (" + config.output_dir.string() +
+           "); only notes inside it can be read";
+  };
   struct Case {
     std::string slug;
     std::string error;
@@ -148,8 +154,12 @@ TEST_F(GetView, FailuresAndTheirTexts) {
       {"retro", "no meeting found matching slug or path: retro"},
       {"board", "I/O error: meeting is restricted; an explicit audited override is required"},
       {"bare", "I/O error: meeting policy metadata is missing"},
-      // Names an existing file, so it is read as a path, and refused as one.
-      {outside.string(), "I/O error: meeting could not be read as a stable policy snapshot"},
+      // Names an existing file, so it is read as a path, and refused as one: nothing
+      // outside the meetings folder is read, however the path gets there.
+      {outside.string(), beyond(outside)},
+      {"/etc/passwd", beyond("/etc/passwd")},
+      {escaping.string(), beyond(escaping)},
+      {(config.output_dir / "link.md").string(), beyond(config.output_dir / "link.md")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slug);
@@ -192,7 +202,8 @@ TEST_F(GetProgram, RestrictedOverrideIsRecordedOrRefused) {
   std::ofstream(outside) << get_fixture_standup;
   const auto refused = home.run({"get", outside.string(), "--include-restricted"});
   EXPECT_EQ(refused.code(), 1);
-  EXPECT_EQ(refused.err, "Error: I/O error: meeting could not be read as a stable policy snapshot\n");
+  EXPECT_EQ(refused.err, "Error: " + outside.string() + " is outside the meetings folder (" + meetings.string() +
+                            "); only notes inside it can be read\n");
   const auto allowed = home.run({"get", "board", "--include-restricted"});
   EXPECT_EQ(allowed.code(), 0) << allowed.err;
   EXPECT_EQ(allowed.out, std::string(get_fixture_board) + "\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <thread>
@@ -124,6 +125,18 @@ TEST_F(ProcessCommand, RefusalsLeaveNothingBehind) {
     template_traced |= line["stage"] == "process.error" &&
                        line["error"].get<std::string>().find("no-such-template") != std::string::npos;
   EXPECT_TRUE(template_traced);
+}
+
+// A FIFO is named for what it is and never opened: opening it would wait for a writer.
+TEST(ProcessInput, AFifoIsNotARegularFile) {
+  Home home;
+  home.write_config("output_dir = \"" + (home.root() / "notes").string() + "\"\n");
+  const fs::path fifo = home.root() / "call.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome r = home.run({"process", fifo.string()}, {{"SPDLOG_LEVEL", "off"}});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_TRUE(r.err.starts_with("Error: I/O error: " + fifo.string() + " is not a regular file\n")) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ProcessCommand, NoteIsRefusedWhileARecordingRuns) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,7 @@ class Home {
       ::unsetenv("ORVANE_CLI_RESTRICTED_POLICY");
       ::unsetenv("SPDLOG_LEVEL");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      if (umask_) ::umask(*umask_);
       if (run_as_ && (::setgroups(0, nullptr) != 0 || ::setgid(*run_as_) != 0 || ::setuid(*run_as_) != 0))
         ::_exit(126);
       std::vector<std::string> argv = {"pellum"};
@@ -126,10 +128,13 @@ class Home {
 
   // Later runs as this user (and group of the same number), with no supplementary groups.
   void run_as(std::optional<uid_t> uid) { run_as_ = uid; }
+  // Later runs start with this umask instead of the test's own.
+  void run_with_umask(std::optional<mode_t> mask) { umask_ = mask; }
 
  private:
   orvane::testing::TempDir dir_;
   std::optional<uid_t> run_as_;
+  std::optional<mode_t> umask_;
 };
 
 }  // namespace orvane::cli::testing

@@ -38,31 +38,42 @@ std::expected<util::UniqueFd, IoError> private_folder(int parent, const std::str
   return folder;
 }
 
-}  // namespace
+// The one rule for the data directory itself: recordings and transcripts live there, so
+// it is private even when someone made it wider.
+std::expected<void, IoError> narrow(int folder) {
+  struct stat st{};
+  if (::fstat(folder, &st) != 0) return std::unexpected(IoError::last_os_error());
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder, 0700) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
 
-std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_view> folders) {
+// Links on the way (a home on another disk, a data directory moved and linked back)
+// are the user's choice and are resolved once, here.
+std::expected<fs::path, IoError> resolved_data_dir() {
   std::error_code ec;
   const fs::path given = fs::absolute(data_dir(), ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
-  // Links on the way (a home on another disk, a data directory moved and linked back)
-  // are the user's choice and are resolved once, here.
   fs::path data = fs::weakly_canonical(given, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   if (data.filename().empty()) data = data.parent_path();
   if (data.filename().empty())
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "the data directory has no name"));
+  return data;
+}
 
+}  // namespace
+
+std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_view> folders) {
+  auto resolved = resolved_data_dir();
+  if (!resolved) return std::unexpected(resolved.error());
+  const fs::path& data = *resolved;
   if (auto made = util::make_dirs(data.parent_path(), 0700); !made) return made;
   const int parent_fd = ::open(data.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return std::unexpected(IoError::last_os_error());
   const util::UniqueFd parent(parent_fd);
   auto root = private_folder(parent.get(), data.filename().string());
   if (!root) return std::unexpected(root.error());
-  // Recordings and transcripts live here: private even when someone made it wider.
-  struct stat st{};
-  if (::fstat(root->get(), &st) != 0) return std::unexpected(IoError::last_os_error());
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(root->get(), 0700) != 0)
-    return std::unexpected(IoError::last_os_error());
+  if (auto narrowed = narrow(root->get()); !narrowed) return narrowed;
 
   for (std::string_view folder : folders) {
     util::UniqueFd held;
@@ -75,6 +86,17 @@ std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_v
     }
   }
   return {};
+}
+
+std::expected<void, IoError> narrow_data_dir() {
+  auto data = resolved_data_dir();
+  if (!data) return std::unexpected(data.error());
+  const int fd = ::open(data->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Nothing there yet, or not a folder: the command that needs it makes it or says so.
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  const util::UniqueFd root(fd);
+  return narrow(root.get());
 }
 
 std::expected<void, IoError> ensure_data_dir_for(const fs::path& file) {

@@ -191,9 +191,8 @@ std::expected<void, SpacesError> save(const fs::path& meetings_dir, const Spaces
   if (store.version >= 2) return std::unexpected(newer());
   const auto file = spaces_file(meetings_dir);
   const fs::path& path = file.path();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(io(path.parent_path(), IoError::from_error_code(ec)));
+  if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
+    return std::unexpected(io(path.parent_path(), made.error()));
 
   auto held = file.lock();
   if (!held) return std::unexpected(io(path, held.error()));

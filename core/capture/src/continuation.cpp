@@ -310,7 +310,7 @@ std::expected<JoinedCall, IoError> join_into(const ContinuationJob& previous, co
   }
   journal["joined"] = joined_json(joined);
   std::error_code ec;
-  std::filesystem::create_directories(jobs_dir(), ec);
+  (void)base::util::make_dirs(jobs_dir(), 0700);
   if (auto written = base::util::write_atomic(journal_path(continuing.id), journal.dump()); !written) {
     return std::unexpected(written.error());
   }
@@ -373,7 +373,7 @@ void keep_for_undo(const ContinuationJob& job) {
   if (!files) return;
   const auto manifest = manifest_path(files->audio);
   if (!std::filesystem::exists(manifest, ec)) return;
-  std::filesystem::create_directories(jobs_dir(), ec);
+  (void)base::util::make_dirs(jobs_dir(), 0700);
   std::filesystem::copy_file(manifest, kept_manifest_path(job.id), std::filesystem::copy_options::overwrite_existing, ec);
 }
 

@@ -39,8 +39,7 @@ std::expected<std::optional<std::filesystem::path>, IoError> ensure_inbox(const 
   std::error_code ec;
   if (!std::filesystem::is_directory(icloud_root(home), ec)) return std::optional<std::filesystem::path>();
   const auto inbox = icloud_root(home) / "Pellum Inbox";
-  std::filesystem::create_directories(inbox, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  if (auto made = base::util::make_dirs(inbox, 0700); !made) return std::unexpected(made.error());
   return std::optional(inbox);
 }
 

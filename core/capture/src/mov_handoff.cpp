@@ -101,9 +101,7 @@ JobServices& job_services() {
 std::filesystem::path marker_path(const std::string& job_id) { return jobs_dir() / (job_id + ".mov-pending"); }
 
 std::expected<void, IoError> write_marker(const PendingMov& marker) {
-  std::error_code ec;
-  std::filesystem::create_directories(jobs_dir(), ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  if (auto made = base::util::make_dirs(jobs_dir(), 0700); !made) return made;
   // A unique exclusive 0600 temporary, synced, renamed, the directory synced: a reader
   // never sees half a marker, and two writers never share a temporary.
   return base::util::write_atomic(marker_path(marker.job_id), marker_json(marker));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/files.hpp"
 #include "device_monitor.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/dual_source.hpp"
@@ -138,9 +139,10 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   say("Using input device: " + device_name);
   spdlog::info("using audio input device device={}", device_name);
 
-  std::error_code ec;
-  if (output.has_parent_path()) std::filesystem::create_directories(output.parent_path(), ec);
-  if (ec) return std::unexpected(CaptureError(IoError::from_error_code(ec)));
+  if (output.has_parent_path()) {
+    if (auto made = base::util::make_dirs(output.parent_path(), 0700); !made)
+      return std::unexpected(CaptureError(made.error()));
+  }
   auto writer = create_recording_file(output);
   if (!writer) return std::unexpected(writer.error());
   auto counters = std::make_shared<WriterCounters>();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orvane/base/util/files.hpp"
 #include "orvane/capture/recording_file.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
@@ -52,9 +53,8 @@ std::expected<Handle, CaptureError> take_over_reservation(const storage::policy_
 std::expected<WavWriter, CaptureError> create_recording_file(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
+  if (auto made = base::util::make_dirs(parent, 0700); !made) return std::unexpected(CaptureError(made.error()));
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(CaptureError(IoError::from_error_code(ec)));
   const auto canonical = std::filesystem::canonical(parent, ec);
   if (ec) return std::unexpected(CaptureError(IoError::from_error_code(ec)));
   auto dir = storage::policy_fs::BoundRecoveryDirectory::bind_existing(canonical);

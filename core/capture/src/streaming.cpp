@@ -57,8 +57,8 @@ bool set_mic_muted_with_sentinel(bool muted) {
   mic_muted().store(muted);
   std::error_code ec;
   if (muted) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) spdlog::warn("failed to create mic_mute sentinel parent dir error={}", ec.message());
+    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
+      spdlog::warn("failed to create mic_mute sentinel parent dir error={}", made.error().text());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       spdlog::warn("failed to write mic_mute sentinel error={}", IoError::last_os_error().text());

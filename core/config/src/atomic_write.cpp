@@ -11,9 +11,7 @@ std::expected<void, IoError> replace_file(const fs::path& path, std::string_view
                                           const std::optional<std::string>& expected,
                                           const std::function<void()>& before_check) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  if (auto made = base::util::make_dirs(dir, 0700); !made) return made;
 
   // Optimistic check: the file must still hold the text this write was based on.
   auto unchanged = [&]() -> std::expected<void, IoError> {

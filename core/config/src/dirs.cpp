@@ -27,10 +27,11 @@ void touch_marker(const fs::path& path) {
 }  // namespace
 
 std::expected<void, IoError> Config::ensure_dirs() const {
-  constexpr mode_t shared = 0777;
+  // Notes are private data too: what is made here is owner-only, and a folder the user
+  // made keeps the mode the user gave it.
   const fs::path steps[] = {output_dir, output_dir / "memos", daily_notes.enabled ? daily_notes.path : fs::path()};
   for (const auto& dir : steps) {
-    if (auto r = base::util::make_dirs(dir, shared); !r) return r;
+    if (auto r = base::util::make_dirs(dir, 0700); !r) return r;
   }
   // The data directory holds recordings, transcripts and logs: owner-only from the start.
   if (auto r = base::ensure_data_dir(

@@ -72,9 +72,7 @@ std::expected<void, IoError> Config::upsert_string_setting_at(const fs::path& pa
   }
   if (auto set = set_key(doc, section, key, value); !set) return set;
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec));
+    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made) return made;
   }
   // Replaced through a synced sibling and a rename, and only if nobody changed the file
   // since it was read: a failed or raced write never reports success.

@@ -359,13 +359,34 @@ TEST_F(ConfigLoad, DataFoldersAreOwnerOnlyAndNeverALink) {
   const std::pair<mode_t, const char*> masks[] = {{0000, "data-umask-000"}, {0022, "data-umask-022"}};
   for (const auto& [mask, name] : masks) {
     const fs::path data = dir / name;
+    config.output_dir = dir / (std::string(name) + "-notes") / "meetings";
     ScopedEnv env("ORVANE_DATA_DIR", data.string());
     const mode_t old_mask = ::umask(mask);
     auto made = config.ensure_dirs();
     ::umask(old_mask);
     ASSERT_TRUE(made) << made.error().text();
     for (const char* sub : skeleton) EXPECT_EQ(mode_of(data / sub), fs::perms::owner_all) << mask << " " << sub;
+    // The notes' folders too, and every parent made on the way to them.
+    for (const fs::path& notes : {config.output_dir.parent_path(), config.output_dir, config.output_dir / "memos"})
+      EXPECT_EQ(mode_of(notes), fs::perms::owner_all) << mask << " " << notes;
   }
+
+  // A meetings folder the user made keeps the mode the user gave it; what is made in it
+  // is private.
+  const fs::path users = dir / "users-meetings";
+  fs::create_directories(users);
+  fs::permissions(users, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  config.output_dir = users;
+  {
+    ScopedEnv env("ORVANE_DATA_DIR", (dir / "data-umask-000").string());
+    const mode_t old_mask = ::umask(0);
+    auto made = config.ensure_dirs();
+    ::umask(old_mask);
+    ASSERT_TRUE(made) << made.error().text();
+  }
+  EXPECT_EQ(mode_of(users), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(mode_of(users / "memos"), fs::perms::owner_all);
+  config.output_dir = dir / "meetings";
 
   // A data directory someone opened up is made private again.
   const fs::path wide = dir / "data-umask-022";

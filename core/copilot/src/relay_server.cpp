@@ -75,9 +75,7 @@ std::expected<int, CaptureRelayError> lock_relay() {
 
 std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRelayServer::start(EvidenceMode mode,
                                                                                        std::optional<RelayAttachment> attachment) {
-  std::error_code ec;
-  std::filesystem::create_directories(base::data_dir(), ec);
-  if (ec) return std::unexpected(io(IoError::from_error_code(ec)));
+  if (auto made = base::ensure_data_dir(); !made) return std::unexpected(io(made.error()));
   if (auto owner = live_owner()) return std::unexpected(CaptureRelayError{CaptureRelayError::AlreadyOwned{*owner}});
   auto lock = relay::lock_relay();
   if (!lock) return std::unexpected(lock.error());
@@ -92,6 +90,7 @@ std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> CaptureRel
   if (!token) return std::unexpected(token.error());
 
   const auto endpoint = relay::socket_path();
+  std::error_code ec;
   std::filesystem::remove(endpoint, ec);
   if (ec) return std::unexpected(io(IoError::from_error_code(ec)));
   sockaddr_un address{};

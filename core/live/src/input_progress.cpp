@@ -18,6 +18,7 @@
 
 #include "orvane/base/logging.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/files.hpp"
 
 namespace orvane::live::live_input_progress {
 
@@ -54,8 +55,7 @@ void atomic_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
 // Appends one line to the system log, opened as its own writer opens it (owner-only, no
 // link followed); every failure loses the line and nothing else.
 void append_json_line(const std::filesystem::path& path, const nlohmann::json& line) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) (void)base::util::make_dirs(path.parent_path(), 0700);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   const auto text = line.dump() + "\n";

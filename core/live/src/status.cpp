@@ -94,8 +94,7 @@ std::optional<LiveStatus> read_status() {
 
 void write_status_file(const LiveStatus& status) {
   const auto path = status_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)base::util::make_dirs(path.parent_path(), 0700);
   (void)base::util::write_atomic(path, json::dump(json::write(status)));
 }
 

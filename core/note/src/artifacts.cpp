@@ -99,7 +99,7 @@ fs::path destination_folder(ContentType type, const config::Config& config) {
 
 std::expected<fs::path, MarkdownError> prepare_folder(ContentType type, const config::Config& config) {
   fs::path folder = destination_folder(type, config);
-  if (auto r = base::util::make_dirs(folder, 0777); !r)
+  if (auto r = base::util::make_dirs(folder, 0700); !r)
     return std::unexpected(MarkdownError::OutputDirError{fmt::format("{}: {}", folder.string(), r.error().text())});
   return folder;
 }

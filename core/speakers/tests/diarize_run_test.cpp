@@ -102,7 +102,7 @@ TEST_F(DiarizeRun, BoundedWavRefusals) {
       {"ragged.wav", "WAV ended inside an interleaved frame"},
       {"empty.wav", "decoded audio is empty"},
       {"wide.wav", "audio stream dimensions exceed the resource budget"},
-      {"zero-rate.wav", "audio stream dimensions exceed the resource budget"},
+      {"zero-rate.wav", "the WAV file's sample rate is 0"},
       {"song.mp3", "safe diarization preprocessing requires ffmpeg to produce bounded WAV input"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_error(at(c.name)), c.message) << c.name;

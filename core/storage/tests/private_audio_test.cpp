@@ -1,6 +1,9 @@
 // The registry with real sealed audio and real child processes.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -116,6 +119,27 @@ TEST(PrivateAudioRegistry, LengthOfOtherPaths) {
   const auto nul = resolve_private_audio(std::string("/tmp/a\0b.wav", 12));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().kind(), IoErrorKind::InvalidInput);
+
+  // What is not a regular file is named as such, and a FIFO is not opened (that would
+  // wait here for a writer).
+  ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder.wav");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket.wav").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::filesystem::path& odd : {dir / "fifo.wav", dir / "folder.wav", std::filesystem::path("/dev/null"),
+                                           std::filesystem::path(socket_path)}) {
+    const auto length = resolve_private_audio(odd);
+    ASSERT_FALSE(length) << odd;
+    EXPECT_EQ(length.error().kind(), IoErrorKind::InvalidInput) << odd;
+    EXPECT_EQ(length.error().text(), odd.string() + " is not a regular file");
+  }
+  ::close(sock);
   std::filesystem::remove_all(dir);
 }
 

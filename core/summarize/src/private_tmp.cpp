@@ -15,6 +15,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/files.hpp"
 
 namespace orvane::summarize {
 namespace {
@@ -43,9 +44,7 @@ std::string system_text(int error) { return std::strerror(error); }
 
 std::expected<std::filesystem::path, std::string> private_tmp_dir() {
   const std::filesystem::path dir = base::data_dir() / "tmp";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(made.error().text());
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(system_text(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {

@@ -154,9 +154,7 @@ void record_dictation_usage(std::string_view url, const nlohmann::json& request,
 
 std::expected<void, IoError> append_record(const std::filesystem::path& path, const UsageRecord& entry) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec));
+    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made) return made;
   }
   base::util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(IoError::last_os_error());

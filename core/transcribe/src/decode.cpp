@@ -43,6 +43,10 @@ std::unexpected<TranscribeError> unsupported(std::string text) {
   return std::unexpected(TranscribeError(TranscribeError::UnsupportedFormat{std::move(text)}));
 }
 
+IoError not_regular(const fs::path& path) {
+  return IoError(IoErrorKind::InvalidInput, fmt::format("{} is not a regular file", path.string()));
+}
+
 void zero(std::vector<float>& samples) { std::fill(samples.begin(), samples.end(), 0.0f); }
 
 void trace_decoder(std::string_view stage, std::string_view decoder) {
@@ -51,11 +55,12 @@ void trace_decoder(std::string_view stage, std::string_view decoder) {
 
 // ---- WAV ---------------------------------------------------------------------------
 
-std::expected<std::vector<float>, TranscribeError> decode_wav_stream(wav::Reader& reader) {
+// `source` names the audio in a header error (audio_log_label: a capability is not named).
+std::expected<std::vector<float>, TranscribeError> decode_wav_stream(wav::Reader& reader, std::string_view source) {
   auto format = reader.open();
   if (!format) {
     if (format.error().kind != wav::HeaderError::Kind::Other) return unsupported("corrupt or invalid WAV file");
-    return io(IoErrorKind::Other, format.error().message);
+    return io(IoErrorKind::Other, fmt::format("{}: {}", source, format.error().message));
   }
   const auto deadline = storage::audio_budget::decode_deadline();
   if (auto dims = storage::audio_budget::check_stream_dimensions(deadline, format->sample_rate, format->channels); !dims)
@@ -97,13 +102,22 @@ std::expected<std::vector<float>, TranscribeError> decode_wav(const fs::path& pa
   if (!opened) return std::unexpected(TranscribeError(opened.error()));
   if (auto* sealed = std::get_if<storage::sealed_audio::SealedAudioReader>(&*opened)) {
     wav::Reader reader([sealed](std::span<std::byte> out) { return sealed->read(out); }, sealed->end());
-    return decode_wav_stream(reader);
+    return decode_wav_stream(reader, storage::audio_log_label(path));
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Looked at before it is opened (a socket cannot be opened at all), and opened without
+  // blocking: a FIFO opened for reading waits for a writer that may never come.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return std::unexpected(TranscribeError(not_regular(path)));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(TranscribeError(IoError::last_os_error()));
   struct stat st {};
-  std::optional<std::uint64_t> size;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const IoError failed = stated ? not_regular(path) : IoError::last_os_error();
+    ::close(fd);
+    return std::unexpected(TranscribeError(failed));
+  }
+  const std::optional<std::uint64_t> size = static_cast<std::uint64_t>(st.st_size);
   auto result = [&] {
     wav::Reader reader(
         [fd](std::span<std::byte> out) -> std::expected<std::size_t, IoError> {
@@ -114,7 +128,7 @@ std::expected<std::vector<float>, TranscribeError> decode_wav(const fs::path& pa
           }
         },
         size);
-    return decode_wav_stream(reader);
+    return decode_wav_stream(reader, storage::audio_log_label(path));
   }();
   ::close(fd);
   return result;

@@ -5,6 +5,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/model_download.hpp"
 #include "orvane/transcribe/speech_models.hpp"
@@ -47,9 +48,8 @@ bool regular_of_exact_size(const fs::path& path, std::uint64_t size) {
 
 std::expected<InstallOutcome, ModelFileError> install_pinned_with(const fs::path& dir, const PinnedFile& file,
                                                                   const Progress& progress) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ModelFileError::Unreadable{ec.message()});
+  if (auto made = base::util::make_dirs(dir, 0700); !made)
+    return std::unexpected(ModelFileError::Unreadable{made.error().text()});
   auto lock = ModelsLock::acquire(dir);
   if (!lock) return std::unexpected(ModelFileError::InstallLock{lock.error().text()});
   const fs::path dest = dir / file.file_name;

@@ -77,7 +77,8 @@ std::expected<Format, HeaderError> Reader::open() {
     have_format = true;
   }
   if (tag != format_pcm && tag != format_float) return std::unexpected(other("unsupported WAV sample format"));
-  if (format_.channels == 0) return std::unexpected(other("WAV declares no channels"));
+  if (format_.channels == 0) return std::unexpected(other("the WAV file has no channels"));
+  if (format_.sample_rate == 0) return std::unexpected(other("the WAV file's sample rate is 0"));
   if (format_.bits == 0 || format_.bits % 8 != 0) return std::unexpected(other("unsupported WAV bit depth"));
   format_.is_float = tag == format_float;
   if (format_.is_float && format_.bits != 32) return std::unexpected(other("unsupported WAV float sample width"));

@@ -2,6 +2,8 @@
 // behind capabilities, ffmpeg for real on espeak-ng speech and as fake scripts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -87,6 +89,7 @@ TEST_F(Decode, FormatKeys) {
 
 TEST_F(Decode, WavErrorsTable) {
   const std::vector<float> tone(1600, 0.25f);
+  const auto at = [&](const char* name) { return (dir_ / name).string(); };
   struct Case {
     std::string name;
     std::string bytes;
@@ -103,17 +106,23 @@ TEST_F(Decode, WavErrorsTable) {
        "unsupported audio format: WAV contains a non-finite floating-point sample"},
       {"deep.wav", wav_bytes({.bits = 40}, std::string(10, '\0')),
        "unsupported audio format: WAV bit depth exceeds the resource budget"},
-      {"norate.wav", wav_bytes({.rate = 0}, int16s({1, 2})), "I/O error: audio stream dimensions exceed the resource budget"},
+      {"norate.wav", wav_bytes({.rate = 0}, int16s({1, 2})), "I/O error: " + at("norate.wav") + ": the WAV file's sample rate is 0"},
+      {"mute.wav", wav_bytes({.channels = 0}, int16s({1, 2})), "I/O error: " + at("mute.wav") + ": the WAV file has no channels"},
       {"wide.wav", wav_bytes({.channels = 33}, int16s({1})), "I/O error: audio stream dimensions exceed the resource budget"},
       {"empty.wav", wav_bytes({}, ""), "audio file is empty or has zero duration"},
       {"cut.wav", wav_bytes({}, int16s({1, 2, 3, 4})).substr(0, 44 + 5),
        "I/O error: authenticated WAV sample read failed: WAV data ended before its declared size"},
-      {"alaw.wav", wav_bytes({.tag = 6, .bits = 8}, "ab"), "I/O error: unsupported WAV sample format"},
+      {"alaw.wav", wav_bytes({.tag = 6, .bits = 8}, "ab"), "I/O error: " + at("alaw.wav") + ": unsupported WAV sample format"},
   };
   for (const Case& c : cases) {
     const fs::path p = c.name == "hidden" ? file(".wav", "x") : file(c.name, c.bytes);
     EXPECT_EQ(error_of(p), c.error) << c.name;
   }
+  // Not a regular file: named as such, and a FIFO is never opened to wait for a writer.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.wav").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder.wav");
+  for (const fs::path& odd : {dir_ / "fifo.wav", dir_ / "folder.wav"})
+    EXPECT_EQ(error_of(odd), "I/O error: " + odd.string() + " is not a regular file");
   EXPECT_EQ(error_of(dir_ / "missing.wav"), "I/O error: No such file or directory (os error 2)");
 }
 

@@ -50,13 +50,26 @@ std::expected<std::string, IoError> read_fd(int fd, std::size_t budget) {
   return out;
 }
 
+namespace {
+
+// mkdir's mode passes through the umask, so the mode is set again on the folder just
+// made, through a descriptor, so a link put in its place meanwhile is refused.
+std::expected<void, IoError> set_mode_of_made(const std::filesystem::path& dir, mode_t mode) {
+  UniqueFd made{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (made.get() < 0 || ::fchmod(made.get(), mode) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t mode) {
-  if (dir.empty() || ::mkdir(dir.c_str(), mode) == 0) return {};
+  if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), mode) == 0) return set_mode_of_made(dir, mode);
   int err = errno;
   const std::filesystem::path parent = dir.parent_path();
   if (err == ENOENT && !parent.empty() && parent != dir) {
     if (auto made = make_dirs(parent, mode); !made) return made;
-    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    if (::mkdir(dir.c_str(), mode) == 0) return set_mode_of_made(dir, mode);
     err = errno;
   }
   struct stat st{};

@@ -32,9 +32,15 @@ std::expected<Handle, IoError> open_or_make(int parent, const std::string& name,
   seam::reach("chain.before_create");
   auto c = detail::c_name(name);
   if (!c) return std::unexpected(c.error());
-  // AlreadyExists means a peer made it meanwhile: bind theirs.
-  if (::mkdirat(parent, c->c_str(), 0777) != 0 && errno != EEXIST) return detail::os_error();
-  return open_directory_at_no_follow(parent, name);
+  // AlreadyExists means a peer made it meanwhile: bind theirs, as it is.
+  const bool made = ::mkdirat(parent, c->c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return detail::os_error();
+  auto opened_now = open_directory_at_no_follow(parent, name);
+  // What is made here holds notes or their recovery files: owner-only whatever the umask.
+  if (opened_now && made) {
+    if (auto r = detail::set_mode(opened_now->get(), 0700); !r) return std::unexpected(r.error());
+  }
+  return opened_now;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -215,10 +216,13 @@ std::expected<std::uint64_t, IoError> Registry::length(const fs::path& path) {
     return std::unexpected(IoError(IoErrorKind::PermissionDenied, "private audio capability is stale or forged"));
   if (path.native().find('\0') != std::string::npos)
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return static_cast<std::uint64_t>(size);
+  // Only a regular file has a length to trust; a FIFO, folder, device or socket is named
+  // as what it is, and never opened (a FIFO would wait for a writer).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(IoError(IoErrorKind::InvalidInput, fmt::format("{} is not a regular file", path.string())));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void Registry::remove(const fs::path& path) {

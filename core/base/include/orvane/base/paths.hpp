@@ -30,6 +30,11 @@ std::expected<void, IoError> ensure_data_dir(std::initializer_list<std::string_v
 // data directory; another folder (one a test chose) is made with its parents, 0700.
 std::expected<void, IoError> ensure_data_dir_for(const std::filesystem::path& file);
 
+// Narrows an existing data directory to 0700 when it is anything else, and makes
+// nothing: every program does this as it starts, whatever its command, so a data
+// directory someone opened up is private again before anything is read from it.
+std::expected<void, IoError> narrow_data_dir();
+
 // ORVANE_CONFIG_PATH when set and non-empty; else <XDG_CONFIG_HOME or home/.config>/orvane/config.toml.
 std::filesystem::path config_path();
 

@@ -52,8 +52,9 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
 // Reads from an open descriptor's current offset to its end, refusing more than `budget` bytes.
 std::expected<std::string, IoError> read_fd(int fd, std::size_t budget = default_read_budget);
 
-// mkdir -p giving every directory it creates `mode`; directories already there are left
-// as they are. A directory made by another process meanwhile counts as made.
+// mkdir -p giving every directory it creates exactly `mode`, whatever the umask (0700 for
+// every folder of notes, audio or data); directories already there are left as they
+// are. A directory made by another process meanwhile counts as made.
 std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t mode);
 
 // Writes all of `data`, retrying EINTR and continuing short writes; a write that makes
