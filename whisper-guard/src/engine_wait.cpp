@@ -14,12 +14,15 @@
 // OMP_WAIT_POLICY=passive added, when libgomp is among the loaded libraries and the
 // user did not choose the waiting themselves
 // (OMP_WAIT_POLICY or GOMP_SPINCOUNT set; their other OMP_* settings are untouched and
-// stay in force). Once the libraries have started, the program's own initialiser takes
-// the added variables out again, so the programs it starts inherit the user's
-// environment as it was.
+// stay in force). The process keeps its pid and, restored from the marker, its name
+// (the kernel would name it "exe" after /proc/self/exe, and ps, top and pgrep show that
+// name). Once the libraries have started, the program's own initialiser takes the added
+// variables out again, so the programs it starts inherit the user's environment as it
+// was.
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,14 +32,21 @@ namespace {
 
 constexpr const char* policy_name = "OMP_WAIT_POLICY";
 constexpr const char* spin_name = "GOMP_SPINCOUNT";
-// Tells the re-executed program that the policy is ours, not the user's.
+// Tells the re-executed program that the policy is ours, not the user's, and carries
+// the process name (at most 15 bytes) the program started with.
 constexpr const char* marker_name = "ORVANE_ENGINE_WAIT_SET";
 char policy_entry[] = "OMP_WAIT_POLICY=passive";
-char marker_entry[] = "ORVANE_ENGINE_WAIT_SET=1";
+char marker_entry[sizeof "ORVANE_ENGINE_WAIT_SET=" + 16] = "ORVANE_ENGINE_WAIT_SET=";
 
 bool names(const char* entry, const char* name) {
   const std::size_t n = std::strlen(name);
   return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
+const char* value_of(char** envp, const char* name) {
+  for (char** e = envp; *e != nullptr; ++e)
+    if (names(*e, name)) return *e + std::strlen(name) + 1;
+  return nullptr;
 }
 
 bool waiting_already_chosen(char** envp) {
@@ -56,6 +66,10 @@ int names_libgomp(dl_phdr_info* info, std::size_t, void*) {
 // pure string functions here, and the environment comes from the argument.
 void reexec_with_passive_wait(int, char** argv, char** envp) {
   if (argv == nullptr || argv[0] == nullptr || envp == nullptr) return;
+  if (const char* name = value_of(envp, marker_name)) {
+    if (*name != '\0') (void)prctl(PR_SET_NAME, name, 0, 0, 0);
+    return;
+  }
   // Not for a privileged start, and not when the dynamic loader itself was run as the
   // program (no interpreter base): /proc/self/exe would name the loader, not us.
   if (getauxval(AT_SECURE) != 0 || getauxval(AT_BASE) == 0) return;
@@ -67,6 +81,9 @@ void reexec_with_passive_wait(int, char** argv, char** envp) {
   const std::size_t bytes = (count + 3) * sizeof(char*);
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return;
+  char name[16] = {};
+  if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0) name[0] = '\0';
+  std::memcpy(marker_entry + std::strlen(marker_entry), name, strnlen(name, 15));
   auto** env = static_cast<char**>(block);
   std::memcpy(env, envp, count * sizeof(char*));
   env[count] = policy_entry;

@@ -1,7 +1,7 @@
 // A program that links ggml as every decoding program does, and prints what its waiting
 // step left behind: the OMP_WAIT_POLICY it was started with (its initial environment,
 // which is what OpenMP read at load), the one it runs with now, the step's marker, and
-// its pid. "-" for a variable that is not there.
+// its pid and its process name. "-" for a variable that is not there.
 #include <ggml-backend.h>
 #include <unistd.h>
 
@@ -38,7 +38,10 @@ const char* now(const char* name) {
 int main() {
   // A call into ggml keeps the library, and OpenMP with it, among those loaded.
   if (ggml_backend_dev_count() == 0) return 1;
-  std::printf("started %s\nnow %s\nmarker %s\npid %d\n", started_with("OMP_WAIT_POLICY").c_str(),
-              now("OMP_WAIT_POLICY"), now("ORVANE_ENGINE_WAIT_SET"), static_cast<int>(getpid()));
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  std::printf("started %s\nnow %s\nmarker %s\npid %d\nname %s\n", started_with("OMP_WAIT_POLICY").c_str(),
+              now("OMP_WAIT_POLICY"), now("ORVANE_ENGINE_WAIT_SET"), static_cast<int>(getpid()), name.c_str());
   return 0;
 }

@@ -43,8 +43,12 @@ Probe run_probe(const std::vector<std::string>& env) {
   return probe;
 }
 
+// The same pid and name as before any re-execution: a parent waiting for it, a pid file
+// naming it, ps, top and pgrep all still see the program they started.
 std::string expected(const std::string& started, const std::string& now, pid_t pid) {
-  return "started " + started + "\nnow " + now + "\nmarker -\npid " + std::to_string(pid) + "\n";
+  const std::string program = PELLUM_ENGINE_WAIT_PROBE;
+  const std::string name = program.substr(program.rfind('/') + 1).substr(0, 15);
+  return "started " + started + "\nnow " + now + "\nmarker -\npid " + std::to_string(pid) + "\nname " + name + "\n";
 }
 
 TEST(EngineWait, PassiveUnlessTheUserChoseTheWaiting) {
@@ -64,7 +68,6 @@ TEST(EngineWait, PassiveUnlessTheUserChoseTheWaiting) {
   for (const auto& c : cases) {
     const Probe probe = run_probe(c.env);
     ASSERT_GT(probe.pid, 0);
-    // The same pid: a parent waiting for it, or a pid file naming it, still holds.
     EXPECT_EQ(probe.out, expected(c.started, c.now, probe.pid)) << (c.env.empty() ? "" : c.env.back());
   }
 }
