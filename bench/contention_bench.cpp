@@ -278,17 +278,17 @@ int main(int argc, char** argv) {
     }
   }
   const auto ratio = [&](std::size_t i) {
-    if (!idle[i]) return std::string("not measured (no idle figure)");
+    if (!idle[i]) return std::string("unknown, it ran past 300 s even idle");
     if (!loaded[i])
-      return fmt::format("more than {:.1f}x (stopped)", std::max(60.0, *idle[i] * stop_factor) / *idle[i]);
-    return fmt::format("{:.2f}x", *loaded[i] / *idle[i]);
+      return fmt::format("more than {:.1f}x its idle time (stopped)", std::max(60.0, *idle[i] * stop_factor) / *idle[i]);
+    return fmt::format("{:.2f}x its idle time", *loaded[i] / *idle[i]);
   };
-  fmt::print("diarization under load: {} its idle time\n", ratio(1));
+  fmt::print("diarization under load: {}\n", ratio(1));
   if (have_cli)
-    fmt::print("raw whisper.cpp under load: {} its idle time ({} with OMP_WAIT_POLICY=passive)\n", ratio(3), ratio(2));
+    fmt::print("raw whisper.cpp under load: {}; with OMP_WAIT_POLICY=passive {}\n", ratio(3), ratio(2));
   else
     fmt::print("raw whisper.cpp: {} is missing: run scripts/setup\n", cli.string());
-  const std::string ours = !idle[0]    ? std::string("unknown")
+  const std::string ours = !idle[0]    ? std::string("?")
                            : loaded[0] ? fmt::format("{:.2f}", *loaded[0] / *idle[0])
                                        : fmt::format("> {:.0f}", stop_factor);
   fmt::print("transcription under load: {}\u00d7 its idle time (goal: \u2264 2.5\u00d7)\n", ours);
