@@ -12,13 +12,13 @@
 // So this file, linked into every program that links ggml, re-executes the program
 // once, from its pre-initialiser (before any library constructor has run), with
 // OMP_WAIT_POLICY=passive added, when libgomp is among the loaded libraries and the
-// user did not choose the waiting themselves
-// (OMP_WAIT_POLICY or GOMP_SPINCOUNT set; their other OMP_* settings are untouched and
-// stay in force). The process keeps its pid and, restored from the marker, its name
-// (the kernel would name it "exe" after /proc/self/exe, and ps, top and pgrep show that
-// name). Once the libraries have started, the program's own initialiser takes the added
-// variables out again, so the programs it starts inherit the user's environment as it
-// was.
+// user did not choose the waiting themselves (OMP_WAIT_POLICY or GOMP_SPINCOUNT set;
+// their other OMP_* settings are untouched and stay in force). The re-executed program
+// costs one more start of the dynamic loader. The process keeps its pid and, restored
+// from the marker, its name (the kernel would name it "exe" after /proc/self/exe, and
+// ps, top and pgrep show that name). Once the libraries have started, the program's own
+// initialiser takes the added variables out again, so the programs it starts inherit
+// the user's environment as it was.
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
