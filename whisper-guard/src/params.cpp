@@ -1,8 +1,9 @@
 #include "orvane/whisper_guard/params.hpp"
 
-#include <unistd.h>
+#include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <utility>
 
@@ -59,12 +60,30 @@ int num_cpus_from(long online) {
 }
 
 namespace {
+
 std::atomic<int> thread_override{0};
+
+// The processors this thread may run on (its affinity, as taskset or a cgroup's cpuset
+// leave it); 0 when the mask cannot be read. The set grows for machines past 1024 CPUs.
+long allowed_cpus() {
+  for (int cpus = 1024; cpus <= 1 << 16; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const int rc = sched_getaffinity(0, size, set);
+    const long count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return count;
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
 }
+
+}  // namespace
 
 int num_cpus() {
   if (const int forced = thread_override.load(); forced > 0) return forced;
-  return num_cpus_from(sysconf(_SC_NPROCESSORS_ONLN));
+  return num_cpus_from(allowed_cpus());
 }
 
 ScopedThreadCount::ScopedThreadCount(int threads) : previous_(thread_override.exchange(threads)) {}

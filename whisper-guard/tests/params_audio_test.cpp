@@ -1,9 +1,11 @@
 // Decoder parameters and energy-based silence stripping.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cfloat>
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "orvane/whisper_guard/audio.hpp"
@@ -54,6 +56,31 @@ TEST(Params, ThreadCount) {
   EXPECT_EQ(params::num_cpus_from(2), 2);
   EXPECT_EQ(params::num_cpus_from(0), 4);
   EXPECT_EQ(params::num_cpus_from(-1), 4);
+}
+
+// The count follows the processors the process may use (taskset, a cgroup's cpuset), not
+// those the machine has: a thread held to one or two of them decodes with as many. Run
+// on a thread of its own so the test program's mask stays as it was.
+TEST(Params, ThreadCountFollowsTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  for (const std::size_t allowed : {std::size_t{1}, std::size_t{2}}) {
+    if (cpus.size() < allowed) continue;
+    int seen = 0;
+    std::thread held([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) == 0) seen = params::num_cpus();
+    });
+    held.join();
+    EXPECT_EQ(seen, static_cast<int>(allowed));
+  }
+  params::ScopedThreadCount forced(3);
+  EXPECT_EQ(params::num_cpus(), 3);
 }
 
 std::vector<float> tone(std::size_t n, float amp = 0.5f) {

@@ -11,8 +11,11 @@
 
 namespace orvane::cli::testing {
 
-// Writes the model and the settings; the model generator's error, or "" when ready.
-inline std::string set_up_engine_home(const Home& home, const std::string& provider_url = "") {
+// Writes the model and the settings; the model generator's error, or "" when ready. The
+// program then decodes on the two cores its tests declare to ctest.
+inline constexpr int engine_cores = 2;
+inline std::string set_up_engine_home(Home& home, const std::string& provider_url = "") {
+  home.use_cores(engine_cores);
   std::filesystem::create_directories(home.root() / "models");
   if (auto made = orvane::testing::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {}); !made)
     return made.error();

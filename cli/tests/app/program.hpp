@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,7 @@ class Home {
       if (umask_) ::umask(*umask_);
       if (run_as_ && (::setgroups(0, nullptr) != 0 || ::setgid(*run_as_) != 0 || ::setuid(*run_as_) != 0))
         ::_exit(126);
+      if (cores_ > 0) hold_to_cores(cores_);
       std::vector<std::string> argv = {"pellum"};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
@@ -131,7 +133,30 @@ class Home {
   // Later runs start with this umask instead of the test's own.
   void run_with_umask(std::optional<mode_t> mask) { umask_ = mask; }
 
+  // Later runs may use only `cores` of the cores the test may use, and so decode on that
+  // many threads: the count a test declares to ctest. 0 lifts the limit.
+  void use_cores(int cores) { cores_ = cores; }
+
  private:
+  // In the child: which cores depends on its pid, so tests decoding at once spread out.
+  static void hold_to_cores(int cores) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int count = CPU_COUNT(&allowed);
+    if (count <= cores) return;
+    const int first = static_cast<int>((static_cast<long>(::getpid()) * cores) % count);
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    // The allowed cores numbered 0..count-1; keep `cores` of them from `first` on, round.
+    for (int cpu = 0, index = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      if ((index - first + count) % count < cores) CPU_SET(cpu, &held);
+      ++index;
+    }
+    (void)::sched_setaffinity(0, sizeof held, &held);
+  }
+
+  int cores_ = 0;
   orvane::testing::TempDir dir_;
   std::optional<uid_t> run_as_;
   std::optional<mode_t> umask_;

@@ -90,9 +90,7 @@ class TranscribeCommand : public ::testing::Test {
               "");
   }
 
-  // Whisper's worker threads sleep rather than spin while they wait: on a machine shared
-  // with other test programs, spinning starves the decode.
-  Outcome run(const std::vector<std::string>& args) const { return home.run(args, {{"OMP_WAIT_POLICY", "passive"}}); }
+  Outcome run(const std::vector<std::string>& args) const { return home.run(args); }
 
   std::vector<std::string> notes() const {
     std::vector<std::string> names;

@@ -139,9 +139,11 @@ TEST(MovDiscard, WhileTheHelperRunsTheMovIsDeletedWhenItEnds) {
 TEST(MovRecovery, AnUnlistableJobsFolderEndsAfterOnePass) {
   Fixture f;
   EXPECT_TRUE(recover_pending_movs().empty());
+  // A loop that kept waiting would take the whole minute; one pass takes far less, even
+  // on a busy machine.
   const auto t0 = std::chrono::steady_clock::now();
-  recover_pending_movs_until_settled(std::chrono::milliseconds(5000), std::chrono::milliseconds(100));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  recover_pending_movs_until_settled(std::chrono::minutes(1), std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 TEST(MovMarker, WrittenPrivatelyWithOptionalFieldsLeftOut) {

@@ -118,7 +118,7 @@ class FakeHelper {
   std::atomic<bool> ready_{false};
 };
 
-constexpr const char* well_behaved = R"(trap 'echo "{\"event\":\"stems_closed\",\"voice_stem\":\"/x.voice.wav\"}"; sleep 0.3; echo "{\"event\":\"mov_finalized\",\"path\":\"/x.mov\"}"; exit 0' TERM
+constexpr const char* well_behaved = R"(trap 'echo "{\"event\":\"stems_closed\",\"voice_stem\":\"/x.voice.wav\"}"; sleep 2; echo "{\"event\":\"mov_finalized\",\"path\":\"/x.mov\"}"; exit 0' TERM
 echo ready
 while :; do sleep 0.05; done
 )";
@@ -129,7 +129,8 @@ TEST(HelperHandoff, ClosedStemsHandOffAtOnceAndTheMovFollows) {
   const auto t0 = std::chrono::steady_clock::now();
   auto outcome = wait_for_handoff(fake.helper(), fake.progress, 3s, {});
   ASSERT_TRUE(std::holds_alternative<StemsClosed>(outcome));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+  // The mov comes 2 s after the stems: a hand-off that waited for it would take that long.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   EXPECT_FALSE(fake.helper().exit_status().has_value());
   EXPECT_TRUE(follow_finalization(fake.helper(), fake.progress, {}));
   EXPECT_EQ(fake.progress.mov(), MovOutcome(MovFinalized{"/x.mov"}));
@@ -228,9 +229,10 @@ TEST(StopTimingsTest, DrainStatesAndJson) {
   EXPECT_EQ(none.timings.drain, "not_running");
   auto done = stop_while_draining([] { return true; }, 1s, [] { return true; });
   EXPECT_EQ(done.timings.drain, "finished");
-  auto slow = stop_while_draining([] { std::this_thread::sleep_for(500ms); return true; }, 100ms, [] { return true; });
+  // The drain takes 3 s: a stop that waited for it past its 100 ms would take that long.
+  auto slow = stop_while_draining([] { std::this_thread::sleep_for(3s); return true; }, 100ms, [] { return true; });
   EXPECT_EQ(slow.timings.drain, "timed_out");
-  EXPECT_LT(slow.timings.total_ms, 400u);
+  EXPECT_LT(slow.timings.total_ms, 2000u);
   auto failed = stop_while_draining([] { return false; }, 1s, [] { return true; });
   EXPECT_EQ(failed.timings.drain, "failed");
 }

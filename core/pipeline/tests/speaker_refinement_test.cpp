@@ -211,7 +211,8 @@ TEST(PatientRewrite, WaitsForABusyLockButNotForAChangedNote) {
     auto held = note::MeetingMutation::lock(note, false);
     if (!held) return 1;
     again.raise();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Held well past the 5 s a busy lock is retried for; the test ends the editor.
+    std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
   });
   ASSERT_TRUE(again.wait());
@@ -219,7 +220,8 @@ TEST(PatientRewrite, WaitsForABusyLockButNotForAChangedNote) {
   const auto refused = rewrite_note_waiting(note, input, now + "edit");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::holds_alternative<MarkdownError::ConcurrentModification>(refused.error().value));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // no waiting on a real change
+  // No waiting on a real change: a rewrite that waited for the lock would take 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ class WhisperParams {
 // "VAD model path contains null byte" when the path cannot reach the library.
 std::expected<WhisperParams, GuardError> default_whisper_params(std::optional<std::string_view> vad_model_path);
 
-// Online processors, at most 8; 4 when unknown.
+// The processors this process may run on (its CPU affinity), at most 8; 4 when unknown.
+// More threads than that would only queue behind each other on a busy machine.
 int num_cpus();
 
 // Tests on a shared machine run many decoders at once: for the scope, num_cpus()

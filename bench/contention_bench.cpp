@@ -1,0 +1,296 @@
+// Transcription and diarization of one minute of speech, first on an idle machine, then
+// with one busy thread per core (every core this process may use) started by the bench:
+// a recorder transcribes beside the call it records, so its engines must slow down in
+// proportion to the load, never collapse. A fair share of the CPU gives 2x.
+//
+// Beside ours, whisper.cpp's own example program (whisper-cli, built by scripts/setup)
+// transcribes the same file with the same model and threads, as the library ships it
+// and again with OMP_WAIT_POLICY=passive. A run that goes past 6x its idle time (at
+// least a minute) is stopped and reported as more than that.
+//
+// Each run is a child process (ours: this program re-executed), timed whole.
+// Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny". The
+// diarization runs the built-in ONNX engine on generated graphs of roughly a real
+// model's cost. PELLUM_BENCH_ROUNDS (default 1): runs per figure, the median is kept.
+// PELLUM_BENCH_WHISPER_CLI names another whisper-cli than the one in .deps.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/config/config.hpp"
+#include "orvane/speakers/diarize.hpp"
+#include "orvane/transcribe/engine.hpp"
+#include "orvane/whisper_guard/params.hpp"
+#include "run_program.hpp"
+#include "whisper_test_model.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+// A run under load past this many times its idle time has collapsed: it is stopped.
+constexpr double stop_factor = 6.0;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "contention_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+int run(std::vector<std::string> argv) { return orvane::bench::run_program(std::move(argv)); }
+
+fs::path work_dir() {
+  const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "contention-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Fixture {
+  fs::path whisper_models;  // holds ggml-bench.bin
+  fs::path onnx_models;
+  fs::path audio;
+};
+
+// Two espeak-ng voices, one low-passed and one high-passed, taking turns for 60 s.
+fs::path make_recording(const fs::path& dir) {
+  const fs::path out = dir / "recording-60s.wav";
+  if (fs::exists(out)) return out;
+  const auto voice = [&](const std::string& name, const std::string& text, const std::string& filter) {
+    const fs::path raw = dir / (name + "-raw.wav");
+    const fs::path wav = dir / (name + ".wav");
+    if (run({"espeak-ng", "-w", raw.string(), text}) != 0 ||
+        run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", wav.string(), "sinc", filter, "norm", "-3",
+             "pad", "0", "1.2"}) != 0)
+      die("espeak-ng or sox failed");
+    return wav;
+  };
+  const fs::path a = voice("a", "the first voice talks about the plan for the week and what is still open", "-1000");
+  const fs::path b = voice("b", "the second voice answers with the numbers from last quarter and a question", "2500");
+  const fs::path turn = dir / "turn.wav";
+  if (run({"sox", a.string(), b.string(), turn.string()}) != 0 ||
+      run({"sox", turn.string(), out.string(), "repeat", "-", "trim", "0", "60"}) != 0)
+    die("sox could not make the recording");
+  return out;
+}
+
+Fixture prepare(const fs::path& dir) {
+  Fixture f{dir / "models", dir / "onnx" / "bench", make_recording(dir)};
+  fs::create_directories(f.whisper_models);
+  fs::path source;
+  if (const char* given = std::getenv("PELLUM_BENCH_WHISPER_MODEL")) {
+    source = given;
+  } else {
+    source = dir / "tiny-random-1.bin";
+    if (!fs::exists(source))
+      if (auto made = orvane::testing::make_whisper_test_model(source, {.preset = "tiny", .seed = 1}); !made)
+        die(made.error());
+  }
+  // A copy of its own: our loader takes only regular files with one link.
+  const fs::path placed = f.whisper_models / "ggml-bench.bin";
+  std::error_code ec;
+  if (!fs::exists(placed, ec) || fs::file_size(placed, ec) != fs::file_size(source, ec))
+    fs::copy_file(source, placed, fs::copy_options::overwrite_existing);
+  if (!fs::exists(f.onnx_models) &&
+      run({PELLUM_PYTHON3, PELLUM_SOURCE_DIR "/scripts/make-onnx-test-models", (dir / "onnx").string(), "--bench"}) != 0)
+    die("could not make the ONNX models");
+  return f;
+}
+
+// ---- Child sides ---------------------------------------------------------------------
+
+int side_transcribe(const fs::path& models, const fs::path& audio) {
+  orvane::config::Config config;
+  config.transcription.model_path = models;
+  config.transcription.model = "bench";
+  config.transcription.vad_model = "";  // whisper-cli runs without VAD as well
+  auto result = orvane::transcribe::transcribe_with_engine(audio, config, {});
+  if (!result) {
+    std::fprintf(stderr, "transcription: %s\n", result.error().text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int side_diarize(const fs::path& models, const fs::path& audio) {
+  orvane::config::DiarizationConfig config;
+  config.engine = "onnx";
+  config.model_path = models;
+  config.model = "legacy";
+  const auto result = orvane::speakers::diarize::diarize(audio, config);
+  if (!result) {
+    std::fprintf(stderr, "diarization gave no result\n");
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Parent --------------------------------------------------------------------------
+
+// Seconds the program took, or nullopt when it ran past `limit` and was stopped.
+std::optional<double> timed(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
+                            std::chrono::seconds limit) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) die("cannot start " + argv[0]);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() - start > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " " + argv[1] + " failed");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Subject {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+// The median of `rounds` runs; nullopt when one ran past its limit.
+std::optional<double> measure(const Subject& s, int rounds, std::chrono::seconds limit) {
+  std::vector<double> secs;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t = timed(s.argv, s.env, limit);
+    if (!t) return std::nullopt;
+    secs.push_back(*t);
+  }
+  std::ranges::sort(secs);
+  return secs[secs.size() / 2];
+}
+
+// One spinning thread per core this process may use, until destroyed.
+class BusyCores {
+ public:
+  explicit BusyCores(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+int allowed_cores() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--side") {
+    spdlog::set_level(spdlog::level::warn);
+    const std::string side = argv[2];
+    return side == "diarize" ? side_diarize(argv[3], argv[4]) : side_transcribe(argv[3], argv[4]);
+  }
+  const char* rounds_text = std::getenv("PELLUM_BENCH_ROUNDS");
+  const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 1);
+  const Fixture f = prepare(work_dir());
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const int threads = orvane::whisper_guard::params::num_cpus();
+  const int cores = allowed_cores();
+
+  std::vector<Subject> subjects = {
+      {"transcription", {self, "--side", "transcribe", f.whisper_models.string(), f.audio.string()}, {}},
+      {"diarization", {self, "--side", "diarize", f.onnx_models.string(), f.audio.string()}, {}}};
+  const char* cli_given = std::getenv("PELLUM_BENCH_WHISPER_CLI");
+  const fs::path cli = cli_given != nullptr ? fs::path(cli_given) : fs::path(PELLUM_DEPS_DIR "/whisper/bin/whisper-cli");
+  const bool have_cli = fs::exists(cli);
+  if (have_cli) {
+    const std::vector<std::string> cli_argv = {cli.string(), "-m", (f.whisper_models / "ggml-bench.bin").string(),
+                                               "-f", f.audio.string(), "-t", std::to_string(threads), "-l", "en",
+                                               "-bs", "1", "-bo", "5", "-nt", "-np"};
+    subjects.push_back({"raw whisper.cpp, passive", cli_argv, {"OMP_WAIT_POLICY=passive"}});
+    subjects.push_back({"raw whisper.cpp", cli_argv, {}});
+  }
+
+  fmt::print("{} cores, {} engine threads, 60 s of audio, {} round(s) per figure\n", cores, threads, rounds);
+  std::fflush(stdout);
+  // On a machine that is not idle after all, raw whisper.cpp may collapse already here.
+  const auto idle_limit = std::chrono::minutes(5);
+  std::vector<std::optional<double>> idle;
+  for (const auto& s : subjects) {
+    idle.push_back(measure(s, rounds, idle_limit));
+    if (idle.back())
+      fmt::print("{:<26} idle        {:8.2f} s\n", s.name, *idle.back());
+    else
+      fmt::print("{:<26} idle        > {:6.0f} s  (stopped)\n", s.name, 300.0);
+    std::fflush(stdout);
+  }
+  std::vector<std::optional<double>> loaded(subjects.size());
+  {
+    const BusyCores busy(cores);
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      if (!idle[i]) continue;
+      const auto limit = std::chrono::seconds(std::max<long>(60, static_cast<long>(*idle[i] * stop_factor)));
+      loaded[i] = measure(subjects[i], rounds, limit);
+      if (loaded[i])
+        fmt::print("{:<26} under load  {:8.2f} s  ({:.2f}x)\n", subjects[i].name, *loaded[i], *loaded[i] / *idle[i]);
+      else
+        fmt::print("{:<26} under load  > {:6.0f} s  (stopped)\n", subjects[i].name, static_cast<double>(limit.count()));
+      std::fflush(stdout);
+    }
+  }
+  const auto ratio = [&](std::size_t i) {
+    if (!idle[i]) return std::string("unknown, it ran past 300 s even idle");
+    if (!loaded[i])
+      return fmt::format("more than {:.1f}x its idle time (stopped)", std::max(60.0, *idle[i] * stop_factor) / *idle[i]);
+    return fmt::format("{:.2f}x its idle time", *loaded[i] / *idle[i]);
+  };
+  fmt::print("diarization under load: {}\n", ratio(1));
+  if (have_cli)
+    fmt::print("raw whisper.cpp under load: {}; with OMP_WAIT_POLICY=passive {}\n", ratio(3), ratio(2));
+  else
+    fmt::print("raw whisper.cpp: {} is missing: run scripts/setup\n", cli.string());
+  const std::string ours = !idle[0]    ? std::string("?")
+                           : loaded[0] ? fmt::format("{:.2f}", *loaded[0] / *idle[0])
+                                       : fmt::format("> {:.0f}", stop_factor);
+  fmt::print("transcription under load: {}\u00d7 its idle time (goal: \u2264 2.5\u00d7)\n", ours);
+  return 0;
+}
