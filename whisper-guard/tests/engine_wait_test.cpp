@@ -12,63 +12,83 @@ namespace {
 
 struct Probe {
   std::string out;
-  pid_t pid = 0;
+  std::string err;
 };
 
-// Runs the probe with exactly `env` and returns what it printed.
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Runs the probe with exactly `env`; OpenMP's report of its settings goes to `err`.
 Probe run_probe(const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0) return {};
+  if (pipe(err) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   char program[] = PELLUM_ENGINE_WAIT_PROBE;
   char* argv[] = {program, nullptr};
-  Probe probe;
-  const int rc = posix_spawn(&probe.pid, program, &actions, nullptr, argv, envp.data());
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(out[1]);
+  close(err[1]);
+  Probe probe;
   if (rc == 0) {
-    char buf[512];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) probe.out.append(buf, static_cast<std::size_t>(n));
+    // OpenMP's report is a few hundred bytes: it fits the pipe while stdout is read.
+    probe.out = drain(out[0]);
+    probe.err = drain(err[0]);
     int status = 0;
-    waitpid(probe.pid, &status, 0);
+    waitpid(pid, &status, 0);
   }
-  close(fds[0]);
+  close(out[0]);
+  close(err[0]);
   return probe;
 }
 
-// The same pid and name as before any re-execution: a parent waiting for it, a pid file
-// naming it, ps, top and pgrep all still see the program they started.
-std::string expected(const std::string& started, const std::string& now, pid_t pid) {
-  const std::string program = PELLUM_ENGINE_WAIT_PROBE;
-  const std::string name = program.substr(program.rfind('/') + 1).substr(0, 15);
-  return "started " + started + "\nnow " + now + "\nmarker -\npid " + std::to_string(pid) + "\nname " + name + "\n";
+// One setting from OpenMP's verbose report, e.g. "  GOMP_SPINCOUNT = '300000'".
+std::string reported(const std::string& report, const std::string& name) {
+  const auto at = report.find("  " + name + " = '");
+  if (at == std::string::npos) return "(not reported)";
+  const auto from = at + name.size() + 6;
+  return report.substr(from, report.find('\'', from) - from);
 }
 
 TEST(EngineWait, PassiveUnlessTheUserChoseTheWaiting) {
   struct Case {
     std::vector<std::string> env;
-    std::string started;  // what OpenMP read at load
-    std::string now;      // what the program and its children see
+    std::string policy;     // what OpenMP settled on at load
+    std::string spincount;  // 0: a waiting thread sleeps at once
+    std::string children;   // what the programs it starts inherit
   } const cases[] = {
-      {{"HOME=/nonexistent"}, "passive", "-"},
-      {{}, "passive", "-"},
+      {{}, "PASSIVE", "0", "-"},
       // Other OpenMP settings of the user's stay, and the waiting is still passive.
-      {{"HOME=/nonexistent", "OMP_NUM_THREADS=2"}, "passive", "-"},
-      {{"OMP_WAIT_POLICY=active"}, "active", "active"},
-      {{"OMP_WAIT_POLICY=passive"}, "passive", "passive"},
-      {{"GOMP_SPINCOUNT=1000"}, "-", "-"},
+      {{"OMP_NUM_THREADS=2"}, "PASSIVE", "0", "-"},
+      {{"OMP_WAIT_POLICY=active"}, "ACTIVE", "30000000000", "active"},
+      {{"OMP_WAIT_POLICY=passive"}, "PASSIVE", "0", "passive"},
+      {{"GOMP_SPINCOUNT=1000"}, "PASSIVE", "1000", "-"},
   };
   for (const auto& c : cases) {
-    const Probe probe = run_probe(c.env);
-    ASSERT_GT(probe.pid, 0);
-    EXPECT_EQ(probe.out, expected(c.started, c.now, probe.pid)) << (c.env.empty() ? "" : c.env.back());
+    std::vector<std::string> env = c.env;
+    env.push_back("HOME=/nonexistent");
+    env.push_back("OMP_DISPLAY_ENV=verbose");
+    const Probe probe = run_probe(env);
+    const std::string label = c.env.empty() ? "(no setting)" : c.env.front();
+    EXPECT_EQ(reported(probe.err, "OMP_WAIT_POLICY"), c.policy) << label;
+    EXPECT_EQ(reported(probe.err, "GOMP_SPINCOUNT"), c.spincount) << label;
+    EXPECT_EQ(probe.out, "children " + c.children + "\n") << label;
   }
 }
 
