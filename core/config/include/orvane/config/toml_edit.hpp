@@ -40,7 +40,10 @@ inline constexpr std::size_t longest_scalar_for_toml_pp = 64;
 // every number, date or time written longer than longest_scalar_for_toml_pp characters
 // comes back in its canonical form padded with spaces to the same length, so toml++
 // reads the value this parser read and every line and column stays where it was.
-// Anything else comes back unchanged.
+// The first character after a multi-line string's line-ending backslash, when it is
+// not ASCII, comes back as its \u escape (the same text; only that line's later
+// columns move): toml++ 3.3 cannot classify most such characters there. Anything else
+// comes back unchanged.
 std::expected<std::string, ParseError> text_for_toml_pp(std::string_view text);
 
 enum class Newline : unsigned char { lf, crlf };
