@@ -533,6 +533,32 @@ TEST(TomlEditForTomlPlusPlus, LongScalarsReadAsWeReadThemWhereTheyStand) {
   }
 }
 
+// toml++ 3.3 asks whether the character after a line-ending backslash is white space,
+// and for most characters outside ASCII its table reaches __builtin_unreachable: that
+// one character is handed on as its escape, which reads as the same text.
+TEST(TomlEditForTomlPlusPlus, NonAsciiAfterALineEndingBackslashIsHandedOnEscaped) {
+  const struct {
+    std::string_view text;
+    std::string_view handed;
+    std::string_view value;
+  } cases[] = {
+      {"a = \"\"\"\\\n  \xC3\xA9lan\"\"\"\n", "a = \"\"\"\\\n  \\u00E9lan\"\"\"\n", "\xC3\xA9lan"},
+      {"a = \"\"\"x\\\r\n\n\t\xEF\xBB\xBE \\\n\xF0\x9F\x98\x80\"\"\"\n",
+       "a = \"\"\"x\\\r\n\n\t\\uFEFE \\\n\\U0001F600\"\"\"\n", "x\xEF\xBB\xBE \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto handed = text_for_toml_pp(c.text);
+    ASSERT_TRUE(handed) << handed.error().message;
+    EXPECT_EQ(*handed, c.handed);
+    auto theirs = toml_pp(*handed);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->get("a")->value_or(std::string_view()), c.value);
+  }
+  // Inside the string, not right after the backslash, it stays as written.
+  const std::string_view later = "a = \"\"\"\\\n  x\xC3\xA9\"\"\"\nb = \"\xC3\xA9\"\n";
+  EXPECT_EQ(text_for_toml_pp(later), later);
+}
+
 // ---- values ----
 
 TEST(TomlEditValues, RenderCanonically) {

@@ -26,7 +26,8 @@ HeaderError other(std::string message) { return {HeaderError::Kind::Other, std::
 std::expected<std::size_t, HeaderError> Reader::header_bytes(void* out, std::size_t n) {
   if (auto filled = fill(n); !filled) return std::unexpected(other(filled.error().text()));
   const std::size_t got = std::min(n, buffer_.size() - pos_);
-  std::memcpy(out, buffer_.data() + pos_, got);
+  // An empty chunk asks for nothing, and its buffer may be null: memcpy must not see it.
+  if (got > 0) std::memcpy(out, buffer_.data() + pos_, got);
   pos_ += got;
   consumed_ += got;
   return got;
@@ -79,7 +80,9 @@ std::expected<Format, HeaderError> Reader::open() {
   if (tag != format_pcm && tag != format_float) return std::unexpected(other("unsupported WAV sample format"));
   if (format_.channels == 0) return std::unexpected(other("the WAV file has no channels"));
   if (format_.sample_rate == 0) return std::unexpected(other("the WAV file's sample rate is 0"));
-  if (format_.bits == 0 || format_.bits % 8 != 0) return std::unexpected(other("unsupported WAV bit depth"));
+  // A sample wider than 64 bits cannot be sign-extended into one integer or scaled.
+  if (format_.bits == 0 || format_.bits % 8 != 0 || format_.bits > 64)
+    return std::unexpected(other("unsupported WAV bit depth"));
   format_.is_float = tag == format_float;
   if (format_.is_float && format_.bits != 32) return std::unexpected(other("unsupported WAV float sample width"));
   // A file whose data outgrew the 32-bit size field: its sizes cannot be trusted.

@@ -8,10 +8,12 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <tuple>
 
 #include "orvane/base/text/utf8.hpp"
 
@@ -101,6 +103,11 @@ struct Parser {
     Value value;
   };
   std::vector<LongScalar>* long_scalars = nullptr;
+  // Where a multi-line string goes on after a line-ending backslash with a character
+  // outside ASCII: toml++ 3.3 asks whether it is white space, and its table of white
+  // space reaches __builtin_unreachable for most such characters (U+00A1-U+0499 among
+  // them), so it is handed that character as an escape instead.
+  std::vector<std::size_t>* non_ascii_after_backslash = nullptr;
 
   bool fail(std::size_t at, std::string message) {
     if (!error) error = ParseError{std::move(message), at};
@@ -332,6 +339,8 @@ struct Parser {
     if (!newline) return p == pos + 1 || fail(pos, "invalid escape sequence");
     pos = p;
     while (!at_end() && (is_ws(peek()) || at_line_break())) pos += peek() == '\r' ? 2 : 1;
+    if (non_ascii_after_backslash && !at_end() && static_cast<unsigned char>(peek()) >= 0x80)
+      non_ascii_after_backslash->push_back(pos);
     return true;
   }
 
@@ -824,15 +833,27 @@ std::expected<std::string, ParseError> text_for_toml_pp(std::string_view text) {
     detail::Parser parser;
     parser.src = text;
     std::vector<detail::Parser::LongScalar> long_scalars;
+    std::vector<std::size_t> non_ascii;
     parser.long_scalars = &long_scalars;
+    parser.non_ascii_after_backslash = &non_ascii;
     Document doc;
     if (!parser.document(doc)) return std::unexpected(*parser.error);
-    std::string out(text);
+    // (offset, length, replacement), applied from the end so earlier offsets hold.
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> edits;
     for (const auto& scalar : long_scalars) {
       std::string canonical = scalar.value.to_string();
       canonical.resize(scalar.length, ' ');
-      out.replace(scalar.offset, scalar.length, canonical);
+      edits.emplace_back(scalar.offset, scalar.length, std::move(canonical));
     }
+    for (std::size_t at : non_ascii) {
+      const auto scalar = base::text::decode(text, at);
+      edits.emplace_back(at, scalar.size,
+                         scalar.value > 0xFFFF ? fmt::format("\\U{:08X}", static_cast<std::uint32_t>(scalar.value))
+                                               : fmt::format("\\u{:04X}", static_cast<std::uint32_t>(scalar.value)));
+    }
+    std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    std::string out(text);
+    for (const auto& [offset, length, replacement] : edits) out.replace(offset, length, replacement);
     return out;
   } catch (const std::bad_alloc&) {
     return std::unexpected(ParseError{"out of memory", 0});

@@ -40,7 +40,10 @@ inline constexpr std::size_t longest_scalar_for_toml_pp = 64;
 // every number, date or time written longer than longest_scalar_for_toml_pp characters
 // comes back in its canonical form padded with spaces to the same length, so toml++
 // reads the value this parser read and every line and column stays where it was.
-// Anything else comes back unchanged.
+// The first character after a multi-line string's line-ending backslash, when it is
+// not ASCII, comes back as its \u escape (the same text; only that line's later
+// columns move): toml++ 3.3 cannot classify most such characters there. Anything else
+// comes back unchanged.
 std::expected<std::string, ParseError> text_for_toml_pp(std::string_view text);
 
 enum class Newline : unsigned char { lf, crlf };
@@ -119,14 +122,16 @@ class Array {
   Array& operator=(Array&&) noexcept;
   ~Array();
 
-  std::size_t size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
-  Value& operator[](std::size_t i) { return values_[i]; }
-  const Value& operator[](std::size_t i) const { return values_[i]; }
-  std::vector<Value>::iterator begin() { return values_.begin(); }
-  std::vector<Value>::iterator end() { return values_.end(); }
-  std::vector<Value>::const_iterator begin() const { return values_.begin(); }
-  std::vector<Value>::const_iterator end() const { return values_.end(); }
+  // Defined after Value: the vector's members need the whole type (clang instantiates
+  // them where they are written).
+  std::size_t size() const;
+  bool empty() const;
+  Value& operator[](std::size_t i);
+  const Value& operator[](std::size_t i) const;
+  std::vector<Value>::iterator begin();
+  std::vector<Value>::iterator end();
+  std::vector<Value>::const_iterator begin() const;
+  std::vector<Value>::const_iterator end() const;
 
   // The value takes the array's spacing: decoration written for a key line would not
   // fit between brackets.
@@ -323,6 +328,15 @@ class Value {
   std::string repr_;  // scalars as written; empty when made in code
   Decor decor_;
 };
+
+inline std::size_t Array::size() const { return values_.size(); }
+inline bool Array::empty() const { return values_.empty(); }
+inline Value& Array::operator[](std::size_t i) { return values_[i]; }
+inline const Value& Array::operator[](std::size_t i) const { return values_[i]; }
+inline std::vector<Value>::iterator Array::begin() { return values_.begin(); }
+inline std::vector<Value>::iterator Array::end() { return values_.end(); }
+inline std::vector<Value>::const_iterator Array::begin() const { return values_.begin(); }
+inline std::vector<Value>::const_iterator Array::end() const { return values_.end(); }
 
 // What a key holds: a value (arrays and inline tables are values), a table, or an
 // array of tables. Items are plain values: copy one from a document into another.

@@ -1,0 +1,29 @@
+# fuzz.build: configures the clang-19 sanitizer build of the fuzz targets once, then
+# builds the targets and the libraries they link (nothing else), JOBS at a time. Later
+# runs only bring it up to date; ninja re-runs the configuration when a list changes.
+#   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DDEPS_DIR=... -DCXX=... -DCC=...
+#         [-DLAUNCHER=ccache] -DJOBS=4 -P build_fuzzers.cmake
+# Assertions stay on (no NDEBUG), as do the standard library's bounds checks.
+set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS")
+if(NOT EXISTS "${BINARY_DIR}/build.ninja")
+  set(launch)
+  if(LAUNCHER)
+    set(launch -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G Ninja ${launch}
+      -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_CXX_FLAGS=${flags}"
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g"
+      -DPELLUM_DEPS_DIR=${DEPS_DIR} -DORVANE_FUZZ_ENGINE=libfuzzer -DORVANE_FUZZ=OFF
+    RESULT_VARIABLE configured)
+  if(NOT configured EQUAL 0)
+    file(REMOVE "${BINARY_DIR}/build.ninja")
+    message(FATAL_ERROR "The fuzz build in ${BINARY_DIR} could not be configured.")
+  endif()
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target fuzz_targets -j ${JOBS}
+                RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "The fuzz targets in ${BINARY_DIR} did not build.")
+endif()
