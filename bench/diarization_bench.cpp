@@ -1,11 +1,18 @@
 // The ONNX diarization run against ONNX Runtime alone. A recording of two espeak-ng
 // voices (one low-passed, one high-passed) with pauses goes through
 // `speakers::diarize::legacy::run` in both pipelines, on generated graphs with the real models'
-// names and shapes and roughly their cost. The reference replays, on sessions with
-// the same settings and run options, exactly the tensors the run handed to the
-// runtime. Reports the real-time factor, the runtime's own time and their ratio.
+// names and shapes and roughly their cost. The reference does what a program using only
+// the runtime must: it opens the two models from their files with the same session
+// options and replays, with the same run options, exactly the tensors the run handed to
+// the runtime. Reports the real-time factor, the runtime's own time (opening and runs)
+// and their ratio, for a short and a 10-minute meeting.
 //
-// Usage: diarization_bench [--minutes N]   (default 60)
+// The runtime's one-time set-up of the process (its environment, kernel registries)
+// is paid before either side is timed: whichever came first would carry it. Each side
+// keeps its best of two rounds, so a burst of load on a shared machine weighs on
+// neither alone.
+//
+// Usage: diarization_bench [--minutes N]   (default: a 3-minute and a 10-minute meeting)
 #include <unistd.h>
 
 #include <chrono>
@@ -45,31 +52,58 @@ void run_or_die(const std::string& command) {
 }
 
 fs::path make_recording(const fs::path& dir, int minutes) {
-  const auto voice = [&](const std::string& name, const std::string& text, const std::string& filter) {
-    const fs::path raw = dir / (name + "-raw.wav");
-    const fs::path out = dir / (name + ".wav");
-    run_or_die(fmt::format("espeak-ng -w '{}' '{}'", raw.string(), text));
-    run_or_die(fmt::format("sox '{}' -r 16000 -c 1 -b 16 '{}' {} norm -3 pad 0 1.2", raw.string(), out.string(), filter));
-    return out;
-  };
-  const fs::path a = voice("a", "the first voice talks about the plan for the week and what is still open", "sinc -1000");
-  const fs::path b = voice("b", "the second voice answers with the numbers from last quarter and a question", "sinc 2500");
   const fs::path turn = dir / "turn.wav";
-  run_or_die(fmt::format("sox '{}' '{}' '{}'", a.string(), b.string(), turn.string()));
-  const fs::path out = dir / "recording.wav";
+  if (!fs::exists(turn)) {
+    const auto voice = [&](const std::string& name, const std::string& text, const std::string& filter) {
+      const fs::path raw = dir / (name + "-raw.wav");
+      const fs::path out = dir / (name + ".wav");
+      run_or_die(fmt::format("espeak-ng -w '{}' '{}'", raw.string(), text));
+      run_or_die(fmt::format("sox '{}' -r 16000 -c 1 -b 16 '{}' {} norm -3 pad 0 1.2", raw.string(), out.string(), filter));
+      return out;
+    };
+    const fs::path a = voice("a", "the first voice talks about the plan for the week and what is still open", "sinc -1000");
+    const fs::path b = voice("b", "the second voice answers with the numbers from last quarter and a question", "sinc 2500");
+    run_or_die(fmt::format("sox '{}' '{}' '{}'", a.string(), b.string(), turn.string()));
+  }
+  const fs::path out = dir / fmt::format("recording-{}min.wav", minutes);
   run_or_die(fmt::format("sox '{}' '{}' repeat - trim 0 {}", turn.string(), out.string(), minutes * 60));
   return out;
 }
 
 struct Measured {
   double run_secs = 0.0;
-  double runtime_secs = 0.0;
+  double open_secs = 0.0;  // the reference's two sessions
+  double runs_secs = 0.0;  // the reference's model runs
+  double runtime_secs() const { return open_secs + runs_secs; }
 };
 
-Measured measure(const fs::path& audio, const fs::path& models, const std::string& model) {
+config::DiarizationConfig config_for(const fs::path& models, const std::string& model) {
   config::DiarizationConfig config;
   config.model_path = models;
   config.model = model;
+  return config;
+}
+
+Ort::Session open_or_die(const fs::path& file) {
+  try {
+    return Ort::Session(speakers::diarize::onnx::env(), file.c_str(), speakers::diarize::onnx::session_options());
+  } catch (const Ort::Exception& e) {
+    fmt::print(stderr, "diarization_bench: cannot open {}: {}\n", file.string(), e.what());
+    std::exit(1);
+  }
+}
+
+// Opens every model once, untimed: the runtime's process-wide set-up happens here.
+void warm_up(const fs::path& models) {
+  for (const std::string model : {"legacy", "community-1"}) {
+    const config::DiarizationConfig config = config_for(models, model);
+    open_or_die(models / speakers::diarize::segmentation_model_for_config(config).file_name);
+    open_or_die(models / speakers::diarize::embedding_model_for_config(config).file_name);
+  }
+}
+
+Measured measure(const fs::path& audio, const fs::path& models, const std::string& model) {
+  const config::DiarizationConfig config = config_for(models, model);
   std::vector<Recorded> recorded;
   speakers::diarize::onnx::testing::run_hook() = [&](const std::string& input, const std::vector<std::int64_t>& shape,
                                           std::span<const float> data) {
@@ -89,21 +123,23 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
 
   const auto& seg = speakers::diarize::segmentation_model_for_config(config);
   const auto& emb = speakers::diarize::embedding_model_for_config(config);
-  auto seg_session = speakers::diarize::onnx::open_session(models / seg.file_name);
-  auto emb_session = speakers::diarize::onnx::open_session(models / emb.file_name);
   auto watchdog = speakers::diarize::RunWatchdog::start(speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10)));
-  if (!seg_session || !emb_session || !watchdog) std::exit(1);
+  if (!watchdog) std::exit(1);
+  const auto opening = Clock::now();
+  Ort::Session seg_session = open_or_die(models / seg.file_name);
+  Ort::Session emb_session = open_or_die(models / emb.file_name);
+  m.open_secs = seconds_since(opening);
   const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   for (Recorded& r : recorded) {
     const bool is_seg = r.input == seg.input_name;
-    Ort::Session& session = is_seg ? *seg_session : *emb_session;
+    Ort::Session& session = is_seg ? seg_session : emb_session;
     const std::string output(is_seg ? seg.output_name : emb.output_name);
     Ort::Value input = Ort::Value::CreateTensor<float>(memory, r.data.data(), r.data.size(), r.shape.data(), r.shape.size());
     const char* in = r.input.c_str();
     const char* out = output.c_str();
     const auto t = Clock::now();
     auto outputs = session.Run(watchdog->options(), &in, &input, 1, &out, 1);
-    m.runtime_secs += seconds_since(t);
+    m.runs_secs += seconds_since(t);
   }
   return m;
 }
@@ -111,30 +147,42 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  int minutes = 60;
+  std::vector<int> meetings = {3, 10};
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--minutes") minutes = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--minutes") meetings = {std::max(1, std::atoi(argv[i + 1]))};
   }
   char pattern[] = "/tmp/pellum-diarization-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   run_or_die(fmt::format("/usr/bin/python3 '{}/scripts/make-onnx-test-models' '{}' --bench", PELLUM_SOURCE_DIR,
                          (dir / "models").string()));
-  const fs::path audio = make_recording(dir, minutes);
-  const double audio_secs = minutes * 60.0;
+  const fs::path models = dir / "models" / "bench";
+  warm_up(models);
 
   double worst_rtf = 0.0;
   double worst_ratio = 0.0;
-  for (const std::string model : {"legacy", "community-1"}) {
-    const Measured m = measure(audio, dir / "models" / "bench", model);
-    const double rtf = m.run_secs / audio_secs;
-    const double ratio = m.run_secs / m.runtime_secs;
-    fmt::print("{}: run {:.2f} s for {:.0f} s of audio (rtf {:.4f}); raw runtime {:.2f} s; ratio {:.3f}\n", model,
-               m.run_secs, audio_secs, rtf, m.runtime_secs, ratio);
-    worst_rtf = std::max(worst_rtf, rtf);
-    worst_ratio = std::max(worst_ratio, ratio);
+  for (const int minutes : meetings) {
+    const fs::path audio = make_recording(dir, minutes);
+    const double audio_secs = minutes * 60.0;
+    for (const std::string model : {"legacy", "community-1"}) {
+      Measured m = measure(audio, models, model);
+      const Measured again = measure(audio, models, model);
+      m.run_secs = std::min(m.run_secs, again.run_secs);
+      if (again.runtime_secs() < m.runtime_secs()) {
+        m.open_secs = again.open_secs;
+        m.runs_secs = again.runs_secs;
+      }
+      const double rtf = m.run_secs / audio_secs;
+      const double ratio = m.run_secs / m.runtime_secs();
+      fmt::print("{}, {} min: run {:.2f} s (rtf {:.4f}); raw runtime {:.2f} s (opening {:.2f} s, runs {:.2f} s); "
+                 "ratio {:.3f} (to the runs alone {:.3f})\n",
+                 model, minutes, m.run_secs, rtf, m.runtime_secs(), m.open_secs, m.runs_secs, ratio,
+                 m.run_secs / m.runs_secs);
+      worst_rtf = std::max(worst_rtf, rtf);
+      worst_ratio = std::max(worst_ratio, ratio);
+    }
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  fmt::print("diarization_bench: rtf {:.4f}, ratio {:.3f} (goal: rtf <= 0.1, ratio <= 1.10)\n", worst_rtf, worst_ratio);
+  fmt::print("diarization_bench: rtf {:.4f}, ratio {:.3f} (goal: rtf <= 0.1, ratio <= 1.05)\n", worst_rtf, worst_ratio);
   return 0;
 }
