@@ -95,6 +95,9 @@ std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const Di
   auto sink = MonoSink::create(*format, decode_deadline);
   if (!sink) return std::unexpected(sink.error());
 
+  // One channel is its own mean: no sum carried from sample to sample and no
+  // division, which together cost more than the rest of the loop.
+  const bool mono_file = format->channels == 1;
   double sum = 0.0;
   unsigned in_frame = 0;
   std::uint64_t frames = 0;
@@ -104,15 +107,17 @@ std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const Di
     if (!*sample) break;
     const float value = **sample;
     if (!std::isfinite(value)) return std::unexpected(std::string("non-finite WAV sample rejected at diarization decode boundary"));
-    sum += value;
-    if (++in_frame < format->channels) continue;
+    if (!mono_file) {
+      sum += value;
+      if (++in_frame < format->channels) continue;
+    }
     if (frames == std::numeric_limits<std::uint64_t>::max()) {
       return std::unexpected(std::string("decoded audio frame count overflowed"));
     }
     if (frames++ >= frame_budget) {
       return std::unexpected(std::string("decoded audio exceeds the diarization duration budget"));
     }
-    const auto mono = static_cast<float>(sum / format->channels);
+    const float mono = mono_file ? value : static_cast<float>(sum / format->channels);
     if (!std::isfinite(mono)) {
       return std::unexpected(std::string("non-finite mono sample rejected at diarization decode boundary"));
     }
