@@ -8,11 +8,12 @@
 // and their ratio, for a short and a 10-minute meeting.
 //
 // The runtime's one-time set-up of the process (its environment, kernel registries)
-// is paid before either side is timed: whichever came first would carry it. Each side
-// keeps its best of two rounds, so a burst of load on a shared machine weighs on
-// neither alone.
+// is paid before either side is timed: whichever came first would carry it. The ratio
+// compares processor time, each side keeping its best of three rounds, so a shared
+// machine's load weighs on neither; the wall-clock ratio is printed beside it.
 //
 // Usage: diarization_bench [--minutes N]   (default: a 3-minute and a 10-minute meeting)
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,7 +43,37 @@ struct Recorded {
   std::vector<float> data;
 };
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+// Wall-clock and processor time of the whole process. Every model run and all of our
+// own work happen on the calling thread, so processor time is the work each side did,
+// whatever else the machine is running; the real-time factor stays wall-clock.
+struct Spent {
+  double wall = 0.0;
+  double cpu = 0.0;
+  Spent& operator+=(const Spent& o) {
+    wall += o.wall;
+    cpu += o.cpu;
+    return *this;
+  }
+  Spent operator+(const Spent& o) const { return Spent(*this) += o; }
+};
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Mark {
+  Clock::time_point wall = Clock::now();
+  double cpu = cpu_seconds();
+  Spent spent() const { return {std::chrono::duration<double>(Clock::now() - wall).count(), cpu_seconds() - cpu}; }
+};
+
+Spent best(const Spent& a, const Spent& b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
+
+// A neighbour on the other hyperthread of a core slows processor time too: each side
+// keeps its best round.
+constexpr int rounds = 3;
 
 void run_or_die(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -71,10 +102,10 @@ fs::path make_recording(const fs::path& dir, int minutes) {
 }
 
 struct Measured {
-  double run_secs = 0.0;
-  double open_secs = 0.0;  // the reference's two sessions
-  double runs_secs = 0.0;  // the reference's model runs
-  double runtime_secs() const { return open_secs + runs_secs; }
+  Spent run;
+  Spent open;  // the reference's two sessions
+  Spent runs;  // the reference's model runs
+  Spent runtime() const { return open + runs; }
 };
 
 config::DiarizationConfig config_for(const fs::path& models, const std::string& model) {
@@ -102,33 +133,40 @@ void warm_up(const fs::path& models) {
   }
 }
 
-Measured measure(const fs::path& audio, const fs::path& models, const std::string& model) {
+// One round: our run, then the reference. The first round records the tensors (the
+// copies count against our run); later rounds replay them and time our run bare.
+Measured measure(const fs::path& audio, const fs::path& models, const std::string& model,
+                 std::vector<Recorded>& recorded) {
   const config::DiarizationConfig config = config_for(models, model);
-  std::vector<Recorded> recorded;
-  speakers::diarize::onnx::testing::run_hook() = [&](const std::string& input, const std::vector<std::int64_t>& shape,
-                                          std::span<const float> data) {
-    recorded.push_back({input, shape, std::vector<float>(data.begin(), data.end())});
-  };
-  const auto start = Clock::now();
+  const bool recording = recorded.empty();
+  if (recording) {
+    speakers::diarize::onnx::testing::run_hook() = [&](const std::string& input, const std::vector<std::int64_t>& shape,
+                                                       std::span<const float> data) {
+      recorded.push_back({input, shape, std::vector<float>(data.begin(), data.end())});
+    };
+  }
+  const Mark start;
   auto result = speakers::diarize::legacy::run(audio, config, speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10)));
   Measured m;
-  m.run_secs = seconds_since(start);
+  m.run = start.spent();
   speakers::diarize::onnx::testing::run_hook() = nullptr;
   if (!result) {
     fmt::print(stderr, "diarization_bench: run failed: {}\n", result.error());
     std::exit(1);
   }
-  fmt::print("{}: {} segments, {} speakers, {} model runs\n", model, result->segments.size(), result->num_speakers,
-             recorded.size());
+  if (recording) {
+    fmt::print("{}: {} segments, {} speakers, {} model runs\n", model, result->segments.size(), result->num_speakers,
+               recorded.size());
+  }
 
   const auto& seg = speakers::diarize::segmentation_model_for_config(config);
   const auto& emb = speakers::diarize::embedding_model_for_config(config);
   auto watchdog = speakers::diarize::RunWatchdog::start(speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10)));
   if (!watchdog) std::exit(1);
-  const auto opening = Clock::now();
+  const Mark opening;
   Ort::Session seg_session = open_or_die(models / seg.file_name);
   Ort::Session emb_session = open_or_die(models / emb.file_name);
-  m.open_secs = seconds_since(opening);
+  m.open = opening.spent();
   const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   for (Recorded& r : recorded) {
     const bool is_seg = r.input == seg.input_name;
@@ -137,9 +175,9 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
     Ort::Value input = Ort::Value::CreateTensor<float>(memory, r.data.data(), r.data.size(), r.shape.data(), r.shape.size());
     const char* in = r.input.c_str();
     const char* out = output.c_str();
-    const auto t = Clock::now();
+    const Mark t;
     auto outputs = session.Run(watchdog->options(), &in, &input, 1, &out, 1);
-    m.runs_secs += seconds_since(t);
+    m.runs += t.spent();
   }
   return m;
 }
@@ -164,19 +202,25 @@ int main(int argc, char** argv) {
     const fs::path audio = make_recording(dir, minutes);
     const double audio_secs = minutes * 60.0;
     for (const std::string model : {"legacy", "community-1"}) {
-      Measured m = measure(audio, models, model);
-      const Measured again = measure(audio, models, model);
-      m.run_secs = std::min(m.run_secs, again.run_secs);
-      if (again.runtime_secs() < m.runtime_secs()) {
-        m.open_secs = again.open_secs;
-        m.runs_secs = again.runs_secs;
+      std::vector<Recorded> recorded;
+      Measured m = measure(audio, models, model, recorded);
+      Spent runtime = m.runtime();
+      for (int round = 1; round < rounds; ++round) {
+        const Measured again = measure(audio, models, model, recorded);
+        m.run = best(m.run, again.run);
+        m.open = best(m.open, again.open);
+        m.runs = best(m.runs, again.runs);
+        runtime = best(runtime, again.runtime());
       }
-      const double rtf = m.run_secs / audio_secs;
-      const double ratio = m.run_secs / m.runtime_secs();
-      fmt::print("{}, {} min: run {:.2f} s (rtf {:.4f}); raw runtime {:.2f} s (opening {:.2f} s, runs {:.2f} s); "
-                 "ratio {:.3f} (to the runs alone {:.3f})\n",
-                 model, minutes, m.run_secs, rtf, m.runtime_secs(), m.open_secs, m.runs_secs, ratio,
-                 m.run_secs / m.runs_secs);
+      const Spent& run = m.run;
+      const Spent& open = m.open;
+      const Spent& runs = m.runs;
+      const double rtf = run.wall / audio_secs;
+      const double ratio = run.cpu / runtime.cpu;
+      fmt::print("{}, {} min: run {:.2f} s (rtf {:.4f}), processor {:.2f} s; raw runtime processor {:.2f} s "
+                 "(opening {:.2f} s, runs {:.2f} s); ratio {:.3f} (wall-clock {:.3f}, to the runs alone {:.3f})\n",
+                 model, minutes, run.wall, rtf, run.cpu, runtime.cpu, open.cpu, runs.cpu, ratio,
+                 run.wall / runtime.wall, run.cpu / runs.cpu);
       worst_rtf = std::max(worst_rtf, rtf);
       worst_ratio = std::max(worst_ratio, ratio);
     }
