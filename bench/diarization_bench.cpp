@@ -13,8 +13,11 @@
 // machine's load weighs on neither; the wall-clock ratio is printed beside it.
 //
 // Usage: diarization_bench [--minutes N]   (default: a 3-minute and a 10-minute meeting)
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -115,9 +118,10 @@ config::DiarizationConfig config_for(const fs::path& models, const std::string& 
   return config;
 }
 
-Ort::Session open_or_die(const fs::path& file) {
+Ort::Session open_or_die(const fs::path& file,
+                         const Ort::SessionOptions& options = speakers::diarize::onnx::session_options()) {
   try {
-    return Ort::Session(speakers::diarize::onnx::env(), file.c_str(), speakers::diarize::onnx::session_options());
+    return Ort::Session(speakers::diarize::onnx::env(), file.c_str(), options);
   } catch (const Ort::Exception& e) {
     fmt::print(stderr, "diarization_bench: cannot open {}: {}\n", file.string(), e.what());
     std::exit(1);
@@ -131,6 +135,48 @@ void warm_up(const fs::path& models) {
     open_or_die(models / speakers::diarize::segmentation_model_for_config(config).file_name);
     open_or_die(models / speakers::diarize::embedding_model_for_config(config).file_name);
   }
+}
+
+Spent replay(std::vector<Recorded>& recorded, const speakers::diarize::SegmentationModelSpec& seg,
+             const speakers::diarize::EmbeddingModelSpec& emb, Ort::Session& seg_session, Ort::Session& emb_session,
+             const Ort::RunOptions& options) {
+  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Spent spent;
+  for (Recorded& r : recorded) {
+    const bool is_seg = r.input == seg.input_name;
+    Ort::Session& session = is_seg ? seg_session : emb_session;
+    const std::string output(is_seg ? seg.output_name : emb.output_name);
+    Ort::Value input = Ort::Value::CreateTensor<float>(memory, r.data.data(), r.data.size(), r.shape.data(), r.shape.size());
+    const char* in = r.input.c_str();
+    const char* out = output.c_str();
+    const Mark t;
+    auto outputs = session.Run(options, &in, &input, 1, &out, 1);
+    spent += t.spent();
+  }
+  return spent;
+}
+
+// What more operator threads would buy: the same replay on sessions with one thread
+// per core this process may use (at most 8). Wall-clock, one round.
+void report_threads(const fs::path& models, const std::string& model, std::vector<Recorded>& recorded,
+                    double one_thread_wall) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int threads = std::clamp(cores, 1, 8);
+  if (threads < 2) return;
+  const config::DiarizationConfig config = config_for(models, model);
+  const auto& seg = speakers::diarize::segmentation_model_for_config(config);
+  const auto& emb = speakers::diarize::embedding_model_for_config(config);
+  Ort::SessionOptions options = speakers::diarize::onnx::session_options();
+  options.SetIntraOpNumThreads(threads);
+  Ort::Session seg_session = open_or_die(models / seg.file_name, options);
+  Ort::Session emb_session = open_or_die(models / emb.file_name, options);
+  const Ort::RunOptions plain;
+  const Spent spent = replay(recorded, seg, emb, seg_session, emb_session, plain);
+  fmt::print("{}: the runtime's runs with {} threads: {:.2f} s wall-clock ({:.2f} times one thread's speed), "
+             "{:.2f} s of processor time\n",
+             model, threads, spent.wall, one_thread_wall / spent.wall, spent.cpu);
 }
 
 // One round: our run, then the reference. The first round records the tensors (the
@@ -167,18 +213,7 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
   Ort::Session seg_session = open_or_die(models / seg.file_name);
   Ort::Session emb_session = open_or_die(models / emb.file_name);
   m.open = opening.spent();
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  for (Recorded& r : recorded) {
-    const bool is_seg = r.input == seg.input_name;
-    Ort::Session& session = is_seg ? seg_session : emb_session;
-    const std::string output(is_seg ? seg.output_name : emb.output_name);
-    Ort::Value input = Ort::Value::CreateTensor<float>(memory, r.data.data(), r.data.size(), r.shape.data(), r.shape.size());
-    const char* in = r.input.c_str();
-    const char* out = output.c_str();
-    const Mark t;
-    auto outputs = session.Run(watchdog->options(), &in, &input, 1, &out, 1);
-    m.runs += t.spent();
-  }
+  m.runs = replay(recorded, seg, emb, seg_session, emb_session, watchdog->options());
   return m;
 }
 
@@ -212,6 +247,7 @@ int main(int argc, char** argv) {
         m.runs = best(m.runs, again.runs);
         runtime = best(runtime, again.runtime());
       }
+      report_threads(models, model, recorded, m.runs.wall);
       const Spent& run = m.run;
       const Spent& open = m.open;
       const Spent& runs = m.runs;
