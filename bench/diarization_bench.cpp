@@ -1,12 +1,23 @@
 // The ONNX diarization run against ONNX Runtime alone. A recording of two espeak-ng
 // voices (one low-passed, one high-passed) with pauses goes through
 // `speakers::diarize::legacy::run` in both pipelines, on generated graphs with the real models'
-// names and shapes and roughly their cost. The reference replays, on sessions with
-// the same settings and run options, exactly the tensors the run handed to the
-// runtime. Reports the real-time factor, the runtime's own time and their ratio.
+// names and shapes and roughly their cost. The reference does what a program using only
+// the runtime must: it opens the two models from their files with the same session
+// options and replays, with the same run options, exactly the tensors the run handed to
+// the runtime. Reports the real-time factor, the runtime's own time (opening and runs)
+// and their ratio, for a short and a 10-minute meeting.
 //
-// Usage: diarization_bench [--minutes N]   (default 60)
+// The runtime's one-time set-up of the process (its environment, kernel registries)
+// is paid before either side is timed: whichever came first would carry it. The ratio
+// compares processor time, each side keeping its best of three rounds, so a shared
+// machine's load weighs on neither; the wall-clock ratio is printed beside it.
+//
+// Usage: diarization_bench [--minutes N]   (default: a 3-minute and a 10-minute meeting)
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -35,7 +46,37 @@ struct Recorded {
   std::vector<float> data;
 };
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+// Wall-clock and processor time of the whole process. Every model run and all of our
+// own work happen on the calling thread, so processor time is the work each side did,
+// whatever else the machine is running; the real-time factor stays wall-clock.
+struct Spent {
+  double wall = 0.0;
+  double cpu = 0.0;
+  Spent& operator+=(const Spent& o) {
+    wall += o.wall;
+    cpu += o.cpu;
+    return *this;
+  }
+  Spent operator+(const Spent& o) const { return Spent(*this) += o; }
+};
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Mark {
+  Clock::time_point wall = Clock::now();
+  double cpu = cpu_seconds();
+  Spent spent() const { return {std::chrono::duration<double>(Clock::now() - wall).count(), cpu_seconds() - cpu}; }
+};
+
+Spent best(const Spent& a, const Spent& b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
+
+// A neighbour on the other hyperthread of a core slows processor time too: each side
+// keeps its best round.
+constexpr int rounds = 3;
 
 void run_or_die(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -45,96 +86,183 @@ void run_or_die(const std::string& command) {
 }
 
 fs::path make_recording(const fs::path& dir, int minutes) {
-  const auto voice = [&](const std::string& name, const std::string& text, const std::string& filter) {
-    const fs::path raw = dir / (name + "-raw.wav");
-    const fs::path out = dir / (name + ".wav");
-    run_or_die(fmt::format("espeak-ng -w '{}' '{}'", raw.string(), text));
-    run_or_die(fmt::format("sox '{}' -r 16000 -c 1 -b 16 '{}' {} norm -3 pad 0 1.2", raw.string(), out.string(), filter));
-    return out;
-  };
-  const fs::path a = voice("a", "the first voice talks about the plan for the week and what is still open", "sinc -1000");
-  const fs::path b = voice("b", "the second voice answers with the numbers from last quarter and a question", "sinc 2500");
   const fs::path turn = dir / "turn.wav";
-  run_or_die(fmt::format("sox '{}' '{}' '{}'", a.string(), b.string(), turn.string()));
-  const fs::path out = dir / "recording.wav";
+  if (!fs::exists(turn)) {
+    const auto voice = [&](const std::string& name, const std::string& text, const std::string& filter) {
+      const fs::path raw = dir / (name + "-raw.wav");
+      const fs::path out = dir / (name + ".wav");
+      run_or_die(fmt::format("espeak-ng -w '{}' '{}'", raw.string(), text));
+      run_or_die(fmt::format("sox '{}' -r 16000 -c 1 -b 16 '{}' {} norm -3 pad 0 1.2", raw.string(), out.string(), filter));
+      return out;
+    };
+    const fs::path a = voice("a", "the first voice talks about the plan for the week and what is still open", "sinc -1000");
+    const fs::path b = voice("b", "the second voice answers with the numbers from last quarter and a question", "sinc 2500");
+    run_or_die(fmt::format("sox '{}' '{}' '{}'", a.string(), b.string(), turn.string()));
+  }
+  const fs::path out = dir / fmt::format("recording-{}min.wav", minutes);
   run_or_die(fmt::format("sox '{}' '{}' repeat - trim 0 {}", turn.string(), out.string(), minutes * 60));
   return out;
 }
 
 struct Measured {
-  double run_secs = 0.0;
-  double runtime_secs = 0.0;
+  Spent run;
+  Spent open;  // the reference's two sessions
+  Spent runs;  // the reference's model runs
+  Spent runtime() const { return open + runs; }
 };
 
-Measured measure(const fs::path& audio, const fs::path& models, const std::string& model) {
+config::DiarizationConfig config_for(const fs::path& models, const std::string& model) {
   config::DiarizationConfig config;
   config.model_path = models;
   config.model = model;
-  std::vector<Recorded> recorded;
-  speakers::diarize::onnx::testing::run_hook() = [&](const std::string& input, const std::vector<std::int64_t>& shape,
-                                          std::span<const float> data) {
-    recorded.push_back({input, shape, std::vector<float>(data.begin(), data.end())});
-  };
-  const auto start = Clock::now();
+  return config;
+}
+
+Ort::Session open_or_die(const fs::path& file,
+                         const Ort::SessionOptions& options = speakers::diarize::onnx::session_options()) {
+  try {
+    return Ort::Session(speakers::diarize::onnx::env(), file.c_str(), options);
+  } catch (const Ort::Exception& e) {
+    fmt::print(stderr, "diarization_bench: cannot open {}: {}\n", file.string(), e.what());
+    std::exit(1);
+  }
+}
+
+// Opens every model once, untimed: the runtime's process-wide set-up happens here.
+void warm_up(const fs::path& models) {
+  for (const std::string model : {"legacy", "community-1"}) {
+    const config::DiarizationConfig config = config_for(models, model);
+    open_or_die(models / speakers::diarize::segmentation_model_for_config(config).file_name);
+    open_or_die(models / speakers::diarize::embedding_model_for_config(config).file_name);
+  }
+}
+
+Spent replay(std::vector<Recorded>& recorded, const speakers::diarize::SegmentationModelSpec& seg,
+             const speakers::diarize::EmbeddingModelSpec& emb, Ort::Session& seg_session, Ort::Session& emb_session,
+             const Ort::RunOptions& options) {
+  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Spent spent;
+  for (Recorded& r : recorded) {
+    const bool is_seg = r.input == seg.input_name;
+    Ort::Session& session = is_seg ? seg_session : emb_session;
+    const std::string output(is_seg ? seg.output_name : emb.output_name);
+    Ort::Value input = Ort::Value::CreateTensor<float>(memory, r.data.data(), r.data.size(), r.shape.data(), r.shape.size());
+    const char* in = r.input.c_str();
+    const char* out = output.c_str();
+    const Mark t;
+    auto outputs = session.Run(options, &in, &input, 1, &out, 1);
+    spent += t.spent();
+  }
+  return spent;
+}
+
+// What more operator threads would buy: the same replay on sessions with one thread
+// per core this process may use (at most 8). Wall-clock, one round.
+void report_threads(const fs::path& models, const std::string& model, std::vector<Recorded>& recorded,
+                    double one_thread_wall) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int threads = std::clamp(cores, 1, 8);
+  if (threads < 2) return;
+  const config::DiarizationConfig config = config_for(models, model);
+  const auto& seg = speakers::diarize::segmentation_model_for_config(config);
+  const auto& emb = speakers::diarize::embedding_model_for_config(config);
+  Ort::SessionOptions options = speakers::diarize::onnx::session_options();
+  options.SetIntraOpNumThreads(threads);
+  Ort::Session seg_session = open_or_die(models / seg.file_name, options);
+  Ort::Session emb_session = open_or_die(models / emb.file_name, options);
+  const Ort::RunOptions plain;
+  const Spent spent = replay(recorded, seg, emb, seg_session, emb_session, plain);
+  fmt::print("{}: the runtime's runs with {} threads: {:.2f} s wall-clock ({:.2f} times one thread's speed), "
+             "{:.2f} s of processor time\n",
+             model, threads, spent.wall, one_thread_wall / spent.wall, spent.cpu);
+}
+
+// One round: our run, then the reference. The first round records the tensors (the
+// copies count against our run); later rounds replay them and time our run bare.
+Measured measure(const fs::path& audio, const fs::path& models, const std::string& model,
+                 std::vector<Recorded>& recorded) {
+  const config::DiarizationConfig config = config_for(models, model);
+  const bool recording = recorded.empty();
+  if (recording) {
+    speakers::diarize::onnx::testing::run_hook() = [&](const std::string& input, const std::vector<std::int64_t>& shape,
+                                                       std::span<const float> data) {
+      recorded.push_back({input, shape, std::vector<float>(data.begin(), data.end())});
+    };
+  }
+  const Mark start;
   auto result = speakers::diarize::legacy::run(audio, config, speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10)));
   Measured m;
-  m.run_secs = seconds_since(start);
+  m.run = start.spent();
   speakers::diarize::onnx::testing::run_hook() = nullptr;
   if (!result) {
     fmt::print(stderr, "diarization_bench: run failed: {}\n", result.error());
     std::exit(1);
   }
-  fmt::print("{}: {} segments, {} speakers, {} model runs\n", model, result->segments.size(), result->num_speakers,
-             recorded.size());
+  if (recording) {
+    fmt::print("{}: {} segments, {} speakers, {} model runs\n", model, result->segments.size(), result->num_speakers,
+               recorded.size());
+  }
 
   const auto& seg = speakers::diarize::segmentation_model_for_config(config);
   const auto& emb = speakers::diarize::embedding_model_for_config(config);
-  auto seg_session = speakers::diarize::onnx::open_session(models / seg.file_name);
-  auto emb_session = speakers::diarize::onnx::open_session(models / emb.file_name);
   auto watchdog = speakers::diarize::RunWatchdog::start(speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10)));
-  if (!seg_session || !emb_session || !watchdog) std::exit(1);
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  for (Recorded& r : recorded) {
-    const bool is_seg = r.input == seg.input_name;
-    Ort::Session& session = is_seg ? *seg_session : *emb_session;
-    const std::string output(is_seg ? seg.output_name : emb.output_name);
-    Ort::Value input = Ort::Value::CreateTensor<float>(memory, r.data.data(), r.data.size(), r.shape.data(), r.shape.size());
-    const char* in = r.input.c_str();
-    const char* out = output.c_str();
-    const auto t = Clock::now();
-    auto outputs = session.Run(watchdog->options(), &in, &input, 1, &out, 1);
-    m.runtime_secs += seconds_since(t);
-  }
+  if (!watchdog) std::exit(1);
+  const Mark opening;
+  Ort::Session seg_session = open_or_die(models / seg.file_name);
+  Ort::Session emb_session = open_or_die(models / emb.file_name);
+  m.open = opening.spent();
+  m.runs = replay(recorded, seg, emb, seg_session, emb_session, watchdog->options());
   return m;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int minutes = 60;
+  std::vector<int> meetings = {3, 10};
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--minutes") minutes = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--minutes") meetings = {std::max(1, std::atoi(argv[i + 1]))};
   }
   char pattern[] = "/tmp/pellum-diarization-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   run_or_die(fmt::format("/usr/bin/python3 '{}/scripts/make-onnx-test-models' '{}' --bench", PELLUM_SOURCE_DIR,
                          (dir / "models").string()));
-  const fs::path audio = make_recording(dir, minutes);
-  const double audio_secs = minutes * 60.0;
+  const fs::path models = dir / "models" / "bench";
+  warm_up(models);
 
   double worst_rtf = 0.0;
   double worst_ratio = 0.0;
-  for (const std::string model : {"legacy", "community-1"}) {
-    const Measured m = measure(audio, dir / "models" / "bench", model);
-    const double rtf = m.run_secs / audio_secs;
-    const double ratio = m.run_secs / m.runtime_secs;
-    fmt::print("{}: run {:.2f} s for {:.0f} s of audio (rtf {:.4f}); raw runtime {:.2f} s; ratio {:.3f}\n", model,
-               m.run_secs, audio_secs, rtf, m.runtime_secs, ratio);
-    worst_rtf = std::max(worst_rtf, rtf);
-    worst_ratio = std::max(worst_ratio, ratio);
+  for (const int minutes : meetings) {
+    const fs::path audio = make_recording(dir, minutes);
+    const double audio_secs = minutes * 60.0;
+    for (const std::string model : {"legacy", "community-1"}) {
+      std::vector<Recorded> recorded;
+      Measured m = measure(audio, models, model, recorded);
+      Spent runtime = m.runtime();
+      for (int round = 1; round < rounds; ++round) {
+        const Measured again = measure(audio, models, model, recorded);
+        m.run = best(m.run, again.run);
+        m.open = best(m.open, again.open);
+        m.runs = best(m.runs, again.runs);
+        runtime = best(runtime, again.runtime());
+      }
+      report_threads(models, model, recorded, m.runs.wall);
+      const Spent& run = m.run;
+      const Spent& open = m.open;
+      const Spent& runs = m.runs;
+      const double rtf = run.wall / audio_secs;
+      const double ratio = run.cpu / runtime.cpu;
+      fmt::print("{}, {} min: run {:.2f} s (rtf {:.4f}), processor {:.2f} s; raw runtime processor {:.2f} s "
+                 "(opening {:.2f} s, runs {:.2f} s); ratio {:.3f} (wall-clock {:.3f}, to the runs alone {:.3f})\n",
+                 model, minutes, run.wall, rtf, run.cpu, runtime.cpu, open.cpu, runs.cpu, ratio,
+                 run.wall / runtime.wall, run.cpu / runs.cpu);
+      worst_rtf = std::max(worst_rtf, rtf);
+      worst_ratio = std::max(worst_ratio, ratio);
+    }
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  fmt::print("diarization_bench: rtf {:.4f}, ratio {:.3f} (goal: rtf <= 0.1, ratio <= 1.10)\n", worst_rtf, worst_ratio);
+  fmt::print("diarization_bench: rtf {:.4f}, ratio {:.3f} (goal: rtf <= 0.1, ratio <= 1.05)\n", worst_rtf, worst_ratio);
   return 0;
 }

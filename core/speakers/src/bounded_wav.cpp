@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "diarize_input.hpp"
 #include "orvane/storage/audio_budget.hpp"
@@ -12,6 +14,73 @@ namespace {
 
 using transcribe::wav::Reader;
 
+constexpr std::uint32_t model_rate = 16'000;
+// What the resampler's checkpoints are: the clocks are read once per this many frames.
+constexpr std::uint64_t checkpoint_frames = 4096;
+// A header may declare more than the file holds, or no length at all (a stream still
+// being written): room for at most this much is taken at once, more as it arrives.
+constexpr std::uint64_t reserved_frames_cap = std::uint64_t{model_rate} * 20 * 60;
+constexpr std::uint64_t undeclared_length = 0xFFFFFFFF;
+
+// Where mono frames go: audio already at 16 kHz (the recorder's own stems, most
+// imports) straight into a buffer sized from the header, with the resampler's budget
+// and deadline checks; any other rate through the streaming resampler.
+class MonoSink {
+ public:
+  static std::expected<MonoSink, std::string> create(const transcribe::wav::Format& format,
+                                                     storage::audio_budget::Deadline decode_deadline) {
+    MonoSink sink(decode_deadline);
+    if (format.sample_rate == model_rate) {
+      const std::uint64_t width = std::max<std::uint64_t>(format.bits / 8, 1) * format.channels;
+      const std::uint64_t declared = format.data_bytes == undeclared_length ? 0 : format.data_bytes / width;
+      sink.direct_.reserve(static_cast<std::size_t>(std::min(declared, reserved_frames_cap)));
+      return sink;
+    }
+    auto resampler = storage::audio_budget::StreamingResampler::create(format.sample_rate, model_rate, decode_deadline,
+                                                                      resampled_sample_budget);
+    if (!resampler) return std::unexpected(resampler.error().text());
+    sink.resampler_.emplace(std::move(*resampler));
+    return sink;
+  }
+
+  std::expected<void, std::string> push(float mono, const DiarizationDeadline& deadline) {
+    if (resampler_) {
+      auto pushed = resampler_->push_for_diarization(mono, *deadline.cancelled, deadline.instant);
+      if (!pushed) return std::unexpected(pushed.error().text());
+      return {};
+    }
+    if (direct_.size() % checkpoint_frames == 0) {
+      if (auto in_time = storage::audio_budget::check_deadline(decode_deadline_); !in_time) {
+        return std::unexpected(in_time.error().text());
+      }
+      if (deadline.is_cancelled() || DiarizationDeadline::Clock::now() >= deadline.instant) {
+        return std::unexpected(std::string("diarization deadline exceeded"));
+      }
+    }
+    direct_.push_back(mono);
+    return {};
+  }
+
+  std::expected<WipedBuffer<float>, std::string> finish() && {
+    if (!resampler_) {
+      if (auto in_time = storage::audio_budget::check_deadline(decode_deadline_); !in_time) {
+        return std::unexpected(in_time.error().text());
+      }
+      return std::move(direct_);
+    }
+    auto out = std::move(*resampler_).finish();
+    if (!out) return std::unexpected(out.error().text());
+    return WipedBuffer<float>(std::move(*out));
+  }
+
+ private:
+  explicit MonoSink(storage::audio_budget::Deadline decode_deadline) : decode_deadline_(decode_deadline) {}
+
+  storage::audio_budget::Deadline decode_deadline_;
+  std::optional<storage::audio_budget::StreamingResampler> resampler_;
+  WipedBuffer<float> direct_;
+};
+
 std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const DiarizationDeadline& deadline) {
   auto format = reader.open();
   if (!format) return std::unexpected(format.error().message);
@@ -23,10 +92,12 @@ std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const Di
     return std::unexpected(std::string("WAV bit depth exceeds the diarization resource budget"));
   }
   const std::uint64_t frame_budget = std::uint64_t{format->sample_rate} * wav_duration_budget_secs;
-  auto resampler = storage::audio_budget::StreamingResampler::create(format->sample_rate, 16'000, decode_deadline,
-                                                            resampled_sample_budget);
-  if (!resampler) return std::unexpected(resampler.error().text());
+  auto sink = MonoSink::create(*format, decode_deadline);
+  if (!sink) return std::unexpected(sink.error());
 
+  // One channel is its own mean: no sum carried from sample to sample and no
+  // division, which together cost more than the rest of the loop.
+  const bool mono_file = format->channels == 1;
   double sum = 0.0;
   unsigned in_frame = 0;
   std::uint64_t frames = 0;
@@ -36,30 +107,30 @@ std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const Di
     if (!*sample) break;
     const float value = **sample;
     if (!std::isfinite(value)) return std::unexpected(std::string("non-finite WAV sample rejected at diarization decode boundary"));
-    sum += value;
-    if (++in_frame < format->channels) continue;
+    if (!mono_file) {
+      sum += value;
+      if (++in_frame < format->channels) continue;
+    }
     if (frames == std::numeric_limits<std::uint64_t>::max()) {
       return std::unexpected(std::string("decoded audio frame count overflowed"));
     }
     if (frames++ >= frame_budget) {
       return std::unexpected(std::string("decoded audio exceeds the diarization duration budget"));
     }
-    const auto mono = static_cast<float>(sum / format->channels);
+    const float mono = mono_file ? value : static_cast<float>(sum / format->channels);
     if (!std::isfinite(mono)) {
       return std::unexpected(std::string("non-finite mono sample rejected at diarization decode boundary"));
     }
-    if (auto pushed = resampler->push_for_diarization(mono, *deadline.cancelled, deadline.instant); !pushed) {
-      return std::unexpected(pushed.error().text());
-    }
+    if (auto pushed = sink->push(mono, deadline); !pushed) return std::unexpected(pushed.error());
     sum = 0.0;
     in_frame = 0;
   }
   if (in_frame != 0) return std::unexpected(std::string("WAV ended inside an interleaved frame"));
   if (frames == 0) return std::unexpected(std::string("decoded audio is empty"));
   if (auto d = check_diarization_deadline(deadline); !d) return std::unexpected(d.error().text());
-  auto out = std::move(*resampler).finish();
-  if (!out) return std::unexpected(out.error().text());
-  DecodedAudio decoded{WipedBuffer<float>(std::move(*out)), 16'000};
+  auto out = std::move(*sink).finish();
+  if (!out) return std::unexpected(out.error());
+  DecodedAudio decoded{std::move(*out), model_rate};
   if (auto d = check_diarization_deadline(deadline); !d) return std::unexpected(d.error().text());
   return decoded;
 }

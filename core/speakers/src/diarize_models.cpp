@@ -64,13 +64,13 @@ const EmbeddingModelSpec& embedding_model_for_config(const config::DiarizationCo
   return campp_embedding;
 }
 
-DiarizeResult<std::vector<char>> read_model_file(const std::filesystem::path& path) {
+DiarizeResult<ModelBytes> read_model_file(const std::filesystem::path& path) {
   auto opened = open_model_file(path);
   if (!opened) return std::unexpected(diarize_failed(std::move(opened.error())));
-  std::vector<char> bytes(opened->size);
+  ModelBytes bytes{std::make_unique_for_overwrite<char[]>(opened->size), static_cast<std::size_t>(opened->size)};
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const ssize_t n = ::read(opened->fd.get(), bytes.data() + at, bytes.size() - at);
+    const ssize_t n = ::read(opened->fd.get(), bytes.bytes.get() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(diarize_failed(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno))));
     if (n == 0) return std::unexpected(diarize_failed(fmt::format("{} shrank while it was read", path.string())));

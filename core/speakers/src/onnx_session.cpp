@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <onnxruntime_session_options_config_keys.h>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/speakers/diarize_models.hpp"
@@ -15,15 +16,23 @@ Ort::Env& env() {
   return process_env;
 }
 
+Ort::SessionOptions session_options() {
+  Ort::SessionOptions options;
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+  options.SetIntraOpNumThreads(1);
+  options.SetInterOpNumThreads(1);
+  // A pool thread that spins between operators burns a core another engine (or the
+  // user) needs; blocking costs microseconds per hand-off, nothing next to a model run.
+  options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+  options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
+  return options;
+}
+
 std::expected<Ort::Session, std::string> open_session(const std::filesystem::path& model_file) {
   auto bytes = read_model_file(model_file);
   if (!bytes) return std::unexpected(bytes.error().text());
   try {
-    Ort::SessionOptions options;
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.SetIntraOpNumThreads(1);
-    options.SetInterOpNumThreads(1);
-    return Ort::Session(env(), bytes->data(), bytes->size(), options);
+    return Ort::Session(env(), bytes->data(), bytes->size(), session_options());
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string(e.what()));
   }

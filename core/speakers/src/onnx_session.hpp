@@ -2,6 +2,11 @@
 // from the bytes of a checked model file with one thread each for operators and graph
 // execution, and the model's declared names. Runtime exceptions stop here and become
 // their message.
+//
+// One thread: a model runs on the caller's thread, so no pool thread exists to spin or
+// to sleep, the scores do not depend on how many cores a machine has, and
+// a run leaves the other cores to whatever runs beside it (a recording being
+// transcribed, the user's own work).
 #pragma once
 
 #include <expected>
@@ -16,6 +21,11 @@
 namespace orvane::speakers::diarize::onnx {
 
 Ort::Env& env();
+
+// The options every diarization session is made with (the benchmark's reference
+// sessions too): full graph optimisation, one thread each, and pool threads that wait
+// passively should there ever be more than one.
+Ort::SessionOptions session_options();
 
 std::expected<Ort::Session, std::string> open_session(const std::filesystem::path& model_file);
 

@@ -132,6 +132,37 @@ TEST_F(DiarizeRun, BoundedWavReadsDepthsAndChannels) {
   EXPECT_EQ(decode_bounded_wav(dir / "stereo.wav", passed).error(), "diarization deadline exceeded");
 }
 
+// 16 kHz needs no resampling: the samples come back exactly as the file holds them,
+// under the same deadline as resampled audio.
+TEST_F(DiarizeRun, BoundedWavAtModelRateIsExact) {
+  std::string mono_data;
+  std::string stereo_data;
+  std::vector<float> want;
+  for (int i = 0; i < 20000; ++i) {
+    const auto v = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
+    const auto w = static_cast<std::int16_t>(-v / 2);
+    for (const std::int16_t x : {v}) mono_data += std::string{static_cast<char>(x & 0xff), static_cast<char>(x >> 8)};
+    for (const std::int16_t x : {v, w}) stereo_data += std::string{static_cast<char>(x & 0xff), static_cast<char>(x >> 8)};
+    want.push_back(static_cast<float>(v) / 32768.0f);
+  }
+  write_wav(dir / "mono.wav", {}, mono_data);
+  write_wav(dir / "stereo.wav", {1, 2, 16000, 16}, stereo_data);
+  auto mono = decode_bounded_wav(dir / "mono.wav", DiarizationDeadline{});
+  ASSERT_TRUE(mono.has_value()) << mono.error();
+  EXPECT_EQ(std::vector<float>(mono->samples.begin(), mono->samples.end()), want);
+  auto stereo = decode_bounded_wav(dir / "stereo.wav", DiarizationDeadline{});
+  ASSERT_TRUE(stereo.has_value()) << stereo.error();
+  ASSERT_EQ(stereo->samples.size(), want.size());
+  const std::int16_t v = -32768 + 7919 * 3;
+  EXPECT_EQ(stereo->samples[3], static_cast<float>((v / 32768.0 + static_cast<std::int16_t>(-v / 2) / 32768.0) / 2));
+
+  const DiarizationDeadline passed = DiarizationDeadline::after(0s);
+  EXPECT_EQ(decode_bounded_wav(dir / "mono.wav", passed).error(), "diarization deadline exceeded");
+  const DiarizationDeadline cancelled = DiarizationDeadline::after(1h);
+  cancelled.cancel();
+  EXPECT_EQ(decode_bounded_wav(dir / "mono.wav", cancelled).error(), "diarization deadline exceeded");
+}
+
 TEST_F(DiarizeRun, EngineRunnerDispatchAndModelMessages) {
   write_wav(dir / "a.wav", {}, pcm16(tone(500, 2, 0.3f)));
   config::DiarizationConfig none = config_at(dir / "nowhere");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fbank.hpp"
+#include "onnx_session.hpp"
 #include "support/env.hpp"
 
 namespace orvane::speakers::diarize {
@@ -127,6 +128,15 @@ TEST(TrackClustering, NeverJoinsOneWindowsSpeakers) {
   EXPECT_EQ(cluster_observations(std::vector<ClusterObservation>(2161, obs[0]), 64, deadline, 0.5f).error().text(),
             "diarization observation budget exceeded");
   EXPECT_TRUE(cluster_observations({}, 64, deadline, 0.5f)->templates.empty());
+}
+
+// Every session, segmentation and embedding alike, is made from these options.
+TEST(OnnxSessions, PoolThreadsWaitWithoutSpinning) {
+  const Ort::SessionOptions options = onnx::session_options();
+  for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"}) {
+    ASSERT_TRUE(options.HasConfigEntry(key)) << key;
+    EXPECT_EQ(options.GetConfigEntry(key), "0") << key;
+  }
 }
 
 TEST(EmbeddingModels, Checks) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,10 +44,19 @@ bool is_community_pipeline(const config::DiarizationConfig& config);
 inline constexpr std::uint64_t model_file_min_bytes = 1ull << 20;
 inline constexpr std::uint64_t model_file_max_bytes = 512ull << 20;
 
+// A model file's bytes. The block is not zeroed first: it is filled by the read, and
+// zeroing up to 512 MiB only to overwrite it cost a sizeable part of opening a model.
+struct ModelBytes {
+  std::unique_ptr<char[]> bytes;
+  std::size_t length = 0;
+  const char* data() const { return bytes.get(); }
+  std::size_t size() const { return length; }
+};
+
 // Opens without following a link; the file must be regular, have one link and hold
 // 1 MiB to 512 MiB. The bytes read through that descriptor are what a session is
 // created from, so the file checked is the file loaded.
-DiarizeResult<std::vector<char>> read_model_file(const std::filesystem::path& path);
+DiarizeResult<ModelBytes> read_model_file(const std::filesystem::path& path);
 bool model_file_usable(const std::filesystem::path& path);
 
 // Both configured model files pass the check, the segmentation file tested first.

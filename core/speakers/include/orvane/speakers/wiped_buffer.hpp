@@ -3,7 +3,7 @@
 // with zeros before the memory is released, so no speech lingers in freed pages.
 #pragma once
 
-#include <strings.h>
+#include <string.h>  // explicit_bzero
 
 #include <cstddef>
 #include <utility>
