@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -101,29 +102,34 @@ std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const Di
   double sum = 0.0;
   unsigned in_frame = 0;
   std::uint64_t frames = 0;
+  // Samples come from the reader a block at a time: one call per sample cost more than
+  // the checks below.
+  std::array<float, 4096> block{};
   for (;;) {
-    auto sample = reader.next();
-    if (!sample) return std::unexpected(sample.error().text());
-    if (!*sample) break;
-    const float value = **sample;
-    if (!std::isfinite(value)) return std::unexpected(std::string("non-finite WAV sample rejected at diarization decode boundary"));
-    if (!mono_file) {
-      sum += value;
-      if (++in_frame < format->channels) continue;
+    auto got = reader.read(block);
+    if (!got) return std::unexpected(got.error().text());
+    if (*got == 0) break;
+    for (std::size_t i = 0; i < *got; ++i) {
+      const float value = block[i];
+      if (!std::isfinite(value)) return std::unexpected(std::string("non-finite WAV sample rejected at diarization decode boundary"));
+      if (!mono_file) {
+        sum += value;
+        if (++in_frame < format->channels) continue;
+      }
+      if (frames == std::numeric_limits<std::uint64_t>::max()) {
+        return std::unexpected(std::string("decoded audio frame count overflowed"));
+      }
+      if (frames++ >= frame_budget) {
+        return std::unexpected(std::string("decoded audio exceeds the diarization duration budget"));
+      }
+      const float mono = mono_file ? value : static_cast<float>(sum / format->channels);
+      if (!std::isfinite(mono)) {
+        return std::unexpected(std::string("non-finite mono sample rejected at diarization decode boundary"));
+      }
+      if (auto pushed = sink->push(mono, deadline); !pushed) return std::unexpected(pushed.error());
+      sum = 0.0;
+      in_frame = 0;
     }
-    if (frames == std::numeric_limits<std::uint64_t>::max()) {
-      return std::unexpected(std::string("decoded audio frame count overflowed"));
-    }
-    if (frames++ >= frame_budget) {
-      return std::unexpected(std::string("decoded audio exceeds the diarization duration budget"));
-    }
-    const float mono = mono_file ? value : static_cast<float>(sum / format->channels);
-    if (!std::isfinite(mono)) {
-      return std::unexpected(std::string("non-finite mono sample rejected at diarization decode boundary"));
-    }
-    if (auto pushed = sink->push(mono, deadline); !pushed) return std::unexpected(pushed.error());
-    sum = 0.0;
-    in_frame = 0;
   }
   if (in_frame != 0) return std::unexpected(std::string("WAV ended inside an interleaved frame"));
   if (frames == 0) return std::unexpected(std::string("decoded audio is empty"));

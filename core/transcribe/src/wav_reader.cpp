@@ -110,27 +110,60 @@ std::expected<void, IoError> Reader::fill(std::size_t need) {
   return {};
 }
 
-std::expected<std::optional<float>, IoError> Reader::next() {
-  const std::size_t width = format_.bits / 8;
-  if (remaining_ == 0) return std::nullopt;
-  if (auto filled = fill(width); !filled) return std::unexpected(filled.error());
-  const std::size_t have = buffer_.size() - pos_;
-  if (have == 0 && format_.data_bytes == unknown_length) return std::nullopt;
-  if (have < width) return std::unexpected(IoError(IoErrorKind::UnexpectedEof, "WAV data ended before its declared size"));
-  const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
-  pos_ += width;
-  remaining_ = remaining_ >= width ? remaining_ - width : 0;
-  if (format_.is_float) {
+namespace {
+
+// One little-endian sample of `format` at p as a float in [-1, 1].
+float decode_sample(const unsigned char* p, const Format& format) {
+  const std::size_t width = format.bits / 8;
+  if (format.is_float) {
     float f;
     std::uint32_t bits = u32(p);
     std::memcpy(&f, &bits, sizeof f);
     return f;
   }
   if (width == 1) return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
-  // Little-endian, sign-extended from the top byte.
+  // Sign-extended from the top byte.
   std::int64_t v = static_cast<std::int8_t>(p[width - 1]);
   for (std::size_t i = width - 1; i-- > 0;) v = (v << 8) | p[i];
-  return static_cast<float>(static_cast<double>(v) / static_cast<double>(std::uint64_t{1} << (format_.bits - 1)));
+  return static_cast<float>(static_cast<double>(v) / static_cast<double>(std::uint64_t{1} << (format.bits - 1)));
+}
+
+}  // namespace
+
+std::expected<std::optional<float>, IoError> Reader::next() {
+  float sample = 0.0f;
+  auto got = read(std::span(&sample, 1));
+  if (!got) return std::unexpected(got.error());
+  if (*got == 0) return std::nullopt;
+  return sample;
+}
+
+std::expected<std::size_t, IoError> Reader::read(std::span<float> out) {
+  const std::size_t width = format_.bits / 8;
+  if (pending_) return std::unexpected(*pending_);
+  std::size_t n = 0;
+  const auto fail = [&](IoError error) -> std::expected<std::size_t, IoError> {
+    if (n == 0) return std::unexpected(std::move(error));
+    pending_ = std::move(error);
+    return n;
+  };
+  while (n < out.size() && remaining_ != 0) {
+    if (auto filled = fill(width); !filled) return fail(filled.error());
+    const std::size_t have = buffer_.size() - pos_;
+    if (have == 0 && format_.data_bytes == unknown_length) break;
+    if (have < width) return fail(IoError(IoErrorKind::UnexpectedEof, "WAV data ended before its declared size"));
+    // A declared size that is not whole samples still ends with one last sample.
+    const std::uint64_t declared = remaining_ / width + (remaining_ % width != 0 ? 1 : 0);
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>({have / width, out.size() - n, declared}));
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
+    for (std::size_t i = 0; i < count; ++i, p += width) out[n + i] = decode_sample(p, format_);
+    n += count;
+    pos_ += count * width;
+    const std::uint64_t used = std::uint64_t{count} * width;
+    remaining_ = remaining_ >= used ? remaining_ - used : 0;
+  }
+  return n;
 }
 
 }  // namespace orvane::transcribe::wav

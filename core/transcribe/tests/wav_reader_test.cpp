@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "orvane/transcribe/wav_reader.hpp"
 
@@ -69,6 +71,72 @@ TEST(WavReader, AnEmptyChunkBeforeTheDataIsSkipped) {
   const auto opened = read_all(wave(16, u16(0x4000), "LIST" + u32(0)));
   ASSERT_TRUE(opened.format);
   EXPECT_EQ(opened.samples, std::vector<float>{0.5f});
+}
+
+// What a whole read gives: the samples, then how it ended ("" at the end of the data).
+struct Drained {
+  std::vector<float> samples;
+  std::string ending;
+};
+
+// Reads `bytes` `feed` bytes at a time, by next() when `block` is 0, else by read() of
+// `block` samples.
+Drained drain(const std::string& bytes, std::size_t feed, std::size_t block) {
+  std::size_t at = 0;
+  Reader reader([&](std::span<std::byte> out) -> std::expected<std::size_t, IoError> {
+    const std::size_t n = std::min({out.size(), bytes.size() - at, feed});
+    std::memcpy(out.data(), bytes.data() + at, n);
+    at += n;
+    return n;
+  });
+  Drained drained;
+  if (!reader.open()) return {{}, "header refused"};
+  std::vector<float> chunk(std::max<std::size_t>(block, 1));
+  for (;;) {
+    if (block == 0) {
+      auto sample = reader.next();
+      if (!sample) return drained.ending = sample.error().text(), drained;
+      if (!*sample) return drained;
+      drained.samples.push_back(**sample);
+      continue;
+    }
+    auto got = reader.read(chunk);
+    if (!got) return drained.ending = got.error().text(), drained;
+    if (*got == 0) return drained;
+    drained.samples.insert(drained.samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+}
+
+TEST(WavReader, BlockReadsGiveWhatSampleBySampleReadsGive) {
+  std::string pcm16;
+  for (unsigned i = 0; i < 5000; ++i) pcm16 += u16((i * 7919u) & 0xFFFF);
+  std::string pcm24;
+  for (unsigned i = 0; i < 3001; ++i) pcm24 += std::string{static_cast<char>(i), static_cast<char>(i >> 3), static_cast<char>(i * 5)};
+  std::string truncated = wave(16, pcm16);
+  truncated.resize(truncated.size() - 4001);  // the data ends inside a sample, before its declared size
+  std::string odd = wave(16, pcm16.substr(0, 999));  // a declared size that is not whole samples
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"16-bit", wave(16, pcm16)},
+      {"24-bit", wave(24, pcm24)},
+      {"8-bit", wave(8, pcm24.substr(0, 777))},
+      {"truncated", truncated},
+      {"odd declared size", odd},
+      {"empty data", wave(16, "")},
+  };
+  for (const auto& f : files) {
+    for (const std::size_t feed : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+      const Drained want = drain(f.bytes, feed, 0);
+      for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        const Drained got = drain(f.bytes, feed, block);
+        EXPECT_EQ(got.samples, want.samples) << f.name << " feed " << feed << " block " << block;
+        EXPECT_EQ(got.ending, want.ending) << f.name << " feed " << feed << " block " << block;
+      }
+    }
+  }
+  EXPECT_EQ(drain(truncated, 4096, 4096).ending, "WAV data ended before its declared size");
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ class Reader {
   std::expected<Format, HeaderError> open();
   // The next sample as a float in [-1, 1]; nothing at the end of the data.
   std::expected<std::optional<float>, IoError> next();
+  // Up to out.size() samples, as next() would give them one by one, in one pass over
+  // the buffer; fewer only at the end of the data, 0 there.
+  std::expected<std::size_t, IoError> read(std::span<float> out);
   // Bytes of the data chunk not yet read.
   std::uint64_t remaining() const { return remaining_; }
 
@@ -56,6 +59,8 @@ class Reader {
   std::uint64_t consumed_ = 0;
   std::vector<std::byte> buffer_;
   std::size_t pos_ = 0;
+  // A failure met after some samples of a read: those are returned first, it next.
+  std::optional<IoError> pending_;
 };
 
 }  // namespace orvane::transcribe::wav
