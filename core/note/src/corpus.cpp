@@ -232,13 +232,20 @@ std::expected<std::vector<fs::path>, ActiveCorpusError> walk(const fs::path& roo
 
 // ---- Workers and the collector ---------------------------------------------------
 
+// What a reader sends for one candidate: the note, or none; `bytes` is its text's
+// length, kept when a mapping scan has already dropped the text.
+struct Outcome {
+  std::optional<StableActiveMarkdown> note;
+  std::uint64_t bytes = 0;
+};
+
 // One unbounded channel from the readers to the collecting thread. Closing it (the
 // collector stopped early) makes every later send fail, which stops the sender.
 class Outcomes {
  public:
   explicit Outcomes(unsigned senders) : senders_(senders) {}
 
-  bool send(std::optional<StableActiveMarkdown> outcome) {
+  bool send(Outcome outcome) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     queue_.push_back(std::move(outcome));
@@ -251,7 +258,7 @@ class Outcomes {
     ready_.notify_one();
   }
   // The next outcome, or none once every sender is done and the queue is empty.
-  std::optional<std::optional<StableActiveMarkdown>> receive() {
+  std::optional<Outcome> receive() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
     if (queue_.empty()) return std::nullopt;
@@ -268,15 +275,24 @@ class Outcomes {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::optional<StableActiveMarkdown>> queue_;
+  std::deque<Outcome> queue_;
   unsigned senders_;
   bool closed_ = false;
 };
 
 void read_candidates(const std::vector<fs::path>& notes, std::atomic<std::size_t>& next, const fs::path& root,
-                     ActiveCorpusBudget budget, Outcomes& outcomes) {
-  for (std::size_t i = next.fetch_add(1); i < notes.size(); i = next.fetch_add(1))
-    if (!outcomes.send(read_stable_active_markdown_within(notes[i], root, budget))) break;
+                     ActiveCorpusBudget budget, Outcomes& outcomes, const ActiveCorpusMapper* map) {
+  for (std::size_t i = next.fetch_add(1); i < notes.size(); i = next.fetch_add(1)) {
+    Outcome outcome{read_stable_active_markdown_within(notes[i], root, budget), 0};
+    if (outcome.note) {
+      outcome.bytes = outcome.note->text.size();
+      if (map != nullptr) {
+        (*map)(*outcome.note);
+        std::string().swap(outcome.note->text);
+      }
+    }
+    if (!outcomes.send(std::move(outcome))) break;
+  }
   outcomes.sender_done();
 }
 
@@ -291,13 +307,13 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
                                                const ActiveCorpusVisitor* visit) {
   std::uint64_t excluded = 0;
   while (auto outcome = outcomes.receive()) {
-    if (!*outcome) {
+    if (!outcome->note) {
       if (excluded != UINT64_MAX) ++excluded;
       continue;
     }
-    const StableActiveMarkdown& note = **outcome;
+    const StableActiveMarkdown& note = *outcome->note;
     if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-    if (auto r = revision.budget.admit(0, 0, note.text.size()); !r) return r;
+    if (auto r = revision.budget.admit(0, 0, outcome->bytes); !r) return r;
     if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
     revision.files.insert_or_assign(note.path, ActiveCorpusFileRevision{note.sha256, note.device, note.inode});
     if (visit != nullptr && *visit) (*visit)(note);
@@ -311,7 +327,8 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
 }
 
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path& root, ActiveCorpusBudget budget,
-                                                                  const ActiveCorpusVisitor* visit) {
+                                                                  const ActiveCorpusVisitor* visit,
+                                                                  const ActiveCorpusMapper* map = nullptr) {
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
   auto canonical = real_path(root);
   if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
@@ -329,7 +346,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     for (unsigned i = 0; i < wanted; ++i) {
       try {
         workers.emplace_back(read_candidates, std::cref(*found), std::ref(next), std::cref(*canonical), budget,
-                             std::ref(outcomes));
+                             std::ref(outcomes), map);
       } catch (const std::system_error&) {
         // A thread that cannot start reads nothing; the started ones share its part.
         outcomes.sender_done();
@@ -338,7 +355,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     // Not even one: read on this thread, ahead of collection (the channel is unbounded).
     if (workers.empty()) {
       Outcomes inline_outcomes(1);
-      read_candidates(*found, next, *canonical, budget, inline_outcomes);
+      read_candidates(*found, next, *canonical, budget, inline_outcomes, map);
       collected = collect(inline_outcomes, revision, visit);
     } else {
       collected = collect(outcomes, revision, visit);
@@ -465,6 +482,11 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_visiting(
     const fs::path& root, ActiveCorpusBudget budget, const ActiveCorpusVisitor& visit) {
   return scan(root, std::move(budget), &visit);
+}
+
+std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_mapping(
+    const fs::path& root, ActiveCorpusBudget budget, const ActiveCorpusMapper& map) {
+  return scan(root, std::move(budget), nullptr, &map);
 }
 
 std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorpusRevision& revision,

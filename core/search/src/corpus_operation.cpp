@@ -95,12 +95,15 @@ std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_
 }  // namespace
 
 std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path& meetings, const CorpusBody& body,
-                                                                 std::uint64_t* left_out) {
+                                                                 std::uint64_t* left_out, const FirstScanMapping* mapping) {
   const auto deadline = fixed_deadline();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
     const auto scan_start = Clock::now();
-    auto first = note::markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+    if (mapping != nullptr && mapping->begin) mapping->begin();
+    auto first = mapping != nullptr && mapping->map
+                     ? note::markdown::scan_active_corpus_mapping(meetings, fresh_scan_budget(deadline), mapping->map)
+                     : note::markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
     if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
     AuthorizedCorpusSnapshot snapshot = std::move(*first);
     snapshot.budget = operation_budget(snapshot.budget);

@@ -271,15 +271,26 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
   return rank_index_hits(std::move(collected), filters, query, snapshot);
 }
 
+ProjectionChoice& projection_choice() {
+  thread_local ProjectionChoice choice = ProjectionChoice::Auto;
+  return choice;
+}
+
 std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
                                                                     const SearchFilters& filters, SearchMode mode,
-                                                                    std::uint64_t* left_out) {
+                                                                    std::uint64_t* left_out,
+                                                                    std::optional<std::size_t> limit) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
-  if (base::text::trimmed_valid_utf8(query).empty()) return list_meetings(config, filters, mode, left_out);
-  return authorized_corpus_operation<std::vector<SearchHit>>(
-      config.output_dir,
-      [&](const AuthorizedCorpusSnapshot& snapshot) { return run_search(query, config, filters, mode, snapshot); },
-      left_out);
+  auto hits = base::text::trimmed_valid_utf8(query).empty()
+                  ? list_meetings(config, filters, mode, left_out)
+                  : authorized_corpus_operation<std::vector<SearchHit>>(
+                        config.output_dir,
+                        [&](const AuthorizedCorpusSnapshot& snapshot) {
+                          return run_search(query, config, filters, mode, snapshot);
+                        },
+                        left_out);
+  if (hits && limit && hits->size() > *limit) hits->resize(*limit);
+  return hits;
 }
 
 }  // namespace orvane::search

@@ -115,6 +115,14 @@ using ActiveCorpusVisitor = std::function<void(const StableActiveMarkdown&)>;
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_visiting(
     const std::filesystem::path& root, ActiveCorpusBudget budget, const ActiveCorpusVisitor& visit);
 
+// The same scan, handing each note read stably to `map` on the reader thread that read
+// it, as soon as it is read: several calls run at once, in no fixed order, and the text
+// is dropped after the call, so a scan holds no more text than its readers have in
+// hand. What `map` makes is only valid when the scan succeeds.
+using ActiveCorpusMapper = std::function<void(const StableActiveMarkdown&)>;
+std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_mapping(
+    const std::filesystem::path& root, ActiveCorpusBudget budget, const ActiveCorpusMapper& map);
+
 // The note again, only while it is exactly what `revision` recorded; spends its budget.
 std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorpusRevision& revision,
                                                           const std::filesystem::path& note);

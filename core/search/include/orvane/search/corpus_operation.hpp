@@ -47,17 +47,28 @@ SearchError corpus_refusal(std::string message);
 
 using CorpusBody = std::function<std::expected<void, SearchError>(const AuthorizedCorpusSnapshot&)>;
 
+// Work done on each note as the first scan of an attempt reads it: `map` runs on the
+// scan's reader threads, several at once and in no fixed order, on the very text the
+// snapshot records (so the body need not read a note again for what `map` took from
+// it); `begin` runs before each attempt's scan, to drop what a failed attempt made.
+struct FirstScanMapping {
+  std::function<void()> begin;
+  note::markdown::ActiveCorpusMapper map;
+};
+
 // The procedure with a body that keeps its own result; only the last attempt's result
 // may be used, and only when this succeeds. An answer rests on the notes that could be
 // read: when this succeeds, `left_out` (if given) gets how many notes of the folder
 // could not be read stably and were left out of it.
 std::expected<void, SearchError> run_authorized_corpus_operation(const std::filesystem::path& meetings,
                                                                  const CorpusBody& body,
-                                                                 std::uint64_t* left_out = nullptr);
+                                                                 std::uint64_t* left_out = nullptr,
+                                                                 const FirstScanMapping* mapping = nullptr);
 
 template <class T, class Body>
 std::expected<T, SearchError> authorized_corpus_operation(const std::filesystem::path& meetings, Body&& body,
-                                                          std::uint64_t* left_out = nullptr) {
+                                                          std::uint64_t* left_out = nullptr,
+                                                          const FirstScanMapping* mapping = nullptr) {
   std::optional<T> result;
   auto done = run_authorized_corpus_operation(
       meetings,
@@ -68,7 +79,7 @@ std::expected<T, SearchError> authorized_corpus_operation(const std::filesystem:
         result.emplace(std::move(*r));
         return {};
       },
-      left_out);
+      left_out, mapping);
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*result);
 }

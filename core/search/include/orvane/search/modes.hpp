@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +24,20 @@ namespace orvane::search {
 using search::search_index::SearchMode;
 
 // Notes that cannot be read stably are left out of the answer; `left_out` (if given)
-// gets their number when the search succeeds, so that a caller can say so.
+// gets their number when the search succeeds, so that a caller can say so. With a
+// `limit`, the answer is the first `limit` hits of the whole answer, and only those
+// are materialized.
 std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
                                                                     const SearchFilters& filters, SearchMode mode,
-                                                                    std::uint64_t* left_out = nullptr);
+                                                                    std::uint64_t* left_out = nullptr,
+                                                                    std::optional<std::size_t> limit = std::nullopt);
+
+// How a search builds its projection. Candidates: only the notes that can hold the
+// query's terms, ranked with the whole library's counts. Full: every note. Auto takes
+// the candidates unless they are most of the library. All three give the same answer;
+// tests and the bench compare them. This thread's choice.
+enum class ProjectionChoice : std::uint8_t { Auto, Full, Candidates };
+ProjectionChoice& projection_choice();
 
 // The body of a search for a non-blank query, run inside an authorized operation.
 std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const config::Config& config,
