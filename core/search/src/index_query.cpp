@@ -137,14 +137,26 @@ storage::sqlite::Result<Matches> shard_matches(storage::sqlite::Connection& shar
 
 // Every match of every shard with its rank over the corpus-wide counts, into
 // temp.matched. Each shard counts, then matches, on its own thread; the counts are
-// summed between the two steps.
+// summed between the two steps. Counts handed in (a projection of part of the library)
+// take the place of the shards' own.
 Result<void> collect_matches(SearchIndex& index, const std::string& match) {
   const std::vector<std::string> phrases = phrases_of(match);
   const std::size_t n = index.shard_count();
   std::vector<storage::sqlite::Result<ShardCounts>> counted(n, ShardCounts{});
   std::vector<storage::sqlite::Result<Matches>> matched(n, Matches{});
   std::string counts;
+  if (const auto& given = index.ranking_counts()) {
+    counts = std::to_string(given->rows) + " " + std::to_string(given->tokens);
+    for (const std::string& phrase : phrases) {
+      const auto found = given->phrase_rows.find(phrase);
+      if (found == given->phrase_rows.end())
+        return std::unexpected(SearchIndexError::Io{"the library's counts do not cover the query"});
+      counts += " " + std::to_string(found->second);
+    }
+  }
+  const bool summed = counts.empty();
   auto sum = [&]() noexcept {
+    if (!summed) return;
     std::int64_t rows = 0, tokens = 0;
     std::vector<std::int64_t> hits(phrases.size(), 0);
     for (const auto& c : counted) {
@@ -156,9 +168,12 @@ Result<void> collect_matches(SearchIndex& index, const std::string& match) {
     counts = std::to_string(rows) + " " + std::to_string(tokens);
     for (std::int64_t h : hits) counts += " " + std::to_string(h);
   };
+  auto count = [&](std::size_t k) {
+    if (summed) counted[k] = shard_counts(index.shard(k), phrases);
+  };
   std::barrier between(static_cast<std::ptrdiff_t>(n), sum);
   auto work = [&](std::size_t k) {
-    counted[k] = shard_counts(index.shard(k), phrases);
+    count(k);
     between.arrive_and_wait();
     if (!counts.empty()) matched[k] = shard_matches(index.shard(k), match, counts);
   };
@@ -174,7 +189,7 @@ Result<void> collect_matches(SearchIndex& index, const std::string& match) {
     }
     // Shards no thread took are done here, one after another, before shard 0.
     for (std::size_t k = started; k < n; ++k) {
-      counted[k] = shard_counts(index.shard(k), phrases);
+      count(k);
       between.arrive_and_drop();
     }
     work(0);

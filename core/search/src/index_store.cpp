@@ -83,8 +83,8 @@ ProjectionBounds& projection_bounds() {
   return bounds;
 }
 
-static unsigned projection_shard_count() {
-  const unsigned wanted = projection_bounds().shards;
+static unsigned projection_shard_count(unsigned asked = 0) {
+  const unsigned wanted = asked != 0 ? asked : projection_bounds().shards;
   if (wanted != 0) return wanted;
   return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
@@ -188,7 +188,9 @@ Result<fs::path> resolve_corpus_root(const fs::path& configured) {
   return out;
 }
 
-Result<SearchIndex> SearchIndex::open(const config::Config& config) {
+Result<SearchIndex> SearchIndex::open(const config::Config& config) { return open(config, 0); }
+
+Result<SearchIndex> SearchIndex::open(const config::Config& config, unsigned asked_shards) {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(io("retire legacy durable policy caches before search: " + retired.error().text()));
   auto root = resolve_corpus_root(config.output_dir);
@@ -197,7 +199,7 @@ Result<SearchIndex> SearchIndex::open(const config::Config& config) {
   if (!lease) return std::unexpected(io("private search projection capacity unavailable: " + lease.error().text()));
   // The main database holds one short row per note: a sixteenth of the pages; the
   // full-text shards share the rest, which is where the text goes.
-  const unsigned shards = projection_shard_count();
+  const unsigned shards = projection_shard_count(asked_shards);
   auto db = open_bounded(part_of_bounds(1, 16, shards + 1));
   if (!db) return std::unexpected(SearchIndexError(db.error()));
   if (auto ready = search::schema::ensure_schema(*db); !ready) return std::unexpected(SearchIndexError(ready.error()));

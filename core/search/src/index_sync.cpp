@@ -537,8 +537,30 @@ Result<bool> remove_indexed_path(SearchIndex& index, const fs::path& path) {
   return *deleted;
 }
 
+namespace {
+
+Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& configured, SearchMode mode,
+                                        const search::AuthorizedCorpusSnapshot& snapshot,
+                                        const std::vector<fs::path>* only);
+
+}  // namespace
+
 Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs::path& configured, SearchMode mode,
                                                     const search::AuthorizedCorpusSnapshot& snapshot) {
+  return sync_paths(index, configured, mode, snapshot, nullptr);
+}
+
+Result<SearchIndexSyncStats> sync_authorized_notes(SearchIndex& index, const fs::path& configured, SearchMode mode,
+                                                   const search::AuthorizedCorpusSnapshot& snapshot,
+                                                   const std::vector<fs::path>& paths) {
+  return sync_paths(index, configured, mode, snapshot, &paths);
+}
+
+namespace {
+
+Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& configured, SearchMode mode,
+                                        const search::AuthorizedCorpusSnapshot& snapshot,
+                                        const std::vector<fs::path>* only) {
   const auto start = Clock::now();
   const auto deadline = snapshot.budget.deadline;
   ORVANE_TRY(check_deadline(deadline));
@@ -555,8 +577,14 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
 
   SearchIndexSyncStats stats;
   std::vector<fs::path> paths;
-  for (const auto& [path, revision] : snapshot.files)
-    if (is_markdown_name(path) && !exclusions::is_excluded_path(path, index.corpus_root())) paths.push_back(path);
+  if (only != nullptr) {
+    for (const fs::path& path : *only)
+      if (snapshot.files.contains(path) && is_markdown_name(path) && !exclusions::is_excluded_path(path, index.corpus_root()))
+        paths.push_back(path);
+  } else {
+    for (const auto& [path, revision] : snapshot.files)
+      if (is_markdown_name(path) && !exclusions::is_excluded_path(path, index.corpus_root())) paths.push_back(path);
+  }
   std::set<std::string> seen;
 
   {
@@ -653,11 +681,19 @@ Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs
   return stats;
 }
 
+}  // namespace
+
 Result<std::vector<search::SearchHit>> restricted_projection(std::string_view, const search::SearchFilters& filters,
-                                                            const search::AuthorizedCorpusSnapshot& snapshot) {
+                                                            const search::AuthorizedCorpusSnapshot& snapshot,
+                                                            const std::vector<fs::path>* restricted) {
   std::vector<search::SearchHit> hits;
   if (!filters.include_restricted) return hits;
-  for (const auto& [path, revision] : snapshot.files) {
+  std::vector<fs::path> all;
+  if (restricted == nullptr) {
+    for (const auto& [path, revision] : snapshot.files) all.push_back(path);
+    restricted = &all;
+  }
+  for (const fs::path& path : *restricted) {
     auto note = note::markdown::read_corpus_candidate(snapshot, path);
     if (!note) return std::unexpected(io("meeting changed while building the authorized restricted projection"));
     const auto split = note::markdown::split_frontmatter(note->text);

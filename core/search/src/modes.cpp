@@ -20,6 +20,8 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
+#include "index_candidates.hpp"
+
 namespace orvane::search {
 
 namespace fs = std::filesystem;
@@ -41,11 +43,7 @@ std::uint64_t millis(Clock::duration d) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::int64_t date_millis(const std::string& date) {
-  auto parsed = base::timefmt::parse_rfc3339(date);
-  if (!parsed) return 0;
-  return base::timefmt::unix_seconds(*parsed) * 1000 + parsed->nanosecond / 1'000'000;
-}
+std::int64_t date_millis(const std::string& date) { return search_index::hit_date_millis(date); }
 
 // Path components in ascending order.
 bool path_less(const fs::path& a, const fs::path& b) {
@@ -276,21 +274,260 @@ ProjectionChoice& projection_choice() {
   return choice;
 }
 
+namespace {
+
+using search_index::LibrarySurvey;
+
+struct Scored {
+  SearchHit hit;
+  double score = 0.0;
+  std::int64_t date_ms = 0;
+  std::optional<std::size_t> surveyed;  // the hit's place among the candidates, when surveyed
+};
+
+// Ranking with the survey's scores: the candidates are ordered first (score, date and
+// path are known for every one of them without reading it), then materialized in that
+// order, a batch at a time on a few threads, until `limit` survive. Ordering and then
+// dropping gives what dropping and then ordering would, so the answer is the first
+// `limit` of the whole one; only the notes shown are read again. A candidate the survey
+// does not know (it cannot be: every note of the snapshot was surveyed) is scored the
+// way rank_index_hits scores it.
+std::expected<std::vector<SearchHit>, SearchError> rank_surveyed(std::vector<SearchHit> candidates,
+                                                                 const SearchFilters& filters, std::string_view query,
+                                                                 const AuthorizedCorpusSnapshot& snapshot,
+                                                                 const LibrarySurvey& survey,
+                                                                 std::optional<std::size_t> limit) {
+  struct Candidate {
+    SearchHit hit;
+    fs::path resolved;
+    double score = 0.0;
+    std::int64_t date_ms = 0;
+  };
+  std::vector<Candidate> known;
+  std::vector<SearchHit> unknown;
+  const auto& scored = survey.plan().scored;
+  for (SearchHit& candidate : candidates) {
+    auto resolved = note::markdown::resolve_active_corpus_path(candidate.path, snapshot.root);
+    if (!resolved || !snapshot.files.contains(*resolved)) continue;
+    const search_index::NoteSurvey* note = survey.find(*resolved);
+    const std::string scored_for = candidate.matched_via_alias ? *candidate.matched_via_alias : std::string(query);
+    const auto term = std::ranges::find(scored, scored_for);
+    if (note == nullptr || term == scored.end()) {
+      unknown.push_back(std::move(candidate));
+      continue;
+    }
+    const double score = note->scores[static_cast<std::size_t>(term - scored.begin())];
+    known.push_back({std::move(candidate), std::move(*resolved), score, note->date_ms});
+  }
+  if (!unknown.empty()) {
+    // Rare enough to take the long way, and then the whole answer the long way.
+    for (Candidate& c : known) unknown.push_back(std::move(c.hit));
+    auto ranked = rank_index_hits(std::move(unknown), filters, query, snapshot);
+    if (ranked && limit && ranked->size() > *limit) ranked->resize(*limit);
+    return ranked;
+  }
+  if (!base::text::trimmed_valid_utf8(query).empty() && known.size() > 1)
+    std::ranges::stable_sort(known, [](const Candidate& a, const Candidate& b) {
+      if (auto c = std::strong_order(b.score, a.score); c != 0) return c < 0;
+      if (a.date_ms != b.date_ms) return a.date_ms > b.date_ms;
+      return path_less(a.resolved, b.resolved);
+    });
+
+  using Outcome = std::expected<std::optional<SearchHit>, SearchError>;
+  auto materialize = [&](Candidate& c, SnippetCutter* cutter) -> Outcome {
+    auto note = reread_allowlisted_meeting(snapshot, c.resolved);
+    if (!note) return std::unexpected(note.error());
+    auto hit = cutter != nullptr ? materialize_hit(std::move(c.hit), note->path, note->text, filters, query, *cutter)
+                                 : materialize_hit(std::move(c.hit), note->path, note->text, filters, query);
+    if (!hit) return std::nullopt;
+    return std::move(hit->hit);
+  };
+  const std::size_t wanted = limit.value_or(known.size());
+  std::vector<SearchHit> out;
+  for (std::size_t from = 0; from < known.size() && out.size() < wanted;) {
+    // A batch of twice what is still missing (most candidates survive), at least 16.
+    const std::size_t batch = limit ? std::max<std::size_t>(2 * (wanted - out.size()), 16) : known.size();
+    const std::size_t to = std::min(known.size(), from + batch);
+    std::vector<std::optional<Outcome>> outcomes(to - from);
+    std::atomic<std::size_t> next = from;
+    std::atomic<bool> failed = false;
+    auto work = [&] {
+      auto cutter = SnippetCutter::open();
+      for (std::size_t i = next.fetch_add(1); i < to && !failed; i = next.fetch_add(1)) {
+        outcomes[i - from] = materialize(known[i], cutter ? &*cutter : nullptr);
+        if (!*outcomes[i - from]) failed = true;
+      }
+    };
+    {
+      const std::size_t threads =
+          std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), (to - from + 7) / 8);
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 1; i < threads; ++i) {
+        try {
+          workers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      work();
+    }
+    for (auto& outcome : outcomes) {
+      if (!outcome) continue;
+      if (!*outcome) return std::unexpected(std::move(outcome->error()));
+      if (**outcome && out.size() < wanted) out.push_back(std::move(***outcome));
+    }
+    from = to;
+  }
+  return out;
+}
+
+// The search of a surveyed snapshot: the projection holds the notes that can match
+// (every note when they are most of the library), ranks with the library's counts, and
+// is dropped, with its lease, before the hits are read again.
+std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::string_view query,
+                                                                       const config::Config& config,
+                                                                       const SearchFilters& filters, SearchMode mode,
+                                                                       const AuthorizedCorpusSnapshot& snapshot,
+                                                                       const LibrarySurvey& survey,
+                                                                       std::optional<std::size_t> limit) {
+  if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
+  const std::vector<fs::path> candidates = survey.candidates();
+  const bool partial =
+      projection_choice() == ProjectionChoice::Candidates || 2 * candidates.size() <= survey.indexed();
+  const auto open_start = Clock::now();
+  const unsigned shards =
+      partial ? static_cast<unsigned>(std::clamp<std::size_t>((candidates.size() + 1023) / 1024, 1, 8)) : 0;
+  std::optional<search_index::SearchIndex> index;
+  if (auto opened = search_index::SearchIndex::open(config, shards); opened) index.emplace(std::move(*opened));
+  else return std::unexpected(search_index::to_search_error(opened.error()));
+  const auto sync_start = Clock::now();
+  auto stats = partial ? search_index::sync_authorized_notes(*index, config.output_dir, mode, snapshot, candidates)
+                       : search_index::sync_authorized_corpus(*index, config.output_dir, mode, snapshot);
+  if (!stats) return std::unexpected(search_index::to_search_error(stats.error()));
+  if (partial) {
+    index->rank_with(survey.counts());
+    // The notes the projection would have turned away, told as the full sync tells them.
+    for (std::size_t i = 0, n = survey.uncertain().size(); i < n; ++i) {
+      base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
+      ++stats->errored;
+    }
+  }
+  if (stats->indexed != 0 || stats->updated != 0 || stats->removed != 0 || stats->errored != 0)
+    base::diag::logger("orvane_core::search")
+        ->log(stats->errored != 0 ? spdlog::level::warn : spdlog::level::debug,
+              "search index sync indexed={} updated={} removed={} errored={} duration_ms={} candidates={} "
+              "library={}",
+              stats->indexed, stats->updated, stats->removed, stats->errored, stats->duration_ms, candidates.size(),
+              survey.indexed());
+
+  storage::policy_fs::seam::reach("search.before_terms");
+  const auto& terms = survey.plan().terms;
+  const std::vector<fs::path> restricted_notes = filters.include_restricted ? survey.restricted() : std::vector<fs::path>{};
+  const std::string query_form = normalize_term(base::text::trimmed_valid_utf8(query));
+  const auto alias_of = [&](const std::string& term) -> std::optional<std::string> {
+    if (normalize_term(term) == query_form) return std::nullopt;
+    return term;
+  };
+  const auto search_start = Clock::now();
+  std::vector<SearchHit> collected;
+  if (terms.size() <= 1) {
+    auto hits = index->search(query, filters, std::nullopt, false);
+    if (!hits) return std::unexpected(search_index::to_search_error(hits.error()));
+    collected = std::move(*hits);
+    index.reset();
+    if (filters.include_restricted) {
+      auto restricted = search_index::restricted_projection(query, filters, snapshot, &restricted_notes);
+      if (!restricted) return std::unexpected(search_index::to_search_error(restricted.error()));
+      collected.insert(collected.end(), restricted->begin(), restricted->end());
+    }
+  } else {
+    std::vector<SearchHit> restricted_hits;
+    if (filters.include_restricted) {
+      auto restricted = search_index::restricted_projection(query, filters, snapshot, &restricted_notes);
+      if (!restricted) return std::unexpected(search_index::to_search_error(restricted.error()));
+      for (SearchHit& hit : *restricted) {
+        auto note = reread_allowlisted_meeting(snapshot, hit.path);
+        if (!note) return std::unexpected(note.error());
+        const auto split = note::markdown::split_frontmatter(note->text);
+        if (split.frontmatter.empty()) continue;
+        auto fm = note::markdown::read_frontmatter(split.frontmatter);
+        if (!fm) continue;
+        for (const std::string& term : terms)
+          if (snippet_for_document(fm->title, split.body, term)) {
+            hit.matched_via_alias = alias_of(term);
+            restricted_hits.push_back(std::move(hit));
+            break;
+          }
+      }
+    }
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      auto hits = index->search(terms[i], filters, std::nullopt, false);
+      if (!hits) return std::unexpected(search_index::to_search_error(hits.error()));
+      for (SearchHit& hit : *hits) {
+        if (!seen.insert(hit.path.native()).second) continue;
+        hit.matched_via_alias = alias_of(terms[i]);
+        collected.push_back(std::move(hit));
+      }
+      if (i == 0)
+        for (SearchHit& hit : restricted_hits)
+          if (seen.insert(hit.path.native()).second) collected.push_back(std::move(hit));
+    }
+    index.reset();
+  }
+  const auto policy_start = Clock::now();
+  auto ranked = rank_surveyed(std::move(collected), filters, query, snapshot, survey, limit);
+  if (ranked && terms.size() <= 1)
+    base::diag::logger("orvane_core::search")
+        ->debug("meeting search phases list_mode=false open_duration_ms={} sync_duration_ms={} "
+                "search_duration_ms={} policy_duration_ms={} result_count={}",
+                millis(sync_start - open_start), millis(search_start - sync_start),
+                millis(policy_start - search_start), millis(Clock::now() - policy_start), ranked->size());
+  return ranked;
+}
+
+}  // namespace
+
 std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
                                                                     const SearchFilters& filters, SearchMode mode,
                                                                     std::uint64_t* left_out,
                                                                     std::optional<std::size_t> limit) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
-  auto hits = base::text::trimmed_valid_utf8(query).empty()
-                  ? list_meetings(config, filters, mode, left_out)
-                  : authorized_corpus_operation<std::vector<SearchHit>>(
-                        config.output_dir,
-                        [&](const AuthorizedCorpusSnapshot& snapshot) {
-                          return run_search(query, config, filters, mode, snapshot);
-                        },
-                        left_out);
-  if (hits && limit && hits->size() > *limit) hits->resize(*limit);
-  return hits;
+  if (base::text::trimmed_valid_utf8(query).empty()) {
+    auto listed = list_meetings(config, filters, mode, left_out);
+    if (listed && limit && listed->size() > *limit) listed->resize(*limit);
+    return listed;
+  }
+  // The survey needs the terms before the first scan; the full projection takes them
+  // after its sync, as it always has.
+  std::optional<LibrarySurvey> survey;
+  if (projection_choice() != ProjectionChoice::Full) {
+    auto root = search_index::resolve_corpus_root(config.output_dir);
+    auto plan = search_index::CandidatePlan::make(
+        query, search_terms(query, expansions_for(base::text::trimmed_valid_utf8(query))));
+    if (root && plan.exact) survey.emplace(std::move(plan), std::move(*root));
+  }
+  if (!survey) {
+    auto hits = authorized_corpus_operation<std::vector<SearchHit>>(
+        config.output_dir,
+        [&](const AuthorizedCorpusSnapshot& snapshot) { return run_search(query, config, filters, mode, snapshot); },
+        left_out);
+    if (hits && limit && hits->size() > *limit) hits->resize(*limit);
+    return hits;
+  }
+  const FirstScanMapping mapping{[&] { survey->clear(); },
+                                 [&](const note::markdown::StableActiveMarkdown& note) { survey->map(note); }};
+  return authorized_corpus_operation<std::vector<SearchHit>>(
+      config.output_dir,
+      [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<std::vector<SearchHit>, SearchError> {
+        if (survey->failed()) {
+          auto hits = run_search(query, config, filters, mode, snapshot);
+          if (hits && limit && hits->size() > *limit) hits->resize(*limit);
+          return hits;
+        }
+        return run_surveyed_search(query, config, filters, mode, snapshot, *survey, limit);
+      },
+      left_out, &mapping);
 }
 
 }  // namespace orvane::search

@@ -65,6 +65,66 @@ std::optional<double> lexical_score(std::string_view title, std::string_view bod
   return sum;
 }
 
+LexicalScorer::LexicalScorer(std::string_view query) {
+  if (utf16_units(query) > max_query_utf16_units) return;
+  tokens_ = base::retrieval::search_tokens(query);
+  if (tokens_.empty()) return;
+  scorable_ = true;
+  prefix_ = base::text::count_chars(tokens_.back()) >= 2 ? tokens_.size() - 1 : tokens_.size();
+  phrase_ = joined(tokens_);
+  fail_.assign(phrase_.size(), 0);
+  for (std::size_t i = 1, k = 0; i < phrase_.size(); ++i) {
+    while (k > 0 && phrase_[i] != phrase_[k]) k = fail_[k - 1];
+    if (phrase_[i] == phrase_[k]) ++k;
+    fail_[i] = k;
+  }
+  start();
+}
+
+void LexicalScorer::start() {
+  for (Field* f : {&title_, &body_}) *f = Field{std::vector<std::size_t>(tokens_.size(), 0), 0, false, false};
+}
+
+void LexicalScorer::feed(char c, Field& field) const {
+  if (field.phrase) return;
+  std::size_t k = field.matched;
+  while (k > 0 && c != phrase_[k]) k = fail_[k - 1];
+  if (c == phrase_[k]) ++k;
+  if (k == phrase_.size()) {
+    field.phrase = true;
+    k = fail_[k - 1];
+  }
+  field.matched = k;
+}
+
+void LexicalScorer::take(std::string_view token, Field& field) const {
+  if (!scorable_) return;
+  for (std::size_t i = 0; i < tokens_.size(); ++i)
+    if (i == prefix_ ? token.starts_with(tokens_[i]) : token == tokens_[i]) ++field.counts[i];
+  if (field.phrase) return;
+  // A one-token phrase holds no space, so it lies inside one token of the joined text.
+  if (tokens_.size() == 1) {
+    field.phrase = token.find(phrase_) != std::string_view::npos;
+    return;
+  }
+  if (field.any) feed(' ', field);
+  field.any = true;
+  for (char c : token) feed(c, field);
+}
+
+std::optional<double> LexicalScorer::score() const {
+  if (!scorable_) return std::nullopt;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    const std::size_t in_title = title_.counts[i], in_body = body_.counts[i];
+    if (in_title + in_body == 0) return std::nullopt;
+    sum += 4.0 * std::log2(static_cast<double>(in_title) + 1.0) + std::log2(static_cast<double>(in_body) + 1.0);
+  }
+  if (title_.phrase) sum += 4.0;
+  if (body_.phrase) sum += 1.0;
+  return sum;
+}
+
 }  // namespace orvane::search::retrieval
 
 namespace orvane::search::sanitize {

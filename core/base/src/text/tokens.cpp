@@ -70,7 +70,9 @@ bool fold_char(UChar32 c, std::string& out, bool keep_other) {
 
 bool is_word_char(UChar32 c) { return (U_GET_GC_MASK(c) & (letter_or_digit | U_GC_M_MASK)) != 0; }
 
-// Calls `token(offset, size, folded)` for each token of the text.
+// Calls `token(offset, size, folded)` for each token of the text. A token of ASCII
+// letters and digits alone is handed over as a view of the text when it has no capital
+// (most words of most notes), else folded into a buffer.
 template <class F>
 void each_token(std::string_view text, F&& token) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -79,19 +81,42 @@ void each_token(std::string_view text, F&& token) {
   std::size_t start = 0;
   bool open = false;
   auto close = [&](std::size_t end) {
-    if (open && !folded.empty()) token(start, end - start, folded);
+    if (open && !folded.empty()) token(start, end - start, std::string_view(folded));
     open = false;
     folded.clear();
   };
   for (int32_t at = 0; at < length;) {
     const unsigned char b = bytes[at];
     if (b < 0x80) {
-      if (is_ascii_alnum(b)) {
-        if (!open) start = static_cast<std::size_t>(at), open = true;
-        folded.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b));
-      } else {
+      if (!is_ascii_alnum(b)) {
         close(static_cast<std::size_t>(at));
+        ++at;
+        continue;
       }
+      if (!open) {
+        // A whole token of lowercase ASCII, ended by ASCII or the end: no copy.
+        int32_t end = at;
+        bool lower = true;
+        while (end < length && bytes[end] < 0x80 && is_ascii_alnum(bytes[end])) {
+          lower = lower && !(bytes[end] >= 'A' && bytes[end] <= 'Z');
+          ++end;
+        }
+        if (end == length || bytes[end] < 0x80) {
+          const auto offset = static_cast<std::size_t>(at), size = static_cast<std::size_t>(end - at);
+          if (lower) {
+            token(offset, size, text.substr(offset, size));
+          } else {
+            for (int32_t i = at; i < end; ++i)
+              folded.push_back(static_cast<char>(bytes[i] >= 'A' && bytes[i] <= 'Z' ? bytes[i] | 0x20 : bytes[i]));
+            token(offset, size, std::string_view(folded));
+            folded.clear();
+          }
+          at = end;
+          continue;
+        }
+        start = static_cast<std::size_t>(at), open = true;
+      }
+      folded.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b));
       ++at;
       continue;
     }
@@ -112,7 +137,7 @@ void each_token(std::string_view text, F&& token) {
 
 std::vector<TokenSpan> token_spans(std::string_view text) {
   std::vector<TokenSpan> spans;
-  each_token(text, [&](std::size_t offset, std::size_t size, const std::string&) { spans.push_back({offset, size}); });
+  each_token(text, [&](std::size_t offset, std::size_t size, std::string_view) { spans.push_back({offset, size}); });
   return spans;
 }
 
@@ -141,12 +166,16 @@ std::string fold_lowercase(std::string_view text) {
 
 std::vector<std::string> search_tokens(std::string_view text) {
   std::vector<std::string> tokens;
-  each_token(text, [&](std::size_t, std::size_t, const std::string& folded) { tokens.push_back(folded); });
+  each_token(text, [&](std::size_t, std::size_t, std::string_view folded) { tokens.emplace_back(folded); });
   return tokens;
 }
 
+void for_each_search_token(std::string_view text, const std::function<void(std::string_view)>& token) {
+  each_token(text, [&](std::size_t, std::size_t, std::string_view folded) { token(folded); });
+}
+
 void append_token_stream(std::string_view text, std::string& out) {
-  each_token(text, [&](std::size_t, std::size_t, const std::string& folded) {
+  each_token(text, [&](std::size_t, std::size_t, std::string_view folded) {
     if (!out.empty()) out.push_back(' ');
     out.append(folded);
   });

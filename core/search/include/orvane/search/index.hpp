@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,12 +65,28 @@ struct ProjectionBounds {
 // The bounds the next projections of this thread get; tests make them small.
 ProjectionBounds& projection_bounds();
 
+// The counts BM25 ranks with: rows, tokens, and for each phrase of a query (as the
+// full-text query writes it) the rows holding it. A projection of part of the library
+// ranks with the whole library's, so a note ranks as it would among all of them.
+struct CorpusCounts {
+  std::int64_t rows = 0;
+  std::int64_t tokens = 0;
+  std::map<std::string, std::int64_t> phrase_rows;
+};
+
 // The projection: `meetings` and its attendees in the main database, the full-text
 // rows of `meetings_fts` spread over shards by rowid (each its own in-memory database,
 // so a sync builds them on parallel threads). Rank is BM25 over corpus-wide counts.
 class SearchIndex {
  public:
   static Result<SearchIndex> open(const config::Config& config);
+  // With `shards` full-text shards (0: the projection bounds decide).
+  static Result<SearchIndex> open(const config::Config& config, unsigned shards);
+
+  // Rank with these counts instead of the projection's own (a projection of part of
+  // the library); a query phrase they do not cover fails the query.
+  void rank_with(CorpusCounts counts) { counts_ = std::move(counts); }
+  const std::optional<CorpusCounts>& ranking_counts() const { return counts_; }
 
   const std::filesystem::path& corpus_root() const { return root_; }
   // The connections, only while the returned lock is held.
@@ -95,6 +112,7 @@ class SearchIndex {
   storage::policy_fs::BoundRecoveryLeaseFile lease_;
   storage::sqlite::Connection db_;
   std::vector<storage::sqlite::Connection> shards_;
+  std::optional<CorpusCounts> counts_;
   std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
 
@@ -131,6 +149,11 @@ struct SearchIndexSyncStats {
 
 Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const std::filesystem::path& configured,
                                                     SearchMode mode, const search::AuthorizedCorpusSnapshot& snapshot);
+// The same sync for `paths` only (notes of the snapshot, in path order): the projection
+// of the notes that can match a query.
+Result<SearchIndexSyncStats> sync_authorized_notes(SearchIndex& index, const std::filesystem::path& configured,
+                                                   SearchMode mode, const search::AuthorizedCorpusSnapshot& snapshot,
+                                                   const std::vector<std::filesystem::path>& paths);
 storage::sqlite::Result<bool> upsert_meeting(SearchIndex& index, const IndexedMeeting& row);
 Result<bool> remove_indexed_path(SearchIndex& index, const std::filesystem::path& path);
 storage::sqlite::Result<bool> delete_meeting(SearchIndex& index, std::string_view key);
@@ -144,10 +167,11 @@ storage::sqlite::Result<std::optional<RowFingerprint>> row_fingerprint(storage::
 Result<void> check_deadline(std::chrono::steady_clock::time_point deadline);
 
 // Restricted notes of the snapshot under the filters it knows, newest first, only
-// with the override; the index is not involved.
-Result<std::vector<search::SearchHit>> restricted_projection(std::string_view query,
-                                                            const search::SearchFilters& filters,
-                                                            const search::AuthorizedCorpusSnapshot& snapshot);
+// with the override; the index is not involved. With `restricted`, only those notes
+// (in path order) are read: the ones a survey of the snapshot found restricted.
+Result<std::vector<search::SearchHit>> restricted_projection(
+    std::string_view query, const search::SearchFilters& filters, const search::AuthorizedCorpusSnapshot& snapshot,
+    const std::vector<std::filesystem::path>* restricted = nullptr);
 
 // The statement of a search on the main database: the listing, or the matches the
 // shards gave (temp.matched: rowid, rank) joined and filtered there. Parameters: the

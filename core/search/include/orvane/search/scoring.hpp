@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::search::retrieval {
 
@@ -19,6 +20,35 @@ std::size_t utf16_units(std::string_view text);
 // None when the document does not match: the query is too long, has no token, or one
 // of its tokens occurs nowhere.
 std::optional<double> lexical_score(std::string_view title, std::string_view body, std::string_view query);
+
+// The same score taken while a document's tokens stream past once (the title's, then
+// the body's), for a search that reads every note once and keeps none of them.
+class LexicalScorer {
+ public:
+  explicit LexicalScorer(std::string_view query);
+  void start();  // a new document
+  void title_token(std::string_view token) { take(token, title_); }
+  void body_token(std::string_view token) { take(token, body_); }
+  std::optional<double> score() const;
+
+ private:
+  // Counts of the query's tokens in one field, and how far into the phrase the field's
+  // joined tokens have matched (a KMP state over the joined bytes).
+  struct Field {
+    std::vector<std::size_t> counts;
+    std::size_t matched = 0;
+    bool any = false, phrase = false;
+  };
+  void take(std::string_view token, Field& field) const;
+  void feed(char c, Field& field) const;
+
+  bool scorable_ = false;
+  std::vector<std::string> tokens_;
+  std::size_t prefix_ = 0;  // index of the token that matches as a prefix, or tokens_.size()
+  std::string phrase_;
+  std::vector<std::size_t> fail_;
+  Field title_, body_;
+};
 
 }  // namespace orvane::search::retrieval
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ std::string fold_lowercase(std::string_view text);
 
 // The folded tokens of a text, in order, repeats kept.
 std::vector<std::string> search_tokens(std::string_view text);
+
+// Calls `token` with each folded token of the text, in order, without collecting them;
+// the view is valid only during the call.
+void for_each_search_token(std::string_view text, const std::function<void(std::string_view)>& token);
 
 // The folded tokens joined with single spaces: the stored and matched form of a text.
 // Appends to `out`, which need not be empty (a space separates the old from the new).

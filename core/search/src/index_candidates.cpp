@@ -1,0 +1,321 @@
+// The survey a search takes of the library as its first scan reads it: FTS5's own
+// tokenizer counts and matches each note's stored token streams, the streaming scorer
+// scores it for each term, and nothing of the text is kept.
+#include "index_candidates.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "orvane/base/text/tokens.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/search/hits.hpp"
+
+namespace orvane::search::search_index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// "md" after the last dot of a plain name; a leading dot does not count (the sync's rule).
+bool is_markdown_name(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "md") == 0;
+}
+
+std::vector<std::string> phrases_of(const std::string& match) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < match.size();) {
+    const auto space = match.find(' ', at);
+    out.push_back(match.substr(at, space == std::string::npos ? std::string::npos : space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  return out;
+}
+
+int on_token(void* context, int, const char* token, int size, int, int) {
+  (*static_cast<const std::function<void(std::string_view)>*>(context))(
+      std::string_view(token, static_cast<std::size_t>(size)));
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+struct ProjectionTokenizer::State {
+  explicit State(storage::sqlite::Connection connection) : db(std::move(connection)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  storage::sqlite::Connection db;
+  fts5_tokenizer methods{};
+  Fts5Tokenizer* instance = nullptr;
+  ~State() {
+    if (instance != nullptr) methods.xDelete(instance);
+  }
+};
+
+ProjectionTokenizer::ProjectionTokenizer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ProjectionTokenizer::ProjectionTokenizer(ProjectionTokenizer&&) noexcept = default;
+ProjectionTokenizer& ProjectionTokenizer::operator=(ProjectionTokenizer&&) noexcept = default;
+ProjectionTokenizer::~ProjectionTokenizer() = default;
+
+std::optional<ProjectionTokenizer> ProjectionTokenizer::open() {
+  auto db = storage::sqlite::Connection::open_memory();
+  if (!db) return std::nullopt;
+  fts5_api* api = nullptr;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db->handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
+  sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(raw);
+  sqlite3_finalize(raw);
+  if (api == nullptr) return std::nullopt;
+  auto state = std::make_unique<State>(std::move(*db));
+  void* user = nullptr;
+  if (api->xFindTokenizer(api, "unicode61", &user, &state->methods) != SQLITE_OK) return std::nullopt;
+  // The projection's table: tokenize='unicode61 remove_diacritics 2'.
+  const char* arguments[] = {"remove_diacritics", "2"};
+  if (state->methods.xCreate(user, arguments, 2, &state->instance) != SQLITE_OK) {
+    state->instance = nullptr;
+    return std::nullopt;
+  }
+  return ProjectionTokenizer(std::move(state));
+}
+
+bool ProjectionTokenizer::tokenize(std::string_view text, bool query,
+                                   const std::function<void(std::string_view)>& token) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  auto* context = const_cast<void*>(static_cast<const void*>(&token));
+  return state_->methods.xTokenize(state_->instance, context, query ? FTS5_TOKENIZE_QUERY : FTS5_TOKENIZE_DOCUMENT,
+                                   text.data(), static_cast<int>(text.size()), &on_token) == SQLITE_OK;
+}
+
+bool ProjectionTokenizer::stored_tokens(std::string_view search_token,
+                                        const std::function<void(std::string_view)>& token) {
+  if (is_ascii(search_token)) {
+    token(search_token);
+    return true;
+  }
+  return tokenize(search_token, false, token);
+}
+
+std::optional<std::int64_t> projection_token_count(std::string_view text, ProjectionTokenizer& tokenizer) {
+  std::int64_t count = 0;
+  bool ok = true;
+  const std::function<void(std::string_view)> counted = [&](std::string_view) { ++count; };
+  base::retrieval::for_each_search_token(text, [&](std::string_view token) {
+    ok = tokenizer.stored_tokens(token, counted) && ok;
+  });
+  if (!ok) return std::nullopt;
+  return count;
+}
+
+std::int64_t hit_date_millis(const std::string& date) {
+  auto parsed = base::timefmt::parse_rfc3339(date);
+  if (!parsed) return 0;
+  return base::timefmt::unix_seconds(*parsed) * 1000 + parsed->nanosecond / 1'000'000;
+}
+
+CandidatePlan CandidatePlan::make(std::string_view query, const std::vector<std::string>& terms) {
+  CandidatePlan plan;
+  auto tokenizer = ProjectionTokenizer::open();
+  if (!tokenizer) {
+    plan.exact = false;
+    return plan;
+  }
+  const std::string query_form = normalize_term(base::text::trimmed_valid_utf8(query));
+  // One term is searched as the query was written (its length decides the cap); more
+  // are searched each as written and scored as the alias they are, or as the query.
+  std::vector<std::string> searched;
+  if (terms.size() <= 1) {
+    searched.emplace_back(query);
+    plan.scored.emplace_back(query);
+  } else {
+    for (const std::string& term : terms) {
+      searched.push_back(term);
+      plan.scored.push_back(normalize_term(term) == query_form ? std::string(query) : term);
+    }
+  }
+  plan.terms = searched;
+  for (const std::string& term : searched) {
+    std::vector<std::size_t> indices;
+    // An over-long term fails its index query: the full projection answers that.
+    if (retrieval::utf16_units(term) > retrieval::max_query_utf16_units) plan.exact = false;
+    const std::string match = sanitize::sanitize_fts_query(term);
+    for (const std::string& text : match.empty() ? std::vector<std::string>{} : phrases_of(match)) {
+      const auto known = std::ranges::find(plan.phrases, text, &Phrase::text);
+      if (known != plan.phrases.end()) {
+        indices.push_back(static_cast<std::size_t>(known - plan.phrases.begin()));
+        continue;
+      }
+      Phrase phrase{text, "", text.ends_with('*')};
+      const std::string_view quoted = std::string_view(text).substr(1, text.size() - (phrase.prefix ? 3 : 2));
+      std::vector<std::string> tokens;
+      const bool cut = tokenizer->tokenize(quoted, true, [&](std::string_view t) { tokens.emplace_back(t); });
+      // A phrase FTS5 cuts into several tokens (or none) needs positions: the full
+      // projection answers such a query.
+      if (!cut || tokens.size() != 1) plan.exact = false;
+      if (!tokens.empty()) phrase.token = tokens.front();
+      plan.phrases.push_back(std::move(phrase));
+      indices.push_back(plan.phrases.size() - 1);
+    }
+    plan.term_phrases.push_back(std::move(indices));
+  }
+  // Each note is matched against every phrase: a query of many words is cheaper to
+  // answer from the full projection than to survey.
+  if (plan.phrases.size() > 32) plan.exact = false;
+  return plan;
+}
+
+LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root) : plan_(std::move(plan)), root_(std::move(root)) {}
+
+void LibrarySurvey::clear() {
+  std::lock_guard lock(mutex_);
+  notes_.clear();
+  failed_ = false;
+}
+
+void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
+  thread_local std::optional<ProjectionTokenizer> tokenizer;
+  if (!tokenizer) tokenizer = ProjectionTokenizer::open();
+  NoteSurvey survey;
+  survey.phrases.assign(plan_.phrases.size(), false);
+  survey.scores.assign(plan_.scored.size(), 0.0);
+  const bool projected = is_markdown_name(note.path) && !exclusions::is_excluded_path(note.path, root_);
+  const auto store = [&] {
+    std::lock_guard lock(mutex_);
+    notes_.insert_or_assign(note.path, std::move(survey));
+  };
+  const auto split = note::markdown::split_frontmatter(note.text);
+  if (split.frontmatter.empty()) {
+    survey.fate = projected ? NoteSurvey::Fate::Uncertain : NoteSurvey::Fate::Skipped;
+    return store();
+  }
+  const auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  if (!fm) {
+    survey.fate = projected ? NoteSurvey::Fate::Uncertain : NoteSurvey::Fate::Skipped;
+    return store();
+  }
+  const note::markdown::Frontmatter& front = *fm;
+  survey.restricted = front.sensitivity == note::markdown::Sensitivity::Restricted;
+  if (!projected) survey.fate = NoteSurvey::Fate::Skipped;
+  else if (base::text::trim_white_space(base::text::to_valid_utf8(front.title)).empty())
+    survey.fate = NoteSurvey::Fate::Uncertain;
+  else survey.fate = survey.restricted ? NoteSurvey::Fate::Restricted : NoteSurvey::Fate::Indexed;
+  survey.date_ms = hit_date_millis(search::hit_date(front));
+
+  const bool indexed = survey.fate == NoteSurvey::Fate::Indexed;
+  if (indexed) {
+    if (!tokenizer) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      return;
+    }
+    std::int64_t tokens = 0;
+    bool ok = true;
+    auto stored = [&](std::string_view token) {
+      ++tokens;
+      for (std::size_t i = 0; i < plan_.phrases.size(); ++i) {
+        const CandidatePlan::Phrase& p = plan_.phrases[i];
+        if (!survey.phrases[i] && (p.prefix ? token.starts_with(p.token) : token == p.token)) survey.phrases[i] = true;
+      }
+    };
+    const std::function<void(std::string_view)> cut = stored;
+    const std::function<void(std::string_view)> take = [&](std::string_view token) {
+      if (is_ascii(token)) stored(token);
+      else ok = tokenizer->tokenize(token, false, cut) && ok;
+    };
+    base::retrieval::for_each_search_token(front.title, take);
+    base::retrieval::for_each_search_token(split.body, take);
+    if (!ok) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      return;
+    }
+    survey.tokens = tokens;
+  }
+  // Scores matter only for notes a search can return: the ones holding a term, and
+  // restricted ones (the override returns them whatever they hold). A second pass over
+  // those few is cheaper than scoring every note.
+  const bool holds = indexed && std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
+    return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return survey.phrases[i]; });
+  });
+  if (holds || survey.restricted) {
+    std::vector<retrieval::LexicalScorer> scorers;
+    scorers.reserve(plan_.scored.size());
+    for (const std::string& text : plan_.scored) scorers.emplace_back(text);
+    base::retrieval::for_each_search_token(front.title, [&](std::string_view token) {
+      for (auto& scorer : scorers) scorer.title_token(token);
+    });
+    base::retrieval::for_each_search_token(split.body, [&](std::string_view token) {
+      for (auto& scorer : scorers) scorer.body_token(token);
+    });
+    for (std::size_t t = 0; t < scorers.size(); ++t) survey.scores[t] = scorers[t].score().value_or(0.0);
+  }
+  store();
+}
+
+const NoteSurvey* LibrarySurvey::find(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = notes_.find(path);
+  return found == notes_.end() ? nullptr : &found->second;
+}
+
+CorpusCounts LibrarySurvey::counts() const {
+  std::lock_guard lock(mutex_);
+  CorpusCounts counts;
+  std::vector<std::int64_t> rows(plan_.phrases.size(), 0);
+  for (const auto& [path, note] : notes_) {
+    if (note.fate != NoteSurvey::Fate::Indexed) continue;
+    ++counts.rows;
+    counts.tokens += note.tokens;
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] += note.phrases[i] ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) counts.phrase_rows[plan_.phrases[i].text] = rows[i];
+  return counts;
+}
+
+std::size_t LibrarySurvey::indexed() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::ranges::count(notes_, NoteSurvey::Fate::Indexed, [](const auto& entry) { return entry.second.fate; }));
+}
+
+std::vector<fs::path> LibrarySurvey::candidates() const {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out;
+  for (const auto& [path, note] : notes_) {
+    if (note.fate != NoteSurvey::Fate::Indexed) continue;
+    const bool holds = std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
+      return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return note.phrases[i]; });
+    });
+    if (holds) out.push_back(path);
+  }
+  return out;
+}
+
+std::vector<fs::path> LibrarySurvey::uncertain() const {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out;
+  for (const auto& [path, note] : notes_)
+    if (note.fate == NoteSurvey::Fate::Uncertain) out.push_back(path);
+  return out;
+}
+
+std::vector<fs::path> LibrarySurvey::restricted() const {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out;
+  for (const auto& [path, note] : notes_)
+    if (note.restricted) out.push_back(path);
+  return out;
+}
+
+}  // namespace orvane::search::search_index

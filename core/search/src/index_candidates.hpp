@@ -1,0 +1,109 @@
+// What one read of the library tells a search before it builds its projection. For
+// every note: whether the projection would index it, how many tokens FTS5 would count
+// in it, which of the query's phrases it holds and its score for each term. With that,
+// the projection holds only the notes that can match, yet ranks them with the whole
+// library's counts, and ranking needs no second read of notes that are not shown.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/note/corpus.hpp"
+#include "orvane/search/index.hpp"
+#include "orvane/search/scoring.hpp"
+
+namespace orvane::search::search_index {
+
+// FTS5's own unicode61 tokenizer, configured as the projection's table is: counting and
+// matching through it agree with the projection by construction. One thread at a time.
+class ProjectionTokenizer {
+ public:
+  static std::optional<ProjectionTokenizer> open();
+  ProjectionTokenizer(ProjectionTokenizer&&) noexcept;
+  ProjectionTokenizer& operator=(ProjectionTokenizer&&) noexcept;
+  ~ProjectionTokenizer();
+
+  // Calls `token` for each token FTS5 makes of `text`; false when FTS5 failed.
+  bool tokenize(std::string_view text, bool query, const std::function<void(std::string_view)>& token);
+  // The tokens FTS5 stores for one of our search tokens: the token itself when it is
+  // ASCII (FTS5 leaves lowercase letters and digits as they are), else FTS5's own cut.
+  bool stored_tokens(std::string_view search_token, const std::function<void(std::string_view)>& token);
+
+ private:
+  struct State;
+  explicit ProjectionTokenizer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The tokens FTS5 counts in the projection's column for `text` (its search tokens
+// joined by spaces); none when FTS5 failed.
+std::optional<std::int64_t> projection_token_count(std::string_view text, ProjectionTokenizer& tokenizer);
+
+// The query's terms as the projection is asked for them. A phrase is one quoted token
+// of a term's full-text query; `exact` says every phrase is one FTS5 token, so holding
+// a phrase is holding that token (or a token it begins, for a prefix).
+struct CandidatePlan {
+  struct Phrase {
+    std::string text;   // as the full-text query writes it: "tok" or "tok"*
+    std::string token;  // FTS5's one token of it
+    bool prefix = false;
+  };
+  std::vector<std::string> terms;
+  std::vector<std::vector<std::size_t>> term_phrases;  // per term, into `phrases`
+  std::vector<Phrase> phrases;
+  std::vector<std::string> scored;  // per term: the text its hits are scored for
+  bool exact = true;
+
+  // `query` as the user wrote it; `terms` as search_terms gives them.
+  static CandidatePlan make(std::string_view query, const std::vector<std::string>& terms);
+};
+
+// One note as the survey saw it.
+struct NoteSurvey {
+  enum class Fate : std::uint8_t { Skipped, Indexed, Restricted, Uncertain };
+  Fate fate = Fate::Skipped;   // what the projection's sync would make of it
+  bool restricted = false;     // its front matter parses and says restricted
+  std::int64_t tokens = 0;     // title and body, as FTS5 counts them (indexed notes)
+  std::vector<bool> phrases;   // per phrase of the plan
+  std::vector<double> scores;  // per term; no score is 0.0, as ranking counts it
+  std::int64_t date_ms = 0;    // the hit date in milliseconds, 0 when it does not parse
+};
+
+// The survey of one attempt, filled by the first scan's readers (`map` is safe to call
+// from several threads at once).
+class LibrarySurvey {
+ public:
+  LibrarySurvey(CandidatePlan plan, std::filesystem::path root);
+
+  void clear();
+  void map(const note::markdown::StableActiveMarkdown& note);
+
+  const CandidatePlan& plan() const { return plan_; }
+  bool failed() const { return failed_; }
+  const NoteSurvey* find(const std::filesystem::path& path) const;
+  CorpusCounts counts() const;
+  std::size_t indexed() const;
+  // Indexed notes that hold every phrase of some term, in path order.
+  std::vector<std::filesystem::path> candidates() const;
+  std::vector<std::filesystem::path> uncertain() const;
+  std::vector<std::filesystem::path> restricted() const;
+
+ private:
+  CandidatePlan plan_;
+  std::filesystem::path root_;
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, NoteSurvey> notes_;
+  bool failed_ = false;
+};
+
+std::int64_t hit_date_millis(const std::string& date);
+
+}  // namespace orvane::search::search_index
