@@ -54,7 +54,7 @@ CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Conf
   search::SearchFilters filters;
   filters.content_type = content_type;
   filters.include_restricted = restricted_policy_allows();
-  auto hits = search::search_with_mode(arg, config, filters, search::SearchMode::Auto);
+  auto hits = search::search_with_mode(arg, config, filters, search::SearchMode::Auto, nullptr, 1);
   if (!hits) return std::unexpected(CliError(hits.error().text()));
   if (hits->empty()) return std::unexpected(not_found());
   return inside_meetings(hits->front().path, root, config);

@@ -89,7 +89,7 @@ CliResult<> cmd_search(const Search& search, const config::Config& config) {
     if (!intents) return std::unexpected(CliError(intents.error().text()));
     printed = print(std::move(*intents), search, json_lines, "No intent records found for");
   } else {
-    auto hits = search::search_with_mode(search.query, config, filters, mode_of(search), &left_out);
+    auto hits = search::search_with_mode(search.query, config, filters, mode_of(search), &left_out, search.limit);
     if (!hits) return std::unexpected(CliError(hits.error().text()));
     printed = print(std::move(*hits), search, json_lines, "No results found for");
   }

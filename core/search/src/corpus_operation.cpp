@@ -136,7 +136,8 @@ std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
     if (steps.begin) steps.begin();
     const auto scan_start = Clock::now();
-    auto first = note::markdown::scan_active_corpus_visiting(meetings, fresh_scan_budget(deadline), steps.visit);
+    auto first = steps.map ? note::markdown::scan_active_corpus_mapping(meetings, fresh_scan_budget(deadline), steps.map)
+                           : note::markdown::scan_active_corpus_visiting(meetings, fresh_scan_budget(deadline), steps.visit);
     if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
     const std::size_t results = steps.finish ? steps.finish() : 0;
     const auto precheck = millis_since(scan_start);

@@ -195,7 +195,7 @@ Result<SearchIndex> SearchIndex::open(const config::Config& config, unsigned ask
     return std::unexpected(io("retire legacy durable policy caches before search: " + retired.error().text()));
   auto root = resolve_corpus_root(config.output_dir);
   if (!root) return std::unexpected(root.error());
-  auto lease = storage::policy_fs::acquire_private_projection_lock(*root, false);
+  auto lease = storage::policy_fs::acquire_private_projection_lock_within(*root, projection_bounds().lease_wait);
   if (!lease) return std::unexpected(io("private search projection capacity unavailable: " + lease.error().text()));
   // The main database holds one short row per note: a sixteenth of the pages; the
   // full-text shards share the rest, which is where the text goes.

@@ -56,7 +56,7 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
-  std::mutex guard;  // the scan calls the visitor on one thread today; the lists stay safe if it ever does not
+  std::mutex guard;  // the hits are made on the scan's reader threads
   std::vector<SearchHit> normal, restricted;
   ListingSteps steps;
   steps.mode = std::to_string(static_cast<unsigned>(mode));
@@ -64,14 +64,14 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
     normal.clear();
     restricted.clear();
   };
-  steps.visit = [&](const note::markdown::StableActiveMarkdown& note) {
+  steps.map = [&](const note::markdown::StableActiveMarkdown& note) {
     auto hit = materialize_hit(SearchHit{}, note.path, note.text, filters, "");
     if (!hit) return;
     std::lock_guard lock(guard);
     (hit->restricted ? restricted : normal).push_back(std::move(hit->hit));
   };
   steps.finish = [&] {
-    // The scan delivers notes in no fixed order: equal dates fall back to the path.
+    // The readers deliver notes in no fixed order: equal dates fall back to the path.
     const auto newest = [](const SearchHit& a, const SearchHit& b) {
       if (a.date != b.date) return a.date > b.date;
       return path_less(a.path, b.path);

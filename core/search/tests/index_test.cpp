@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "orvane/config/config.hpp"
 #include "orvane/search/index.hpp"
@@ -85,24 +86,45 @@ TEST_F(Index, FreshSchemaAndForeignVersionsRebuild) {
   }
 }
 
-TEST_F(Index, SecondOpenInAnotherProcessIsRefusedAtOnce) {
-  orvane::testing::Signal held, release;
+// A second search of the folder waits, within a bound, for the first to drop its
+// projection: it goes ahead as soon as the lease is free, and fails with the lease's
+// refusal when the bound passes first.
+TEST_F(Index, SecondOpenInAnotherProcessWaitsWithinABound) {
+  orvane::testing::Signal held, release, released;
   orvane::testing::ForkedChild child([&] {
-    auto index = SearchIndex::open(config);
-    if (!index) return 1;
-    held.raise();
-    release.wait();
+    {
+      auto index = SearchIndex::open(config);
+      if (!index) return 1;
+      held.raise();
+      release.wait();
+    }
+    released.raise();
     return 0;
   });
   ASSERT_TRUE(held.wait());
-  auto second = SearchIndex::open(config);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().text(),
+  projection_bounds().lease_wait = std::chrono::milliseconds(0);
+  auto refused = SearchIndex::open(config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
             "I/O error: private search projection capacity unavailable: another bounded private policy projection "
             "is active");
-  release.raise();
+  projection_bounds().lease_wait = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  auto late = SearchIndex::open(config);
+  ASSERT_FALSE(late);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(late.error().text(), refused.error().text());
+
+  // Freed while the second waits: the second takes it.
+  projection_bounds().lease_wait = std::chrono::seconds(60);
+  std::jthread freeing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.raise();
+  });
+  auto waited = SearchIndex::open(config);
+  EXPECT_TRUE(waited) << (waited ? "" : waited.error().text());
+  EXPECT_TRUE(released.wait());
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_TRUE(SearchIndex::open(config));
 }
 
 TEST_F(Index, FullProjectionFailsTheSync) {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
@@ -60,6 +61,23 @@ std::expected<void, IoError> BoundRecoveryLeaseFile::lock_exclusive() const {
     if (errno != EINTR) return detail::os_error();
   }
   return {};
+}
+
+std::expected<BoundRecoveryLeaseFile, IoError> acquire_private_projection_lock_within(
+    const fs::path& root, std::chrono::steady_clock::duration wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  auto dir = BoundRecoveryDirectory::prepare_owner_private(root / ".orvane-private-projection");
+  if (!dir) return std::unexpected(dir.error());
+  auto lease = dir->bind_or_create_private_lease_file("private-policy-projection.lock");
+  if (!lease) return lease;
+  for (auto pause = std::chrono::milliseconds(2);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    auto taken = lease->try_lock_exclusive();
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return lease;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return refuse("another bounded private policy projection is active", IoErrorKind::WouldBlock);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+  }
 }
 
 std::expected<BoundRecoveryLeaseFile, IoError> acquire_private_projection_lock(const fs::path& root, bool blocking) {

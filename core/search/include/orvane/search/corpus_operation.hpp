@@ -85,11 +85,13 @@ std::expected<T, SearchError> authorized_corpus_operation(const std::filesystem:
 }
 
 // The listing's variant: the first scan itself hands every stable note to `visit`
-// (no body, no re-read). `begin` runs before each attempt, `finish` after its first
-// scan; `finish` returns what the diagnostic event counts as results.
+// (no body, no re-read), or, when `map` is set, to `map` on its reader threads instead.
+// `begin` runs before each attempt, `finish` after its first scan; `finish` returns what
+// the diagnostic event counts as results.
 struct ListingSteps {
   std::function<void()> begin;
   note::markdown::ActiveCorpusVisitor visit;
+  note::markdown::ActiveCorpusMapper map;
   std::function<std::size_t()> finish;
   std::string mode;  // named in the diagnostic event
 };

@@ -61,6 +61,8 @@ struct ProjectionBounds {
   std::int64_t temp_max_page_count = 65'536;
   // Full-text shards built in parallel; 0 takes one per core, at most 8.
   unsigned shards = 0;
+  // How long an open waits for another search of the same folder to drop its projection.
+  std::chrono::steady_clock::duration lease_wait = std::chrono::seconds(5);
 };
 // The bounds the next projections of this thread get; tests make them small.
 ProjectionBounds& projection_bounds();

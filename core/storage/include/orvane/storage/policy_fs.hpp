@@ -340,6 +340,10 @@ std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const std::filesystem
 // `blocking`, a held lock is WouldBlock. The lock lasts as long as the returned lease.
 std::expected<BoundRecoveryLeaseFile, IoError> acquire_private_projection_lock(const std::filesystem::path& root,
                                                                                bool blocking);
+// The same lock, tried again for up to `wait` while another process holds it (a short
+// pause that grows to 50 ms between tries); still held then: WouldBlock, as above.
+std::expected<BoundRecoveryLeaseFile, IoError> acquire_private_projection_lock_within(
+    const std::filesystem::path& root, std::chrono::steady_clock::duration wait);
 
 // Retires the legacy caches under the state home (ORVANE_HOME, else ~/.orvane) and,
 // unless PELLUM_ISOLATED_STATE is "1" or it is the same folder, under ~/.orvane too.
