@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "orvane/base/text/tokens.hpp"
@@ -41,6 +42,58 @@ std::vector<std::string> phrases_of(const std::string& match) {
     at = space + 1;
   }
   return out;
+}
+
+// ASCII bytes as the search tokens see them: letters and digits make words, every
+// other ASCII byte ends one (and so is a safe place to cut a text).
+constexpr bool is_ascii_word(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+constexpr auto byte_table(bool (*rule)(unsigned char)) {
+  std::array<bool, 256> out{};
+  for (int b = 0; b < 256; ++b) out[static_cast<std::size_t>(b)] = rule(static_cast<unsigned char>(b));
+  return out;
+}
+constexpr auto ascii_word = byte_table(is_ascii_word);
+constexpr auto ascii_separator = byte_table([](unsigned char b) { return b < 0x80 && !is_ascii_word(b); });
+
+// Hands `stored` each token FTS5 stores for one field's text, as the search tokens cut
+// it and FTS5 cuts those: ASCII words come straight from the text (lowercased when they
+// hold a capital); a stretch holding a longer character, from the ASCII separator before
+// it to the next, goes through the folding tokenizer and, where a token is not ASCII,
+// FTS5's own cut. False when FTS5 failed.
+template <class Stored>
+bool survey_text(std::string_view text, ProjectionTokenizer& tokenizer, Stored& stored, std::string& lowered) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  bool ok = true;
+  const std::function<void(std::string_view)> cut = [&](std::string_view token) { stored(token); };
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && ascii_separator[b[i]]) ++i;
+    if (i == n) break;
+    const std::size_t start = i;
+    bool capital = false;
+    for (; i < n && ascii_word[b[i]]; ++i) capital = capital || (b[i] >= 'A' && b[i] <= 'Z');
+    if (i < n && b[i] >= 0x80) {
+      std::size_t end = i;
+      while (end < n && !ascii_separator[b[end]]) ++end;
+      base::retrieval::for_each_search_token(text.substr(start, end - start), [&](std::string_view token) {
+        if (is_ascii(token)) stored(token);
+        else ok = tokenizer.tokenize(token, false, cut) && ok;
+      });
+      i = end;
+      continue;
+    }
+    std::string_view token = text.substr(start, i - start);
+    if (capital) {
+      lowered.assign(token);
+      for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+      token = lowered;
+    }
+    stored(token);
+  }
+  return ok;
 }
 
 int on_token(void* context, int, const char* token, int size, int, int) {
@@ -220,21 +273,18 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
       return;
     }
     std::int64_t tokens = 0;
-    bool ok = true;
+    const std::vector<CandidatePlan::Phrase>& phrases = plan_.phrases;
     auto stored = [&](std::string_view token) {
       ++tokens;
-      for (std::size_t i = 0; i < plan_.phrases.size(); ++i) {
-        const CandidatePlan::Phrase& p = plan_.phrases[i];
-        if (!survey.phrases[i] && (p.prefix ? token.starts_with(p.token) : token == p.token)) survey.phrases[i] = true;
+      for (std::size_t i = 0; i < phrases.size(); ++i) {
+        const CandidatePlan::Phrase& p = phrases[i];
+        if (survey.phrases[i] || token.empty() || p.token.empty() || token.front() != p.token.front()) continue;
+        if (p.prefix ? token.starts_with(p.token) : token == p.token) survey.phrases[i] = true;
       }
     };
-    const std::function<void(std::string_view)> cut = stored;
-    const std::function<void(std::string_view)> take = [&](std::string_view token) {
-      if (is_ascii(token)) stored(token);
-      else ok = tokenizer->tokenize(token, false, cut) && ok;
-    };
-    base::retrieval::for_each_search_token(front.title, take);
-    base::retrieval::for_each_search_token(split.body, take);
+    std::string lowered;
+    const bool ok = survey_text(front.title, *tokenizer, stored, lowered) &&
+                    survey_text(split.body, *tokenizer, stored, lowered);
     if (!ok) {
       std::lock_guard lock(mutex_);
       failed_ = true;

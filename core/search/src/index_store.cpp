@@ -55,6 +55,16 @@ CREATE VIRTUAL TABLE IF NOT EXISTS meetings_fts USING fts5(
   prefix='2 3 4'
 );
 )";
+// The same table without prefix indexes, for a projection of the few notes one query
+// can match: the indexes change no answer, only how fast a prefix is found, and on a
+// projection built for a single query they cost more to build than they save.
+constexpr std::string_view fts_batch_without_prefixes = R"(
+CREATE VIRTUAL TABLE IF NOT EXISTS meetings_fts USING fts5(
+  title,
+  body,
+  tokenize='unicode61 remove_diacritics 2'
+);
+)";
 
 // FTS5 gathers this much token data in memory before writing a segment: fewer,
 // larger segments build and merge faster than the 1 MiB default.
@@ -190,7 +200,7 @@ Result<fs::path> resolve_corpus_root(const fs::path& configured) {
 
 Result<SearchIndex> SearchIndex::open(const config::Config& config) { return open(config, 0); }
 
-Result<SearchIndex> SearchIndex::open(const config::Config& config, unsigned asked_shards) {
+Result<SearchIndex> SearchIndex::open(const config::Config& config, unsigned asked_shards, bool prefix_indexes) {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(io("retire legacy durable policy caches before search: " + retired.error().text()));
   auto root = resolve_corpus_root(config.output_dir);
@@ -207,12 +217,15 @@ Result<SearchIndex> SearchIndex::open(const config::Config& config, unsigned ask
   for (unsigned k = 0; k < shards; ++k) {
     auto shard = open_bounded(part_of_bounds(15, 16 * static_cast<std::int64_t>(shards), shards + 1));
     if (!shard) return std::unexpected(SearchIndexError(shard.error()));
-    if (auto ready = search::schema::ensure_fts_shard(*shard); !ready) return std::unexpected(SearchIndexError(ready.error()));
+    if (auto ready = search::schema::ensure_fts_shard(*shard, prefix_indexes); !ready)
+      return std::unexpected(SearchIndexError(ready.error()));
     if (auto ranked = detail::register_rank_functions(*shard); !ranked)
       return std::unexpected(SearchIndexError(ranked.error()));
     fts.push_back(std::move(*shard));
   }
-  return SearchIndex(std::move(*root), std::move(*lease), std::move(*db), std::move(fts));
+  SearchIndex index(std::move(*root), std::move(*lease), std::move(*db), std::move(fts));
+  index.prefix_indexes_ = prefix_indexes;
+  return index;
 }
 
 }  // namespace orvane::search::search_index
@@ -220,6 +233,7 @@ Result<SearchIndex> SearchIndex::open(const config::Config& config, unsigned ask
 namespace orvane::search::schema {
 
 using search_index::fts_batch;
+using search_index::fts_batch_without_prefixes;
 using search_index::schema_batch;
 
 namespace {
@@ -261,17 +275,17 @@ storage::sqlite::Result<void> rebuild(storage::sqlite::Connection& db) {
   return db.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
-storage::sqlite::Result<void> ensure_fts_shard(storage::sqlite::Connection& shard) {
+storage::sqlite::Result<void> ensure_fts_shard(storage::sqlite::Connection& shard, bool prefix_indexes) {
   return in_transaction(shard, [&]() -> storage::sqlite::Result<void> {
-    if (auto s = shard.exec(std::string(fts_batch)); !s) return s;
+    if (auto s = shard.exec(std::string(prefix_indexes ? fts_batch : fts_batch_without_prefixes)); !s) return s;
     return search_index::tune_fts(shard);
   });
 }
 
-storage::sqlite::Result<void> rebuild_fts_shard(storage::sqlite::Connection& shard) {
+storage::sqlite::Result<void> rebuild_fts_shard(storage::sqlite::Connection& shard, bool prefix_indexes) {
   auto rebuilt = in_transaction(shard, [&]() -> storage::sqlite::Result<void> {
     if (auto d = shard.exec("DROP TABLE IF EXISTS meetings_fts"); !d) return d;
-    if (auto s = shard.exec(std::string(fts_batch)); !s) return s;
+    if (auto s = shard.exec(std::string(prefix_indexes ? fts_batch : fts_batch_without_prefixes)); !s) return s;
     return search_index::tune_fts(shard);
   });
   if (!rebuilt) return rebuilt;

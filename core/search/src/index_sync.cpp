@@ -572,7 +572,7 @@ Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& conf
     auto lock = index.lock();
     if (auto r = search::schema::rebuild(index.connection()); !r) return std::unexpected(SearchIndexError(r.error()));
     for (std::size_t k = 0; k < index.shard_count(); ++k)
-      if (auto r = search::schema::rebuild_fts_shard(index.shard(k)); !r) return std::unexpected(SearchIndexError(r.error()));
+      if (auto r = search::schema::rebuild_fts_shard(index.shard(k), index.prefix_indexes()); !r) return std::unexpected(SearchIndexError(r.error()));
   }
 
   SearchIndexSyncStats stats;

@@ -396,9 +396,9 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
       projection_choice() == ProjectionChoice::Candidates || 2 * candidates.size() <= survey.indexed();
   const auto open_start = Clock::now();
   const unsigned shards =
-      partial ? static_cast<unsigned>(std::clamp<std::size_t>((candidates.size() + 1023) / 1024, 1, 8)) : 0;
+      partial ? static_cast<unsigned>(std::clamp<std::size_t>((candidates.size() + 255) / 256, 1, 8)) : 0;
   std::optional<search_index::SearchIndex> index;
-  if (auto opened = search_index::SearchIndex::open(config, shards); opened) index.emplace(std::move(*opened));
+  if (auto opened = search_index::SearchIndex::open(config, shards, !partial); opened) index.emplace(std::move(*opened));
   else return std::unexpected(search_index::to_search_error(opened.error()));
   const auto sync_start = Clock::now();
   auto stats = partial ? search_index::sync_authorized_notes(*index, config.output_dir, mode, snapshot, candidates)

@@ -190,7 +190,7 @@ TEST_F(Candidates, RanksEqualTheFullProjectionsToTheLastBit) {
       full = ranks(*index, query);
     }
     {
-      auto index = search_index::SearchIndex::open(config, 1);
+      auto index = search_index::SearchIndex::open(config, 1, false);
       ASSERT_TRUE(index);
       ASSERT_TRUE(search_index::sync_authorized_notes(*index, config.output_dir, SearchMode::Auto, snap,
                                                       survey->candidates()));

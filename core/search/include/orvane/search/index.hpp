@@ -82,8 +82,10 @@ struct CorpusCounts {
 class SearchIndex {
  public:
   static Result<SearchIndex> open(const config::Config& config);
-  // With `shards` full-text shards (0: the projection bounds decide).
-  static Result<SearchIndex> open(const config::Config& config, unsigned shards);
+  // With `shards` full-text shards (0: the projection bounds decide) and, unless asked
+  // not to, the prefix indexes.
+  static Result<SearchIndex> open(const config::Config& config, unsigned shards, bool prefix_indexes = true);
+  bool prefix_indexes() const { return prefix_indexes_; }
 
   // Rank with these counts instead of the projection's own (a projection of part of
   // the library); a query phrase they do not cover fails the query.
@@ -115,6 +117,7 @@ class SearchIndex {
   storage::sqlite::Connection db_;
   std::vector<storage::sqlite::Connection> shards_;
   std::optional<CorpusCounts> counts_;
+  bool prefix_indexes_ = true;
   std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
 
@@ -190,8 +193,8 @@ namespace orvane::search::schema {
 storage::sqlite::Result<void> ensure_schema(storage::sqlite::Connection& db);
 storage::sqlite::Result<void> rebuild(storage::sqlite::Connection& db);
 // A shard's `meetings_fts`, created or dropped and created again.
-storage::sqlite::Result<void> ensure_fts_shard(storage::sqlite::Connection& shard);
-storage::sqlite::Result<void> rebuild_fts_shard(storage::sqlite::Connection& shard);
+storage::sqlite::Result<void> ensure_fts_shard(storage::sqlite::Connection& shard, bool prefix_indexes = true);
+storage::sqlite::Result<void> rebuild_fts_shard(storage::sqlite::Connection& shard, bool prefix_indexes = true);
 }  // namespace orvane::search::schema
 
 namespace orvane::search::exclusions {
