@@ -230,9 +230,18 @@ CandidatePlan CandidatePlan::make(std::string_view query, const std::vector<std:
 
 LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root) : plan_(std::move(plan)), root_(std::move(root)) {}
 
+namespace {
+
+// The text the candidates' rows may hold at once (the rest are read again).
+constexpr std::size_t row_bytes_bound = 64u << 20;
+
+}  // namespace
+
 void LibrarySurvey::clear() {
   std::lock_guard lock(mutex_);
   notes_.clear();
+  rows_.clear();
+  row_bytes_ = 0;
   failed_ = false;
 }
 
@@ -298,6 +307,19 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   const bool holds = indexed && std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
     return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return survey.phrases[i]; });
   });
+  if (holds) {
+    bool room = false;
+    {
+      std::lock_guard lock(mutex_);
+      room = row_bytes_ + note.text.size() <= row_bytes_bound;
+      if (room) row_bytes_ += note.text.size();
+    }
+    if (room)
+      if (auto row = indexed_meeting(note.path, front, split.body, note.sha256)) {
+        std::lock_guard lock(mutex_);
+        rows_.insert_or_assign(note.path, std::move(*row));
+      }
+  }
   if (holds || survey.restricted) {
     std::vector<retrieval::LexicalScorer> scorers;
     scorers.reserve(plan_.scored.size());

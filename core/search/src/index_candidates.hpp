@@ -95,12 +95,17 @@ class LibrarySurvey {
   std::vector<std::filesystem::path> candidates() const;
   std::vector<std::filesystem::path> uncertain() const;
   std::vector<std::filesystem::path> restricted() const;
+  // The candidates' rows, made from the text the scan read, up to a bound on the text
+  // they hold; the sync reads the others again.
+  PreparedRows& rows() { return rows_; }
 
  private:
   CandidatePlan plan_;
   std::filesystem::path root_;
   mutable std::mutex mutex_;
   std::map<std::filesystem::path, NoteSurvey> notes_;
+  PreparedRows rows_;
+  std::size_t row_bytes_ = 0;
   bool failed_ = false;
 };
 

@@ -349,6 +349,35 @@ struct Uncertain {};
 struct Changed {};
 using Prepared = std::variant<ReadyRow, Restricted, Uncertain, Changed>;
 
+}  // namespace
+
+std::optional<IndexedMeeting> indexed_meeting(const fs::path& path, const note::markdown::Frontmatter& fm,
+                                              std::string_view body, const storage::policy_fs::Sha256& digest) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  IndexedMeeting row;
+  row.path = path;
+  row.title = fm.title;
+  row.date = search::hit_date(fm);
+  row.content_type = std::string(note::markdown::written_form(fm.type));
+  // The forms the final filter compares: normalized attendees and people, lowercased
+  // (the attendee rows), and a lowercased recorded_by, so the index never drops a
+  // note that the filter on the note itself keeps.
+  row.attendees = fm.normalized_attendees();
+  row.attendees.insert(row.attendees.end(), fm.people.begin(), fm.people.end());
+  row.recorded_by = fm.recorded_by ? base::text::to_lower(*fm.recorded_by) : std::string();
+  base::retrieval::append_token_stream(fm.title, row.title_tokens);
+  row.body_tokens.reserve(body.size());
+  base::retrieval::append_token_stream(body, row.body_tokens);
+  row.digest = digest;
+  const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  row.mtime_ns = ns < 0 ? 0 : ns;
+  row.size_bytes = static_cast<std::int64_t>(st.st_size);
+  return row;
+}
+
+namespace {
+
 Prepared prepare_row(const search::AuthorizedCorpusSnapshot& snapshot, const fs::path& path) {
   auto note = note::markdown::read_corpus_candidate(snapshot, path);
   if (!note) return Changed{};
@@ -359,34 +388,28 @@ Prepared prepare_row(const search::AuthorizedCorpusSnapshot& snapshot, const fs:
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
   if (!fm || base::text::trim_white_space(base::text::to_valid_utf8(fm->title)).empty()) return Uncertain{};
   if (fm->sensitivity == note::markdown::Sensitivity::Restricted) return Restricted{};
+  auto row = indexed_meeting(path, *fm, split.body, note->sha256);
+  if (!row) return Uncertain{};
+  return ready(std::move(*row));
+}
 
-  IndexedMeeting row;
-  row.path = path;
-  row.title = fm->title;
-  row.date = search::hit_date(*fm);
-  row.content_type = std::string(note::markdown::written_form(fm->type));
-  // The forms the final filter compares: normalized attendees and people, lowercased
-  // (the attendee rows), and a lowercased recorded_by, so the index never drops a
-  // note that the filter on the note itself keeps.
-  row.attendees = fm->normalized_attendees();
-  row.attendees.insert(row.attendees.end(), fm->people.begin(), fm->people.end());
-  row.recorded_by = fm->recorded_by ? base::text::to_lower(*fm->recorded_by) : std::string();
-  base::retrieval::append_token_stream(fm->title, row.title_tokens);
-  row.body_tokens.reserve(split.body.size());
-  base::retrieval::append_token_stream(split.body, row.body_tokens);
-  row.digest = note->sha256;
-  const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  row.mtime_ns = ns < 0 ? 0 : ns;
-  row.size_bytes = static_cast<std::int64_t>(st.st_size);
-  return ready(std::move(row));
+// A row made earlier from the snapshot's own text, else the note read again.
+Prepared prepare_row(const search::AuthorizedCorpusSnapshot& snapshot, const fs::path& path, PreparedRows* given) {
+  if (given != nullptr)
+    if (auto found = given->find(path); found != given->end() && found->second) {
+      IndexedMeeting row = std::move(*found->second);
+      found->second.reset();
+      return ready(std::move(row));
+    }
+  return prepare_row(snapshot, path);
 }
 
 // Rows prepared ahead on worker threads, handed out in order; at most `window`
 // prepared rows wait at a time, so memory follows the consumer.
 class RowPipeline {
  public:
-  RowPipeline(const search::AuthorizedCorpusSnapshot& snapshot, const std::vector<fs::path>& paths)
-      : snapshot_(snapshot), paths_(paths), slots_(paths.size()) {
+  RowPipeline(const search::AuthorizedCorpusSnapshot& snapshot, const std::vector<fs::path>& paths, PreparedRows* given)
+      : snapshot_(snapshot), paths_(paths), given_(given), slots_(paths.size()) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned count = static_cast<unsigned>(std::min<std::size_t>({cores, 8, paths.size()}));
     for (unsigned i = 0; i < count; ++i) {
@@ -410,7 +433,7 @@ class RowPipeline {
     std::unique_lock lock(mutex_);
     if (workers_.empty()) {
       lock.unlock();
-      return prepare_row(snapshot_, paths_[i]);
+      return prepare_row(snapshot_, paths_[i], given_);
     }
     ready_.wait(lock, [&] { return slots_[i].has_value(); });
     Prepared out = std::move(*slots_[i]);
@@ -432,7 +455,7 @@ class RowPipeline {
         if (stopped_ || next_ >= paths_.size()) return;
         i = next_++;
       }
-      Prepared row = prepare_row(snapshot_, paths_[i]);
+      Prepared row = prepare_row(snapshot_, paths_[i], given_);
       {
         std::lock_guard lock(mutex_);
         slots_[i] = std::move(row);
@@ -443,6 +466,7 @@ class RowPipeline {
 
   const search::AuthorizedCorpusSnapshot& snapshot_;
   const std::vector<fs::path>& paths_;
+  PreparedRows* given_;
   std::vector<std::optional<Prepared>> slots_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
@@ -541,26 +565,26 @@ namespace {
 
 Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& configured, SearchMode mode,
                                         const search::AuthorizedCorpusSnapshot& snapshot,
-                                        const std::vector<fs::path>* only);
+                                        const std::vector<fs::path>* only, PreparedRows* given);
 
 }  // namespace
 
 Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const fs::path& configured, SearchMode mode,
                                                     const search::AuthorizedCorpusSnapshot& snapshot) {
-  return sync_paths(index, configured, mode, snapshot, nullptr);
+  return sync_paths(index, configured, mode, snapshot, nullptr, nullptr);
 }
 
 Result<SearchIndexSyncStats> sync_authorized_notes(SearchIndex& index, const fs::path& configured, SearchMode mode,
                                                    const search::AuthorizedCorpusSnapshot& snapshot,
-                                                   const std::vector<fs::path>& paths) {
-  return sync_paths(index, configured, mode, snapshot, &paths);
+                                                   const std::vector<fs::path>& paths, PreparedRows* prepared) {
+  return sync_paths(index, configured, mode, snapshot, &paths, prepared);
 }
 
 namespace {
 
 Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& configured, SearchMode mode,
                                         const search::AuthorizedCorpusSnapshot& snapshot,
-                                        const std::vector<fs::path>* only) {
+                                        const std::vector<fs::path>* only, PreparedRows* given) {
   const auto start = Clock::now();
   const auto deadline = snapshot.budget.deadline;
   ORVANE_TRY(check_deadline(deadline));
@@ -588,7 +612,7 @@ Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& conf
   std::set<std::string> seen;
 
   {
-    RowPipeline rows(snapshot, paths);
+    RowPipeline rows(snapshot, paths, given);
     auto statements = [&] {
       auto lock = index.lock();
       return UpsertStatements::prepare(index.connection());

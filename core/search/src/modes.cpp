@@ -388,7 +388,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
                                                                        const config::Config& config,
                                                                        const SearchFilters& filters, SearchMode mode,
                                                                        const AuthorizedCorpusSnapshot& snapshot,
-                                                                       const LibrarySurvey& survey,
+                                                                       LibrarySurvey& survey,
                                                                        std::optional<std::size_t> limit) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   const std::vector<fs::path> candidates = survey.candidates();
@@ -401,7 +401,8 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
   if (auto opened = search_index::SearchIndex::open(config, shards, !partial); opened) index.emplace(std::move(*opened));
   else return std::unexpected(search_index::to_search_error(opened.error()));
   const auto sync_start = Clock::now();
-  auto stats = partial ? search_index::sync_authorized_notes(*index, config.output_dir, mode, snapshot, candidates)
+  auto stats = partial ? search_index::sync_authorized_notes(*index, config.output_dir, mode, snapshot, candidates,
+                                                             &survey.rows())
                        : search_index::sync_authorized_corpus(*index, config.output_dir, mode, snapshot);
   if (!stats) return std::unexpected(search_index::to_search_error(stats.error()));
   if (partial) {

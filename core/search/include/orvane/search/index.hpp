@@ -154,11 +154,22 @@ struct SearchIndexSyncStats {
 
 Result<SearchIndexSyncStats> sync_authorized_corpus(SearchIndex& index, const std::filesystem::path& configured,
                                                     SearchMode mode, const search::AuthorizedCorpusSnapshot& snapshot);
+// The row of a note whose policy admits it to the projection, from its parsed front
+// matter, its body and its digest; none when the file is no longer a regular file.
+std::optional<IndexedMeeting> indexed_meeting(const std::filesystem::path& path, const note::markdown::Frontmatter& fm,
+                                              std::string_view body, const storage::policy_fs::Sha256& digest);
+
+// Rows made from the snapshot's own texts as it was taken, by path; a row is taken
+// (emptied) when it is written.
+using PreparedRows = std::map<std::filesystem::path, std::optional<IndexedMeeting>>;
+
 // The same sync for `paths` only (notes of the snapshot, in path order): the projection
-// of the notes that can match a query.
+// of the notes that can match a query. A note with a row in `prepared` is written from
+// it instead of being read again.
 Result<SearchIndexSyncStats> sync_authorized_notes(SearchIndex& index, const std::filesystem::path& configured,
                                                    SearchMode mode, const search::AuthorizedCorpusSnapshot& snapshot,
-                                                   const std::vector<std::filesystem::path>& paths);
+                                                   const std::vector<std::filesystem::path>& paths,
+                                                   PreparedRows* prepared = nullptr);
 storage::sqlite::Result<bool> upsert_meeting(SearchIndex& index, const IndexedMeeting& row);
 Result<bool> remove_indexed_path(SearchIndex& index, const std::filesystem::path& path);
 storage::sqlite::Result<bool> delete_meeting(SearchIndex& index, std::string_view key);
