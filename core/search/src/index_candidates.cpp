@@ -5,9 +5,15 @@
 
 #include <sqlite3.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
+#include <unordered_map>
 
 #include "orvane/base/text/tokens.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -57,44 +63,182 @@ constexpr auto byte_table(bool (*rule)(unsigned char)) {
 constexpr auto ascii_word = byte_table(is_ascii_word);
 constexpr auto ascii_separator = byte_table([](unsigned char b) { return b < 0x80 && !is_ascii_word(b); });
 
-// Hands `stored` each token FTS5 stores for one field's text, as the search tokens cut
-// it and FTS5 cuts those: ASCII words come straight from the text (lowercased when they
-// hold a capital); a stretch holding a longer character, from the ASCII separator before
-// it to the next, goes through the folding tokenizer and, where a token is not ASCII,
-// FTS5's own cut. False when FTS5 failed.
-template <class Stored>
-bool survey_text(std::string_view text, ProjectionTokenizer& tokenizer, Stored& stored, std::string& lowered) {
+}  // namespace
+
+namespace {
+
+// The tokens FTS5 stores for the search tokens of one field, each handed to `held`'s
+// phrase check and counted. A token that is not ASCII goes through FTS5's own cut once
+// per thread: its cut is kept, as notes repeat their few accented words.
+class StoredTokens {
+ public:
+  StoredTokens(const std::vector<CandidatePlan::Phrase>& phrases, ProjectionTokenizer& tokenizer,
+               std::int64_t& tokens, std::vector<bool>& held)
+      : phrases_(phrases), tokenizer_(tokenizer), tokens_(tokens), held_(held) {}
+
+  void operator()(std::string_view token) {
+    if (is_ascii(token)) return stored(token);
+    thread_local std::unordered_map<std::string, std::vector<std::string>> cuts;
+    auto found = cuts.find(std::string(token));
+    if (found == cuts.end()) {
+      std::vector<std::string> cut;
+      if (!tokenizer_.tokenize(token, false, [&](std::string_view t) { cut.emplace_back(t); })) {
+        ok = false;
+        return;
+      }
+      if (cuts.size() >= 8192) cuts.clear();
+      found = cuts.emplace(std::string(token), std::move(cut)).first;
+    }
+    for (const std::string& t : found->second) stored(t);
+  }
+  bool ok = true;
+
+ private:
+  void stored(std::string_view token) {
+    ++tokens_;
+    for (std::size_t i = 0; i < phrases_.size(); ++i)
+      if (phrases_[i].prefix ? token.starts_with(phrases_[i].token) : token == phrases_[i].token) held_[i] = true;
+  }
+  const std::vector<CandidatePlan::Phrase>& phrases_;
+  ProjectionTokenizer& tokenizer_;
+  std::int64_t& tokens_;
+  std::vector<bool>& held_;
+};
+
+}  // namespace
+
+bool survey_field_by_token(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
+                           ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held) {
+  StoredTokens stored(phrases, tokenizer, tokens, held);
+  base::retrieval::for_each_search_token(text, std::ref(stored));
+  return stored.ok;
+}
+
+namespace {
+
+// Sixteen bytes at a time: which are ASCII letters or digits, and which belong to a
+// longer character.
+struct Block {
+  unsigned word = 0, wide = 0;
+};
+
+Block classify(const unsigned char* at) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  // Signed compares: a byte of a longer character is negative and never in range.
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))),
+          static_cast<unsigned>(_mm_movemask_epi8(v))};
+#else
+  Block out;
+  for (unsigned i = 0; i < 16; ++i) {
+    out.word |= static_cast<unsigned>(ascii_word[at[i]]) << i;
+    out.wide |= static_cast<unsigned>(at[i] >= 0x80) << i;
+  }
+  return out;
+#endif
+}
+
+// Without a target that has a population count instruction, std::popcount is a call.
+int bits_set(unsigned v) {
+  v = v - ((v >> 1) & 0x5555u);
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
+
+// ASCII capitals lowered, everything else as it is.
+void lower_ascii(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+}
+
+}  // namespace
+
+// The same survey without visiting words one by one where the text is ASCII: tokens are
+// counted as the ASCII words that start after an ASCII separator, and a phrase is found
+// by searching the lowered text for it and checking the bytes around each place. A
+// stretch holding a longer character, from the ASCII separator before it to the next,
+// goes word by word as above; the ASCII word it starts with was counted once already.
+bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
+                  ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held,
+                  std::string& lowered) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   bool ok = true;
-  const std::function<void(std::string_view)> cut = [&](std::string_view token) { stored(token); };
-  for (std::size_t i = 0; i < n;) {
-    while (i < n && ascii_separator[b[i]]) ++i;
-    if (i == n) break;
-    const std::size_t start = i;
-    bool capital = false;
-    for (; i < n && ascii_word[b[i]]; ++i) capital = capital || (b[i] >= 'A' && b[i] <= 'Z');
-    if (i < n && b[i] >= 0x80) {
-      std::size_t end = i;
-      while (end < n && !ascii_separator[b[end]]) ++end;
-      base::retrieval::for_each_search_token(text.substr(start, end - start), [&](std::string_view token) {
-        if (is_ascii(token)) stored(token);
-        else ok = tokenizer.tokenize(token, false, cut) && ok;
-      });
-      i = end;
-      continue;
-    }
-    std::string_view token = text.substr(start, i - start);
-    if (capital) {
-      lowered.assign(token);
-      for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-      token = lowered;
-    }
-    stored(token);
+  // Words that start after a separator (or at the start), over the whole text.
+  std::int64_t starts = 0;
+  bool after_separator = true;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const Block block = classify(b + i);
+    const unsigned separator = ~(block.word | block.wide) & 0xFFFFu;
+    const unsigned before = ((separator << 1) | (after_separator ? 1u : 0u)) & 0xFFFFu;
+    starts += bits_set(block.word & before);
+    after_separator = (separator >> 15) & 1u;
   }
-  return ok;
+  for (; i < n; ++i) {
+    if (ascii_word[b[i]] && after_separator) ++starts;
+    after_separator = ascii_separator[b[i]];
+  }
+  tokens += starts;
+
+  // Stretches with longer characters, word by word.
+  StoredTokens stored(phrases, tokenizer, tokens, held);
+  const std::function<void(std::string_view)> visit = std::ref(stored);
+  for (std::size_t at = 0; at < n;) {
+    std::size_t wide = at;
+    while (wide < n && b[wide] < 0x80) {
+      if (wide + 16 <= n) {
+        const Block block = classify(b + wide);
+        if (block.wide == 0) {
+          wide += 16;
+          continue;
+        }
+        wide += static_cast<std::size_t>(std::countr_zero(block.wide));
+        break;
+      }
+      ++wide;
+    }
+    if (wide >= n) break;
+    std::size_t from = wide;
+    while (from > at && !ascii_separator[b[from - 1]]) --from;
+    std::size_t to = wide;
+    while (to < n && !ascii_separator[b[to]]) ++to;
+    if (ascii_word[b[from]]) --tokens;  // counted among the starts above
+    base::retrieval::for_each_search_token(text.substr(from, to - from), visit);
+    at = to;
+  }
+
+  // Phrases among the ASCII words.
+  bool lowered_ready = false;
+  for (std::size_t k = 0; k < phrases.size(); ++k) {
+    const CandidatePlan::Phrase& p = phrases[k];
+    if (held[k] || p.token.empty() || !is_ascii(p.token)) continue;
+    if (!lowered_ready) {
+      lower_ascii(text, lowered);
+      lowered_ready = true;
+    }
+    const std::string_view hay(lowered);
+    for (std::size_t at = hay.find(p.token); at != std::string_view::npos; at = hay.find(p.token, at + 1)) {
+      if (at > 0 && !ascii_separator[b[at - 1]]) continue;
+      const std::size_t end = at + p.token.size();
+      if (!p.prefix && end < n && !ascii_separator[b[end]]) continue;
+      held[k] = true;
+      break;
+    }
+  }
+  return ok && stored.ok;
 }
+
+namespace {
 
 int on_token(void* context, int, const char* token, int size, int, int) {
   (*static_cast<const std::function<void(std::string_view)>*>(context))(
@@ -283,17 +427,9 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
     }
     std::int64_t tokens = 0;
     const std::vector<CandidatePlan::Phrase>& phrases = plan_.phrases;
-    auto stored = [&](std::string_view token) {
-      ++tokens;
-      for (std::size_t i = 0; i < phrases.size(); ++i) {
-        const CandidatePlan::Phrase& p = phrases[i];
-        if (survey.phrases[i] || token.empty() || p.token.empty() || token.front() != p.token.front()) continue;
-        if (p.prefix ? token.starts_with(p.token) : token == p.token) survey.phrases[i] = true;
-      }
-    };
-    std::string lowered;
-    const bool ok = survey_text(front.title, *tokenizer, stored, lowered) &&
-                    survey_text(split.body, *tokenizer, stored, lowered);
+    thread_local std::string lowered;
+    const bool ok = survey_field(front.title, phrases, *tokenizer, tokens, survey.phrases, lowered) &&
+                    survey_field(split.body, phrases, *tokenizer, tokens, survey.phrases, lowered);
     if (!ok) {
       std::lock_guard lock(mutex_);
       failed_ = true;

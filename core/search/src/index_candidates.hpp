@@ -111,4 +111,12 @@ class LibrarySurvey {
 
 std::int64_t hit_date_millis(const std::string& date);
 
+// The tokens FTS5 stores for one field's text (added to `tokens`) and the phrases among
+// them (set in `held`): word by word, and the fast way the survey takes, which must agree.
+bool survey_field_by_token(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
+                           ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held);
+bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
+                  ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held,
+                  std::string& lowered);
+
 }  // namespace orvane::search::search_index

@@ -284,6 +284,47 @@ TEST_F(Candidates, TokenCountsAreFts5s) {
   }
 }
 
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) out += static_cast<char>(c);
+  else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+  else if (c < 0x10000)
+    out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+  else
+    out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+  return out;
+}
+
+// The survey's fast way through a text (sixteen bytes at a time, phrases found by
+// searching) counts and finds exactly what going word by word does.
+TEST_F(Candidates, FastSurveyAgreesWithWordByWord) {
+  auto tokenizer = search_index::ProjectionTokenizer::open();
+  ASSERT_TRUE(tokenizer);
+  std::mt19937 draw(23);
+  const std::vector<std::string> pieces = {"ab", "AB", "abc", "cafe", "Cafe", "caf", "x", "9", "a9", " ", "  ", ".",
+                                           "-", "'", "\n", utf8(U'é'), utf8(U'\u0301'), utf8(U'ß'), utf8(U'語'),
+                                           utf8(U'\U0001F600'), utf8(U'\u2014'), "\xff", utf8(U'İ')};
+  const std::vector<std::pair<std::string, bool>> wanted = {
+      {"ab", false}, {"ab", true}, {"abc", false}, {"cafe", false}, {"caf", true}, {"x", false}, {"a9", false},
+      {"9", false},  {"ss", false}, {"ß", false},  {"語", false},   {"e", true},   {"cafe", true}};
+  std::vector<search_index::CandidatePlan::Phrase> phrases;
+  for (const auto& [token, prefix] : wanted) phrases.push_back({"\"" + token + "\"" + (prefix ? "*" : ""), token, prefix});
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(draw() % 60);
+    for (int i = 0; i < length; ++i) text += pieces[draw() % pieces.size()];
+    std::int64_t slow_tokens = 0, fast_tokens = 0;
+    std::vector<bool> slow(phrases.size(), false), fast(phrases.size(), false);
+    std::string lowered;
+    ASSERT_TRUE(search_index::survey_field_by_token(text, phrases, *tokenizer, slow_tokens, slow));
+    ASSERT_TRUE(search_index::survey_field(text, phrases, *tokenizer, fast_tokens, fast, lowered));
+    ASSERT_EQ(fast_tokens, slow_tokens) << text;
+    ASSERT_EQ(fast, slow) << text;
+  }
+}
+
 // Every note FTS5 matches is a candidate, for generated words and notes.
 TEST_F(Candidates, CandidatesHoldEveryMatch) {
   std::mt19937 draw(11);

@@ -3,6 +3,10 @@
 // long note is folded without building a UTF-16 copy of it.
 #include "orvane/base/text/tokens.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -15,7 +19,7 @@ namespace {
 
 constexpr auto letter_or_digit = U_GC_L_MASK | U_GC_N_MASK;
 
-bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+constexpr bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 const icu::Normalizer2* nfd() {
   static const icu::Normalizer2* const instance = [] {
@@ -48,7 +52,7 @@ void append_lower(std::string& out, UChar32 c) {
 // Folds one non-ASCII character into `out`: marks vanish, the rest is lowercased. With
 // `keep_other`, characters that are neither letters nor digits stay as written.
 // Returns whether a letter or digit was written.
-bool fold_char(UChar32 c, std::string& out, bool keep_other) {
+bool fold_char_uncached(UChar32 c, std::string& out, bool keep_other) {
   icu::UnicodeString parts;
   const icu::Normalizer2* n = nfd();
   if (n == nullptr || !n->getDecomposition(c, parts)) parts.setTo(c);
@@ -68,7 +72,52 @@ bool fold_char(UChar32 c, std::string& out, bool keep_other) {
   return wrote;
 }
 
+// The last characters folded on this thread, by code point: notes repeat their few
+// accented letters, and ICU's decomposition of one character costs a string.
+struct FoldCache {
+  struct Entry {
+    UChar32 c = -1;
+    bool keep_other = false, wrote = false;
+    std::uint8_t size = 0;
+    char bytes[16]{};
+  };
+  std::array<Entry, 1024> entries;
+};
+
+bool fold_char(UChar32 c, std::string& out, bool keep_other) {
+  thread_local FoldCache cache;
+  FoldCache::Entry& e = cache.entries[static_cast<std::size_t>(c) & 1023u];
+  if (e.c == c && e.keep_other == keep_other) {
+    out.append(e.bytes, e.size);
+    return e.wrote;
+  }
+  const std::size_t before = out.size();
+  const bool wrote = fold_char_uncached(c, out, keep_other);
+  if (out.size() - before <= sizeof e.bytes) {
+    e.c = c;
+    e.keep_other = keep_other;
+    e.wrote = wrote;
+    e.size = static_cast<std::uint8_t>(out.size() - before);
+    std::memcpy(e.bytes, out.data() + before, e.size);
+  }
+  return wrote;
+}
+
 bool is_word_char(UChar32 c) { return (U_GET_GC_MASK(c) & (letter_or_digit | U_GC_M_MASK)) != 0; }
+
+// What a byte is to the scanner: ASCII that separates, a lowercase ASCII letter or a
+// digit, a capital, or the start or continuation of a longer character.
+enum ByteClass : std::uint8_t { separator, lower, upper, wide };
+
+constexpr std::array<ByteClass, 256> byte_classes = [] {
+  std::array<ByteClass, 256> out{};
+  for (int b = 0; b < 256; ++b)
+    out[static_cast<std::size_t>(b)] = b >= 0x80                     ? wide
+                                       : b >= 'A' && b <= 'Z'         ? upper
+                                       : is_ascii_alnum(static_cast<unsigned char>(b)) ? lower
+                                                                                        : separator;
+  return out;
+}();
 
 // Calls `token(offset, size, folded)` for each token of the text. A token of ASCII
 // letters and digits alone is handed over as a view of the text when it has no capital
@@ -86,28 +135,28 @@ void each_token(std::string_view text, F&& token) {
     folded.clear();
   };
   for (int32_t at = 0; at < length;) {
-    const unsigned char b = bytes[at];
-    if (b < 0x80) {
-      if (!is_ascii_alnum(b)) {
-        close(static_cast<std::size_t>(at));
-        ++at;
-        continue;
-      }
+    const ByteClass cls = byte_classes[bytes[at]];
+    if (cls == separator) {
+      close(static_cast<std::size_t>(at));
+      do ++at;
+      while (at < length && byte_classes[bytes[at]] == separator);
+      continue;
+    }
+    if (cls != wide) {
       if (!open) {
-        // A whole token of lowercase ASCII, ended by ASCII or the end: no copy.
+        // A whole token of ASCII, ended by ASCII or the end: no fold beyond the case.
         int32_t end = at;
-        bool lower = true;
-        while (end < length && bytes[end] < 0x80 && is_ascii_alnum(bytes[end])) {
-          lower = lower && !(bytes[end] >= 'A' && bytes[end] <= 'Z');
-          ++end;
-        }
-        if (end == length || bytes[end] < 0x80) {
+        bool capital = false;
+        for (ByteClass c; end < length && (c = byte_classes[bytes[end]]) != separator && c != wide; ++end)
+          capital = capital || c == upper;
+        if (end == length || byte_classes[bytes[end]] == separator) {
           const auto offset = static_cast<std::size_t>(at), size = static_cast<std::size_t>(end - at);
-          if (lower) {
+          if (!capital) {
             token(offset, size, text.substr(offset, size));
           } else {
-            for (int32_t i = at; i < end; ++i)
-              folded.push_back(static_cast<char>(bytes[i] >= 'A' && bytes[i] <= 'Z' ? bytes[i] | 0x20 : bytes[i]));
+            folded.assign(text.substr(offset, size));
+            for (char& c : folded)
+              if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
             token(offset, size, std::string_view(folded));
             folded.clear();
           }
@@ -116,7 +165,8 @@ void each_token(std::string_view text, F&& token) {
         }
         start = static_cast<std::size_t>(at), open = true;
       }
-      folded.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b));
+      const unsigned char b = bytes[at];
+      folded.push_back(static_cast<char>(cls == upper ? b | 0x20 : b));
       ++at;
       continue;
     }
