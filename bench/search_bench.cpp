@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -256,8 +257,8 @@ std::optional<RawFloor> projection_beside_raw(const orvane::config::Config& conf
 
 // ---- The words searched ---------------------------------------------------------------------------
 
-// Words as ripgrep and the tokenizer both see them: runs of letters (any non-ASCII byte
-// counts as one), ASCII lowercased.
+// The number of notes holding each word of the whole file, as ripgrep reads it: runs of
+// letters (any non-ASCII byte counts as one), ASCII lowercased.
 std::unordered_map<std::string, std::size_t> document_frequency(const orvane::testing::GeneratedLibrary& library) {
   struct Seen {
     std::size_t docs = 0;
