@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,7 +19,7 @@ struct LeadRule {
   unsigned char lo = 0x80, hi = 0xBF;
 };
 
-LeadRule lead_rule(unsigned char lead) {
+constexpr LeadRule lead_rule(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return {2};
   if (lead == 0xE0) return {3, 0xA0};        // no overlong forms
   if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
@@ -29,7 +30,13 @@ LeadRule lead_rule(unsigned char lead) {
   return {};
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+constexpr bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+constexpr auto lead_rules = [] {
+  std::array<LeadRule, 256> rules{};
+  for (unsigned b = 0x80; b < 256; ++b) rules[b] = lead_rule(static_cast<unsigned char>(b));
+  return rules;
+}();
 
 }  // namespace
 
@@ -126,7 +133,7 @@ namespace {
 // the rule `decode` applies; 0 when there is none (a byte that starts nothing, a
 // second byte out of its range, a later one not a continuation, or cut short).
 std::size_t valid_sequence_size(const unsigned char* p, std::size_t left) {
-  const auto [size, lo, hi] = lead_rule(p[0]);
+  const auto [size, lo, hi] = lead_rules[p[0]];
   if (size == 0 || size > left || p[1] < lo || p[1] > hi) return 0;
   for (std::size_t i = 2; i < size; ++i)
     if (!is_continuation(p[i])) return 0;
@@ -135,14 +142,19 @@ std::size_t valid_sequence_size(const unsigned char* p, std::size_t left) {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ull;
 
-// Notes are mostly ASCII: sixteen bytes at a time until one has its high bit set.
+// The first byte of `p[0..size)` with its high bit set, or `size`. Notes are mostly
+// ASCII: sixteen bytes at a time, and the first such byte of a word found from its mask.
 std::size_t ascii_run(const unsigned char* p, std::size_t size) {
   std::size_t at = 0;
-  for (; at + 16 <= size; at += 16) {
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, p + at, 8);
-    std::memcpy(&b, p + at + 8, 8);
-    if (((a | b) & high_bits) != 0) break;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 16 <= size; at += 16) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, p + at, 8);
+      std::memcpy(&b, p + at + 8, 8);
+      if (((a | b) & high_bits) == 0) continue;
+      if ((a & high_bits) != 0) return at + static_cast<std::size_t>(std::countr_zero(a & high_bits)) / 8;
+      return at + 8 + static_cast<std::size_t>(std::countr_zero(b & high_bits)) / 8;
+    }
   }
   while (at < size && p[at] < 0x80) ++at;
   return at;
