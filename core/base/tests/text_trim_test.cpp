@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,89 @@ TEST(TextTrim, OutsideBytes) {
     EXPECT_EQ(trimmed_valid_utf8(c.input), c.valid);
     EXPECT_EQ(is_blank(c.input), c.blank);
   }
+}
+
+// The validator's rule, one scalar at a time: what the fast one must agree with.
+bool valid_by_decoding(std::string_view s) {
+  for (std::size_t at = 0; at < s.size();) {
+    const Scalar c = decode(s, at);
+    if (!c.valid) return false;
+    at += c.size;
+  }
+  return true;
+}
+
+// Each edge sits inside ASCII runs of every length around the 16-byte steps, so it is
+// met at every offset of a block, at the very end and cut short there.
+TEST(TextUtf8, ValidatorAcceptsExactlyWellFormedSequences) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases{
+      {"two bytes, lowest", "\xc2\x80", true},
+      {"two bytes, highest", "\xdf\xbf", true},
+      {"overlong two", "\xc0\xaf", false},
+      {"overlong two, C1", "\xc1\xbf", false},
+      {"three bytes, lowest", "\xe0\xa0\x80", true},
+      {"overlong three", "\xe0\x9f\xbf", false},
+      {"last before surrogates", "\xed\x9f\xbf", true},
+      {"first surrogate", "\xed\xa0\x80", false},
+      {"last surrogate", "\xed\xbf\xbf", false},
+      {"after surrogates", "\xee\x80\x80", true},
+      {"U+FFFF", "\xef\xbf\xbf", true},
+      {"four bytes, lowest", "\xf0\x90\x80\x80", true},
+      {"overlong four", "\xf0\x8f\xbf\xbf", false},
+      {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"lead F5", "\xf5\x80\x80\x80", false},
+      {"byte FF", "\xff", false},
+      {"lone continuation", "\x80", false},
+      {"truncated two", "\xc3", false},
+      {"truncated three", "\xe2\x82", false},
+      {"truncated four", "\xf0\x9f\x98", false},
+      {"ASCII after a lead", "\xc3" "a", false},
+      {"third byte not a continuation", "\xe2\x82" "a", false},
+      {"fourth byte not a continuation", "\xf0\x9f\x98\xc0", false},
+      {"extra continuation", "\xc3\xa9\x80", false},
+      {"NUL is ASCII", std::string_view("\0", 1), true},
+      {"accented word", "caf\xc3\xa9", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t before = 0; before <= 17; ++before)
+      for (std::size_t after : {0, 1, 15, 16, 17}) {
+        const std::string text = std::string(before, 'a') + std::string(c.bytes) + std::string(after, 'b');
+        EXPECT_EQ(valid_utf8(text), c.valid) << before << " before, " << after << " after";
+        EXPECT_EQ(valid_by_decoding(text), c.valid);
+      }
+  }
+  EXPECT_TRUE(valid_utf8(""));
+  EXPECT_TRUE(valid_utf8(std::string(1000, 'x')));
+}
+
+// Random texts of ASCII runs and bytes near every boundary of the rule.
+TEST(TextUtf8, ValidatorAgreesWithDecodingOnRandomBytes) {
+  static constexpr unsigned char edges[] = {0x00, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
+                                            0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1,
+                                            0xf3, 0xf4, 0xf5, 0xf8, 0xfe, 0xff};
+  std::mt19937 draw(20261219);
+  std::size_t valid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t pieces = draw() % 8;
+    for (std::size_t p = 0; p < pieces; ++p) {
+      if (draw() % 2 == 0) text.append(draw() % 24, 'a');
+      const std::size_t bytes = 1 + draw() % 4;
+      for (std::size_t b = 0; b < bytes; ++b)
+        text += static_cast<char>(draw() % 3 == 0 ? draw() % 256 : edges[draw() % std::size(edges)]);
+    }
+    const bool expected = valid_by_decoding(text);
+    valid += expected ? 1 : 0;
+    ASSERT_EQ(valid_utf8(text), expected) << ::testing::PrintToString(text);
+  }
+  EXPECT_GT(valid, 1000u);  // the draw reaches both answers often
 }
 
 }  // namespace

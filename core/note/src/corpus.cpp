@@ -3,13 +3,15 @@
 #include "orvane/note/corpus.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t read_piece = 16u << 10;
+// The first read takes a note straight into its text, this much per call, so the
+// deadline is still looked at between pieces of a large note.
+constexpr std::size_t first_read_piece = 1u << 20;
 constexpr unsigned max_workers = 8;
 constexpr auto budget_lifetime = std::chrono::seconds(120);
 
@@ -50,6 +55,21 @@ std::optional<fs::path> real_path(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
   return fs::path(resolved.get());
+}
+
+// True when the absolute, lexically normal `path` is reached through no link at all, so
+// that it is its own canonical form: one walk by a no-links open of the path alone (it
+// opens nothing for reading, so a fifo or device is not touched). False says nothing:
+// the open may be refused, or missing from the system, for other reasons, and the
+// callers then take realpath's answer.
+bool reached_without_links(const fs::path& path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
 }
 
 // The names of `path` below `root`, compared component by component; none when the
@@ -96,27 +116,31 @@ bool path_names_file(const fs::path& path, const struct stat& opened) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && storage::policy_fs::same_identity(st, opened);
 }
 
-// Reads to the end twice in 16 KiB pieces; the bytes must be `size` long both times
-// and the same. Interrupted reads are not retried: an unstable note is simply left out.
+// Reads to the end twice, the bytes must be `size` long both times and the same: the
+// first read goes straight into the text and must then meet the end, the second reads
+// from the start again in 16 KiB pieces. Interrupted reads are not retried: an unstable
+// note is simply left out.
 std::optional<std::string> read_exact_twice(int fd, std::uint64_t size, BudgetRef budget) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   char piece[read_piece];
+  std::size_t got = 0;
   for (;;) {
     if (elapsed(budget)) return std::nullopt;
-    const ssize_t n = ::read(fd, piece, sizeof piece);
+    // Once `size` bytes are in, one more byte asked for must be the end.
+    const bool full = got == bytes.size();
+    const ssize_t n = full ? ::read(fd, piece, 1)
+                           : ::read(fd, bytes.data() + got, std::min(bytes.size() - got, first_read_piece));
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > size) return std::nullopt;
-    bytes.append(piece, static_cast<std::size_t>(n));
+    if (full) return std::nullopt;
+    got += static_cast<std::size_t>(n);
   }
-  if (bytes.size() != size) return std::nullopt;
+  if (got != size) return std::nullopt;
   storage::policy_fs::seam::reach("corpus.between_reads");
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
   std::size_t at = 0;
   for (;;) {
     if (elapsed(budget)) return std::nullopt;
-    const ssize_t n = ::read(fd, piece, sizeof piece);
+    const ssize_t n = ::pread(fd, piece, sizeof piece, static_cast<off_t>(at));
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     const auto got = static_cast<std::size_t>(n);
@@ -137,6 +161,14 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> single_link_identity(int f
   return std::pair{device, static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// The resolved note is still its own canonical form below the root. Reached without a
+// link, it is (its names below the root were checked when it was resolved).
+bool still_canonical_below(const fs::path& resolved, const fs::path& root) {
+  if (reached_without_links(resolved)) return true;
+  auto again = real_path(resolved);
+  return again && base::util::same_path(*again, resolved) && names_below(root, *again);
+}
+
 std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget) {
   if (elapsed(budget)) return std::nullopt;
   auto resolved = resolve_active_corpus_path(note, root);
@@ -149,9 +181,10 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
 
   storage::policy_fs::Handle file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::nullopt;
+  // The first status is also the check that the note is one single-link regular file.
   struct stat first{};
   if (::fstat(file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
-      !storage::policy_fs::opened_regular_file_is_safe(file.get()) || !path_names_file(*resolved, first))
+      !S_ISREG(first.st_mode) || first.st_nlink != 1 || !path_names_file(*resolved, first))
     return std::nullopt;
 
   auto bytes = read_exact_twice(file.get(), static_cast<std::uint64_t>(first.st_size), budget);
@@ -159,8 +192,7 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
   struct stat second{}, third{};
   if (::fstat(file.get(), &second) != 0 || ::fstat(file.get(), &third) != 0) return std::nullopt;
 
-  auto again = real_path(*resolved);
-  if (!again || !base::util::same_path(*again, *resolved) || !names_below(root, *again)) return std::nullopt;
+  if (!still_canonical_below(*resolved, root)) return std::nullopt;
   const bool unchanged = S_ISREG(second.st_mode) && S_ISREG(third.st_mode) &&
                          storage::policy_fs::opened_regular_file_is_safe(file.get()) && path_names_file(*resolved, first) &&
                          first.st_size == second.st_size && second.st_size == third.st_size &&
@@ -178,15 +210,42 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
 
 struct Frame {
   detail::DirStream entries;
-  fs::path path;
+  std::string path;
 };
 
-std::expected<void, ActiveCorpusError> admit_entry(const ActiveCorpusBudget& budget, const fs::path& path) {
+std::expected<void, ActiveCorpusError> admit_entry(const ActiveCorpusBudget& budget, std::size_t path_bytes) {
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-  return budget.admit_path_bytes(path.native().size());
+  return budget.admit_path_bytes(path_bytes);
 }
 
-std::expected<Frame, ActiveCorpusError> open_frame(int parent, const std::string& name, fs::path path) {
+// The length of join_name(dir, name), without making it.
+std::size_t joined_size(const std::string& dir, std::string_view name) {
+  return dir.size() + (dir.empty() || dir.back() != '/' ? 1 : 0) + name.size();
+}
+
+// join_name's bytes.
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The entry's kind (its S_IFMT bits), links not followed: the listing's when it gives
+// one, else a status call's. Only directories and regular files matter to the walk.
+std::expected<mode_t, ActiveCorpusError> entry_kind(int dir, const detail::DirStream::Entry& entry) {
+  switch (entry.type) {
+    case DT_DIR: return S_IFDIR;
+    case DT_REG: return S_IFREG;
+    case DT_UNKNOWN: break;
+    default: return mode_t{0};  // a link, fifo, socket or device: neither walked nor read
+  }
+  auto st = storage::policy_fs::stat_at(dir, entry.name);
+  if (!st) return std::unexpected(ActiveCorpusError::WalkFailed);
+  return st->st_mode & S_IFMT;
+}
+
+std::expected<Frame, ActiveCorpusError> open_frame(int parent, const std::string& name, std::string path) {
   storage::policy_fs::Handle dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return std::unexpected(ActiveCorpusError::WalkFailed);
   auto entries = detail::DirStream::open(dir.get());
@@ -196,35 +255,37 @@ std::expected<Frame, ActiveCorpusError> open_frame(int parent, const std::string
 
 // Depth-first from the root in listing order, never through a link; inactive
 // directories are not entered. Regular files named *.md become candidates.
-std::expected<std::vector<fs::path>, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget) {
-  std::vector<fs::path> found;
-  if (auto r = admit_entry(budget, root); !r) return std::unexpected(r.error());
+// Candidates are kept as bytes: their readers make the paths, on their own threads.
+std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget) {
+  std::vector<std::string> found;
+  if (auto r = admit_entry(budget, root.native().size()); !r) return std::unexpected(r.error());
   if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
-  auto top = open_frame(AT_FDCWD, root.native(), root);
+  auto top = open_frame(AT_FDCWD, root.native(), root.native());
   if (!top) return std::unexpected(top.error());
   std::vector<Frame> stack;
   stack.push_back(std::move(*top));
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    auto name = frame.entries.next();
-    if (!name) return std::unexpected(ActiveCorpusError::WalkFailed);
-    if (!*name) {
+    auto entry = frame.entries.next_entry();
+    if (!entry) return std::unexpected(ActiveCorpusError::WalkFailed);
+    if (!*entry) {
       stack.pop_back();
       continue;
     }
-    auto st = storage::policy_fs::stat_at(frame.entries.fd(), **name);
-    if (!st) return std::unexpected(ActiveCorpusError::WalkFailed);
-    if (S_ISDIR(st->st_mode) && is_inactive_corpus_dir_name(**name)) continue;
-    fs::path path = storage::policy_fs::join_name(frame.path, **name);
-    if (auto r = admit_entry(budget, path); !r) return std::unexpected(r.error());
-    if (S_ISDIR(st->st_mode)) {
+    const std::string& name = (*entry)->name;
+    auto kind = entry_kind(frame.entries.fd(), **entry);
+    if (!kind) return std::unexpected(kind.error());
+    const bool dir = S_ISDIR(*kind);
+    if (dir && is_inactive_corpus_dir_name(name)) continue;
+    if (auto r = admit_entry(budget, joined_size(frame.path, name)); !r) return std::unexpected(r.error());
+    if (dir) {
       if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
-      auto child = open_frame(frame.entries.fd(), **name, std::move(path));
+      auto child = open_frame(frame.entries.fd(), name, joined(frame.path, name));
       if (!child) return std::unexpected(child.error());
       stack.push_back(std::move(*child));  // `frame` is not used past this point
-    } else if (S_ISREG(st->st_mode) && has_md_extension(**name)) {
+    } else if (S_ISREG(*kind) && has_md_extension(name)) {
       if (auto r = budget.admit(1, 0, 0); !r) return std::unexpected(r.error());
-      found.push_back(std::move(path));
+      found.push_back(joined(frame.path, name));
     }
   }
   return found;
@@ -233,22 +294,30 @@ std::expected<std::vector<fs::path>, ActiveCorpusError> walk(const fs::path& roo
 // ---- Workers and the collector ---------------------------------------------------
 
 // What a reader sends for one candidate: the note, or none; `bytes` is its text's
-// length, kept when a mapping scan has already dropped the text.
+// length, kept when the text is already dropped (every scan but a visiting one).
 struct Outcome {
   std::optional<StableActiveMarkdown> note;
   std::uint64_t bytes = 0;
 };
 
+// A reader sends its outcomes in batches, so the collector wakes once for many notes;
+// a batch that carries texts is sent early once it holds this much.
+constexpr std::size_t batch_notes = 64;
+constexpr std::size_t batch_text_bytes = 1u << 20;
+
 // One unbounded channel from the readers to the collecting thread. Closing it (the
-// collector stopped early) makes every later send fail, which stops the sender.
+// collector stopped early) makes every later send fail and tells readers to stop.
 class Outcomes {
  public:
   explicit Outcomes(unsigned senders) : senders_(senders) {}
 
-  bool send(Outcome outcome) {
+  // Moves the batch in and leaves it empty.
+  bool send(std::vector<Outcome>& batch) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    queue_.push_back(std::move(outcome));
+    if (queue_.empty()) queue_.swap(batch);
+    else std::ranges::move(batch, std::back_inserter(queue_));
+    batch.clear();
     ready_.notify_one();
     return true;
   }
@@ -257,42 +326,53 @@ class Outcomes {
     --senders_;
     ready_.notify_one();
   }
-  // The next outcome, or none once every sender is done and the queue is empty.
-  std::optional<Outcome> receive() {
+  // Every outcome sent so far, or none once every sender is done and nothing is left.
+  std::optional<std::vector<Outcome>> receive() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
     if (queue_.empty()) return std::nullopt;
-    auto outcome = std::move(queue_.front());
-    queue_.pop_front();
-    return outcome;
+    std::vector<Outcome> all;
+    all.swap(queue_);
+    return all;
   }
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    stopped_.store(true, std::memory_order_relaxed);
     queue_.clear();
   }
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Outcome> queue_;
+  std::vector<Outcome> queue_;
   unsigned senders_;
   bool closed_ = false;
+  std::atomic<bool> stopped_ = false;
 };
 
-void read_candidates(const std::vector<fs::path>& notes, std::atomic<std::size_t>& next, const fs::path& root,
-                     ActiveCorpusBudget budget, Outcomes& outcomes, const ActiveCorpusMapper* map) {
-  for (std::size_t i = next.fetch_add(1); i < notes.size(); i = next.fetch_add(1)) {
-    Outcome outcome{read_stable_active_markdown_within(notes[i], root, budget), 0};
+// Only a visiting scan hands texts to the collector; every other drops each text on
+// the reader thread, after the mapper when there is one, so no scan holds them all.
+void read_candidates(const std::vector<std::string>& notes, std::atomic<std::size_t>& next, const fs::path& root,
+                     ActiveCorpusBudget budget, Outcomes& outcomes, const ActiveCorpusMapper* map, bool keep_texts) {
+  std::vector<Outcome> batch;
+  std::size_t held = 0;
+  for (std::size_t i = next.fetch_add(1); i < notes.size() && !outcomes.stopped(); i = next.fetch_add(1)) {
+    Outcome outcome{read_stable_active_markdown_within(fs::path(notes[i]), root, budget), 0};
     if (outcome.note) {
       outcome.bytes = outcome.note->text.size();
-      if (map != nullptr) {
-        (*map)(*outcome.note);
-        std::string().swap(outcome.note->text);
-      }
+      if (map != nullptr) (*map)(*outcome.note);
+      if (keep_texts) held += outcome.note->text.size();
+      else std::string().swap(outcome.note->text);
     }
-    if (!outcomes.send(std::move(outcome))) break;
+    batch.push_back(std::move(outcome));
+    if (batch.size() >= batch_notes || held >= batch_text_bytes) {
+      if (!outcomes.send(batch)) break;
+      held = 0;
+    }
   }
+  if (!batch.empty()) outcomes.send(batch);
   outcomes.sender_done();
 }
 
@@ -303,20 +383,24 @@ unsigned worker_count(std::size_t candidates) {
   return static_cast<unsigned>(std::max<std::size_t>(count, 1));
 }
 
+// Admits and records each batch as it comes, while the readers read on.
 std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveCorpusRevision& revision,
                                                const ActiveCorpusVisitor* visit) {
   std::uint64_t excluded = 0;
-  while (auto outcome = outcomes.receive()) {
-    if (!outcome->note) {
-      if (excluded != UINT64_MAX) ++excluded;
-      continue;
+  while (auto batch = outcomes.receive()) {
+    for (Outcome& outcome : *batch) {
+      if (!outcome.note) {
+        if (excluded != UINT64_MAX) ++excluded;
+        continue;
+      }
+      StableActiveMarkdown& note = *outcome.note;  // its path moves into the map, last
+      if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+      if (auto r = revision.budget.admit(0, 0, outcome.bytes); !r) return r;
+      if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
+      if (visit != nullptr && *visit) (*visit)(note);
+      revision.files.insert_or_assign(std::move(note.path),
+                                      ActiveCorpusFileRevision{note.sha256, note.device, note.inode});
     }
-    const StableActiveMarkdown& note = *outcome->note;
-    if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-    if (auto r = revision.budget.admit(0, 0, outcome->bytes); !r) return r;
-    if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
-    revision.files.insert_or_assign(note.path, ActiveCorpusFileRevision{note.sha256, note.device, note.inode});
-    if (visit != nullptr && *visit) (*visit)(note);
   }
   revision.left_out = excluded;
   if (excluded != 0)
@@ -337,6 +421,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
   if (!found) return std::unexpected(found.error());
 
   StableActiveCorpusRevision revision{*canonical, budget, {}};
+  const bool keep_texts = visit != nullptr && *visit;
   const unsigned wanted = worker_count(found->size());
   Outcomes outcomes(wanted);
   std::atomic<std::size_t> next = 0;
@@ -346,7 +431,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     for (unsigned i = 0; i < wanted; ++i) {
       try {
         workers.emplace_back(read_candidates, std::cref(*found), std::ref(next), std::cref(*canonical), budget,
-                             std::ref(outcomes), map);
+                             std::ref(outcomes), map, keep_texts);
       } catch (const std::system_error&) {
         // A thread that cannot start reads nothing; the started ones share its part.
         outcomes.sender_done();
@@ -355,7 +440,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     // Not even one: read on this thread, ahead of collection (the channel is unbounded).
     if (workers.empty()) {
       Outcomes inline_outcomes(1);
-      read_candidates(*found, next, *canonical, budget, inline_outcomes, map);
+      read_candidates(*found, next, *canonical, budget, inline_outcomes, map, keep_texts);
       collected = collect(inline_outcomes, revision, visit);
     } else {
       collected = collect(outcomes, revision, visit);
@@ -386,6 +471,16 @@ std::optional<fs::path> resolve_active_corpus_path(const fs::path& note, const f
     if (part == "..") return std::nullopt;
     if (part.empty() || part == ".") continue;
     normal /= part;
+  }
+  // Below the (canonical) root and reached without a link, no ancestor under the root
+  // resolves to the root, so the nearest one that does is the root itself, and every
+  // partial path below it exists and is no link: the walk up and the checks below
+  // would find exactly these names.
+  if (auto below = names_below(root, normal); below && reached_without_links(normal)) {
+    if (std::ranges::any_of(*below, is_inactive_corpus_dir_name)) return std::nullopt;
+    std::string out = root.native();
+    for (const auto& name : *below) out = joined(out, name);
+    return fs::path(std::move(out));
   }
   // The nearest ancestor that is the root once links are resolved.
   std::vector<std::string> names;

@@ -22,6 +22,13 @@ std::expected<DirStream, IoError> DirStream::open(int dir) {
 }
 
 std::expected<std::optional<std::string>, IoError> DirStream::next() {
+  auto entry = next_entry();
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::nullopt;
+  return std::move((*entry)->name);
+}
+
+std::expected<std::optional<DirStream::Entry>, IoError> DirStream::next_entry() {
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream_.get());
@@ -30,7 +37,7 @@ std::expected<std::optional<std::string>, IoError> DirStream::next() {
       return std::nullopt;
     }
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      return std::string(entry->d_name);
+      return Entry{std::string(entry->d_name), entry->d_type};
   }
 }
 

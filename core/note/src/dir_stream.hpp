@@ -17,8 +17,14 @@ class DirStream {
  public:
   // Lists `dir` through a fresh open of "." so the caller's handle keeps its position.
   static std::expected<DirStream, IoError> open(int dir);
+  struct Entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;  // the listing's d_type: the entry's own kind, links not followed
+  };
   // The next name other than "." and "..", or none at the end.
   std::expected<std::optional<std::string>, IoError> next();
+  // The same with the kind the listing gives, which spares a status call when known.
+  std::expected<std::optional<Entry>, IoError> next_entry();
   // The listed directory's own descriptor, for *at calls relative to it.
   int fd() const { return ::dirfd(stream_.get()); }
 

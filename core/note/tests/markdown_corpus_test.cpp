@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "orvane/note/corpus.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
@@ -18,6 +22,7 @@ namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedCwd;
 using testing::TempDir;
 using testing::write_text;
 
@@ -288,6 +293,135 @@ TEST_F(Corpus, ResolveTakesARootReachedThroughALink) {
   const fs::path alias = fs::canonical(other.path()) / "alias";
   fs::create_directory_symlink(root, alias);
   EXPECT_EQ(resolve_active_corpus_path(alias / "sub/a.md", root), root / "sub/a.md");
+}
+
+// Kinds come from the listing where it gives them: a fifo or a dangling link named like
+// a note is no candidate, a directory named like one is walked, and every entry still
+// charges its path.
+TEST_F(Corpus, WalkAdmitsEveryKindOfEntryAsBefore) {
+  ASSERT_EQ(::mkfifo((root / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink(root / "nowhere", root / "dangling.md");
+  const auto inner = note("folder.md/n.md");
+  const auto revision = scan_ok();
+  EXPECT_EQ(scanned_names(revision), (std::set<std::string>{"folder.md/n.md"}));
+  EXPECT_EQ(revision.budget.usage().files, 1u);
+  EXPECT_EQ(revision.budget.usage().dirs, 2u);
+  // The root twice (the scan, then the walk), each entry once, the note twice more
+  // (its read and its record).
+  const std::size_t entries = (root / "pipe.md").native().size() + (root / "dangling.md").native().size() +
+                              (root / "folder.md").native().size() + inner.native().size();
+  EXPECT_EQ(revision.budget.usage().path_bytes, 2 * root.native().size() + entries + 2 * inner.native().size());
+}
+
+// A mapping scan maps each note it records once, with its text, and nothing it leaves
+// out; it still charges the texts' bytes though it drops them.
+TEST_F(Corpus, MappingScanMapsExactlyTheNotesItRecords) {
+  for (int i = 0; i < 150; ++i) note("m" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md", "note " + std::to_string(i) + "\n");
+  note("bad.md", "\xff not text");
+  note(".hidden.md");
+  std::mutex lock;
+  std::vector<fs::path> mapped;
+  std::uint64_t bytes = 0;
+  auto revision = scan_active_corpus_mapping(root, ActiveCorpusBudget::standard(), [&](const StableActiveMarkdown& n) {
+    std::lock_guard guard(lock);
+    mapped.push_back(n.path);
+    bytes += n.text.size();
+    EXPECT_EQ(n.text.rfind("note ", 0), 0u) << n.path;
+  });
+  ASSERT_TRUE(revision);
+  std::vector<fs::path> recorded;
+  for (const auto& [path, _] : revision->files) recorded.push_back(path);
+  std::sort(mapped.begin(), mapped.end());
+  EXPECT_EQ(mapped, recorded);
+  EXPECT_EQ(recorded.size(), 150u);
+  EXPECT_EQ(revision->left_out, 2u);
+  EXPECT_EQ(revision->budget.usage().bytes, bytes);
+  EXPECT_EQ(scan_ok().budget.usage().bytes, bytes);  // the plain scan, which drops texts too
+}
+
+// The rule as first written, walking up from the note: the nearest ancestor whose
+// canonical form is the root, then each name below it active and, under lstat, no link.
+std::optional<fs::path> resolve_by_walking_up(const fs::path& note, const fs::path& root) {
+  const fs::path absolute = note.is_absolute() ? note : fs::current_path() / note;
+  fs::path normal;
+  for (const auto& part : absolute) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    normal /= part;
+  }
+  std::vector<std::string> names;
+  for (fs::path at = normal;; at = at.parent_path()) {
+    std::error_code ec;
+    if (const auto real = fs::canonical(at, ec); !ec && real == root) break;
+    if (!at.has_relative_path()) return std::nullopt;
+    names.push_back(at.filename().native());
+  }
+  if (names.empty()) return std::nullopt;
+  fs::path out = root;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (is_inactive_corpus_dir_name(*name)) return std::nullopt;
+    out = out.native() + "/" + *name;
+    struct stat st{};
+    if (::lstat(out.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return out;
+}
+
+// Links inside the root to the root itself, to a subfolder and out of it, inactive
+// names above and below a link, "..", the root, relative paths: the answer is the one
+// the walk up gives.
+TEST_F(Corpus, ResolveAgreesWithTheWalkUpFromTheNote) {
+  note("a.md");
+  note("sub/a.md");
+  note("archive/a.md");
+  TempDir other;
+  const fs::path away = fs::canonical(other.path());
+  write_text(away / "a.md", "x");
+  fs::create_directory_symlink(root, root / "self");
+  fs::create_directory_symlink(root, root / "sub/up");
+  fs::create_directory_symlink(root, root / "archive/back");
+  fs::create_directory_symlink(root / "sub", root / "linked");
+  fs::create_directory_symlink(away, root / "away");
+  fs::create_symlink(root / "a.md", root / "sub/link.md");
+  struct Case {
+    std::string note;  // below the root unless absolute
+    std::optional<std::string> resolved;
+  };
+  const std::vector<Case> cases{
+      {"a.md", "a.md"},
+      {"sub/a.md", "sub/a.md"},
+      {"sub/./a.md", "sub/a.md"},
+      {"sub//a.md", "sub/a.md"},
+      {"sub/", "sub"},
+      {"sub/../sub/a.md", std::nullopt},
+      {"", std::nullopt},  // the root itself
+      {"missing.md", std::nullopt},
+      {"sub/missing/a.md", std::nullopt},
+      {"archive/a.md", std::nullopt},
+      {"Archive/a.md", std::nullopt},
+      {"self/a.md", "a.md"},
+      {"self/sub/a.md", "sub/a.md"},
+      {"sub/up/a.md", "a.md"},
+      {"archive/back/a.md", "a.md"},
+      {"self/archive/a.md", std::nullopt},
+      {"self", std::nullopt},
+      {"linked/a.md", std::nullopt},
+      {"self/linked/a.md", std::nullopt},
+      {"away/a.md", std::nullopt},
+      {"sub/link.md", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = c.note.starts_with('/') ? fs::path(c.note) : fs::path(root.native() + "/" + c.note);
+    const auto expected = c.resolved ? std::optional<fs::path>(root / *c.resolved) : std::nullopt;
+    EXPECT_EQ(resolve_active_corpus_path(path, root), expected) << c.note;
+    EXPECT_EQ(resolve_by_walking_up(path, root), expected) << c.note;
+  }
+  ScopedCwd cwd(root / "sub");
+  for (const std::string relative : {"a.md", "./a.md", "up/a.md", "link.md", "../a.md"}) {
+    EXPECT_EQ(resolve_active_corpus_path(relative, root), resolve_by_walking_up(relative, root)) << relative;
+  }
+  EXPECT_EQ(resolve_active_corpus_path("a.md", root), root / "sub/a.md");
 }
 
 }  // namespace

@@ -2,29 +2,54 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "orvane/base/text/ascii.hpp"
 
 namespace orvane::base::text {
 
+namespace {
+
+// What a non-ASCII lead byte starts: the sequence's size (0 for a byte that starts
+// none) and the allowed range of its second byte.
+struct LeadRule {
+  std::size_t size = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+constexpr LeadRule lead_rule(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead == 0xE0) return {3, 0xA0};        // no overlong forms
+  if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+  if (lead >= 0xE1 && lead <= 0xEF) return {3};
+  if (lead == 0xF0) return {4, 0x90};        // no overlong forms
+  if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing past U+10FFFF
+  if (lead >= 0xF1 && lead <= 0xF3) return {4};
+  return {};
+}
+
+constexpr bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+constexpr auto lead_rules = [] {
+  std::array<LeadRule, 256> rules{};
+  for (unsigned b = 0x80; b < 256; ++b) rules[b] = lead_rule(static_cast<unsigned char>(b));
+  return rules;
+}();
+
+}  // namespace
+
 Scalar decode(std::string_view s, std::size_t at) {
   const auto lead = static_cast<unsigned char>(s[at]);
   if (lead < 0x80) return {lead, 1, true};
-  std::size_t size = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) size = 2;
-  else if (lead == 0xE0) size = 3, lo = 0xA0;          // no overlong forms
-  else if (lead == 0xED) size = 3, hi = 0x9F;          // no surrogates
-  else if (lead >= 0xE1 && lead <= 0xEF) size = 3;
-  else if (lead == 0xF0) size = 4, lo = 0x90;          // no overlong forms
-  else if (lead == 0xF4) size = 4, hi = 0x8F;          // nothing past U+10FFFF
-  else if (lead >= 0xF1 && lead <= 0xF3) size = 4;
+  const auto [size, lo, hi] = lead_rule(lead);
   if (size == 0) return {};
   char32_t cp = lead & (0x7F >> size);
   std::size_t good = 1;
   for (; good < size && at + good < s.size(); ++good) {
     const auto next = static_cast<unsigned char>(s[at + good]);
-    if (good == 1 ? (next < lo || next > hi) : (next & 0xC0) != 0x80) break;
+    if (good == 1 ? (next < lo || next > hi) : !is_continuation(next)) break;
     cp = (cp << 6) | (next & 0x3F);
   }
   // An invalid sequence is replaced as one maximal subpart, as Unicode recommends.
@@ -102,13 +127,51 @@ std::string_view trim_white_space(std::string_view s) {
   return first < last ? s.substr(first, last - first) : std::string_view{};
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t at = 0; at < s.size();) {
-    const Scalar c = decode(s, at);
-    if (!c.valid) return false;
-    at += c.size;
+namespace {
+
+// The size of the well-formed sequence that starts with the non-ASCII byte p[0], by
+// the rule `decode` applies; 0 when there is none (a byte that starts nothing, a
+// second byte out of its range, a later one not a continuation, or cut short).
+std::size_t valid_sequence_size(const unsigned char* p, std::size_t left) {
+  const auto [size, lo, hi] = lead_rules[p[0]];
+  if (size == 0 || size > left || p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < size; ++i)
+    if (!is_continuation(p[i])) return 0;
+  return size;
+}
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+
+// The first byte of `p[0..size)` with its high bit set, or `size`. Notes are mostly
+// ASCII: sixteen bytes at a time, and the first such byte of a word found from its mask.
+std::size_t ascii_run(const unsigned char* p, std::size_t size) {
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 16 <= size; at += 16) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, p + at, 8);
+      std::memcpy(&b, p + at + 8, 8);
+      if (((a | b) & high_bits) == 0) continue;
+      if ((a & high_bits) != 0) return at + static_cast<std::size_t>(std::countr_zero(a & high_bits)) / 8;
+      return at + 8 + static_cast<std::size_t>(std::countr_zero(b & high_bits)) / 8;
+    }
   }
-  return true;
+  while (at < size && p[at] < 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  for (std::size_t at = 0;;) {
+    at += ascii_run(p + at, size - at);
+    if (at == size) return true;
+    const std::size_t n = valid_sequence_size(p + at, size - at);
+    if (n == 0) return false;
+    at += n;
+  }
 }
 
 std::size_t count_chars(std::string_view s) {
