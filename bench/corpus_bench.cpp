@@ -24,7 +24,7 @@
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/saved_lookup.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
-#include "../core/test_support/support/library_generator.hpp"
+#include "support/library_generator.hpp"
 
 namespace {
 

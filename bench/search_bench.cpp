@@ -581,8 +581,13 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
   print_race(notes, "rare", words.rare, rare);
   const Race common = race(words.common, config, root.path);
   print_race(notes, "common", words.common, common);
-  const Race fallback = race(words.fallback, config, root.path);
-  print_race(notes, "fallback", words.fallback, fallback);
+  // SEARCH_BENCH_RACES_ONLY: the whole searches beside rg and nothing else (no fallback,
+  // no listing or reports, no peaks, no equality), for a quick look.
+  const bool races_only = std::getenv("SEARCH_BENCH_RACES_ONLY") != nullptr;
+  if (!races_only) {
+    const Race fallback = race(words.fallback, config, root.path);
+    print_race(notes, "fallback", words.fallback, fallback);
+  }
   spdlog::set_level(spdlog::level::info);
 
   if (notes == 10'000 && raw_floor) {
@@ -591,7 +596,8 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
                "ratio \u2264 1.2; \u2264 3 s)\n",
                median(common.ours), median(common.ours) / raw_total);
   }
-  if (notes < 50'000) return {};
+  const Race& slower = median(rare.ours) >= median(common.ours) ? rare : common;
+  if (notes < 50'000 || races_only) return {median(slower.ours), slower.ratio()};
 
   median_of_runs("listing", "notes shown", [&]() -> std::expected<std::size_t, std::string> {
     auto hits = orvane::search::search_with_mode("", config, {}, SearchMode::Auto, nullptr, shown);
@@ -616,8 +622,6 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
                peak_in_child(config.output_dir, word));
   std::fflush(stdout);
   equality(config, words);
-
-  const Race& slower = median(rare.ours) >= median(common.ours) ? rare : common;
   return {median(slower.ours), slower.ratio()};
 }
 
@@ -630,10 +634,20 @@ int main(int argc, char** argv) {
   ::setenv("PELLUM_ISOLATED_STATE", "1", 1);
   fs::create_directories(home.path / "home");
 
+  // `--sizes 50000` (comma-separated) measures only those library sizes.
+  std::vector<std::size_t> sizes = {2'000, 10'000, 50'000};
+  if (argc == 3 && std::string_view(argv[1]) == "--sizes") {
+    sizes.clear();
+    for (std::string_view rest = argv[2]; !rest.empty();) {
+      const auto comma = rest.find(',');
+      sizes.push_back(static_cast<std::size_t>(std::stoul(std::string(rest.substr(0, comma)))));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
   Words words;
   std::optional<RawFloor> raw_floor;
   Headline headline;
-  for (const std::size_t notes : {2'000, 10'000, 50'000}) headline = one_size(notes, words, raw_floor);
+  for (const std::size_t notes : sizes) headline = one_size(notes, words, raw_floor);
   fmt::print("search at 50k notes: {:.2f} s, {:.1f}\u00d7 rg over the same files (goal: \u2264 1 s and \u2264 3\u00d7 "
              "rg)\n",
              headline.secs, headline.ratio);

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace orvane::storage::policy_fs::detail {
@@ -49,11 +50,25 @@ constexpr std::size_t prefix_chunk = 8u << 10;
 
 }  // namespace
 
+// A scan hashes every note of the library: the algorithm is fetched once for the
+// process and each thread keeps its context, where a fresh context would look the
+// algorithm up again behind a lock every time.
 std::expected<Sha256, IoError> sha256_of(std::string_view bytes) {
-  auto hasher = detail::Sha256Hasher::create();
-  if (!hasher) return std::unexpected(hasher.error());
-  if (auto r = hasher->update(bytes); !r) return std::unexpected(r.error());
-  return hasher->finish();
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (algorithm == nullptr || !context) {
+    auto hasher = detail::Sha256Hasher::create();
+    if (!hasher) return std::unexpected(hasher.error());
+    if (auto r = hasher->update(bytes); !r) return std::unexpected(r.error());
+    return hasher->finish();
+  }
+  Sha256 out{};
+  unsigned int size = 0;
+  if (EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), out.data(), &size) != 1 || size != out.size())
+    return std::unexpected(IoError(IoErrorKind::Other, "SHA-256 failed"));
+  return out;
 }
 
 std::expected<std::pair<std::uint64_t, Sha256>, IoError> hash_file_prefix(int handle, std::uint64_t limit) {
