@@ -180,8 +180,11 @@ class ShardWriters {
     }
     std::unique_lock lock(lane.mutex);
     lane.room.wait(lock, [&] { return lane.queue.size() < lane_depth || lane.stopped; });
+    const bool was_empty = lane.queue.empty();
     lane.queue.push_back(std::move(op));
-    lane.ready.notify_one();
+    lock.unlock();
+    // The writer sleeps only on an empty queue: one wake-up per batch, not per note.
+    if (was_empty) lane.ready.notify_one();
     return {};
   }
 
@@ -211,7 +214,7 @@ class ShardWriters {
   }
 
  private:
-  static constexpr std::size_t lane_depth = 16;
+  static constexpr std::size_t lane_depth = 64;
   struct Lane {
     std::mutex mutex;
     std::condition_variable ready, room;
@@ -222,18 +225,20 @@ class ShardWriters {
 
   void drain(std::size_t k) {
     Lane& lane = lanes_[k];
+    std::deque<FtsOp> batch;
     for (;;) {
-      FtsOp op;
       {
         std::unique_lock lock(lane.mutex);
         lane.ready.wait(lock, [&] { return !lane.queue.empty() || lane.closing; });
         if (lane.queue.empty()) return;
-        op = std::move(lane.queue.front());
-        lane.queue.pop_front();
+        batch.swap(lane.queue);
       }
       lane.room.notify_one();
-      if (first_error()) continue;  // keep draining so the producer never blocks
-      if (auto applied = apply_fts(index_.shard(k), op); !applied) fail(applied.error());
+      for (const FtsOp& op : batch) {
+        if (first_error()) continue;  // keep draining so the producer never blocks
+        if (auto applied = apply_fts(index_.shard(k), op); !applied) fail(applied.error());
+      }
+      batch.clear();
     }
   }
 
@@ -409,9 +414,19 @@ Prepared prepare_row(const search::AuthorizedCorpusSnapshot& snapshot, const fs:
 class RowPipeline {
  public:
   RowPipeline(const search::AuthorizedCorpusSnapshot& snapshot, const std::vector<fs::path>& paths, PreparedRows* given)
-      : snapshot_(snapshot), paths_(paths), given_(given), slots_(paths.size()) {
+      : snapshot_(snapshot), paths_(paths), given_(given), slots_(paths.size()), made_(paths.size(), false) {
+    // A row made already is finished on the consumer's thread: handing it through a
+    // worker would only add a wake-up per note. The workers read the others.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (given != nullptr)
+        if (auto found = given->find(paths[i]); found != given->end() && found->second) {
+          made_[i] = true;
+          continue;
+        }
+      to_read_.push_back(i);
+    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned count = static_cast<unsigned>(std::min<std::size_t>({cores, 8, paths.size()}));
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>({cores, 8, to_read_.size()}));
     for (unsigned i = 0; i < count; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -431,8 +446,14 @@ class RowPipeline {
 
   Prepared take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    if (workers_.empty()) {
+    if (workers_.empty() || made_[i]) {
+      // Wake the workers only when this step lets the next note to read into the window.
+      const std::size_t before = consumed_;
+      consumed_ = i + 1;
+      const bool admitted = next_ < to_read_.size() && to_read_[next_] >= before + window &&
+                            to_read_[next_] < consumed_ + window;
       lock.unlock();
+      if (admitted) room_.notify_all();
       return prepare_row(snapshot_, paths_[i], given_);
     }
     ready_.wait(lock, [&] { return slots_[i].has_value(); });
@@ -451,9 +472,11 @@ class RowPipeline {
       std::size_t i = 0;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopped_ || next_ >= paths_.size() || next_ < consumed_ + window; });
-        if (stopped_ || next_ >= paths_.size()) return;
-        i = next_++;
+        room_.wait(lock, [&] {
+          return stopped_ || next_ >= to_read_.size() || to_read_[next_] < consumed_ + window;
+        });
+        if (stopped_ || next_ >= to_read_.size()) return;
+        i = to_read_[next_++];
       }
       Prepared row = prepare_row(snapshot_, paths_[i], given_);
       {
@@ -468,9 +491,11 @@ class RowPipeline {
   const std::vector<fs::path>& paths_;
   PreparedRows* given_;
   std::vector<std::optional<Prepared>> slots_;
+  std::vector<bool> made_;
+  std::vector<std::size_t> to_read_;  // indices of the notes the workers read
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::size_t next_ = 0, consumed_ = 0;
+  std::size_t next_ = 0, consumed_ = 0;  // next_ indexes to_read_; consumed_, paths_
   bool stopped_ = false;
   std::vector<std::jthread> workers_;
 };
