@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ std::string call(int id, const std::string& tool, const std::string& arguments) 
 struct ToolTimes {
   Percentiles list, search, get;
   std::size_t answer_bytes = 0;
+  std::string search_answers;  // every search answer, so two builds can be compared
 };
 
 ToolTimes drive(const fs::path& home, const fs::path& config, const fs::path& selection,
@@ -119,8 +121,10 @@ ToolTimes drive(const fs::path& home, const fs::path& config, const fs::path& se
     list.push_back(ms_since(start));
     start = Clock::now();
     const std::string query = queries[static_cast<std::size_t>(round) % queries.size()];
-    times.answer_bytes += server.ask(call(id++, "search_meetings", R"({"query":")" + query + R"("})")).size();
+    const std::string found = server.ask(call(id++, "search_meetings", R"({"query":")" + query + R"("})"));
     search.push_back(ms_since(start));
+    times.answer_bytes += found.size();
+    times.search_answers += found + "\n";
     start = Clock::now();
     const std::string& meeting = ids[static_cast<std::size_t>(round * 7) % ids.size()];
     times.answer_bytes += server.ask(call(id++, "get_meeting", R"({"meeting_id":")" + meeting + R"(","sections":["summary","transcript","notes"]})")).size();
@@ -186,7 +190,9 @@ int main() {
   row("search_meetings, the 100 shared alone", alone.search);
   row("get_meeting, 10,000-note library", in_library.get);
   row("get_meeting, the 100 shared alone", alone.get);
-  fmt::print("answers read: {:.1f} MB\n", (in_library.answer_bytes + alone.answer_bytes) / 1e6);
+  fmt::print("answers read: {:.1f} MB; search answers digest {:016x} (equal across builds when no answer changed)\n",
+             (in_library.answer_bytes + alone.answer_bytes) / 1e6,
+             std::hash<std::string>{}(in_library.search_answers + alone.search_answers));
   fmt::print("mcp search_meetings p95: {:.0f} ms (goal: \u2264 300 ms)\n", in_library.search.p95);
   return 0;
 }

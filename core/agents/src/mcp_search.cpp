@@ -1,8 +1,14 @@
 // `search_meetings`: the shared meetings of this call cut into paragraphs and
 // transcript lines, ranked with BM25 over folded terms, each result pointing back into
 // `get_meeting` by section and character offset. Nothing outlives the call.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "mcp_tools.hpp"
 #include "mcp_content.hpp"
@@ -20,35 +26,78 @@ constexpr std::size_t results_per_meeting = 3;
 constexpr std::size_t snippet_chars = 280;
 constexpr std::size_t context_before = 93;
 
+// A fragment with what BM25 needs of it: its length in terms and how often each query
+// term occurs, counted as it is cut, so no fragment keeps its terms.
 struct SearchChunk {
   std::size_t meeting = 0;  // index into the loaded meetings
   std::string_view section;
-  std::string text;
+  std::string_view text;  // within the meeting's section, which outlives the chunk
   std::size_t offset = 0;
-  std::vector<std::string> terms;
+  std::size_t length = 0;
+  std::vector<std::uint32_t> counts;  // per query term
 };
 
-std::vector<SearchChunk> cut_chunks(const std::vector<SharedMeeting>& meetings) {
-  std::vector<SearchChunk> chunks;
-  for (std::size_t m = 0; m < meetings.size(); ++m) {
-    for (auto section : section_names) {
-      const auto found = meetings[m].sections.find(std::string(section));
-      if (found == meetings[m].sections.end()) continue;
-      const std::size_t h = base::text::count_chars("## " + std::string(section_heading(section)) + "\n\n");
-      const std::string_view separator = section == "transcript" ? "\n" : "\n\n";
-      std::string_view rest = found->second;
-      std::size_t p = 0;
-      for (bool more = true; more;) {
-        const auto at = rest.find(separator);
-        more = at != std::string_view::npos;
-        const std::string_view fragment = rest.substr(0, at);
-        if (!blank(fragment))
-          chunks.push_back({m, section, std::string(fragment), h + p, text_terms(fragment)});
-        p += base::text::count_chars(fragment) + base::text::count_chars(separator);
-        if (more) rest.remove_prefix(at + separator.size());
+void cut_meeting(const SharedMeeting& meeting, std::size_t m, const std::vector<std::string>& query,
+                 std::vector<SearchChunk>& chunks) {
+  for (auto section : section_names) {
+    const auto found = meeting.sections.find(std::string(section));
+    if (found == meeting.sections.end()) continue;
+    const std::size_t h = base::text::count_chars("## " + std::string(section_heading(section)) + "\n\n");
+    const std::string_view separator = section == "transcript" ? "\n" : "\n\n";
+    std::string_view rest = found->second;
+    std::size_t p = 0;
+    for (bool more = true; more;) {
+      const auto at = rest.find(separator);
+      more = at != std::string_view::npos;
+      const std::string_view fragment = rest.substr(0, at);
+      if (!blank(fragment)) {
+        SearchChunk chunk{m, section, fragment, h + p, 0, std::vector<std::uint32_t>(query.size(), 0)};
+        const auto terms = text_terms(fragment);
+        chunk.length = terms.size();
+        for (const auto& term : terms)
+          for (std::size_t q = 0; q < query.size(); ++q)
+            if (term == query[q]) ++chunk.counts[q];
+        chunks.push_back(std::move(chunk));
       }
+      p += base::text::count_chars(fragment) + base::text::count_chars(separator);
+      if (more) rest.remove_prefix(at + separator.size());
     }
   }
+}
+
+// The cores this process may run on, at most 8 and at most one per meeting.
+std::size_t worker_count(std::size_t meetings) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const std::size_t cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+  return std::min<std::size_t>({std::max<std::size_t>(cores, 1), 8, meetings});
+}
+
+// The fragments of every meeting in meeting order, cut on up to 8 threads (a meeting
+// each at a time) since folding the terms of every shared meeting is most of a search.
+std::vector<SearchChunk> cut_chunks(const std::vector<SharedMeeting>& meetings, const std::vector<std::string>& query) {
+  std::vector<std::vector<SearchChunk>> per_meeting(meetings.size());
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t m = next.fetch_add(1); m < meetings.size(); m = next.fetch_add(1))
+      cut_meeting(meetings[m], m, query, per_meeting[m]);
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < worker_count(meetings.size()); ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the threads that started, and this one, share the rest
+      }
+    }
+    work();
+  }  // joined here
+  std::vector<SearchChunk> chunks;
+  std::size_t total = 0;
+  for (const auto& some : per_meeting) total += some.size();
+  chunks.reserve(total);
+  for (auto& some : per_meeting) std::ranges::move(some, std::back_inserter(chunks));
   return chunks;
 }
 
@@ -66,7 +115,7 @@ std::vector<char32_t> fold_aligned(const std::vector<char32_t>& chars) {
   return out;
 }
 
-std::string snippet(const std::string& fragment, const std::vector<std::string>& query) {
+std::string snippet(std::string_view fragment, const std::vector<std::string>& query) {
   const auto chars = to_chars(fragment);
   if (chars.size() <= snippet_chars) return std::string(base::text::trim_white_space(fragment));
   const auto folded = fold_aligned(chars);
@@ -110,16 +159,16 @@ ToolOutcome search_meetings(const Server& server, const Message& arguments) {
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const auto& meetings = *loaded;
 
-  const auto chunks = cut_chunks(meetings);
+  const auto chunks = cut_chunks(meetings, terms);
   const double n = static_cast<double>(std::max<std::size_t>(chunks.size(), 1));
   std::size_t all_terms = 0;
-  for (const auto& chunk : chunks) all_terms += chunk.terms.size();
+  for (const auto& chunk : chunks) all_terms += chunk.length;
   const double avgdl = static_cast<double>(all_terms) / n;
   std::vector<double> idf;
-  for (const auto& term : terms) {
+  for (std::size_t q = 0; q < terms.size(); ++q) {
     double df = 0;
     for (const auto& chunk : chunks)
-      if (std::find(chunk.terms.begin(), chunk.terms.end(), term) != chunk.terms.end()) ++df;
+      if (chunk.counts[q] != 0) ++df;
     idf.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
   }
   std::vector<bool> title_hit(meetings.size(), false);
@@ -136,11 +185,11 @@ ToolOutcome search_meetings(const Server& server, const Message& arguments) {
   std::vector<Scored> scored;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const auto& chunk = chunks[c];
-    if (chunk.terms.empty()) continue;
-    const double dl = static_cast<double>(chunk.terms.size());
+    if (chunk.length == 0) continue;
+    const double dl = static_cast<double>(chunk.length);
     double score = 0;
     for (std::size_t q = 0; q < terms.size(); ++q) {
-      const double tf = static_cast<double>(std::count(chunk.terms.begin(), chunk.terms.end(), terms[q]));
+      const double tf = static_cast<double>(chunk.counts[q]);
       if (tf == 0) continue;
       score += idf[q] * tf * (k1 + 1.0) / (tf + k1 * (1.0 - b + b * dl / std::max(avgdl, 1.0)));
     }

@@ -1,6 +1,6 @@
-// The report bodies: each walks the re-read notes once in path order, keeps what its
-// rules admit and orders the result with stable sorts, so equal dates keep notes in
-// path order and entries in front-matter order.
+// The reports' steps: what each note contributes, then the parts combined in path
+// order and the result ordered with stable sorts, so equal dates keep notes in path
+// order and entries in front-matter order.
 #include "orvane/search/reports.hpp"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/note_kinds.hpp"
+#include "report_steps.hpp"
 #include "report_text.hpp"
 
 namespace orvane::search {
@@ -27,18 +28,19 @@ namespace {
 constexpr std::string_view log_target = "orvane_core::search";
 constexpr std::string_view open_status = "open";
 
-// The note's front matter; none when it has none (silently) or it does not read (with
-// the report's warning, when it has one).
-std::optional<Frontmatter> policy_metadata(const ReportNote& note, std::string_view uncertain_warning) {
+// The note's front matter; none when it has none or it does not read, which sets
+// `unreadable` (the report warns of it as it adds the note's part, in path order).
+std::optional<Frontmatter> policy_metadata(const ReportNote& note, bool& unreadable) {
   const auto split = note::markdown::split_frontmatter(note.text);
   if (split.frontmatter.empty()) return std::nullopt;
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
-  if (!fm) {
-    if (!uncertain_warning.empty()) base::diag::logger(std::string(log_target))->warn("{}", uncertain_warning);
-    return std::nullopt;
-  }
+  unreadable = !fm;
+  if (!fm) return std::nullopt;
   return std::move(*fm);
 }
+
+void warn(std::string_view message) { base::diag::logger(std::string(log_target))->warn("{}", message); }
+void debug(std::string_view message) { base::diag::logger(std::string(log_target))->debug("{}", message); }
 
 bool restricted(const Frontmatter& fm) { return fm.sensitivity == note::markdown::Sensitivity::Restricted; }
 
@@ -47,7 +49,7 @@ std::string type_name(const Frontmatter& fm) { return std::string(note::markdown
 std::string lower(std::string_view text) { return base::text::to_lower(text); }
 
 // The instant a note is dated, for ordering by time rather than by text.
-std::pair<std::int64_t, std::uint32_t> instant(const Frontmatter& fm) {
+report_steps::Instant instant(const Frontmatter& fm) {
   return {base::timefmt::unix_seconds(fm.date), fm.date.nanosecond};
 }
 
@@ -138,112 +140,136 @@ bool is_follow_up_kind(IntentKind kind) { return kind == IntentKind::ActionItem 
 
 }  // namespace
 
+namespace report_steps {
+
 // ---- Open actions --------------------------------------------------------------------------------
 
-std::expected<std::vector<OpenActionItem>, SearchError> open_actions_over(const ReportNoteFeed& feed,
-                                                                          std::optional<std::string_view> assignee,
-                                                                          bool include_restricted) {
-  const std::optional<std::string> wanted = assignee ? std::optional(lower(*assignee)) : std::nullopt;
-  std::vector<OpenActionItem> items;
-  auto walked = feed([&](const ReportNote& note) {
-    auto fm = policy_metadata(note, {});
-    if (!fm || (restricted(*fm) && !include_restricted)) return;
-    const std::string date = search_date(*fm);
-    for (const note::markdown::ActionItem& item : fm->action_items) {
-      if (item.status != open_status) continue;
-      if (wanted && !lower(item.assignee).contains(*wanted)) continue;
-      items.push_back({note.path.string(), fm->title, date, item.assignee, item.task, item.due});
-    }
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  newest_first(items, &OpenActionItem::meeting_date);
-  return items;
+OpenActions::OpenActions(std::optional<std::string_view> assignee, bool include_restricted)
+    : wanted_(assignee ? std::optional(lower(*assignee)) : std::nullopt), include_restricted_(include_restricted) {}
+
+OpenActions::Part OpenActions::part(const ReportNote& note) const {
+  Part part;
+  bool unreadable = false;  // open actions skip such notes without a word
+  auto fm = policy_metadata(note, unreadable);
+  if (!fm || (restricted(*fm) && !include_restricted_)) return part;
+  const std::string date = search_date(*fm);
+  for (const note::markdown::ActionItem& item : fm->action_items) {
+    if (item.status != open_status) continue;
+    if (wanted_ && !lower(item.assignee).contains(*wanted_)) continue;
+    part.items.push_back({note.path.string(), fm->title, date, item.assignee, item.task, item.due});
+  }
+  return part;
+}
+
+void OpenActions::add(Part part) { std::ranges::move(part.items, std::back_inserter(items_)); }
+
+OpenActions::Result OpenActions::finish() {
+  newest_first(items_, &OpenActionItem::meeting_date);
+  return std::move(items_);
 }
 
 // ---- Intent search -------------------------------------------------------------------------------
 
-std::expected<std::vector<IntentReference>, SearchError> intents_over(const ReportNoteFeed& feed,
-                                                                      std::string_view query,
-                                                                      const SearchFilters& filters,
-                                                                      const SpeakerOverlay& overlay) {
-  const std::string needle = lower(query);
-  const std::optional<std::string> owner = filters.owner ? std::optional(lower(*filters.owner)) : std::nullopt;
-  std::vector<IntentReference> found;
-  auto walked = feed([&](const ReportNote& note) {
-    auto fm = policy_metadata(note, "skipping policy-uncertain meeting in intent search");
-    if (!fm || !passes_note_filters(*fm, filters, false)) return;
-    if (filters.recorded_by &&
-        !(fm->recorded_by && lower(*fm->recorded_by).contains(lower(*filters.recorded_by))))
-      return;
-    const KeptNote kept = keep(note, std::move(*fm), overlay);
-    const std::optional<std::string> title = kept.fm.title;
-    for (const note::markdown::Intent& intent : kept.fm.intents) {
-      if (filters.intent_kind && intent.kind != *filters.intent_kind) continue;
-      ResolvedIdentity who = resolve_identity(intent.who, kept.labels);
-      if (owner && !identity_matches(who, *owner)) continue;
-      const std::optional<std::string> what = intent.what;
-      const std::optional<std::string> status = intent.status;
-      const std::string text =
-          lower(joined_with_spaces({&title, &what, &who.who, &who.who_original, &status, &intent.by_date}));
-      if (!needle.empty() && !text.contains(needle)) continue;
-      found.push_back(intent_reference(kept, intent, std::move(who)));
-    }
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  newest_first(found, &IntentReference::date);
-  return found;
+Intents::Intents(std::string_view query, const SearchFilters& filters, const SpeakerOverlay& overlay)
+    : needle_(lower(query)),
+      owner_(filters.owner ? std::optional(lower(*filters.owner)) : std::nullopt),
+      filters_(filters),
+      overlay_(&overlay) {}
+
+Intents::Part Intents::part(const ReportNote& note) const {
+  Part part;
+  auto fm = policy_metadata(note, part.unreadable);
+  if (!fm || !passes_note_filters(*fm, filters_, false)) return part;
+  if (filters_.recorded_by && !(fm->recorded_by && lower(*fm->recorded_by).contains(lower(*filters_.recorded_by))))
+    return part;
+  const KeptNote kept = keep(note, std::move(*fm), *overlay_);
+  const std::optional<std::string> title = kept.fm.title;
+  for (const note::markdown::Intent& intent : kept.fm.intents) {
+    if (filters_.intent_kind && intent.kind != *filters_.intent_kind) continue;
+    ResolvedIdentity who = resolve_identity(intent.who, kept.labels);
+    if (owner_ && !identity_matches(who, *owner_)) continue;
+    const std::optional<std::string> what = intent.what;
+    const std::optional<std::string> status = intent.status;
+    const std::string text =
+        lower(joined_with_spaces({&title, &what, &who.who, &who.who_original, &status, &intent.by_date}));
+    if (!needle_.empty() && !text.contains(needle_)) continue;
+    part.found.push_back(intent_reference(kept, intent, std::move(who)));
+  }
+  return part;
+}
+
+void Intents::add(Part part) {
+  if (part.unreadable) warn("skipping policy-uncertain meeting in intent search");
+  std::ranges::move(part.found, std::back_inserter(found_));
+}
+
+Intents::Result Intents::finish() {
+  newest_first(found_, &IntentReference::date);
+  return std::move(found_);
 }
 
 // ---- Person profile ------------------------------------------------------------------------------
 
-std::expected<PersonProfile, SearchError> profile_over(const ReportNoteFeed& feed, std::string_view name,
-                                                       const SpeakerOverlay& overlay) {
-  const std::string needle = lower(name);
-  std::vector<KeptNote> notes;
-  auto walked = feed([&](const ReportNote& note) {
-    auto fm = policy_metadata(note, "skipping policy-uncertain meeting in person profile");
-    if (!fm) return;
-    if (restricted(*fm)) {
-      base::diag::logger(std::string(log_target))
-          ->debug("skipping restricted meeting in person profile (sensitivity enforcement)");
-      return;
-    }
-    notes.push_back(keep(note, std::move(*fm), overlay));
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  std::ranges::stable_sort(notes, [](const KeptNote& a, const KeptNote& b) { return instant(a.fm) > instant(b.fm); });
+Profile::Profile(std::string_view name, const SpeakerOverlay& overlay)
+    : name_(name), needle_(lower(name)), overlay_(&overlay) {}
 
+Profile::Part Profile::part(const ReportNote& note) const {
+  Part part;
+  auto fm = policy_metadata(note, part.unreadable);
+  if (!fm) return part;
+  part.restricted = restricted(*fm);
+  if (part.restricted) return part;
+  const KeptNote kept = keep(note, std::move(*fm), *overlay_);
+  part.instant = instant(kept.fm);
+
+  const bool attendee = any_contains(kept.fm.attendees, needle_);
+  bool mentioned = attendee || any_contains(kept.fm.people, needle_);
+  for (const note::markdown::EntityRef& person : kept.fm.entities.people)
+    mentioned = mentioned || lower(person.label).contains(needle_) || any_contains(person.aliases, needle_);
+  std::vector<std::pair<const note::markdown::Intent*, ResolvedIdentity>> intents;
+  bool owns_any = false;
+  for (const note::markdown::Intent& intent : kept.fm.intents) {
+    ResolvedIdentity who = resolve_identity(intent.who, kept.labels);
+    owns_any = owns_any || identity_matches(who, needle_);
+    intents.emplace_back(&intent, std::move(who));
+  }
+  part.concerned = mentioned || owns_any;
+  if (!part.concerned) return part;
+
+  part.meeting = meeting_reference(kept);
+  for (const note::markdown::Decision& decision : kept.fm.decisions) {
+    part.decisions.push_back(decision_reference(kept, decision));
+    std::string topic = decision.topic ? *decision.topic : topic_key(decision.text);
+    if (!topic.empty()) part.topics.push_back(std::move(topic));
+  }
+  for (auto& [intent, who] : intents) {
+    const bool owned = identity_matches(who, needle_);
+    if (owned || attendee) {
+      if (std::string key = topic_key(intent->what); !key.empty()) part.topics.push_back(std::move(key));
+    }
+    if (owned && intent->status == open_status && is_follow_up_kind(intent->kind))
+      part.open_intents.push_back(intent_reference(kept, *intent, std::move(who)));
+  }
+  return part;
+}
+
+void Profile::add(Part part) {
+  if (part.unreadable) warn("skipping policy-uncertain meeting in person profile");
+  if (part.restricted) debug("skipping restricted meeting in person profile (sensitivity enforcement)");
+  if (part.concerned) concerned_.push_back(std::move(part));
+}
+
+Profile::Result Profile::finish() {
+  // Stable: notes of one instant stay in path order.
+  std::ranges::stable_sort(concerned_, [](const Part& a, const Part& b) { return a.instant > b.instant; });
   PersonProfile profile;
-  profile.name = std::string(name);
+  profile.name = std::move(name_);
   std::map<std::string, std::uint64_t> topics;
-  for (const KeptNote& note : notes) {
-    const bool attendee = any_contains(note.fm.attendees, needle);
-    bool mentioned = attendee || any_contains(note.fm.people, needle);
-    for (const note::markdown::EntityRef& person : note.fm.entities.people)
-      mentioned = mentioned || lower(person.label).contains(needle) || any_contains(person.aliases, needle);
-    std::vector<std::pair<const note::markdown::Intent*, ResolvedIdentity>> intents;
-    bool owns_any = false;
-    for (const note::markdown::Intent& intent : note.fm.intents) {
-      ResolvedIdentity who = resolve_identity(intent.who, note.labels);
-      owns_any = owns_any || identity_matches(who, needle);
-      intents.emplace_back(&intent, std::move(who));
-    }
-    if (!mentioned && !owns_any) continue;
-
-    profile.recent_meetings.push_back(meeting_reference(note));
-    for (const note::markdown::Decision& decision : note.fm.decisions) {
-      profile.recent_decisions.push_back(decision_reference(note, decision));
-      const std::string topic = decision.topic ? *decision.topic : topic_key(decision.text);
-      if (!topic.empty()) ++topics[topic];
-    }
-    for (auto& [intent, who] : intents) {
-      const bool owned = identity_matches(who, needle);
-      if (owned || attendee) {
-        if (const std::string key = topic_key(intent->what); !key.empty()) ++topics[key];
-      }
-      if (owned && intent->status == open_status && is_follow_up_kind(intent->kind))
-        profile.open_intents.push_back(intent_reference(note, *intent, std::move(who)));
-    }
+  for (Part& part : concerned_) {
+    profile.recent_meetings.push_back(std::move(part.meeting));
+    std::ranges::move(part.decisions, std::back_inserter(profile.recent_decisions));
+    std::ranges::move(part.open_intents, std::back_inserter(profile.open_intents));
+    for (const std::string& topic : part.topics) ++topics[topic];
   }
   cut(profile.recent_meetings, 5);
   cut(profile.recent_decisions, 5);
@@ -252,14 +278,13 @@ std::expected<PersonProfile, SearchError> profile_over(const ReportNoteFeed& fee
   return profile;
 }
 
+}  // namespace report_steps
+
 // ---- Consistency report --------------------------------------------------------------------------
 
 namespace {
 
-struct TopicDecision {
-  DecisionReference ref;
-  std::optional<std::string> supersedes;
-};
+using TopicDecision = report_steps::Consistency::TopicDecision;
 
 std::vector<std::string_view> words_of(std::string_view phrase) {
   std::vector<std::string_view> words;
@@ -311,75 +336,90 @@ std::optional<DecisionConflict> conflict_of(std::string topic, std::vector<Topic
 }
 
 std::vector<std::string> stale_reasons(std::int64_t age_days, std::uint64_t meetings_since,
-                                       std::int64_t stale_after_days, const note::markdown::Intent& intent) {
+                                       std::int64_t stale_after_days, const std::optional<std::string>& by_date,
+                                       const std::optional<std::string>& who_as_written) {
   std::vector<std::string> reasons;
   if (age_days >= stale_after_days) reasons.push_back(std::to_string(age_days) + " days old");
   if (meetings_since > 2) reasons.push_back(std::to_string(meetings_since) + " newer meetings since");
-  if (intent.by_date && (meetings_since != 0 || age_days > 0))
-    reasons.push_back("still open with due date " + *intent.by_date);
-  const std::string who = intent.who ? base::text::to_valid_utf8(*intent.who) : std::string();
+  if (by_date && (meetings_since != 0 || age_days > 0)) reasons.push_back("still open with due date " + *by_date);
+  const std::string who = who_as_written ? base::text::to_valid_utf8(*who_as_written) : std::string();
   if (base::text::trim_white_space(who).empty()) reasons.push_back("still open without an owner");
   return reasons;
 }
 
 }  // namespace
 
-std::expected<ConsistencyReport, SearchError> consistency_over(const ReportNoteFeed& feed,
-                                                               std::optional<std::string_view> owner,
-                                                               std::int64_t stale_after_days,
-                                                               std::chrono::system_clock::time_point now,
-                                                               const SpeakerOverlay& overlay) {
-  std::vector<KeptNote> notes;
-  auto walked = feed([&](const ReportNote& note) {
-    auto fm = policy_metadata(note, "skipping policy-uncertain meeting in consistency report");
-    if (!fm) return;
-    if (restricted(*fm)) {
-      base::diag::logger(std::string(log_target))
-          ->debug("skipping restricted meeting in consistency report (sensitivity enforcement)");
-      return;
-    }
-    notes.push_back(keep(note, std::move(*fm), overlay));
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  std::ranges::stable_sort(notes, [](const KeptNote& a, const KeptNote& b) { return instant(a.fm) < instant(b.fm); });
+namespace report_steps {
 
-  const std::optional<std::string> wanted = owner ? std::optional(lower(*owner)) : std::nullopt;
-  const std::int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+Consistency::Consistency(std::optional<std::string_view> owner, std::int64_t stale_after_days,
+                         std::chrono::system_clock::time_point now, const SpeakerOverlay& overlay)
+    : wanted_(owner ? std::optional(lower(*owner)) : std::nullopt),
+      stale_after_days_(stale_after_days),
+      now_(now),
+      overlay_(&overlay) {}
+
+Consistency::Part Consistency::part(const ReportNote& note) const {
+  Part part;
+  auto fm = policy_metadata(note, part.unreadable);
+  if (!fm) return part;
+  part.restricted = restricted(*fm);
+  if (part.restricted) return part;
+  const KeptNote kept = keep(note, std::move(*fm), *overlay_);
+  part.kept = true;
+  part.instant = instant(kept.fm);
+  part.meeting = meeting_reference(kept);
+  for (const note::markdown::Decision& decision : kept.fm.decisions) {
+    std::string topic = decision.topic ? topic_key(*decision.topic) : std::string();
+    if (topic.empty()) topic = topic_key(decision.text);
+    if (topic.empty()) continue;
+    part.decisions.push_back({std::move(topic), decision_reference(kept, decision), decision.supersedes});
+  }
+  for (const note::markdown::Intent& intent : kept.fm.intents) {
+    if (!is_follow_up_kind(intent.kind) || intent.status != open_status) continue;
+    ResolvedIdentity who = resolve_identity(intent.who, kept.labels);
+    if (wanted_ && !identity_matches(who, *wanted_)) continue;
+    DecisionReference entry;
+    entry.path = kept.path.string();
+    entry.title = kept.fm.title;
+    entry.date = kept.date;
+    entry.what = intent.what;
+    entry.who = std::move(who.who);
+    entry.who_original = std::move(who.who_original);
+    entry.who_provenance = std::move(who.who_provenance);
+    entry.by_date = intent.by_date;
+    part.follow_ups.push_back({intent.kind, std::move(entry), intent.who});
+  }
+  return part;
+}
+
+void Consistency::add(Part part) {
+  if (part.unreadable) warn("skipping policy-uncertain meeting in consistency report");
+  if (part.restricted) debug("skipping restricted meeting in consistency report (sensitivity enforcement)");
+  if (part.kept) kept_.push_back(std::move(part));
+}
+
+Consistency::Result Consistency::finish() {
+  // Stable: notes of one instant stay in path order.
+  std::ranges::stable_sort(kept_, [](const Part& a, const Part& b) { return a.instant < b.instant; });
+  const std::int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count();
   std::map<std::string, std::vector<TopicDecision>> topics;
   ConsistencyReport report;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const KeptNote& note = notes[i];
-    for (const note::markdown::Decision& decision : note.fm.decisions) {
-      std::string topic = decision.topic ? topic_key(*decision.topic) : std::string();
-      if (topic.empty()) topic = topic_key(decision.text);
-      if (topic.empty()) continue;
-      topics[topic].push_back({decision_reference(note, decision), decision.supersedes});
-    }
-    for (const note::markdown::Intent& intent : note.fm.intents) {
-      if (!is_follow_up_kind(intent.kind) || intent.status != open_status) continue;
-      ResolvedIdentity who = resolve_identity(intent.who, note.labels);
-      if (wanted && !identity_matches(who, *wanted)) continue;
-      std::uint64_t since = 0;
-      const KeptNote* latest = nullptr;
-      for (std::size_t j = i + 1; j < notes.size(); ++j) {
-        if (instant(notes[j].fm) <= instant(note.fm)) continue;
-        ++since;
-        latest = &notes[j];
-      }
-      const std::int64_t age_days = (now_seconds - base::timefmt::unix_seconds(note.fm.date)) / 86400;
-      std::vector<std::string> reasons = stale_reasons(age_days, since, stale_after_days, intent);
+  for (Part& note : kept_) {
+    for (TopicDecision& decision : note.decisions) topics[decision.topic].push_back(std::move(decision));
+    if (note.follow_ups.empty()) continue;
+    // The notes dated after this one are the sorted tail past its instant; the newest
+    // of them is the last note of all.
+    const auto later = std::ranges::upper_bound(kept_, note.instant, {}, &Part::instant);
+    const auto since = static_cast<std::uint64_t>(kept_.end() - later);
+    const Part* latest = since != 0 ? &kept_.back() : nullptr;
+    const std::int64_t age_days = (now_seconds - note.instant.first) / 86400;
+    for (FollowUp& follow_up : note.follow_ups) {
+      std::vector<std::string> reasons =
+          stale_reasons(age_days, since, stale_after_days_, follow_up.entry.by_date, follow_up.who_as_written);
       if (reasons.empty()) continue;
-      DecisionReference entry;
-      entry.path = note.path.string();
-      entry.title = note.fm.title;
-      entry.date = note.date;
-      entry.what = intent.what;
-      entry.who = std::move(who.who);
-      entry.who_original = std::move(who.who_original);
-      entry.who_provenance = std::move(who.who_provenance);
-      entry.by_date = intent.by_date;
-      report.stale_commitments.push_back({intent.kind, std::move(entry), since, age_days, std::move(reasons),
-                                          latest ? std::optional(meeting_reference(*latest)) : std::nullopt});
+      report.stale_commitments.push_back({follow_up.kind, std::move(follow_up.entry), since, age_days,
+                                          std::move(reasons),
+                                          latest ? std::optional(latest->meeting) : std::nullopt});
     }
   }
   for (auto& [topic, decisions] : topics)
@@ -395,48 +435,92 @@ std::expected<ConsistencyReport, SearchError> consistency_over(const ReportNoteF
 
 // ---- Cross-meeting research ----------------------------------------------------------------------
 
+Research::Research(std::string_view query, const SearchFilters& filters, const SpeakerOverlay& overlay)
+    : needle_(lower(query)), filters_(filters), overlay_(&overlay) {
+  context_.query = std::string(query);
+}
+
+Research::Part Research::part(const ReportNote& note) const {
+  Part part;
+  auto fm = policy_metadata(note, part.unreadable);
+  if (!fm || !passes_note_filters(*fm, filters_, true)) return part;
+  const KeptNote kept = keep(note, std::move(*fm), *overlay_);
+  bool mentions =
+      lower(kept.fm.title).contains(needle_) || (kept.fm.context && lower(*kept.fm.context).contains(needle_));
+  for (const note::markdown::Decision& decision : kept.fm.decisions) {
+    std::string topic = decision.topic ? *decision.topic : topic_key(decision.text);
+    if (!lower(topic + " " + decision.text).contains(needle_)) continue;
+    if (!topic.empty()) part.topics.push_back(std::move(topic));
+    part.decisions.push_back(decision_reference(kept, decision));
+    mentions = true;
+  }
+  for (const note::markdown::Intent& intent : kept.fm.intents) {
+    ResolvedIdentity who = resolve_identity(intent.who, kept.labels);
+    const std::optional<std::string> what = intent.what;
+    const std::optional<std::string> status = intent.status;
+    if (!lower(joined_with_spaces({&what, &who.who, &who.who_original, &status, &intent.by_date})).contains(needle_))
+      continue;
+    if (std::string key = topic_key(intent.what); !key.empty()) part.topics.push_back(std::move(key));
+    if (intent.status == open_status) part.open_intents.push_back(intent_reference(kept, intent, std::move(who)));
+    mentions = true;
+  }
+  if (mentions) part.meeting = meeting_reference(kept);
+  return part;
+}
+
+void Research::add(Part part) {
+  if (part.unreadable) warn("skipping policy-uncertain meeting in cross-meeting research");
+  std::ranges::move(part.decisions, std::back_inserter(context_.related_decisions));
+  std::ranges::move(part.open_intents, std::back_inserter(context_.related_open_intents));
+  for (const std::string& topic : part.topics) ++topics_[topic];
+  if (part.meeting) context_.recent_meetings.push_back(std::move(*part.meeting));
+}
+
+Research::Result Research::finish() {
+  newest_first(context_.related_decisions, &DecisionReference::date);
+  newest_first(context_.related_open_intents, &IntentReference::date);
+  newest_first(context_.recent_meetings, &MeetingReference::date);
+  cut(context_.related_decisions, 10);
+  cut(context_.related_open_intents, 10);
+  cut(context_.recent_meetings, 10);
+  context_.related_topics = top_topics(topics_, 5);
+  return std::move(context_);
+}
+
+}  // namespace report_steps
+
+// ---- Over a feed of notes ------------------------------------------------------------------------
+
+std::expected<std::vector<OpenActionItem>, SearchError> open_actions_over(const ReportNoteFeed& feed,
+                                                                          std::optional<std::string_view> assignee,
+                                                                          bool include_restricted) {
+  return report_steps::run_over_feed(feed, report_steps::OpenActions(assignee, include_restricted));
+}
+
+std::expected<std::vector<IntentReference>, SearchError> intents_over(const ReportNoteFeed& feed,
+                                                                      std::string_view query,
+                                                                      const SearchFilters& filters,
+                                                                      const SpeakerOverlay& overlay) {
+  return report_steps::run_over_feed(feed, report_steps::Intents(query, filters, overlay));
+}
+
+std::expected<PersonProfile, SearchError> profile_over(const ReportNoteFeed& feed, std::string_view name,
+                                                       const SpeakerOverlay& overlay) {
+  return report_steps::run_over_feed(feed, report_steps::Profile(name, overlay));
+}
+
+std::expected<ConsistencyReport, SearchError> consistency_over(const ReportNoteFeed& feed,
+                                                               std::optional<std::string_view> owner,
+                                                               std::int64_t stale_after_days,
+                                                               std::chrono::system_clock::time_point now,
+                                                               const SpeakerOverlay& overlay) {
+  return report_steps::run_over_feed(feed, report_steps::Consistency(owner, stale_after_days, now, overlay));
+}
+
 std::expected<ResearchContext, SearchError> research_over(const ReportNoteFeed& feed, std::string_view query,
                                                           const SearchFilters& filters,
                                                           const SpeakerOverlay& overlay) {
-  const std::string needle = lower(query);
-  ResearchContext context;
-  context.query = std::string(query);
-  std::map<std::string, std::uint64_t> topics;
-  auto walked = feed([&](const ReportNote& note) {
-    auto fm = policy_metadata(note, "skipping policy-uncertain meeting in cross-meeting research");
-    if (!fm || !passes_note_filters(*fm, filters, true)) return;
-    const KeptNote kept = keep(note, std::move(*fm), overlay);
-    bool mentions = lower(kept.fm.title).contains(needle) ||
-                    (kept.fm.context && lower(*kept.fm.context).contains(needle));
-    for (const note::markdown::Decision& decision : kept.fm.decisions) {
-      const std::string topic = decision.topic ? *decision.topic : topic_key(decision.text);
-      if (!lower(topic + " " + decision.text).contains(needle)) continue;
-      if (!topic.empty()) ++topics[topic];
-      context.related_decisions.push_back(decision_reference(kept, decision));
-      mentions = true;
-    }
-    for (const note::markdown::Intent& intent : kept.fm.intents) {
-      ResolvedIdentity who = resolve_identity(intent.who, kept.labels);
-      const std::optional<std::string> what = intent.what;
-      const std::optional<std::string> status = intent.status;
-      if (!lower(joined_with_spaces({&what, &who.who, &who.who_original, &status, &intent.by_date})).contains(needle))
-        continue;
-      if (const std::string key = topic_key(intent.what); !key.empty()) ++topics[key];
-      if (intent.status == open_status)
-        context.related_open_intents.push_back(intent_reference(kept, intent, std::move(who)));
-      mentions = true;
-    }
-    if (mentions) context.recent_meetings.push_back(meeting_reference(kept));
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  newest_first(context.related_decisions, &DecisionReference::date);
-  newest_first(context.related_open_intents, &IntentReference::date);
-  newest_first(context.recent_meetings, &MeetingReference::date);
-  cut(context.related_decisions, 10);
-  cut(context.related_open_intents, 10);
-  cut(context.recent_meetings, 10);
-  context.related_topics = top_topics(topics, 5);
-  return context;
+  return report_steps::run_over_feed(feed, report_steps::Research(query, filters, overlay));
 }
 
 }  // namespace orvane::search

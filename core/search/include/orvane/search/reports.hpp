@@ -1,8 +1,9 @@
 // The cross-meeting reports: open action items, the intents notes record, a person's
 // profile, conflicting decisions with stale commitments, and research on one topic.
 // Each reads the meetings folder live as one authorized corpus operation and keeps
-// nothing between calls; the `*_over` forms compute a report from notes handed to them
-// in path order, which is all the operation's body does.
+// nothing between calls: what a note contributes is taken from it as the operation's
+// first scan reads it, and combined in path order. The `*_over` forms compute a report
+// from notes handed to them in path order.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,17 @@ using ReportNoteVisitor = std::function<void(const ReportNote&)>;
 using ReportNoteFeed = std::function<std::expected<void, SearchError>(const ReportNoteVisitor&)>;
 
 // Lays the user's own speaker confirmations over a note's speaker map before its labels
-// are resolved: (note path, note text, the map to change). None by default.
+// are resolved: (note path, note text, the map to change). None by default. The
+// operations call it on the scan's reader threads, several notes at once.
 using SpeakerOverlay = std::function<void(const std::filesystem::path&, std::string_view,
                                           std::vector<note::markdown::SpeakerAttribution>&)>;
+
+// Where the operations take each note from: the text their first scan read (the way
+// they run), or a second read of every note after the scan, one by one, which they did
+// before and which stays so that tests and benches can set the two side by side.
+// Thread-local, like the corpus ceilings.
+enum class ReportReading { FirstScan, Reread };
+ReportReading& report_reading();
 
 // Items whose status is exactly "open", newest meeting first; with an assignee, those
 // whose lowercased assignee contains it lowercased. A missing folder gives none.
