@@ -557,7 +557,12 @@ ActiveCorpusUsage ActiveCorpusBudget::usage() const {
 }
 
 bool StableActiveCorpusRevision::operator==(const StableActiveCorpusRevision& other) const {
-  return base::util::same_path(root, other.root) && files == other.files;
+  if (!base::util::same_path(root, other.root) || files.size() != other.files.size()) return false;
+  // Both sides name their notes the same way, so equal texts are the common case and
+  // cost no split into components; only texts that differ are compared as paths.
+  return std::equal(files.begin(), files.end(), other.files.begin(), [](const auto& a, const auto& b) {
+    return a.second == b.second && (a.first.native() == b.first.native() || a.first == b.first);
+  });
 }
 
 std::optional<StableActiveMarkdown> read_stable_active_markdown(const fs::path& note, const fs::path& root) {

@@ -372,7 +372,8 @@ CandidatePlan CandidatePlan::make(std::string_view query, const std::vector<std:
   return plan;
 }
 
-LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root) : plan_(std::move(plan)), root_(std::move(root)) {}
+LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root)
+    : plan_(std::move(plan)), root_(std::move(root)), phrase_rows_(plan_.phrases.size(), 0) {}
 
 namespace {
 
@@ -383,9 +384,13 @@ constexpr std::size_t row_bytes_bound = 64u << 20;
 
 void LibrarySurvey::clear() {
   std::lock_guard lock(mutex_);
-  notes_.clear();
+  kept_.clear();
+  uncertain_.clear();
   rows_.clear();
   row_bytes_ = 0;
+  indexed_ = 0;
+  tokens_ = 0;
+  phrase_rows_.assign(plan_.phrases.size(), 0);
   failed_ = false;
 }
 
@@ -396,19 +401,28 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   survey.phrases.assign(plan_.phrases.size(), false);
   survey.scores.assign(plan_.scored.size(), 0.0);
   const bool projected = is_markdown_name(note.path) && !exclusions::is_excluded_path(note.path, root_);
-  const auto store = [&] {
+  // Most notes leave only their counts behind; the ones a search may return (holding a
+  // term, or restricted) are kept, and the policy-uncertain ones are named.
+  const auto store = [&](bool holds) {
     std::lock_guard lock(mutex_);
-    notes_.insert_or_assign(note.path, std::move(survey));
+    if (survey.fate == NoteSurvey::Fate::Uncertain) uncertain_.push_back(note.path);
+    if (survey.fate == NoteSurvey::Fate::Indexed) {
+      ++indexed_;
+      tokens_ += survey.tokens;
+      if (phrase_rows_.size() != survey.phrases.size()) phrase_rows_.assign(survey.phrases.size(), 0);
+      for (std::size_t i = 0; i < survey.phrases.size(); ++i) phrase_rows_[i] += survey.phrases[i] ? 1 : 0;
+    }
+    if (holds || survey.restricted) kept_.insert_or_assign(note.path.native(), std::move(survey));
   };
   const auto split = note::markdown::split_frontmatter(note.text);
   if (split.frontmatter.empty()) {
     survey.fate = projected ? NoteSurvey::Fate::Uncertain : NoteSurvey::Fate::Skipped;
-    return store();
+    return store(false);
   }
   const auto fm = note::markdown::read_frontmatter(split.frontmatter);
   if (!fm) {
     survey.fate = projected ? NoteSurvey::Fate::Uncertain : NoteSurvey::Fate::Skipped;
-    return store();
+    return store(false);
   }
   const note::markdown::Frontmatter& front = *fm;
   survey.restricted = front.sensitivity == note::markdown::Sensitivity::Restricted;
@@ -440,9 +454,7 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   // Scores matter only for notes a search can return: the ones holding a term, and
   // restricted ones (the override returns them whatever they hold). A second pass over
   // those few is cheaper than scoring every note.
-  const bool holds = indexed && std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
-    return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return survey.phrases[i]; });
-  });
+  const bool holds = indexed && holds_a_term(survey);
   if (holds) {
     bool room = false;
     {
@@ -468,62 +480,64 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
     });
     for (std::size_t t = 0; t < scorers.size(); ++t) survey.scores[t] = scorers[t].score().value_or(0.0);
   }
-  store();
+  store(holds);
+}
+
+bool LibrarySurvey::holds_a_term(const NoteSurvey& note) const {
+  return std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
+    return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return note.phrases[i]; });
+  });
 }
 
 const NoteSurvey* LibrarySurvey::find(const fs::path& path) const {
   std::lock_guard lock(mutex_);
-  const auto found = notes_.find(path);
-  return found == notes_.end() ? nullptr : &found->second;
+  const auto found = kept_.find(path.native());
+  return found == kept_.end() ? nullptr : &found->second;
 }
 
 CorpusCounts LibrarySurvey::counts() const {
   std::lock_guard lock(mutex_);
   CorpusCounts counts;
-  std::vector<std::int64_t> rows(plan_.phrases.size(), 0);
-  for (const auto& [path, note] : notes_) {
-    if (note.fate != NoteSurvey::Fate::Indexed) continue;
-    ++counts.rows;
-    counts.tokens += note.tokens;
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] += note.phrases[i] ? 1 : 0;
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) counts.phrase_rows[plan_.phrases[i].text] = rows[i];
+  counts.rows = static_cast<std::int64_t>(indexed_);
+  counts.tokens = tokens_;
+  for (std::size_t i = 0; i < plan_.phrases.size(); ++i)
+    counts.phrase_rows[plan_.phrases[i].text] = i < phrase_rows_.size() ? phrase_rows_[i] : 0;
   return counts;
 }
 
 std::size_t LibrarySurvey::indexed() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::ranges::count(notes_, NoteSurvey::Fate::Indexed, [](const auto& entry) { return entry.second.fate; }));
+  return indexed_;
 }
+
+namespace {
+
+std::vector<fs::path> in_path_order(std::vector<fs::path> paths) {
+  std::ranges::sort(paths);
+  return paths;
+}
+
+}  // namespace
 
 std::vector<fs::path> LibrarySurvey::candidates() const {
   std::lock_guard lock(mutex_);
   std::vector<fs::path> out;
-  for (const auto& [path, note] : notes_) {
-    if (note.fate != NoteSurvey::Fate::Indexed) continue;
-    const bool holds = std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
-      return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return note.phrases[i]; });
-    });
-    if (holds) out.push_back(path);
-  }
-  return out;
+  for (const auto& [path, note] : kept_)
+    if (note.fate == NoteSurvey::Fate::Indexed && holds_a_term(note)) out.emplace_back(path);
+  return in_path_order(std::move(out));
 }
 
 std::vector<fs::path> LibrarySurvey::uncertain() const {
   std::lock_guard lock(mutex_);
-  std::vector<fs::path> out;
-  for (const auto& [path, note] : notes_)
-    if (note.fate == NoteSurvey::Fate::Uncertain) out.push_back(path);
-  return out;
+  return in_path_order(uncertain_);
 }
 
 std::vector<fs::path> LibrarySurvey::restricted() const {
   std::lock_guard lock(mutex_);
   std::vector<fs::path> out;
-  for (const auto& [path, note] : notes_)
-    if (note.restricted) out.push_back(path);
-  return out;
+  for (const auto& [path, note] : kept_)
+    if (note.restricted) out.emplace_back(path);
+  return in_path_order(std::move(out));
 }
 
 }  // namespace orvane::search::search_index

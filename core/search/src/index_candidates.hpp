@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,10 +101,18 @@ class LibrarySurvey {
   PreparedRows& rows() { return rows_; }
 
  private:
+  bool holds_a_term(const NoteSurvey& note) const;
+
   CandidatePlan plan_;
   std::filesystem::path root_;
   mutable std::mutex mutex_;
-  std::map<std::filesystem::path, NoteSurvey> notes_;
+  // The notes a search may return, by path text; the library's counts; the
+  // policy-uncertain notes.
+  std::unordered_map<std::string, NoteSurvey> kept_;
+  std::size_t indexed_ = 0;
+  std::int64_t tokens_ = 0;
+  std::vector<std::int64_t> phrase_rows_;
+  std::vector<std::filesystem::path> uncertain_;
   PreparedRows rows_;
   std::size_t row_bytes_ = 0;
   bool failed_ = false;

@@ -307,7 +307,11 @@ std::expected<std::vector<SearchHit>, SearchError> rank_surveyed(std::vector<Sea
   std::vector<SearchHit> unknown;
   const auto& scored = survey.plan().scored;
   for (SearchHit& candidate : candidates) {
-    auto resolved = note::markdown::resolve_active_corpus_path(candidate.path, snapshot.root);
+    // An index row names its note as the snapshot does; a note that is shown is read
+    // again, and that read resolves and checks its path on disk anew.
+    auto resolved = snapshot.files.contains(candidate.path)
+                        ? std::optional(candidate.path)
+                        : note::markdown::resolve_active_corpus_path(candidate.path, snapshot.root);
     if (!resolved || !snapshot.files.contains(*resolved)) continue;
     const search_index::NoteSurvey* note = survey.find(*resolved);
     const std::string scored_for = candidate.matched_via_alias ? *candidate.matched_via_alias : std::string(query);
@@ -518,7 +522,7 @@ std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_
   }
   const FirstScanMapping mapping{[&] { survey->clear(); },
                                  [&](const note::markdown::StableActiveMarkdown& note) { survey->map(note); }};
-  return authorized_corpus_operation<std::vector<SearchHit>>(
+  auto hits = authorized_corpus_operation<std::vector<SearchHit>>(
       config.output_dir,
       [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<std::vector<SearchHit>, SearchError> {
         if (survey->failed()) {
@@ -529,6 +533,7 @@ std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_
         return run_surveyed_search(query, config, filters, mode, snapshot, *survey, limit);
       },
       left_out, &mapping);
+  return hits;
 }
 
 }  // namespace orvane::search
