@@ -39,17 +39,6 @@ bool is_markdown_name(const fs::path& path) {
   return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "md") == 0;
 }
 
-std::vector<std::string> phrases_of(const std::string& match) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0; at < match.size();) {
-    const auto space = match.find(' ', at);
-    out.push_back(match.substr(at, space == std::string::npos ? std::string::npos : space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  return out;
-}
-
 // ASCII bytes as the search tokens see them: letters and digits make words, every
 // other ASCII byte ends one (and so is a safe place to cut a text).
 constexpr bool is_ascii_word(unsigned char b) {
@@ -313,6 +302,17 @@ std::optional<std::int64_t> projection_token_count(std::string_view text, Projec
   });
   if (!ok) return std::nullopt;
   return count;
+}
+
+std::vector<std::string> phrases_of(const std::string& match) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < match.size();) {
+    const auto space = match.find(' ', at);
+    out.push_back(match.substr(at, space == std::string::npos ? std::string::npos : space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  return out;
 }
 
 std::int64_t hit_date_millis(const std::string& date) {

@@ -120,6 +120,9 @@ class LibrarySurvey {
 
 std::int64_t hit_date_millis(const std::string& date);
 
+// The phrases of a full-text query as sanitize_fts_query writes it, in order.
+std::vector<std::string> phrases_of(const std::string& match);
+
 // The tokens FTS5 stores for one field's text (added to `tokens`) and the phrases among
 // them (set in `held`): word by word, and the fast way the survey takes, which must agree.
 bool survey_field_by_token(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,

@@ -10,6 +10,8 @@
 #include "orvane/search/index.hpp"
 #include "orvane/search/scoring.hpp"
 
+#include "index_candidates.hpp"
+
 namespace orvane::search::search_index {
 
 namespace {
@@ -78,17 +80,6 @@ std::string strip_snippet_markers(std::string_view snippet) {
 }
 
 namespace {
-
-std::vector<std::string> phrases_of(const std::string& match) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0; at < match.size();) {
-    const auto space = match.find(' ', at);
-    out.push_back(match.substr(at, space == std::string::npos ? std::string::npos : space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  return out;
-}
 
 struct ShardCounts {
   std::int64_t rows = 0, tokens = 0;

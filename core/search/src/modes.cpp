@@ -96,6 +96,61 @@ std::vector<std::string> expansions_for(std::string_view query) {
   return store->search_expansions(query);
 }
 
+using AliasOf = std::function<std::optional<std::string>(const std::string&)>;
+
+// The restricted notes the override brings in, each read again and kept with the first
+// term whose snippet it has; `restricted` names them when a survey found them.
+std::expected<std::vector<SearchHit>, SearchError> restricted_term_hits(std::string_view query,
+                                                                        const SearchFilters& filters,
+                                                                        const AuthorizedCorpusSnapshot& snapshot,
+                                                                        const std::vector<std::string>& terms,
+                                                                        const AliasOf& alias_of,
+                                                                        const std::vector<fs::path>* restricted) {
+  std::vector<SearchHit> out;
+  if (!filters.include_restricted) return out;
+  auto projected = search_index::restricted_projection(query, filters, snapshot, restricted);
+  if (!projected) return std::unexpected(search_index::to_search_error(projected.error()));
+  for (SearchHit& hit : *projected) {
+    auto note = reread_allowlisted_meeting(snapshot, hit.path);
+    if (!note) return std::unexpected(note.error());
+    const auto split = note::markdown::split_frontmatter(note->text);
+    if (split.frontmatter.empty()) continue;
+    auto fm = note::markdown::read_frontmatter(split.frontmatter);
+    if (!fm) continue;
+    for (const std::string& term : terms)
+      if (snippet_for_document(fm->title, split.body, term)) {
+        hit.matched_via_alias = alias_of(term);
+        out.push_back(std::move(hit));
+        break;
+      }
+  }
+  return out;
+}
+
+// Each term's index hits, a note once (with the alias of the first term that found it),
+// and the restricted hits right after the first term's.
+std::expected<std::vector<SearchHit>, SearchError> collect_term_hits(search_index::SearchIndex& index,
+                                                                     const std::vector<std::string>& terms,
+                                                                     const SearchFilters& filters,
+                                                                     const AliasOf& alias_of,
+                                                                     std::vector<SearchHit> restricted_hits) {
+  std::vector<SearchHit> collected;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    auto hits = index.search(terms[i], filters, std::nullopt, false);
+    if (!hits) return std::unexpected(search_index::to_search_error(hits.error()));
+    for (SearchHit& hit : *hits) {
+      if (!seen.insert(hit.path.native()).second) continue;
+      hit.matched_via_alias = alias_of(terms[i]);
+      collected.push_back(std::move(hit));
+    }
+    if (i == 0)
+      for (SearchHit& hit : restricted_hits)
+        if (seen.insert(hit.path.native()).second) collected.push_back(std::move(hit));
+  }
+  return collected;
+}
+
 }  // namespace
 
 std::vector<std::string> search_terms(std::string_view query, const std::vector<std::string>& expansions) {
@@ -233,40 +288,11 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
     return ranked;
   }
 
-  std::vector<SearchHit> restricted_hits;
-  if (filters.include_restricted) {
-    auto restricted = search_index::restricted_projection(query, filters, snapshot);
-    if (!restricted) return std::unexpected(search_index::to_search_error(restricted.error()));
-    for (SearchHit& hit : *restricted) {
-      auto note = reread_allowlisted_meeting(snapshot, hit.path);
-      if (!note) return std::unexpected(note.error());
-      const auto split = note::markdown::split_frontmatter(note->text);
-      if (split.frontmatter.empty()) continue;
-      auto fm = note::markdown::read_frontmatter(split.frontmatter);
-      if (!fm) continue;
-      for (const std::string& term : terms)
-        if (snippet_for_document(fm->title, split.body, term)) {
-          hit.matched_via_alias = alias_of(term);
-          restricted_hits.push_back(std::move(hit));
-          break;
-        }
-    }
-  }
-  std::vector<SearchHit> collected;
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    auto hits = index->search(terms[i], filters, std::nullopt, false);
-    if (!hits) return std::unexpected(search_index::to_search_error(hits.error()));
-    for (SearchHit& hit : *hits) {
-      if (!seen.insert(hit.path.native()).second) continue;
-      hit.matched_via_alias = alias_of(terms[i]);
-      collected.push_back(std::move(hit));
-    }
-    if (i == 0)
-      for (SearchHit& hit : restricted_hits)
-        if (seen.insert(hit.path.native()).second) collected.push_back(std::move(hit));
-  }
-  return rank_index_hits(std::move(collected), filters, query, snapshot);
+  auto restricted_hits = restricted_term_hits(query, filters, snapshot, terms, alias_of, nullptr);
+  if (!restricted_hits) return std::unexpected(std::move(restricted_hits.error()));
+  auto collected = collect_term_hits(*index, terms, filters, alias_of, std::move(*restricted_hits));
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  return rank_index_hits(std::move(*collected), filters, query, snapshot);
 }
 
 ProjectionChoice& projection_choice() {
@@ -446,38 +472,11 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
       collected.insert(collected.end(), restricted->begin(), restricted->end());
     }
   } else {
-    std::vector<SearchHit> restricted_hits;
-    if (filters.include_restricted) {
-      auto restricted = search_index::restricted_projection(query, filters, snapshot, &restricted_notes);
-      if (!restricted) return std::unexpected(search_index::to_search_error(restricted.error()));
-      for (SearchHit& hit : *restricted) {
-        auto note = reread_allowlisted_meeting(snapshot, hit.path);
-        if (!note) return std::unexpected(note.error());
-        const auto split = note::markdown::split_frontmatter(note->text);
-        if (split.frontmatter.empty()) continue;
-        auto fm = note::markdown::read_frontmatter(split.frontmatter);
-        if (!fm) continue;
-        for (const std::string& term : terms)
-          if (snippet_for_document(fm->title, split.body, term)) {
-            hit.matched_via_alias = alias_of(term);
-            restricted_hits.push_back(std::move(hit));
-            break;
-          }
-      }
-    }
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      auto hits = index->search(terms[i], filters, std::nullopt, false);
-      if (!hits) return std::unexpected(search_index::to_search_error(hits.error()));
-      for (SearchHit& hit : *hits) {
-        if (!seen.insert(hit.path.native()).second) continue;
-        hit.matched_via_alias = alias_of(terms[i]);
-        collected.push_back(std::move(hit));
-      }
-      if (i == 0)
-        for (SearchHit& hit : restricted_hits)
-          if (seen.insert(hit.path.native()).second) collected.push_back(std::move(hit));
-    }
+    auto restricted_hits = restricted_term_hits(query, filters, snapshot, terms, alias_of, &restricted_notes);
+    if (!restricted_hits) return std::unexpected(std::move(restricted_hits.error()));
+    auto hits = collect_term_hits(*index, terms, filters, alias_of, std::move(*restricted_hits));
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    collected = std::move(*hits);
     index.reset();
   }
   const auto policy_start = Clock::now();
