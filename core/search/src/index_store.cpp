@@ -84,7 +84,11 @@ bool is_plain_name(const fs::path& name) {
   return !name.empty() && name != "." && name != ".." && name.native().find('/') == std::string::npos;
 }
 
-storage::sqlite::Result<void> tune_fts(storage::sqlite::Connection& db) { return db.fts5_command("meetings_fts", "hashsize", fts_hashsize); }
+// A projection without prefix indexes is one of the few notes a query can match: a
+// smaller buffer keeps its memory low at the cost of a few more segments to merge.
+storage::sqlite::Result<void> tune_fts(storage::sqlite::Connection& db, bool prefix_indexes = true) {
+  return db.fts5_command("meetings_fts", "hashsize", prefix_indexes ? fts_hashsize : fts_hashsize / 8);
+}
 
 }  // namespace
 
@@ -278,7 +282,7 @@ storage::sqlite::Result<void> rebuild(storage::sqlite::Connection& db) {
 storage::sqlite::Result<void> ensure_fts_shard(storage::sqlite::Connection& shard, bool prefix_indexes) {
   return in_transaction(shard, [&]() -> storage::sqlite::Result<void> {
     if (auto s = shard.exec(std::string(prefix_indexes ? fts_batch : fts_batch_without_prefixes)); !s) return s;
-    return search_index::tune_fts(shard);
+    return search_index::tune_fts(shard, prefix_indexes);
   });
 }
 
@@ -286,7 +290,7 @@ storage::sqlite::Result<void> rebuild_fts_shard(storage::sqlite::Connection& sha
   auto rebuilt = in_transaction(shard, [&]() -> storage::sqlite::Result<void> {
     if (auto d = shard.exec("DROP TABLE IF EXISTS meetings_fts"); !d) return d;
     if (auto s = shard.exec(std::string(prefix_indexes ? fts_batch : fts_batch_without_prefixes)); !s) return s;
-    return search_index::tune_fts(shard);
+    return search_index::tune_fts(shard, prefix_indexes);
   });
   if (!rebuilt) return rebuilt;
   return shard.exec("VACUUM");
