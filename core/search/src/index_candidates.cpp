@@ -31,14 +31,6 @@ bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// "md" after the last dot of a plain name; a leading dot does not count (the sync's rule).
-bool is_markdown_name(const fs::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return false;
-  const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "md") == 0;
-}
-
 // ASCII bytes as the search tokens see them: letters and digits make words, every
 // other ASCII byte ends one (and so is a safe place to cut a text).
 constexpr bool is_ascii_word(unsigned char b) {
@@ -51,10 +43,6 @@ constexpr auto byte_table(bool (*rule)(unsigned char)) {
 }
 constexpr auto ascii_word = byte_table(is_ascii_word);
 constexpr auto ascii_separator = byte_table([](unsigned char b) { return b < 0x80 && !is_ascii_word(b); });
-
-}  // namespace
-
-namespace {
 
 // The tokens FTS5 stores for the search tokens of one field, each handed to `held`'s
 // phrase check and counted. A token that is not ASCII goes through FTS5's own cut once
@@ -284,26 +272,6 @@ bool ProjectionTokenizer::tokenize(std::string_view text, bool query,
                                    text.data(), static_cast<int>(text.size()), &on_token) == SQLITE_OK;
 }
 
-bool ProjectionTokenizer::stored_tokens(std::string_view search_token,
-                                        const std::function<void(std::string_view)>& token) {
-  if (is_ascii(search_token)) {
-    token(search_token);
-    return true;
-  }
-  return tokenize(search_token, false, token);
-}
-
-std::optional<std::int64_t> projection_token_count(std::string_view text, ProjectionTokenizer& tokenizer) {
-  std::int64_t count = 0;
-  bool ok = true;
-  const std::function<void(std::string_view)> counted = [&](std::string_view) { ++count; };
-  base::retrieval::for_each_search_token(text, [&](std::string_view token) {
-    ok = tokenizer.stored_tokens(token, counted) && ok;
-  });
-  if (!ok) return std::nullopt;
-  return count;
-}
-
 std::vector<std::string> phrases_of(const std::string& match) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at < match.size();) {
@@ -400,7 +368,7 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   NoteSurvey survey;
   survey.phrases.assign(plan_.phrases.size(), false);
   survey.scores.assign(plan_.scored.size(), 0.0);
-  const bool projected = is_markdown_name(note.path) && !exclusions::is_excluded_path(note.path, root_);
+  const bool projected = is_projected(note.path, root_);
   // Most notes leave only their counts behind; the ones a search may return (holding a
   // term, or restricted) are kept, and the policy-uncertain ones are named.
   const auto store = [&](bool holds) {

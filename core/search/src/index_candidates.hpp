@@ -34,19 +34,12 @@ class ProjectionTokenizer {
 
   // Calls `token` for each token FTS5 makes of `text`; false when FTS5 failed.
   bool tokenize(std::string_view text, bool query, const std::function<void(std::string_view)>& token);
-  // The tokens FTS5 stores for one of our search tokens: the token itself when it is
-  // ASCII (FTS5 leaves lowercase letters and digits as they are), else FTS5's own cut.
-  bool stored_tokens(std::string_view search_token, const std::function<void(std::string_view)>& token);
 
  private:
   struct State;
   explicit ProjectionTokenizer(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-// The tokens FTS5 counts in the projection's column for `text` (its search tokens
-// joined by spaces); none when FTS5 failed.
-std::optional<std::int64_t> projection_token_count(std::string_view text, ProjectionTokenizer& tokenizer);
 
 // The query's terms as the projection is asked for them. A phrase is one quoted token
 // of a term's full-text query; `exact` says every phrase is one FTS5 token, so holding

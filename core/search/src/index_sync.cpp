@@ -47,13 +47,6 @@ std::int64_t unix_seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// "md" after the last dot of a plain name; a leading dot does not count.
-bool is_markdown_name(const fs::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return false;
-  const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "md") == 0;
-}
 
 // BEGIN IMMEDIATE outside a transaction, a savepoint inside one (the sync's own).
 class WriteScope {
@@ -507,6 +500,15 @@ std::uint64_t millis_since(Clock::time_point start) {
 
 }  // namespace
 
+bool is_projected(const fs::path& path, const fs::path& root) {
+  // "md" after the last dot of a plain name; a leading dot does not count.
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "md") == 0 &&
+         !exclusions::is_excluded_path(path, root);
+}
+
 Result<void> check_deadline(Clock::time_point deadline) {
   if (Clock::now() >= deadline) return std::unexpected(io("meeting corpus authorization deadline elapsed"));
   return {};
@@ -628,11 +630,10 @@ Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& conf
   std::vector<fs::path> paths;
   if (only != nullptr) {
     for (const fs::path& path : *only)
-      if (snapshot.files.contains(path) && is_markdown_name(path) && !exclusions::is_excluded_path(path, index.corpus_root()))
-        paths.push_back(path);
+      if (snapshot.files.contains(path) && is_projected(path, index.corpus_root())) paths.push_back(path);
   } else {
     for (const auto& [path, revision] : snapshot.files)
-      if (is_markdown_name(path) && !exclusions::is_excluded_path(path, index.corpus_root())) paths.push_back(path);
+      if (is_projected(path, index.corpus_root())) paths.push_back(path);
   }
   std::set<std::string> seen;
 

@@ -98,6 +98,34 @@ std::vector<std::string> expansions_for(std::string_view query) {
 
 using AliasOf = std::function<std::optional<std::string>(const std::string&)>;
 
+// A term found through the vocabulary carries itself as the alias it matched through;
+// the query's own form carries none.
+AliasOf alias_against(std::string_view query) {
+  return [form = normalize_term(base::text::trimmed_valid_utf8(query))](const std::string& term) {
+    return normalize_term(term) == form ? std::nullopt : std::optional<std::string>(term);
+  };
+}
+
+// The projection is built afresh for every search, so its counts are never zero: at
+// info the line would follow every command, JSON lines included. Notes that could not
+// be indexed are worth a warning.
+void log_sync(const search_index::SearchIndexSyncStats& stats, std::string_view more = "") {
+  if (stats.indexed != 0 || stats.updated != 0 || stats.removed != 0 || stats.errored != 0)
+    base::diag::logger("orvane_core::search")
+        ->log(stats.errored != 0 ? spdlog::level::warn : spdlog::level::debug,
+              "search index sync indexed={} updated={} removed={} errored={} duration_ms={}{}", stats.indexed,
+              stats.updated, stats.removed, stats.errored, stats.duration_ms, more);
+}
+
+void log_phases(Clock::time_point open_start, Clock::time_point sync_start, Clock::time_point search_start,
+                Clock::time_point policy_start, std::size_t results) {
+  base::diag::logger("orvane_core::search")
+      ->debug("meeting search phases list_mode=false open_duration_ms={} sync_duration_ms={} "
+              "search_duration_ms={} policy_duration_ms={} result_count={}",
+              millis(sync_start - open_start), millis(search_start - sync_start), millis(policy_start - search_start),
+              millis(Clock::now() - policy_start), results);
+}
+
 // The restricted notes the override brings in, each read again and kept with the first
 // term whose snippet it has; `restricted` names them when a survey found them.
 std::expected<std::vector<SearchHit>, SearchError> restricted_term_hits(std::string_view query,
@@ -251,22 +279,11 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
   const auto sync_start = Clock::now();
   auto stats = search_index::sync_authorized_corpus(*index, config.output_dir, mode, snapshot);
   if (!stats) return std::unexpected(search_index::to_search_error(stats.error()));
-  // The projection is built afresh for every search, so its counts are never zero: at
-  // info the line would follow every command, JSON lines included. Notes that could not
-  // be indexed are worth a warning.
-  if (stats->indexed != 0 || stats->updated != 0 || stats->removed != 0 || stats->errored != 0)
-    base::diag::logger("orvane_core::search")
-        ->log(stats->errored != 0 ? spdlog::level::warn : spdlog::level::debug,
-              "search index sync indexed={} updated={} removed={} errored={} duration_ms={}", stats->indexed,
-              stats->updated, stats->removed, stats->errored, stats->duration_ms);
+  log_sync(*stats);
 
   storage::policy_fs::seam::reach("search.before_terms");
   const std::vector<std::string> terms = search_terms(query, expansions_for(base::text::trimmed_valid_utf8(query)));
-  const std::string query_form = normalize_term(base::text::trimmed_valid_utf8(query));
-  const auto alias_of = [&](const std::string& term) -> std::optional<std::string> {
-    if (normalize_term(term) == query_form) return std::nullopt;
-    return term;
-  };
+  const AliasOf alias_of = alias_against(query);
 
   if (terms.size() <= 1) {
     const auto search_start = Clock::now();
@@ -279,12 +296,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view q
     }
     const auto policy_start = Clock::now();
     auto ranked = rank_index_hits(std::move(*candidates), filters, query, snapshot);
-    if (!ranked) return ranked;
-    base::diag::logger("orvane_core::search")
-        ->debug("meeting search phases list_mode=false open_duration_ms={} sync_duration_ms={} "
-                "search_duration_ms={} policy_duration_ms={} result_count={}",
-                millis(sync_start - open_start), millis(search_start - sync_start),
-                millis(policy_start - search_start), millis(Clock::now() - policy_start), ranked->size());
+    if (ranked) log_phases(open_start, sync_start, search_start, policy_start, ranked->size());
     return ranked;
   }
 
@@ -443,22 +455,12 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
       ++stats->errored;
     }
   }
-  if (stats->indexed != 0 || stats->updated != 0 || stats->removed != 0 || stats->errored != 0)
-    base::diag::logger("orvane_core::search")
-        ->log(stats->errored != 0 ? spdlog::level::warn : spdlog::level::debug,
-              "search index sync indexed={} updated={} removed={} errored={} duration_ms={} candidates={} "
-              "library={}",
-              stats->indexed, stats->updated, stats->removed, stats->errored, stats->duration_ms, candidates.size(),
-              survey.indexed());
+  log_sync(*stats, fmt::format(" candidates={} library={}", candidates.size(), survey.indexed()));
 
   storage::policy_fs::seam::reach("search.before_terms");
   const auto& terms = survey.plan().terms;
   const std::vector<fs::path> restricted_notes = filters.include_restricted ? survey.restricted() : std::vector<fs::path>{};
-  const std::string query_form = normalize_term(base::text::trimmed_valid_utf8(query));
-  const auto alias_of = [&](const std::string& term) -> std::optional<std::string> {
-    if (normalize_term(term) == query_form) return std::nullopt;
-    return term;
-  };
+  const AliasOf alias_of = alias_against(query);
   const auto search_start = Clock::now();
   std::vector<SearchHit> collected;
   if (terms.size() <= 1) {
@@ -481,12 +483,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
   }
   const auto policy_start = Clock::now();
   auto ranked = rank_surveyed(std::move(collected), filters, query, snapshot, survey, limit);
-  if (ranked && terms.size() <= 1)
-    base::diag::logger("orvane_core::search")
-        ->debug("meeting search phases list_mode=false open_duration_ms={} sync_duration_ms={} "
-                "search_duration_ms={} policy_duration_ms={} result_count={}",
-                millis(sync_start - open_start), millis(search_start - sync_start),
-                millis(policy_start - search_start), millis(Clock::now() - policy_start), ranked->size());
+  if (ranked && terms.size() <= 1) log_phases(open_start, sync_start, search_start, policy_start, ranked->size());
   return ranked;
 }
 

@@ -280,7 +280,10 @@ TEST_F(Candidates, TokenCountsAreFts5s) {
     ASSERT_TRUE(insert && insert->bind(1, std::string_view(stream)) && insert->run());
     const auto fts5 = db->query_int("SELECT count(*) FROM v");
     ASSERT_TRUE(fts5);
-    EXPECT_EQ(search_index::projection_token_count(text, *tokenizer), *fts5) << text;
+    std::int64_t counted = 0;
+    std::vector<bool> none;
+    ASSERT_TRUE(search_index::survey_field_by_token(text, {}, *tokenizer, counted, none));
+    EXPECT_EQ(counted, *fts5) << text;
   }
 }
 

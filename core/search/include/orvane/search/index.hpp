@@ -181,6 +181,8 @@ struct RowFingerprint {
 };
 storage::sqlite::Result<std::optional<RowFingerprint>> row_fingerprint(storage::sqlite::Connection& db, std::string_view key);
 Result<void> check_deadline(std::chrono::steady_clock::time_point deadline);
+// Whether the projection takes a note of the snapshot at all: a Markdown name, not excluded.
+bool is_projected(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // Restricted notes of the snapshot under the filters it knows, newest first, only
 // with the override; the index is not involved. With `restricted`, only those notes
