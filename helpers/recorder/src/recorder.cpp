@@ -707,6 +707,9 @@ void NativeCallRecorder::handleRecordingStarted(Segment* segment) {
     found->started = true;
     if (found->attempt >= 1) found->offset = uptimeSinceOrigin();
     if (readyEmitted_) return;
+    // A stop that came while the recording was starting has already closed the stems:
+    // announcing the start now would put `ready` and `stems` after `stems_closed`.
+    if (captureLifecycle_.isStopRequested()) return;
     originUptime_ = uptime_seconds();
     readyEmitted_ = true;
     events().emit_ready();
