@@ -1,5 +1,11 @@
 #include "commands/query_text.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
@@ -50,6 +56,32 @@ std::string shown_passage(std::string_view text) {
     }
   }
   return tree::escape_controls(flat);
+}
+
+bool json_wanted(bool asked) { return asked || ::isatty(STDOUT_FILENO) != 1; }
+
+bool library_not_started(const std::filesystem::path& folder) {
+  struct stat st{};
+  return ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool library_reachable(const std::filesystem::path& folder) {
+  struct stat st{};
+  return ::stat(folder.c_str(), &st) == 0;
+}
+
+bool library_not_started(const std::filesystem::path& folder, const SearchError& error) {
+  return std::holds_alternative<SearchError::DirNotFound>(error.value) && library_not_started(folder);
+}
+
+std::string adding_meetings_line() {
+  return "To add some: `pellum record` records a meeting, `pellum process <audio>` turns an audio file into a note, "
+         "`pellum import <folder>` brings in meetings made elsewhere.\n";
+}
+
+std::string empty_library_lines(const std::filesystem::path& folder) {
+  return fmt::format("No meetings or memos yet: the meetings folder {} has not been created.\n", shown(folder.native())) +
+         adding_meetings_line();
 }
 
 }  // namespace orvane::cli

@@ -46,8 +46,15 @@ CliResult<> cmd_actions(const Actions& command, const config::Config& config) {
   auto items = search::find_open_actions(config, assignee, command.include_restricted);
   if (!items) return std::unexpected(search_failure(items.error()));
   if (items->empty()) {
+    // The service counts a meetings folder it cannot reach as an empty one: only one that
+    // was never made is, and a dangling link or a path out of reach is the failure that
+    // the other queries report.
+    const bool not_started = library_not_started(config.output_dir);
+    if (!not_started && !library_reachable(config.output_dir))
+      return std::unexpected(search_failure(SearchError::DirNotFound{config.output_dir}));
     report("No open action items found.");
-    return out("[]\n");
+    if (not_started) err(empty_library_lines(config.output_dir));
+    return json_wanted() ? out("[]\n") : CliResult<>{};
   }
   report(fmt::format("Open action items ({}):", items->size()));
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
@@ -56,7 +63,7 @@ CliResult<> cmd_actions(const Actions& command, const config::Config& config) {
     report(fmt::format("    from: {} — {}", item.meeting_date, item.meeting_title));
     array.push_back(open_action_hit_json(item));
   }
-  return out_json(array);
+  return json_wanted() ? out_json(array) : CliResult<>{};
 }
 
 CliResult<> cmd_research(const Research& command, const config::Config& config) {
@@ -68,10 +75,17 @@ CliResult<> cmd_research(const Research& command, const config::Config& config) 
   filters.attendee = command.attendee;
   filters.include_restricted = command.include_restricted;
   auto context = search::cross_meeting_research(command.query, config, filters, confirmed_speakers());
+  // A meetings folder that was never made is a library with nothing in it yet.
+  const bool not_started = !context && library_not_started(config.output_dir, context.error());
+  if (not_started) {
+    context = search::ResearchContext{};
+    context->query = command.query;
+  }
   if (!context) return std::unexpected(search_failure(context.error()));
   if (context->related_decisions.empty() && context->related_open_intents.empty() &&
       context->recent_meetings.empty()) {
     report(fmt::format("No cross-meeting results found for {}.", command.query));
+    if (not_started) err(empty_library_lines(config.output_dir));
   } else {
     report(fmt::format("Cross-meeting research for {}:", command.query));
     if (!context->related_topics.empty()) {
@@ -91,7 +105,7 @@ CliResult<> cmd_research(const Research& command, const config::Config& config) 
     for (const search::MeetingReference& m : context->recent_meetings)
       report(fmt::format("    {} — {}", m.date, m.title));
   }
-  return out_json(json::write(*context));
+  return json_wanted() ? out_json(json::write(*context)) : CliResult<>{};
 }
 
 }  // namespace orvane::cli

@@ -1,6 +1,7 @@
 // `pellum actions` and `pellum research`: the report a person reads goes to standard
 // error, with every value from a note shown with its control characters escaped, and
-// the JSON a script reads goes to standard output as the notes hold it.
+// the JSON a script reads goes to standard output as the notes hold it, unless standard
+// output is a terminal. A meetings folder never made answers as an empty library.
 #pragma once
 
 #include "app/error.hpp"

@@ -52,27 +52,44 @@ void report_left_out(std::uint64_t left_out) {
   else if (left_out > 1) err(fmt::format("{} notes could not be read and were left out.\n", left_out));
 }
 
+// Where the answer goes: compact JSON lines alone (--format json), or the report with
+// the JSON array beside it when a script may be reading standard output.
+struct Printing {
+  bool json_lines = false;
+  bool json = false;
+};
+
 template <class Record>
-CliResult<> print(std::vector<Record> records, const Search& search, bool json_lines, std::string_view empty_line) {
-  if (records.size() > search.limit) records.resize(search.limit);
+CliResult<> print(std::vector<Record> records, std::size_t limit, const Printing& how, std::string_view empty_report) {
+  if (records.size() > limit) records.resize(limit);
   if (records.empty()) {
-    if (json_lines) return {};
-    err(fmt::format("{} \"{}\"\n", empty_line, shown(search.query)));
-    return out("[]\n");
+    if (how.json_lines) return {};
+    err(empty_report);
+    return how.json ? out("[]\n") : CliResult<>{};
   }
-  if (json_lines) {
+  if (how.json_lines) {
     for (const auto& record : records)
       if (auto written = out_json_line(json::write(record)); !written) return written;
     return {};
   }
   for (const auto& record : records) report(record);
-  return out_json(json::write(records));
+  return how.json ? out_json(json::write(records)) : CliResult<>{};
 }
 
-}  // namespace
+// What an empty answer says: a search names its query, a listing the folder; either
+// tells how to add meetings to a library that has none yet.
+std::string empty_report(const Search& search, bool listing, bool not_started, const config::Config& config) {
+  if (listing)
+    return not_started ? empty_library_lines(config.output_dir)
+                       : fmt::format("No meetings or memos to list in {}.\n", shown(config.output_dir.native())) +
+                             adding_meetings_line();
+  std::string line = fmt::format("{} \"{}\"\n", search.intents_only ? "No intent records found for" : "No results found for",
+                                 shown(search.query));
+  return not_started ? line + empty_library_lines(config.output_dir) : line;
+}
 
-CliResult<> cmd_search(const Search& search, const config::Config& config) {
-  const bool json_lines = search.format == "json";
+CliResult<> run_query(const Search& search, const config::Config& config, bool listing) {
+  const Printing how{search.format == "json", json_wanted()};
   if (auto allowed = authorize_restricted_override(search.include_restricted, "cli.search"); !allowed)
     return std::unexpected(std::move(allowed.error()));
   search::SearchFilters filters;
@@ -84,18 +101,25 @@ CliResult<> cmd_search(const Search& search, const config::Config& config) {
 
   std::uint64_t left_out = 0;
   CliResult<> printed;
-  if (search.intents_only) {
-    auto intents = search::search_intents(search.query, config, filters, {}, &left_out);
-    if (!intents) return std::unexpected(CliError(intents.error().text()));
-    printed = print(std::move(*intents), search, json_lines, "No intent records found for");
-  } else {
-    auto hits = search::search_with_mode(search.query, config, filters, mode_of(search), &left_out, search.limit);
-    if (!hits) return std::unexpected(CliError(hits.error().text()));
-    printed = print(std::move(*hits), search, json_lines, "No results found for");
-  }
+  // A meetings folder that was never made is a library with nothing in it yet.
+  const auto answer = [&](auto found) -> CliResult<> {
+    using Records = typename decltype(found)::value_type;
+    const bool not_started = !found && library_not_started(config.output_dir, found.error());
+    if (!found && !not_started) return std::unexpected(CliError(found.error().text()));
+    return print(found ? std::move(*found) : Records{}, search.limit, how,
+                 empty_report(search, listing, not_started, config));
+  };
+  if (search.intents_only)
+    printed = answer(search::search_intents(search.query, config, filters, {}, &left_out));
+  else
+    printed = answer(search::search_with_mode(search.query, config, filters, mode_of(search), &left_out, search.limit));
   if (printed) report_left_out(left_out);
   return printed;
 }
+
+}  // namespace
+
+CliResult<> cmd_search(const Search& search, const config::Config& config) { return run_query(search, config, false); }
 
 CliResult<> cmd_list(const List& list, const config::Config& config) {
   Search search;
@@ -106,7 +130,7 @@ CliResult<> cmd_list(const List& list, const config::Config& config) {
   search.sync = list.sync;
   search.no_sync = list.no_sync;
   search.include_restricted = list.include_restricted;
-  return cmd_search(search, config);
+  return run_query(search, config, true);
 }
 
 }  // namespace orvane::cli

@@ -1,7 +1,8 @@
 // `pellum search` and `pellum list`: meetings found by their words (or, with
 // --intents-only, by their action items, decisions, questions and commitments), or the
 // newest meetings when the query is blank. A report on standard error for a person,
-// JSON on standard output for scripts.
+// JSON on standard output for scripts (not to a terminal, unless --format json asks).
+// A meetings folder never made answers as an empty library.
 #pragma once
 
 #include "app/error.hpp"

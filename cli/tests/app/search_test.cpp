@@ -218,7 +218,7 @@ TEST_F(SearchProgram, ListShowsTheNewestMeetings) {
   const Outcome empty = run({"list"});
   EXPECT_EQ(empty.code(), 0) << empty.err;
   EXPECT_EQ(empty.out, "[]\n");
-  EXPECT_EQ(empty.err, "No results found for \"\"\n");
+  EXPECT_TRUE(empty.err.starts_with("No meetings or memos to list in " + meetings.string() + ".\n")) << empty.err;
 }
 
 // A note no reader takes (over the note ceiling, not UTF-8) does not stop a search or
