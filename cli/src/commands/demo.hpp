@@ -17,6 +17,10 @@
 #include "app/error.hpp"
 #include "orvane/config/config.hpp"
 
+namespace orvane::pipeline {
+struct PipelineServices;
+}
+
 namespace orvane::cli {
 
 struct Demo;
@@ -87,8 +91,14 @@ void play_walkthrough(std::size_t written, std::size_t people, const DemoTermina
 // The built-in recording: 16 kHz mono 16-bit PCM with a LIST/INFO chunk.
 std::span<const unsigned char> demo_wav();
 
-// The pipeline on the built-in recording.
+// The pipeline on the built-in recording, on the real engines or on those given.
 CliResult<> cmd_demo(const config::Config& config);
+CliResult<> cmd_demo(const config::Config& config, pipeline::PipelineServices engines);
+// What the pipeline demo says on standard error once its note is written: whether any
+// speech was heard and, where none was or the model is the generated test model, why
+// and what to do. And what it says when the run failed.
+std::string demo_outcome_lines(const std::filesystem::path& note, bool no_speech, std::string_view model);
+std::string demo_failure_lines(std::string_view error);
 
 // `demo` and its flags routed as the dispatcher does.
 CliResult<> run_demo(const Demo& options, const config::Config& config);

@@ -1,6 +1,7 @@
 // `pellum demo`: the sample meetings dated from "now", seeding that never writes over a
 // file, removal by the front matter's tag alone, a walkthrough that never waits without
-// a terminal, the preview before seeding, and the pipeline demo's failure report.
+// a terminal, the preview before seeding, and the pipeline demo's reports: a failure, and
+// a recording in which the model heard no speech.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,7 +18,9 @@
 
 #include "app/program.hpp"
 #include "commands/demo.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/pipeline/services.hpp"
 #include "orvane/note/layout.hpp"
 #include "support/env.hpp"
 
@@ -253,12 +256,82 @@ TEST_F(DemoCommand, PipelineDemoWithoutAModelReportsAndCleansUp) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Running demo pipeline...\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\nDemo failed: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\nRun `pellum health` to check the speech model and audio pipeline.\n"
+  EXPECT_NE(r.err.find("\nRun `pellum logs --errors` to see what the pipeline reported.\n"
                        "If the speech model is missing, run `pellum setup`; otherwise please report the demo failure.\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("\nError: "), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(meetings / ".demo-temp"));
+}
+
+// A model that hears nothing in the recording: the demo says so instead of "Demo
+// complete!", says why, and its note offers no retry of the recording it removed.
+TEST(DemoPipeline, NoSpeechIsSaidAndTheNoteOffersNoRemovedRecording) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv home{"HOME", dir.path().string()};
+  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::testing::ScopedEnv orvane_home{"ORVANE_HOME", (dir / "data").string()};
+  orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
+  config::Config config;
+  config.output_dir = dir / "meetings";
+  config.transcription.model = "test";
+  config.diarization.engine = "none";
+  config.summarization.engine = "none";
+  pipeline::PipelineServices engines;
+  engines.diarizer = nullptr;
+  engines.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const config::Config&,
+                                           const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
+    transcribe::BatchTranscript heard;
+    heard.stats.audio_secs = 10.6;
+    return heard;
+  };
+  engines.transcriber.transcribe_capability = engines.transcriber.transcribe_path;
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto ran = cmd_demo(config, engines);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran) << ran.error().report();
+  // In-process the log lines share standard output: the result is the last object.
+  const auto result = nlohmann::ordered_json::parse(out.substr(out.rfind("{\n  \"file\"")));
+  const fs::path note = result.at("file").get<std::string>();
+  EXPECT_EQ(result.at("status"), "done");
+  EXPECT_EQ(err.find("Demo complete!"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nNo speech was found in the demo recording; the note says so: " + note.string() + "\n"
+                     "That is expected here: the speech model is the generated test model (ggml-test.bin)"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(err.ends_with("For real transcripts, download a speech model with `pellum setup`, then run "
+                            "`pellum demo` again.\n"))
+      << err;
+  const std::string text = slurp(note);
+  EXPECT_NE(text.find("*No speech detected in this recording.*"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Retry audio"), std::string::npos) << text;
+  EXPECT_EQ(text.find(".demo-temp"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(config.output_dir / ".demo-temp"));
+}
+
+// What follows a written note, for each outcome and model.
+TEST(DemoPipeline, OutcomeLines) {
+  const fs::path note = "/m/memos/demo.md";
+  struct Case {
+    bool no_speech;
+    std::string model;
+    std::string lines;
+  } cases[] = {
+      {false, "small", "\nDemo complete! Saved: /m/memos/demo.md\n"},
+      {false, "test",
+       "\nDemo complete! Saved: /m/memos/demo.md\nIts words are noise: the speech model is the generated test model "
+       "(ggml-test.bin), whose weights are random.\nFor real transcripts, download a speech model with `pellum setup`, "
+       "then run `pellum demo` again.\n"},
+      {true, "small",
+       "\nNo speech was found in the demo recording; the note says so: /m/memos/demo.md\nThe recording holds ten "
+       "seconds of clear speech, so the speech model (small) should have heard it: `pellum logs --errors` shows what "
+       "the pipeline reported.\nFor real transcripts, download a speech model with `pellum setup`, then run "
+       "`pellum demo` again.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(demo_outcome_lines(note, c.no_speech, c.model), c.lines) << c.model;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the code wrote when they were string literals: every note the corpus and the sample
 // meetings write, the agent's files and entry, and every path through the walkthrough
 // and the preview, compared by SHA-256 with the digests that code produced. A
-// deliberate change of a text updates its digest. And the templates' one-pass filling.
+// deliberate change of a text updates its digest. Every command line the texts suggest
+// is one this build's command tree accepts. And the templates' one-pass filling.
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
@@ -10,18 +11,22 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "app/dispatch.hpp"
 #include "app/program.hpp"
 #include "commands/demo.hpp"
 #include "commands/demo_agent.hpp"
 #include "commands/demo_corpus.hpp"
 #include "commands/demo_data.hpp"
 #include "support/env.hpp"
+#include "commands/query_text.hpp"
 #include "tree/matcher.hpp"
+#include "tree/parse.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -176,16 +181,99 @@ TEST(DemoTexts, EveryWalkthroughPath) {
   }
   expect_digests(
       {
-          {"no terminal", "f00c96faccf8ec22437b95ccbbf91f96e73e4e1d492ba1fa3bc194b7832e082e"},
+          {"no terminal", "fdfded6e2a09bf3843f78165e39ccdc0e8c7a9258f7cca48f0ddb04029c1a8a0"},
           {"first thread, then the second", "9947e1b71be179f38f3b025a62bb870a6fe6a80b226d7e5e72fc209ca8018769"},
           {"second thread only", "df6269a389fa285e1df93caf4a7c56dc1364b71538f746e4d2c37a2323887c18"},
-          {"declined", "6b848df7fbff9a5eea1f6efd97d660a2395b2c7e53154604967fad48dc6afcec"},
-          {"end of input", "6b848df7fbff9a5eea1f6efd97d660a2395b2c7e53154604967fad48dc6afcec"},
-          {"three written", "ef5f29235083af5063aa27eca8c38074da3b72911eee3dc95eed65b29a726ce7"},
+          {"declined", "24a1195a60a3222b17ff439f897717ccf2c03ae5084aa56586a7e3866ab7d5de"},
+          {"end of input", "24a1195a60a3222b17ff439f897717ccf2c03ae5084aa56586a7e3866ab7d5de"},
+          {"three written", "c22a950de47313c43c6a3b529e8a4b104505f7a1c90999e400132adfc71c51f0"},
           {"preview", "580de2a3d351799394fea1b9e91095720fb37f0c5d5c942d836e76507d22e943"},
           {"preview on a terminal", "9ffd5e321b46ce594762d8f4ac0cf6eac841968c368271448f85ebf08d1c026f"},
       },
       actual);
+}
+
+// The `pellum ...` command lines of a text: those between backquotes, and those that
+// open an indented line (up to a "#" comment). Words split at blanks outside double
+// quotes; a placeholder such as <audio> stands for one word.
+std::vector<std::vector<std::string>> suggested_command_lines(std::string_view text) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; (at = text.find("`pellum ", at)) != std::string_view::npos;) {
+    const std::size_t end = text.find('`', at + 1);
+    found.emplace_back(text.substr(at + 8, end - at - 8));
+    at = end;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, lf - at);
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start != 0 && start != std::string_view::npos && line.substr(start).starts_with("pellum "))
+      found.emplace_back(line.substr(start + 7, line.find(" #") == std::string_view::npos ? line.npos
+                                                                                         : line.find(" #") - start - 7));
+    at = lf + 1;
+  }
+  std::vector<std::vector<std::string>> lines;
+  for (const std::string& command : found) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, open = false;
+    for (const char c : command) {
+      if (c == '"') {
+        quoted = !quoted;
+        open = true;
+      } else if (c == ' ' && !quoted) {
+        if (open) words.push_back(word.starts_with('<') ? "x" : word);
+        word.clear();
+        open = false;
+      } else {
+        word += c;
+        open = true;
+      }
+    }
+    if (open) words.push_back(word.starts_with('<') ? "x" : word);
+    lines.push_back(std::move(words));
+  }
+  return lines;
+}
+
+TEST(DemoTexts, EverySuggestedCommandLineParsesInThisBuild) {
+  std::string texts;
+  for (const auto& file : demo_data_files()) texts += file.text;
+  for (bool tty : {false, true})
+    for (const auto& answers : std::vector<std::vector<std::string>>{{}, {"1", ""}, {"2", "q"}, {"q"}})
+      texts += stderr_of([&] { play_walkthrough(5, 6, scripted(tty, answers)); });
+  orvane::testing::TempDir dir;
+  texts += stderr_of([&] { ASSERT_TRUE(demo_query_preview(dir.path(), scripted(false, {}))); });
+  for (int run = 0; run < 2; ++run)
+    texts += stderr_of([&] { ASSERT_TRUE(seed_demo_meetings(dir.path(), Clock::now(), scripted(false, {}))); });
+  texts += stderr_of([&] { ASSERT_TRUE(demo_query_preview(dir.path(), scripted(false, {}))); });
+  for (bool no_speech : {false, true})
+    for (const char* model : {"small", "test"}) texts += demo_outcome_lines("/m/demo.md", no_speech, model);
+  texts += demo_failure_lines("no model");
+  // Where a demo user goes next: a library with nothing in it yet.
+  texts += empty_library_lines("/m");
+
+  const auto this_build = tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });
+  const auto parses = [&](const std::vector<std::string>& words) {
+    if (words == std::vector<std::string>{"mcp"}) return true;  // taken before the parser runs
+    std::vector<std::string> args{"pellum"};
+    args.insert(args.end(), words.begin(), words.end());
+    return tree::parse(args, this_build).has_value();
+  };
+  ASSERT_FALSE(parses({"actions", "--open"})) << "the check would let a usage error through";
+  ASSERT_FALSE(parses({"people"}));
+
+  std::set<std::string> seen;
+  for (const auto& words : suggested_command_lines(texts)) {
+    std::string line;
+    for (const auto& w : words) line += " " + w;
+    seen.insert(line);
+    EXPECT_TRUE(parses(words)) << "pellum" << line;
+  }
+  // The lines the extraction must find, so that it cannot find nothing and pass.
+  for (const char* expected : {" search dispatch migration", " actions", " demo --clean --full", " demo --full",
+                               " setup", " logs --errors", " record", " process x", " import x", " demo"})
+    EXPECT_TRUE(seen.contains(expected)) << expected << " in" << ::testing::PrintToString(seen);
 }
 
 // A value is put in as it is, never searched for names again; what names nothing given
