@@ -81,10 +81,12 @@ TEST(Bridge, CapabilitiesHasALongHelp) {
   const auto long_help = tree::parse(testing::line({"capabilities", "--help"}));
   ASSERT_FALSE(short_help.has_value());
   ASSERT_FALSE(long_help.has_value());
-  EXPECT_TRUE(short_help.error().text.starts_with("Print Pellum CLI capabilities as JSON for MCP feature detection\n\n"));
+  EXPECT_TRUE(short_help.error().text.starts_with(
+      "Print Pellum CLI capabilities for MCP feature detection (JSON with --json)\n\n"));
   EXPECT_NE(short_help.error().text.find("Print help (see more with '--help')"), std::string::npos);
   EXPECT_TRUE(long_help.error().text.starts_with(
-      "Print Pellum CLI capabilities as JSON for MCP feature detection.\n\nEmits a stable schema"));
+      "Print Pellum CLI capabilities for MCP feature detection: a list to read, or JSON with --json.\n\n"
+      "Emits a stable schema"));
   EXPECT_NE(long_help.error().text.find("Print help (see a summary with '-h')"), std::string::npos);
   const auto via_help = tree::parse(testing::line({"help", "capabilities"}));
   ASSERT_FALSE(via_help.has_value());

@@ -57,10 +57,12 @@ std::span<const Command> bridge_commands() {
        .subcommands = apple_speech_commands,
        .subcommand_rule = Subcommands::Required},
       {.name = "capabilities",
-       .about = "Print Pellum CLI capabilities as JSON for MCP feature detection",
-       .long_about = "Print Pellum CLI capabilities as JSON for MCP feature detection.\n\nEmits a stable schema "
-                     "describing what this CLI build supports. The MCP server probes this at boot (see #183 phase 2) "
-                     "and uses the feature flags to decide which tools to expose without comparing version strings.",
+       .about = "Print Pellum CLI capabilities for MCP feature detection (JSON with --json)",
+       .long_about = "Print Pellum CLI capabilities for MCP feature detection: a list to read, or JSON with "
+                     "--json.\n\nEmits a stable schema of named feature flags, which an MCP server reads to decide "
+                     "which tools to expose without comparing version strings. The flags name the features of the "
+                     "Pellum product, not the commands of this build; process_audio and parakeet_runtime_available "
+                     "are probed on this machine.",
        .args = capabilities_args},
   };
   return commands;
