@@ -80,7 +80,8 @@ std::string adding_meetings_line() {
 }
 
 std::string empty_library_lines(const std::filesystem::path& folder) {
-  return fmt::format("No meetings or memos yet: the meetings folder {} has not been created.\n", shown(folder.native())) +
+  return fmt::format("No meetings or memos yet: the meetings folder {} has not been created.\n",
+                     shown(folder.native())) +
          adding_meetings_line();
 }
 

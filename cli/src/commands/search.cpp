@@ -83,8 +83,8 @@ std::string empty_report(const Search& search, bool listing, bool not_started, c
     return not_started ? empty_library_lines(config.output_dir)
                        : fmt::format("No meetings or memos to list in {}.\n", shown(config.output_dir.native())) +
                              adding_meetings_line();
-  std::string line = fmt::format("{} \"{}\"\n", search.intents_only ? "No intent records found for" : "No results found for",
-                                 shown(search.query));
+  const std::string_view none = search.intents_only ? "No intent records found for" : "No results found for";
+  std::string line = fmt::format("{} \"{}\"\n", none, shown(search.query));
   return not_started ? line + empty_library_lines(config.output_dir) : line;
 }
 

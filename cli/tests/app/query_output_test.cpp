@@ -56,7 +56,8 @@ TEST_F(FreshHome, AnAbsentMeetingsFolderIsAnEmptyLibrary) {
        "No intent records found for \"pricing\"\n" + nothing_yet(meetings)},
       {{"search", "pricing", "--format", "json"}, "", ""},
       {{"actions"}, "[]\n", "No open action items found.\n" + nothing_yet(meetings)},
-      {{"research", "pricing"}, empty_research, "No cross-meeting results found for pricing.\n" + nothing_yet(meetings)},
+      {{"research", "pricing"}, empty_research,
+       "No cross-meeting results found for pricing.\n" + nothing_yet(meetings)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : ""));
@@ -146,7 +147,8 @@ Outcome run_on_terminal(const Home& home, const std::vector<std::string>& args) 
   Outcome result;
   // The terminal's end reads until the program has gone (EIO), its line ends as "\r\n".
   char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    result.out.append(buffer, static_cast<std::size_t>(n));
   ::close(master);
   std::erase(result.out, '\r');
   result.err = testing::drain(err[0]);
