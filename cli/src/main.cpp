@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   if (auto status = orvane::transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
-  // `pellum mcp` never reaches the argument parser.
+  // `pellum mcp` never reaches the argument parser, but for its help.
   if (auto status = cli::maybe_run_mcp(argc, argv, tree::version_number())) return *status;
   const std::vector<std::string> args(argv, argv + argc);
   const auto offered = tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });

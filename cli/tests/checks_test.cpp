@@ -2,6 +2,7 @@
 // and every rule names an argument that exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "tree/help.hpp"
@@ -28,7 +29,15 @@ const tree::Tree& declared() {
 
 TEST(Checks, SeventyTopLevelCommandsInDeclarationOrder) {
   std::vector<std::string_view> names;
-  for (const Command& command : declared().root().subcommands) names.push_back(command.name);
+  std::vector<std::string_view> modes;
+  for (const Command& command : declared().root().subcommands)
+    (command.mode ? modes : names).push_back(command.name);
+  // The one mode is listed among them, just before `schema`.
+  EXPECT_EQ(modes, std::vector<std::string_view>{"mcp"});
+  const auto& top = declared().root().subcommands;
+  const auto mcp = std::ranges::find(top, std::string_view("mcp"), &Command::name);
+  ASSERT_NE(mcp, top.end());
+  EXPECT_EQ(std::next(mcp)->name, "schema");
   const std::vector<std::string_view> expected{
       "recover-stem", "record", "mic-toggle", "note", "stop", "sensitive", "extend", "process-queue", "policy-audit",
       "parakeet-helper", "parakeet-benchmark", "preflight-record", "knowledge-status", "agent-readiness",
@@ -104,6 +113,14 @@ TEST(Checks, ExposedTreeLeavesOutCommandsWithoutHandlers) {
   ASSERT_FALSE(shown.has_value());
   EXPECT_NE(shown.error().text.find("\n  record "), std::string::npos);
   EXPECT_EQ(shown.error().text.find("\n  stop "), std::string::npos);
+  // A mode has no handler to wait for: the program enters it before parsing.
+  EXPECT_NE(shown.error().text.find("\n  mcp "), std::string::npos);
+  const std::vector<std::string> after_global{"pellum", "-v", "mcp"};
+  const auto alone = tree::parse(after_global, only_record);
+  ASSERT_FALSE(alone.has_value());
+  EXPECT_EQ(alone.error().status, 2);
+  EXPECT_TRUE(alone.error().text.starts_with("error: 'mcp' takes no other arguments: run `pellum mcp` alone\n"))
+      << alone.error().text;
   const std::vector<std::string> stop{"pellum", "stop"};
   const auto refused = tree::parse(stop, only_record);
   ASSERT_FALSE(refused.has_value());

@@ -63,7 +63,7 @@ TEST(Program, HelpIntoAClosedPipeStillExitsZero) {
   // The shell form: `pellum --help | head -1` with the pipeline's status.
   const Outcome piped = run("/bin/bash", {"bash", "-o", "pipefail", "-c", "\"$0\" --help | head -1", PELLUM_BINARY});
   EXPECT_TRUE(exited_with(piped, 0)) << piped.err;
-  EXPECT_EQ(piped.out, "CLI for orvane \u2014 record, transcribe, and search conversation memory\n");
+  EXPECT_EQ(piped.out, "CLI for Pellum \u2014 record, transcribe, and search conversation memory\n");
 }
 
 TEST(Program, UsageShowsTheNameOfTheLinkItWasStartedThrough) {

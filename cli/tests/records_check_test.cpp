@@ -107,11 +107,13 @@ void check_group(const Command& parent, const std::string& path) {
   [&]<class... A>(std::type_identity<std::variant<A...>>) { (names.push_back(A::cli_name), ...); }(
       std::type_identity<Group>{});
   std::vector<std::string_view> declared;
-  for (const Command& sub : parent.subcommands) declared.push_back(sub.name);
+  std::vector<const Command*> records;  // a mode has no record
+  for (const Command& sub : parent.subcommands)
+    if (!sub.mode) declared.push_back(sub.name), records.push_back(&sub);
   ASSERT_EQ(names, declared) << path;
   std::size_t i = 0;
   [&]<class... A>(std::type_identity<std::variant<A...>>) {
-    ((check_record<A>(parent.subcommands[i], path + " " + std::string(parent.subcommands[i].name)), ++i), ...);
+    ((check_record<A>(*records[i], path + " " + std::string(records[i]->name)), ++i), ...);
   }(std::type_identity<Group>{});
 }
 

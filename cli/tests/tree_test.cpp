@@ -39,7 +39,7 @@ TEST(Root, AloneShowsHelpAsAUsageError) {
   EXPECT_EQ(exit.stream, Stream::Err);
   EXPECT_EQ(exit.status, 2);
   EXPECT_EQ(exit.text, root_help(false));
-  EXPECT_TRUE(exit.text.starts_with("CLI for orvane \u2014 record, transcribe, and search conversation memory\n\n"
+  EXPECT_TRUE(exit.text.starts_with("CLI for Pellum \u2014 record, transcribe, and search conversation memory\n\n"
                                     "Usage: pellum [OPTIONS] <COMMAND>\n"));
 }
 

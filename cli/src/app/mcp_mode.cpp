@@ -47,10 +47,14 @@ void install_protocol_safe_logging() {
   spdlog::set_default_logger(std::move(logger));
 }
 
+bool asks_for_help(std::string_view word) { return word == "--help" || word == "-h"; }
+
 }  // namespace
 
 std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version) {
   if (argc < 2 || std::string_view(argv[1]) != "mcp") return std::nullopt;
+  // Help is the command tree's, which lists the mode like a command.
+  if (argc == 3 && asks_for_help(argv[2])) return std::nullopt;
   if (argc > 2) return failed("usage: pellum mcp (no other arguments)");
   const auto home = home_directory();
   if (!home) return failed("no home directory");
@@ -59,7 +63,11 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   narrow_data_dir_at_start();
   auto config = config::Config::load_strict();
   if (!config) return failed(config.error().message());
-  agents::pellum_mcp::Server server(std::move(*config), agents::pellum_mcp::default_selection_path(), std::string(version));
+  const auto selection = agents::pellum_mcp::default_selection_path();
+  // Standard output is the protocol's: the person reads this on standard error.
+  if (auto notice = agents::pellum_mcp::nothing_shared_notice(selection, selection.string()))
+    err("pellum mcp: " + *notice + "\n");
+  agents::pellum_mcp::Server server(std::move(*config), selection, std::string(version));
   if (auto served = agents::pellum_mcp::serve_stdio(server); !served) return failed(served.error().text());
   return 0;
 }

@@ -8,8 +8,9 @@
 
 namespace orvane::cli {
 
-// None unless the first argument is exactly "mcp"; otherwise the exit status of the
-// finished server (0 at end of input, 1 after a failure reported on standard error).
+// None unless the first argument is exactly "mcp" (and for `pellum mcp --help` or
+// `-h`, which the command tree answers); otherwise the exit status of the finished
+// server (0 at end of input, 1 after a failure reported on standard error).
 std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version);
 
 }  // namespace orvane::cli

@@ -125,7 +125,7 @@ CliResult<> cmd_record_diagnose(const fs::path& wav, const std::optional<std::st
 
   err("\n--- Pipeline ---\n");
   auto written = pipeline::process_capture(pipeline::capture_run(wav, note::markdown::ContentType::Meeting, title, config),
-                                          jobs_worker::real_engines());
+                                          jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   err(fmt::format("  Output: {}\n  Title:  {}\n  Words:  {}\n\n", written->path.string(), written->title,
                   written->words));

@@ -232,9 +232,8 @@ CliResult<> run_enroll(const Enroll& options, const config::Config& config, cons
   auto name = user_name(config, read_line);
   if (!name) return std::unexpected(std::move(name.error()));
   if (!speakers::diarize::models_installed(config.diarization)) {
-    err("Speaker diarization models aren't installed yet.\n"
-        "Run this first:  pellum setup --diarization\n"
-        "Then try:        pellum enroll\n");
+    err("Speaker diarization models aren't installed yet.\n" +
+        speakers::diarize::missing_models_advice(config.diarization) + "\nThen try:        pellum enroll\n");
     return std::unexpected(CliError("Diarization models required for voice enrollment."));
   }
   err(fmt::format("\n  {}  {} {}\n\n", sgr("1;36", "\u25c9 Voice Enrollment"), sgr("2", "for"),

@@ -36,7 +36,7 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
     data["config_path"] = config_path;
     data["orvane_dir"] = data_dir;
     data["output_dir"] = output_dir.string();
-    return out_json(json_envelope("orvane paths", std::move(data)));
+    return out_json(json_envelope("pellum paths", std::move(data)));
   }
   return out(fmt::format("config_path: {}\norvane_dir: {}\noutput_dir: {}\n", config_path, data_dir,
                          output_dir.string()));

@@ -73,7 +73,7 @@ CliResult<note::markdown::WriteResult> run_pipeline(const fs::path& path, note::
   }
   const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("{}\n", pipeline::stage_text(stage))); };
   auto written = pipeline::process_capture(pipeline::capture_run(audio, type, title, config, std::move(sidecar), progress),
-                                          jobs_worker::real_engines());
+                                          jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   return std::move(*written);
 }

@@ -49,7 +49,8 @@ std::vector<std::string> worker_environment() {
 }  // namespace
 
 CliResult<> cmd_process_queue(const config::Config& config) {
-  auto drained = jobs_worker::run_processing_worker(config, [](const jobs::ProcessingJob&) {});
+  auto drained = jobs_worker::run_processing_worker(config, [](const jobs::ProcessingJob&) {},
+                                                    base::error::MessageSurface::CommandLine);
   if (!drained) return std::unexpected(CliError::from_core(drained.error()));
   return {};
 }

@@ -316,19 +316,24 @@ CliResult<> run_record(const Record& options, config::Config& config) {
     (void)capture::streaming::set_mic_muted_with_sentinel(true);
     err("[pellum] Starting with microphone muted (system audio only).\n");
   }
-  constexpr std::string_view desktop_hint =
-      "For native dual-source call capture, use the Pellum desktop app (see README \"On Linux\").";
+  // This command records calls itself on Linux: the microphone and an output's monitor
+  // as two stems. The hint says how to choose both.
+  constexpr std::string_view two_sources_hint =
+      "To choose both sources, name them: --source <microphone> --source <output>.monitor (`pellum sources` lists "
+      "them), or set [recording.sources] voice and call in config.toml (call = \"auto\" takes the default output's "
+      "monitor).";
   if (probe_loopback) {
     if (!loopback)
       err(fmt::format("[pellum] No system audio device detected.\nTo capture call audio, add a loopback route:\n"
                       "Linux: pactl load-module module-null-sink sink_name=call, then record its monitor\n{}\n"
                       "Without a loopback route, the CLI can only record a single input device.\n",
-                      desktop_hint));
+                      two_sources_hint));
     else
-      err(fmt::format("[pellum] Detected system audio device: {}\nStarting CLI dual-source call capture.\n{}\n"
+      err(fmt::format("[pellum] Detected system audio device: {}\nStarting CLI dual-source call capture: the "
+                      "microphone and that monitor, each as its own stem (<name>.voice.wav, <name>.system.wav).\n{}\n"
                       "If you intended a mic-only fallback instead, omit `--call` and choose one explicit input "
                       "device.\n",
-                      *loopback, desktop_hint));
+                      *loopback, two_sources_hint));
   }
   if (options.diagnose) return cmd_record_diagnose(*options.diagnose, options.title, config);
   Record adjusted = options;

@@ -139,8 +139,9 @@ CliResult<> cmd_setup_list() {
       "  large-v3 3.1 GB   (best quality, slower)\n"
       "  large-v3-turbo-q5_0 574 MB (measured ~12x real time, most accurate; verified download, falls back to small)\n"
       "\n"
-      "Speaker diarization:\n"
-      "  --diarization   34 MB   ({}: segmentation + speaker embedding)\n"
+      "Speaker diarization ({}: segmentation + speaker embedding):\n"
+      "  --diarization   checks the model files you place in [diarization] model_path;\n"
+      "                  this build downloads none\n"
       "\n"
       "Sherpa engine (not available in this build):\n"
       "  parakeet-tdt-0.6b-v3-int8  ~670 MB   (needs a build with `engine-sherpa`;\n"
@@ -149,7 +150,7 @@ CliResult<> cmd_setup_list() {
       "\n"
       "Parakeet.cpp (currently unavailable in Pellum):\n"
       "  --parakeet is retained for CLI compatibility but installs nothing until\n"
-      "  the subprocess supports Pellum' sealed private-audio transport.\n",
+      "  the subprocess supports Pellum's sealed private-audio transport.\n",
       speakers::diarize::onnx_engine, "", ""));
   return {};
 }
@@ -171,13 +172,15 @@ CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
     const fs::path path = dir / file;
     std::error_code ec;
     if (!fs::exists(path, ec))
+      return std::unexpected(CliError(fmt::format("{} is missing from {}.\n{}", file, dir.string(),
+                                                  speakers::diarize::missing_models_advice(config.diarization))));
+    // The run itself refuses what this refuses: a link, or a size no model has.
+    if (!speakers::diarize::model_file_usable(path))
       return std::unexpected(CliError(fmt::format(
-          "{} is missing from {}: this build has no verified download for the diarization models; copy the file "
-          "there and run `pellum setup --diarization` again.",
-          file, dir.string())));
+          "{} in {} cannot be used: it must be a regular ONNX file of 1 to 512 MiB, not a link.", file, dir.string())));
     const auto size = fs::file_size(path, ec);
     if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-    err(fmt::format("Already downloaded: {} ({:.1f} MB)\n", file, size / mib));
+    err(fmt::format("Found: {} ({:.1f} MB)\n", file, size / mib));
   }
   std::string hint = fmt::format(
       "\nAll diarization models are installed.\n"

@@ -58,7 +58,7 @@ CliResult<> cmd_storage(bool json, const config::Config& config) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("storage inventory is unavailable under the active assistant policy"));
   const auto preview = note::retention::preview_audio_retention(config, base::timefmt::to_local(base::timefmt::Clock::now()));
-  if (json) return out_json(json_envelope("orvane storage", note::retention::to_json(preview)));
+  if (json) return out_json(json_envelope("pellum storage", note::retention::to_json(preview)));
   const auto& totals = preview.totals;
   return out(fmt::format(
       "Pellum storage\n  output_dir: {}\n  raw audio: {} across {} file(s)\n  cleanup candidates: {} across {} "
@@ -83,7 +83,7 @@ CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than
     report.removed = std::move(applied.deleted);
     report.errors = std::move(applied.errors);
   }
-  if (json) return out_json(json_envelope("orvane cleanup", note::markdown::to_json(report)));
+  if (json) return out_json(json_envelope("pellum cleanup", note::markdown::to_json(report)));
   std::string text;
   if (apply) {
     text = fmt::format("Pellum cleanup applied\n  removed: {} file(s)\n", report.removed.size());

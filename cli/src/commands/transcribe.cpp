@@ -11,6 +11,7 @@
 #include "app/output.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/diarize.hpp"
+#include "orvane/speakers/diarize_models.hpp"
 #include "orvane/transcribe/plain.hpp"
 
 namespace orvane::cli {
@@ -34,10 +35,28 @@ std::optional<std::string> speaker_of(const transcribe::TimedSegment& segment,
   return label;
 }
 
-// Any failure, and a run that found nobody, leaves the transcript unlabelled.
+// Why a run gave no speakers, for the notice beside the transcript.
+std::string why_not_separated(const speakers::diarize::DiarizationOutcome& outcome, const config::Config& config) {
+  namespace diarize = speakers::diarize;
+  const auto* unavailable = std::get_if<diarize::DiarizationUnavailable>(&outcome);
+  if (!unavailable) return "the call's system audio was unusable";
+  const std::string_view engine = config.diarization.engine;
+  const bool needs_models = engine == "auto" || engine == diarize::onnx_engine;
+  if (needs_models && !unavailable->is<diarize::DiarizationUnavailable::Disabled>() &&
+      !diarize::models_installed(config.diarization))
+    return diarize::missing_models_summary(config.diarization);
+  return unavailable->detail();
+}
+
+// Any failure, and a run that found nobody, leaves the transcript unlabelled; a notice
+// on standard error says so, as standard output carries the transcript alone.
 std::vector<SpeakerTurn> speaker_turns(const std::filesystem::path& path, const config::Config& config) {
   auto outcome = speakers::diarize::diarize_with_sources(path, config.diarization, speakers::diarize::DiarizationContext{}, false);
-  if (auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome)) return std::move(result->segments);
+  if (auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome)) {
+    if (result->segments.empty()) err("Speakers were not separated: no speaker was found in the recording.\n");
+    return std::move(result->segments);
+  }
+  err(fmt::format("Speakers were not separated: {}.\n", why_not_separated(outcome, config)));
   return {};
 }
 

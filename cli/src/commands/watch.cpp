@@ -15,7 +15,7 @@ CliResult<> cmd_watch(const std::optional<std::filesystem::path>& dir, const con
   auto stop = std::make_shared<std::atomic<bool>>(false);
   if (auto installed = base::interrupt::install_watch_stop_handler(stop, jobs_worker::watch::lock_path()); !installed)
     return std::unexpected(CliError::from_io(installed.error()));
-  const jobs_worker::watch::WatchServices services = jobs_worker::watch::default_watch_services();
+  const jobs_worker::watch::WatchServices services = jobs_worker::watch::default_watch_services(base::error::MessageSurface::CommandLine);
   if (auto ran = jobs_worker::watch::run_until(dir, config, *stop, services); !ran)
     return std::unexpected(CliError(ran.error().text()));
   return {};

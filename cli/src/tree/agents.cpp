@@ -1,5 +1,5 @@
-// Declarations of the agent, insight, import and vault commands, and the entries of
-// the coach and context groups. `copilot` is the only top-level command with an
+// Declarations of the agent, insight, import and vault commands, the entries of the
+// coach and context groups, and the `mcp` mode. `copilot` is the only top-level command with an
 // alias (`coach`). Insight types and confidence levels are plain text here.
 #include "tree/declarations.hpp"
 
@@ -71,7 +71,27 @@ constexpr Command vault_commands[] = {
     {.name = "sync", .about = "Copy all existing meetings to vault (catch-up for copy strategy)"},
 };
 
+constexpr Command mcp{
+    .name = "mcp",
+    .about = "Serve the meetings you shared to AI tools (an MCP server on standard input and output). Shared "
+             "meetings are listed in $PELLUM_MCP_SELECTION, default ~/.pellum/mcp-selection.json",
+    .long_about =
+        "Serve the meetings you shared to AI tools such as Claude Desktop or an IDE agent: a Model Context Protocol "
+        "server on standard input and output (JSON-RPC 2.0, one message a line). It lists, searches and reads the "
+        "shared meetings; it records, edits and sends nothing. The AI tool starts it; add `pellum mcp` to the tool's "
+        "MCP settings.\n\n"
+        "Shared meetings are listed in the selection file: $PELLUM_MCP_SELECTION, or ~/.pellum/mcp-selection.json "
+        "when that is unset. Its form is {\"meetings\": [\"/absolute/path/note.md\", ...]} (at most 100 notes; "
+        "\"version\" and \"ids\" are optional). Without it, or with an empty list, nothing is shared. `pellum setup "
+        "--demo` writes one for the demo corpus and prints the entry that uses it.\n\n"
+        "Settings and data come from ~/.pellum (config.toml there) unless ORVANE_DATA_DIR, ORVANE_HOME or "
+        "ORVANE_CONFIG_PATH say otherwise. It takes no other arguments.",
+    .mode = true,
+};
+
 }  // namespace
+
+const Command& mcp_command() { return mcp; }
 
 std::span<const Command> agent_commands() {
   static const Command commands[] = {

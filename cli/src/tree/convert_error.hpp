@@ -14,7 +14,8 @@ struct ConvertError {
   struct MissingArgument { std::string id; };
   struct MissingSubcommand {};
   struct UnknownSubcommand { std::string name; };
-  using Variant = std::variant<MissingArgument, MissingSubcommand, UnknownSubcommand>;
+  struct StandsAlone { std::string name; };  // a mode given other arguments
+  using Variant = std::variant<MissingArgument, MissingSubcommand, UnknownSubcommand, StandsAlone>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   ConvertError(A alt) : value(std::move(alt)) {}

@@ -30,6 +30,8 @@ std::span<const Command> agent_commands();
 std::span<const Command> voice_commands();
 std::span<const Command> maintenance_commands();
 std::span<const Command> bridge_commands();
+// `mcp`, the MCP server mode, shown in the tree just before `schema`.
+const Command& mcp_command();
 
 // Sub-commands of groups whose entry another group file declares.
 std::span<const Command> automations_subcommands();

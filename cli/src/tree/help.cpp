@@ -179,7 +179,7 @@ const Command& help_command() { return help_subcommand; }
 
 std::vector<const Arg*> inherited_globals(const CommandPath& path) {
   std::vector<const Arg*> globals;
-  if (is_help_command(path.command())) return globals;
+  if (is_help_command(path.command()) || path.command().mode) return globals;
   for (std::size_t i = 0; i + 1 < path.chain.size(); ++i)
     for (const Arg& arg : path.chain[i]->args)
       if (arg.has(Rule::Global)) globals.push_back(&arg);

@@ -39,16 +39,17 @@ constexpr Arg setup_args[] = {
     flag("vad", "vad",
          "Download only the Silero VAD model(s) into the configured model directory; takes precedence over --model"),
     flag("list", "list", "List available models"),
-    flag("diarization", "diarization", "Download speaker diarization models (~34 MB)"),
+    flag("diarization", "diarization",
+         "Check the speaker diarization models you place in [diarization] model_path (this build downloads none)"),
     flag("parakeet", "parakeet",
          "Compatibility flag: reports that secure Parakeet transport is unavailable; installs nothing"),
     option("parakeet_model", "parakeet-model", "PARAKEET_MODEL", Kind::Text,
            "Historical Parakeet model identifier retained for compatibility; currently no download occurs")
         .with_default("tdt-600m"),
     flag("sherpa", "sherpa",
-         "Download the sherpa-onnx parakeet-v3 model for the opt-in `engine-sherpa` engine (~670 MB)"),
+         "Compatibility flag: reports that this build has no sherpa engine for parakeet-v3; downloads nothing"),
     one_of("sherpa_model", "sherpa-model", "SHERPA_MODEL", sherpa_models,
-           "Download and select a verified model for the sherpa engine (~672 MB)")
+           "Compatibility option: reports that this build has no sherpa engine; downloads nothing")
         .conflicting(sherpa_model_conflicts),
     flag("demo", "demo", "Install the bundled 5-meeting fixture corpus for demoing search, graph, and MCP flows"),
 };
@@ -102,7 +103,7 @@ constexpr Command commands[] = {
      .subcommands = template_commands,
      .subcommand_rule = Subcommands::Required},
     {.name = "watch", .about = "Watch a folder for new audio files and process them automatically", .args = watch_args},
-    {.name = "setup", .about = "Download whisper model and set up orvane", .args = setup_args},
+    {.name = "setup", .about = "Download whisper model and set up Pellum", .args = setup_args},
     {.name = "qmd", .about = "Inspect and clean up legacy persistent QMD state", .args = qmd_args},
     {.name = "automate", .about = "Run a file-backed automation primitive (designed for launchd/cron)",
      .args = automate_args},

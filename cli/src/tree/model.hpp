@@ -100,6 +100,9 @@ struct Command {
   Subcommands subcommand_rule = Subcommands::None;
   bool hidden = false;
   std::string_view alias{};  // a visible alias, listed beside the name
+  // A mode the program enters before parsing (`pellum mcp`): listed and helped like a
+  // command, but it has no record and takes no arguments, not even the global ones.
+  bool mode = false;
 
   constexpr bool has_subcommands() const { return subcommand_rule != Subcommands::None; }
 };

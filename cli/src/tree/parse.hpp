@@ -18,10 +18,10 @@ namespace orvane::cli::tree {
 // The root command and its top-level commands, in the order of `CliCommand`.
 class Tree {
  public:
-  // Every declared command.
+  // Every declared command, and the `mcp` mode before `schema`.
   static Tree declared();
   // Only the top-level commands `keep` accepts: the program offers a command once it
-  // can run it.
+  // can run it. Modes (`mcp`) always stay: the program enters them before parsing.
   Tree only(const std::function<bool(std::string_view)>& keep) const;
 
   Tree(Tree&&) = default;

@@ -20,7 +20,7 @@ constexpr Arg root_args[] = {
 
 constexpr Command root_command{
     .name = "pellum",
-    .about = "CLI for orvane \u2014 record, transcribe, and search conversation memory",
+    .about = "CLI for Pellum \u2014 record, transcribe, and search conversation memory",
     .args = root_args,
     .subcommand_rule = Subcommands::Required,
 };
@@ -48,13 +48,17 @@ const Command* declared_command(std::string_view name) {
 template <class... A>
 std::vector<Command> in_record_order(std::type_identity<std::variant<A...>>) {
   std::vector<Command> top;
-  for (std::string_view name : {A::cli_name...})
+  for (std::string_view name : {A::cli_name...}) {
+    if (name == "schema") top.push_back(mcp_command());
     if (const Command* command = declared_command(name)) top.push_back(*command);
+  }
   return top;
 }
 
 std::optional<ConvertError> fill_command(CliCommand& out, const Matches* chosen) {
   if (!chosen) return ConvertError::MissingSubcommand{};
+  // Reached only with an argument before the mode's name (`pellum -v mcp`).
+  if (chosen->command->mode) return ConvertError::StandsAlone{std::string(chosen->command->name)};
   for (auto part : {fill_command_part0, fill_command_part1, fill_command_part2, fill_command_part3})
     if (PartResult result = part(out, *chosen)) return *result;
   return ConvertError::UnknownSubcommand{std::string(chosen->command->name)};
@@ -73,6 +77,7 @@ std::string ConvertError::text() const {
           [](const MissingArgument& e) { return "the following required argument was not provided: " + e.id; },
           [](const MissingSubcommand&) { return std::string("a subcommand is required but one was not provided"); },
           [](const UnknownSubcommand& e) { return "the subcommand '" + e.name + "' wasn't recognized"; },
+          [](const StandsAlone& e) { return "'" + e.name + "' takes no other arguments: run `pellum " + e.name + "` alone"; },
       },
       value);
 }
@@ -83,7 +88,7 @@ Tree Tree::declared() { return Tree(in_record_order(std::type_identity<CliComman
 
 Tree Tree::only(const std::function<bool(std::string_view)>& keep) const {
   std::vector<Command> kept;
-  std::ranges::copy_if(top_, std::back_inserter(kept), [&](const Command& c) { return keep(c.name); });
+  std::ranges::copy_if(top_, std::back_inserter(kept), [&](const Command& c) { return c.mode || keep(c.name); });
   return Tree(std::move(kept));
 }
 

@@ -15,7 +15,7 @@ constexpr Arg remove_args[] = {
 };
 
 constexpr Command commands[] = {
-    {.name = "enroll", .about = "Teach Orvane your voice from a quality-gated microphone sample", .args = enroll_args},
+    {.name = "enroll", .about = "Teach Pellum your voice from a quality-gated microphone sample", .args = enroll_args},
     {.name = "status", .about = "Show whether you and other people have active voice enrollments"},
     {.name = "list", .about = "List enrolled people, sample counts, and embedding models"},
     {.name = "test", .about = "Record a short probe and compare it with active voice profiles"},

@@ -50,8 +50,8 @@ TEST(LogFilter, LevelsAndLoggerLevels) {
 }
 
 TEST(JsonEnvelope, MembersInOrderAndOnlyTheTimeDiffers) {
-  const auto first = json_envelope("orvane paths", {{"b", 1}, {"a", 2}});
-  const auto second = json_envelope("orvane paths", {{"b", 1}, {"a", 2}});
+  const auto first = json_envelope("pellum paths", {{"b", 1}, {"a", 2}});
+  const auto second = json_envelope("pellum paths", {{"b", 1}, {"a", 2}});
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "command", "data", "meta"}));

@@ -46,11 +46,19 @@ unsigned mode_of(const fs::path& path) {
 
 bool empty_dir(const fs::path& dir) { return fs::is_empty(dir); }
 
-constexpr std::string_view models_missing =
-    "Speaker diarization models aren't installed yet.\n"
-    "Run this first:  pellum setup --diarization\n"
-    "Then try:        pellum enroll\n"
-    "Error: Diarization models required for voice enrollment.\n";
+// The advice names what this machine lacks and where it goes: no download exists.
+std::string models_missing(const Home& home) {
+  return "Speaker diarization models aren't installed yet.\n"
+         "This build downloads no speaker models. Put these files in " +
+         (home.data() / "models/diarization").string() +
+         "\n(the folder `[diarization] model_path` names in config.toml):\n"
+         "  segmentation-3.0.onnx\n  wespeaker_en_voxceleb_CAM++.onnx\n"
+         "Each must be a regular ONNX file of 1 to 512 MiB, not a link. `[diarization] model = \"community-1\"` "
+         "takes segmentation-community-1.onnx and embedding-community-1.onnx instead.\n"
+         "Then check them with:  pellum setup --diarization\n"
+         "Then try:        pellum enroll\n"
+         "Error: Diarization models required for voice enrollment.\n";
+}
 
 TEST(EnrollProgram, TheNameTypedAtTheTerminalIsSavedWithTheCommentsKept) {
   Home home;
@@ -73,7 +81,7 @@ TEST(EnrollProgram, TheNameTypedAtTheTerminalIsSavedWithTheCommentsKept) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "Your name isn't set yet. This is needed so Pellum knows which speaker is you.\n"
                    "What's your name? Saved your name to " +
-                       home.config().string() + "\n" + std::string(models_missing));
+                       home.config().string() + "\n" + models_missing(home));
   const std::string saved = testing::slurp(home.config());
   for (const char* kept : {"# my settings\n", "language = \"en\"  # spoken at work\n", "# who I am\n",
                            "email = \"jo@example.com\"\n", "name = \"Jo Example\"\n"})
@@ -103,7 +111,7 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
       {"a typed name with no letters or digits", "# mine\n", {"enroll"}, {}, true,
        "What's your name? Error: The name \"- .\" has no letters or digits", " - . \n"},
       {"models missing", "[identity]\nname = \"Jo\"\n", {"enroll", "--file", "/no/such.wav"}, {}, false,
-       std::string(models_missing)},
+       "models missing"},
       {"file missing", "[identity]\nname = \"Jo\"\n", {"enroll", "--file", "/no/such.wav"}, {}, true,
        "\n  \x1b[1;36m\u25c9 Voice Enrollment\x1b[0m  \x1b[2mfor\x1b[0m \x1b[1mJo\x1b[0m\n\n"
        "Error: File not found: /no/such.wav\n"},
@@ -122,7 +130,9 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
     const Outcome r = home.start(c.args, env, std::nullopt, false, typed).finish();
     ::close(typed);
     EXPECT_EQ(r.code(), 1);
-    if (c.err_tail.ends_with("\n"))
+    if (c.err_tail == "models missing")
+      EXPECT_EQ(r.err, models_missing(home));
+    else if (c.err_tail.ends_with("\n"))
       EXPECT_TRUE(r.err.ends_with(c.err_tail)) << r.err;
     else
       EXPECT_NE(r.err.find(c.err_tail), std::string::npos) << r.err;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,18 @@ struct Creator {
   std::vector<std::string> first;  // run before, when the command needs a session
   std::vector<std::string> args;
   std::string refusal = {};  // a part of the error the run ends with, when it fails
+  std::map<std::string, std::string> env = {};
 };
+
+// A model hub that refuses every connection: setup makes its folders, then fails.
+const std::map<std::string, std::string> no_hub = {{"ORVANE_MODEL_HUB_URL", "http://127.0.0.1:9"}};
 
 TEST(PrivateModes, EveryCreatingCommandMakesOwnerOnlyFoldersWhateverTheUmask) {
   const std::vector<Creator> creators = {
       {"setup --demo", {}, {"setup", "--demo"}},
+      {"setup", {}, {"setup", "--model", "tiny"}, "download failed", no_hub},
+      {"setup --vad", {}, {"setup", "--vad"}, "", no_hub},
+      {"setup --diarization", {}, {"setup", "--diarization"}, "is missing from"},
       {"process", {}, {"process", "AUDIO", "--content-type", "memo"}, "sample rate is 0"},
       {"demo --full", {}, {"demo", "--full"}},
       {"sensitive stop", {"sensitive", "start", "--title", "Board"}, {"sensitive", "stop"}},
@@ -93,7 +101,7 @@ TEST(PrivateModes, EveryCreatingCommandMakesOwnerOnlyFoldersWhateverTheUmask) {
         const Outcome first = home.run(c.first);
         ASSERT_EQ(first.code(), 0) << first.err;
       }
-      const Outcome r = home.run(args);
+      const Outcome r = home.run(args, c.env);
       ASSERT_EQ(r.code(), c.refusal.empty() ? 0 : 1) << r.err;
       EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
 
@@ -102,7 +110,10 @@ TEST(PrivateModes, EveryCreatingCommandMakesOwnerOnlyFoldersWhateverTheUmask) {
         EXPECT_EQ(orvane::testing::mode_of(home.data()), 0700u);
         EXPECT_EQ(open_entries(home.data()), std::vector<std::string>{});
       }
-      if (mask == 0 && c.name != "setup --demo") {
+      if (c.env == no_hub) {
+        EXPECT_TRUE(fs::is_directory(home.data() / "models"));
+      }
+      if (mask == 0 && !c.name.starts_with("setup")) {
         ASSERT_TRUE(fs::is_directory(notes));
       }
       if (fs::exists(notes)) {

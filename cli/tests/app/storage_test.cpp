@@ -90,7 +90,7 @@ TEST_F(StorageCommands, StorageShowsSizesAcrossTheUnitBoundary) {
   const Outcome json = home.run({"storage", "--json"});
   ASSERT_EQ(json.code(), 0) << json.err;
   const auto envelope = nlohmann::ordered_json::parse(json.out);
-  EXPECT_EQ(envelope["command"], "orvane storage");
+  EXPECT_EQ(envelope["command"], "pellum storage");
   EXPECT_EQ(envelope["data"]["totals"]["raw_audio_bytes"], 1024);
 }
 
@@ -152,7 +152,7 @@ TEST_F(StorageCommands, ApplyCountsTheFilesItCouldNotDelete) {
   const Outcome json = run_unprivileged({"cleanup", "--apply", "--json"});
   ASSERT_EQ(json.code(), 0) << json.err;
   const auto envelope = nlohmann::ordered_json::parse(json.out);
-  EXPECT_EQ(envelope["command"], "orvane cleanup");
+  EXPECT_EQ(envelope["command"], "pellum cleanup");
   const auto& data = envelope["data"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : data.items()) keys.push_back(key);

@@ -135,12 +135,29 @@ TEST_F(TranscribeCommand, JsonPlainAndDiarizedOutput) {
   }
   EXPECT_TRUE(r.out.ends_with("}\n"));
 
+  // Unlabelled lines come with the reason on standard error, never without one.
+  EXPECT_NE(r.err.find("Speakers were not separated: diarization is disabled (`[diarization] engine = \"none\"`).\n"),
+            std::string::npos)
+      << r.err;
+
   const Outcome plain = run({"transcribe", audio.string()});
   ASSERT_EQ(plain.code(), 0) << plain.err;
   EXPECT_TRUE(plain.out.ends_with("\n"));
+  EXPECT_EQ(plain.err.find("Speakers were not separated"), std::string::npos);
+  // Diarization asked for without the speaker models: the reason names them and their folder.
+  std::string settings = testing::slurp(home.config());
+  settings.replace(settings.rfind("engine = \"none\""), 15, "engine = \"auto\"");
+  home.write_config(settings);
   const Outcome diarized = run({"transcribe", audio.string(), "--diarize"});
   ASSERT_EQ(diarized.code(), 0) << diarized.err;
   EXPECT_EQ(diarized.out, data["segments"].empty() ? plain.out : stamped);
+  EXPECT_NE(diarized.err.find("Speakers were not separated: the speaker models are not installed "
+                              "(segmentation-3.0.onnx and wespeaker_en_voxceleb_CAM++.onnx in " +
+                              (home.data() / "models/diarization").string() +
+                              ", which this build does not download; `pellum setup --diarization` says how to "
+                              "add them).\n"),
+            std::string::npos)
+      << diarized.err;
   EXPECT_TRUE(notes().empty());  // no note, nothing summarized
 }
 

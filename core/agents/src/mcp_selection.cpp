@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -93,6 +96,25 @@ std::expected<Selection, SelectionError> read_selection(const std::filesystem::p
 }
 
 namespace fs = std::filesystem;
+
+std::optional<std::string> nothing_shared_notice(const fs::path& path, std::string_view shown) {
+  const auto selection = read_selection(path);
+  if (selection && !selection->meetings.empty()) return std::nullopt;
+  std::error_code ec;
+  std::string why;
+  if (!selection)
+    why = fmt::format("the selection file {} {}", shown,
+                      selection.error() == SelectionError::Unreadable ? "could not be read" : "is not valid");
+  else if (!fs::exists(fs::symlink_status(path, ec)))
+    why = fmt::format("there is no selection file {}", shown);
+  else
+    why = fmt::format("the selection file {} lists none", shown);
+  // This build has no command that shares one meeting; the demo's setup writes a file.
+  return fmt::format("No meeting is shared with AI apps: {}. Meetings are shared by listing their notes there as "
+                     "{{\"meetings\": [\"/absolute/path/note.md\"]}} (at most 100); `pellum setup --demo` writes one "
+                     "for the demo corpus.",
+                     why);
+}
 
 fs::path default_selection_path() {
   if (const char* chosen = std::getenv("PELLUM_MCP_SELECTION")) return chosen;

@@ -240,7 +240,7 @@ void wait_for_input_shutdown(std::function<void()> release) {
     }
   }
   if (finished->load() && !failed->load()) return;
-  std::fprintf(stderr, "[orvane] %s\n", shutdown_message);
+  std::fprintf(stderr, "[pellum] %s\n", shutdown_message);
   spdlog::warn("{}", shutdown_message);
   nlohmann::json entry;
   entry["ts"] = base::timefmt::rfc3339_now();

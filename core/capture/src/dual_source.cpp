@@ -38,7 +38,7 @@ constexpr std::size_t slot_samples = 1'600;
 constexpr auto restart_spacing = 1s;
 constexpr std::size_t restarts_per_minute = 10;
 
-void say(const std::string& line) { std::fprintf(stderr, "[orvane] %s\n", line.c_str()); }
+void say(const std::string& line) { std::fprintf(stderr, "[pellum] %s\n", line.c_str()); }
 
 void raise_run(std::uint64_t& run, std::uint64_t& max) {
   ++run;

@@ -34,7 +34,7 @@ std::expected<LiveSessionOutcome, std::string> end_session(const config::Config&
     spdlog::warn("live transcript artifacts remain in the fixed scratch slot and will be overwritten by the next live "
                  "session wav={} transcript={}",
                  wav.string(), transcript.string());
-    std::fprintf(stderr, "[orvane] Warning: live transcript remains at %s; the next `pellum live` will overwrite it\n",
+    std::fprintf(stderr, "[pellum] Warning: live transcript remains at %s; the next `pellum live` will overwrite it\n",
                  wav.c_str());
     return Scratch{wav, transcript};
   }

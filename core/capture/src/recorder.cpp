@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void say(const std::string& line) { std::fprintf(stderr, "[orvane] %s\n", line.c_str()); }
+void say(const std::string& line) { std::fprintf(stderr, "[pellum] %s\n", line.c_str()); }
 
 // Releases the stream on a release thread; a device slow to close cannot hang us.
 void release(std::optional<capture::resample::StartedStream>& stream) {

@@ -286,7 +286,7 @@ std::optional<capture::screen::ScreenCaptureHandle> start_screen_context(const c
         "Screen context is enabled but screenshots are unavailable in this session — recording continues without "
         "screenshots. Screen context needs an X11 session (DISPLAY set, WAYLAND_DISPLAY unset); under Wayland it is "
         "not available.";
-    std::fprintf(stderr, "\n[orvane] %s\n", notice);
+    std::fprintf(stderr, "\n[pellum] %s\n", notice);
     base::logging::log_error("screen_context", output.string(), notice);
     events::append_event(events::ScreenContextUnavailable{"screen-recording-permission", notice});
     notify_desktop("Screen context is on, but screenshots are unavailable in this session — this recording will have "
@@ -311,7 +311,7 @@ std::optional<capture::screen::ScreenCaptureHandle> start_screen_context(const c
     tell_store(*session_id, "failed to link screen capture directory",
                [&](ContextStore& store) { return store.mark_screen_context_waiting(*session_id, dir); });
   }
-  std::fprintf(stderr, "[orvane] Screen context capture enabled (every %llus)\n",
+  std::fprintf(stderr, "[pellum] Screen context capture enabled (every %llus)\n",
                static_cast<unsigned long long>(settings.interval_secs));
   return std::move(*handle);
 }

@@ -69,7 +69,7 @@ TEST(InputShutdown, ASlowReleaseIsLeftRunningAfterTwoSeconds) {
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(waited, 2s);
   EXPECT_LT(waited, 4500ms);
-  EXPECT_NE(err.find("[orvane] Audio capture has stopped, but the input device is still shutting down."),
+  EXPECT_NE(err.find("[pellum] Audio capture has stopped, but the input device is still shutting down."),
             std::string::npos);
   EXPECT_EQ(input_shutdown_pending().load(), 1u);
   for (int i = 0; i < 600 && input_shutdown_pending().load() != 0; ++i) std::this_thread::sleep_for(10ms);

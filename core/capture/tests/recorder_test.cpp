@@ -70,7 +70,7 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   s.finish();
   const auto err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(*s.result) << s.result->error().text();
-  EXPECT_EQ(count(err, "[orvane] Audio device switched: mic → speakers.monitor\n"), 1u) << err;
+  EXPECT_EQ(count(err, "[pellum] Audio device switched: mic → speakers.monitor\n"), 1u) << err;
   EXPECT_EQ(count(err, "Audio device switched"), 1u);
   EXPECT_EQ(s.notices, std::vector<std::string>{"Audio input switched from \"mic\" to \"speakers.monitor\"."});
   const auto events = testing::read_text(events::events_path());

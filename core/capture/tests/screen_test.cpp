@@ -80,7 +80,7 @@ TEST(ScreenCapture, WithoutX11ThereAreNoScreenshots) {
   capture::notice_sender() = nullptr;
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(handle.has_value());
-  EXPECT_NE(err.find("[orvane] Screen context is enabled but screenshots are unavailable"), std::string::npos);
+  EXPECT_NE(err.find("[pellum] Screen context is enabled but screenshots are unavailable"), std::string::npos);
   EXPECT_NE(testing::read_text(home / "events.jsonl").find("screen_context.unavailable"), std::string::npos);
 }
 

@@ -99,13 +99,14 @@ std::vector<note::markdown::ProcessingWarning> collect_warnings(const SummaryRun
                                                           const std::optional<note::markdown::ProcessingWarning>& withheld,
                                                           const SpeakerStageOutcome& speakers,
                                                           const std::optional<note::markdown::RecordingHealth>& health,
-                                                          const config::Config& config) {
+                                                          const config::Config& config,
+                                                          base::error::MessageSurface messages) {
   std::vector<note::markdown::ProcessingWarning> warnings =
       detect_summarization_warnings(summary.slots.formatted_summary, summary.engine,
                                     config.summarization.agent_command, config.summarization.agent_timeout_secs,
                                     summary.attempted);
   if (auto coverage = detect_summary_coverage_warning(summary.coverage)) warnings.push_back(std::move(*coverage));
-  name_summary_failure(warnings, summary.failure);
+  name_summary_failure(warnings, summary.failure, messages, summary_key_variable(config.summarization, summary.engine));
   if (withheld) warnings.push_back(*withheld);
   if (auto fallback = detect_engine_fallback_warning(config)) warnings.push_back(std::move(*fallback));
   if (auto diarization = detect_diarization_warning(speakers.kept_unavailability))

@@ -53,7 +53,8 @@ std::vector<note::markdown::ProcessingWarning> collect_warnings(const SummaryRun
                                                           const std::optional<note::markdown::ProcessingWarning>& withheld,
                                                           const SpeakerStageOutcome& speakers,
                                                           const std::optional<note::markdown::RecordingHealth>& health,
-                                                          const config::Config& config);
+                                                          const config::Config& config,
+                                                          base::error::MessageSurface messages);
 
 // "degraded" with warnings, else "transcript-only" without a summary engine, else "complete".
 note::markdown::OutputStatus status_for(const std::vector<note::markdown::ProcessingWarning>& warnings, bool engine_none);

@@ -149,13 +149,44 @@ std::vector<std::string> derive_structured_tags(note::markdown::ContentType type
   return tags;
 }
 
+namespace {
+
+// "The summary provider" where the sentence starts with it, "your summary provider" after
+// "your" (never "your The summary provider"), "the summary provider" elsewhere.
+std::string with_unnamed_provider(std::string_view text) {
+  constexpr std::string_view placeholder = "{provider}";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder, from)) {
+    out.append(text.substr(from, at - from));
+    const std::string_view before = base::text::trim(out);
+    const bool after_your = before.ends_with("your") || before.ends_with("Your") || before.ends_with("your saved");
+    const bool starts = before.empty() || before.ends_with('.') || before.ends_with('!') || before.ends_with('?');
+    out += after_your ? "summary provider" : starts ? "The summary provider" : "the summary provider";
+    from = at + placeholder.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+std::string summary_key_variable(const config::SummarizationConfig& settings, std::string_view engine) {
+  if (engine == "claude") return "ANTHROPIC_API_KEY";
+  if (engine == "openai") return "OPENAI_API_KEY";
+  if (engine == "mistral") return "MISTRAL_API_KEY";
+  if (engine == "openai-compatible")
+    return settings.openai_compatible_api_key_env.empty() ? "ORVANE_OPENAI_COMPATIBLE_API_KEY"
+                                                          : settings.openai_compatible_api_key_env;
+  return "the key's environment variable";
+}
+
 void name_summary_failure(std::vector<note::markdown::ProcessingWarning>& warnings,
-                          const std::optional<summarize::SummaryFailure>& failure) {
+                          const std::optional<summarize::SummaryFailure>& failure, base::error::MessageSurface surface,
+                          std::string_view key_variable) {
   if (!failure) return;
-  const auto rows = base::error::catalogue();
-  const auto row = std::ranges::find(rows, std::string_view(failure->code), &base::error::CatalogueRow::code);
-  std::string message(row != rows.end() ? row->message : rows.front().message);
-  base::text::replace_all(message, "{provider}", "The summary provider");
+  std::string message = with_unnamed_provider(base::error::catalogue_message(failure->code, surface));
+  base::text::replace_all(message, "{key}", key_variable);
   for (note::markdown::ProcessingWarning& warning : warnings) {
     if (warning.step != "summarize" || warning.reason != "summarize_failed") continue;
     warning.reason = failure->code;

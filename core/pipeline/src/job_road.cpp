@@ -402,7 +402,7 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   note::markdown::Frontmatter& fm = run.frontmatter;
   fm = original;
   const auto health = merge_recording_health(run.speakers.health, original.recording_health);
-  fm.processing_warnings = collect_warnings(run.summary, structured.withheld, run.speakers, health, config);
+  fm.processing_warnings = collect_warnings(run.summary, structured.withheld, run.speakers, health, config, services.messages);
   fm.status = status_for(fm.processing_warnings, classic(run) ? run.summary.engine == "none" : !run.summary.attempted);
   fm.summarization =
       pellum_ai_health(run.summary.gateway, slots.formatted_summary.has_value(), run.summary.model_hint);

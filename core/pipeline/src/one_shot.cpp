@@ -407,7 +407,8 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
       run.summary.slots.formatted_summary, run.summary.engine, config.summarization.agent_command,
       config.summarization.agent_timeout_secs, run.summary.attempted);
   if (auto coverage = detect_summary_coverage_warning(run.summary.coverage)) warnings.push_back(std::move(*coverage));
-  name_summary_failure(warnings, run.summary.failure);
+  name_summary_failure(warnings, run.summary.failure, services.messages,
+                       summary_key_variable(config.summarization, run.summary.engine));
   if (withheld) warnings.push_back(*withheld);
   if (auto fallback = detect_engine_fallback_warning(config)) warnings.push_back(std::move(*fallback));
   if (auto silent = detect_silent_remote_stem_warning(!run.meeting(), run.health))

@@ -84,6 +84,47 @@ TEST(NameSummaryFailure, OnlyFailedSummaryWarnings) {
   EXPECT_EQ(unknown[0].message, "Something went wrong. Pellum saved the details.");
 }
 
+// The unnamed provider reads as a phrase wherever the sentence puts it, and the command
+// line's sentences name the setting and the key's variable instead of a settings page.
+TEST(NameSummaryFailure, WordingForEachSurface) {
+  using base::error::MessageSurface;
+  struct Case {
+    std::string code;
+    MessageSurface surface;
+    std::string key;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"summary.key_missing", MessageSurface::Desktop, "",
+       "Your summary provider key isn’t available to Pellum right now. Reconnect it in Summary settings."},
+      {"summary.key_corrupt", MessageSurface::Desktop, "",
+       "Pellum couldn’t read your saved summary provider key’s data. Replace it in Summary settings."},
+      {"network.offline", MessageSurface::Desktop, "",
+       "Pellum couldn’t reach the summary provider. Check your connection, then Retry."},
+      {"summary.key_invalid", MessageSurface::Desktop, "",
+       "The summary provider rejected your API key. Reconnect it in Summary settings."},
+      {"summary.key_missing", MessageSurface::CommandLine, "ANTHROPIC_API_KEY",
+       "Your summary provider key isn’t available to Pellum. Set ANTHROPIC_API_KEY, or choose another "
+       "[summarization] engine in config.toml."},
+      {"summary.failed", MessageSurface::CommandLine, "OPENAI_API_KEY",
+       "Pellum couldn’t write notes for this meeting. Try again, or check [summarization] engine in config.toml."},
+      {"summary.timeout", MessageSurface::CommandLine, "OPENAI_API_KEY",
+       "The summary provider took too long to answer. Try again in a few minutes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::vector<ProcessingWarning> warnings = {{"summarize", "summarize_failed", {}, "old"}};
+    name_summary_failure(warnings, summarize::SummaryFailure{c.code, {}, ""}, c.surface, c.key);
+    EXPECT_EQ(warnings[0].message, c.message);
+    EXPECT_EQ(warnings[0].reason, c.code);
+  }
+  config::SummarizationConfig settings;
+  EXPECT_EQ(summary_key_variable(settings, "mistral"), "MISTRAL_API_KEY");
+  EXPECT_EQ(summary_key_variable(settings, "openai-compatible"), "ORVANE_OPENAI_COMPATIBLE_API_KEY");
+  settings.openai_compatible_api_key_env = "MY_GATEWAY_KEY";
+  EXPECT_EQ(summary_key_variable(settings, "openai-compatible"), "MY_GATEWAY_KEY");
+}
+
 TEST(SummaryHealthAndCoverage, Table) {
   EXPECT_EQ(pellum_ai_health(std::nullopt, true, "openai:gpt"), std::nullopt);
   summarize::PellumAiOutcome written;

@@ -86,6 +86,27 @@ bool models_installed(const config::DiarizationConfig& config) {
          model_file_usable(config.model_path / embedding_model_for_config(config).file_name);
 }
 
+std::string missing_models_advice(const config::DiarizationConfig& config) {
+  const auto& segmentation = segmentation_model_for_config(config);
+  const auto& embedding = embedding_model_for_config(config);
+  return fmt::format(
+      "This build downloads no speaker models. Put these files in {}\n"
+      "(the folder `[diarization] model_path` names in config.toml):\n"
+      "  {}\n  {}\n"
+      "Each must be a regular ONNX file of 1 to 512 MiB, not a link. `[diarization] model = \"community-1\"` takes "
+      "{} and {} instead.\n"
+      "Then check them with:  pellum setup --diarization",
+      config.model_path.string(), segmentation.file_name, embedding.file_name, community_segmentation.file_name,
+      community_embedding.file_name);
+}
+
+std::string missing_models_summary(const config::DiarizationConfig& config) {
+  return fmt::format("the speaker models are not installed ({} and {} in {}, which this build does not download; "
+                     "`pellum setup --diarization` says how to add them)",
+                     segmentation_model_for_config(config).file_name, embedding_model_for_config(config).file_name,
+                     config.model_path.string());
+}
+
 std::optional<std::string> resolve_engine(const config::DiarizationConfig& config) {
   if (config.engine == "none") return std::nullopt;
   if (config.engine != "auto") return config.engine;

@@ -230,7 +230,7 @@ std::expected<CheckedModelFile, ModelFileError> open_checked_vad_model(const fs:
 
 void log_model_fallback(std::string_view step, std::string_view requested, std::string_view effective,
                         std::string_view reason) {
-  std::fprintf(stderr, "[orvane] %.*s\n", static_cast<int>(reason.size()), reason.data());
+  std::fprintf(stderr, "[pellum] %.*s\n", static_cast<int>(reason.size()), reason.data());
   whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, target, "speech model fallback",
                             {{"requested", std::string(requested)}, {"effective", std::string(effective)},
                              {"reason", whisper_guard::diag::quoted(reason)}});

@@ -91,7 +91,7 @@ ParakeetBackendStatus parakeet_backend_status(const config::Config& config) {
   s.setup_command = fmt::format("pellum setup --parakeet --parakeet-model {}", t.parakeet_model);
   s.issues.emplace_back("Parakeet support is not compiled into this build");
   s.issues.emplace_back(
-      "Parakeet's pathname-only CLI cannot receive Pellum' secure normalized audio on this platform; transcription "
+      "Parakeet's pathname-only CLI cannot receive Pellum's secure normalized audio on this platform; transcription "
       "uses Whisper");
   if (t.parakeet_model != "tdt-ctc-110m" && t.parakeet_model != "tdt-600m")
     s.issues.push_back(fmt::format("unknown parakeet model '{}'. Valid: tdt-ctc-110m, tdt-600m", t.parakeet_model));

@@ -105,7 +105,7 @@ TEST_F(ParakeetFiles, StatusWithNothingInstalled) {
   EXPECT_EQ(status.issues,
             (std::vector<std::string>{
                 "Parakeet support is not compiled into this build",
-                "Parakeet's pathname-only CLI cannot receive Pellum' secure normalized audio on this platform; "
+                "Parakeet's pathname-only CLI cannot receive Pellum's secure normalized audio on this platform; "
                 "transcription uses Whisper",
                 "unknown parakeet model 'weird'. Valid: tdt-ctc-110m, tdt-600m",
                 "binary 'parakeet' could not be resolved", "model assets for 'weird' are not installed",

@@ -2,6 +2,7 @@
 // what the front-end keys on and never change; the sentences name Linux remedies
 // (your system settings, your keyring, this computer) where a Mac would have its own.
 #include <array>
+#include <utility>
 
 #include "orvane/base/error.hpp"
 
@@ -266,5 +267,44 @@ constexpr std::array<CatalogueRow, 124> rows = {{
 }  // namespace
 
 std::span<const CatalogueRow> catalogue() { return rows; }
+
+// The command line's sentences for the rows whose remedy is a desktop settings page.
+constexpr std::pair<std::string_view, std::string_view> command_line_rows[] = {
+    {"summary.config_unreadable",
+     "Pellum couldn’t read your notes settings. Check [summarization] in config.toml, then try again. Your saved notes and transcript are unchanged."},
+    {"summary.not_configured",
+     "Pellum kept the transcript but hasn’t written notes yet. Choose how Pellum writes your notes with [summarization] engine in config.toml."},
+    {"summary.key_invalid",
+     "{provider} rejected your API key. Set a valid key in {key}, or choose another [summarization] engine in config.toml."},
+    {"summary.key_denied",
+     "Pellum couldn’t read your {provider} key from your keyring. Allow access, or set {key}, then try again."},
+    {"summary.key_missing",
+     "Your {provider} key isn’t available to Pellum. Set {key}, or choose another [summarization] engine in config.toml."},
+    {"summary.key_unavailable",
+     "Your keyring is unavailable right now. Set your {provider} key in {key} instead, or try again later."},
+    {"summary.key_corrupt",
+     "Pellum couldn’t read your saved {provider} key’s data. Set the key in {key} instead."},
+    {"summary.model_unavailable",
+     "This model isn’t available on {provider}. Choose another model in [summarization] in config.toml."},
+    {"summary.request_rejected",
+     "{provider} didn’t accept the request for this model. Choose another model in [summarization] in config.toml, then try again."},
+    {"summary.model_out_of_room",
+     "The model ran out of room before writing, even with more room and in smaller parts. Choose another model in [summarization] in config.toml, then try again."},
+    {"summary.too_large",
+     "This meeting is too long for this model, even in smaller parts. Choose a model that takes longer text in [summarization] in config.toml."},
+    {"summary.redirected",
+     "{provider} sent the request somewhere else, so Pellum stopped. Check [summarization] engine and its address in config.toml."},
+    {"summary.failed",
+     "Pellum couldn’t write notes for this meeting. Try again, or check [summarization] engine in config.toml."},
+};
+
+std::string_view catalogue_message(std::string_view code, MessageSurface surface) {
+  if (surface == MessageSurface::CommandLine)
+    for (const auto& [row, text] : command_line_rows)
+      if (row == code) return text;
+  for (const CatalogueRow& row : rows)
+    if (row.code == code) return row.message;
+  return rows.front().message;
+}
 
 }  // namespace orvane::base::error

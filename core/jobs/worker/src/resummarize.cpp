@@ -190,7 +190,7 @@ Result locked_run(const fs::path& note, const config::Config& config, const Resu
   const note::markdown::SplitNote split = note::markdown::split_frontmatter(text);
   if (split.frontmatter.empty())
     return std::unexpected(ResummarizeError(
-        ResummarizeError::Unsupported{fmt::format("{} is not a orvane artifact (no YAML frontmatter)", shown)}));
+        ResummarizeError::Unsupported{fmt::format("{} is not a Pellum artifact (no YAML frontmatter)", shown)}));
   auto parsed = note::markdown::read_frontmatter(split.frontmatter);
   if (!parsed) return std::unexpected(ResummarizeError(ResummarizeError::Frontmatter{parsed.error().text()}));
   const note::markdown::Frontmatter& fm = *parsed;

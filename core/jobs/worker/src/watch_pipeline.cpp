@@ -19,9 +19,9 @@ std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch:
   return WatchResult{written->path, written->title, written->words};
 }
 
-WatchServices default_watch_services() {
+WatchServices default_watch_services(base::error::MessageSurface messages) {
   // One services record for the watcher's lifetime; each file reads it.
-  auto services = std::make_shared<const pipeline::PipelineServices>(jobs_worker::real_engines());
+  auto services = std::make_shared<const pipeline::PipelineServices>(jobs_worker::real_engines(messages));
   WatchServices watch;
   watch.process = [services](const jobs::watch::WatchItem& item, const config::Config& config) {
     return process_with_pipeline(item, config, *services);

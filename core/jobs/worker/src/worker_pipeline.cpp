@@ -38,9 +38,10 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
   return worker;
 }
 
-std::expected<void, OrvaneError> run_processing_worker(const config::Config& config, const JobUpdateCallback& on_job_update) {
+std::expected<void, OrvaneError> run_processing_worker(const config::Config& config, const JobUpdateCallback& on_job_update,
+                                                       base::error::MessageSurface messages) {
   jobs::register_capture_job_services();
-  auto drained = process_pending_jobs_with_transcriber(config, on_job_update, pipeline_worker_services());
+  auto drained = process_pending_jobs_with_transcriber(config, on_job_update, pipeline_worker_services(real_engines(messages)));
   pipeline::wait_for_post_record_hooks(pipeline::HookLimits{}.wall_clock);
   return drained;
 }

@@ -111,7 +111,7 @@ TEST_F(Resummarize, OutsideEditDuringTheModelCallIsRefused) {
 
 TEST_F(Resummarize, RefusalsTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"no front matter\n", "unsupported artifact: " + note_.string() + " is not a orvane artifact (no YAML frontmatter)"},
+      {"no front matter\n", "unsupported artifact: " + note_.string() + " is not a Pellum artifact (no YAML frontmatter)"},
       {"---\ntitle: D\ntype: dictation\ndate: 2025-03-04T10:00:00+01:00\n---\n\n## Transcript\n\nx\n",
        "unsupported artifact: " + note_.string() + " is a dictation artifact; resummarize supports meetings and memos"},
       {"---\ntitle: M\ntype: meeting\ndate: 2025-03-04T10:00:00+01:00\n---\n\n## Transcript\n\n\n\n",

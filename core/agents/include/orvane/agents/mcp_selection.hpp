@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,12 @@ std::expected<Selection, SelectionError> parse_selection(std::string_view bytes)
 
 // A missing file is an empty selection: nothing is shared.
 std::expected<Selection, SelectionError> read_selection(const std::filesystem::path& path);
+
+// What a server that shares nothing says, on standard error and in its instructions:
+// why nothing is shared (no file, an empty list, a file that does not read) and how
+// meetings get shared. None while the selection lists a meeting. `shown` is the
+// selection file as the text names it.
+std::optional<std::string> nothing_shared_notice(const std::filesystem::path& path, std::string_view shown);
 
 // PELLUM_MCP_SELECTION when set (unchecked, it may be relative), else
 // home/.pellum/mcp-selection.json, with "/nonexistent" for an unknown home.

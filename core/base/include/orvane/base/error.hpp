@@ -65,6 +65,14 @@ struct CatalogueRow {
 // The 124 rows in order; row 0 (`app.unknown`) is the fall-back.
 std::span<const CatalogueRow> catalogue();
 
+// Where a sentence of the catalogue is shown. The desktop has its settings pages; the
+// command line names the setting in config.toml and the key's variable instead.
+enum class MessageSurface : std::uint8_t { Desktop, CommandLine };
+
+// The row's sentence for that surface (`app.unknown`'s for an unknown code), with
+// "{provider}" still in it and, on the command line, "{key}": the key's variable.
+std::string_view catalogue_message(std::string_view code, MessageSurface surface);
+
 // The detail made fit to show and send: control characters become spaces, home
 // directories (ours, /Users/<name>, /home/<name>, /root) become "~", secret-looking
 // words become "[redacted]", white space collapses, and the text is cut to 240

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/error.hpp"
+#include "orvane/config/summarization_sections.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/note_kinds.hpp"
@@ -50,9 +52,17 @@ std::vector<std::string> derive_structured_tags(note::markdown::ContentType type
                                                 const note::markdown::EntityLinks& entities,
                                                 std::span<const Decision> decisions, std::span<const Intent> intents);
 
-// Warnings of a failed summary take the failure's code and the catalogue's sentence.
+// Warnings of a failed summary take the failure's code and the catalogue's sentence for
+// the surface that shows the note: the desktop's, or the command line's, which names
+// `key_variable` (see summary_key_variable) where the key is missing.
 void name_summary_failure(std::vector<note::markdown::ProcessingWarning>& warnings,
-                          const std::optional<summarize::SummaryFailure>& failure);
+                          const std::optional<summarize::SummaryFailure>& failure,
+                          base::error::MessageSurface surface = base::error::MessageSurface::Desktop,
+                          std::string_view key_variable = {});
+
+// The environment variable the engine's key is read from ("the key's environment
+// variable" for an engine that has none).
+std::string summary_key_variable(const config::SummarizationConfig& settings, std::string_view engine);
 
 struct StructuredLlmStep {
   std::string model;  // written under "mode", the key every structured step line uses

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
@@ -167,6 +168,9 @@ struct PipelineServices {
   RunClock clock;
   // What other subsystems do once the note is written.
   AfterWriteHooks after_write;
+  // Who shows the note's warnings: their remedies name the desktop's settings pages, or,
+  // for the command line, the settings in config.toml and the key's variable.
+  base::error::MessageSurface messages = base::error::MessageSurface::Desktop;
 };
 
 }  // namespace orvane::pipeline

@@ -62,6 +62,13 @@ bool model_file_usable(const std::filesystem::path& path);
 // Both configured model files pass the check, the segmentation file tested first.
 bool models_installed(const config::DiarizationConfig& config);
 
+// What a person can do while the configured models are not installed: this build
+// downloads none, so the text names the files, the folder they go in and the settings
+// that choose them, and the command that checks them. Several lines, no final line feed.
+std::string missing_models_advice(const config::DiarizationConfig& config);
+// The same in one line, for a notice beside a result.
+std::string missing_models_summary(const config::DiarizationConfig& config);
+
 // "none" gives none; "auto" the ONNX engine when its models are installed; any other
 // value unchanged.
 std::optional<std::string> resolve_engine(const config::DiarizationConfig& config);

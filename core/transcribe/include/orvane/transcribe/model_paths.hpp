@@ -64,7 +64,7 @@ std::expected<CheckedModelFile, TranscribeError> open_checked_whisper_model(cons
 // exactly its pinned size. The error's text is the reason, for a warning.
 std::expected<CheckedModelFile, ModelFileError> open_checked_vad_model(const std::filesystem::path& path);
 
-// "[orvane] reason" on stderr, a warning and a step-log record.
+// "[pellum] reason" on stderr, a warning and a step-log record.
 void log_model_fallback(std::string_view step, std::string_view requested, std::string_view effective,
                         std::string_view reason);
 

@@ -14,6 +14,7 @@
 
 namespace orvane::jobs_worker {
 
-pipeline::PipelineServices real_engines();
+// `messages`: the program that shows the notes' warnings (the command line passes its own).
+pipeline::PipelineServices real_engines(base::error::MessageSurface messages = base::error::MessageSurface::Desktop);
 
 }  // namespace orvane::jobs_worker

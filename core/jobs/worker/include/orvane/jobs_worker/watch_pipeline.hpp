@@ -17,6 +17,6 @@ std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch:
                                                               const pipeline::PipelineServices& services);
 
 // The pipeline with its default services, and ffmpeg found for admission.
-WatchServices default_watch_services();
+WatchServices default_watch_services(base::error::MessageSurface messages = base::error::MessageSurface::Desktop);
 
 }  // namespace orvane::jobs_worker::watch

@@ -15,6 +15,8 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& engine
 // `.mov` hand-off before the start-up recovery reads them, the queue drained on the
 // real engines, then the post-record hooks it started waited for (each within its own
 // time budget) so none is killed with the program.
-std::expected<void, OrvaneError> run_processing_worker(const config::Config& config, const JobUpdateCallback& on_job_update);
+std::expected<void, OrvaneError> run_processing_worker(
+    const config::Config& config, const JobUpdateCallback& on_job_update,
+    base::error::MessageSurface messages = base::error::MessageSurface::Desktop);
 
 }  // namespace orvane::jobs_worker
