@@ -82,7 +82,7 @@ std::string demo_failure_lines(std::string_view error) {
          "If the speech model is missing, run `pellum setup`; otherwise please report the demo failure.\n";
 }
 
-CliResult<> cmd_demo(const config::Config& config) { return cmd_demo(config, jobs_worker::real_engines()); }
+CliResult<> cmd_demo(const config::Config& config) { return cmd_demo(config, jobs_worker::real_engines(base::error::MessageSurface::CommandLine)); }
 
 CliResult<> cmd_demo(const config::Config& config, pipeline::PipelineServices engines) {
   auto audio = stage_demo_audio(config);

@@ -77,7 +77,7 @@ DeviceListing source_listing(const std::vector<capture::CategorizedDevice>& devi
     human += "    (none detected)\n";
     human += "    Add a loopback source: pactl load-module module-null-sink sink_name=call, then record "
              "call.monitor (see pactl list short sources)\n";
-    human += "    Or use the Pellum desktop app for native call capture (no driver needed).\n";
+    human += "    Then `pellum record --call` records the microphone and that monitor as two stems.\n";
   }
   std::string virtual_block;
   for (const auto& device : devices)

@@ -92,7 +92,7 @@ constexpr Arg health_args[] = {
 };
 
 constexpr Arg demo_args[] = {
-    flag("full", "full", "Seed 5 realistic sample meetings (Snow Crash theme) to try search, people, and actions"),
+    flag("full", "full", "Seed 5 realistic sample meetings to try search, actions, and research"),
     flag("clean", "clean", "Remove demo meetings created by --full"),
     flag("query", "query", "Run a cross-meeting query to preview the agent experience without Claude"),
 };

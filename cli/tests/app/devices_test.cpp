@@ -19,7 +19,7 @@ constexpr std::string_view none_detected =
     "    (none detected)\n"
     "    Add a loopback source: pactl load-module module-null-sink sink_name=call, then record call.monitor (see "
     "pactl list short sources)\n"
-    "    Or use the Pellum desktop app for native call capture (no driver needed).\n";
+    "    Then `pellum record --call` records the microphone and that monitor as two stems.\n";
 
 TEST(SourceListing, CategoriesMarkersAndJson) {
   struct Case {
