@@ -138,6 +138,7 @@ TEST_F(TranscribeCommand, JsonPlainAndDiarizedOutput) {
   const Outcome plain = run({"transcribe", audio.string()});
   ASSERT_EQ(plain.code(), 0) << plain.err;
   EXPECT_TRUE(plain.out.ends_with("\n"));
+  EXPECT_EQ(plain.err, "Transcribing...\n");  // off a terminal: the stage, no log lines
   const Outcome diarized = run({"transcribe", audio.string(), "--diarize"});
   ASSERT_EQ(diarized.code(), 0) << diarized.err;
   EXPECT_EQ(diarized.out, data["segments"].empty() ? plain.out : stamped);
