@@ -1,7 +1,7 @@
 // The `pellum` command-line program: the decode-worker mode first, then an ordinary
-// run: parse against the commands this build offers, check the environment, set up the
-// diagnostic log, load the settings as the command and the restricted policy require,
-// rotate the step log, dispatch, and report a failure once, with status 1.
+// run: parse against the commands this build offers, check the environment, rotate the
+// step log, set up the diagnostic log, load the settings as the command and the
+// restricted policy require, dispatch, and report a failure once, with status 1.
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -37,13 +37,14 @@ cli::CliResult<> run(const cli::Cli& parsed) {
   (void)cli::take_env("ORVANE_POLICY_GRAPH_CORPUS_ROOT");
   auto handoff = cli::take_handoff(parsed, marker);
   if (!handoff) return std::unexpected(std::move(handoff.error()));
+  // Before the diagnostic log adds this run's first line to the step log.
+  (void)orvane::base::logging::rotate_logs();
   cli::install_logging(parsed.verbose);
   cli::narrow_data_dir_at_start();
   if (auto retired = orvane::storage::policy_fs::retire_legacy_policy_caches(); !retired)
     spdlog::warn("legacy policy caches could not be retired at CLI startup error={}", retired.error().text());
   auto config = cli::load_config_for(cli::command_name(parsed));
   if (!config) return std::unexpected(std::move(config.error()));
-  (void)orvane::base::logging::rotate_logs();
   return cli::dispatch(parsed, *config, *handoff);
 }
 

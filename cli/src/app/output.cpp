@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "app/progress_line.hpp"
 #include "orvane/base/timefmt.hpp"
 
 namespace orvane::cli {
@@ -33,7 +34,10 @@ CliResult<> out(std::string_view text) {
   return std::unexpected(CliError::from_io(IoError::from_errno(failure)).context("could not write the result"));
 }
 
-void err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
+// Around a progress line being shown, so the two never share a line.
+void err(std::string_view text) {
+  around_progress([&] { (void)write_all(STDERR_FILENO, text); });
+}
 
 std::expected<std::string, IoError> read_stdin_line() {
   std::string line;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #include "app/policy.hpp"
+#include "app/progress_line.hpp"
+#include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 
@@ -43,6 +45,19 @@ void ggml_log(ggml_log_level level, const char* text, void*) {
   logger->log(spd, "{}", line);
 }
 
+// Standard error's diagnostic lines, written around the progress line.
+class AroundProgressSink final : public spdlog::sinks::sink {
+ public:
+  explicit AroundProgressSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+  void log(const spdlog::details::log_msg& msg) override { around_progress([&] { inner_->log(msg); }); }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override { inner_->set_formatter(std::move(formatter)); }
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> inner_;
+};
+
 }  // namespace
 
 std::optional<std::string> take_env(const char* name) {
@@ -69,16 +84,24 @@ bool valid_log_filter(std::string_view filter) {
 }
 
 void install_logging(bool verbose) {
-  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   const char* no_color = std::getenv("NO_COLOR");
-  sink->set_color_mode(no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::automatic);
-  auto logger = std::make_shared<spdlog::logger>("pellum", sink);
+  console->set_color_mode(no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::automatic);
+  const char* filter = std::getenv("SPDLOG_LEVEL");
+  const bool asked = verbose || (filter && valid_log_filter(filter));
+  // What the user must see (a warning, an error) stays on standard error; the step
+  // lines of ordinary work go to the step log only, unless asked for.
+  auto shown = std::make_shared<AroundProgressSink>(console);
+  shown->set_level(asked ? spdlog::level::trace : spdlog::level::warn);
+  auto kept = base::logging::step_log_sink();
+  kept->set_level(spdlog::level::info);
+  const std::array<spdlog::sink_ptr, 2> sinks = {shown, kept};
+  auto logger = std::make_shared<spdlog::logger>("pellum", sinks.begin(), sinks.end());
   spdlog::set_default_logger(logger);
   for (const char* name : engine_loggers) {
     if (spdlog::get(name)) continue;
-    spdlog::register_logger(std::make_shared<spdlog::logger>(name, sink));
+    spdlog::register_logger(std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end()));
   }
-  const char* filter = std::getenv("SPDLOG_LEVEL");
   if (filter && valid_log_filter(filter)) {
     spdlog::cfg::helpers::load_levels(filter);
   } else {

@@ -1,6 +1,6 @@
 // The steps of an ordinary run before dispatch: the containment marker and the corpus
-// root taken out of the environment, the diagnostic log on standard error, and the
-// settings loaded as the command and the restricted policy require.
+// root taken out of the environment, the diagnostic log (the step log file, and standard
+// error), and the settings loaded as the command and the restricted policy require.
 #pragma once
 
 #include <optional>
@@ -15,8 +15,11 @@ namespace orvane::cli {
 // Reads a variable and removes it, so no child process sees it.
 std::optional<std::string> take_env(const char* name);
 
-// spdlog on standard error: SPDLOG_LEVEL when it is a valid filter, else info (debug with
-// `verbose`) with the speech engine's loggers at warn; NO_COLOR non-empty turns colour off.
+// The diagnostic log: SPDLOG_LEVEL when it is a valid filter, else info (debug with
+// `verbose`) with the speech engine's loggers at warn. Info and above go to the step log
+// file; standard error shows warnings and errors, and everything the filter lets
+// through when `verbose` or a valid SPDLOG_LEVEL asks for it. NO_COLOR non-empty turns
+// colour off.
 void install_logging(bool verbose);
 // Whether `filter` is a spdlog filter: comma-separated `level` or `logger=level` items.
 bool valid_log_filter(std::string_view filter);

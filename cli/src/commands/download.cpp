@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include <chrono>
 #include <variant>
 
 #include "app/output.hpp"
@@ -16,7 +15,6 @@ namespace models = transcribe::speech_models;
 namespace {
 
 constexpr double mib = 1'048'576.0;
-constexpr auto progress_every = std::chrono::milliseconds(500);
 
 CliError failed(std::string_view why) {
   return CliError(fmt::format("download failed: {}. Check your internet connection.", why));
@@ -44,21 +42,22 @@ CliError in_command_words(const models::DownloadError& error) {
   return CliError(error.text());
 }
 
-// A progress line at most every half second, redrawn over the last one.
-models::Progress progress_lines() {
-  return [last = std::chrono::steady_clock::now()](std::uint64_t done, std::uint64_t total) mutable {
-    const auto now = std::chrono::steady_clock::now();
-    if (done == 0 || now - last <= progress_every) return;
-    last = now;
-    if (total > 0)
-      err(fmt::format("\r  {:.0f} / {:.0f} MB ({:.0f}%)", done / mib, total / mib,
-                      static_cast<double>(done) / static_cast<double>(total) * 100.0));
-    else
-      err(fmt::format("\r  {:.0f} MB downloaded", done / mib));
-  };
+// "205/466 MB", or "205 MB" when the length is not known.
+std::string bytes_text(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return fmt::format("{:.0f} MB", done / mib);
+  return fmt::format("{:.0f}/{:.0f} MB", done / mib, total / mib);
 }
 
 }  // namespace
+
+models::Progress download_progress(StderrProgress& shown) {
+  // Off a terminal the command's own "Downloading ..." line is the stage line.
+  if (!shown.terminal()) return {};
+  shown.line().stage("  Downloading");
+  return [&shown](std::uint64_t done, std::uint64_t total) {
+    shown.line().advance(static_cast<double>(done), static_cast<double>(total), bytes_text(done, total));
+  };
+}
 
 CliResult<models::ModelsLock> lock_models(const fs::path& models_dir) {
   auto lock = models::ModelsLock::acquire(models_dir);
@@ -72,12 +71,11 @@ CliResult<> download_model_file(const models::ModelsLock& lock, const std::strin
   err(fmt::format("  From: {}\n  To:   {}\n", url, destination.string()));
   models::ModelDownload request{url, file_name, std::nullopt, std::nullopt, limits};
   if (sha1) request.digest = models::Digest{models::DigestKind::Sha1, *sha1};
-  auto saved = models::download_model(lock, request, progress_lines());
-  if (!saved) {
-    if (saved.error().after_body()) err("\n");
-    return std::unexpected(in_command_words(saved.error()));
-  }
-  err("\n");
+  auto saved = [&] {
+    StderrProgress shown;  // gone, and its line with it, before the outcome is told
+    return models::download_model(lock, request, download_progress(shown));
+  }();
+  if (!saved) return std::unexpected(in_command_words(saved.error()));
   std::error_code ec;
   const auto size = fs::file_size(destination, ec);
   if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));

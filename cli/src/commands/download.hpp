@@ -8,11 +8,16 @@
 #include <string>
 
 #include "app/error.hpp"
+#include "app/progress_line.hpp"
 #include "orvane/transcribe/model_download.hpp"
 
 namespace orvane::cli {
 
 using transcribe::speech_models::DownloadLimits;
+
+// A download's bytes on the shown line, on a terminal; off one, no reports (the
+// command's own "Downloading ..." line says what happens). `shown` outlives the download.
+transcribe::speech_models::Progress download_progress(StderrProgress& shown);
 
 // The models folder's lock in the command's words.
 CliResult<transcribe::speech_models::ModelsLock> lock_models(const std::filesystem::path& models_dir);

@@ -8,6 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "app/progress_line.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/jobs/session_notes.hpp"
@@ -71,10 +72,13 @@ CliResult<note::markdown::WriteResult> run_pipeline(const fs::path& path, note::
     audio = authorized->path;
     sidecar.private_audio.emplace(pipeline::PrivateAudioInput{std::move(authorized->audio), authorized->format});
   }
-  const auto progress = [](pipeline::PipelineStage stage) { err(fmt::format("{}\n", pipeline::stage_text(stage))); };
-  auto written = pipeline::process_capture(pipeline::capture_run(audio, type, title, config, std::move(sidecar), progress),
-                                          jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
+  StderrProgress shown;
+  const auto stage = [&shown](pipeline::PipelineStage stage) { shown.line().stage(std::string(pipeline::stage_text(stage))); };
+  auto run = pipeline::capture_run(audio, type, title, config, std::move(sidecar), stage);
+  run.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
+  auto written = pipeline::process_capture(std::move(run), jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
   if (!written) return std::unexpected(CliError::from_core(written.error()));
+  shown.line().finish(shown.line().done_text());
   return std::move(*written);
 }
 

@@ -87,7 +87,11 @@ CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
   for (const auto& entry : transcribe::speech_models::SPEECH_MODELS)
     if (entry.id == pinned_name) row = &entry;
   if (row == nullptr || !row->pinned()) return std::unexpected(CliError("the verified model catalogue has no pin for " + std::string(pinned_name)));
-  auto outcome = transcribe::speech_models::install_pinned_model(models_dir, *row, {}, hub + "/ggerganov/whisper.cpp/resolve/main/");
+  auto outcome = [&] {
+    StderrProgress shown;  // gone, and its line with it, before the outcome is told
+    return transcribe::speech_models::install_pinned_model(models_dir, *row, download_progress(shown),
+                                                           hub + "/ggerganov/whisper.cpp/resolve/main/");
+  }();
   if (!outcome) return std::unexpected(CliError(outcome.error().text()));
   if (const auto* already = std::get_if<transcribe::speech_models::AlreadyInstalled>(&*outcome))
     err(fmt::format("Model already downloaded and verified: {}\n", already->path.string()));

@@ -9,7 +9,9 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "app/progress_line.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/pipeline/one_shot.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/transcribe/plain.hpp"
@@ -147,9 +149,14 @@ CliResult<> cmd_transcribe(const Transcribe& options, config::Config& config) {
   struct stat info {};
   if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0)
     return std::unexpected(CliError(fmt::format("file not found: {}", path.string())));
-  auto transcript = transcribe::transcribe(path, config);
+  StderrProgress shown;
+  shown.line().stage(std::string(pipeline::stage_text(pipeline::PipelineStage::Transcribing)));
+  auto transcript =
+      transcribe::transcribe(path, config, [&shown](double done, double total) { shown.line().advance(done, total); });
   if (!transcript) return std::unexpected(CliError::from_core(transcript.error()));
+  if (options.diarize) shown.line().stage(std::string(pipeline::stage_text(pipeline::PipelineStage::Diarizing)));
   const auto turns = options.diarize ? speaker_turns(path, config) : std::vector<SpeakerTurn>{};
+  shown.line().finish(shown.line().done_text());
   const auto segments = label_segments(transcript->segments, turns);
   if (options.json) return out_json(json_envelope("transcribe", transcript_record(segments, *transcript, config)));
   if (options.diarize && !segments.empty()) return out(stamped_lines(segments) + "\n");

@@ -3,6 +3,7 @@
 // the command's words.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -79,6 +80,36 @@ TEST(Download, WhatReachesTheFinalName) {
       EXPECT_EQ(slurp(dest), "old") << "a failed download never replaces what was there";
     }
   }
+}
+
+// `setup` on a terminal: the bytes come in on one redrawn line, which is erased before
+// the command's next line (here the refusal of a body whose digest is not the model's).
+TEST(Download, OnATerminalTheBytesShowOnOneLine) {
+  const std::string body(3 << 20, 'a');
+  LoopbackHub hub([&](int fd, const std::string&) {
+    testing::send_all(fd, response("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+  });
+  testing::Home home;
+  home.write_config("[transcription]\nmodel_path = \"" + (home.root() / "models").string() + "\"\n");
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  testing::Running running = home.start({"setup", "--model", "tiny"}, {{"ORVANE_MODEL_HUB_URL", hub.base()}, {"TERM", "xterm"}},
+                                        std::nullopt, false, -1, slave);
+  ::close(slave);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  EXPECT_EQ(running.finish().code(), 1) << seen;
+  EXPECT_NE(seen.find("\r  Downloading  0:00 elapsed"), std::string::npos) << seen;
+  // The first block's percent at once, with the bytes of the declared length.
+  const auto drawn = seen.find("%  0/3 MB  0:");
+  ASSERT_NE(drawn, std::string::npos) << seen;
+  const auto error = seen.find("Error: downloaded file from ");
+  ASSERT_NE(error, std::string::npos) << seen;
+  EXPECT_LT(drawn, error);
+  EXPECT_EQ(seen[error - 1], '\r') << "the line was erased first: " << seen;
+  EXPECT_NE(seen.find("does not match its published SHA-1"), std::string::npos) << seen;
 }
 
 TEST(Download, RedirectWithinTheWebIsFollowed) {

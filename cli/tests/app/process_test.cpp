@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -11,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,7 +80,8 @@ TEST_F(ProcessCommand, SavesTheNoteAndPrintsOneJsonObject) {
   EXPECT_EQ(result["status"], "done");
   const fs::path note = result["file"].get<std::string>();
   EXPECT_TRUE(fs::exists(note)) << note;
-  EXPECT_NE(r.err.find("Saved: " + note.string() + "\n"), std::string::npos) << r.err;
+  // Off a terminal: a plain line per stage, the note, and nothing else.
+  EXPECT_EQ(r.err, "Transcribing...\nGenerating summary...\nSaving...\nSaved: " + note.string() + "\n");
   EXPECT_EQ(r.out.find("Saved:"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.data() / "current-context.txt"));
   const auto lines = trace_lines(home);
@@ -137,6 +141,94 @@ TEST(ProcessInput, AFifoIsNotARegularFile) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_TRUE(r.err.starts_with("Error: I/O error: " + fifo.string() + " is not a regular file\n")) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// Standard error on a terminal 60 columns wide: the stage line drawn and redrawn in
+// place (its percent as soon as the transcription reports one), cut to the width,
+// erased before the final line and `Saved:`; the result alone on standard output.
+TEST_F(ProcessCommand, OnATerminalOneProgressLineRedrawsInPlace) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 60;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  testing::Running running =
+      home.start({"process", audio.string(), "--content-type", "meeting"}, {{"TERM", "xterm"}}, std::nullopt, false, -1, slave);
+  ::close(slave);
+  std::string seen;
+  char buffer[4096];
+  // EIO once the program and everything it started have closed the terminal.
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  const Outcome r = running.finish();
+  ASSERT_EQ(r.code(), 0) << seen;
+  const auto result = nlohmann::json::parse(r.out);
+  const std::string note = result["file"].get<std::string>();
+
+  EXPECT_TRUE(seen.starts_with("\rTranscribing...  0:00 elapsed")) << seen;
+  EXPECT_NE(seen.find("\rTranscribing...   0%  0:"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rSaving...  "), std::string::npos) << seen;
+  // The last line drawn is erased, then the final line and the note (the terminal
+  // turns each line feed into a carriage return and a line feed).
+  const auto done = seen.rfind("\rDone in ");
+  ASSERT_NE(done, std::string::npos) << seen;
+  EXPECT_EQ(seen[done - 1], ' ') << "the line before it is blanked out: " << seen;
+  EXPECT_TRUE(seen.substr(done).ends_with(".\r\nSaved: " + note + "\r\n")) << seen;
+  // Every drawn line fits in 59 columns; nothing else (no log line) was written.
+  std::size_t at = 0;
+  while (at < done) {
+    const auto next = seen.find('\r', at + 1);
+    const std::string piece = seen.substr(at + 1, std::min(next, done) - at - 1);
+    EXPECT_LE(piece.size(), 59u) << piece;
+    EXPECT_EQ(piece.find('\n'), std::string::npos) << piece;
+    at = next;
+  }
+  EXPECT_EQ(seen.find("[info]"), std::string::npos) << seen;
+}
+
+// Off a terminal, on a run that fails at the model: one plain line per stage, the
+// error, and no diagnostic lines unless `--verbose` or a valid SPDLOG_LEVEL asks for
+// them; those always reach the step log.
+TEST(ProcessLogLines, OnStandardErrorOnlyWhenAskedFor) {
+  Home home;
+  home.write_config("output_dir = \"" + (home.root() / "notes").string() +
+                    "\"\n[transcription]\nmodel = \"test\"\nmodel_path = \"" + (home.root() / "no-models").string() +
+                    "\"\n[diarization]\nengine = \"none\"\n");
+  const fs::path audio = home.root() / "memo.wav";
+  orvane::testing::speech_wav(audio, "Hello.");
+  struct Case {
+    std::vector<std::string> before;
+    std::map<std::string, std::string> env;
+    bool log_lines;
+  } cases[] = {
+      {{}, {}, false},
+      {{"--verbose"}, {}, true},
+      {{"-v"}, {}, true},
+      {{}, {{"SPDLOG_LEVEL", "info"}}, true},
+      {{}, {{"SPDLOG_LEVEL", "loud"}}, false},  // not a filter: the default holds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.empty() ? (c.env.empty() ? "default" : c.env.begin()->second) : c.before.front());
+    fs::remove(home.data() / "logs" / "orvane.log");
+    std::vector<std::string> args = c.before;
+    for (const char* word : {"process", "--content-type", "meeting"}) args.emplace_back(word);
+    args.push_back(audio.string());
+    const Outcome r = home.run(args, c.env);
+    EXPECT_EQ(r.code(), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.log_lines ? "" : "Transcribing...\nError: ")) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\x1b"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("] [info] starting pipeline") != std::string::npos, c.log_lines) << r.err;
+    EXPECT_NE(r.err.find("Transcribing...\n"), std::string::npos) << r.err;
+    const std::string kept = slurp(home.data() / "logs" / "orvane.log");
+    bool found = false;
+    std::istringstream lines(kept);
+    for (std::string line; std::getline(lines, line);) {
+      const auto entry = nlohmann::json::parse(line);
+      found |= entry.value("level", "") == "info" && entry.value("message", "").starts_with("starting pipeline");
+    }
+    EXPECT_TRUE(found) << kept;
+  }
 }
 
 TEST_F(ProcessCommand, NoteIsRefusedWhileARecordingRuns) {

@@ -86,10 +86,11 @@ class Home {
     return running.finish();
   }
 
-  // `stdin_fd`, when given, becomes standard input (a terminal's side, a file).
+  // `stdin_fd` and `stderr_fd`, when given, become standard input and error (a
+  // terminal's side, a file); standard error is then not captured.
   Running start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                 const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false,
-                int stdin_fd = -1) const {
+                int stdin_fd = -1, int stderr_fd = -1) const {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     if (closed_stdout) ::close(out[0]);
@@ -103,7 +104,7 @@ class Home {
       } else {
         ::dup2(out[1], STDOUT_FILENO);
       }
-      ::dup2(err[1], STDERR_FILENO);
+      ::dup2(stderr_fd >= 0 ? stderr_fd : err[1], STDERR_FILENO);
       ::setenv("HOME", root().c_str(), 1);
       ::setenv("ORVANE_DATA_DIR", data().c_str(), 1);
       ::setenv("ORVANE_HOME", data().c_str(), 1);

@@ -143,7 +143,7 @@ TEST_F(TranscribeCommand, JsonPlainAndDiarizedOutput) {
   const Outcome plain = run({"transcribe", audio.string()});
   ASSERT_EQ(plain.code(), 0) << plain.err;
   EXPECT_TRUE(plain.out.ends_with("\n"));
-  EXPECT_EQ(plain.err.find("Speakers were not separated"), std::string::npos);
+  EXPECT_EQ(plain.err, "Transcribing...\n");  // off a terminal: the stage, no log lines
   // Diarization asked for without the speaker models: the reason names them and their folder.
   std::string settings = testing::slurp(home.config());
   settings.replace(settings.rfind("engine = \"none\""), 15, "engine = \"auto\"");

@@ -64,8 +64,8 @@ class WatchCommand : public ::testing::Test {
   }
 
   // A watcher whose lock is in place, so its Ctrl-C handling is installed.
-  testing::Running start_watching() {
-    testing::Running running = home.start({"watch"});
+  testing::Running start_watching(const std::map<std::string, std::string>& env = {}) {
+    testing::Running running = home.start({"watch"}, env);
     EXPECT_TRUE(wait_until([&] { return !slurp(lock).empty(); })) << "no watch.lock";
     return running;
   }
@@ -100,7 +100,9 @@ TEST_F(WatchCommand, SecondWatcherIsRefusedAndLeavesTheFirstLock) {
 // finished (moved to `failed` once, with its reason logged) and only then does the
 // watcher release its lock and exit 0.
 TEST_F(WatchCommand, CtrlCDuringAnItemLetsItFinish) {
-  testing::Running watcher = start_watching();
+  // The watcher's diagnostic lines asked for on standard error: the one that says the
+  // file was found comes before it has settled.
+  testing::Running watcher = start_watching({{"SPDLOG_LEVEL", "info"}});
   const fs::path staged = home.root() / "standup.wav";
   orvane::testing::speech_wav(staged, "The release moves to Friday.");
   fs::rename(staged, inbox / "standup.wav");

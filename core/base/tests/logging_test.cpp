@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/log_file_sink.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "support/env.hpp"
 
 namespace {
@@ -220,6 +225,33 @@ TEST_F(StepLog, ConcurrentProcessesWriteWholeLines) {
     ++per_writer[w];
   }
   EXPECT_THAT(per_writer, testing::Each(lines_each));
+}
+
+// The diagnostic log's file sink: one JSON line per message at or above the sink's
+// level, with the logger as its target; a byte that is not UTF-8 becomes U+FFFD.
+TEST_F(StepLog, DiagnosticLinesKeptAsJson) {
+  auto sink = orvane::base::logging::step_log_sink();
+  sink->set_level(spdlog::level::info);
+  spdlog::logger logger("orvane_core::pipeline", sink);
+  logger.set_level(spdlog::level::trace);
+  logger.debug("not kept");
+  logger.info("starting pipeline file={}", "a.wav");
+  logger.warn("slow");
+  logger.error("bad byte \xff");
+  logger.critical("gone");
+
+  const auto lines = raw_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(keys_in_file_order(lines[0]), ElementsAre("level", "message", "target", "ts"));
+  const std::pair<std::string, std::string> expected[] = {
+      {"info", "starting pipeline file=a.wav"}, {"warn", "slow"}, {"error", "bad byte \uFFFD"}, {"critical", "gone"}};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const json entry = json::parse(lines[i]);
+    EXPECT_EQ(entry["level"], expected[i].first);
+    EXPECT_EQ(entry["message"], expected[i].second);
+    EXPECT_EQ(entry["target"], "orvane_core::pipeline");
+    EXPECT_TRUE(orvane::base::timefmt::parse_rfc3339(entry["ts"].get<std::string>())) << entry["ts"];
+  }
 }
 
 // Dependency smoke test: the data directory from the environment decides where the

@@ -255,6 +255,7 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
   if (const auto* stem = std::get_if<SurvivingStem>(&*input)) stem_health = stem->health;
 
   const auto started = std::chrono::steady_clock::now();
+  run.hints.progress = run.audio_progress;
   auto transcribed =
       transcribe_reusing_live_text(*input, run.admitted, nullptr, run.type, config, run.hints, run.label, services);
   if (!transcribed) return std::unexpected(OrvaneError(transcribed.error()));

@@ -209,6 +209,7 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
   }
   log()->info("transcribing audio step=transcribe file={}", run.label);
   const auto transcription_started = Clock::now();
+  run.hints.progress = run.audio_progress;
   auto transcribed = transcribe_reusing_live_text(input, run.admitted, run.authorized ? &*run.authorized : nullptr,
                                                   run.type, config, run.hints, run.label, services);
   if (!transcribed) return std::unexpected(OrvaneError(transcribed.error()));

@@ -145,6 +145,17 @@ std::expected<BatchTranscript, TranscribeError> transcribe_chunk_file(std::span<
   return transcribe_with_engine(chunk->path(), config, hints);
 }
 
+// A chunk's passes report in the chunk's own time: moved to the recording's, against
+// the whole recording.
+DecodeHints hints_for_chunk(const DecodeHints& hints, double offset_secs, double total_secs) {
+  if (!hints.progress) return hints;
+  DecodeHints moved = hints;
+  moved.progress = [&hints, offset_secs, total_secs](double done, double) {
+    hints.progress(offset_secs + done, total_secs);
+  };
+  return moved;
+}
+
 }  // namespace
 
 std::vector<Chunk> detect_chunks(std::span<const float> samples) { return Detector().run(samples); }
@@ -193,8 +204,10 @@ std::expected<BatchTranscript, TranscribeError> transcribe_meeting_chunked(const
     const auto [start, end] = chunks[i];
     if (end <= start) continue;
     const std::span<const float> part(samples->data() + start, end - start);
-    auto result = ctx ? run_whisper_with_silence_handling(*ctx, part, config, hints)
-                      : transcribe_chunk_file(part, config, hints);
+    const DecodeHints chunk_hints = hints_for_chunk(hints, static_cast<double>(start) / 16000.0, audio_secs);
+    auto result = ctx ? run_whisper_with_silence_handling(*ctx, part, config, chunk_hints)
+                      : transcribe_chunk_file(part, config, chunk_hints);
+    if (hints.progress) hints.progress(static_cast<double>(end) / 16000.0, audio_secs);
     if (!result) {
       if (!skippable(result.error())) return std::unexpected(result.error());
       log_skip(i, chunks[i]);
@@ -217,6 +230,7 @@ std::expected<BatchTranscript, TranscribeError> transcribe_meeting_chunked(const
   for (const auto& line : guarded.lines) out.text += line + "\n";
   stats.final_words = count_words(out.text);
   out.stats = stats;
+  if (hints.progress) hints.progress(audio_secs, audio_secs);
   return out;
 }
 

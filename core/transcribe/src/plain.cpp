@@ -17,9 +17,12 @@ TranscribeError private_audio_refusal() {
 
 }  // namespace
 
-std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const config::Config& config) {
+std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const config::Config& config,
+                                                           AudioProgress progress) {
   if (refused(audio)) return std::unexpected(private_audio_refusal());
-  return transcribe_with_engine(audio, config, DecodeHints{});
+  DecodeHints hints;
+  hints.progress = std::move(progress);
+  return transcribe_with_engine(audio, config, hints);
 }
 
 std::expected<BatchTranscript, TranscribeError> transcribe_meeting(const std::filesystem::path& audio,

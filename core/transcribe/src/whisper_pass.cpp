@@ -363,16 +363,44 @@ std::expected<BatchTranscript, TranscribeError> finish_pass(std::vector<RawSegme
 
 namespace {
 
-extern "C" void progress_hook(whisper_context*, whisper_state*, int, void* guard) {
-  static_cast<StallGuard*>(guard)->on_progress();
-}
-extern "C" bool abort_hook(void* guard) { return static_cast<StallGuard*>(guard)->should_abort(); }
-
 std::int64_t energy_time(std::int64_t cs, std::span<const whisper_guard::audio::KeptRun> map) {
   if (map.empty()) return cs;
   const auto sample = static_cast<std::size_t>(std::max<std::int64_t>(0, cs)) * 160;
   return static_cast<std::int64_t>(whisper_guard::audio::to_input_sample(map, sample) / 160);
 }
+
+// What whisper.cpp's two callbacks reach: the stall guard, and the caller's progress
+// with what it takes to turn the library's percent of the decoded samples into time
+// of the recording (voice-activity spans or energy stripping cut silence out first).
+struct PassHooks {
+  StallGuard guard;
+  const AudioProgress* progress = nullptr;
+  std::int64_t decoded_cs = 0;
+  const VadPlan* vad = nullptr;
+  std::span<const whisper_guard::audio::KeptRun> energy_map;
+  double total_secs = 0;
+
+  std::int64_t recording_cs(std::int64_t decoded) const {
+    if (vad && !vad->time_map.empty()) return map_vad_time(decoded, vad->time_map);
+    return energy_time(decoded, energy_map);
+  }
+  void report(int percent) const {
+    if (progress == nullptr || !*progress) return;
+    const std::int64_t decoded = decoded_cs * std::clamp(percent, 0, 100) / 100;
+    try {
+      (*progress)(std::min(total_secs, static_cast<double>(recording_cs(decoded)) / 100.0), total_secs);
+    } catch (...) {
+      // Nothing may unwind through the library's C frames; a lost report is harmless.
+    }
+  }
+};
+
+extern "C" void progress_hook(whisper_context*, whisper_state*, int percent, void* data) {
+  auto* hooks = static_cast<PassHooks*>(data);
+  hooks->guard.on_progress();
+  hooks->report(percent);
+}
+extern "C" bool abort_hook(void* data) { return static_cast<PassHooks*>(data)->guard.should_abort(); }
 
 std::vector<RawSegment> read_segments(whisper_state* state, const VadPlan* vad,
                                       std::span<const whisper_guard::audio::KeptRun> energy_map) {
@@ -437,11 +465,12 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
                                                           ", "))}});
     p.initial_prompt = prompt->c_str();
   }
-  StallGuard guard;
+  PassHooks hooks;
+  StallGuard& guard = hooks.guard;
   p.progress_callback = &progress_hook;
-  p.progress_callback_user_data = &guard;
+  p.progress_callback_user_data = &hooks;
   p.abort_callback = &abort_hook;
-  p.abort_callback_user_data = &guard;
+  p.abort_callback_user_data = &hooks;
 
   std::optional<VadPlan> vad;
   if (vad_model) {
@@ -450,6 +479,14 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
     vad = std::move(*planned);
   }
   const std::span<const float> decoded = vad ? std::span<const float>(vad->samples) : samples;
+  hooks.progress = &hints.progress;
+  hooks.decoded_cs = samples_to_cs(static_cast<std::int64_t>(decoded.size()));
+  hooks.vad = vad ? &*vad : nullptr;
+  hooks.energy_map = time_map;
+  // Stripped samples end where the recording's last kept run ends.
+  hooks.total_secs = time_map.empty()
+                         ? duration
+                         : static_cast<double>(energy_time(samples_to_cs(static_cast<std::int64_t>(samples.size())), time_map)) / 100.0;
   storage::process_trace::stage_with_extra("whisper.full.start", {{"stall_limit_secs", StallGuard::stall_limit_secs}});
   if (!decoded.empty()) {
     const int rc = whisper_full_with_state(ctx.get(), state.get(), p, decoded.data(), static_cast<int>(decoded.size()));
@@ -478,6 +515,14 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   return finish_pass(std::move(raw), std::move(detected), stats);
 }
 
+namespace {
+// Voice activity when its model is there (with a second pass, without it, for a long
+// recording it left blank), else energy stripping.
+std::expected<BatchTranscript, TranscribeError> whisper_over_samples(const WhisperContext& ctx, std::span<const float> samples,
+                                                                     const config::Config& config, const DecodeHints& hints,
+                                                                     FilterStats stats);
+}  // namespace
+
 std::expected<BatchTranscript, TranscribeError> run_whisper_with_silence_handling(const WhisperContext& ctx,
                                                                                   std::span<const float> samples,
                                                                                   const config::Config& config,
@@ -485,6 +530,25 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_with_silence_handlin
   FilterStats stats;
   stats.audio_secs = static_cast<double>(samples.size()) / sample_rate;
   if (samples.empty()) return std::unexpected(TranscribeError::EmptyAudio{});
+  // Every pass over these samples reports against their whole length, and the end of
+  // the work is reported once it is done.
+  const DecodeHints& caller = hints;
+  DecodeHints reporting;
+  if (caller.progress) {
+    reporting = caller;
+    reporting.progress = [&caller, total = stats.audio_secs](double done, double) { caller.progress(done, total); };
+  }
+  const DecodeHints& pass_hints = caller.progress ? reporting : caller;
+  auto result = whisper_over_samples(ctx, samples, config, pass_hints, stats);
+  if (result && caller.progress) caller.progress(stats.audio_secs, stats.audio_secs);
+  return result;
+}
+
+namespace {
+
+std::expected<BatchTranscript, TranscribeError> whisper_over_samples(const WhisperContext& ctx, std::span<const float> samples,
+                                                                     const config::Config& config, const DecodeHints& hints,
+                                                                     FilterStats stats) {
   const auto vad_model = resolve_vad_model(config);
   auto energy_pass = [&](FilterStats fresh, bool vad_disabled) -> std::optional<std::expected<BatchTranscript, TranscribeError>> {
     const auto stripped = whisper_guard::audio::strip_silence_mapped(samples, 16000);
@@ -516,5 +580,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_with_silence_handlin
   if (!second) return first;
   return std::move(*second);
 }
+
+}  // namespace
 
 }  // namespace orvane::transcribe

@@ -2,6 +2,7 @@
 // through the real whisper.cpp on a generated model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -62,8 +63,23 @@ TEST(ChunkedMeeting, TwoUtterancesThroughTheRealModel) {
   config.transcription.model = "test";
   config.transcription.vad_model = "";
   orvane::testing::LogCapture log("orvane_core::transcribe");
-  const auto result = transcribe_meeting_chunked(dir / "meeting.wav", config, {});
+  std::vector<std::pair<double, double>> heard;  // (done, total)
+  DecodeHints hints;
+  hints.progress = [&](double done, double total) { heard.emplace_back(done, total); };
+  const auto result = transcribe_meeting_chunked(dir / "meeting.wav", config, hints);
   ASSERT_TRUE(result) << result.error().text();
+  // Progress in recording time across both chunks: never backwards, against the whole
+  // recording, the second chunk's reports past the first's end, and the end told last.
+  const double total = result->stats.audio_secs;
+  ASSERT_GE(heard.size(), 4u);
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_DOUBLE_EQ(heard[i].second, total) << i;
+    EXPECT_GE(heard[i].first, 0.0) << i;
+    EXPECT_LE(heard[i].first, total) << i;
+    if (i > 0) EXPECT_LE(heard[i - 1].first, heard[i].first) << i;
+  }
+  EXPECT_GT(std::ranges::count_if(heard, [&](const auto& h) { return h.first > 5.0 && h.first < total; }), 0);
+  EXPECT_EQ(heard.back(), std::make_pair(total, total));
   EXPECT_EQ(log.count_containing("meeting transcription using VAD-driven chunk rotation chunks=2"), 1u);
   EXPECT_TRUE(result->segments.empty());
   EXPECT_FALSE(result->language);

@@ -143,6 +143,25 @@ TEST_F(RealWhisper, OurVadPassDecodesWhatWhisperFullDecodes) {
   }
 }
 
+// With voice activity the decoder sees only the speech; the caller still hears how far
+// it has come in seconds of the recording, and last that the whole of it is done.
+TEST_F(RealWhisper, ProgressIsToldInRecordingTimeThroughTheVoiceActivitySpans) {
+  std::vector<std::pair<double, double>> heard;  // (done, total)
+  DecodeHints hints;
+  hints.progress = [&](double done, double total) { heard.emplace_back(done, total); };
+  const auto result = transcribe_with_engine(path("meeting.wav"), config("test", true), hints);
+  ASSERT_TRUE(result) << result.error().text();
+  const double total = result->stats.audio_secs;
+  ASSERT_GE(heard.size(), 2u);  // whisper.cpp's first window, then the end
+  EXPECT_EQ(heard.front().first, 0.0);
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_DOUBLE_EQ(heard[i].second, total) << i;
+    EXPECT_LE(heard[i].first, total) << i;
+    if (i > 0) EXPECT_LE(heard[i - 1].first, heard[i].first) << i;
+  }
+  EXPECT_EQ(heard.back(), std::make_pair(total, total));
+}
+
 TEST_F(RealWhisper, VadFindsSpeechOnBothSidesOfThePause) {
   auto samples = decode_audio_16k_mono(path("meeting.wav"), std::nullopt, false);
   ASSERT_TRUE(samples);

@@ -9,22 +9,29 @@
 namespace orvane::jobs_worker::watch {
 
 std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch::WatchItem& item, const config::Config& config,
-                                                              const pipeline::PipelineServices& services) {
+                                                              const pipeline::PipelineServices& services,
+                                                              const WatchProgress& progress) {
   pipeline::CaptureSidecar sidecar;
   if (item.sidecar) sidecar.details = pipeline::CaptureDetails{item.sidecar->device, item.sidecar->source,
                                                                item.sidecar->captured_at};
-  auto written = pipeline::process_capture(
-      pipeline::capture_run(item.path, item.content_type, std::nullopt, config, std::move(sidecar)), services);
-  if (!written) return std::unexpected(written.error());
-  return WatchResult{written->path, written->title, written->words};
+  if (progress.started) progress.started(item.path);
+  auto run = pipeline::capture_run(item.path, item.content_type, std::nullopt, config, std::move(sidecar), progress.stage);
+  run.audio_progress = progress.audio;
+  auto written = pipeline::process_capture(std::move(run), services);
+  std::expected<WatchResult, OrvaneError> result =
+      written ? std::expected<WatchResult, OrvaneError>(WatchResult{written->path, written->title, written->words})
+              : std::unexpected(std::move(written.error()));
+  if (progress.finished) progress.finished(item.path, result);
+  return result;
 }
 
-WatchServices default_watch_services(base::error::MessageSurface messages) {
+WatchServices default_watch_services(WatchProgress progress, base::error::MessageSurface messages) {
   // One services record for the watcher's lifetime; each file reads it.
   auto services = std::make_shared<const pipeline::PipelineServices>(jobs_worker::real_engines(messages));
   WatchServices watch;
-  watch.process = [services](const jobs::watch::WatchItem& item, const config::Config& config) {
-    return process_with_pipeline(item, config, *services);
+  watch.process = [services, progress = std::move(progress)](const jobs::watch::WatchItem& item,
+                                                             const config::Config& config) {
+    return process_with_pipeline(item, config, *services, progress);
   };
   watch.probes.ffmpeg = []() -> std::optional<std::filesystem::path> {
     auto found = transcribe::ffmpeg::resolve_launchable_ffmpeg();

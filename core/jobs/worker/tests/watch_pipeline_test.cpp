@@ -2,6 +2,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/jobs_worker/watch_pipeline.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
@@ -29,7 +34,8 @@ TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
   services.diarizer = nullptr;
   services.attribution_engines = std::make_shared<pipeline::AttributionEngines>();
   services.transcriber.transcribe_path = [](const fs::path&, note::markdown::ContentType, const config::Config&,
-                                            const transcribe::DecodeHints&) -> pipeline::TranscribeResult {
+                                            const transcribe::DecodeHints& hints) -> pipeline::TranscribeResult {
+    if (hints.progress) hints.progress(6, 12);
     transcribe::BatchTranscript t;
     t.text = "[0:00] Remember to buy oat milk and coffee beans\n";
     t.stats.audio_secs = 12;
@@ -37,8 +43,19 @@ TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
   };
   jobs::watch::WatchItem item{dir / "watch" / "memo.wav", jobs::watcher::SidecarMetadata{"Pixel 8", std::nullopt, "phone-import"},
                  note::markdown::ContentType::Memo};
-  auto result = process_with_pipeline(item, config, services);
+  // What a watch program is told of the file in hand, in order.
+  std::vector<std::string> told;
+  WatchProgress progress;
+  progress.started = [&](const fs::path& input) { told.push_back("started " + input.filename().string()); };
+  progress.stage = [&](pipeline::PipelineStage stage) { told.emplace_back(pipeline::stage_text(stage)); };
+  progress.audio = [&](double done, double total) { told.push_back(fmt::format("{}/{}", done, total)); };
+  progress.finished = [&](const fs::path&, const std::expected<WatchResult, OrvaneError>& done) {
+    told.push_back(done ? "finished " + done->note.filename().string() : "failed");
+  };
+  auto result = process_with_pipeline(item, config, services, progress);
   ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(told, (std::vector<std::string>{"started memo.wav", "Transcribing...", "6/12", "Saving...",
+                                            "finished " + result->note.filename().string()}));
   ASSERT_TRUE(fs::exists(result->note));
   EXPECT_GT(result->word_count, 0u);
   std::ifstream in(result->note);

@@ -92,6 +92,8 @@ struct MeetingRun {
   // with the one the transcript note retained.
   std::optional<std::string> entry_capability;
   StageReporter progress;
+  // How far transcription has come, in seconds of the audio, for a caller that shows it.
+  transcribe::AudioProgress audio_progress;
 
   // --- Where it is ---
   const Schedule* schedule = &one_shot_schedule;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/transcribe/audio_progress.hpp"
 #include "orvane/transcribe/vocabulary_entry.hpp"
 
 namespace orvane::transcribe {
@@ -46,6 +47,9 @@ struct DecodeHints {
   std::vector<AdmittedDecodeHint> secondary_phrases;  // at most 6
   std::optional<std::string> format_hint;             // overrides the file name's extension
   std::optional<std::string> language;                // lower case
+  // Not a hint: where the caller hears how far the transcription has come. It travels
+  // with the hints because every road to a pass already carries them.
+  AudioProgress progress;
 
   static DecodeHints from_typed_candidates(const std::vector<DecodeHintCandidate>& primary,
                                            const std::vector<DecodeHintCandidate>& secondary);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/transcribe/audio_progress.hpp"
 #include "orvane/transcribe/batch.hpp"
 
 namespace orvane::config {
@@ -15,8 +16,10 @@ struct Config;
 
 namespace orvane::transcribe {
 
-// One recording, through the configured engine (Whisper in this build).
-std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const config::Config& config);
+// One recording, through the configured engine (Whisper in this build); `progress`
+// hears how far it has come.
+std::expected<BatchTranscript, TranscribeError> transcribe(const std::filesystem::path& audio, const config::Config& config,
+                                                           AudioProgress progress = {});
 // A meeting: long audio in rotating chunks.
 std::expected<BatchTranscript, TranscribeError> transcribe_meeting(const std::filesystem::path& audio,
                                                                    const config::Config& config);
