@@ -1,26 +1,45 @@
 # The two commands of the README: `make run` and `make test`. Each sets up a fresh
 # Debian machine when needed, builds, and then runs the program or the whole suite.
+# Every step prints one line (and a build its progress) and keeps its whole output in
+# $(BUILD)/logs/<step>.log; a failed step names its log and shows why.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+LOGS := $(BUILD)/logs
+STEP := bash scripts/step
 
-.PHONY: all setup build run test clean
+.PHONY: all setup configure build build-run fuzzers run test clean
 
 all: build
 
 setup:
-	@bash scripts/setup
+	@$(STEP) setup $(LOGS)/setup.log --show 'setup: ' -- env JOBS=$(JOBS) bash scripts/setup
 
 $(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) -G Ninja
+	@$(STEP) configure $(LOGS)/configure.log -- cmake -S . -B $(BUILD) -G Ninja
 
-build: setup $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+configure: setup
+	@$(MAKE) -s --no-print-directory $(BUILD)/build.ninja
 
-run: build
-	bash scripts/run-demo $(BUILD)
+# Everything: the programs, the helpers, the tests and the benches.
+build: configure
+	@$(STEP) build $(LOGS)/build.log --ninja -- cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+# What `make run` runs: the program, with the demo's texts and recording inside it.
+build-run: configure
+	@$(STEP) build $(LOGS)/build-run.log --ninja -- cmake --build $(BUILD) -j $(JOBS) --target pellum
+
+# The clang-19 sanitizer build of the fuzz targets, which the fuzz.run tests run; it
+# does nothing when clang-19 is not installed.
+fuzzers: build
+	@if grep -q '^ORVANE_FUZZ:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
+	  $(STEP) fuzzers $(LOGS)/fuzzers.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target fuzzers; \
+	fi
+
+run: build-run
+	@bash scripts/run-demo $(BUILD)
+
+test: fuzzers
+	@$(STEP) test $(LOGS)/test.log --ctest -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,16 @@
-# fuzz.build: configures the clang-19 sanitizer build of the fuzz targets once, then
-# builds the targets and the libraries they link (nothing else), JOBS at a time. Later
-# runs only bring it up to date; ninja re-runs the configuration when a list changes.
+# The target `fuzzers`: configures the clang-19 sanitizer build of the fuzz targets once,
+# then builds the targets and the libraries they link (nothing else), JOBS at a time
+# (-DJOBS, else the JOBS environment variable, else the cores). Later runs only bring it
+# up to date; ninja re-runs the configuration when a list changes.
 #   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DDEPS_DIR=... -DCXX=... -DCC=...
-#         [-DLAUNCHER=ccache] -DJOBS=4 -P build_fuzzers.cmake
+#         [-DLAUNCHER=ccache] [-DJOBS=4] -P build_fuzzers.cmake
+if(NOT JOBS)
+  if(DEFINED ENV{JOBS} AND NOT "$ENV{JOBS}" STREQUAL "")
+    set(JOBS $ENV{JOBS})
+  else()
+    cmake_host_system_information(RESULT JOBS QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+endif()
 # Assertions stay on (no NDEBUG), as do the standard library's bounds checks.
 set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS")
 if(NOT EXISTS "${BINARY_DIR}/build.ninja")

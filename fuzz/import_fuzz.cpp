@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string name(stem);
   for (char& c : name)
     if (c == '/' || c == '\0') c = '_';
-  if (name.empty() || name.front() == '.') name.insert(0, "n");
+  if (name.empty() || name.front() == '.') name = "n" + name;
   name += ".md";
 
   const fs::path output = orvane::fuzz::Home::get().path() / "meetings";

@@ -9,6 +9,12 @@ if(NOT DEFINED FUZZ_SECONDS)
     set(FUZZ_SECONDS $ENV{FUZZ_SECONDS})
   endif()
 endif()
+if(NOT EXISTS "${FUZZER}")
+  # NOTICE is printed as it is: the test's skip pattern must find the words unwrapped.
+  message(NOTICE "${FUZZER}: the sanitizer fuzzers are not built "
+    "(`make test` builds them, or `cmake --build build --target fuzzers`)")
+  message(FATAL_ERROR "no fuzzer to run")
+endif()
 string(REPLACE "|" ";" INPUTS "${INPUTS}")
 list(POP_FRONT INPUTS seeds)
 file(REMOVE_RECURSE "${WORK}")

@@ -12,8 +12,9 @@
 namespace orvane::cli::testing {
 
 // Writes the model and the settings; the model generator's error, or "" when ready. The
-// program then decodes on the two cores its tests declare to ctest.
-inline constexpr int engine_cores = 2;
+// program then decodes on one core: the model is so small that more threads only wait
+// for each other.
+inline constexpr int engine_cores = 1;
 inline std::string set_up_engine_home(Home& home, const std::string& provider_url = "") {
   home.use_cores(engine_cores);
   std::filesystem::create_directories(home.root() / "models");

@@ -102,7 +102,7 @@ TEST_F(ReportCommands, ActionsReportEscapedAndJsonAsStored) {
 TEST_F(ReportCommands, RestrictedOverrideIsAuditedOrRefused) {
   note("b.md", "Board", "2026-03-18T09:00:00+00:00",
        "sensitivity: restricted\ncontext: pricing\naction_items:\n- {assignee: Ana, task: Secret, status: open}\n");
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"actions", "--include-restricted"}, {"research", "pricing", "--include-restricted"}}) {
     const std::string surface = "cli." + args.front();
     auto denied = home.run(args, {{"ORVANE_CLI_RESTRICTED_POLICY", "deny"}});

@@ -68,8 +68,9 @@ TEST(SchemaCommand, TheDocumentHoldsItsDefinitionsAndEveryReferenceResolves) {
         ASSERT_TRUE(target.starts_with("#/$defs/")) << target;
         EXPECT_TRUE(defs.contains(target.substr(8))) << target;
       }
-      if (auto d = node.find("description"); d != node.end() && d->is_string())
+      if (auto d = node.find("description"); d != node.end() && d->is_string()) {
         EXPECT_FALSE(d->get<std::string>().ends_with('\n')) << d->get<std::string>();
+      }
       for (const auto& [_, child] : node.items()) self(self, child);
     } else if (node.is_array()) {
       for (const auto& child : node) self(self, child);

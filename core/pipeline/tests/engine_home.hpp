@@ -1,7 +1,7 @@
 // A temporary home for the tests that run the real engines: data and settings inside it,
 // a random-weight Whisper model, the loopback model provider answering with one summary,
-// and settings pointing at both. Other decoders run beside these tests in the suite, so
-// each decodes with two threads.
+// and settings pointing at both. The model is so small that more threads only wait for
+// each other, and other decoders run beside these tests: each decodes on one thread.
 #pragma once
 
 #include <filesystem>
@@ -16,7 +16,7 @@
 namespace orvane::pipeline {
 
 struct EngineHome {
-  whisper_guard::params::ScopedThreadCount threads{2};
+  whisper_guard::params::ScopedThreadCount threads{1};
   orvane::testing::TempDir dir;
   orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string()};

@@ -190,6 +190,8 @@ TEST(TranscribeReusingLiveText, Roads) {
 }
 
 TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
+  TempDir data;
+  testing::ScopedEnv data_dir("ORVANE_DATA_DIR", data.path().string());
   config::Config config;
   StubRoads stub;
   auto services = stub.services();
@@ -204,6 +206,9 @@ TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
   EXPECT_EQ(text->text, "[0:00] live\n");
   EXPECT_TRUE(stub.calls.empty());
   EXPECT_TRUE(std::holds_alternative<PendingStemMix>(audio));  // no mix was needed
+  // The reuse is a step of the step log, in this test's data folder.
+  EXPECT_NE(testing::read_text(data / "logs" / "orvane.log").find("\"step\":\"live_transcript_reused\""),
+            std::string::npos);
 }
 
 TEST(TranscribeReusingLiveText, PendingStemsAreMixedOnlyWhenLiveTextDidNotCover) {

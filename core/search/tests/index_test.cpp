@@ -153,7 +153,7 @@ TEST_F(Index, SyncCountsExclusionsAndPolicy) {
 
   // Rows the snapshot no longer backs: an excluded folder, a note turned restricted.
   for (std::string stale : {"archive/old.md", ".git/x.md", "processed/p.md"})
-    ASSERT_TRUE(upsert_meeting(index, IndexedMeeting{index.corpus_root() / stale, "Old", "2020", "meeting"}));
+    ASSERT_TRUE(upsert_meeting(index, IndexedMeeting{index.corpus_root() / stale, "Old", "2020", "meeting", {}, "", "", ""}));
   auto second = sync(index);
   EXPECT_EQ(second.indexed, 0u);
   EXPECT_EQ(second.updated, 0u);

@@ -82,8 +82,11 @@ TEST_F(Modes, VocabularyAliasesWidenTheQuery) {
   EXPECT_EQ(alias["full.md"], std::nullopt);
   EXPECT_EQ(alias["alias.md"], "K8s");
   EXPECT_EQ(alias["two.md"], "K8s");  // the first term that found it
-  for (const auto& h : hits)
-    if (h.path.filename() == "alias.md") EXPECT_NE(h.snippet.find("k8s"), std::string::npos);
+  for (const auto& h : hits) {
+    if (h.path.filename() == "alias.md") {
+      EXPECT_NE(h.snippet.find("k8s"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(Modes, SearchTermsTable) {
@@ -141,7 +144,9 @@ TEST_F(Modes, FiltersAgreeBetweenListingAndSearch) {
     std::set<fs::path> listed, searched;
     for (const auto& h : find("", filters)) listed.insert(h.path);
     for (const auto& h : find("summary", filters)) searched.insert(h.path);
-    if (filters.attendee != "mar%a") EXPECT_FALSE(listed.empty());
+    if (filters.attendee != "mar%a") {
+      EXPECT_FALSE(listed.empty());
+    }
     EXPECT_EQ(listed, searched);
   }
 }

@@ -95,10 +95,11 @@ TEST_F(ResolveSlug, UnreadableFolderBeforeTheMatchEndsTheLookup) {
   // Permissions do not bind root: then the lookups run in a child as "nobody", over a
   // folder that user owns.
   const bool as_root = ::geteuid() == 0;
-  if (as_root)
+  if (as_root) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
       ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-  if (as_root) ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  }
   orvane::testing::ForkedChild child([&] {
     if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
     fs::permissions(config.output_dir / "a", fs::perms::none);

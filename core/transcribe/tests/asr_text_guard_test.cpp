@@ -71,6 +71,9 @@ TEST(LogReport, WritesOnlyWhenSomethingWasRemoved) {
 }
 
 TEST(GuardChain, SixStagesInOrder) {
+  // What the guard removes goes to the step log: this test's own.
+  orvane::testing::TempDir data;
+  orvane::testing::ScopedEnv data_dir("ORVANE_DATA_DIR", data.path().string());
   std::vector<std::string> lines;
   for (int i = 0; i < 5; ++i) lines.push_back("[0:0" + std::to_string(i) + "] Thank you.");
   lines.push_back("[0:09] 你好世界");
@@ -89,6 +92,8 @@ TEST(GuardChain, SixStagesInOrder) {
     if (stage.stage > 0) {
       EXPECT_EQ(stage.before + stage.after, 0u);
     }
+  EXPECT_NE(orvane::testing::read_text(data / "logs" / "orvane.log").find("\"step\":\"asr_text_guard\""),
+            std::string::npos);
 }
 
 }  // namespace

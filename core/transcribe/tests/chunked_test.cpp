@@ -50,7 +50,7 @@ TEST(ChunkedMeeting, TwoUtterancesThroughTheRealModel) {
   orvane::testing::TempDir home;
   orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   orvane::testing::ScopedEnv trace("ORVANE_TRACE", "0");
-  whisper_guard::params::ScopedThreadCount threads(2);
+  whisper_guard::params::ScopedThreadCount threads(1);
   auto made = orvane::testing::make_whisper_test_model(dir / "ggml-test.bin", {});
   ASSERT_TRUE(made) << made.error();
   orvane::testing::speech_wav(dir / "a.wav", "Welcome back to the project review, let us begin.");

@@ -16,6 +16,7 @@
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/health.hpp"
 #include "support/env.hpp"
+#include "support/test_home.hpp"
 
 namespace orvane {
 
@@ -241,8 +242,7 @@ int report_worker_parent();  // decode_worker_parent_test.cpp
 int report_or_run_tests(int argc, char** argv) {
   if (std::getenv(report_variable) != nullptr) return report_installed_layout();
   if (std::getenv("PELLUM_WORKER_PARENT_INPUT") != nullptr) return report_worker_parent();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return orvane::testing::run_tests_in_temporary_home(argc, argv);
 }
 
 }  // namespace orvane

@@ -32,6 +32,8 @@ class ParakeetFiles : public ::testing::Test {
   config::Config config_;
   ScopedEnv path_{"PATH", "/nonexistent"};
   ScopedEnv home_{"HOME", std::nullopt};
+  // Without HOME the step log would fall back to the account's home: it stays here.
+  ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   ScopedEnv brew_{"HOMEBREW_PREFIX", std::nullopt};
 };
 

@@ -9,6 +9,7 @@
 #include "log_capture.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/transcribe/streaming_whisper.hpp"
+#include "orvane/whisper_guard/params.hpp"
 #include "support/env.hpp"
 #include "whisper_test_model.hpp"
 
@@ -46,13 +47,15 @@ class StreamingWhisperTest : public ::testing::Test {
   }
   static StreamingWhisper decoder(std::vector<float> samples = {}) {
     StreamingWhisper d("en", std::move(samples));
-    d.threads = 2;
+    d.threads = 1;
     return d;
   }
   static TempDir* dir_;
   static transcribe::WhisperContext* context_;
   TempDir home_;
   orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
+  // A model this small decodes fastest on one thread: more only wait for each other.
+  whisper_guard::params::ScopedThreadCount threads_{1};
 };
 TempDir* StreamingWhisperTest::dir_ = nullptr;
 transcribe::WhisperContext* StreamingWhisperTest::context_ = nullptr;

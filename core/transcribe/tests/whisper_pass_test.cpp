@@ -55,8 +55,9 @@ class RealWhisper : public ::testing::Test {
   orvane::testing::TempDir home_;
   orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
   orvane::testing::ScopedEnv trace_{"ORVANE_TRACE", "0"};
-  // Many test programs decode at once on a shared machine; spinning threads would starve.
-  whisper_guard::params::ScopedThreadCount threads_{2};
+  // The generated model is so small that a second thread only waits for the first (a
+  // barrier per graph node), and many test programs decode at once: one thread each.
+  whisper_guard::params::ScopedThreadCount threads_{1};
 };
 TempDir* RealWhisper::dir_ = nullptr;
 

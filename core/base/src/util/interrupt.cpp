@@ -105,7 +105,7 @@ std::expected<void, IoError> start() {
 std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message) {
   if (auto running = start(); !running) return running;
   std::lock_guard lock(mutex);
-  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message)});
+  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message), std::nullopt});
   return {};
 }
 

@@ -75,89 +75,90 @@ struct SummaryRun {
 };
 
 // Everything one meeting carries from stage to stage. The first block is what the
-// caller hands in; the rest is filled in by the stages, in order.
+// caller hands in; the rest is filled in by the stages, in order. Every member has an
+// initializer, so a caller names only the fields it sets.
 struct MeetingRun {
   // --- What the capture brings ---
-  config::Config config;
-  std::filesystem::path audio;
+  config::Config config{};
+  std::filesystem::path audio{};
   note::markdown::ContentType type = note::markdown::ContentType::Meeting;
-  std::optional<std::string> title;  // the caller's explicit title
-  CaptureSidecar sidecar;            // one call: the capture's details, template, private audio
-  CaptureContext capture;            // the job road: what the queued job knew
-  std::optional<notes::templates::Template> note_template;  // the job road's resolved template
-  std::optional<std::string> screen_session;
-  std::optional<std::string> extraction_text;  // text the items are also read from
-  std::optional<std::filesystem::path> write_into;  // a note an earlier attempt wrote
+  std::optional<std::string> title{};  // the caller's explicit title
+  CaptureSidecar sidecar{};            // one call: the capture's details, template, private audio
+  CaptureContext capture{};            // the job road: what the queued job knew
+  std::optional<notes::templates::Template> note_template{};  // the job road's resolved template
+  std::optional<std::string> screen_session{};
+  std::optional<std::string> extraction_text{};  // text the items are also read from
+  std::optional<std::filesystem::path> write_into{};  // a note an earlier attempt wrote
   // A private-audio capability path the caller vouches for at enrichment; it must agree
   // with the one the transcript note retained.
-  std::optional<std::string> entry_capability;
-  StageReporter progress;
+  std::optional<std::string> entry_capability{};
+  StageReporter progress{};
   // How far transcription has come, in seconds of the audio, for a caller that shows it.
-  transcribe::AudioProgress audio_progress;
+  transcribe::AudioProgress audio_progress{};
 
   // --- Where it is ---
   const Schedule* schedule = &one_shot_schedule;
   jobs::RunStage stage = jobs::RunStage::Admit;
 
   // --- Admit ---
-  summarize::cloud_notes::NotesRoute route;
-  std::optional<storage::AuthorizedAudio> authorized;
-  std::optional<std::string> format_hint;
-  std::filesystem::path admitted;  // the checked path, or the capability path
-  std::string label;
-  std::chrono::steady_clock::time_point started;
-  AudioMetadata metadata;
-  base::timefmt::DateTime date;
-  std::optional<std::string> user_notes;
-  std::optional<std::string> pre_context;
-  std::optional<calendar::CalendarEvent> event;
-  std::vector<std::string> event_attendees;
-  std::optional<std::string> event_title;
-  transcribe::DecodeHints hints;
+  summarize::cloud_notes::NotesRoute route{};
+  std::optional<storage::AuthorizedAudio> authorized{};
+  std::optional<std::string> format_hint{};
+  std::filesystem::path admitted{};  // the checked path, or the capability path
+  std::string label{};
+  std::chrono::steady_clock::time_point started{};
+  AudioMetadata metadata{};
+  base::timefmt::DateTime date{};
+  std::optional<std::string> user_notes{};
+  std::optional<std::string> pre_context{};
+  std::optional<calendar::CalendarEvent> event{};
+  std::vector<std::string> event_attendees{};
+  std::optional<std::string> event_title{};
+  transcribe::DecodeHints hints{};
 
   // --- Transcribe ---
-  std::string transcript;
-  transcribe::FilterStats stats;
+  std::string transcript{};
+  transcribe::FilterStats stats{};
   std::uint64_t transcription_ms = 0;
-  std::optional<note::markdown::RecordingHealth> health;
-  std::optional<std::filesystem::path> speaker_input;  // the stem that survived
+  std::optional<note::markdown::RecordingHealth> health{};
+  std::optional<std::filesystem::path> speaker_input{};  // the stem that survived
   note::markdown::OutputStatus status = note::markdown::OutputStatus::Complete;
-  std::optional<std::string> no_speech_diagnosis;
+  std::optional<std::string> no_speech_diagnosis{};
 
   // --- Speakers ---
-  std::filesystem::path speaker_audio;
-  SpeakerStageOutcome speakers;
-  AttributionStageOutcome attributed;
+  std::filesystem::path speaker_audio{};
+  SpeakerStageOutcome speakers{};
+  AttributionStageOutcome attributed{};
   bool replaced = false;  // the transcript was replaced by the all-noise body
-  std::vector<note::markdown::NameCorrection> corrections;
-  std::string summary_input;
+  std::vector<note::markdown::NameCorrection> corrections{};
+  std::string summary_input{};
 
   // --- Summarize ---
-  std::vector<std::filesystem::path> screenshots;
-  std::optional<std::filesystem::path> screens_dir;
-  SummaryRun summary;
+  std::vector<std::filesystem::path> screenshots{};
+  std::optional<std::filesystem::path> screens_dir{};
+  SummaryRun summary{};
 
   // --- Structure and title ---
-  std::vector<std::string> normalised_attendees;
-  std::vector<std::string> attendees;
-  note::markdown::Frontmatter frontmatter;
-  TitleGeneration title_generation;
+  std::vector<std::string> normalised_attendees{};
+  std::vector<std::string> attendees{};
+  note::markdown::Frontmatter frontmatter{};
+  TitleGeneration title_generation{};
 
   // --- Write ---
-  note::markdown::WriteResult written;
+  note::markdown::WriteResult written{};
   std::uint64_t write_ms = 0;
 
   // --- The job road ---
-  std::shared_ptr<const TranscriptArtifact> transcript_note;
+  std::shared_ptr<const TranscriptArtifact> transcript_note{};
   // The note as the transcription wrote it, read back before it is completed in place.
-  std::filesystem::path meetings_root;
-  std::string transcribed_text;
-  std::optional<std::filesystem::path> retry_audio;
+  std::filesystem::path meetings_root{};
+  std::string transcribed_text{};
+  std::optional<std::filesystem::path> retry_audio{};
   std::uint64_t speakers_ms = 0;
   bool empty = false;  // the transcript note holds no speech
-  std::optional<jobs::EmptyCaptureReason> speech_verdict;
-  std::optional<SpeakerPassInput> pass;  // what the deferred speaker pass needs
-  std::optional<SpeakerRefinement> refinement;  // what the deferred pass did
+  std::optional<jobs::EmptyCaptureReason> speech_verdict{};
+  std::optional<SpeakerPassInput> pass{};  // what the deferred speaker pass needs
+  std::optional<SpeakerRefinement> refinement{};  // what the deferred pass did
 
   bool meeting() const { return type == note::markdown::ContentType::Meeting; }
   void report_stage(PipelineStage at) const {

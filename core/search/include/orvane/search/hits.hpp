@@ -28,14 +28,15 @@ struct SearchHit {
   static const json::Record<SearchHit>& json_record();
 };
 
+// Every member has an initializer, so a caller may name only the filters it sets.
 struct SearchFilters {
-  std::optional<std::string> content_type;
-  std::optional<std::string> since;
-  std::optional<std::string> attendee;
-  std::optional<std::string> owner;
-  std::optional<std::string> recorded_by;
+  std::optional<std::string> content_type{};
+  std::optional<std::string> since{};
+  std::optional<std::string> attendee{};
+  std::optional<std::string> owner{};
+  std::optional<std::string> recorded_by{};
   bool include_restricted = false;
-  std::optional<note::markdown::IntentKind> intent_kind;
+  std::optional<note::markdown::IntentKind> intent_kind{};
 };
 
 struct MaterializedHit {
