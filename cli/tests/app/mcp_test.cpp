@@ -255,7 +255,9 @@ TEST(McpProgram, StartUpRules) {
     EXPECT_EQ(shown.code(), 0) << flag;
     EXPECT_EQ(shown.err, "") << flag;
     EXPECT_TRUE(shown.out.starts_with("Serve the meetings you shared to AI tools")) << shown.out;
-    if (flag == "--help") EXPECT_EQ(shown.out, long_help.out);
+    if (flag == "--help") {
+      EXPECT_EQ(shown.out, long_help.out);
+    }
   }
   const auto listed = home.run({"--help"});
   EXPECT_NE(listed.out.find("\n  mcp "), std::string::npos) << listed.out;

@@ -76,7 +76,9 @@ TEST(ChunkedMeeting, TwoUtterancesThroughTheRealModel) {
     EXPECT_DOUBLE_EQ(heard[i].second, total) << i;
     EXPECT_GE(heard[i].first, 0.0) << i;
     EXPECT_LE(heard[i].first, total) << i;
-    if (i > 0) EXPECT_LE(heard[i - 1].first, heard[i].first) << i;
+    if (i > 0) {
+      EXPECT_LE(heard[i - 1].first, heard[i].first) << i;
+    }
   }
   EXPECT_GT(std::ranges::count_if(heard, [&](const auto& h) { return h.first > 5.0 && h.first < total; }), 0);
   EXPECT_EQ(heard.back(), std::make_pair(total, total));

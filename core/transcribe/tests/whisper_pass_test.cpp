@@ -158,7 +158,9 @@ TEST_F(RealWhisper, ProgressIsToldInRecordingTimeThroughTheVoiceActivitySpans) {
   for (std::size_t i = 0; i < heard.size(); ++i) {
     EXPECT_DOUBLE_EQ(heard[i].second, total) << i;
     EXPECT_LE(heard[i].first, total) << i;
-    if (i > 0) EXPECT_LE(heard[i - 1].first, heard[i].first) << i;
+    if (i > 0) {
+      EXPECT_LE(heard[i - 1].first, heard[i].first) << i;
+    }
   }
   EXPECT_EQ(heard.back(), std::make_pair(total, total));
 }
