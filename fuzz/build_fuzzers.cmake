@@ -12,7 +12,9 @@ if(NOT JOBS)
   endif()
 endif()
 # Assertions stay on (no NDEBUG), as do the standard library's bounds checks.
-set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS")
+# clang marks libstdc++ 12's std::get_temporary_buffer deprecated, which std::stable_sort
+# calls inside the standard headers; nothing of ours uses it.
+set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS -Wno-deprecated-declarations")
 if(NOT EXISTS "${BINARY_DIR}/build.ninja")
   set(launch)
   if(LAUNCHER)

@@ -78,8 +78,8 @@ std::string segments_text(whisper_state* state) {
 }
 
 std::optional<std::string> nul_in(const StreamingWhisper& decoder) {
-  for (std::string_view text : {std::string_view(decoder.initial_prompt),
-                                std::string_view(decoder.language() ? *decoder.language() : std::string())})
+  const std::string_view language = decoder.language() ? std::string_view(*decoder.language()) : std::string_view();
+  for (std::string_view text : {std::string_view(decoder.initial_prompt), language})
     if (const auto at = text.find('\0'); at != std::string_view::npos)
       return fmt::format("A null byte was detected in a user-provided string. Index: {}", at);
   return std::nullopt;
