@@ -351,6 +351,13 @@ constexpr auto member_readers = []<std::size_t... I>(std::index_sequence<I...>) 
 
 std::string_view event_type_of(EventKind kind) { return written[static_cast<std::size_t>(kind)]; }
 
+std::vector<std::string_view> event_type_spellings(EventKind kind) {
+  std::vector<std::string_view> out;
+  for (const auto& s : spellings)
+    if (s.kind == kind) out.push_back(s.text);
+  return out;
+}
+
 std::optional<EventKind> kind_of_event_type(std::string_view event_type) {
   for (const auto& s : spellings)
     if (s.text == event_type) return s.kind;

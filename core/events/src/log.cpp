@@ -155,12 +155,12 @@ std::optional<std::uint64_t> seq_of_line(std::string_view line, const fs::path& 
 }
 
 // Calls `on_line` with each line of the file (newline and a carriage return before it
-// removed), read through a small buffer: base::text::lines' lines, without holding the
-// whole log in memory.
+// removed), read through a buffer of `buffer_size` bytes, until it returns false:
+// base::text::lines' lines, without holding the whole log in memory.
 template <class OnLine>
-std::expected<void, IoError> for_each_line(int fd, OnLine&& on_line) {
+std::expected<void, IoError> for_each_line(int fd, std::size_t buffer_size, OnLine&& on_line) {
   std::string pending;
-  std::array<char, read_buffer> buffer{};
+  std::vector<char> buffer(buffer_size);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
@@ -175,7 +175,7 @@ std::expected<void, IoError> for_each_line(int fd, OnLine&& on_line) {
     for (std::size_t newline; (newline = pending.find('\n', searched)) != std::string::npos;) {
       std::string_view line(pending.data() + start, newline - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      on_line(line);
+      if (!on_line(line)) return {};
       start = searched = newline + 1;
     }
     pending.erase(0, start);
@@ -188,13 +188,227 @@ std::expected<void, IoError> for_each_line(int fd, OnLine&& on_line) {
   return {};
 }
 
-void warn_read_failure(std::string_view message, const IoError& error) {
-  spdlog::warn("{} error={}", message, error.text());
+// The same lines from the last to the first, read backwards in blocks: only the end of
+// the file is read when only its end is wanted. A line reaching past its block is read
+// again whole once its start is found, as the latest-seq scan does.
+template <class OnLine>
+std::expected<void, IoError> for_each_line_backwards(int fd, std::uint64_t size, OnLine&& on_line) {
+  auto give = [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return on_line(line);
+  };
+  std::uint64_t line_end = size;
+  for (std::uint64_t block_end = size; block_end > 0;) {
+    const std::uint64_t start = block_end > scan_block ? block_end - scan_block : 0;
+    auto block = pread_exact(fd, start, static_cast<std::size_t>(block_end - start));
+    if (!block) return std::unexpected(block.error());
+    for (std::size_t at = block->size(); at > 0;) {
+      const std::size_t newline = block->rfind('\n', at - 1);
+      if (newline == std::string::npos) break;
+      const std::uint64_t line_start = start + newline + 1;
+      bool more = true;
+      if (line_end <= block_end) {
+        more = give(std::string_view(*block).substr(newline + 1, line_end - line_start));
+      } else {
+        auto line = pread_exact(fd, line_start, static_cast<std::size_t>(line_end - line_start));
+        if (!line) return std::unexpected(line.error());
+        more = give(*line);
+      }
+      if (!more) return {};
+      line_end = start + newline;
+      at = newline;
+    }
+    block_end = start;
+  }
+  auto first = pread_exact(fd, 0, static_cast<std::size_t>(line_end));
+  if (!first) return std::unexpected(first.error());
+  give(*first);
+  return {};
+}
+
+// What the full read makes of one line: its envelope as written (`seq` 0 when it has
+// none), or none when the line is skipped.
+std::optional<EventEnvelope> read_log_line(std::string_view line, const fs::path& path) {
+  // One damaged line (a crash, a foreign writer) must not hide every other event
+  // from every reader: it is skipped like any other line that does not read.
+  if (!base::text::valid_utf8(line)) {
+    spdlog::debug("skipping malformed event line error={} path={}", "stream did not contain valid UTF-8",
+                  path.string());
+    return std::nullopt;
+  }
+  line = base::text::trim_white_space(line);
+  if (line.empty()) return std::nullopt;
+  auto envelope = parse_event_line(line);
+  if (!envelope) {
+    spdlog::debug("skipping malformed event line error={} path={}", envelope.error().text(), path.string());
+    return std::nullopt;
+  }
+  return std::move(*envelope);
+}
+
+// The `seq` our writer puts at the front of every line (`{"v":1,"seq":N,`), read
+// without parsing the line; none when the line does not start that way. A line that
+// parses has this very `seq`: the envelope refuses a second one.
+std::optional<std::uint64_t> peek_seq(std::string_view line) {
+  constexpr std::string_view opening = R"({"v":)";
+  constexpr std::string_view key = R"(,"seq":)";
+  const std::size_t first = line.find_first_not_of(" \t\r\f");
+  if (first == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(first);
+  if (!line.starts_with(opening)) return std::nullopt;
+  line.remove_prefix(opening.size());
+  const std::size_t digits = line.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(digits);
+  if (!line.starts_with(key)) return std::nullopt;
+  line.remove_prefix(key.size());
+  std::uint64_t seq = 0;
+  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
+  if (ec != std::errc{} || end == line.data() || end == line.data() + line.size() || (*end != ',' && *end != '}'))
+    return std::nullopt;
+  return seq;
 }
 
 void sort_by_seq(std::vector<EventEnvelope>& events) {
   std::stable_sort(events.begin(), events.end(),
                    [](const EventEnvelope& a, const EventEnvelope& b) { return a.seq < b.seq; });
+}
+
+// A log file opened for one read, with its size at the open.
+struct OpenLog {
+  fs::path path;
+  Handle file;
+  std::uint64_t size = 0;
+};
+
+// Every log file, opened. Whatever the full read would trip over before its first line
+// (a file that cannot be opened, a folder under a log's name) is an error here too, so
+// the caller reads everything and reports the failure as the full read does.
+std::expected<std::vector<OpenLog>, IoError> open_logs() {
+  auto files = event_log_files();
+  if (!files) return std::unexpected(files.error());
+  std::vector<OpenLog> logs;
+  logs.reserve(files->size());
+  for (auto& path : *files) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    Handle file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::Other, "not a regular file"));
+    logs.push_back({std::move(path), std::move(file), static_cast<std::uint64_t>(st.st_size)});
+  }
+  return logs;
+}
+
+// A fast path's answer: none when the log does not let it vouch for the full read's.
+using Vouched = std::optional<std::vector<EventEnvelope>>;
+
+// The lines of `logs` from `first` on, in file order, through a large buffer.
+template <class OnLine>
+bool read_forward(std::vector<OpenLog>& logs, std::size_t first, OnLine&& on_line) {
+  constexpr std::size_t forward_buffer = 256u << 10;
+  bool going = true;
+  for (std::size_t i = first; going && i < logs.size(); ++i) {
+    auto read = for_each_line(logs[i].file.get(), forward_buffer,
+                              [&](std::string_view line) { return going = on_line(line, logs[i].path); });
+    if (!read) return false;
+  }
+  return true;
+}
+
+// The `seq`s above `after`, the first `limit` of them. The files whose last numbered
+// line is at or below `after` are passed over whole: every line in them is below it.
+// Lines numbered at or below `after` are passed over unparsed.
+Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
+  if (limit && *limit == 0) return std::vector<EventEnvelope>{};
+  auto logs = open_logs();
+  if (!logs) return std::nullopt;
+  std::size_t first = 0;
+  std::uint64_t previous = 0;
+  for (std::size_t i = logs->size(); i-- > 0;) {
+    std::optional<std::uint64_t> last;
+    bool unnumbered = false;
+    auto read = for_each_line_backwards((*logs)[i].file.get(), (*logs)[i].size, [&](std::string_view line) {
+      auto envelope = read_log_line(line, (*logs)[i].path);
+      if (!envelope) return true;
+      if (envelope->seq == 0) unnumbered = true;
+      else last = envelope->seq;
+      return false;
+    });
+    // An unnumbered line takes its number from its place among all the lines before it.
+    if (!read || unnumbered) return std::nullopt;
+    if (last && *last <= after) {
+      first = i + 1;
+      previous = *last;
+      break;
+    }
+  }
+  std::vector<EventEnvelope> events;
+  bool vouched = true;
+  const bool read = read_forward(*logs, first, [&](std::string_view line, const fs::path& path) {
+    if (auto seq = peek_seq(line); seq && *seq <= after) return true;
+    auto envelope = read_log_line(line, path);
+    if (!envelope) return true;
+    if (envelope->seq <= previous) return vouched = false;
+    previous = envelope->seq;
+    if (envelope->seq > after) events.push_back(std::move(*envelope));
+    return !limit || events.size() < *limit;
+  });
+  if (!read || !vouched) return std::nullopt;
+  return events;
+}
+
+// The last `limit` at or after `since`, read from the end of the newest file back.
+Vouched newest_fast(std::optional<base::timefmt::Clock::time_point> since, std::size_t limit) {
+  if (limit == 0) return std::vector<EventEnvelope>{};
+  auto logs = open_logs();
+  if (!logs) return std::nullopt;
+  std::vector<EventEnvelope> events;
+  std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
+  bool vouched = true;
+  for (std::size_t i = logs->size(); vouched && events.size() < limit && i-- > 0;) {
+    auto read = for_each_line_backwards((*logs)[i].file.get(), (*logs)[i].size, [&](std::string_view line) {
+      auto envelope = read_log_line(line, (*logs)[i].path);
+      if (!envelope) return true;
+      if (envelope->seq == 0 || envelope->seq >= previous) return vouched = false;
+      previous = envelope->seq;
+      if (!since || base::timefmt::to_time_point(envelope->timestamp) >= *since) events.push_back(std::move(*envelope));
+      return events.size() < limit;
+    });
+    if (!read) return std::nullopt;
+  }
+  if (!vouched) return std::nullopt;
+  std::reverse(events.begin(), events.end());
+  return events;
+}
+
+// One kind's events of every file. A line is parsed only when its bytes may name the
+// kind: one of its spellings, or an escape that could spell it otherwise.
+Vouched of_kind_fast(EventKind kind, std::optional<base::timefmt::Clock::time_point> since) {
+  auto logs = open_logs();
+  if (!logs) return std::nullopt;
+  const std::vector<std::string_view> spellings = event_type_spellings(kind);
+  std::vector<EventEnvelope> events;
+  bool vouched = true;
+  const bool read = read_forward(*logs, 0, [&](std::string_view line, const fs::path& path) {
+    const bool may_be = line.find("\\u") != std::string_view::npos ||
+                        std::any_of(spellings.begin(), spellings.end(),
+                                    [&](std::string_view s) { return line.find(s) != std::string_view::npos; });
+    if (!may_be) return true;
+    auto envelope = read_log_line(line, path);
+    if (!envelope || kind_of(envelope->event) != kind) return true;
+    if (envelope->seq == 0) return vouched = false;
+    if (!since || base::timefmt::to_time_point(envelope->timestamp) >= *since) events.push_back(std::move(*envelope));
+    return true;
+  });
+  if (!read || !vouched) return std::nullopt;
+  sort_by_seq(events);
+  return events;
+}
+
+void warn_read_failure(std::string_view message, const IoError& error) {
+  spdlog::warn("{} error={}", message, error.text());
 }
 
 }  // namespace
@@ -377,24 +591,13 @@ std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     Handle file(fd);
-    auto read = for_each_line(fd, [&](std::string_view line) {
-      // One damaged line (a crash, a foreign writer) must not hide every other event
-      // from every reader: it is skipped like any other line that does not read.
-      if (!base::text::valid_utf8(line)) {
-        spdlog::debug("skipping malformed event line error={} path={}", "stream did not contain valid UTF-8",
-                      path.string());
-        return;
-      }
-      line = base::text::trim_white_space(line);
-      if (line.empty()) return;
-      auto envelope = parse_event_line(line);
-      if (!envelope) {
-        spdlog::debug("skipping malformed event line error={} path={}", envelope.error().text(), path.string());
-        return;
-      }
+    auto read = for_each_line(fd, read_buffer, [&](std::string_view line) {
+      auto envelope = read_log_line(line, path);
+      if (!envelope) return true;
       parsed = saturating_add(parsed, 1);
       if (envelope->seq == 0) envelope->seq = parsed;
       events.push_back(std::move(*envelope));
+      return true;
     });
     if (!read) return std::unexpected(read.error());
   }
@@ -403,6 +606,8 @@ std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
 
 std::vector<EventEnvelope> read_events(std::optional<base::timefmt::Clock::time_point> since,
                                        std::optional<std::size_t> limit) {
+  if (limit)
+    if (auto newest = newest_fast(since, *limit)) return std::move(*newest);
   auto all = read_all_events();
   if (!all) {
     warn_read_failure("failed to read events", all.error());
@@ -418,6 +623,7 @@ std::vector<EventEnvelope> read_events(std::optional<base::timefmt::Clock::time_
 }
 
 std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optional<std::size_t> limit) {
+  if (auto later = since_seq_fast(after, limit)) return std::move(*later);
   auto all = read_all_events();
   if (!all) {
     warn_read_failure("failed to read events since seq", all.error());
@@ -428,6 +634,15 @@ std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optio
     if (e.seq > after) events.push_back(std::move(e));
   sort_by_seq(events);
   if (limit && *limit < events.size()) events.resize(*limit);
+  return events;
+}
+
+std::vector<EventEnvelope> read_events_of_kind(EventKind kind,
+                                               std::optional<base::timefmt::Clock::time_point> since) {
+  if (auto events = of_kind_fast(kind, since)) return std::move(*events);
+  std::vector<EventEnvelope> events;
+  for (auto& e : read_events(since))
+    if (kind_of(e.event) == kind) events.push_back(std::move(e));
   return events;
 }
 

@@ -31,6 +31,8 @@ std::string_view event_type_of(EventKind kind);
 // Every accepted `event_type`, older spellings included ("RecordingCompleted"); the
 // match is exact: letter case and white space count.
 std::optional<EventKind> kind_of_event_type(std::string_view event_type);
+// Every `event_type` accepted for `kind`, the written one among them.
+std::vector<std::string_view> event_type_spellings(EventKind kind);
 
 struct RecordingStarted {
   std::optional<std::string> session_id;

@@ -4,6 +4,11 @@
 // so the next append need not read the log) and the rotated logs
 // "events.<stamp>.jsonl", kept for ever. Readers take no lock: they poll by sequence
 // number, read everything, or follow the file across rotation (orvane/events/tail.hpp).
+// Polls and the newest lines are read from the end of the log, trusting what the single
+// writer guarantees: rotated files never change and seqs grow in file order. Where the
+// lines read show otherwise (an unnumbered line among those needed, seqs out of order,
+// a log file that is not a regular file), the reader reads everything instead, so the
+// answers stay those of the full read.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +54,11 @@ std::vector<EventEnvelope> read_events(std::optional<base::timefmt::Clock::time_
 // `latest_event_seq`, the polling interface. A failure is logged ("failed to read
 // events since seq") and gives an empty list.
 std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optional<std::size_t> limit = std::nullopt);
+
+// The events of one kind of `read_events(since)`, in the same order: the insight
+// reader's path, which parses only the lines that may be of that kind.
+std::vector<EventEnvelope> read_events_of_kind(EventKind kind,
+                                               std::optional<base::timefmt::Clock::time_point> since = std::nullopt);
 
 // `current_latest_seq`, or 0 after logging "failed to read latest event seq".
 std::uint64_t latest_event_seq();

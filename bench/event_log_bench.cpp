@@ -1,0 +1,124 @@
+// The event log's readers on a generated log of months of use: 317,000 live utterances
+// and a few thousand insights in about 112 MB (nine rotated files and `events.jsonl`),
+// beside the full read through `read_all_events` that every reader used to make. Each
+// reader's answer is compared with the one derived from the full read.
+#include <stdlib.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvane/events/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::events;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t utterances = 317'000;
+constexpr std::size_t insight_every = 100;
+constexpr int runs = 5;
+
+// Writes the log as the writer would, file by file, rotating at the writer's size.
+std::uint64_t generate(const fs::path& dir) {
+  std::uint64_t seq = 0, total = 0;
+  int rotated = 0;
+  std::string buffer;
+  auto flush = [&](const fs::path& path) {
+    std::ofstream(path, std::ios::binary) << buffer;
+    total += buffer.size();
+    buffer.clear();
+  };
+  const auto stamp = orvane::base::timefmt::to_local(orvane::base::timefmt::Clock::now());
+  for (std::size_t i = 0; i < utterances; ++i) {
+    EventEnvelope e{1, ++seq, stamp, {}};
+    if (i % insight_every == 0) {
+      e.event = MeetingInsightExtracted{
+          {InsightKind::Commitment, fmt::format("Send the revised budget to finance, item {}", i),
+           InsightConfidence::Strong, {"Ada", "Grace"}, "Ada", "friday", std::nullopt,
+           fmt::format("/home/u/meetings/2025-03-{:02}-planning.md", i % 28 + 1)},
+          "Planning"};
+      buffer += event_line(e) + "\n";
+      e.seq = ++seq;
+    }
+    e.event = LiveUtteranceFinal{fmt::format("session-{}", i / 2000), "microphone",
+                                 fmt::format("/home/u/.orvane/live/session-{}.txt", i / 2000), i % 2000,
+                                 fmt::format("So the thing we keep coming back to is the quarterly number, line {}", i),
+                                 "SPEAKER_1", i * 4000, 3900};
+    buffer += event_line(e) + "\n";
+    if (buffer.size() >= rotate_bytes)
+      flush(dir / fmt::format("events.2025-01-{:02}-090000000.jsonl", ++rotated));
+  }
+  flush(dir / "events.jsonl");
+  return total;
+}
+
+double median_ms(const std::function<void()>& run) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    run();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const fs::path home = fs::temp_directory_path() / fmt::format("event-log-bench-{}", ::getpid());
+  fs::create_directories(home / "data");
+  ::setenv("ORVANE_DATA_DIR", (home / "data").c_str(), 1);
+  ::setenv("HOME", home.c_str(), 1);
+  const std::uint64_t bytes = generate(home / "data");
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::FILE* load = std::fopen("/proc/loadavg", "r");
+  char loadavg[64] = "?";
+  if (load) {
+    if (!std::fgets(loadavg, sizeof loadavg, load)) loadavg[0] = '?';
+    std::fclose(load);
+  }
+  fmt::print("generated log: {:.0f} MB in {} files, {} utterances; load average {}", mb,
+             event_log_files()->size(), utterances, loadavg);
+
+  std::vector<EventEnvelope> all;
+  const double full_ms = median_ms([&] { all = *read_all_events(); });
+  std::vector<EventEnvelope> sorted = all;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+  const std::uint64_t latest = latest_event_seq();
+
+  std::vector<EventEnvelope> polled, newest, insights, paged;
+  const double poll_ms = median_ms([&] { polled = read_events_since_seq(latest); });
+  const double newest_ms = median_ms([&] { newest = read_events(std::nullopt, 50); });
+  const double insight_ms = median_ms([&] { insights = read_events_of_kind(EventKind::MeetingInsightExtracted); });
+  const double page_ms = median_ms([&] { paged = read_events_since_seq(latest - 500, 100); });
+
+  std::vector<EventEnvelope> want_insights;
+  for (const auto& e : sorted)
+    if (kind_of(e.event) == EventKind::MeetingInsightExtracted) want_insights.push_back(e);
+  const std::vector<EventEnvelope> want_newest(sorted.end() - 50, sorted.end());
+  const std::vector<EventEnvelope> want_page(sorted.end() - 500, sorted.end() - 400);
+  auto same = [](bool equal) { return equal ? "same as the full read" : "DIFFERENT from the full read"; };
+
+  fmt::print("full read (read_all_events): {:.0f} ms, {:.0f} ms per 100 MB, {} events\n", full_ms,
+             full_ms * 100 / mb, all.size());
+  fmt::print("poll, nothing new:           {:.2f} ms, {}\n", poll_ms, same(polled.empty()));
+  fmt::print("poll, 100 of the last 500:   {:.2f} ms, {}\n", page_ms, same(paged == want_page));
+  fmt::print("newest 50 (events --limit 50): {:.2f} ms, {}\n", newest_ms, same(newest == want_newest));
+  fmt::print("insights ({}):             {:.0f} ms, {:.0f} ms per 100 MB, {:.1f}x faster, {}\n", insights.size(),
+             insight_ms, insight_ms * 100 / mb, full_ms / insight_ms, same(insights == want_insights));
+  fs::remove_all(home);
+  fmt::print("event log at {:.0f} MB: poll {:.2f} ms, newest 50 {:.2f} ms, insights {:.1f}x the full read (goal: "
+             "poll <= 5 ms, newest 50 <= 50 ms, insights >= 10x, same answers)\n",
+             mb, poll_ms, newest_ms, full_ms / insight_ms);
+  return 0;
+}

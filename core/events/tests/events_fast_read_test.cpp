@@ -1,0 +1,168 @@
+// The readers that read only part of the log against the same questions answered from
+// everything: on damaged, unnumbered and rotated logs the answers must not differ.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/events/log.hpp"
+#include "support/env.hpp"
+
+namespace orvane::events {
+namespace {
+
+namespace fs = std::filesystem;
+using base::timefmt::Clock;
+using testing::write_text;
+
+std::string line(std::uint64_t seq, std::string_view type, std::string_view source, int minute = 15) {
+  return fmt::format(R"({{"v":1,"seq":{},"timestamp":"2025-03-04T09:{:02}:27Z","event_type":"{}","source":"{}"}})",
+                     seq, minute, type, source);
+}
+
+std::string unnumbered(std::string_view source) {
+  return fmt::format(R"({{"timestamp":"2025-03-04T09:15:27+01:00","event_type":"MicMuted","source":"{}"}})", source);
+}
+
+// The questions answered from `read_all_events`, as the readers define them.
+struct Full {
+  std::vector<EventEnvelope> all;
+
+  std::vector<EventEnvelope> sorted(std::optional<Clock::time_point> since) const {
+    std::vector<EventEnvelope> out;
+    for (const auto& e : all)
+      if (!since || base::timefmt::to_time_point(e.timestamp) >= *since) out.push_back(e);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    return out;
+  }
+  std::vector<EventEnvelope> since_seq(std::uint64_t after, std::optional<std::size_t> limit) const {
+    std::vector<EventEnvelope> out;
+    for (auto& e : sorted(std::nullopt))
+      if (e.seq > after) out.push_back(e);
+    if (limit && *limit < out.size()) out.resize(*limit);
+    return out;
+  }
+  std::vector<EventEnvelope> newest(std::optional<Clock::time_point> since, std::size_t limit) const {
+    auto out = sorted(since);
+    if (limit < out.size()) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
+    return out;
+  }
+  std::vector<EventEnvelope> of_kind(EventKind kind, std::optional<Clock::time_point> since) const {
+    std::vector<EventEnvelope> out;
+    for (auto& e : sorted(since))
+      if (kind_of(e.event) == kind) out.push_back(e);
+    return out;
+  }
+};
+
+struct LogCase {
+  const char* name;
+  // File name to content, written in the data directory.
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+const std::string huge_source(70'000, 'x');  // one line across two of the backward reader's blocks
+
+// Logs the writer leaves, damage included. Numbers out of file order are no such log:
+// the fast readers trust that order where they do not read.
+std::vector<LogCase> cases() {
+  const std::string r1 = "events.2025-03-01-090000000.jsonl", r2 = "events.2025-03-02-090000000.jsonl",
+                    r2b = "events.2025-03-02-090000000-1.jsonl";
+  return {
+      {"numbered across rotations, with damaged lines",
+       {{r1, line(1, "MicMuted", "a") + "\n" + "not json\n" + line(2, "MicUnmuted", "b", 10) + "\r\n"},
+        // A torn line, its number given again by the next append.
+        {r2b, line(3, "MicMuted", "c") + "\n" + R"({"v":1,"seq":4,"timestamp")" + "\n" + line(4, "MicMuted", "d")},
+        {r2, "\n  \t\n" + line(5, "MicUnmuted", "e", 20) + "\n" + line(6, "MicMuted", "\xff") + "\n" +
+                 R"({"v":1,"seq":7,"event_type":"MicMuted","source":"no time"})" + "\n" +
+                 line(7, "MicMuted", huge_source) + "\n"},
+        {"events.jsonl", line(8, "MicMuted", "f", 30) + "\n" + R"({"v":1,"seq":9,"timestamp":"2025-03-04T09:)" +
+                             "\n" + line(9, "Mic\\u004duted", "escaped") + "\n" + line(10, "MicUnmuted", "g") +
+                             "\n" + R"({"v":1,"seq":11,"timestamp":"2025-03-04T09:)"}}},
+      {"older unnumbered lines first",
+       {{r1, unnumbered("old1") + "\n\n" + unnumbered("old2") + "\n"},
+        {"events.jsonl", unnumbered("old3") + "\n" + line(4, "MicMuted", "n4") + "\n" + line(5, "MicUnmuted", "n5")}}},
+      {"an unnumbered line among numbered ones",
+       {{r1, line(1, "MicMuted", "a") + "\n" + line(2, "MicMuted", "b") + "\n"},
+        {"events.jsonl", line(3, "MicMuted", "c") + "\n" + unnumbered("foreign") + "\n" + line(4, "MicMuted", "d")}}},
+      {"a file of nothing readable between two",
+       {{r1, line(1, "MicMuted", "a") + "\n"}, {r2, "garbage\n\n"}, {"events.jsonl", line(2, "MicMuted", "b") + "\n"}}},
+      {"no log at all", {}},
+  };
+}
+
+class FastRead : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
+  testing::ScopedEnv home_env{"HOME", tmp.path().string()};
+
+  // Every question the fast readers answer, beside the full read's answer.
+  void expect_same_answers(const std::string& name) {
+    auto all = read_all_events();
+    ASSERT_TRUE(all) << all.error().text();
+    const Full full{*all};
+    std::uint64_t top = 0;
+    for (const auto& e : full.all) top = std::max(top, e.seq);
+    const auto since = base::timefmt::to_time_point(*base::timefmt::parse_rfc3339("2025-03-04T09:15:27Z"));
+    for (std::uint64_t after : {std::uint64_t{0}, std::uint64_t{1}, top / 2, top > 0 ? top - 1 : 0, top, top + 5})
+      for (std::optional<std::size_t> limit : {std::optional<std::size_t>{}, {0}, {1}, {2}, {50}})
+        EXPECT_EQ(read_events_since_seq(after, limit), full.since_seq(after, limit))
+            << name << ": after " << after << " limit " << limit.value_or(999);
+    for (std::optional<Clock::time_point> from : {std::optional<Clock::time_point>{}, {since}}) {
+      for (std::size_t limit : {0, 1, 2, 5, 50})
+        EXPECT_EQ(read_events(from, limit), full.newest(from, limit)) << name << ": newest " << limit;
+      for (EventKind kind : {EventKind::MicMuted, EventKind::MicUnmuted})
+        EXPECT_EQ(read_events_of_kind(kind, from), full.of_kind(kind, from))
+            << name << ": kind " << event_type_of(kind);
+    }
+  }
+};
+
+TEST_F(FastRead, AnswersAsTheFullReadOnEveryLog) {
+  for (const auto& c : cases()) {
+    fs::remove_all(data);
+    fs::create_directories(data);
+    for (const auto& [file, text] : c.files) write_text(data / file, text);
+    expect_same_answers(c.name);
+  }
+}
+
+// The writer's own rotation, after numbering that had to read every file, and a poll
+// from each number on.
+TEST_F(FastRead, FollowsTheWritersRotationAndFindsEachLaterLineOnce) {
+  fs::create_directories(data);
+  write_text(data / "events.jsonl", unnumbered("old") + "\n" + std::string(rotate_bytes, ' ') + "\n");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(append_event_strict(MicMuted{fmt::format("m{}", i)}));
+  ASSERT_EQ(event_log_files()->size(), 2u);
+  expect_same_answers("after a rotation");
+  const std::uint64_t latest = latest_event_seq();
+  EXPECT_EQ(latest, 5u);
+  for (std::uint64_t after = 1; after <= latest; ++after) {
+    const auto later = read_events_since_seq(after, 1);
+    if (after == latest) EXPECT_TRUE(later.empty());
+    else {
+      ASSERT_EQ(later.size(), 1u);
+      EXPECT_EQ(later.front().seq, after + 1);
+    }
+  }
+}
+
+// What the full read refuses, the fast readers refuse too, even when the bad file lies
+// in a part they would not read.
+TEST_F(FastRead, ALogFileThatCannotBeReadEmptiesEveryReader) {
+  fs::create_directories(data);
+  ASSERT_TRUE(append_event_strict(MicMuted{"x"}));
+  fs::create_directory(data / "events.2025-01-01-000000000.jsonl");
+  EXPECT_TRUE(read_events_since_seq(0).empty());
+  EXPECT_TRUE(read_events(std::nullopt, 5).empty());
+  EXPECT_TRUE(read_events_of_kind(EventKind::MicMuted).empty());
+}
+
+}  // namespace
+}  // namespace orvane::events
