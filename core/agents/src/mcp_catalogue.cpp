@@ -1,7 +1,7 @@
 // The three tools as AI clients see them. Every text here is shown to a model, so each
 // is fixed; the server checks the same types and applies the same defaults and bounds
 // itself when it reads the arguments, and never validates a request against these schemas.
-#include "mcp_content.hpp"
+#include "orvane/agents/mcp_content.hpp"
 #include "orvane/agents/mcp_server.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 

@@ -1,4 +1,4 @@
-#include "mcp_content.hpp"
+#include "orvane/agents/mcp_content.hpp"
 
 #include <optional>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "mcp_tools.hpp"
-#include "mcp_content.hpp"
+#include "orvane/agents/mcp_content.hpp"
 #include "mcp_text.hpp"
 #include "orvane/base/text/utf8.hpp"
 

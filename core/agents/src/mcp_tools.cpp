@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "mcp_content.hpp"
+#include "orvane/agents/mcp_content.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "mcp_text.hpp"
 #include "orvane/base/paths.hpp"

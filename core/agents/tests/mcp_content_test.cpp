@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mcp_content.hpp"
+#include "orvane/agents/mcp_content.hpp"
 #include "mcp_text.hpp"
 
 namespace orvane::agents::pellum_mcp {

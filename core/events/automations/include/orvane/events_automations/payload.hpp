@@ -1,0 +1,75 @@
+// The `meeting.ready` document a webhook receives: a finished note read whole, its
+// stable id and content revision, and the document built from its front matter with
+// every object's members in ascending byte order. Also the name rules that decide
+// which action items are the user's own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/timefmt.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/note/frontmatter.hpp"
+
+namespace orvane::events_automations {
+
+struct ReadyMeeting {
+  note::markdown::Frontmatter frontmatter;
+  std::string id;        // survives edits of the content
+  std::filesystem::path path;
+  std::string revision;  // changes with every byte of the note
+  std::string summary;   // empty when the note has none
+  // The front matter `date` with the offset it was written with (the parsed front
+  // matter holds it in local time).
+  base::timefmt::DateTime created_at;
+
+  // "cannot read {}: {}" or "cannot read the frontmatter of {}: {}".
+  static std::expected<ReadyMeeting, std::string> read(const std::filesystem::path& path);
+  // The same from text already read (`path` is only recorded).
+  static std::expected<ReadyMeeting, std::string> from_text(const std::filesystem::path& path, std::string_view text);
+
+  // Sensitivity restricted or visibility private.
+  bool restricted() const;
+};
+
+struct Attendee {
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+  bool operator==(const Attendee&) const = default;
+};
+
+// "Name <addr>", a bare address or a bare name.
+Attendee parse_attendee(std::string_view text);
+
+// The seconds of "1h 5m 3s"-style groups (each number directly followed by its unit),
+// saturating at the largest value instead of wrapping; none when the total is 0.
+std::optional<std::uint64_t> parse_duration_secs(std::string_view text);
+
+// Canonically decomposed, U+0300..U+036F dropped, lower-cased, trimmed.
+std::string fold(std::string_view text);
+
+std::vector<std::string> self_identifiers(const config::IdentityConfig& identity);
+std::optional<std::string> email_for_name(std::span<const Attendee> attendees, std::string_view name);
+bool matches_self(std::span<const std::string> self_ids, const config::IdentityConfig& identity,
+                  std::string_view assignee, const std::optional<std::string>& address);
+bool action_item_is_self(std::span<const std::string> attendees, std::string_view assignee,
+                         const config::IdentityConfig& identity);
+
+// "ai_" and 12 hex digits from the meeting id, the item's place and its task.
+std::string action_item_id(std::string_view meeting_id, std::size_t index, std::string_view task);
+
+// The document; `sent_at` is read from the clock now.
+nlohmann::json build_payload(const ReadyMeeting& meeting, const config::Config& config, bool test);
+
+// The fixed example the settings screen shows.
+nlohmann::json sample_payload();
+
+}  // namespace orvane::events_automations

@@ -1,0 +1,50 @@
+// Webhook ids and signing secrets: one 0600 file per webhook in the automations
+// directory, or an environment variable the webhook names. A secret file is created
+// whole or not at all and never replaced once it holds a secret, so a crash or a
+// second caller can never leave a webhook with an empty or a changed secret.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvane/config/live_sections.hpp"
+
+namespace orvane::events_automations {
+
+// A secret file larger than this is refused rather than read.
+inline constexpr std::size_t secret_read_cap = 4096;
+
+// `automations` in the data directory.
+std::filesystem::path automations_dir();
+
+// 1 to 64 bytes of ASCII letters, digits, "_" and "-".
+bool valid_webhook_id(std::string_view id);
+
+// `<dir>/<id>.secret`, or "invalid webhook id {}".
+std::expected<std::filesystem::path, std::string> secret_path(const std::filesystem::path& dir, std::string_view id);
+
+// The environment variable's value unchanged when `secret_env` is set, else the
+// trimmed secret file. Errors are the sentences shown to the user.
+std::expected<std::string, std::string> secret_for(const std::filesystem::path& dir,
+                                                   const config::WebhookConfig& webhook);
+
+// The webhook's secret, made ("pwk_" and 64 hex digits) when it has none yet.
+std::expected<std::string, std::string> ensure_secret(const std::filesystem::path& dir, std::string_view id);
+
+// Deletes the secret file; an invalid id or a missing file is not an error.
+void remove_secret(const std::filesystem::path& dir, std::string_view id);
+
+// "wh_" and 8 hex digits, unlike every configured id; "no randomness available".
+std::expected<std::string, std::string> new_webhook_id(std::span<const config::WebhookConfig> webhooks);
+
+// Creates `dir` with its parents and makes it 0700; "cannot create {}: {}".
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+// Lowercase hexadecimal, two digits a byte.
+std::string hex_lower(std::span<const std::byte> bytes);
+
+}  // namespace orvane::events_automations

@@ -1,0 +1,169 @@
+// Secrets are written through a unique 0600 sibling and published with a no-replace
+// rename, so the name only ever holds a whole secret; they are read without following
+// a link planted at their name and within a small cap.
+#include "orvane/events_automations/secrets.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/platform/user.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::events_automations {
+namespace fs = std::filesystem;
+namespace pfs = storage::policy_fs;
+
+namespace {
+
+constexpr std::string_view no_randomness = "no randomness available";
+
+// The file's text, NotFound when there is none. A link, a non-regular file or one over
+// the cap is refused.
+std::expected<std::string, IoError> read_secret_file(const fs::path& path) {
+  auto fd = pfs::open_no_follow_at(AT_FDCWD, path.native(), O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  auto st = pfs::stat_of(fd->get());
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISREG(st->st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
+  return base::util::read_fd(fd->get(), secret_read_cap);
+}
+
+// The trimmed secret, or none when the text is blank or not UTF-8.
+std::optional<std::string> usable_secret(std::string_view text) {
+  if (!base::text::valid_utf8(text)) return std::nullopt;
+  auto trimmed = base::text::trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string cannot_write(const fs::path& path, const IoError& error) {
+  return fmt::format("cannot write {}: {}", path.string(), error.text());
+}
+
+// Writes `secret` to a fresh 0600 sibling, synced, and moves it to `path` unless
+// something is there by then. The sibling never survives a failure.
+std::expected<void, IoError> publish_new(const fs::path& dir, const fs::path& path, std::string_view secret) {
+  auto temp = base::util::create_temp_file(dir, O_WRONLY, platform::fill_random);
+  if (!temp) return std::unexpected(temp.error());
+  base::util::UniqueFd fd(temp->fd);
+  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    ::unlink(temp->path.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto w = base::util::write_all(fd.get(), secret); !w) return fail(w.error());
+  if (::fsync(fd.get()) != 0) return fail(IoError::last_os_error());
+  if (auto c = fd.close(); !c) return fail(c.error());
+  if (auto r = pfs::move_entry_no_replace(temp->path, path); !r) return fail(r.error());
+  (void)base::util::fsync_dir(dir);
+  return {};
+}
+
+}  // namespace
+
+fs::path automations_dir() { return base::data_dir() / "automations"; }
+
+bool valid_webhook_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+std::expected<fs::path, std::string> secret_path(const fs::path& dir, std::string_view id) {
+  if (!valid_webhook_id(id)) return std::unexpected(fmt::format("invalid webhook id {}", id));
+  return dir / (std::string(id) + ".secret");
+}
+
+std::expected<std::string, std::string> secret_for(const fs::path& dir, const config::WebhookConfig& webhook) {
+  if (webhook.secret_env && !webhook.secret_env->empty()) {
+    const char* value = std::getenv(webhook.secret_env->c_str());
+    if (value && *value && base::text::valid_utf8(value)) return std::string(value);
+    return std::unexpected(fmt::format("environment variable {} is not set", *webhook.secret_env));
+  }
+  auto path = secret_path(dir, webhook.id);
+  if (!path) return std::unexpected(path.error());
+  if (auto text = read_secret_file(*path))
+    if (auto secret = usable_secret(*text)) return *secret;
+  return std::unexpected(fmt::format("webhook {} has no signing secret; remove and add it again", webhook.name));
+}
+
+std::expected<std::string, std::string> ensure_secret(const fs::path& dir, std::string_view id) {
+  auto path = secret_path(dir, id);
+  if (!path) return std::unexpected(path.error());
+  bool blank_file = false;
+  if (auto text = read_secret_file(*path)) {
+    if (auto secret = usable_secret(*text)) return *secret;
+    blank_file = true;
+  } else if (text.error().kind() != IoErrorKind::NotFound) {
+    // A link, a directory or an oversized file at the name is left as it is.
+    return std::unexpected(cannot_write(*path, text.error()));
+  }
+  if (auto prepared = ensure_private_dir(dir); !prepared) return std::unexpected(prepared.error());
+
+  std::array<std::byte, 32> bytes{};
+  if (!platform::fill_random(bytes)) return std::unexpected(std::string(no_randomness));
+  const std::string secret = "pwk_" + hex_lower(bytes);
+
+  // A blank file holds no secret: it goes, and the no-replace rename below still
+  // refuses anything another writer put there meanwhile.
+  if (blank_file && ::unlink(path->c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(cannot_write(*path, IoError::last_os_error()));
+  if (auto published = publish_new(dir, *path, secret); !published) {
+    if (published.error().kind() == IoErrorKind::AlreadyExists)
+      if (auto text = read_secret_file(*path))
+        if (auto theirs = usable_secret(*text)) return *theirs;
+    return std::unexpected(cannot_write(*path, published.error()));
+  }
+  return secret;
+}
+
+void remove_secret(const fs::path& dir, std::string_view id) {
+  auto path = secret_path(dir, id);
+  if (path) ::unlink(path->c_str());
+}
+
+std::expected<std::string, std::string> new_webhook_id(std::span<const config::WebhookConfig> webhooks) {
+  for (;;) {
+    std::array<std::byte, 4> bytes{};
+    if (!platform::fill_random(bytes)) return std::unexpected(std::string(no_randomness));
+    std::string id = "wh_" + hex_lower(bytes);
+    if (std::ranges::none_of(webhooks, [&](const config::WebhookConfig& w) { return w.id == id; })) return id;
+  }
+}
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+  if (auto made = base::util::make_dirs(dir, 0700); !made)
+    return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), made.error().text()));
+  // Narrowed through a descriptor opened without following a link, so a link planted
+  // at the name cannot have its target's mode changed.
+  auto fd = pfs::open_no_follow_at(AT_FDCWD, dir.native(), O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), fd.error().text()));
+  while (::fchmod(fd->get(), 0700) != 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+std::string hex_lower(std::span<const std::byte> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::byte b : bytes) {
+    const auto v = std::to_integer<unsigned>(b);
+    out += digits[v >> 4];
+    out += digits[v & 15];
+  }
+  return out;
+}
+
+}  // namespace orvane::events_automations

@@ -1,0 +1,32 @@
+// Webhook addresses carry meeting content: plain http would send it readable to
+// anyone on the path, so it is allowed only to the loopback host.
+#include <string>
+
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/events_automations/address.hpp"
+
+namespace orvane::events_automations {
+
+std::optional<std::string> validate_url(std::string_view url) {
+  const std::string valid = base::text::to_valid_utf8(url);
+  const std::string u = base::text::ascii_lower(base::text::trim_white_space(valid));
+  constexpr std::string_view https = "https://", http = "http://";
+  if (u.starts_with(https)) {
+    if (u.size() > https.size() && u[https.size()] != '/') return std::nullopt;
+    return "the URL has no host";
+  }
+  if (u.starts_with(http)) {
+    std::string_view rest = std::string_view(u).substr(http.size());
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+      const auto port = host.substr(colon + 1);
+      if (port.find_first_not_of("0123456789") == std::string_view::npos) host = host.substr(0, colon);
+    }
+    if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return std::nullopt;
+    return "use https; plain http works only for this computer (localhost)";
+  }
+  return "the URL must start with https://";
+}
+
+}  // namespace orvane::events_automations
