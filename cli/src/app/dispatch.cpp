@@ -14,6 +14,7 @@
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
 #include "commands/import.hpp"
+#include "commands/insights.hpp"
 #include "commands/inspect.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/process.hpp"
@@ -43,7 +44,8 @@ constexpr std::string_view handled[] = {
     "devices", "sources", "sensitive", "mic-toggle",
     "schema", "capabilities",
     "get", "search", "list",
-    "actions", "research"};
+    "actions", "research",
+    "insights"};
 
 }  // namespace
 
@@ -93,6 +95,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* listing = std::get_if<List>(&command)) return cmd_list(*listing, config);
   if (const auto* actions = std::get_if<Actions>(&command)) return cmd_actions(*actions, config);
   if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
+  if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

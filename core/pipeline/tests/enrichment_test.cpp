@@ -11,7 +11,9 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/events/insights.hpp"
 #include "orvane/pipeline/enrichment.hpp"
+#include "orvane/pipeline/insights_hook.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 #include "support/env.hpp"
@@ -193,6 +195,31 @@ TEST_F(Enrichment, ClassicRoadCompletesTheNoteUnderItsNewName) {
   EXPECT_NE(text.find("send the deck"), std::string::npos);
   // The after-write steps see the renamed note.
   EXPECT_EQ(vault_copies, std::vector<fs::path>{written->path});
+}
+
+TEST_F(Enrichment, AFinishedRunRecordsItsInsightsOnce) {
+  event = calendar::CalendarEvent{};
+  event->attendees = {"Dana Scully", "Fox Mulder"};
+  services.after_write.list.push_back(insights_hook());
+  const TranscriptArtifact a = artifact();
+  MeetingRun run = enrichment_run(audio, lent(a), config, context, job_road_schedule, numbered(reporter()));
+  auto done = advance(run, engines(), jobs::RunStage::AfterWrite);
+  ASSERT_TRUE(done) << done.error().text();
+  const auto got = events::read_insights();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].insight.kind, events::InsightKind::Decision);
+  EXPECT_EQ(got[0].insight.content, "Launch on Friday");
+  EXPECT_EQ(got[1].insight.kind, events::InsightKind::Commitment);
+  EXPECT_EQ(got[1].insight.owner, "SPEAKER_1");
+  EXPECT_EQ(got[1].insight.content, "send the deck");
+  for (const auto& r : got) {
+    EXPECT_EQ(r.insight.source_meeting, run.written.path.string());  // the renamed note
+    EXPECT_EQ(r.meeting_title, "Launch Planning Review");
+    EXPECT_EQ(r.insight.participants, run.frontmatter.attendees);
+  }
+  // The same meeting's insights again add nothing.
+  ASSERT_TRUE(insights_hook().run(run));
+  EXPECT_EQ(events::read_insights().size(), 2u);
 }
 
 TEST_F(Enrichment, UserEditBeforeEitherEnrichmentIsKept) {

@@ -1,12 +1,16 @@
 #include "orvane/jobs_worker/engines.hpp"
 
+#include "orvane/pipeline/insights_hook.hpp"
+
 namespace orvane::jobs_worker {
 
 // The pipeline's defaults are the programs' engines; no calendar is read on this
-// machine, so the calendar lookup stays unset, and no subsystem adds a hook of its own.
+// machine, so the calendar lookup stays unset. The event log records each summary's
+// insights.
 pipeline::PipelineServices real_engines(base::error::MessageSurface messages) {
   pipeline::PipelineServices engines;
   engines.messages = messages;
+  engines.after_write.list.push_back(pipeline::insights_hook());
   return engines;
 }
 

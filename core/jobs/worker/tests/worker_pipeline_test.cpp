@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 
+#include "orvane/events/insights.hpp"
 #include "orvane/events/kinds.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
+#include "orvane/jobs_worker/engines.hpp"
 #include "orvane/jobs_worker/worker_pipeline.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "provider_stub.hpp"
@@ -120,6 +122,16 @@ TEST_F(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
   EXPECT_EQ(refined->path, done.output_path->string());
   EXPECT_TRUE(refined->rewritten) << refined->skipped.value_or("");
   EXPECT_FALSE(llm.requests().empty());
+}
+
+// The programs' own hooks: a finished job's summary leaves its insights on the log.
+TEST_F(WorkerPipeline, TheProgramsEnginesRecordAFinishedJobsInsights) {
+  services.after_write = real_engines().after_write;
+  const jobs::ProcessingJob done = run_one_job();
+  ASSERT_TRUE(done.output_path);
+  const auto insights = events::read_insights();
+  ASSERT_FALSE(insights.empty());
+  for (const auto& r : insights) EXPECT_EQ(r.insight.source_meeting, done.output_path->string());
 }
 
 TEST_F(WorkerPipeline, ClassicRoadLeavesNoSpeakerPass) {
