@@ -177,7 +177,8 @@ std::vector<InsightRecord> read_insights(const InsightFilter& filter) {
            (insight.owner && has(*insight.owner));
   };
   std::vector<InsightRecord> out;
-  for (EventEnvelope& envelope : read_events(filter.since)) {
+  // Only the lines that may be insights are parsed: every summary reads the whole log.
+  for (EventEnvelope& envelope : read_events_of_kind(EventKind::MeetingInsightExtracted, filter.since)) {
     auto* extracted = std::get_if<MeetingInsightExtracted>(&envelope.event);
     if (!extracted) continue;
     const MeetingInsight& insight = extracted->insight;
