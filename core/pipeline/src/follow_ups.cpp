@@ -7,6 +7,7 @@
 #include "orvane/base/text/pattern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/cloud/http_post.hpp"
+#include "orvane/events_automations/address.hpp"
 #include "post_meeting.hpp"
 
 #ifndef PELLUM_VERSION
@@ -231,8 +232,8 @@ std::vector<ExportLine> MeetingActions::export_lines(std::uint8_t format, std::s
 }
 
 SlackPostOutcome post_slack(std::string_view url, std::string_view message, const ValidateUrl& validate_url) {
-  if (validate_url)
-    if (auto refusal = validate_url(url)) return InvalidUrl{std::move(*refusal)};
+  if (auto refusal = validate_url ? validate_url(url) : events_automations::validate_url(url))
+    return InvalidUrl{std::move(*refusal)};
   const std::string target = trimmed(url);
   try {
     const std::string body = nlohmann::json{{"text", base::text::to_valid_utf8(message)}}.dump();

@@ -35,7 +35,8 @@ using SlackPostOutcome = std::variant<InvalidUrl, Rejected, Failed, Delivered>;
 // The automations' webhook address check: the refusal's message, or none for a usable URL.
 using ValidateUrl = std::function<std::optional<std::string>(std::string_view url)>;
 
-// One POST of {"text": message}, bounded by 10 seconds; never throws.
+// One POST of {"text": message}, bounded by 10 seconds; never throws. Without a check
+// handed in, the automations' own address check applies: nothing is posted unchecked.
 SlackPostOutcome post_slack(std::string_view url, std::string_view message, const ValidateUrl& validate_url);
 
 bool is_slack_webhook(std::string_view url);

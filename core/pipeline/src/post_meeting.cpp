@@ -11,6 +11,8 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/agents/mcp_selection.hpp"
+#include "orvane/events_automations/payload.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/provenance.hpp"
@@ -258,6 +260,19 @@ bool task_texts_match(std::string_view a, std::string_view b) {
   if (x == y) return true;
   if (std::min(x.size(), y.size()) < 12) return false;
   return x.find(y) != std::string::npos || y.find(x) != std::string::npos;
+}
+
+ReadServices default_read_services() {
+  ReadServices services;
+  services.derive_meeting_id = [](std::string_view note) { return agents::pellum_mcp::derive_meeting_id(note); };
+  services.parse_attendee = [](std::string_view entry) {
+    events_automations::Attendee attendee = events_automations::parse_attendee(entry);
+    return Participant{std::move(attendee.name), std::move(attendee.email)};
+  };
+  services.parse_duration_secs = [](std::string_view duration) {
+    return events_automations::parse_duration_secs(duration);
+  };
+  return services;
 }
 
 std::expected<MeetingActions, std::string> MeetingActions::parse(std::string_view note, const config::Config& config,

@@ -49,6 +49,10 @@ struct ReadServices {
   std::function<std::optional<std::uint64_t>(std::string_view duration)> parse_duration_secs;
 };
 
+// The services the programs hand in: the automations library's attendee and duration
+// readers and the MCP server's meeting id.
+ReadServices default_read_services();
+
 enum class ExportFormat : std::uint8_t { Reminder = 0, Plain = 1, Checklist = 2 };
 
 struct EmailDraft {

@@ -81,6 +81,19 @@ TEST(PostSlack, FailuresNeverShowTheUrl) {
     return "the URL must start with https://";
   };
   EXPECT_EQ(post_slack("ftp://x/secret", "x", https_only), SlackPostOutcome(InvalidUrl{"the URL must start with https://"}));
+
+  // Without a check handed in, the automations' own applies: plain http leaves only for
+  // this computer, and a refused address is never contacted.
+  base::util::ScopedSwap<SlackTransport> never(
+      slack_transport(),
+      [](std::string_view, const cloud::cloud_sync::HeaderTable&, std::string_view,
+         const cloud::cloud_sync::HttpLimits&) -> std::expected<cloud::cloud_sync::HttpAnswer, cloud::cloud_sync::HttpFailure> {
+        ADD_FAILURE() << "a refused address was posted to";
+        return cloud::cloud_sync::HttpAnswer{200, "", std::nullopt};
+      });
+  EXPECT_EQ(post_slack("http://hooks.example.com/secret", "x", {}),
+            SlackPostOutcome(InvalidUrl{"use https; plain http works only for this computer (localhost)"}));
+  EXPECT_EQ(post_slack("ftp://x/secret", "x", {}), SlackPostOutcome(InvalidUrl{"the URL must start with https://"}));
 }
 
 // A transport whose own text repeats the address, as a failure or as an exception: the

@@ -24,6 +24,18 @@ ReadServices services() {
   return s;
 }
 
+// What the programs hand in: the automations' readers and the MCP server's meeting id.
+TEST(ReadServicesDefault, AreTheAutomationsReadersAndTheMeetingId) {
+  const ReadServices real = default_read_services();
+  EXPECT_EQ(real.parse_attendee("Dana Ruiz <dana@x.org>"), (Participant{"Dana Ruiz", "dana@x.org"}));
+  EXPECT_EQ(real.parse_attendee("lee@x.org"), (Participant{std::nullopt, "lee@x.org"}));
+  EXPECT_EQ(real.parse_duration_secs("1m 30s"), std::optional<std::uint64_t>(90));
+  EXPECT_EQ(real.parse_duration_secs("0s"), std::nullopt);
+  const std::string id = real.derive_meeting_id("---\ntitle: A\n---\nbody\n");
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(real.derive_meeting_id("---\ntitle: A\n---\nbody\n"), id);
+}
+
 constexpr std::string_view note =
     "---\n"
     "title: \"Launch review\"\n"
