@@ -1,7 +1,9 @@
 // The event log's readers on a generated log of months of use: 317,000 live utterances
 // and a few thousand insights in about 112 MB (nine rotated files and `events.jsonl`),
 // beside the full read through `read_all_events` that every reader used to make. Each
-// reader's answer is compared with the one derived from the full read.
+// reader's answer is compared with the one derived from the full read. Then the webhooks'
+// choice of the latest meeting over a generated 50,000-note library, beside a plain read
+// of the same files.
 #include <stdlib.h>
 
 #include <fmt/core.h>
@@ -15,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/events_automations/conditions.hpp"
+#include "support/library_generator.hpp"
 
 namespace {
 
@@ -26,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t utterances = 317'000;
 constexpr std::size_t insight_every = 100;
 constexpr int runs = 5;
+constexpr std::size_t library_notes = 50'000;
 
 // Writes the log as the writer would, file by file, rotating at the writer's size.
 std::uint64_t generate(const fs::path& dir) {
@@ -72,6 +78,37 @@ double median_ms(const std::function<void()>& run) {
   return ms[ms.size() / 2];
 }
 
+// The generated library laid out as the meetings folder the webhooks scan: notes at its
+// top, memos in `memos`.
+fs::path flat_library(const fs::path& root) {
+  const fs::path generated = root / "generated", flat = root / "meetings";
+  const auto library = orvane::testing::generate_library(generated, {.notes = library_notes});
+  fs::create_directories(flat / "memos");
+  for (const auto& note : library.notes)
+    fs::rename(note.path, (note.type == "memo" ? flat / "memos" : flat) / note.path.filename());
+  fs::remove_all(generated);
+  return flat;
+}
+
+// Every note of the folder and its `memos` read whole, in name order: what any scan of
+// the library costs at least.
+std::size_t plain_read(const fs::path& meetings) {
+  std::size_t bytes = 0;
+  for (const fs::path& dir : {meetings, meetings / "memos"}) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.is_regular_file() && entry.path().extension() == ".md") names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const auto& name : names) {
+      std::ifstream in(name, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      bytes += text.size();
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main() {
@@ -116,6 +153,18 @@ int main() {
   fmt::print("newest 50 (events --limit 50): {:.2f} ms, {}\n", newest_ms, same(newest == want_newest));
   fmt::print("insights ({}):             {:.0f} ms, {:.0f} ms per 100 MB, {:.1f}x faster, {}\n", insights.size(),
              insight_ms, insight_ms * 100 / mb, full_ms / insight_ms, same(insights == want_insights));
+
+  orvane::config::Config config;
+  config.output_dir = flat_library(home);
+  std::size_t read_bytes = 0;
+  std::expected<std::optional<fs::path>, std::string> chosen_note;
+  const double plain_ms = median_ms([&] { read_bytes = plain_read(config.output_dir); });
+  const double latest_ms = median_ms([&] { chosen_note = orvane::events_automations::latest_meeting(config, {}); });
+  const std::string chosen = !chosen_note ? "error: " + chosen_note.error()
+                             : *chosen_note ? (*chosen_note)->filename().string()
+                                            : std::string("none");
+  fmt::print("latest meeting of {} notes: {:.0f} ms beside a plain read of them ({:.0f} MB) in {:.0f} ms: {}\n",
+             library_notes, latest_ms, static_cast<double>(read_bytes) / 1e6, plain_ms, chosen);
   fs::remove_all(home);
   fmt::print("event log at {:.0f} MB: poll {:.2f} ms, newest 50 {:.2f} ms, insights {:.1f}x the full read (goal: "
              "poll <= 5 ms, newest 50 <= 50 ms, insights >= 10x, same answers)\n",
