@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "commands/automations.hpp"
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
 #include "commands/enroll.hpp"
@@ -45,7 +46,7 @@ constexpr std::string_view handled[] = {
     "schema", "capabilities",
     "get", "search", "list",
     "actions", "research",
-    "insights"};
+    "insights", "automations"};
 
 }  // namespace
 
@@ -96,6 +97,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* actions = std::get_if<Actions>(&command)) return cmd_actions(*actions, config);
   if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
+  if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
