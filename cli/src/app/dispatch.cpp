@@ -11,6 +11,7 @@
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
 #include "commands/enroll.hpp"
+#include "commands/events.hpp"
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
 #include "commands/import.hpp"
@@ -45,7 +46,8 @@ constexpr std::string_view handled[] = {
     "schema", "capabilities",
     "get", "search", "list",
     "actions", "research",
-    "insights"};
+    "insights",
+    "events"};
 
 }  // namespace
 
@@ -96,6 +98,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* actions = std::get_if<Actions>(&command)) return cmd_actions(*actions, config);
   if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
+  if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
