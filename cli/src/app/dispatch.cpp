@@ -12,6 +12,7 @@
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
 #include "commands/enroll.hpp"
+#include "commands/events.hpp"
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
 #include "commands/import.hpp"
@@ -46,7 +47,8 @@ constexpr std::string_view handled[] = {
     "schema", "capabilities",
     "get", "search", "list",
     "actions", "research",
-    "insights", "automations"};
+    "insights", "automations",
+    "events"};
 
 }  // namespace
 
@@ -98,6 +100,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
+  if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

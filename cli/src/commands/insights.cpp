@@ -23,27 +23,6 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-// The date's local midnight; none when the clocks skip it or pass it twice.
-std::optional<Clock::time_point> local_midnight(const DateTime& date) {
-  std::set<std::time_t> found;
-  for (int dst : {0, 1}) {
-    std::tm tm{};
-    tm.tm_year = date.year - 1900;
-    tm.tm_mon = date.month - 1;
-    tm.tm_mday = date.day;
-    tm.tm_isdst = dst;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) continue;
-    std::tm back{};
-    if (!::localtime_r(&t, &back)) continue;
-    if (back.tm_year == date.year - 1900 && back.tm_mon == date.month - 1 && back.tm_mday == date.day &&
-        back.tm_hour == 0 && back.tm_min == 0 && back.tm_sec == 0)
-      found.insert(t);
-  }
-  if (found.size() != 1) return std::nullopt;
-  return Clock::from_time_t(*found.begin());
-}
-
 std::optional<events::InsightKind> kind_named(std::string_view text) {
   if (text == "decision") return events::InsightKind::Decision;
   if (text == "commitment") return events::InsightKind::Commitment;
@@ -75,6 +54,26 @@ std::vector<events::InsightRecord> readable_only(std::vector<events::InsightReco
 }
 
 }  // namespace
+
+std::optional<Clock::time_point> local_midnight(const DateTime& date) {
+  std::set<std::time_t> found;
+  for (int dst : {0, 1}) {
+    std::tm tm{};
+    tm.tm_year = date.year - 1900;
+    tm.tm_mon = date.month - 1;
+    tm.tm_mday = date.day;
+    tm.tm_isdst = dst;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) continue;
+    std::tm back{};
+    if (!::localtime_r(&t, &back)) continue;
+    if (back.tm_year == date.year - 1900 && back.tm_mon == date.month - 1 && back.tm_mday == date.day &&
+        back.tm_hour == 0 && back.tm_min == 0 && back.tm_sec == 0)
+      found.insert(t);
+  }
+  if (found.size() != 1) return std::nullopt;
+  return Clock::from_time_t(*found.begin());
+}
 
 std::expected<DateTime, std::string> parse_calendar_date(std::string_view text) {
   DateTime date;

@@ -21,6 +21,8 @@ nlohmann::json insight_row(const events::InsightRecord& record);
 
 // "YYYY-MM-DD" as a calendar date: the parser's error text when it is none.
 std::expected<base::timefmt::DateTime, std::string> parse_calendar_date(std::string_view text);
+// The date's local midnight; none when the clocks skip it or pass it twice.
+std::optional<base::timefmt::Clock::time_point> local_midnight(const base::timefmt::DateTime& date);
 
 CliResult<> cmd_insights(const Insights& options, const config::Config& config);
 

@@ -105,6 +105,9 @@ class Home {
         ::dup2(out[1], STDOUT_FILENO);
       }
       ::dup2(stderr_fd >= 0 ? stderr_fd : err[1], STDERR_FILENO);
+      // The read ends stay with the test alone, so closing one is a reader going away.
+      if (!closed_stdout) ::close(out[0]);
+      ::close(err[0]);
       ::setenv("HOME", root().c_str(), 1);
       ::setenv("ORVANE_DATA_DIR", data().c_str(), 1);
       ::setenv("ORVANE_HOME", data().c_str(), 1);
