@@ -117,9 +117,15 @@ SendOutcome send_to(const fs::path& dir, const config::WebhookConfig& webhook, c
   delivery.ok = !result.error.has_value();
   delivery.attempts = result.attempts;
   delivery.error = std::move(result.error);
-  if (auto logged = events::automations::record_delivery(dir, delivery); !logged)
+  // A webhook whose secret is in the environment may find no automations folder yet.
+  std::expected<void, std::string> logged = ensure_private_dir(dir);
+  if (logged) {
+    if (auto recorded = events::automations::record_delivery(dir, delivery); !recorded)
+      logged = std::unexpected(recorded.error().text());
+  }
+  if (!logged)
     diag::emit(diag::Level::Warn, "orvane_core::automations", "webhook delivery log not written",
-               {{"webhook", diag::quoted(webhook.id)}, {"error", diag::quoted(logged.error().text())}});
+               {{"webhook", diag::quoted(webhook.id)}, {"error", diag::quoted(logged.error())}});
   const auto kind = delivery.ok ? SendOutcome::Kind::Sent : SendOutcome::Kind::Failed;
   return SendOutcome{kind, std::move(delivery)};
 }
