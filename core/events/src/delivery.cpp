@@ -1,4 +1,4 @@
-#include "delivery.hpp"
+#include "orvane/events/delivery.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"

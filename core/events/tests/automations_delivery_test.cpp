@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "delivery.hpp"
+#include "orvane/events/delivery.hpp"
 #include "support/env.hpp"
 
 namespace orvane::events::automations {

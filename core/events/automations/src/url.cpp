@@ -5,6 +5,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/events_automations/address.hpp"
+#include "webhook_host.hpp"
 
 namespace orvane::events_automations {
 
@@ -27,6 +28,19 @@ std::optional<std::string> validate_url(std::string_view url) {
     return "use https; plain http works only for this computer (localhost)";
   }
   return "the URL must start with https://";
+}
+
+std::string webhook_host(std::string_view url) {
+  std::string_view rest = base::text::trim_white_space(url);
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) {
+    rest = rest.substr(0, rest.find(']') == std::string_view::npos ? rest.size() : rest.find(']') + 1);
+  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    rest = rest.substr(0, colon);
+  }
+  return base::text::to_valid_utf8(base::text::ascii_lower(rest));
 }
 
 }  // namespace orvane::events_automations

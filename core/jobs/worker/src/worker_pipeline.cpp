@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "orvane/events_automations/delivery.hpp"
 #include "orvane/jobs/capture_services.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/post_record_hook.hpp"
@@ -35,6 +36,10 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
                                        pipeline::run_post_record_hook(run.config, run.written.path);
                                        return pipeline::HookReport{};
                                      }});
+  worker.when_final.list.push_back({"meeting-ready notice", [](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
+                                       events_automations::on_meeting_ready(run.config, run.written.path);
+                                       return pipeline::HookReport{};
+                                     }});
   return worker;
 }
 
@@ -43,6 +48,7 @@ std::expected<void, OrvaneError> run_processing_worker(const config::Config& con
   jobs::register_capture_job_services();
   auto drained = process_pending_jobs_with_transcriber(config, on_job_update, pipeline_worker_services(real_engines(messages)));
   pipeline::wait_for_post_record_hooks(pipeline::HookLimits{}.wall_clock);
+  events_automations::wait_for_deliveries();
   return drained;
 }
 

@@ -4,10 +4,16 @@
 // provider, then the deferred speaker refinement while nothing else is queued.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
 
 #include "orvane/events/insights.hpp"
 #include "orvane/events/kinds.hpp"
+#include "orvane/events/delivery.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/events_automations/delivery.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/jobs_worker/engines.hpp"
@@ -132,6 +138,37 @@ TEST_F(WorkerPipeline, TheProgramsEnginesRecordAFinishedJobsInsights) {
   const auto insights = events::read_insights();
   ASSERT_FALSE(insights.empty());
   for (const auto& r : insights) EXPECT_EQ(r.insight.source_meeting, done.output_path->string());
+}
+
+// Once the note is final, the meeting-ready notice: its event, and the enabled webhook
+// receives the document.
+TEST_F(WorkerPipeline, AFinishedJobIsAnnouncedAndDeliveredToTheWebhook) {
+  std::atomic<int> posts = 0;
+  httplib::Server receiver;
+  receiver.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.status = 204;
+  });
+  const int port = receiver.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { receiver.listen_after_bind(); });
+  testing::ScopedEnv secret{"PELLUM_TEST_HOOK_SECRET", "pwk_test"};
+  config.automations.min_duration_secs = 0;
+  config.automations.webhooks = {
+      {"wh_worker1", "Worker hook", "http://127.0.0.1:" + std::to_string(port) + "/in", true, "PELLUM_TEST_HOOK_SECRET"}};
+
+  const jobs::ProcessingJob done = run_one_job();
+  EXPECT_TRUE(events_automations::wait_for_deliveries());
+  receiver.stop();
+  serving.join();
+  ASSERT_TRUE(done.output_path);
+  int ready = 0;
+  for (const events::EventEnvelope& e : events::read_events())
+    if (const auto* r = std::get_if<events::MeetingReady>(&e.event)) ready += r->path == done.output_path->string();
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(posts, 1);
+  const auto log = events::automations::read_deliveries(home / "data" / "automations");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ok) << log[0].error.value_or("");
 }
 
 TEST_F(WorkerPipeline, ClassicRoadLeavesNoSpeakerPass) {

@@ -1,0 +1,25 @@
+// How a receiver knows a delivery came from us: each attempt is signed with the
+// webhook's secret over its timestamp and the exact body, and every delivery carries
+// one random id its attempts share, so a receiver can drop repeats.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvane::events_automations {
+
+// HMAC-SHA256 (RFC 2104) of `message` under `key`; both taken as raw bytes.
+std::array<std::byte, 32> hmac_sha256(std::string_view key, std::string_view message);
+
+// "sha256=" and the 64 lowercase hex digits of the MAC of "<timestamp>.<body>", the key
+// being the secret's text as stored (prefix included).
+std::string signature(std::string_view secret, std::int64_t timestamp, std::string_view body);
+
+// "dlv_" and 24 hex digits from 12 random bytes; "no randomness available".
+std::expected<std::string, std::string> new_delivery_id();
+
+}  // namespace orvane::events_automations

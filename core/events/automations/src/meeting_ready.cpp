@@ -1,0 +1,141 @@
+// The finished-meeting notice: its event, the conditions, and the delivery threads,
+// which this process keeps count of so it can wait for them before it exits.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/events_automations/conditions.hpp"
+#include "orvane/events_automations/delivery.hpp"
+#include "orvane/events_automations/secrets.hpp"
+#include "orvane/whisper_guard/diag.hpp"
+
+namespace orvane::events_automations {
+
+namespace fs = std::filesystem;
+namespace diag = whisper_guard::diag;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view diag_target = "orvane_core::automations";
+// Room per webhook, beyond its attempts and pauses, for the secret, the payload and the log.
+constexpr std::chrono::seconds per_webhook_slack{5};
+
+// The delivery threads still running and the latest moment their schedules allow them.
+class DeliveryThreads {
+ public:
+  DeliveryThreads() {
+    // What the threads use is set up first, so it is torn down only after the wait
+    // at exit that is registered next.
+    OPENSSL_init_crypto(0, nullptr);
+    (void)spdlog::default_logger();
+    std::atexit([] { (void)instance().wait(); });
+  }
+
+  static DeliveryThreads& instance() {
+    // Never destroyed: a thread that outlived the wait at exit may still report its end.
+    alignas(DeliveryThreads) static unsigned char storage[sizeof(DeliveryThreads)];
+    static DeliveryThreads* threads = ::new (storage) DeliveryThreads;
+    return *threads;
+  }
+
+  void started(SteadyClock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    latest_ = std::max(latest_, deadline);
+  }
+  void ended() {
+    std::lock_guard lock(mutex_);
+    --count_;
+    ended_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    while (count_ > 0 && SteadyClock::now() < latest_) ended_.wait_until(lock, latest_);
+    return count_ == 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t count_ = 0;
+  SteadyClock::time_point latest_{};
+};
+
+// The longest a thread can take over `enabled` webhooks on `schedule`.
+SteadyClock::duration bound_of(std::size_t enabled, const Schedule& schedule) {
+  SteadyClock::duration one = schedule.timeout * static_cast<std::int64_t>(schedule.pauses.size() + 1) + per_webhook_slack;
+  for (const auto pause : schedule.pauses) one += pause;
+  return one * static_cast<std::int64_t>(enabled);
+}
+
+void deliver_all(const config::Config& config, const ReadyMeeting& meeting, const Schedule& schedule) {
+  const fs::path dir = automations_dir();
+  for (const auto& webhook : config.automations.webhooks) {
+    const auto outcome = send_to(dir, webhook, meeting, config, false, schedule.pauses, schedule.timeout);
+    if (outcome.kind == SendOutcome::Kind::Sent) {
+      diag::emit(diag::Level::Info, diag_target, "meeting.ready delivered",
+                 {{"webhook", diag::quoted(webhook.id)},
+                  {"status", outcome.delivery->status ? std::to_string(*outcome.delivery->status) : "none"}});
+    } else if (outcome.kind == SendOutcome::Kind::Failed) {
+      diag::emit(diag::Level::Warn, diag_target, "meeting.ready delivery failed",
+                 {{"webhook", diag::quoted(webhook.id)},
+                  {"error", diag::quoted(outcome.delivery->error.value_or(""))}});
+    }
+  }
+}
+
+}  // namespace
+
+void on_meeting_ready(const config::Config& config, const fs::path& note, const Schedule& schedule) {
+  auto& threads = DeliveryThreads::instance();
+  auto meeting = ReadyMeeting::read(note);
+  if (!meeting) {
+    diag::emit(diag::Level::Warn, diag_target, "meeting.ready: cannot read the finished note",
+               {{"error", diag::quoted(meeting.error())}});
+    return;
+  }
+  const bool restricted = meeting->restricted();
+  events::append_event(events::MeetingReady{base::text::to_valid_utf8(note.string()), meeting->id,
+                                            restricted ? std::string() : meeting->frontmatter.title, restricted});
+
+  const auto& webhooks = config.automations.webhooks;
+  const auto enabled = static_cast<std::size_t>(std::ranges::count_if(webhooks, &config::WebhookConfig::enabled));
+  if (enabled == 0) return;
+  if (auto skip = check_conditions(*meeting, config.automations)) {
+    diag::emit(diag::Level::Info, diag_target, "meeting.ready: not sent",
+               {{"meeting", diag::quoted(meeting->id)}, {"reason", diag::quoted(skip->text())}});
+    return;
+  }
+
+  const std::string meeting_id = meeting->id;
+  threads.started(SteadyClock::now() + bound_of(enabled, schedule));
+  try {
+    std::thread([config, meeting = std::move(*meeting), schedule, &threads] {
+      try {
+        deliver_all(config, meeting, schedule);
+      } catch (const std::exception& e) {
+        diag::emit(diag::Level::Warn, diag_target, "meeting.ready delivery failed",
+                   {{"error", diag::quoted(e.what())}});
+      }
+      threads.ended();
+    }).detach();
+  } catch (const std::system_error& e) {
+    threads.ended();
+    diag::emit(diag::Level::Warn, diag_target, "meeting.ready: delivery thread not started",
+               {{"meeting", diag::quoted(meeting_id)}, {"error", diag::quoted(e.what())}});
+  }
+}
+
+bool wait_for_deliveries() { return DeliveryThreads::instance().wait(); }
+
+}  // namespace orvane::events_automations
