@@ -12,6 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/events_automations/address.hpp"
+#include "orvane/events_automations/delivery.hpp"
 #include "orvane/events_automations/secrets.hpp"
 
 namespace orvane::cli::automations {
@@ -232,10 +233,9 @@ CliResult<> test(const Test& options, const config::Config& config) {
     return fail("no webhooks yet; add one with: pellum automations add --name … --url …");
   if (options.webhook && !find_webhook(config, *options.webhook))
     return fail(fmt::format("no webhook {}", *options.webhook));
-  auto outcomes = send_test()(config, *meeting, options.webhook);
-  if (!outcomes) return fail(std::move(outcomes.error()));
-  if (outcomes->empty() && options.webhook) return fail(fmt::format("no webhook {}", *options.webhook));
-  const auto report = test_report(*meeting, ea::check_conditions(*meeting, config.automations), *outcomes, options.json);
+  const auto outcomes = send_test(config, *meeting, options.webhook);
+  if (outcomes.empty() && options.webhook) return fail(fmt::format("no webhook {}", *options.webhook));
+  const auto report = test_report(*meeting, ea::check_conditions(*meeting, config.automations), outcomes, options.json);
   if (auto written = report.json ? out_json(*report.json) : out(report.text); !written) return written;
   // The report is the whole message; the status alone says a delivery failed.
   if (report.failed) return std::unexpected(CliError::notice(""));
@@ -263,12 +263,12 @@ nlohmann::json result_json(const TestOutcome& outcome) {
 
 }  // namespace
 
-SendTest& send_test() {
-  static SendTest sender = [](const config::Config&, const ea::ReadyMeeting&, std::optional<std::string>)
-      -> std::expected<std::vector<TestOutcome>, std::string> {
-    return std::unexpected(std::string("test deliveries are not available in this build"));
-  };
-  return sender;
+std::vector<TestOutcome> send_test(const config::Config& config, const ea::ReadyMeeting& meeting,
+                                   std::optional<std::string> webhook_id) {
+  std::vector<TestOutcome> outcomes;
+  for (auto& [webhook, sent] : ea::send_test(config, meeting, webhook_id))
+    outcomes.push_back({std::move(webhook), sent.kind == ea::SendOutcome::Kind::Sent, std::move(sent.delivery)});
+  return outcomes;
 }
 
 TestReport test_report(const ea::ReadyMeeting& meeting, const std::optional<ea::Skip>& skip,

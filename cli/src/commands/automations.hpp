@@ -17,8 +17,7 @@
 #include "orvane/events_automations/payload.hpp"
 #include "tree/library.hpp"
 
-// The delivery log's header is still private to the event library.
-#include "../../../core/events/src/delivery.hpp"
+#include "orvane/events/delivery.hpp"
 
 namespace orvane::cli::automations {
 
@@ -31,11 +30,8 @@ struct TestOutcome {
 };
 
 // Sends a test of the meeting to every configured webhook, or only to the one named.
-using SendTest = std::function<std::expected<std::vector<TestOutcome>, std::string>(
-    const config::Config&, const events_automations::ReadyMeeting&, std::optional<std::string> webhook_id)>;
-
-// What `test` sends through; by default it refuses, as this build has no sender.
-SendTest& send_test();
+std::vector<TestOutcome> send_test(const config::Config& config, const events_automations::ReadyMeeting& meeting,
+                                   std::optional<std::string> webhook_id);
 
 // What `test` prints (the document with --json, else the text) and whether it ends
 // with status 1.

@@ -14,6 +14,7 @@
 
 #include "app/program.hpp"
 #include "commands/automations.hpp"
+#include "provider_stub.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::cli {
@@ -424,10 +425,34 @@ TEST_F(AutomationsCommand, TestNeedsWebhooksAndAKnownId) {
   EXPECT_EQ(unknown.code(), 1);
   EXPECT_EQ(unknown.err, "Error: no webhook wh_nothere\n");
 
-  // This build carries no sender; the refusal says so and names no address.
-  const auto unsent = run({"test", "--meeting", path.string()});
-  EXPECT_EQ(unsent.code(), 1);
-  EXPECT_EQ(unsent.err, "Error: test deliveries are not available in this build\n");
+}
+
+// A test delivery reaches a loopback receiver once, marked as a test, and is logged; a
+// receiver that fails makes the command end with status 1 after one attempt.
+TEST_F(AutomationsCommand, TestDeliversOnceAndAFailureEndsWithStatusOne) {
+  const fs::path path = note(home.meetings_folder(), "standup.md", "2026-03-17T09:00:00+00:00");
+  orvane::testing::ProviderStub receiver;
+  const auto added = run({"add", "--name", "Local", "--url", receiver.url() + "/hook", "--json"});
+  ASSERT_EQ(added.code(), 0) << added.err;
+
+  receiver.answer({204, ""});
+  const auto sent = run({"test", "--meeting", path.string()});
+  EXPECT_EQ(sent.code(), 0) << sent.err;
+  ASSERT_EQ(receiver.requests().size(), 1u);
+  const auto request = receiver.requests().front();
+  EXPECT_EQ(request.header("X-Pellum-Event"), "meeting.ready");
+  EXPECT_TRUE(request.header("X-Pellum-Signature").starts_with("sha256="));
+  EXPECT_EQ(request.json()["test"], true);
+  EXPECT_EQ(sent.out.find(receiver.url()), std::string::npos) << sent.out;
+
+  receiver.answer({503, ""});
+  const auto failed = run({"test", "--meeting", path.string()});
+  EXPECT_EQ(failed.code(), 1);
+  EXPECT_EQ(receiver.requests().size(), 2u);  // a test is tried once
+  const std::string log = testing::slurp(automations() / "deliveries.jsonl");
+  EXPECT_NE(log.find("\"ok\":false"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"status\":503"), std::string::npos) << log;
+  EXPECT_EQ(log.find(receiver.url()), std::string::npos) << log;
 }
 
 // An assistant session may not have a restricted or private note printed or sent, and
