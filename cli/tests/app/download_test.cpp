@@ -96,10 +96,7 @@ TEST(Download, OnATerminalTheBytesShowOnOneLine) {
   testing::Running running = home.start({"setup", "--model", "tiny"}, {{"ORVANE_MODEL_HUB_URL", hub.base()}, {"TERM", "xterm"}},
                                         std::nullopt, false, -1, slave);
   ::close(slave);
-  std::string seen;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
-  ::close(master);
+  const std::string seen = testing::read_terminal(master);
   EXPECT_EQ(running.finish().code(), 1) << seen;
   EXPECT_NE(seen.find("\r  Downloading  0:00 elapsed"), std::string::npos) << seen;
   // The first block's percent at once, with the bytes of the declared length.

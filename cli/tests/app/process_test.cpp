@@ -155,11 +155,7 @@ TEST_F(ProcessCommand, OnATerminalOneProgressLineRedrawsInPlace) {
   testing::Running running =
       home.start({"process", audio.string(), "--content-type", "meeting"}, {{"TERM", "xterm"}}, std::nullopt, false, -1, slave);
   ::close(slave);
-  std::string seen;
-  char buffer[4096];
-  // EIO once the program and everything it started have closed the terminal.
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
-  ::close(master);
+  const std::string seen = testing::read_terminal(master);
   const Outcome r = running.finish();
   ASSERT_EQ(r.code(), 0) << seen;
   const auto result = nlohmann::json::parse(r.out);

@@ -56,6 +56,16 @@ struct Running {
   }
 };
 
+// Everything written to a terminal's other side until the program and all it started
+// have closed it (the read then fails with EIO); the terminal ends lines with "\r\n".
+inline std::string read_terminal(int master) {
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  return seen;
+}
+
 class Home {
  public:
   Home() { std::filesystem::create_directories(data()); }
@@ -86,11 +96,11 @@ class Home {
     return running.finish();
   }
 
-  // `stdin_fd` and `stderr_fd`, when given, become standard input and error (a
-  // terminal's side, a file); standard error is then not captured.
+  // `stdin_fd`, `stderr_fd` and `stdout_fd`, when given, become standard input, error
+  // and output (a terminal's side, a file); what goes there is then not captured.
   Running start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                 const std::optional<std::string>& stdout_path = std::nullopt, bool closed_stdout = false,
-                int stdin_fd = -1, int stderr_fd = -1) const {
+                int stdin_fd = -1, int stderr_fd = -1, int stdout_fd = -1) const {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     if (closed_stdout) ::close(out[0]);
@@ -98,7 +108,9 @@ class Home {
     if (pid == 0) {
       const int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY);
       ::dup2(in, STDIN_FILENO);
-      if (stdout_path) {
+      if (stdout_fd >= 0) {
+        ::dup2(stdout_fd, STDOUT_FILENO);
+      } else if (stdout_path) {
         const int fd = ::open(stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDOUT_FILENO);
       } else {

@@ -119,40 +119,13 @@ TEST_F(FreshHome, AMeetingsFolderThatIsNotOneStaysAnError) {
 // Standard output on a terminal (one end of a pty), standard error on a pipe.
 Outcome run_on_terminal(const Home& home, const std::vector<std::string>& args) {
   int master = -1, slave = -1;
-  int err[2];
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe(err) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(slave, STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::setenv("HOME", home.root().c_str(), 1);
-    ::setenv("ORVANE_DATA_DIR", home.data().c_str(), 1);
-    ::setenv("ORVANE_HOME", home.data().c_str(), 1);
-    ::setenv("ORVANE_CONFIG_PATH", home.config().c_str(), 1);
-    ::unsetenv("ORVANE_CLI_RESTRICTED_POLICY");
-    ::unsetenv("SPDLOG_LEVEL");
-    std::vector<std::string> argv = {"pellum"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execv(PELLUM_BINARY, raw.data());
-    ::_exit(127);
-  }
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+  testing::Running running = home.start(args, {}, std::nullopt, false, -1, -1, slave);
   ::close(slave);
-  ::close(err[1]);
-  Outcome result;
-  // The terminal's end reads until the program has gone (EIO), its line ends as "\r\n".
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  ::close(master);
-  std::erase(result.out, '\r');
-  result.err = testing::drain(err[0]);
-  ::waitpid(pid, &result.status, 0);
+  std::string seen = testing::read_terminal(master);
+  Outcome result = running.finish();
+  std::erase(seen, '\r');
+  result.out = std::move(seen);
   return result;
 }
 
