@@ -531,37 +531,14 @@ std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::p
   Handle file(fd);
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
 
-  // Blocks are read from the end; a line is examined once its start is known, so only
-  // whole lines are parsed. A line longer than what the block holds of it is read again
-  // whole (rare: lines are short), which keeps one huge damaged line from costing a
-  // copy per block.
-  auto line_end = static_cast<std::uint64_t>(st.st_size);
-  for (std::uint64_t block_end = line_end; block_end > 0;) {
-    const std::uint64_t start = block_end > scan_block ? block_end - scan_block : 0;
-    auto block = pread_exact(fd, start, static_cast<std::size_t>(block_end - start));
-    if (!block) return std::unexpected(block.error());
-    for (std::size_t at = block->size(); at > 0;) {
-      const std::size_t newline = block->rfind('\n', at - 1);
-      if (newline == std::string::npos) break;
-      const std::uint64_t line_start = start + newline + 1;
-      std::optional<std::uint64_t> seq;
-      if (line_end <= block_end) {
-        seq = seq_of_line(std::string_view(*block).substr(newline + 1, line_end - line_start), path);
-      } else {
-        auto line = pread_exact(fd, line_start, static_cast<std::size_t>(line_end - line_start));
-        if (!line) return std::unexpected(line.error());
-        seq = seq_of_line(*line, path);
-      }
-      if (seq) return seq;
-      line_end = start + newline;
-      at = newline;
-    }
-    block_end = start;
-  }
-  // The first line of the file.
-  auto first = pread_exact(fd, 0, static_cast<std::size_t>(line_end));
-  if (!first) return std::unexpected(first.error());
-  return seq_of_line(*first, path);
+  // From the end: only the last numbered line and what follows it are read.
+  std::optional<std::uint64_t> latest;
+  auto read = for_each_line_backwards(fd, static_cast<std::uint64_t>(st.st_size), [&](std::string_view line) {
+    latest = seq_of_line(line, path);
+    return !latest;
+  });
+  if (!read) return std::unexpected(read.error());
+  return latest;
 }
 
 std::expected<std::vector<fs::path>, IoError> event_log_files() {
