@@ -1,0 +1,200 @@
+#include "orvane/live_transcriber/sidecar_vad.hpp"
+
+#include <fmt/format.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <vector>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/transcribe/model_paths.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
+#include "orvane/whisper_guard/diag.hpp"
+#include "silero_reading.hpp"
+
+namespace orvane::live_transcriber {
+
+namespace diag = whisper_guard::diag;
+
+namespace {
+
+constexpr std::string_view target = "orvane_core::live_transcriber";
+constexpr std::size_t sample_rate = 16'000;
+constexpr float min_floor = 0.0001f;
+constexpr float max_floor = 0.02f;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct VadFree {
+  void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
+};
+struct SegmentsFree {
+  void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
+};
+
+whisper_vad_params detection_params() {
+  whisper_vad_params p = whisper_vad_default_params();
+  p.threshold = 0.2f;
+  p.min_speech_duration_ms = 150;
+  p.min_silence_duration_ms = 500;
+  p.max_speech_duration_s = std::numeric_limits<float>::max();
+  p.speech_pad_ms = 80;
+  p.samples_overlap = 0.1f;
+  return p;
+}
+
+void keep_last(std::vector<float>& buffer, std::size_t keep) {
+  if (buffer.size() > keep) buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
+}  // namespace
+
+struct SidecarVad::Silero {
+  std::unique_ptr<whisper_vad_context, VadFree> context;
+  std::vector<float> buffer;
+  whisper_vad_params params = detection_params();
+  std::uint64_t silence_ms = 0;
+};
+
+// ---- Energy --------------------------------------------------------------------------------
+
+VadDecision EnergyVad::step(float rms) {
+  if (rms > noise_floor * ratio) {
+    speaking = true;
+    hangover = hangover_windows;
+    silence_ms = 0;
+  } else if (hangover > 0) {
+    // A pause shorter than the hangover stays inside speech.
+    --hangover;
+    silence_ms = 0;
+  } else {
+    speaking = false;
+    silence_ms = saturating_add(silence_ms, step_ms);
+    // Only silence moves the floor; it falls faster than it rises so a loud room
+    // recovers quickly once it quietens.
+    noise_floor += (rms - noise_floor) * (rms > noise_floor ? rate : 3 * rate);
+    noise_floor = std::clamp(noise_floor, min_floor, max_floor);
+  }
+  return {.silence_ms = silence_ms, .rms = rms, .noise_floor = noise_floor, .speaking = speaking};
+}
+
+// ---- Silero --------------------------------------------------------------------------------
+
+SileroReading read_silero_segments(std::optional<float> last_end_cs, std::size_t buffer_samples,
+                                   std::uint64_t silence_ms) {
+  if (!last_end_cs)
+    return {.speaking = false, .silence_ms = saturating_add(silence_ms, silero_step_ms), .keep = keep_without_speech};
+  const double end_ms = std::max(0.0, std::round(static_cast<double>(*last_end_cs) * 10.0));
+  const auto end = static_cast<std::uint64_t>(end_ms);
+  const std::uint64_t buffer_ms = static_cast<std::uint64_t>(buffer_samples) * 1000 / sample_rate;
+  const std::uint64_t trailing = end > buffer_ms ? 0 : buffer_ms - end;
+  const bool speaking = trailing < speech_end_ms;
+  return {.speaking = speaking, .silence_ms = speaking ? 0 : trailing, .keep = keep_with_speech};
+}
+
+SidecarVad::SidecarVad(std::variant<std::unique_ptr<Silero>, EnergyVad> state) : state_(std::move(state)) {}
+SidecarVad::SidecarVad(SidecarVad&&) noexcept = default;
+SidecarVad& SidecarVad::operator=(SidecarVad&&) noexcept = default;
+SidecarVad::~SidecarVad() = default;
+
+SidecarVad SidecarVad::energy() { return SidecarVad(EnergyVad{}); }
+
+std::expected<SidecarVad, std::string> SidecarVad::silero(const std::string& model) {
+  transcribe::route_whisper_logs();
+  auto checked = transcribe::open_checked_vad_model(model);
+  if (!checked) return std::unexpected(checked.error().text());
+  whisper_vad_context_params cparams = whisper_vad_default_context_params();
+  cparams.n_threads = 1;
+  cparams.use_gpu = false;
+  cparams.gpu_device = 0;
+  auto silero = std::make_unique<Silero>();
+  silero->context.reset(whisper_vad_init_from_file_with_params(checked->load_path().c_str(), cparams));
+  if (!silero->context) return std::unexpected("whisper.cpp could not create the voice activity context");
+  silero->buffer.reserve(keep_without_speech);
+  return SidecarVad(std::move(silero));
+}
+
+std::string_view SidecarVad::mode() const {
+  return std::holds_alternative<EnergyVad>(state_) ? "energy" : "silero";
+}
+
+VadDecision SidecarVad::step(std::span<const float> window, float rms) {
+  if (auto* energy = std::get_if<EnergyVad>(&state_)) return energy->step(rms);
+  Silero& s = *std::get<std::unique_ptr<Silero>>(state_);
+  s.buffer.insert(s.buffer.end(), window.begin(), window.end());
+  std::unique_ptr<whisper_vad_segments, SegmentsFree> found;
+  std::string error = "whisper.cpp found no voice activity result";
+  try {
+    silero_seam::reach("silero.detect");
+    found.reset(whisper_vad_segments_from_samples(s.context.get(), s.params, s.buffer.data(),
+                                                  static_cast<int>(s.buffer.size())));
+  } catch (const std::exception& e) {
+    // The library's exceptions stop here: a detection that threw is a failed one.
+    error = e.what();
+  }
+  if (!found) return fall_back(rms, error);
+  const int count = whisper_vad_segments_n_segments(found.get());
+  std::optional<float> last_end;
+  if (count > 0) last_end = whisper_vad_segments_get_segment_t1(found.get(), count - 1);
+  found.reset();
+  const SileroReading reading = read_silero_segments(last_end, s.buffer.size(), s.silence_ms);
+  s.silence_ms = reading.silence_ms;
+  keep_last(s.buffer, reading.keep);
+  return {.silence_ms = s.silence_ms, .rms = rms, .noise_floor = 0.0f, .speaking = reading.speaking};
+}
+
+VadDecision SidecarVad::fall_back(float rms, const std::string& error) {
+  diag::emit(diag::Level::Warn, target, "Silero VAD failed during recording sidecar run — falling back to energy VAD",
+             {{"error", diag::quoted(error)}});
+  state_ = EnergyVad{};  // frees the context and the buffer
+  EnergyVad& energy = std::get<EnergyVad>(state_);
+  // The fresh detector classifies this window at once, against its initial floor.
+  return energy.step(rms);
+}
+
+// ---- Choosing ------------------------------------------------------------------------------
+
+std::expected<SidecarVad, SidecarVadError> select_sidecar_vad(const config::Config& config) {
+  const std::string requested = base::text::ascii_lower(base::text::trim_raw(config.transcription.vad_engine));
+  if (requested == "ort" || requested == "ort-silero" || requested == "silero-ort") {
+    diag::emit(diag::Level::Warn, target,
+               "ort-silero requested but this build was not compiled with the `vad-ort` feature — falling back to "
+               "whisper-silero");
+  } else if (!requested.empty() && requested != "silero" && requested != "whisper" && requested != "default" &&
+             requested != "whisper-silero") {
+    diag::emit(diag::Level::Warn, target, "unknown transcription.vad_engine value — falling through to whisper-silero",
+               {{"requested", diag::quoted(requested)}});
+  }
+  if (const auto model = transcribe::resolve_vad_model(config); !model) {
+    diag::emit(diag::Level::Warn, target,
+               "Silero VAD model unavailable for recording sidecar — falling back to energy VAD");
+  } else {
+    const std::string path = model->string();
+    std::expected<SidecarVad, std::string> silero = std::unexpected(std::string("model path is not valid UTF-8"));
+    if (base::text::valid_utf8(path)) {
+      if (const auto nul = path.find('\0'); nul != std::string::npos)
+        return std::unexpected(SidecarVadError{fmt::format("VAD model path contains null byte at index {}", nul)});
+      silero = SidecarVad::silero(path);
+    }
+    if (silero) {
+      diag::emit(diag::Level::Info, target, "recording sidecar using whisper-Silero VAD",
+                 {{"vad_engine", diag::quoted("whisper-silero")}, {"vad_model", diag::quoted(path)}});
+      return std::move(*silero);
+    }
+    diag::emit(diag::Level::Warn, target,
+               "failed to initialize Silero VAD for recording sidecar — falling back to energy VAD",
+               {{"vad_model", diag::quoted(path)}, {"error", diag::quoted(silero.error())}});
+  }
+  diag::emit(diag::Level::Info, target, "recording sidecar using energy VAD", {{"vad_engine", diag::quoted("energy")}});
+  return SidecarVad::energy();
+}
+
+}  // namespace orvane::live_transcriber
