@@ -2,7 +2,7 @@
 // formatter that drops consecutive repeats. Recognisers wrap sounds in brackets,
 // parentheses or asterisks and repeat themselves across utterances; neither should
 // reach a note.
-#include "transcript_format.hpp"
+#include "orvane/note/transcript_format.hpp"
 
 #include <unicode/uchar.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript_format.hpp"
+#include "orvane/note/transcript_format.hpp"
 
 namespace orvane::note::transcript_format {
 namespace {

@@ -1,6 +1,6 @@
 // Text is handled as Unicode scalars; invalid UTF-8 bytes become U+FFFD on the way in
 // and are then removed as replacement characters, like those the decoder wrote.
-#include "asr_text_guard.hpp"
+#include "orvane/transcribe/asr_text_guard.hpp"
 
 #include <unicode/uchar.h>
 

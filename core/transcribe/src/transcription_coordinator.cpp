@@ -8,7 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
-#include "asr_text_guard.hpp"
+#include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/transcribe/engine.hpp"
 #include "parakeet_files.hpp"

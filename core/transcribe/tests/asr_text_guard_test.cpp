@@ -4,7 +4,7 @@
 #include <string>
 
 #include "log_capture.hpp"
-#include "asr_text_guard.hpp"
+#include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 #include "support/env.hpp"
 

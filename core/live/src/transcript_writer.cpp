@@ -1,0 +1,217 @@
+#include "orvane/live/transcript_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/events/log.hpp"
+#include "transcript_line.hpp"
+#include "orvane/transcribe/asr_text_guard.hpp"
+#include "orvane/whisper_guard/segments.hpp"
+
+namespace orvane::live::live_transcript {
+
+namespace {
+
+constexpr std::size_t buffer_size = 8u << 10;
+constexpr std::uint64_t stall_ms = 90'000;
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string_view after_prefix(std::string_view s) {
+  const auto at = s.find("] ");
+  return at == std::string_view::npos ? s : s.substr(at + 2);
+}
+
+base::timefmt::DateTime local_now() { return base::timefmt::to_local(base::timefmt::Clock::now()); }
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+bool is_bracketed_tag(std::string_view text) {
+  auto s = trim(text);
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  if (s.size() < 2 || s.size() > 42 || s.front() != '[' || s.back() != ']') return false;
+  const auto inner = s.substr(1, s.size() - 2);
+  if (inner.find_first_not_of("0123456789:") == std::string_view::npos) return false;
+  std::size_t words = 0;
+  bool in_word = false;
+  for (const char c : s) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words <= 4;
+}
+
+std::optional<std::string> normalize_live_transcript_text(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    const auto piece = trim(after_prefix(text.substr(start, end - start)));
+    if (!piece.empty()) lines.push_back(fmt::format("[0:00] {}", piece));
+    start = end + 1;
+  }
+  if (lines.empty()) return std::nullopt;
+
+  auto guarded = transcribe::asr_text_guard::guard_lines(std::move(lines), std::nullopt);
+  transcribe::asr_text_guard::log_report("live_transcript", guarded.report);
+  const auto kept_lines =
+      whisper_guard::segments::collapse_noise_markers(whisper_guard::segments::strip_foreign_script(guarded.lines));
+
+  std::string joined;
+  for (const auto& line : kept_lines) {
+    const auto piece = trim(after_prefix(line));
+    if (piece.empty() || is_bracketed_tag(piece) || note::transcript_format::is_non_speech_annotation(piece))
+      continue;
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+std::expected<LiveTranscriptWriter, OrvaneError> LiveTranscriptWriter::open(std::optional<std::string> session_id,
+                                                                            bool recording_sidecar,
+                                                                            LiveWriterSeams seams) {
+  LiveTranscriptWriter w;
+  w.session_id_ = session_id ? std::move(session_id) : recording_sidecar ? relay_session_id() : std::nullopt;
+  w.recording_sidecar_ = recording_sidecar;
+  const auto dir = base::data_dir();
+  if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(OrvaneError(made.error()));
+  w.path_ = dir / "live-transcript.jsonl";
+  // Private from the first byte: created 0600, and an older file made wider is narrowed.
+  // No link is followed: the transcript is never written through one.
+  const int fd = ::open(w.path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(OrvaneError(IoError::last_os_error()));
+  w.fd_ = base::util::UniqueFd(fd);
+  (void)::fchmod(fd, 0600);
+  w.buffer_.reserve(buffer_size);
+  w.seams_ = std::move(seams);
+  if (!w.seams_.now) w.seams_.now = std::chrono::steady_clock::now;
+  if (!w.seams_.write) w.seams_.write = base::util::write_all;
+  w.start_time_ = local_now();
+  w.opened_ = w.seams_.now();
+  const auto fresh = w.seams_.now();
+  // The first heartbeat writes at once.
+  w.last_status_write_ = fresh.time_since_epoch() >= std::chrono::seconds(1) ? fresh - std::chrono::seconds(1) : fresh;
+  return w;
+}
+
+std::uint64_t LiveTranscriptWriter::ms_since_open() const {
+  const auto elapsed = seams_.now() - opened_;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::expected<void, IoError> LiveTranscriptWriter::flush() {
+  if (buffer_.empty()) return {};
+  auto done = seams_.write(fd_.get(), buffer_);
+  buffer_.clear();
+  return done;
+}
+
+bool LiveTranscriptWriter::write_line(std::string_view text, double duration_secs) {
+  const auto cleaned = normalize_live_transcript_text(text);
+  if (!cleaned) return true;
+  const auto display = formatter_.format(*cleaned);
+  if (!display) return true;
+  if (write_failed_) return false;
+
+  TranscriptLine line;
+  line.line = line_count_ + 1;
+  line.offset_ms = ms_since_open();
+  line.ts = local_now();
+  const double ms = duration_secs * 1000.0;
+  line.duration_ms = std::isnan(ms) || ms <= 0.0 ? 0
+                     : ms >= 18446744073709551615.0 ? UINT64_MAX
+                                                     : static_cast<std::uint64_t>(ms);
+  line.text = *display;
+
+  buffer_ += json::dump(json::write(line));
+  buffer_ += '\n';
+  if (auto flushed = flush(); !flushed) {
+    spdlog::error("JSONL flush failed: {}", flushed.error().text());
+    write_failed_ = true;
+    return false;
+  }
+  // Counted once the line is on disk, so the numbers written stay contiguous after a failure.
+  line_count_ = line.line;
+  speech_ms_at_last_line_ = speech_ms;
+  last_final_at_ = line.ts;
+  write_status(LiveSessionState::Healthy, line.duration_ms, std::nullopt);
+
+  events::append_event(events::LiveUtteranceFinal{
+      .session_id = session_id_,
+      .source = recording_sidecar_ ? "recording-sidecar" : "standalone",
+      .transcript_path = path_.string(),
+      .line = line.line,
+      .text = line.text,
+      .speaker = std::nullopt,
+      .offset_ms = line.offset_ms,
+      .duration_ms = line.duration_ms,
+  });
+  return true;
+}
+
+void LiveTranscriptWriter::write_status(LiveSessionState state, std::uint64_t last_duration_ms,
+                                        std::optional<std::string> diag) {
+  if (!diag) {
+    if (dropped_utterances != 0)
+      diag = fmt::format("transcription backlog: {} utterance(s) dropped", dropped_utterances);
+    else
+      diag = diagnostic;
+  }
+  LiveStatus status;
+  status.start_time = start_time_;
+  status.updated_at = local_now();
+  status.state = state;
+  status.line_count = line_count_;
+  status.last_offset_ms = ms_since_open();
+  status.last_duration_ms = last_duration_ms;
+  status.last_final_at = last_final_at_;
+  status.session_id = session_id_;
+  status.diagnostic = std::move(diag);
+  if (pending_utterances != 0) status.pending_utterances = pending_utterances;
+  if (dropped_utterances != 0) status.dropped_utterances = dropped_utterances;
+  write_status_file(status);
+  last_status_write_ = seams_.now();
+}
+
+void LiveTranscriptWriter::heartbeat() {
+  const auto since = seams_.now() - last_status_write_;
+  if (since < std::chrono::seconds(1)) return;
+  const auto gap = saturating_sub(speech_ms, speech_ms_at_last_line_);
+  if (pending_utterances == 0 && gap >= stall_ms) {
+    write_status(LiveSessionState::Degraded, 0,
+                 fmt::format("live transcription stalled: {}s of speech detected since the last transcribed line "
+                             "({} line(s) so far); the transcription engine is not producing output",
+                             gap / 1000, line_count_));
+  } else {
+    write_status(LiveSessionState::Healthy, 0, std::nullopt);
+  }
+}
+
+LiveTranscriptSummary LiveTranscriptWriter::finish() && {
+  write_status(LiveSessionState::Stopped, 0, std::nullopt);
+  const auto elapsed = seams_.now() - opened_;
+  LiveTranscriptSummary summary{path_, line_count_,
+                                elapsed.count() < 0 ? 0.0 : std::chrono::duration<double>(elapsed).count()};
+  (void)flush();
+  (void)fd_.close();
+  return summary;
+}
+
+}  // namespace orvane::live::live_transcript
