@@ -317,7 +317,7 @@ bool finish_live_transcription(const std::shared_ptr<std::atomic<bool>>& stop, s
   } else {
     spdlog::warn("live sidecar still finishing at stop; keeping its last checkpoint and transcribing the rest");
     // The abandoned sidecar's later coverage writes are then refused as stale.
-    live::live_transcript::SIDECAR_EPOCH().fetch_add(1);
+    (void)live::live_transcript::advance_sidecar_epoch();
     waiter.detach();
   }
   live::live_transcript::archive_coverage_for_recording(recording, 0);
