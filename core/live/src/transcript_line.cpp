@@ -1,4 +1,4 @@
-#include "transcript_line.hpp"
+#include "orvane/live/transcript_line.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"

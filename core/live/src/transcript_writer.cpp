@@ -11,7 +11,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/events/log.hpp"
-#include "transcript_line.hpp"
+#include "orvane/live/transcript_line.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/whisper_guard/segments.hpp"
 

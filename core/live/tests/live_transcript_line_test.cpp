@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transcript_line.hpp"
+#include "orvane/live/transcript_line.hpp"
 
 namespace orvane::live::live_transcript {
 namespace {

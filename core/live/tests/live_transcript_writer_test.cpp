@@ -6,7 +6,7 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/live/status.hpp"
-#include "transcript_line.hpp"
+#include "orvane/live/transcript_line.hpp"
 #include "orvane/live/transcript_writer.hpp"
 
 namespace orvane::live::live_transcript {
