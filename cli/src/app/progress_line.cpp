@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/files.hpp"
 
 namespace orvane::cli {
 
@@ -22,14 +22,8 @@ using Clock = std::chrono::steady_clock;
 // When the width is unknown, the width of the classic terminal.
 constexpr std::size_t fallback_columns = 80;
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A line that cannot be drawn is lost: progress is never worth failing the work.
+void write_stderr(std::string_view text) { (void)base::util::write_all(STDERR_FILENO, text); }
 
 std::size_t stderr_columns() {
   winsize size{};

@@ -125,6 +125,10 @@ CliResult<config::Config> load_config_for(std::string_view command) {
   for (auto name : defaults_only)
     if (name == command) return config::Config::default_config();
   if (restricted_policy_allows()) return config::Config::load_from(config::Config::config_path());
+  return load_config_strictly();
+}
+
+CliResult<config::Config> load_config_strictly() {
   auto loaded = config::Config::load_strict_from(config::Config::config_path());
   if (!loaded) return std::unexpected(CliError(loaded.error().message()));
   return std::move(*loaded);

@@ -32,4 +32,8 @@ void narrow_data_dir_at_start();
 // strict one under the restricted policy.
 CliResult<config::Config> load_config_for(std::string_view command);
 
+// The settings file as it holds them now, refused when it does not parse: what a command
+// that saves settings starts from, so defaults never replace the user's settings.
+CliResult<config::Config> load_config_strictly();
+
 }  // namespace orvane::cli

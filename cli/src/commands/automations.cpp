@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "app/output.hpp"
+#include "app/startup.hpp"
 #include "app/policy.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -38,15 +39,6 @@ const config::WebhookConfig* find_webhook(const config::Config& config, std::str
   for (const auto& webhook : config.automations.webhooks)
     if (webhook.id == id) return &webhook;
   return nullptr;
-}
-
-// The settings as the file holds them now. The program's own copy may be the defaults
-// standing in for a file that does not parse; writing those back would replace every
-// setting the user made, so such a file is refused instead.
-CliResult<config::Config> stored_config() {
-  auto loaded = config::Config::load_strict_from(config::Config::config_path());
-  if (!loaded) return std::unexpected(CliError(loaded.error().message()));
-  return std::move(*loaded);
 }
 
 CliResult<> save(const config::Config& changed) {
@@ -131,7 +123,7 @@ CliResult<> list_webhooks(const List& options, const config::Config& config, con
 
 CliResult<> add(const Add& options, const fs::path& dir) {
   if (auto refused = ea::validate_url(options.url)) return fail(std::move(*refused));
-  auto stored = stored_config();
+  auto stored = load_config_strictly();
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto id = ea::new_webhook_id(stored->automations.webhooks);
   if (!id) return fail(std::move(id.error()));
@@ -155,7 +147,7 @@ CliResult<> add(const Add& options, const fs::path& dir) {
 }
 
 CliResult<> remove_webhook(const Remove& options, const fs::path& dir) {
-  auto stored = stored_config();
+  auto stored = load_config_strictly();
   if (!stored) return std::unexpected(std::move(stored.error()));
   const auto removed =
       std::erase_if(stored->automations.webhooks, [&](const config::WebhookConfig& w) { return w.id == options.id; });
@@ -166,7 +158,7 @@ CliResult<> remove_webhook(const Remove& options, const fs::path& dir) {
 }
 
 CliResult<> enable(const Enable& options) {
-  auto stored = stored_config();
+  auto stored = load_config_strictly();
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto& webhooks = stored->automations.webhooks;
   auto found = std::ranges::find(webhooks, options.id, &config::WebhookConfig::id);
@@ -189,7 +181,7 @@ std::vector<std::string> comma_separated(std::string_view text) {
 }
 
 CliResult<> conditions(const Conditions& options) {
-  auto stored = stored_config();
+  auto stored = load_config_strictly();
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto& a = stored->automations;
   if (options.include_non_meetings) a.only_meetings = false;

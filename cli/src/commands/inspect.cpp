@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/output.hpp"
+#include "app/startup.hpp"
 #include "app/policy.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
@@ -71,8 +72,8 @@ CliResult<> cmd_logs(bool errors_only, std::size_t count) {
 }
 
 CliResult<> cmd_meetings_root(bool json) {
-  auto config = config::Config::load_strict_from(config::Config::config_path());
-  if (!config) return std::unexpected(CliError(config.error().message()));
+  auto config = load_config_strictly();
+  if (!config) return std::unexpected(std::move(config.error()));
   const std::string folder = config->output_dir.string();
   if (!json) return out(folder + "\n");
   nlohmann::ordered_json data;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/output.hpp"
+#include "app/startup.hpp"
 #include "commands/demo_corpus.hpp"
 #include "commands/parakeet.hpp"
 #include "orvane/base/util/files.hpp"
@@ -39,12 +40,6 @@ std::string accepted_names() {
   std::string names;
   for (const auto& m : standard) names += std::string(m.name) + ", ";
   return names + std::string(pinned_name);
-}
-
-CliResult<config::Config> strict_config() {
-  auto loaded = config::Config::load_strict_from(config::Config::config_path());
-  if (!loaded) return std::unexpected(CliError(loaded.error().message()));
-  return std::move(*loaded);
 }
 
 CliResult<> create_dir(const fs::path& dir) {
@@ -109,7 +104,7 @@ CliResult<> cmd_setup_whisper(const std::string& name) {
     if (m.name == name) model = &m;
   if (model == nullptr && name != pinned_name)
     return std::unexpected(CliError(fmt::format("unknown model: {}. Available: {}", name, accepted_names())));
-  auto config = strict_config();
+  auto config = load_config_strictly();
   if (!config) return std::unexpected(std::move(config.error()));
   const fs::path models_dir = config->transcription.model_path;
   if (auto made = create_dir(models_dir); !made) return made;
@@ -123,7 +118,7 @@ CliResult<> cmd_setup_whisper(const std::string& name) {
 }
 
 CliResult<> cmd_setup_vad() {
-  auto config = strict_config();
+  auto config = load_config_strictly();
   if (!config) return std::unexpected(std::move(config.error()));
   const fs::path models_dir = config->transcription.model_path;
   if (auto made = create_dir(models_dir); !made) return made;
