@@ -1,5 +1,5 @@
 // Preserving a live session's scratch pair without ever replacing an earlier session.
-#include "live_session.hpp"
+#include "orvane/capture/live_session.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -1,5 +1,5 @@
 // Live session artifacts: unique preserved names, the pair kept together, the settings.
-#include "live_session.hpp"
+#include "orvane/capture/live_session.hpp"
 
 #include <gtest/gtest.h>
 
