@@ -213,7 +213,7 @@ std::expected<std::optional<fs::path>, IoError> append_backlink(const NoteRef& n
   const std::string entry = entry_text(note, link, description(summary), frontmatter);
   const std::string marker = fmt::format("]({})", link);
 
-  for (int attempt = 0; attempt < MAX_WRITE_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt <= MAX_RESTARTS; ++attempt) {
     const fs::path target = write_target(page);
     auto read = read_page(target, name.substr(0, name.size() - 3));
     if (!read) return std::unexpected(read.error());

@@ -178,14 +178,14 @@ TEST_F(DailyNotes, PageChangedDuringTheWriteIsReadAgain) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(page(), "# 2025-03-04\n\n## Notes\n\n- [Other](other.md)\n\n## Meetings\n\n- [A](../a.md)\n");
 
-  // A page that never holds still: three attempts, then the other writer's page stays.
+  // A page that never holds still: three fresh starts, then the other writer's page stays.
   calls = 0;
   const BacklinkSeams always{[&](const fs::path& page) { write_text(page, fmt::format("# busy {}\n", calls++)); }};
   auto gave_up = append(note("b.md", "B"), std::nullopt, nullptr, always);
   ASSERT_FALSE(gave_up);
-  EXPECT_EQ(calls, MAX_WRITE_ATTEMPTS);
+  EXPECT_EQ(calls, MAX_RESTARTS + 1);
   EXPECT_NE(gave_up.error().text().find("kept changing"), std::string::npos) << gave_up.error().text();
-  EXPECT_EQ(page(), "# busy 2\n");
+  EXPECT_EQ(page(), "# busy 3\n");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"2025-03-04.md"});
 }
 

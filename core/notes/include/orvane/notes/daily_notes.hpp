@@ -23,8 +23,8 @@ namespace orvane::notes::daily_notes {
 inline constexpr std::size_t MAX_DESCRIPTION_CHARS = 140;
 // A journal page larger than this is refused rather than read whole and rewritten.
 inline constexpr std::size_t MAX_PAGE_BYTES = 8u << 20;
-// Rewrites started over because another writer changed the page meanwhile.
-inline constexpr int MAX_WRITE_ATTEMPTS = 3;
+// How often a rewrite starts over because another writer changed the page meanwhile.
+inline constexpr int MAX_RESTARTS = 3;
 
 struct NoteRef {
   std::filesystem::path path;
