@@ -18,6 +18,7 @@ namespace {
 struct OpenStem {
   StemReader reader;
   std::vector<float> pending;
+  bool ended = false;  // a pass found nothing new: a finished file gives no more
 };
 
 std::optional<OpenStem> open_stem(const std::filesystem::path& path) {
@@ -59,6 +60,7 @@ std::optional<std::vector<std::int16_t>> mix_stems_to_pcm16(const std::filesyste
         return std::nullopt;
       }
       delivered = delivered || !frames->empty();
+      stem->ended = frames->empty();
       stem->pending.insert(stem->pending.end(), frames->begin(), frames->end());
     }
     if (stems[0] && stems[1]) {
@@ -68,6 +70,16 @@ std::optional<std::vector<std::int16_t>> mix_stems_to_pcm16(const std::filesyste
       append_pcm(out, mix_stem_samples(std::span(a).first(n), std::span(b).first(n)));
       a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n));
       b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+      // Once one stem is used up, the other's rest would only pile up as floats until
+      // the end to be appended unmixed: it is appended as it comes instead.
+      for (int i = 0; i < 2; ++i) {
+        auto& done = *stems[i];
+        auto& other = *stems[1 - i];
+        if (done.ended && done.pending.empty()) {
+          append_pcm(out, other.pending);
+          other.pending.clear();
+        }
+      }
     } else {
       auto& only = stems[0] ? stems[0]->pending : stems[1]->pending;
       append_pcm(out, only);
