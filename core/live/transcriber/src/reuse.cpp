@@ -82,8 +82,8 @@ bool is_reusable_wav(const fs::path& path) {
   const Sndfile file = open_wav(path, info);
   if (!file) return false;
   const int major = info.format & SF_FORMAT_TYPEMASK;
-  return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
-         info.samplerate == 16'000 && info.channels == 1;
+  return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) &&
+         (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.samplerate == 16'000 && info.channels == 1;
 }
 
 // The file name's text after its last dot; a name whose only dot leads has none.
@@ -349,7 +349,8 @@ void not_reused(std::string_view reason) {
 }
 
 std::vector<CoverageSpan> pad_gaps(std::vector<CoverageSpan> gaps, std::uint64_t audio_ms) {
-  std::erase_if(gaps, [](const CoverageSpan& g) { return g.end_ms <= g.start_ms || g.end_ms - g.start_ms < shortest_gap_ms; });
+  std::erase_if(
+      gaps, [](const CoverageSpan& g) { return g.end_ms <= g.start_ms || g.end_ms - g.start_ms < shortest_gap_ms; });
   for (auto& g : gaps) {
     g.start_ms = g.start_ms > gap_padding_ms ? g.start_ms - gap_padding_ms : 0;
     g.end_ms = std::min(saturating_add(g.end_ms, gap_padding_ms), audio_ms);
@@ -357,7 +358,8 @@ std::vector<CoverageSpan> pad_gaps(std::vector<CoverageSpan> gaps, std::uint64_t
   return gaps;
 }
 
-std::string merge_live_and_batch(const std::vector<CoverageUtterance>& utterances, const std::vector<GapTranscript>& gaps) {
+std::string merge_live_and_batch(const std::vector<CoverageUtterance>& utterances,
+                                 const std::vector<GapTranscript>& gaps) {
   std::vector<TimedLine> items;
   for (const auto& u : utterances) {
     const std::string_view text = base::text::trim_raw(u.text);
@@ -386,7 +388,8 @@ std::string merge_live_and_batch(const std::vector<CoverageUtterance>& utterance
 }
 
 std::optional<LiveReusePlan> plan_live_reuse(const fs::path& audio, ContentType content, const config::Config& config,
-                                             const transcribe::DecodeHints& hints, const GapTranscriber& transcribe_gap) {
+                                             const transcribe::DecodeHints& hints,
+                                             const GapTranscriber& transcribe_gap) {
   // Used at most once: a retry of the same recording transcribes it in batch.
   const auto coverage = live::live_transcript::read_coverage_for(audio);
   live::live_transcript::discard_coverage_for(audio);
@@ -430,9 +433,12 @@ std::optional<LiveReusePlan> plan_live_reuse(const fs::path& audio, ContentType 
     for (const auto& gap : gaps) {
       auto text = transcribe_one_gap(*source, gap, content, gap_config, gap_hints, transcribe_gap);
       if (!text) {
-        diag::emit(diag::Level::Warn, target, "live transcript gap could not be transcribed; transcribing the whole recording",
-                   {{"path", diag::quoted(label(audio))}, {"start_ms", std::to_string(gap.start_ms)},
-                    {"end_ms", std::to_string(gap.end_ms)}, {"error", diag::quoted(text.error())}});
+        diag::emit(diag::Level::Warn, target,
+                   "live transcript gap could not be transcribed; transcribing the whole recording",
+                   {{"path", diag::quoted(label(audio))},
+                    {"start_ms", std::to_string(gap.start_ms)},
+                    {"end_ms", std::to_string(gap.end_ms)},
+                    {"error", diag::quoted(text.error())}});
         return std::nullopt;
       }
       transcribed.push_back({gap.start_ms, gap.end_ms, std::move(*text)});
@@ -452,7 +458,8 @@ std::optional<LiveReusePlan> plan_live_reuse(const fs::path& audio, ContentType 
 
 std::optional<LiveReusePlan> plan_live_reuse(const fs::path& audio, ContentType content, const config::Config& config,
                                              const transcribe::DecodeHints& hints) {
-  return plan_live_reuse(audio, content, config, hints, transcribe::transcription_coordinator::transcribe_path_for_content_with_hints);
+  return plan_live_reuse(audio, content, config, hints,
+                         transcribe::transcription_coordinator::transcribe_path_for_content_with_hints);
 }
 
 }  // namespace orvane::live_transcriber::live_reuse
