@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
