@@ -68,7 +68,8 @@ TEST(WikiFactLine, PresenceNeedsTheExactSourceAndTheCollapsedText) {
 TEST(ParaItem, HasItsKeysInByteOrderAndCaseTwinsShareTheId) {
   const KnowledgeFact a = fact("Decision: Ship\n it", "decision", "v2:plan", Confidence::Strong);
   const nlohmann::json item = para_item_from_fact("ana", a);
-  EXPECT_EQ(item.dump(),
+  // The compact form the "para" record identifier is computed over.
+  EXPECT_EQ(*bounded_canonical_json(item),
             R"({"category":"decision","confidence":"strong","fact":"Decision: Ship\n it","id":"ana-)" +
                 fmt::format("{:x}", para_item_hash(a)) +
                 R"(","source":"v2:plan","status":"active","supersededBy":null,"timestamp":"2025-02-20"})");

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -202,11 +205,18 @@ std::expected<void, KnowledgeError> WikiAdapter::append_log(const knowledge::Kno
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return io_failure(IoError::last_os_error());
 
-  std::string text = created ? std::string(knowledge::knowledge_log_heading) : std::string();
+  // An empty log is one whose first append failed and was cut back: it still needs
+  // its heading.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string text = created || size == 0 ? std::string(knowledge::knowledge_log_heading) : std::string();
   text += knowledge::format_log_entry(entry);
-  if (text.size() > knowledge_log_limit - std::min<std::uint64_t>(st.st_size, knowledge_log_limit))
+  if (text.size() > knowledge_log_limit - std::min(size, knowledge_log_limit))
     return knowledge::knowledge_error("knowledge log exceeded its byte bound");
-  if (auto r = base::util::write_all(log.get(), text); !r) return io_failure(r.error());
+  if (auto r = base::util::write_all(log.get(), text); !r) {
+    // No half entry stays behind (the policy lock keeps other writers out meanwhile).
+    (void)!::ftruncate(log.get(), static_cast<off_t>(size));
+    return io_failure(r.error());
+  }
   if (::fsync(log.get()) != 0) return io_failure(IoError::last_os_error());
   if (created)
     if (auto r = folder->sync(); !r) return io_failure(r.error());

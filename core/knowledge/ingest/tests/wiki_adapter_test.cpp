@@ -155,6 +155,27 @@ TEST_F(Wiki, APageThatCannotBeExaminedIsKept) {
   EXPECT_EQ(std::distance(fs::directory_iterator(kb / "people"), fs::directory_iterator{}), 3);
 }
 
+TEST_F(Wiki, PagesAndTheLogStayWithinTheirBound) {
+  write(page(), "# Ana\n\n");
+  fs::resize_file(page(), wiki_page_limit - 10);
+  write(page("bo"), "# Bo\n\n");
+  fs::resize_file(page("bo"), wiki_page_limit + 1);
+  for (const std::string slug : {"ana-lopez", "bo"}) {
+    auto r = update(slug, {fact("x", "context")});
+    ASSERT_FALSE(r) << slug;
+    EXPECT_EQ(r.error().message, "knowledge wiki page exceeded its byte bound");
+  }
+  EXPECT_EQ(fs::file_size(page()), wiki_page_limit - 10);
+  EXPECT_EQ(fs::file_size(page("bo")), wiki_page_limit + 1);
+
+  write(kb / "log.md", "# Knowledge Log\n\n");
+  fs::resize_file(kb / "log.md", knowledge_log_limit - 10);
+  auto r = adapter.append_log({"T", "v2:t", {}, {}, 0, 0}, knowledge);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "knowledge log exceeded its byte bound");
+  EXPECT_EQ(fs::file_size(kb / "log.md"), knowledge_log_limit - 10);
+}
+
 TEST_F(Wiki, LogIsCreatedOwnerOnlyAndAppended) {
   const mode_t umask_was = ::umask(0);
   knowledge::KnowledgeLogEntry entry{"Planning", "v2:2025-02-20-planning", {}, {2025, 2, 20, 14, 5, 0, 0, 3600}, 0, 2};
@@ -166,6 +187,12 @@ TEST_F(Wiki, LogIsCreatedOwnerOnlyAndAppended) {
   expect_golden("wiki_log.md", read(kb / "log.md"));
   EXPECT_EQ(mode_of(kb / "log.md"), 0600u);
   EXPECT_EQ(mode_of(kb), 0700u);
+  // A log left empty by a failed first append gets its heading with the next entry.
+  write(kb / "empty" / "log.md", "");
+  config::KnowledgeConfig empty = knowledge;
+  empty.path = kb / "empty";
+  ASSERT_TRUE(adapter.append_log(entry, empty));
+  EXPECT_TRUE(read(kb / "empty" / "log.md").starts_with("# Knowledge Log\n\n## ["));
   ::chmod((kb / "log.md").c_str(), 0644);
   ASSERT_TRUE(adapter.append_log(entry, knowledge));
   EXPECT_EQ(mode_of(kb / "log.md"), 0600u);
