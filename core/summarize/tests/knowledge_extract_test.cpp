@@ -47,7 +47,7 @@ TEST(KnowledgeExtract, FactsByPerson) {
   EXPECT_EQ(dee->facts[0], (knowledge::KnowledgeFact{"Mentioned in meeting: Launch review", "context",
                                                       "2026-03-04 Launch", "2026-03-04", Confidence::Inferred}));
   EXPECT_EQ(dee->facts[1].text, "Openquestion: who pays");
-  EXPECT_EQ(dee->facts[1].kind, "context");
+  EXPECT_EQ(dee->facts[1].category, "context");
 }
 
 TEST(KnowledgeExtract, AttendedLinksAndEmptyNotes) {
