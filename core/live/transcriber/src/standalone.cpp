@@ -164,7 +164,12 @@ std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::strin
       .capabilities = {"audio.capture", "live.utterance.final"},
   });
   shared_->writer.writer = std::move(*writer);
-  transcriber_ = std::make_unique<TranscribeThread>(config_, shared_, decoder, std::move(shadow));
+  try {
+    transcriber_ = std::make_unique<TranscribeThread>(config_, shared_, decoder, std::move(shadow));
+  } catch (const std::system_error& e) {
+    return std::unexpected(OrvaneError(IoError(IoErrorKind::Other, fmt::format(
+                                                                        "could not start the live transcribe thread: {}", e.what()))));
+  }
   warn_standalone_backend_scope(config_.effective_live_transcript_backend());
   log()->info("live transcript session started");
   return {};
@@ -371,9 +376,15 @@ LiveTranscriptSummary AudioLoop::leave() {
 std::expected<LiveTranscriptSummary, OrvaneError> run_standalone_audio_loop(
     std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, const std::optional<std::string>& session_id,
     std::optional<LivePartialPublisher>& publisher, const LiveDecoder& decoder, SessionSeams& seams) {
-  AudioLoop loop(std::move(stop), config, publisher, seams);
-  if (auto started = loop.start(session_id, decoder); !started) return std::unexpected(started.error());
-  return loop.run();
+  // An exception here ends the session like any failure: the pid file is released and
+  // the caller's thread goes on.
+  try {
+    AudioLoop loop(std::move(stop), config, publisher, seams);
+    if (auto started = loop.start(session_id, decoder); !started) return std::unexpected(started.error());
+    return loop.run();
+  } catch (const std::exception& e) {
+    return std::unexpected(OrvaneError(IoError(IoErrorKind::Other, fmt::format("live transcript failed: {}", e.what()))));
+  }
 }
 
 using capture::live_session::LiveSessionOutcome;
@@ -489,6 +500,7 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(
                      ? capture::live_session::keep_live_transcript(config, wav, loop->path, std::move(hand_over))
                      : capture::live_session::promote_live_transcript(config, wav, loop->path, std::move(hand_over),
                                                                       services.process);
+  // The free-text variant: the promotion's own sentence, shown as it is.
   if (!outcome) return fail(LiveTranscriptError(LiveTranscriptError::PermissionBlocked{outcome.error()}));
   if (session_id) mark_complete(services, config, *session_id, *outcome, *loop);
   return LiveTranscriptSummary{primary_path(*outcome), loop->line_count, loop->duration_secs};

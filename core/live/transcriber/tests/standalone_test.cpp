@@ -22,6 +22,8 @@
 #include "standalone_session.hpp"
 #include "support/env.hpp"
 #include "support/processes.hpp"
+#include "support/pulse_server.hpp"
+#include "whisper_test_model.hpp"
 
 namespace orvane::live_transcriber::standalone {
 namespace {
@@ -671,6 +673,83 @@ TEST_F(StandaloneTest, TheSessionIsAnnouncedAndSilenceLoadsNoModel) {
   // A session that heard no speech never loads the model.
   std::lock_guard lock(script_.mutex);
   EXPECT_EQ(script_.loads, 0u);
+}
+
+
+// ---- The microphone of a private audio server ----------------------------------------------
+
+// The default input changes and then goes away: the session follows it each time and
+// goes on until it is stopped.
+TEST_F(StandaloneTest, FollowsTheDefaultInputOfARealServer) {
+  orvane::testing::PulseServer server;
+  seams_.open_input = nullptr;
+  seams_.watch_default_input = true;
+  LogCapture log("orvane_core::live_transcriber");
+  start();
+  ASSERT_TRUE(eventually([&] { return log.count_containing("live transcript session started") == 1; }));
+  EXPECT_EQ(log.count_containing("live transcript audio stream started device=mic"), 1u);
+
+  const auto tone = server.load_module({"module-sine-source", "source_name=tone", "rate=48000", "frequency=440"});
+  ASSERT_TRUE(server.pactl({"set-default-source", "tone"}).ok());
+  ASSERT_TRUE(eventually([&] { return log.count_containing("live transcript audio stream reconnected old=mic new=tone") == 1; }));
+
+  // The tone is removed under the stream; the session reopens the default input.
+  ASSERT_TRUE(server.pactl({"set-default-source", "mic"}).ok());
+  ASSERT_TRUE(server.pactl({"unload-module", tone}).ok());
+  ASSERT_TRUE(eventually([&] { return log.count_containing("new=mic") >= 1; }));
+  EXPECT_FALSE(finished_.load());
+  stop_and_wait();
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+}
+
+class StandaloneWhisperTest : public StandaloneTest {
+ protected:
+  static void SetUpTestSuite() {
+    model_dir_ = new orvane::testing::TempDir;
+    auto made = orvane::testing::make_whisper_test_model(*model_dir_ / "ggml-test.bin", {});
+    ASSERT_TRUE(made) << made.error();
+  }
+  static void TearDownTestSuite() { delete model_dir_; }
+  static orvane::testing::TempDir* model_dir_;
+};
+orvane::testing::TempDir* StandaloneWhisperTest::model_dir_ = nullptr;
+
+// Spoken words into the microphone, the product's decoder over a random-weight model:
+// the speech becomes one utterance that gets its final pass, and the audio copy keeps it.
+TEST_F(StandaloneWhisperTest, SpeechFromTheMicrophoneGetsAFinalPass) {
+  orvane::testing::PulseServer server;
+  const auto models = home_.path() / "models";
+  fs::create_directories(models);
+  fs::copy_file(*model_dir_ / "ggml-test.bin", models / "ggml-test.bin");
+  config_.transcription.model_path = models;
+  config_.live_transcript.model = "test";
+  config_.live_transcript.promote_on_stop = config::PromoteOnStop::Off;
+  seams_.open_input = nullptr;
+  LogCapture log("orvane_core::live_transcriber");
+  auto [pub, sub] = lp::channel(1, 8, "standalone");
+  std::thread session([&, pub = std::move(pub)]() mutable {
+    run_.result = run_session(stop_, config_, std::nullopt, std::move(pub), false, {}, StandaloneServices{}, seams_);
+  });
+  ASSERT_TRUE(eventually([&] { return log.count_containing("live transcript session started") == 1; }));
+  const auto speech = server.speech_file("this is the live transcript speaking into the microphone", "speech");
+  ASSERT_EQ(server.play(speech, "micsink")->wait(), 0);
+  std::optional<lp::SupersedeReason> close;
+  ASSERT_TRUE(eventually([&] {
+    for (;;) {
+      auto event = sub.try_recv();
+      if (const auto* closed = std::get_if<lp::Superseded>(&event)) close = closed->reason;
+      if (std::holds_alternative<lp::Empty>(event)) return close.has_value();
+    }
+  }, 60s));
+  EXPECT_EQ(close, lp::SupersedeReason::finalizing);
+  stop_->store(true);
+  session.join();
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(log.count_containing("loading whisper model"), 1u);
+  EXPECT_EQ(log.count_containing("failed to load whisper backend"), 0u);
+  const auto wav = wav_samples(base::data_dir() / "live-transcript.wav");
+  ASSERT_TRUE(wav);
+  EXPECT_GT(wav->size(), 16'000u * 2);
 }
 
 }  // namespace
