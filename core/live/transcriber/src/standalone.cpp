@@ -43,6 +43,8 @@ using lt::LiveTranscriptSummary;
 std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_core::live_transcriber"); }
 
 constexpr auto chunk_wait = std::chrono::milliseconds(100);
+// `pellum stop` waits 30 s for a session to end: a larger drain setting would outlast it.
+constexpr std::uint64_t longest_stop_drain_ms = 25'000;
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 base::timefmt::DateTime local_now() { return base::timefmt::to_local(base::timefmt::Clock::now()); }
@@ -355,7 +357,7 @@ LiveTranscriptSummary AudioLoop::leave() {
   input_ = {};
   const bool failed_before = shared_->write_failed.load();
   const auto timing = transcriber_->finish(
-      std::chrono::milliseconds(std::min<std::uint64_t>(config_.live_transcript.stop_drain_ms, 24ull * 3600 * 1000)));
+      std::chrono::milliseconds(std::min(config_.live_transcript.stop_drain_ms, longest_stop_drain_ms)));
   if (!failed_before && shared_->write_failed.load()) {
     log()->error("JSONL write failed while finalizing last utterance on shutdown — last utterance may be lost");
   }

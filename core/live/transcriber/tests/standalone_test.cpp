@@ -606,7 +606,7 @@ TEST_F(StandaloneTest, ASlowDecoderLosesNoAudio) {
   script_.delay = 1000ms;
   input_.capacity = capture::streaming::AudioStream::channel_capacity;
   config_.transcription.partial_max_secs = 30;
-  config_.live_transcript.stop_drain_ms = 60'000;
+  config_.live_transcript.stop_drain_ms = 20'000;
   std::vector<Step> speech;
   for (int i = 0; i < 4; ++i) speech = speech + loud(40, 0.25f) + quiet(10);
   start();
