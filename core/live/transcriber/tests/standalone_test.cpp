@@ -622,6 +622,27 @@ TEST_F(StandaloneTest, ASlowDecoderLosesNoAudio) {
   EXPECT_EQ((*wav)[0], 8191);
 }
 
+// A full disk under the audio copy stops the copy, not the transcription.
+TEST_F(StandaloneTest, AFailedAudioWriteStopsOnlyTheCopy) {
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  // The header and the first chunks go through; one write fails, the next would not.
+  seams_.writer.wav_write = [writes](int fd, std::string_view bytes) -> std::expected<void, IoError> {
+    if (writes->fetch_add(1) + 1 == 6) return std::unexpected(IoError::from_errno(ENOSPC));
+    return base::util::write_all(fd, bytes);
+  };
+  LogCapture log("orvane_core::live_transcriber");
+  session(loud(12) + quiet(10) + loud(12) + quiet(10));
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(log.count_containing("WAV write failed (disk full?), continuing without: "), 1u);
+  EXPECT_EQ(run_.result->line_count, 2u);
+  const auto wav = wav_samples(base::data_dir() / "live-transcript.wav");
+  ASSERT_TRUE(wav);
+  // What came before the failure is kept and finalized; nothing after it.
+  EXPECT_GT(wav->size(), 0u);
+  EXPECT_LT(wav->size(), 10 * chunk);
+  EXPECT_EQ(wav->size() % chunk, 0u);
+}
+
 // At a stop the queued finals have the drain time; a pass still running then is aborted
 // and the finals behind it are skipped, so a stop never waits for a long queue.
 TEST_F(StandaloneTest, AStopWaitsForTheQueuedFinalsOnlyForTheDrainTime) {
