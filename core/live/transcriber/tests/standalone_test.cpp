@@ -588,6 +588,30 @@ TEST_F(StandaloneTest, EveryOutcomeOfTheHandOver) {
   }
 }
 
+// Without an id from the caller the desktop-context store is asked for one; without
+// the store's marks the session has none and marks nothing.
+TEST_F(StandaloneTest, TheDesktopContextSessionComesFromTheStoreWhenNotGiven) {
+  std::vector<std::string> completed;
+  services_.desktop_context.maybe_start_session = [](const config::Config&, const base::timefmt::DateTime&) {
+    return std::optional<std::string>("ctx-auto");
+  };
+  services_.desktop_context.mark_complete = [&](const std::string& id, const fs::path&, const std::optional<fs::path>&,
+                                                const base::timefmt::DateTime&,
+                                                const nlohmann::json&) { completed.push_back(id); };
+  session(loud(12) + quiet(10));
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(completed, std::vector<std::string>{"ctx-auto"});
+  const auto events = orvane::testing::read_text(events::events_path());
+  EXPECT_NE(events.find(R"("session_id":"ctx-auto")"), std::string::npos) << events;
+
+  reset();
+  completed.clear();
+  services_.desktop_context = {};
+  session(loud(12) + quiet(10));
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_TRUE(completed.empty());
+}
+
 // ---- A decoder slower than the speech --------------------------------------------------------
 
 std::optional<std::vector<short>> wav_samples(const fs::path& path) {
