@@ -102,13 +102,13 @@ TEST_F(BackendsTest, DecisionTable) {
     EXPECT_EQ(effective, c.effective);
     EXPECT_EQ(resolved_standalone_backend(config_), c.standalone);
 
-    const auto note = recording_sidecar_backend_note(effective);
-    if (c.note.empty()) EXPECT_FALSE(note);
-    if (c.note == "N-A") EXPECT_EQ(note, na_note);
-    if (c.note == "N-P") EXPECT_EQ(note, np_note);
+    std::optional<std::string> expected_note;
+    if (c.note == "N-A") expected_note = na_note;
+    if (c.note == "N-P") expected_note = np_note;
     if (c.note == "N-U")
-      EXPECT_EQ(note, "live_transcript.backend resolved to unsupported recording-sidecar backend '" + c.effective +
-                          "'; using whisper");
+      expected_note =
+          "live_transcript.backend resolved to unsupported recording-sidecar backend '" + c.effective + "'; using whisper";
+    EXPECT_EQ(recording_sidecar_backend_note(effective), expected_note);
 
     const auto before = backend_log_lines("live_transcript_scope").size();
     ::testing::internal::CaptureStderr();
