@@ -102,7 +102,7 @@ class WorkerTest : public ::testing::Test {
   WorkerTest() {
     reset_process_counters();
     fs::create_directories(home_.path());
-    auto writer = lt::LiveTranscriptWriter::open(std::nullopt, true);
+    auto writer = lt::LiveTranscriptWriter::open(false, std::nullopt, true);
     EXPECT_TRUE(writer) << writer.error().text();
     if (writer) writer_->writer.emplace(std::move(*writer));
   }
