@@ -1,5 +1,5 @@
 // The default-input monitor over the audio layer's defaults watch.
-#include "device_monitor.hpp"
+#include "orvane/capture/device_monitor.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -16,7 +16,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/artifact_paths.hpp"
-#include "device_monitor.hpp"
+#include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/capture/streaming.hpp"

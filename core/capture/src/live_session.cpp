@@ -19,28 +19,59 @@ void release(SessionGuard& guard) {
   if (auto hook = std::exchange(guard.end_hook, nullptr)) hook();
 }
 
+void warn_scratch(const std::filesystem::path& wav, const std::filesystem::path& transcript,
+                  const std::filesystem::path& shown) {
+  spdlog::warn("live transcript artifacts remain in the fixed scratch slot and will be overwritten by the next live "
+               "session wav={} transcript={}",
+               wav.string(), transcript.string());
+  std::fprintf(stderr, "[pellum] Warning: live transcript remains at %s; the next `pellum live` will overwrite it\n",
+               shown.c_str());
+}
+
+// A session without audio: its transcript alone would be emptied by the next live
+// session or recording, so it is kept in `live-sessions` like a pair.
+std::expected<LiveSessionOutcome, std::string> end_transcript_only(const config::Config& config,
+                                                                   const std::filesystem::path& wav,
+                                                                   const std::filesystem::path& transcript,
+                                                                   SessionGuard guard, const base::timefmt::DateTime& at) {
+  if (!base::util::exists_no_follow(transcript)) {
+    release(guard);
+    return NoAudio{transcript};
+  }
+  if (config.live_transcript.promote_on_stop == config::PromoteOnStop::Off) {
+    release(guard);
+    warn_scratch(wav, transcript, transcript);
+    return NoAudio{transcript};
+  }
+  auto kept = preserve_live_transcript_only(transcript, at);
+  if (!kept) {
+    guard.pid_guard.reset();
+    return std::unexpected(kept.error().text());
+  }
+  release(guard);
+  spdlog::info("live transcript preserved without audio transcript={}", kept->string());
+  return NoAudio{*kept};
+}
+
 std::expected<LiveSessionOutcome, std::string> end_session(const config::Config& config, const std::filesystem::path& wav,
                                                            const std::filesystem::path& transcript, SessionGuard guard,
                                                            const ProcessStep* process) {
   const auto at = base::timefmt::to_local(base::timefmt::Clock::now());
-  if (!base::util::exists_no_follow(wav)) {
-    release(guard);
-    return NoAudio{transcript};
-  }
+  if (!base::util::exists_no_follow(wav)) return end_transcript_only(config, wav, transcript, std::move(guard), at);
   auto mode = config.live_transcript.promote_on_stop;
   if (mode == config::PromoteOnStop::Process && process == nullptr) mode = config::PromoteOnStop::Preserve;
   if (mode == config::PromoteOnStop::Off) {
     release(guard);
-    spdlog::warn("live transcript artifacts remain in the fixed scratch slot and will be overwritten by the next live "
-                 "session wav={} transcript={}",
-                 wav.string(), transcript.string());
-    std::fprintf(stderr, "[pellum] Warning: live transcript remains at %s; the next `pellum live` will overwrite it\n",
-                 wav.c_str());
+    warn_scratch(wav, transcript, wav);
     return Scratch{wav, transcript};
   }
   auto preserved = preserve_live_artifacts(wav, transcript, at);
+  // A failed hand-over frees the pid file but leaves the capture's release hook unrun.
+  if (!preserved) {
+    guard.pid_guard.reset();
+    return std::unexpected(preserved.error().text());
+  }
   release(guard);
-  if (!preserved) return std::unexpected(preserved.error().text());
   if (mode == config::PromoteOnStop::Preserve) {
     spdlog::info("live transcript artifacts preserved wav={} transcript={}", preserved->first.string(),
                  preserved->second.string());
@@ -96,6 +127,32 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> 
       }
     }
     return std::pair{new_wav, new_jsonl};
+  }
+}
+
+std::expected<std::filesystem::path, IoError> preserve_live_transcript_only(const std::filesystem::path& transcript,
+                                                                           const base::timefmt::DateTime& at) {
+  const auto parent = transcript.parent_path();
+  if (parent.empty()) {
+    return std::unexpected(
+        IoError(IoErrorKind::InvalidInput, "live transcript has no parent directory: " + transcript.string()));
+  }
+  const auto folder = parent / "live-sessions";
+  if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(made.error());
+  const auto stamp = session_stamp(at);
+  for (std::uint32_t counter = 1;; counter = counter == UINT32_MAX ? counter : counter + 1) {
+    const std::string base =
+        counter == 1 ? "live-transcript-" + stamp : fmt::format("live-transcript-{}-{}", stamp, counter);
+    const auto new_wav = folder / (base + ".wav");
+    const auto new_jsonl = folder / (base + ".jsonl");
+    // The name stays free for both files, so a stem never mixes two sessions.
+    if (base::util::exists_no_follow(new_wav) || base::util::exists_no_follow(new_jsonl)) continue;
+    base::util::Seam<PreserveSeam>::reach("preserve.before_transcript_rename");
+    if (auto moved = storage::policy_fs::move_entry_no_replace(transcript, new_jsonl); !moved) {
+      if (moved.error().kind() == IoErrorKind::AlreadyExists && counter != UINT32_MAX) continue;
+      return std::unexpected(moved.error());
+    }
+    return new_jsonl;
   }
 }
 

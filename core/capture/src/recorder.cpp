@@ -13,7 +13,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
-#include "device_monitor.hpp"
+#include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/dual_source.hpp"
 #include "orvane/capture/safety_guard.hpp"

@@ -1,6 +1,6 @@
 // The default-input monitor against the private server: the grace period, pinned
 // monitors, update_device, two monitors, and a server that cannot be watched.
-#include "device_monitor.hpp"
+#include "orvane/capture/device_monitor.hpp"
 
 #include <gtest/gtest.h>
 

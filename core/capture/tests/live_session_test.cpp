@@ -99,6 +99,80 @@ TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {
   EXPECT_TRUE(std::holds_alternative<NoAudio>(*none));
 }
 
+// Without audio the transcript is the session's only record: it is kept out of the
+// scratch slot the next session empties, unless the settings say `off`.
+TEST(LiveSession, ATranscriptWithoutAudioIsKeptUnlessOff) {
+  struct Case {
+    config::PromoteOnStop mode;
+    bool moved;
+  };
+  for (auto [mode, moved] : {Case{config::PromoteOnStop::Off, false}, Case{config::PromoteOnStop::Preserve, true},
+                             Case{config::PromoteOnStop::Process, true}}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    testing::TempDir dir;
+    const auto jsonl = dir / "live-transcript.jsonl";
+    testing::write_text(jsonl, "lines");
+    config::Config config;
+    config.live_transcript.promote_on_stop = mode;
+    int hooks = 0;
+    int processed = 0;
+    ::testing::internal::CaptureStderr();
+    auto outcome = promote_live_transcript(config, dir / "live-transcript.wav", jsonl,
+                                           SessionGuard{std::nullopt, [&] { ++hooks; }},
+                                           [&](const std::filesystem::path&) -> std::expected<std::string, std::string> {
+                                             ++processed;
+                                             return "meeting";
+                                           });
+    const auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(std::holds_alternative<NoAudio>(*outcome));
+    const auto& kept = std::get<NoAudio>(*outcome).transcript;
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(processed, 0);  // no audio to make a meeting of
+    EXPECT_EQ(testing::read_text(kept), "lines");
+    if (moved) {
+      EXPECT_EQ(kept.parent_path(), dir / "live-sessions");
+      EXPECT_TRUE(kept.filename().string().starts_with("live-transcript-"));
+      EXPECT_EQ(kept.extension(), ".jsonl");
+      EXPECT_FALSE(std::filesystem::exists(jsonl));
+      EXPECT_FALSE(std::filesystem::exists(dir / "live-transcript.wav"));
+    } else {
+      EXPECT_EQ(kept, jsonl);
+      EXPECT_NE(err.find("remains at " + jsonl.string()), std::string::npos) << err;
+    }
+  }
+
+  // A stem taken by an earlier session's WAV is not reused for this transcript.
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "live-sessions");
+  testing::write_text(dir / "live-sessions/live-transcript-20260304-050607089.wav", "old");
+  testing::write_text(dir / "live-transcript.jsonl", "new");
+  auto kept = preserve_live_transcript_only(dir / "live-transcript.jsonl", at);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->filename(), "live-transcript-20260304-050607089-2.jsonl");
+}
+
+TEST(LiveSession, AFailedHandOverReleasesThePidFileButNotTheHook) {
+  for (const bool with_wav : {true, false}) {
+    SCOPED_TRACE(with_wav);
+    testing::TempDir dir;
+    if (with_wav) testing::write_text(dir / "live-transcript.wav", "a");
+    testing::write_text(dir / "live-transcript.jsonl", "lines");
+    testing::write_text(dir / "live-sessions", "a file where the folder goes");
+    auto guard = storage::pid::create_pid_guard(dir / "live-transcript.pid");
+    ASSERT_TRUE(guard);
+    int hooks = 0;
+    config::Config config;
+    config.live_transcript.promote_on_stop = config::PromoteOnStop::Preserve;
+    auto outcome = keep_live_transcript(config, dir / "live-transcript.wav", dir / "live-transcript.jsonl",
+                                        SessionGuard{std::move(*guard), [&] { ++hooks; }});
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(hooks, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "live-transcript.pid"));
+    EXPECT_EQ(testing::read_text(dir / "live-transcript.jsonl"), "lines");
+  }
+}
+
 TEST(LiveSession, AnUnwritableFolderKeepsTheScratchPair) {
   testing::TempDir dir;
   testing::write_text(dir / "live-transcript.wav", "a");

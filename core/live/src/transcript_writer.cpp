@@ -1,9 +1,13 @@
 #include "orvane/live/transcript_writer.hpp"
 
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/data_files.hpp"
@@ -38,7 +42,102 @@ base::timefmt::DateTime local_now() { return base::timefmt::to_local(base::timef
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+// RIFF sizes are 32-bit: a copy stops before they would wrap.
+constexpr std::uint64_t riff_data_limit = 0xffffffffull - 36;
+
+std::int16_t to_pcm16(float sample) {
+  float v = sample * 32767.0f;
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));  // truncates toward zero
+}
+
 }  // namespace
+
+// The audio copy: libsndfile keeps the header, our descriptor and write seam carry the
+// bytes, so the file is private from creation and a full disk can be shown in tests.
+struct WavCopy {
+  base::util::UniqueFd fd;
+  SNDFILE* file = nullptr;
+  std::function<std::expected<void, IoError>(int, std::string_view)> write;
+  std::optional<IoError> error;  // the first failed write
+  std::uint64_t data_bytes = 0;
+  bool failed = false;
+};
+
+namespace {
+
+WavCopy& copy_of(void* user) { return *static_cast<WavCopy*>(user); }
+
+SF_VIRTUAL_IO wav_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) -> sf_count_t {
+    struct stat st{};
+    return ::fstat(copy_of(user).fd.get(), &st) == 0 ? st.st_size : -1;
+  };
+  io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+    return ::lseek(copy_of(user).fd.get(), offset, whence);
+  };
+  io.read = [](void* ptr, sf_count_t count, void* user) -> sf_count_t {
+    const auto n = ::read(copy_of(user).fd.get(), ptr, static_cast<std::size_t>(count));
+    return n < 0 ? 0 : n;
+  };
+  io.write = [](const void* ptr, sf_count_t count, void* user) -> sf_count_t {
+    auto& wav = copy_of(user);
+    auto done = wav.write(wav.fd.get(), std::string_view(static_cast<const char*>(ptr), static_cast<std::size_t>(count)));
+    if (done) return count;
+    if (!wav.error) wav.error = done.error();
+    return 0;
+  };
+  io.tell = [](void* user) -> sf_count_t { return ::lseek(copy_of(user).fd.get(), 0, SEEK_CUR); };
+  return io;
+}
+
+std::expected<std::unique_ptr<WavCopy, WavCopyClose>, IoError> create_wav_copy(
+    const std::filesystem::path& path, std::function<std::expected<void, IoError>(int, std::string_view)> write) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  std::unique_ptr<WavCopy, WavCopyClose> wav(new WavCopy);
+  wav->fd = base::util::UniqueFd(fd);
+  wav->write = std::move(write);
+  (void)::fchmod(fd, 0600);
+  SF_INFO info{};
+  info.samplerate = 16'000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  static SF_VIRTUAL_IO io = wav_io();
+  wav->file = sf_open_virtual(&io, SFM_WRITE, &info, wav.get());
+  if (wav->file == nullptr) {
+    auto error = wav->error.value_or(IoError(IoErrorKind::Other, sf_strerror(nullptr)));
+    return std::unexpected(std::move(error));
+  }
+  return wav;
+}
+
+// Writes the final header and syncs; the descriptor is closed either way.
+std::expected<void, IoError> close_wav_copy(WavCopy& wav) {
+  std::optional<IoError> failure;
+  wav.error.reset();  // an earlier write error was reported when it happened
+  if (wav.file != nullptr) {
+    const int code = sf_close(wav.file);
+    wav.file = nullptr;
+    if (code != 0) failure = IoError(IoErrorKind::Other, sf_error_number(code));
+  }
+  if (!failure && wav.error) failure = wav.error;
+  if (!failure && ::fsync(wav.fd.get()) != 0) failure = IoError::last_os_error();
+  if (auto closed = wav.fd.close(); !closed && !failure) failure = closed.error();
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace
+
+void WavCopyClose::operator()(WavCopy* wav) const {
+  if (wav == nullptr) return;
+  if (wav->file != nullptr) (void)close_wav_copy(*wav);
+  delete wav;
+}
+
+std::filesystem::path live_wav_path() { return base::data_dir() / "live-transcript.wav"; }
 
 bool is_bracketed_tag(std::string_view text) {
   auto s = trim(text);
@@ -83,7 +182,8 @@ std::optional<std::string> normalize_live_transcript_text(std::string_view text)
   return joined;
 }
 
-std::expected<LiveTranscriptWriter, OrvaneError> LiveTranscriptWriter::open(std::optional<std::string> session_id,
+std::expected<LiveTranscriptWriter, OrvaneError> LiveTranscriptWriter::open(bool save_wav,
+                                                                            std::optional<std::string> session_id,
                                                                             bool recording_sidecar,
                                                                             LiveWriterSeams seams) {
   LiveTranscriptWriter w;
@@ -102,6 +202,23 @@ std::expected<LiveTranscriptWriter, OrvaneError> LiveTranscriptWriter::open(std:
   w.seams_ = std::move(seams);
   if (!w.seams_.now) w.seams_.now = std::chrono::steady_clock::now;
   if (!w.seams_.write) w.seams_.write = base::util::write_all;
+  if (!w.seams_.wav_write) w.seams_.wav_write = base::util::write_all;
+  if (save_wav) {
+    auto wav = create_wav_copy(live_wav_path(), w.seams_.wav_write);
+    if (wav) {
+      w.wav_ = std::move(*wav);
+    } else {
+      spdlog::warn("could not create WAV file, continuing without: {}", wav.error().text());
+    }
+  }
+  // A standalone session without its own copy must not leave an earlier session's
+  // audio in the scratch slot: the promotion would pair it with this transcript.
+  if (!w.wav_ && !recording_sidecar) {
+    if (::unlink(live_wav_path().c_str()) != 0 && errno != ENOENT) {
+      spdlog::warn("could not remove an earlier live WAV path={} error={}", live_wav_path().string(),
+                   IoError::last_os_error().text());
+    }
+  }
   w.start_time_ = local_now();
   w.opened_ = w.seams_.now();
   const auto fresh = w.seams_.now();
@@ -204,8 +321,33 @@ void LiveTranscriptWriter::heartbeat() {
   }
 }
 
+bool LiveTranscriptWriter::keeps_wav() const { return wav_ && !wav_->failed; }
+
+std::expected<void, IoError> LiveTranscriptWriter::write_wav(std::span<const float> samples) {
+  if (!keeps_wav() || samples.empty()) return {};
+  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    wav_->failed = true;
+    return std::unexpected(std::move(error));
+  };
+  if (wav_->data_bytes + 2 * samples.size() > riff_data_limit) {
+    return fail(IoError(IoErrorKind::FileTooLarge, "the WAV copy reached the 4 GiB RIFF limit"));
+  }
+  std::vector<std::int16_t> pcm(samples.size());
+  std::transform(samples.begin(), samples.end(), pcm.begin(), to_pcm16);
+  const auto written = sf_write_short(wav_->file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  if (written > 0) wav_->data_bytes += 2 * static_cast<std::uint64_t>(written);
+  if (written != static_cast<sf_count_t>(pcm.size())) {
+    return fail(wav_->error.value_or(IoError(IoErrorKind::Other, sf_strerror(wav_->file))));
+  }
+  return {};
+}
+
 LiveTranscriptSummary LiveTranscriptWriter::finish() && {
   write_status(LiveSessionState::Stopped, 0, std::nullopt);
+  if (wav_) {
+    if (auto closed = close_wav_copy(*wav_); !closed) spdlog::warn("WAV finalize failed: {}", closed.error().text());
+    wav_.reset();
+  }
   const auto elapsed = seams_.now() - opened_;
   LiveTranscriptSummary summary{path_, line_count_,
                                 elapsed.count() < 0 ? 0.0 : std::chrono::duration<double>(elapsed).count()};

@@ -1,3 +1,4 @@
+#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -26,8 +27,9 @@ std::string slurp(const std::filesystem::path& p) {
 struct Harness {
   steady_clock::time_point now = steady_clock::time_point(std::chrono::hours(1));
   bool fail_writes = false;
+  bool fail_wav_writes = false;
 
-  LiveTranscriptWriter open() {
+  LiveTranscriptWriter open(bool save_wav = false) {
     clear_status_file();
     LiveWriterSeams seams;
     seams.now = [this] { return now; };
@@ -35,7 +37,11 @@ struct Harness {
       if (fail_writes) return std::unexpected(IoError::from_errno(ENOSPC));
       return base::util::write_all(fd, bytes);
     };
-    auto w = LiveTranscriptWriter::open(std::nullopt, false, std::move(seams));
+    seams.wav_write = [this](int fd, std::string_view bytes) -> std::expected<void, IoError> {
+      if (fail_wav_writes) return std::unexpected(IoError::from_errno(ENOSPC));
+      return base::util::write_all(fd, bytes);
+    };
+    auto w = LiveTranscriptWriter::open(save_wav, std::nullopt, false, std::move(seams));
     EXPECT_TRUE(w) << w.error().text();
     return std::move(*w);
   }
@@ -180,6 +186,93 @@ TEST(LiveTranscriptWriter, HeartbeatStallThresholdAndRate) {
   h.now += milliseconds(1);
   w.heartbeat();
   EXPECT_EQ(read_status()->state, LiveSessionState::Degraded);
+}
+
+// The samples of a WAV file as libsndfile reads them, with its format.
+struct WavRead {
+  SF_INFO info{};
+  std::vector<short> samples;
+};
+std::optional<WavRead> read_wav(const std::filesystem::path& p) {
+  WavRead r;
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &r.info);
+  if (f == nullptr) return std::nullopt;
+  r.samples.resize(static_cast<std::size_t>(r.info.frames));
+  sf_read_short(f, r.samples.data(), r.info.frames);
+  sf_close(f);
+  return r;
+}
+
+TEST(LiveTranscriptWriter, AudioCopyIsPrivateWrittenAsItGoesAndFinalized) {
+  Harness h;
+  auto w = h.open(true);
+  EXPECT_TRUE(w.keeps_wav());
+  const auto wav = live_wav_path();
+  EXPECT_EQ(wav, base::data_dir() / "live-transcript.wav");
+  struct stat st{};
+  ASSERT_EQ(::stat(wav.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Full scale, beyond it both ways, a value that truncates, and NaN.
+  const std::vector<float> chunk = {0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.50001f, -0.50001f, std::nanf("")};
+  ASSERT_TRUE(w.write_wav(chunk));
+  std::vector<float> more(1600, 0.25f);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.write_wav(more));
+  // On disk before the end, not held in memory.
+  EXPECT_GE(std::filesystem::file_size(wav), 2u * (chunk.size() + 10 * more.size()));
+
+  std::move(w).finish();
+  const auto read = read_wav(wav);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->info.samplerate, 16000);
+  EXPECT_EQ(read->info.channels, 1);
+  EXPECT_EQ(read->info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(read->samples.size(), chunk.size() + 10 * more.size());
+  const std::vector<short> want = {0, 32767, -32767, 32767, -32768, 16383, -16383, 0};
+  EXPECT_EQ(std::vector<short>(read->samples.begin(), read->samples.begin() + 8), want);
+  EXPECT_EQ(read->samples.back(), 8191);
+}
+
+TEST(LiveTranscriptWriter, AFailedAudioWriteStopsTheCopyAndKeepsWhatWasWritten) {
+  Harness h;
+  auto w = h.open(true);
+  std::vector<float> chunk(1600, 0.1f);
+  ASSERT_TRUE(w.write_wav(chunk));
+  h.fail_wav_writes = true;
+  const auto failed = w.write_wav(chunk);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), IoErrorKind::StorageFull);
+  EXPECT_FALSE(w.keeps_wav());
+  h.fail_wav_writes = false;
+  EXPECT_TRUE(w.write_wav(chunk));  // stopped for the session, silently
+  EXPECT_TRUE(w.write_line("The transcript goes on.", 1.0));
+  std::move(w).finish();
+  const auto read = read_wav(live_wav_path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->samples.size(), 1600u);
+}
+
+TEST(LiveTranscriptWriter, AudioCopyThatCannotBeCreatedOrIsNotAskedFor) {
+  // A folder where the copy goes: the writer runs without audio.
+  {
+    std::filesystem::create_directories(live_wav_path());
+    Harness h;
+    auto w = h.open(true);
+    EXPECT_FALSE(w.keeps_wav());
+    EXPECT_TRUE(w.write_wav(std::vector<float>(1600, 0.1f)));
+    EXPECT_TRUE(w.write_line("Still transcribing.", 1.0));
+    std::move(w).finish();
+    std::filesystem::remove(live_wav_path());
+  }
+  // An earlier session's audio is not left to be paired with a transcript-only session.
+  {
+    std::ofstream(live_wav_path()) << "an earlier session's audio";
+    Harness h;
+    auto w = h.open(false);
+    EXPECT_FALSE(w.keeps_wav());
+    EXPECT_FALSE(std::filesystem::exists(live_wav_path()));
+    std::move(w).finish();
+  }
 }
 
 TEST(NormalizeLiveTranscriptText, Table) {

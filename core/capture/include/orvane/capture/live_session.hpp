@@ -1,6 +1,7 @@
 // The end of a standalone live transcript session: its scratch pair (live WAV and
 // JSON-lines transcript) is left in place, preserved under a unique name in
 // `live-sessions`, or preserved and processed into a meeting, as `promote_on_stop` says.
+// A session without audio keeps its transcript in `live-sessions` too, unless `off`.
 #pragma once
 
 #include <expected>
@@ -26,6 +27,7 @@ struct SessionGuard {
   std::function<void()> end_hook;
 };
 
+// No audio was kept: the transcript as preserved, or in the scratch slot with `off`.
 struct NoAudio {
   std::filesystem::path transcript;
 };
@@ -56,6 +58,11 @@ std::string session_stamp(const base::timefmt::DateTime& at);
 
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> preserve_live_artifacts(
     const std::filesystem::path& wav, const std::filesystem::path& transcript, const base::timefmt::DateTime& at);
+// The transcript alone under the same unique names (neither the `.wav` nor the `.jsonl`
+// of the stem may exist).
+std::expected<std::filesystem::path, IoError> preserve_live_transcript_only(const std::filesystem::path& transcript,
+                                                                           const base::timefmt::DateTime& at);
+// On failure the pid file is released and the guard's end hook is not run.
 std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const config::Config& config,
                                                                        const std::filesystem::path& wav,
                                                                        const std::filesystem::path& transcript,

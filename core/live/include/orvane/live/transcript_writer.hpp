@@ -1,6 +1,7 @@
 // The one writer of a live session's output: numbered transcript lines in
-// `live-transcript.jsonl`, status heartbeats, and the cleanup every final utterance
-// passes before it is written.
+// `live-transcript.jsonl`, status heartbeats, the optional audio copy
+// `live-transcript.wav`, and the cleanup every final utterance passes before it is
+// written.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,18 +38,26 @@ struct LiveTranscriptSummary {
   double duration_secs = 0.0;
 };
 
-// What tests replace: the monotonic clock, and the write of a full buffer to the file
-// (so a full disk can be shown without filling one).
+// What tests replace: the monotonic clock, and the writes of the transcript and of the
+// audio copy (so a full disk can be shown without filling one).
 struct LiveWriterSeams {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   std::function<std::expected<void, IoError>(int fd, std::string_view bytes)> write;
+  std::function<std::expected<void, IoError>(int fd, std::string_view bytes)> wav_write;
+};
+
+struct WavCopy;
+struct WavCopyClose {
+  void operator()(WavCopy* wav) const;
 };
 
 // No lock of its own: one thread at a time; a session that shares it guards each call
 // and its direct field updates with one mutex.
 class LiveTranscriptWriter {
  public:
-  static std::expected<LiveTranscriptWriter, OrvaneError> open(std::optional<std::string> session_id,
+  // `save_wav` keeps a 16 kHz mono 16-bit copy of the audio the loop appends; a copy
+  // that cannot be created is warned about and the session goes on without one.
+  static std::expected<LiveTranscriptWriter, OrvaneError> open(bool save_wav, std::optional<std::string> session_id,
                                                                bool recording_sidecar,
                                                                LiveWriterSeams seams = {});
 
@@ -62,6 +73,13 @@ class LiveTranscriptWriter {
   // Publishes `stopped` and closes the file; a writer dropped without it writes no
   // `stopped` status.
   LiveTranscriptSummary finish() &&;
+
+  // Appends samples to the audio copy. The first failure is returned and stops the copy
+  // for the session (what was written is still finalized at `finish`); without a copy,
+  // or after a failure, nothing is written and nothing is reported.
+  std::expected<void, IoError> write_wav(std::span<const float> samples);
+  // A copy is open and has not failed.
+  bool keeps_wav() const;
 
   const std::filesystem::path& path() const { return path_; }
   const std::optional<std::string>& session_id() const { return session_id_; }
@@ -92,6 +110,10 @@ class LiveTranscriptWriter {
   std::uint64_t speech_ms_at_last_line_ = 0;
   std::optional<base::timefmt::DateTime> last_final_at_;
   bool write_failed_ = false;
+  std::unique_ptr<WavCopy, WavCopyClose> wav_;
 };
+
+// `live-transcript.wav` in the data directory.
+std::filesystem::path live_wav_path();
 
 }  // namespace orvane::live::live_transcript

@@ -1,0 +1,519 @@
+// The standalone live session: claims the live files, listens to one input, cuts the
+// speech into utterances and hands them to the transcribe thread, keeps the audio copy,
+// and at the end hands the artifacts to the live-session promotion. The audio loop
+// never decodes: it tests levels, writes audio, segments, heartbeats and looks for stops.
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <spdlog/spdlog.h>
+
+#include "apple_speech_shadow.hpp"
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/diag.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/capture/device_monitor.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/capture/preflight.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/live/status.hpp"
+#include "orvane/live_transcriber/backends.hpp"
+#include "orvane/live_transcriber/standalone.hpp"
+#include "orvane/storage/pid.hpp"
+#include "standalone_session.hpp"
+#include "standalone_transcribe.hpp"
+
+namespace orvane::live_transcriber {
+namespace standalone {
+namespace {
+
+namespace lt = live::live_transcript;
+namespace pid = storage::pid;
+using live::live_partials::LivePartialPublisher;
+using live::live_partials::SupersedeReason;
+using lt::LiveTranscriptSummary;
+
+// Looked up each time, so a test's own logger of that name sees the events.
+std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_core::live_transcriber"); }
+
+constexpr auto chunk_wait = std::chrono::milliseconds(100);
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+
+base::timefmt::DateTime local_now() { return base::timefmt::to_local(base::timefmt::Clock::now()); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
+
+std::uint64_t ms_since(Instant start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::expected<InputStream, CaptureError> open_microphone(const std::optional<std::string>& device) {
+  auto stream = capture::streaming::AudioStream::start(device);
+  if (!stream) return std::unexpected(stream.error());
+  auto owned = std::make_shared<capture::streaming::AudioStream>(std::move(*stream));
+  return InputStream{owned->receiver, owned->device_name, owned->error, owned->overloads(), owned};
+}
+
+// A stop request for this session. While another process records beside it, a plain
+// `recording.stop` is that recording's (`record` waits for it and ignores SIGTERM), so
+// only a request naming this process is taken.
+bool stop_requested(std::uint32_t own_pid) {
+  const auto sentinel = pid::stop_sentinel_path();
+  if (!base::util::exists_no_follow(sentinel)) return false;
+  const auto observed = pid::check_recording_observed();
+  if (observed && observed->pid && *observed->pid != own_pid) {
+    const auto text = base::util::read_file(sentinel, 4096);
+    if (!text || base::text::trim_white_space(*text) != fmt::format("stop-pid:{}", own_pid)) return false;
+  }
+  return pid::check_and_clear_sentinel_for(own_pid);
+}
+
+// The audio loop's state, all on the session's thread but for what `shared` carries.
+class AudioLoop {
+ public:
+  AudioLoop(std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
+            std::optional<LivePartialPublisher>& publisher, SessionSeams& seams)
+      : stop_(std::move(stop)), config_(config), publisher_(publisher), seams_(seams),
+        own_pid_(static_cast<std::uint32_t>(::getpid())),
+        longest_(longest_utterance_samples(config.live_transcript.max_utterance_secs)),
+        draft_window_(std::max<std::size_t>(config.transcription.partial_max_secs, 1) * 16'000) {
+    if (!seams_.open_input) seams_.open_input = open_microphone;
+  }
+
+  std::expected<void, OrvaneError> start(const std::optional<std::string>& session_id, const LiveDecoder& decoder);
+  LiveTranscriptSummary run();
+
+ private:
+  enum class Turn { Next, Leave };
+  Turn turn();
+  Turn handle_chunk(capture::AudioChunk& chunk);
+  void end_utterance();
+  void close_utterance();
+  void supersede(SupersedeReason reason);
+  void discard_open_utterance(std::string_view across);
+  Turn reconnect(bool after_disconnect);
+  void publish_draft();
+  LiveTranscriptSummary leave();
+
+  std::shared_ptr<std::atomic<bool>> stop_;
+  const config::Config& config_;
+  std::optional<LivePartialPublisher>& publisher_;
+  SessionSeams& seams_;
+  std::uint32_t own_pid_;
+  std::uint64_t longest_;
+  std::size_t draft_window_;
+
+  InputStream input_;
+  std::optional<capture::DeviceMonitor> monitor_;
+  std::shared_ptr<TranscribeShared> shared_ = std::make_shared<TranscribeShared>(finals_capacity);
+  std::unique_ptr<TranscribeThread> transcriber_;
+  Instant opened_{};
+
+  SpeechDetector detector_;
+  std::uint64_t utterance_samples_ = 0;
+  bool pending_ = false;
+  std::vector<float> utterance_;
+  std::uint64_t utterance_start_ = 0;  // speech clock at the utterance's first sample
+  std::uint64_t since_draft_ = 0;
+  std::uint64_t speech_clock_ = 0;
+  std::uint64_t utterance_id_ = 1;
+};
+
+std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::string>& session_id,
+                                                  const LiveDecoder& decoder) {
+  const auto preflight = capture::preflight_microphone_only();
+  if (preflight.refusal) return std::unexpected(LiveTranscriptError(LiveTranscriptError::PermissionBlocked{*preflight.refusal}));
+  for (const auto& warning : preflight.warnings) {
+    log()->warn("live transcript microphone permission preflight warning warning={}", warning);
+  }
+  const auto& device = config_.recording.device;
+  auto input = seams_.open_input(device);
+  if (!input) return std::unexpected(OrvaneError(input.error()));
+  input_ = std::move(*input);
+  log()->info("live transcript audio stream started device={}", input_.device_name);
+  log_live_event("info", "live_transcript_input", "standalone live transcript captures a single input device",
+                 {{"device", input_.device_name},
+                  {"device_override", device ? nlohmann::json(*device) : nlohmann::json(nullptr)},
+                  {"device_is_system_audio_route", capture::is_system_audio_device_name(input_.device_name)}});
+  monitor_.emplace(input_.device_name, device.has_value() || !seams_.watch_default_input);
+
+  auto writer = lt::LiveTranscriptWriter::open(config_.live_transcript.save_wav, session_id, false, seams_.writer);
+  if (!writer) return std::unexpected(writer.error());
+  opened_ = std::chrono::steady_clock::now();
+
+  std::shared_ptr<transcribe::apple_speech_shadow::ShadowRunner> shadow;
+  if (config_.transcription.apple_speech_shadow) {
+    shadow = transcribe::apple_speech_shadow::spawn_live_shadow_runner(config_, "standalone");
+    if (!shadow) {
+      transcribe::apple_speech_shadow::log_shadow_disabled("standalone", "worker thread could not be spawned");
+    } else {
+      log()->info("apple-speech shadow measurement armed for this live session");
+    }
+  }
+  writer->write_status(lt::LiveSessionState::Healthy, 0, std::nullopt);
+  events::append_event(events::RecordingStarted{
+      .session_id = writer->session_id(),
+      .source = "live",
+      .capabilities = {"audio.capture", "live.utterance.final"},
+  });
+  shared_->writer.writer = std::move(*writer);
+  try {
+    transcriber_ = std::make_unique<TranscribeThread>(config_, shared_, decoder, std::move(shadow));
+  } catch (const std::system_error& e) {
+    return std::unexpected(OrvaneError(IoError(IoErrorKind::Other, fmt::format(
+                                                                        "could not start the live transcribe thread: {}", e.what()))));
+  }
+  warn_standalone_backend_scope(config_.effective_live_transcript_backend());
+  log()->info("live transcript session started");
+  return {};
+}
+
+LiveTranscriptSummary AudioLoop::run() {
+  while (turn() == Turn::Next) {
+  }
+  return leave();
+}
+
+AudioLoop::Turn AudioLoop::turn() {
+  {
+    std::lock_guard lock(shared_->writer.mutex);
+    auto& writer = *shared_->writer.writer;
+    writer.speech_ms = speech_clock_ * 1000 / 16'000;
+    writer.pending_utterances = shared_->counters.pending.load();
+    writer.dropped_utterances = shared_->counters.dropped.load();
+    writer.heartbeat();
+  }
+  if (shared_->write_failed.load()) {
+    log()->error("JSONL write failed — stopping session to prevent data loss");
+    if (utterance_samples_ > 0) supersede(SupersedeReason::discarded);
+    close_utterance();
+    return Turn::Leave;
+  }
+  if (stop_->load() || stop_requested(own_pid_)) {
+    end_utterance();
+    return Turn::Leave;
+  }
+  publish_draft();
+  if (input_.overloads) capture::resample::report_input_overloads(*input_.overloads);
+  if ((input_.error && input_.error->load()) || monitor_->has_device_changed()) return reconnect(false);
+
+  capture::AudioChunk chunk;
+  switch (input_.receiver->receive(chunk, chunk_wait)) {
+    case capture::Channel<capture::AudioChunk>::Status::Empty: return Turn::Next;
+    case capture::Channel<capture::AudioChunk>::Status::Ended: return reconnect(true);
+    case capture::Channel<capture::AudioChunk>::Status::Item: return handle_chunk(chunk);
+  }
+  return Turn::Next;
+}
+
+AudioLoop::Turn AudioLoop::handle_chunk(capture::AudioChunk& chunk) {
+  {
+    std::lock_guard lock(shared_->writer.mutex);
+    if (auto wrote = shared_->writer.writer->write_wav(chunk.samples); !wrote) {
+      log()->warn("WAV write failed (disk full?), continuing without: {}", wrote.error().text());
+    }
+  }
+  if (!detector_.classify(chunk.rms)) {
+    if (pending_ && utterance_samples_ > 0) end_utterance();
+    detector_.in_utterance = false;
+    return Turn::Next;
+  }
+  const auto n = chunk.samples.size();
+  if (utterance_samples_ == 0) shared_->warm_for.store(utterance_id_);
+  utterance_samples_ = saturating_add(utterance_samples_, n);
+  if (publisher_) publisher_->mark_speech_started(chunk.captured_at);
+  utterance_.insert(utterance_.end(), chunk.samples.begin(), chunk.samples.end());
+  since_draft_ += n;
+  if (publisher_ && since_draft_ >= draft_every_samples && utterance_.size() >= min_final_samples) {
+    since_draft_ = 0;
+    const auto take = std::min(utterance_.size(), draft_window_);
+    const auto first = utterance_.size() - take;
+    shared_->draft_requests.put(DraftRequest{
+        .audio = std::vector<float>(utterance_.begin() + static_cast<std::ptrdiff_t>(first), utterance_.end()),
+        .taken_at = chunk.captured_at,
+        .utterance_id = utterance_id_,
+        .start_ms = (utterance_start_ + first) / samples_per_ms,
+    });
+  }
+  speech_clock_ = saturating_add(speech_clock_, n);
+  if (utterance_samples_ < longest_) {
+    detector_.in_utterance = true;
+    pending_ = true;
+    return Turn::Next;
+  }
+  log()->info("max utterance duration reached, force-finalizing");
+  end_utterance();
+  // Continuous speech goes on in a new utterance without waiting for silence.
+  detector_.in_utterance = true;
+  return Turn::Next;
+}
+
+void AudioLoop::supersede(SupersedeReason reason) {
+  if (publisher_) publisher_->supersede_current(reason);
+}
+
+// The open utterance goes to the transcribe thread when it is long enough for a final
+// pass; its partial text is then being finalized, else it is discarded.
+void AudioLoop::end_utterance() {
+  if (utterance_samples_ == 0) return close_utterance();
+  auto reason = SupersedeReason::discarded;
+  if (utterance_.size() >= min_final_samples) {
+    reason = SupersedeReason::finalizing;
+    const auto samples = utterance_.size();
+    shared_->counters.pending.fetch_add(1);
+    FinalJob job{UtteranceJob{std::move(utterance_), std::chrono::steady_clock::now(), utterance_start_},
+                 utterance_id_};
+    if (!shared_->finals.try_send(std::move(job))) {
+      // The audio copy keeps it; only its line is lost.
+      shared_->counters.pending.fetch_sub(1);
+      const auto dropped = shared_->counters.dropped.fetch_add(1) + 1;
+      log()->warn("live transcript transcription backlog: utterance dropped samples={} dropped_utterances={}",
+                   samples, dropped);
+      reason = SupersedeReason::discarded;
+    }
+  }
+  supersede(reason);
+  close_utterance();
+}
+
+void AudioLoop::close_utterance() {
+  if (utterance_samples_ > 0) {
+    ++utterance_id_;
+    // In this order: a draft the thread takes now is dropped, one it already runs is aborted.
+    shared_->current_utterance.store(utterance_id_);
+    shared_->draft_abort->store(true);
+    shared_->draft_requests.clear();
+  }
+  utterance_.clear();
+  utterance_start_ = speech_clock_;
+  utterance_samples_ = 0;
+  since_draft_ = 0;
+  pending_ = false;
+}
+
+void AudioLoop::discard_open_utterance(std::string_view across) {
+  if (utterance_samples_ > 0) {
+    log()->info("discarding partial utterance across {} reconnect samples_discarded={}", across, utterance_samples_);
+    supersede(SupersedeReason::discarded);
+  }
+  close_utterance();
+}
+
+void AudioLoop::publish_draft() {
+  auto result = shared_->draft_results.take();
+  if (!result || !publisher_) return;
+  // A draft of an utterance that has ended since would open a new one.
+  if (result->utterance_id != utterance_id_ || utterance_samples_ == 0) return;
+  (void)publisher_->try_publish_for_snapshot(std::move(result->text), ms_since(opened_), result->taken_at);
+}
+
+AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
+  const auto old_name = input_.device_name;
+  if (after_disconnect) {
+    log()->warn("audio stream disconnected — attempting reconnect");
+  } else {
+    log()->info("audio stream error or device change — reconnecting device={}", old_name);
+    input_ = {};  // the device is let go before it is opened again
+  }
+  auto next = seams_.open_input(config_.recording.device);
+  if (!next) {
+    if (after_disconnect) {
+      log()->error("reconnect after disconnect failed: {}", next.error().text());
+    } else {
+      log()->error("live transcript reconnect failed: {}", next.error().text());
+    }
+    end_utterance();
+    return Turn::Leave;
+  }
+  input_ = std::move(*next);
+  log()->info("{} old={} new={}",
+               after_disconnect ? "live transcript audio stream reconnected after disconnect"
+                                : "live transcript audio stream reconnected",
+               old_name, input_.device_name);
+  monitor_->update_device(input_.device_name);
+  discard_open_utterance(after_disconnect ? "stream" : "device");
+  return Turn::Next;
+}
+
+LiveTranscriptSummary AudioLoop::leave() {
+  // The microphone is let go first; the queued finals then have the drain time.
+  input_ = {};
+  const bool failed_before = shared_->write_failed.load();
+  const auto timing =
+      transcriber_->finish(std::chrono::milliseconds(std::min<std::uint64_t>(config_.live_transcript.stop_drain_ms,
+                                                                              24ull * 3600 * 1000)));
+  if (!failed_before && shared_->write_failed.load()) {
+    log()->error("JSONL write failed while finalizing last utterance on shutdown — last utterance may be lost");
+  }
+  if (timing.finals_skipped_at_stop > 0) {
+    log()->warn("live transcript stop drain expired finals_skipped={}", timing.finals_skipped_at_stop);
+  }
+  transcriber_.reset();
+  LiveTranscriptSummary summary;
+  {
+    std::lock_guard lock(shared_->writer.mutex);
+    auto& writer = *shared_->writer.writer;
+    writer.speech_ms = speech_clock_ * 1000 / 16'000;
+    writer.pending_utterances = 0;
+    writer.dropped_utterances = shared_->counters.dropped.load();
+    summary = std::move(writer).finish();
+    shared_->writer.writer.reset();
+  }
+  lt::clear_status_file();
+  log()->info("live transcript session ended lines={} duration_secs={}", summary.line_count,
+               fmt::format("{}", summary.duration_secs));
+  monitor_.reset();
+  return summary;
+}
+
+std::expected<LiveTranscriptSummary, OrvaneError> run_standalone_audio_loop(
+    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, const std::optional<std::string>& session_id,
+    std::optional<LivePartialPublisher>& publisher, const LiveDecoder& decoder, SessionSeams& seams) {
+  // An exception here ends the session like any failure: the pid file is released and
+  // the caller's thread goes on.
+  try {
+    AudioLoop loop(std::move(stop), config, publisher, seams);
+    if (auto started = loop.start(session_id, decoder); !started) return std::unexpected(started.error());
+    return loop.run();
+  } catch (const std::exception& e) {
+    return std::unexpected(OrvaneError(IoError(IoErrorKind::Other, fmt::format("live transcript failed: {}", e.what()))));
+  }
+}
+
+using capture::live_session::LiveSessionOutcome;
+
+std::filesystem::path primary_path(const LiveSessionOutcome& outcome) {
+  return std::visit(
+      [](const auto& o) -> std::filesystem::path {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, capture::live_session::Promoted>) {
+          return o.result;
+        } else if constexpr (std::is_same_v<T, capture::live_session::Preserved>) {
+          return o.wav;
+        } else {
+          return o.transcript;
+        }
+      },
+      outcome);
+}
+
+std::optional<std::filesystem::path> wav_of(const LiveSessionOutcome& outcome) {
+  return std::visit(
+      [](const auto& o) -> std::optional<std::filesystem::path> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(o)>, capture::live_session::NoAudio>) {
+          return std::nullopt;
+        } else {
+          return o.wav;
+        }
+      },
+      outcome);
+}
+
+void mark_complete(const StandaloneServices& services, const config::Config& config, const std::string& id,
+                   const LiveSessionOutcome& outcome, const LiveTranscriptSummary& summary) {
+  const auto wav = wav_of(outcome);
+  // With `process`, a WAV is still to become a meeting; whoever processes it marks it.
+  if (config.live_transcript.promote_on_stop == config::PromoteOnStop::Process && wav) return;
+  if (!services.desktop_context.mark_complete) return;
+  const auto* promoted = std::get_if<capture::live_session::Promoted>(&outcome);
+  nlohmann::json info = {
+      {"line_count", summary.line_count},
+      {"duration_secs", std::isfinite(summary.duration_secs) ? nlohmann::json(summary.duration_secs) : nullptr},
+      {"meeting_path", promoted ? nlohmann::json(promoted->result) : nlohmann::json(nullptr)},
+  };
+  const auto transcript = std::visit([](const auto& o) { return o.transcript; }, outcome);
+  services.desktop_context.mark_complete(id, transcript, wav, local_now(), info);
+}
+
+}  // namespace
+
+bool SpeechDetector::classify(float level) {
+  if (level > 4.0f * floor_) {
+    hangover_ = hangover_chunks;
+    return true;
+  }
+  if (hangover_ > 0) {
+    --hangover_;
+    return in_utterance;
+  }
+  floor_ += (level - floor_) * (level > floor_ ? 0.02f : 0.06f);
+  floor_ = std::clamp(floor_, 0.0001f, 0.02f);
+  return false;
+}
+
+std::uint64_t longest_utterance_samples(std::uint64_t max_utterance_secs) {
+  const auto secs = std::max<std::uint64_t>(max_utterance_secs, 5);
+  return secs > u64_max / 16'000 ? u64_max : secs * 16'000;
+}
+
+std::expected<LiveTranscriptSummary, OrvaneError> run_session(
+    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, std::optional<std::string> desktop_session_id,
+    std::optional<LivePartialPublisher> publisher, bool caller_queues_processing,
+    std::function<void()> on_capture_released, StandaloneServices services, SessionSeams seams) {
+  const auto& marks = services.desktop_context;
+  auto refuse = [&](OrvaneError error) -> std::unexpected<OrvaneError> {
+    if (desktop_session_id && marks.mark_failed) marks.mark_failed(*desktop_session_id, local_now(), error.text());
+    return std::unexpected(std::move(error));
+  };
+  const auto dir = base::data_dir();
+  namespace files = base::data_files;
+  if (pid::inspect_pid_file(dir / files::recording_pid)) return refuse(LiveTranscriptError(LiveTranscriptError::RecordingActive{}));
+  if (pid::inspect_pid_file(dir / files::dictation_pid)) return refuse(LiveTranscriptError(LiveTranscriptError::DictationActive{}));
+  if (pid::inspect_pid_file(dir / files::voice_pid)) return refuse(LiveTranscriptError(LiveTranscriptError::VoiceActive{}));
+  // A stop left from an earlier run would end this session at once.
+  (void)pid::check_and_clear_sentinel_for(static_cast<std::uint32_t>(::getpid()));
+  auto guard = pid::create_pid_guard(dir / files::live_transcript_pid);
+  if (!guard) {
+    if (const auto* held = std::get_if<PidError::AlreadyRecording>(&guard.error().value)) {
+      return refuse(LiveTranscriptError(LiveTranscriptError::AlreadyActive{held->pid}));
+    }
+    return refuse(OrvaneError(guard.error()));
+  }
+  std::optional<storage::PidGuard> held(std::move(*guard));
+  lt::update_status_state(lt::LiveSessionState::Starting, std::nullopt);
+  std::optional<std::string> session_id = std::move(desktop_session_id);
+  if (!session_id && marks.maybe_start_session) session_id = marks.maybe_start_session(config, local_now());
+  // Linux has no process activity to hold: nothing here keeps the machine from idling.
+
+  auto fail = [&](OrvaneError error) -> std::unexpected<OrvaneError> {
+    if (session_id && marks.mark_failed) marks.mark_failed(*session_id, local_now(), error.text());
+    return std::unexpected(std::move(error));
+  };
+  auto loop = run_standalone_audio_loop(std::move(stop), config, session_id, publisher, services.decoder, seams);
+  if (!loop) {
+    held.reset();
+    if (on_capture_released) on_capture_released();
+    return fail(loop.error());
+  }
+
+  const auto wav = pid::live_transcript_wav_path();
+  capture::live_session::SessionGuard hand_over{std::move(held), std::move(on_capture_released)};
+  // Without a processing step a `process` session is preserved: nothing is left half done.
+  auto outcome = caller_queues_processing || !services.process
+                     ? capture::live_session::keep_live_transcript(config, wav, loop->path, std::move(hand_over))
+                     : capture::live_session::promote_live_transcript(config, wav, loop->path, std::move(hand_over),
+                                                                      services.process);
+  // The free-text variant: the promotion's own sentence, shown as it is.
+  if (!outcome) return fail(LiveTranscriptError(LiveTranscriptError::PermissionBlocked{outcome.error()}));
+  if (session_id) mark_complete(services, config, *session_id, *outcome, *loop);
+  return LiveTranscriptSummary{primary_path(*outcome), loop->line_count, loop->duration_secs};
+}
+
+}  // namespace standalone
+
+std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError> run_standalone_session(
+    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, std::optional<std::string> desktop_session_id,
+    std::optional<live::live_partials::LivePartialPublisher> publisher, bool caller_queues_processing,
+    std::function<void()> on_capture_released, StandaloneServices services) {
+  return standalone::run_session(std::move(stop), config, std::move(desktop_session_id), std::move(publisher),
+                                 caller_queues_processing, std::move(on_capture_released), std::move(services), {});
+}
+
+}  // namespace orvane::live_transcriber
