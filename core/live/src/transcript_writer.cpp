@@ -16,6 +16,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/live/transcript_line.hpp"
+#include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/whisper_guard/segments.hpp"
 
@@ -137,7 +138,6 @@ void WavCopyClose::operator()(WavCopy* wav) const {
   delete wav;
 }
 
-std::filesystem::path live_wav_path() { return base::data_dir() / "live-transcript.wav"; }
 
 bool is_bracketed_tag(std::string_view text) {
   auto s = trim(text);
@@ -203,8 +203,9 @@ std::expected<LiveTranscriptWriter, OrvaneError> LiveTranscriptWriter::open(bool
   if (!w.seams_.now) w.seams_.now = std::chrono::steady_clock::now;
   if (!w.seams_.write) w.seams_.write = base::util::write_all;
   if (!w.seams_.wav_write) w.seams_.wav_write = base::util::write_all;
+  const auto wav_path = storage::pid::live_transcript_wav_path();
   if (save_wav) {
-    auto wav = create_wav_copy(live_wav_path(), w.seams_.wav_write);
+    auto wav = create_wav_copy(wav_path, w.seams_.wav_write);
     if (wav) {
       w.wav_ = std::move(*wav);
     } else {
@@ -214,8 +215,8 @@ std::expected<LiveTranscriptWriter, OrvaneError> LiveTranscriptWriter::open(bool
   // A standalone session without its own copy must not leave an earlier session's
   // audio in the scratch slot: the promotion would pair it with this transcript.
   if (!w.wav_ && !recording_sidecar) {
-    if (::unlink(live_wav_path().c_str()) != 0 && errno != ENOENT) {
-      spdlog::warn("could not remove an earlier live WAV path={} error={}", live_wav_path().string(),
+    if (::unlink(wav_path.c_str()) != 0 && errno != ENOENT) {
+      spdlog::warn("could not remove an earlier live WAV path={} error={}", wav_path.string(),
                    IoError::last_os_error().text());
     }
   }

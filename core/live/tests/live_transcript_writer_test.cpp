@@ -47,6 +47,8 @@ struct Harness {
   }
 };
 
+std::filesystem::path live_wav_path() { return base::data_dir() / "live-transcript.wav"; }
+
 std::vector<TranscriptLine> lines_of(const LiveTranscriptWriter& w) { return parse_transcript_lines(slurp(w.path())); }
 
 TEST(LiveTranscriptWriter, NumbersLinesFromOneOverATruncatedPrivateFile) {
@@ -208,7 +210,6 @@ TEST(LiveTranscriptWriter, AudioCopyIsPrivateWrittenAsItGoesAndFinalized) {
   auto w = h.open(true);
   EXPECT_TRUE(w.keeps_wav());
   const auto wav = live_wav_path();
-  EXPECT_EQ(wav, base::data_dir() / "live-transcript.wav");
   struct stat st{};
   ASSERT_EQ(::stat(wav.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

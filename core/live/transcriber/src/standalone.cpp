@@ -2,11 +2,13 @@
 // speech into utterances and hands them to the transcribe thread, keeps the audio copy,
 // and at the end hands the artifacts to the live-session promotion. The audio loop
 // never decodes: it tests levels, writes audio, segments, heartbeats and looks for stops.
+#include "orvane/live_transcriber/standalone.hpp"
+
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
-#include <spdlog/spdlog.h>
 
 #include "apple_speech_shadow.hpp"
 #include "orvane/base/data_files.hpp"
@@ -23,7 +25,6 @@
 #include "orvane/events/log.hpp"
 #include "orvane/live/status.hpp"
 #include "orvane/live_transcriber/backends.hpp"
-#include "orvane/live_transcriber/standalone.hpp"
 #include "orvane/storage/pid.hpp"
 #include "standalone_session.hpp"
 #include "standalone_transcribe.hpp"
@@ -42,6 +43,8 @@ using lt::LiveTranscriptSummary;
 std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_core::live_transcriber"); }
 
 constexpr auto chunk_wait = std::chrono::milliseconds(100);
+// `pellum stop` waits 30 s for a session to end: a larger drain setting would outlast it.
+constexpr std::uint64_t longest_stop_drain_ms = 25'000;
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 base::timefmt::DateTime local_now() { return base::timefmt::to_local(base::timefmt::Clock::now()); }
@@ -80,7 +83,10 @@ class AudioLoop {
  public:
   AudioLoop(std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
             std::optional<LivePartialPublisher>& publisher, SessionSeams& seams)
-      : stop_(std::move(stop)), config_(config), publisher_(publisher), seams_(seams),
+      : stop_(std::move(stop)),
+        config_(config),
+        publisher_(publisher),
+        seams_(seams),
         own_pid_(static_cast<std::uint32_t>(::getpid())),
         longest_(longest_utterance_samples(config.live_transcript.max_utterance_secs)),
         draft_window_(std::max<std::size_t>(config.transcription.partial_max_secs, 1) * 16'000) {
@@ -129,7 +135,8 @@ class AudioLoop {
 std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::string>& session_id,
                                                   const LiveDecoder& decoder) {
   const auto preflight = capture::preflight_microphone_only();
-  if (preflight.refusal) return std::unexpected(LiveTranscriptError(LiveTranscriptError::PermissionBlocked{*preflight.refusal}));
+  if (preflight.refusal)
+    return std::unexpected(LiveTranscriptError(LiveTranscriptError::PermissionBlocked{*preflight.refusal}));
   for (const auto& warning : preflight.warnings) {
     log()->warn("live transcript microphone permission preflight warning warning={}", warning);
   }
@@ -167,8 +174,8 @@ std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::strin
   try {
     transcriber_ = std::make_unique<TranscribeThread>(config_, shared_, decoder, std::move(shadow));
   } catch (const std::system_error& e) {
-    return std::unexpected(OrvaneError(IoError(IoErrorKind::Other, fmt::format(
-                                                                        "could not start the live transcribe thread: {}", e.what()))));
+    return std::unexpected(OrvaneError(
+        IoError(IoErrorKind::Other, fmt::format("could not start the live transcribe thread: {}", e.what()))));
   }
   warn_standalone_backend_scope(config_.effective_live_transcript_backend());
   log()->info("live transcript session started");
@@ -206,9 +213,12 @@ AudioLoop::Turn AudioLoop::turn() {
 
   capture::AudioChunk chunk;
   switch (input_.receiver->receive(chunk, chunk_wait)) {
-    case capture::Channel<capture::AudioChunk>::Status::Empty: return Turn::Next;
-    case capture::Channel<capture::AudioChunk>::Status::Ended: return reconnect(true);
-    case capture::Channel<capture::AudioChunk>::Status::Item: return handle_chunk(chunk);
+    case capture::Channel<capture::AudioChunk>::Status::Empty:
+      return Turn::Next;
+    case capture::Channel<capture::AudioChunk>::Status::Ended:
+      return reconnect(true);
+    case capture::Channel<capture::AudioChunk>::Status::Item:
+      return handle_chunk(chunk);
   }
   return Turn::Next;
 }
@@ -274,8 +284,8 @@ void AudioLoop::end_utterance() {
       // The audio copy keeps it; only its line is lost.
       shared_->counters.pending.fetch_sub(1);
       const auto dropped = shared_->counters.dropped.fetch_add(1) + 1;
-      log()->warn("live transcript transcription backlog: utterance dropped samples={} dropped_utterances={}",
-                   samples, dropped);
+      log()->warn("live transcript transcription backlog: utterance dropped samples={} dropped_utterances={}", samples,
+                  dropped);
       reason = SupersedeReason::discarded;
     }
   }
@@ -334,9 +344,9 @@ AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
   }
   input_ = std::move(*next);
   log()->info("{} old={} new={}",
-               after_disconnect ? "live transcript audio stream reconnected after disconnect"
-                                : "live transcript audio stream reconnected",
-               old_name, input_.device_name);
+              after_disconnect ? "live transcript audio stream reconnected after disconnect"
+                               : "live transcript audio stream reconnected",
+              old_name, input_.device_name);
   monitor_->update_device(input_.device_name);
   discard_open_utterance(after_disconnect ? "stream" : "device");
   return Turn::Next;
@@ -346,9 +356,8 @@ LiveTranscriptSummary AudioLoop::leave() {
   // The microphone is let go first; the queued finals then have the drain time.
   input_ = {};
   const bool failed_before = shared_->write_failed.load();
-  const auto timing =
-      transcriber_->finish(std::chrono::milliseconds(std::min<std::uint64_t>(config_.live_transcript.stop_drain_ms,
-                                                                              24ull * 3600 * 1000)));
+  const auto timing = transcriber_->finish(
+      std::chrono::milliseconds(std::min(config_.live_transcript.stop_drain_ms, longest_stop_drain_ms)));
   if (!failed_before && shared_->write_failed.load()) {
     log()->error("JSONL write failed while finalizing last utterance on shutdown — last utterance may be lost");
   }
@@ -368,7 +377,7 @@ LiveTranscriptSummary AudioLoop::leave() {
   }
   lt::clear_status_file();
   log()->info("live transcript session ended lines={} duration_secs={}", summary.line_count,
-               fmt::format("{}", summary.duration_secs));
+              fmt::format("{}", summary.duration_secs));
   monitor_.reset();
   return summary;
 }
@@ -383,7 +392,8 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_standalone_audio_loop(
     if (auto started = loop.start(session_id, decoder); !started) return std::unexpected(started.error());
     return loop.run();
   } catch (const std::exception& e) {
-    return std::unexpected(OrvaneError(IoError(IoErrorKind::Other, fmt::format("live transcript failed: {}", e.what()))));
+    return std::unexpected(
+        OrvaneError(IoError(IoErrorKind::Other, fmt::format("live transcript failed: {}", e.what()))));
   }
 }
 
@@ -453,10 +463,13 @@ std::uint64_t longest_utterance_samples(std::uint64_t max_utterance_secs) {
   return secs > u64_max / 16'000 ? u64_max : secs * 16'000;
 }
 
-std::expected<LiveTranscriptSummary, OrvaneError> run_session(
-    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, std::optional<std::string> desktop_session_id,
-    std::optional<LivePartialPublisher> publisher, bool caller_queues_processing,
-    std::function<void()> on_capture_released, StandaloneServices services, SessionSeams seams) {
+std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<std::atomic<bool>> stop,
+                                                              const config::Config& config,
+                                                              std::optional<std::string> desktop_session_id,
+                                                              std::optional<LivePartialPublisher> publisher,
+                                                              bool caller_queues_processing,
+                                                              std::function<void()> on_capture_released,
+                                                              StandaloneServices services, SessionSeams seams) {
   const auto& marks = services.desktop_context;
   auto refuse = [&](OrvaneError error) -> std::unexpected<OrvaneError> {
     if (desktop_session_id && marks.mark_failed) marks.mark_failed(*desktop_session_id, local_now(), error.text());
@@ -464,9 +477,12 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(
   };
   const auto dir = base::data_dir();
   namespace files = base::data_files;
-  if (pid::inspect_pid_file(dir / files::recording_pid)) return refuse(LiveTranscriptError(LiveTranscriptError::RecordingActive{}));
-  if (pid::inspect_pid_file(dir / files::dictation_pid)) return refuse(LiveTranscriptError(LiveTranscriptError::DictationActive{}));
-  if (pid::inspect_pid_file(dir / files::voice_pid)) return refuse(LiveTranscriptError(LiveTranscriptError::VoiceActive{}));
+  if (pid::inspect_pid_file(dir / files::recording_pid))
+    return refuse(LiveTranscriptError(LiveTranscriptError::RecordingActive{}));
+  if (pid::inspect_pid_file(dir / files::dictation_pid))
+    return refuse(LiveTranscriptError(LiveTranscriptError::DictationActive{}));
+  if (pid::inspect_pid_file(dir / files::voice_pid))
+    return refuse(LiveTranscriptError(LiveTranscriptError::VoiceActive{}));
   // A stop left from an earlier run would end this session at once.
   (void)pid::check_and_clear_sentinel_for(static_cast<std::uint32_t>(::getpid()));
   auto guard = pid::create_pid_guard(dir / files::live_transcript_pid);
@@ -509,9 +525,9 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(
 }  // namespace standalone
 
 std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError> run_standalone_session(
-    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, std::optional<std::string> desktop_session_id,
-    std::optional<live::live_partials::LivePartialPublisher> publisher, bool caller_queues_processing,
-    std::function<void()> on_capture_released, StandaloneServices services) {
+    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
+    std::optional<std::string> desktop_session_id, std::optional<live::live_partials::LivePartialPublisher> publisher,
+    bool caller_queues_processing, std::function<void()> on_capture_released, StandaloneServices services) {
   return standalone::run_session(std::move(stop), config, std::move(desktop_session_id), std::move(publisher),
                                  caller_queues_processing, std::move(on_capture_released), std::move(services), {});
 }

@@ -20,8 +20,8 @@
 
 namespace orvane::live_transcriber::standalone {
 
-inline constexpr std::uint64_t min_final_samples = 16'000;     // a final pass needs 1 s
-inline constexpr std::uint64_t draft_every_samples = 32'000;   // a draft per 2 s of new speech
+inline constexpr std::uint64_t min_final_samples = 16'000;      // a final pass needs 1 s
+inline constexpr std::uint64_t draft_every_samples = 32'000;    // a draft per 2 s of new speech
 inline constexpr std::size_t shadow_limit_samples = 1'920'000;  // 120 s
 // Finished utterances waiting for their final pass; a fuller queue drops the newest.
 inline constexpr std::size_t finals_capacity = 8;
@@ -67,8 +67,9 @@ struct SessionSeams {
 };
 
 std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError> run_session(
-    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, std::optional<std::string> desktop_session_id,
-    std::optional<live::live_partials::LivePartialPublisher> publisher, bool caller_queues_processing,
-    std::function<void()> on_capture_released, StandaloneServices services, SessionSeams seams);
+    std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
+    std::optional<std::string> desktop_session_id, std::optional<live::live_partials::LivePartialPublisher> publisher,
+    bool caller_queues_processing, std::function<void()> on_capture_released, StandaloneServices services,
+    SessionSeams seams);
 
 }  // namespace orvane::live_transcriber::standalone

@@ -1,9 +1,9 @@
 #include "standalone_transcribe.hpp"
 
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 
 #include <limits>
-#include <spdlog/spdlog.h>
 
 #include "apple_speech_shadow.hpp"
 #include "orvane/base/diag.hpp"
@@ -46,8 +46,7 @@ struct ModelSlot {
 
 }  // namespace
 
-TranscribeThread::TranscribeThread(config::Config config, std::shared_ptr<TranscribeShared> shared,
-                                   LiveDecoder decoder,
+TranscribeThread::TranscribeThread(config::Config config, std::shared_ptr<TranscribeShared> shared, LiveDecoder decoder,
                                    std::shared_ptr<transcribe::apple_speech_shadow::ShadowRunner> shadow)
     : config_(std::move(config)), shared_(std::move(shared)), decoder_(std::move(decoder)), shadow_(std::move(shadow)) {
   thread_ = std::thread([this] {
@@ -154,8 +153,7 @@ void TranscribeThread::body() {
     if (!result) return;
     auto text = live::live_transcript::normalize_live_transcript_text(result->text);
     if (!text) return;
-    shared_->draft_results.put(
-        DraftResult{std::move(*text), request.taken_at, request.utterance_id, request.start_ms});
+    shared_->draft_results.put(DraftResult{std::move(*text), request.taken_at, request.utterance_id, request.start_ms});
   };
 
   for (;;) {

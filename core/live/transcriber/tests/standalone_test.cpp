@@ -54,7 +54,9 @@ struct Step {
   float rms = 0;
   float value = 0;  // every sample of the chunk
 };
-std::vector<Step> chunks(std::size_t n, float rms, float value = 0.0f) { return std::vector<Step>(n, Step{Step::Chunk, rms, value}); }
+std::vector<Step> chunks(std::size_t n, float rms, float value = 0.0f) {
+  return std::vector<Step>(n, Step{Step::Chunk, rms, value});
+}
 std::vector<Step> loud(std::size_t n, float value = 0.25f) { return chunks(n, 0.1f, value); }
 std::vector<Step> quiet(std::size_t n) { return chunks(n, 0.0005f); }
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
@@ -72,7 +74,8 @@ struct FakeInput {
 
   std::expected<InputStream, CaptureError> open(const std::optional<std::string>&) {
     std::lock_guard lock(mutex);
-    if (static_cast<int>(queues.size()) >= fail_from) return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
+    if (static_cast<int>(queues.size()) >= fail_from)
+      return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
     auto queue = std::make_shared<capture::Channel<capture::AudioChunk>>(capacity);
     auto error = std::make_shared<std::atomic<bool>>(false);
     queues.push_back(queue);
@@ -110,11 +113,13 @@ struct Script {
     d.load = [this](const config::Config&) -> std::expected<transcribe::WhisperContext, OrvaneError> {
       std::lock_guard lock(mutex);
       ++loads;
-      if (load_fails) return std::unexpected(OrvaneError(TranscribeError(TranscribeError::ModelLoadError{"no model here"})));
+      if (load_fails)
+        return std::unexpected(OrvaneError(TranscribeError(TranscribeError::ModelLoadError{"no model here"})));
       return transcribe::WhisperContext{};
     };
     d.transcribe = [this](const transcribe::WhisperContext&, std::span<const float> audio, std::optional<std::string>,
-                          std::shared_ptr<std::atomic<bool>> abort, bool is_final) -> std::optional<StreamingTranscript> {
+                          std::shared_ptr<std::atomic<bool>> abort,
+                          bool is_final) -> std::optional<StreamingTranscript> {
       std::chrono::milliseconds delay_now;
       {
         std::lock_guard lock(mutex);
@@ -147,7 +152,8 @@ struct Script {
 };
 
 struct SessionRun {
-  std::expected<lt::LiveTranscriptSummary, OrvaneError> result = std::unexpected(OrvaneError(IoError(IoErrorKind::Other, "not run")));
+  std::expected<lt::LiveTranscriptSummary, OrvaneError> result =
+      std::unexpected(OrvaneError(IoError(IoErrorKind::Other, "not run")));
   std::size_t refused_chunks = 0;  // chunks the input queue could not take
   int released = 0;
 };
@@ -168,8 +174,8 @@ class StandaloneTest : public ::testing::Test {
     subscriber_.emplace(std::move(sub));
     services_.decoder = script_.decoder();
     thread_ = std::thread([this, pub = std::move(pub)]() mutable {
-      run_.result = run_session(stop_, config_, desktop_id_, std::move(pub), caller_queues_, [this] { ++run_.released; },
-                                services_, seams_);
+      run_.result = run_session(
+          stop_, config_, desktop_id_, std::move(pub), caller_queues_, [this] { ++run_.released; }, services_, seams_);
       finished_.store(true);
     });
   }
@@ -315,16 +321,20 @@ TEST_F(StandaloneTest, ALiveRecordingDictationOrVoiceSessionRefusesTheSession) {
     std::string_view file;
     std::string_view text;
   };
-  for (const auto& [file, text] : {Case{"recording.pid", "recording in progress — stop recording before starting live transcript"},
-                                   Case{"dictation.pid", "dictation in progress — stop dictation before starting live transcript"},
-                                   Case{"voice.pid", "a voice session is open — close it before starting live transcript"}}) {
+  for (const auto& [file, text] :
+       {Case{"recording.pid", "recording in progress — stop recording before starting live transcript"},
+        Case{"dictation.pid", "dictation in progress — stop dictation before starting live transcript"},
+        Case{"voice.pid", "a voice session is open — close it before starting live transcript"}}) {
     SCOPED_TRACE(std::string(file));
     const auto pid_file = base::data_dir() / file;
     orvane::testing::write_text(pid_file, std::to_string(owner.pid()));
     std::vector<std::string> failed;
     services_.desktop_context.mark_failed = [&](const std::string& id, const base::timefmt::DateTime&,
-                                                const std::string& diagnostic) { failed.push_back(id + ": " + diagnostic); };
-    auto result = run_session(stop_, config_, "ctx-1", std::nullopt, false, [this] { ++run_.released; }, services_, seams_);
+                                                const std::string& diagnostic) {
+      failed.push_back(id + ": " + diagnostic);
+    };
+    auto result = run_session(
+        stop_, config_, "ctx-1", std::nullopt, false, [this] { ++run_.released; }, services_, seams_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), text);
     EXPECT_EQ(failed, std::vector<std::string>{"ctx-1: " + std::string(text)});
@@ -395,8 +405,8 @@ TEST_F(StandaloneTest, OneLoudChunkIsDiscardedAndFiveMakeAFinal) {
     std::vector<std::size_t> finals;  // 5 hangover chunks follow the loud ones
     lp::SupersedeReason close;
   };
-  for (const auto& c : {Case{1, {}, lp::SupersedeReason::discarded},
-                        Case{5, {16'000}, lp::SupersedeReason::finalizing}}) {
+  for (const auto& c :
+       {Case{1, {}, lp::SupersedeReason::discarded}, Case{5, {16'000}, lp::SupersedeReason::finalizing}}) {
     SCOPED_TRACE(c.loud);
     reset();
     session(quiet(3) + loud(c.loud) + quiet(10));
@@ -442,8 +452,9 @@ TEST_F(StandaloneTest, AReconnectDiscardsTheOpenUtterance) {
     Step::Kind fault;
     std::string_view log;
   };
-  for (const auto& [fault, log_text] : {Case{Step::StreamError, "discarding partial utterance across device reconnect samples_discarded=19200"},
-                                        Case{Step::Disconnect, "discarding partial utterance across stream reconnect samples_discarded=19200"}}) {
+  for (const auto& [fault, log_text] :
+       {Case{Step::StreamError, "discarding partial utterance across device reconnect samples_discarded=19200"},
+        Case{Step::Disconnect, "discarding partial utterance across stream reconnect samples_discarded=19200"}}) {
     SCOPED_TRACE(std::string(log_text));
     LogCapture log("orvane_core::live_transcriber");
     reset();
@@ -533,7 +544,8 @@ TEST_F(StandaloneTest, EveryOutcomeOfTheHandOver) {
     services_.desktop_context.mark_complete = [&](const std::string& id, const fs::path& transcript,
                                                   const std::optional<fs::path>& audio, const base::timefmt::DateTime&,
                                                   const nlohmann::json& summary) {
-      completed.push_back({{"id", id}, {"transcript", transcript.string()}, {"audio", audio.has_value()}, {"summary", summary}});
+      completed.push_back(
+          {{"id", id}, {"transcript", transcript.string()}, {"audio", audio.has_value()}, {"summary", summary}});
     };
     std::vector<fs::path> processed;
     services_.process = [&](const fs::path& wav) -> std::expected<std::string, std::string> {
@@ -594,7 +606,7 @@ TEST_F(StandaloneTest, ASlowDecoderLosesNoAudio) {
   script_.delay = 1000ms;
   input_.capacity = capture::streaming::AudioStream::channel_capacity;
   config_.transcription.partial_max_secs = 30;
-  config_.live_transcript.stop_drain_ms = 60'000;
+  config_.live_transcript.stop_drain_ms = 20'000;
   std::vector<Step> speech;
   for (int i = 0; i < 4; ++i) speech = speech + loud(40, 0.25f) + quiet(10);
   start();
@@ -608,6 +620,27 @@ TEST_F(StandaloneTest, ASlowDecoderLosesNoAudio) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->size(), speech.size() * chunk);
   EXPECT_EQ((*wav)[0], 8191);
+}
+
+// A full disk under the audio copy stops the copy, not the transcription.
+TEST_F(StandaloneTest, AFailedAudioWriteStopsOnlyTheCopy) {
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  // The header and the first chunks go through; one write fails, the next would not.
+  seams_.writer.wav_write = [writes](int fd, std::string_view bytes) -> std::expected<void, IoError> {
+    if (writes->fetch_add(1) + 1 == 6) return std::unexpected(IoError::from_errno(ENOSPC));
+    return base::util::write_all(fd, bytes);
+  };
+  LogCapture log("orvane_core::live_transcriber");
+  session(loud(12) + quiet(10) + loud(12) + quiet(10));
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(log.count_containing("WAV write failed (disk full?), continuing without: "), 1u);
+  EXPECT_EQ(run_.result->line_count, 2u);
+  const auto wav = wav_samples(base::data_dir() / "live-transcript.wav");
+  ASSERT_TRUE(wav);
+  // What came before the failure is kept and finalized; nothing after it.
+  EXPECT_GT(wav->size(), 0u);
+  EXPECT_LT(wav->size(), 10 * chunk);
+  EXPECT_EQ(wav->size() % chunk, 0u);
 }
 
 // At a stop the queued finals have the drain time; a pass still running then is aborted
@@ -654,7 +687,8 @@ TEST_F(StandaloneTest, AFullFinalsQueueDropsTheUtteranceButKeepsItsAudio) {
     return status && status->dropped_utterances;
   }));
   const auto status = lt::read_status();
-  EXPECT_EQ(status->diagnostic, fmt::format("transcription backlog: {} utterance(s) dropped", *status->dropped_utterances));
+  EXPECT_EQ(status->diagnostic,
+            fmt::format("transcription backlog: {} utterance(s) dropped", *status->dropped_utterances));
   stop_and_wait();
   ASSERT_TRUE(run_.result);
   const auto wav = wav_samples(base::data_dir() / "live-transcript.wav");
@@ -675,7 +709,6 @@ TEST_F(StandaloneTest, TheSessionIsAnnouncedAndSilenceLoadsNoModel) {
   EXPECT_EQ(script_.loads, 0u);
 }
 
-
 // ---- The microphone of a private audio server ----------------------------------------------
 
 // The default input changes and then goes away: the session follows it each time and
@@ -691,7 +724,8 @@ TEST_F(StandaloneTest, FollowsTheDefaultInputOfARealServer) {
 
   const auto tone = server.load_module({"module-sine-source", "source_name=tone", "rate=48000", "frequency=440"});
   ASSERT_TRUE(server.pactl({"set-default-source", "tone"}).ok());
-  ASSERT_TRUE(eventually([&] { return log.count_containing("live transcript audio stream reconnected old=mic new=tone") == 1; }));
+  ASSERT_TRUE(eventually(
+      [&] { return log.count_containing("live transcript audio stream reconnected old=mic new=tone") == 1; }));
 
   // The tone is removed under the stream; the session reopens the default input.
   ASSERT_TRUE(server.pactl({"set-default-source", "mic"}).ok());
@@ -734,13 +768,15 @@ TEST_F(StandaloneWhisperTest, SpeechFromTheMicrophoneGetsAFinalPass) {
   const auto speech = server.speech_file("this is the live transcript speaking into the microphone", "speech");
   ASSERT_EQ(server.play(speech, "micsink")->wait(), 0);
   std::optional<lp::SupersedeReason> close;
-  ASSERT_TRUE(eventually([&] {
-    for (;;) {
-      auto event = sub.try_recv();
-      if (const auto* closed = std::get_if<lp::Superseded>(&event)) close = closed->reason;
-      if (std::holds_alternative<lp::Empty>(event)) return close.has_value();
-    }
-  }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (;;) {
+          auto event = sub.try_recv();
+          if (const auto* closed = std::get_if<lp::Superseded>(&event)) close = closed->reason;
+          if (std::holds_alternative<lp::Empty>(event)) return close.has_value();
+        }
+      },
+      60s));
   EXPECT_EQ(close, lp::SupersedeReason::finalizing);
   stop_->store(true);
   session.join();

@@ -113,7 +113,4 @@ class LiveTranscriptWriter {
   std::unique_ptr<WavCopy, WavCopyClose> wav_;
 };
 
-// `live-transcript.wav` in the data directory.
-std::filesystem::path live_wav_path();
-
 }  // namespace orvane::live::live_transcript
