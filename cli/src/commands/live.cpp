@@ -41,8 +41,9 @@ struct LiveRelay {
 };
 
 std::uint64_t unix_ms_now() {
+  using std::chrono::duration_cast, std::chrono::milliseconds;
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 // Takes capture ownership for this session. Another owner, or one starting or stopping,

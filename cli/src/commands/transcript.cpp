@@ -73,7 +73,8 @@ void print_status_text(const lt::LiveSessionStatus& status) {
     err("Live transcript: inactive\n");
   }
   err(fmt::format("  Lines: {}\n  Duration: {:.0f}s\n", status.line_count, status.duration_secs));
-  if (status.diagnostic && !status.recording_sidecar_disabled) err(fmt::format("  Diagnostic: {}\n", *status.diagnostic));
+  if (status.diagnostic && !status.recording_sidecar_disabled)
+    err(fmt::format("  Diagnostic: {}\n", *status.diagnostic));
   if (status.transcript_path) err(fmt::format("  File: {}\n", *status.transcript_path));
 }
 

@@ -1,6 +1,7 @@
 // `pellum live` through the real binary on a private sound server: a session on the
-// random-weight model ended by `pellum stop` and by Ctrl-C, and another capture owner,
-// or one starting or stopping, refusing it before any microphone opens.
+// random-weight model ended by `pellum stop` and by Ctrl-C, going on without a relay
+// that cannot start, and another capture owner, or one starting or stopping, refusing
+// it before any microphone opens.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -138,6 +139,26 @@ TEST_F(LiveSession, EndedByCtrlCAndNotByTheTerminationSignal) {
   });
   expect_complete(outcome);
   EXPECT_NE(outcome.err.find("Stopping gracefully... (Ctrl+C again to force quit)"), std::string::npos) << outcome.err;
+}
+
+TEST_F(LiveSession, ARelayThatCannotStartOnlyCostsTheCoach) {
+  promote_on_stop("preserve");
+  // The relay's socket cannot be put in place of a folder that holds something.
+  fs::create_directories(home.data() / "capture-relay.sock" / "kept");
+  const Outcome outcome = run_session([&](pid_t) {
+    EXPECT_FALSE(fs::exists(home.data() / "capture-relay.json"));
+    EXPECT_EQ(home.run({"stop"}).code(), 0);
+  });
+  expect_complete(outcome);
+  const auto warning =
+      outcome.err.find("[pellum] Live coaching cannot attach to this transcript: capture relay I/O failed: ");
+  ASSERT_NE(warning, std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find(". Live transcription continues, but Pellum will not open a second microphone for "
+                             "coaching.\n",
+                             warning),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(fs::exists(home.data() / "capture-relay.sock" / "kept"));
 }
 
 TEST(LiveCommand, AnotherCaptureOwnerRefusesItBeforeTheSession) {

@@ -99,20 +99,19 @@ TEST_F(TranscriptCommand, SinceFormsAndTheirErrors) {
 }
 
 TEST_F(TranscriptCommand, TextLinesAndTheExactJsonName) {
-  write_transcript(R"({"line":1,"ts":"2026-03-17T09:15:27.250+00:00","offset_ms":0,"duration_ms":900,"text":"hello there","speaker":null})"
-                   "\n"
-                   R"({"line":2,"ts":"2026-03-17T09:15:31+00:00","offset_ms":4000,"duration_ms":900,"text":"hi","speaker":"Alice"})"
-                   "\n");
+  // As a session writes them, so the JSON Lines come back byte for byte.
+  const std::string written =
+      R"({"line":1,"ts":"2026-03-17T09:15:27.250+00:00","offset_ms":0,"duration_ms":900,"text":"hello there",)"
+      R"("speaker":null})"
+      "\n"
+      R"({"line":2,"ts":"2026-03-17T09:15:31+00:00","offset_ms":4000,"duration_ms":900,"text":"hi",)"
+      R"("speaker":"Alice"})"
+      "\n";
+  write_transcript(written);
   const Outcome text = transcript({"--format", "text"});
   EXPECT_EQ(text.code(), 0) << text.err;
   EXPECT_EQ(text.out, "[09:15:27] [?] hello there\n[09:15:31] [Alice] hi\n");
-
-  const Outcome json = transcript({"--format", "json"});
-  EXPECT_EQ(json.out,
-            R"({"line":1,"ts":"2026-03-17T09:15:27.250+00:00","offset_ms":0,"duration_ms":900,"text":"hello there","speaker":null})"
-            "\n"
-            R"({"line":2,"ts":"2026-03-17T09:15:31+00:00","offset_ms":4000,"duration_ms":900,"text":"hi","speaker":"Alice"})"
-            "\n");
+  EXPECT_EQ(transcript({"--format", "json"}).out, written);
 
   // The command line offers only the two names; a caller handing another spelling in
   // gets text, since only the exact lower-case name selects JSON.

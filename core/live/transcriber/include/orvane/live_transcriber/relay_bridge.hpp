@@ -27,8 +27,8 @@ class RelayBridge {
   };
 
   // Starts forwarding; an error only when the thread cannot be started.
-  static std::expected<std::unique_ptr<RelayBridge>, IoError> start(live::live_partials::LivePartialSubscriber subscriber,
-                                                                    copilot::RelayAttachment attachment);
+  static std::expected<std::unique_ptr<RelayBridge>, IoError> start(
+      live::live_partials::LivePartialSubscriber subscriber, copilot::RelayAttachment attachment);
   // Stops and joins the thread; partials still queued are left behind.
   ~RelayBridge();
   RelayBridge(const RelayBridge&) = delete;
