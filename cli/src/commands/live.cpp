@@ -15,6 +15,7 @@
 #include "app/output.hpp"
 #include "app/progress_line.hpp"
 #include "orvane/base/util/interrupt.hpp"
+#include "orvane/capture/live_session.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay_server.hpp"
@@ -83,8 +84,8 @@ CliResult<LiveRelay> start_relay() {
   return relay;
 }
 
-}  // namespace
-
+// The processing of a kept live recording into a meeting note on the one-shot road,
+// as `pellum process` runs it; the note's path.
 capture::live_session::ProcessStep live_process_step(const config::Config& config) {
   return [&config](const fs::path& wav) -> std::expected<std::string, std::string> {
     if (auto made = config.ensure_dirs(); !made) return std::unexpected(made.error().text());
@@ -101,6 +102,8 @@ capture::live_session::ProcessStep live_process_step(const config::Config& confi
     return written->path.string();
   };
 }
+
+}  // namespace
 
 CliResult<> cmd_live(const config::Config& config) {
   const auto preflight = capture::preflight_microphone_only();

@@ -3,10 +3,7 @@
 // the order, owns the relay for the session's length and prints the outcome.
 #pragma once
 
-#include <string>
-
 #include "app/error.hpp"
-#include "orvane/capture/live_session.hpp"
 #include "tree/voice.hpp"
 
 namespace orvane::config {
@@ -14,10 +11,6 @@ struct Config;
 }
 
 namespace orvane::cli {
-
-// The processing of a kept live recording into a meeting note, on the one-shot road;
-// the note's path.
-capture::live_session::ProcessStep live_process_step(const config::Config& config);
 
 // The session itself, with the configuration as this run has it.
 CliResult<> cmd_live(const config::Config& config);
