@@ -18,6 +18,7 @@
 #include "commands/import.hpp"
 #include "commands/insights.hpp"
 #include "commands/inspect.hpp"
+#include "commands/live.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
@@ -31,6 +32,7 @@
 #include "commands/template.hpp"
 #include "commands/follow.hpp"
 #include "commands/transcribe.hpp"
+#include "commands/transcript.hpp"
 #include "commands/watch.hpp"
 
 namespace orvane::cli {
@@ -48,7 +50,8 @@ constexpr std::string_view handled[] = {
     "get", "search", "list",
     "actions", "research",
     "insights", "automations",
-    "events"};
+    "events",
+    "live", "transcript"};
 
 }  // namespace
 
@@ -101,6 +104,8 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
+  if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
+  if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

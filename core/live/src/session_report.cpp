@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -207,6 +208,29 @@ std::expected<std::vector<TranscriptLine>, OrvaneError> read_jsonl_since(const s
 
 std::expected<std::vector<TranscriptLine>, OrvaneError> read_since_line(std::uint64_t after) {
   return read_jsonl_since(base::data_dir() / "live-transcript.jsonl", after);
+}
+
+std::vector<TranscriptLine> lines_within(std::vector<TranscriptLine> lines, std::uint64_t window_ms,
+                                         Clock::time_point now) {
+  if (lines.empty()) return lines;
+  // The clock counts nanoseconds, so a window of years would wrap below its range:
+  // one that reaches past the clock's start keeps every line.
+  using std::chrono::milliseconds;
+  const auto ms_of = [](Clock::time_point t) {
+    return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
+  };
+  const auto reach = static_cast<std::uint64_t>(ms_of(now) - ms_of(Clock::time_point::min()));
+  const auto window = std::min<std::uint64_t>(window_ms, std::numeric_limits<std::int64_t>::max());
+  const Clock::time_point cutoff =
+      window >= reach ? Clock::time_point::min() : now - milliseconds(static_cast<std::int64_t>(window));
+  std::erase_if(lines, [cutoff](const TranscriptLine& l) { return base::timefmt::to_time_point(l.ts) < cutoff; });
+  return lines;
+}
+
+std::expected<std::vector<TranscriptLine>, OrvaneError> read_since_duration(std::uint64_t window_ms) {
+  auto lines = read_since_line(0);
+  if (!lines) return lines;
+  return lines_within(std::move(*lines), window_ms, Clock::now());
 }
 
 }  // namespace orvane::live::live_transcript

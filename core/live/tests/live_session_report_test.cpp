@@ -2,8 +2,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/live/session_report.hpp"
 #include "support/env.hpp"
 
@@ -218,6 +223,73 @@ TEST(LiveSessionReport, SessionStatusReadsTheDataDirectory) {
   EXPECT_EQ(live.source, LiveSource::Standalone);
   EXPECT_EQ(live.line_count, 2u);
   EXPECT_DOUBLE_EQ(live.duration_secs, 5.0);
+}
+
+TranscriptLine stamped(std::uint64_t n, base::timefmt::DateTime ts) {
+  TranscriptLine l;
+  l.line = n;
+  l.ts = ts;
+  l.text = "words " + std::to_string(n);
+  return l;
+}
+
+std::vector<std::uint64_t> numbers(const std::vector<TranscriptLine>& lines) {
+  std::vector<std::uint64_t> out;
+  for (const auto& l : lines) out.push_back(l.line);
+  return out;
+}
+
+base::timefmt::DateTime in_offset(Clock::time_point t, int offset_seconds) {
+  auto dt = base::timefmt::to_utc(t + std::chrono::seconds(offset_seconds));
+  dt.offset_seconds = offset_seconds;
+  return dt;
+}
+
+TEST(LiveSessionReport, LinesWithinAWindowCompareInstants) {
+  using V = std::vector<std::uint64_t>;
+  // Out of order on purpose: the file's order is kept, not the times'.
+  const std::vector<TranscriptLine> lines = {
+      stamped(1, in_offset(now - 300s, 0)),
+      stamped(2, in_offset(now - 300001ms, 0)),
+      stamped(3, in_offset(now - 5s, 2 * 3600)),    // the same moment as line 4,
+      stamped(4, in_offset(now - 5s, -5 * 3600)),   // written in another offset
+      stamped(5, in_offset(now - 6s, 9 * 3600)),
+      stamped(6, in_offset(now, 3600)),
+      stamped(7, in_offset(now + 1s, 0)),
+  };
+  EXPECT_EQ(numbers(lines_within(lines, 300'000, now)), (V{1, 3, 4, 5, 6, 7}));  // exactly at the cutoff survives
+  EXPECT_EQ(numbers(lines_within(lines, 5'000, now)), (V{3, 4, 6, 7}));
+  EXPECT_EQ(numbers(lines_within(lines, 0, now)), (V{6, 7}));
+  // A window longer than the clock can count keeps everything rather than wrapping.
+  EXPECT_EQ(numbers(lines_within(lines, std::numeric_limits<std::uint64_t>::max(), now)), (V{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(lines_within({}, 0, now).empty());
+}
+
+TEST(LiveSessionReport, ReadSinceDurationReadsTheDataDirectory) {
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  auto missing = read_since_duration(60'000);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  testing::write_text(home / "live-transcript.jsonl", "");
+  auto empty = read_since_duration(0);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  const auto real_now = Clock::now();
+  std::string text;
+  for (auto [n, t] : {std::pair{1, real_now - 3600s}, std::pair{2, real_now - 1s}, std::pair{3, real_now + 3600s}}) {
+    auto l = stamped(static_cast<std::uint64_t>(n), in_offset(t, 3600));
+    text += json::write(l).dump() + "\n";
+  }
+  testing::write_text(home / "live-transcript.jsonl", text);
+  auto recent = read_since_duration(600'000);
+  ASSERT_TRUE(recent) << recent.error().text();
+  EXPECT_EQ(numbers(*recent), (std::vector<std::uint64_t>{2, 3}));
+  // A transcript that cannot be read is the reader's error, not an empty window.
+  std::filesystem::remove(home / "live-transcript.jsonl");
+  std::filesystem::create_directory(home / "live-transcript.jsonl");
+  EXPECT_FALSE(read_since_duration(600'000));
 }
 
 }  // namespace

@@ -70,4 +70,12 @@ std::expected<std::vector<TranscriptLine>, OrvaneError> read_jsonl_since(const s
 // The same for the data directory's `live-transcript.jsonl`.
 std::expected<std::vector<TranscriptLine>, OrvaneError> read_since_line(std::uint64_t after);
 
+// The lines stamped at or after `now` minus `window_ms`, compared as instants whatever
+// offset each was written in, in file order. The window saturates rather than wrapping.
+std::vector<TranscriptLine> lines_within(std::vector<TranscriptLine> lines, std::uint64_t window_ms,
+                                         base::timefmt::Clock::time_point now);
+// The data directory's lines of the last `window_ms` milliseconds; a missing
+// transcript is an empty list, a read failure is `read_since_line`'s.
+std::expected<std::vector<TranscriptLine>, OrvaneError> read_since_duration(std::uint64_t window_ms);
+
 }  // namespace orvane::live::live_transcript
