@@ -188,6 +188,16 @@ std::expected<fs::path, TranscribeError> resolve_model_path(std::string_view nam
   return std::unexpected(not_found(name, config));
 }
 
+std::expected<fs::path, TranscribeError> find_model_file(std::string_view name, const config::Config& config) {
+  const fs::path& dir = config.transcription.model_path;
+  const std::string n(name);
+  for (const fs::path& candidate : {dir / ("ggml-" + n + ".bin"), dir / ("whisper-" + n + ".bin"), dir / (n + ".bin")}) {
+    std::error_code ec;
+    if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found && !ec) return candidate;
+  }
+  return std::unexpected(not_found(name, config));
+}
+
 std::expected<fs::path, TranscribeError> resolve_model_path_for_dictation(const config::Config& config) {
   return resolve_model_path(config.dictation.model, config);
 }

@@ -190,6 +190,8 @@ std::optional<StreamingTranscript> transcribe_utterance(std::span<const float> s
 
 std::uint64_t failure_count() { return failures.load(); }
 
+void reset_failure_count() { failures.store(0); }
+
 bool failure_is_logged(std::uint64_t count) { return count == 1 || count == 10 || count == 100 || (count > 0 && count % 1000 == 0); }
 
 }  // namespace orvane::transcribe::streaming_whisper

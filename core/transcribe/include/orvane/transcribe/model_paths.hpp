@@ -28,6 +28,10 @@ namespace orvane::transcribe {
 // then N itself as a path.
 std::expected<std::filesystem::path, TranscribeError> resolve_model_path(std::string_view name, const config::Config& config);
 std::expected<std::filesystem::path, TranscribeError> resolve_model_path_for_dictation(const config::Config& config);
+// The live transcript's lookup: the first of ggml-N.bin, whisper-N.bin, N.bin in the
+// models directory that exists, its size unchecked (loading checks the file); else
+// ModelNotFound naming ggml-N.bin and the setup command.
+std::expected<std::filesystem::path, TranscribeError> find_model_file(std::string_view name, const config::Config& config);
 // As resolve_model_path, falling back to the dictation model with a warning.
 std::expected<std::filesystem::path, TranscribeError> resolve_model_path_by_name(std::string_view name,
                                                                                  const config::Config& config);

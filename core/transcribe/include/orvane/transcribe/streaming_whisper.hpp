@@ -80,6 +80,8 @@ whisper_full_params pass_params(const StreamingWhisper& decoder);
 // Failed passes of this process, and whether the n-th is written to the step log
 // (the 1st, 10th, 100th and every 1,000th).
 std::uint64_t failure_count();
+// Back to 0: a recording sidecar starts its count afresh.
+void reset_failure_count();
 bool failure_is_logged(std::uint64_t count);
 
 }  // namespace orvane::transcribe::streaming_whisper

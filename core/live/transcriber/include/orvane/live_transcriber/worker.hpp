@@ -180,6 +180,24 @@ struct WorkerInputs {
 // and is drained. Catches nothing itself; its caller contains exceptions.
 WorkerTiming run_transcribe_worker(WorkerInputs inputs);
 
+// What the transcribe thread keeps for itself: the session's language, the model once
+// loaded (released with the state), its timings.
+struct WorkerState {
+  explicit WorkerState(LiveLanguageState language_state) : language(std::move(language_state)) {}
+  LiveLanguageState language;
+  std::optional<transcribe::WhisperContext> context;
+  WorkerTiming timing;
+};
+
+// One final on the transcribe thread: a line and a coverage entry, or its span missing.
+void transcribe_final_utterance(UtteranceJob job, WorkerInputs& inputs, WorkerState& state);
+
+// The final pass, and a second one when the language policy asks for another language;
+// none when a pass gives no text.
+std::optional<transcribe::streaming_whisper::StreamingTranscript> decode_final(
+    const LiveDecoder& decoder, const transcribe::WhisperContext& context, std::span<const float> audio,
+    LiveLanguageState& language, std::shared_ptr<std::atomic<bool>> abort);
+
 // The live model for the sidecar: the live path resolution, then the context.
 std::expected<transcribe::WhisperContext, OrvaneError> load_sidecar_model(const config::Config& config);
 
