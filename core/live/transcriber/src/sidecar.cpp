@@ -201,7 +201,6 @@ class RecordingSidecar {
   std::shared_ptr<std::atomic<bool>> consumer_done_;
   std::shared_ptr<WorkerOutcome> worker_ = std::make_shared<WorkerOutcome>();
   std::optional<DraftGate> gate_;
-  std::uint64_t whisper_failures_at_start_ = 0;
 
   GatingTotals totals_;
   std::optional<std::string> last_published_;
@@ -250,8 +249,6 @@ std::expected<void, OrvaneError> RecordingSidecar::start() {
   diag::emit(diag::Level::Info, target, "live sidecar started (recording mode)",
              {{"current_speech_drafts", bool_text(publisher_.has_value())}});
   reset_process_counters();
-  // The streaming decoder's failure count is never reset; the sidecar reports its own share.
-  whisper_failures_at_start_ = transcribe::streaming_whisper::failure_count();
   log_start_line();
   return {};
 }
@@ -548,7 +545,6 @@ void RecordingSidecar::log_end_line(const lt::LiveTranscriptSummary& summary, co
     level = "warn";
     message = "live transcript sidecar ended; some utterances were dropped because transcription could not keep up";
   }
-  const std::uint64_t failures = transcribe::streaming_whisper::failure_count();
   nlohmann::json extra = {
       {"lines", summary.line_count},
       {"duration_secs", fmt::format("{}", summary.duration_secs)},
@@ -558,7 +554,7 @@ void RecordingSidecar::log_end_line(const lt::LiveTranscriptSummary& summary, co
       {"speech_secs", speech / samples_per_second},
       {"dropped_utterances", dropped},
       {"skipped_utterances", skipped_utterances().load()},
-      {"whisper_failures", failures > whisper_failures_at_start_ ? failures - whisper_failures_at_start_ : 0},
+      {"whisper_failures", transcribe::streaming_whisper::failure_count()},
       {"language_redecodes", language_redecodes().load()},
       {"live_model", live_model_name(config_)},
       {"samples_fed", totals_.samples_fed},
