@@ -427,6 +427,7 @@ void RecordingSidecar::process_chunk(const capture::SampleBatch& chunk) {
 }
 
 void RecordingSidecar::process_window(std::span<const float> window) {
+  sidecar_seam::reach("sidecar.window");
   const float rms = window_rms(window);
   const std::uint64_t n = window.size();
   if (gate_ && publisher_ && !recording_stopped_->load()) {

@@ -17,7 +17,9 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/copilot/relay_attachment.hpp"
 #include "orvane/live/coverage.hpp"
 #include "orvane/live/status.hpp"
 #include "orvane/live_transcriber/sidecar.hpp"
@@ -549,6 +551,31 @@ TEST_F(SidecarRun, ADecoderThatThrowsIsContained) {
   EXPECT_FALSE(running_manifest()) << "a final lost with the thread is neither covered nor missing";
 }
 
+TEST_F(SidecarRun, AFaultInTheLoopIsContainedWithItsThreadsJoined) {
+  // Held in a pass, so the transcribe thread is busy when the loop fails.
+  script_.hold = [](const Call& c) { return c.is_final; };
+  int windows = 0;
+  sidecar_seam::ScopedHook fail([&](std::string_view point) {
+    if (point != "sidecar.window" || ++windows != 40) return;
+    ASSERT_TRUE(eventually([&] { return script_.count(true) == 1; }));
+    throw std::runtime_error("window broke");
+  });
+  auto audio = loud(16'000);
+  const auto q = quiet(48'000);
+  audio.insert(audio.end(), q.begin(), q.end());
+  feed(audio);
+  ::testing::internal::CaptureStderr();
+  run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Live transcript unavailable: sidecar panicked: window broke"), std::string::npos) << err;
+  EXPECT_EQ(script_.count(true), 1u);
+  const auto status = lt::read_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, lt::LiveSessionState::Failed);
+  EXPECT_EQ(status->diagnostic, "sidecar panicked: window broke");
+  EXPECT_TRUE(log_lines("live_sidecar_ended").empty());
+}
+
 TEST_F(SidecarRun, AThreadThatCannotStartIsAnIoError) {
   sidecar_seam::ScopedHook fail([](std::string_view point) {
     if (point == "sidecar.start_transcribe") throw std::system_error(EAGAIN, std::generic_category());
@@ -745,9 +772,9 @@ TEST_F(SidecarStartLine, SaysWhichDetectorRuns) {
   }
 }
 
-// ---- whisper.cpp -----------------------------------------------------------------------------
+// ---- whisper.cpp, through capture's sidecar thread -------------------------------------------
 
-TEST_F(SidecarRun, WhisperTranscribesSpeechFedThroughTheChannel) {
+TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
   ASSERT_TRUE(orvane::testing::make_whisper_test_model(models_ / "ggml-test.bin", {}));
   orvane::testing::speech_wav(models_ / "speech.wav", "Thank you all for coming, let us look at the budget.");
   orvane::testing::silence_wav(models_ / "before.wav", 1.0);
@@ -760,11 +787,23 @@ TEST_F(SidecarRun, WhisperTranscribesSpeechFedThroughTheChannel) {
   std::vector<float> audio(raw.size() / sizeof(float));
   std::memcpy(audio.data(), raw.data(), audio.size() * sizeof(float));
   config_.live_transcript.model = "test";
+  config_.transcription.language = "en";
   whisper_guard::params::ScopedThreadCount threads(1);
 
-  feed(audio, 1'600);
-  stop_and_close();
-  run_sidecar_mpsc(chunks_, stopped_, config_, std::nullopt);
+  install_recording_sidecar();
+  copilot::RelayAttachment attachment(42, 8, "recording-sidecar");
+  auto sidecar = capture::start_live_sidecar(config_, stopped_, attachment);
+  ASSERT_TRUE(sidecar);
+  // Twice as fast as a microphone, so drafts come back while the speech lasts.
+  for (std::size_t at = 0; at < audio.size(); at += window_samples) {
+    const auto end = audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + window_samples));
+    capture::SampleBatch batch(audio.begin() + static_cast<std::ptrdiff_t>(at), end);
+    ASSERT_TRUE(eventually([&] { return sidecar->sender->try_send(batch); }));
+    std::this_thread::sleep_for(50ms);
+  }
+  stopped_->store(true);
+  sidecar->sender->sender_done();
+  sidecar->thread.join();
 
   const auto end = end_line();
   EXPECT_EQ(end["extra"]["live_model"], "ggml-test.bin");
@@ -772,12 +811,22 @@ TEST_F(SidecarRun, WhisperTranscribesSpeechFedThroughTheChannel) {
   EXPECT_GE(end["extra"]["worker_timing"]["final_inference"]["count"].get<int>(), 1);
   EXPECT_GE(end["extra"]["lines"].get<std::size_t>(), 1u);
   EXPECT_EQ(transcript_lines().size(), end["extra"]["lines"].get<std::size_t>());
+  EXPECT_TRUE(log_lines("live_sidecar_started")[0]["extra"]["current_speech_drafts"].get<bool>());
   const auto manifest = running_manifest();
   ASSERT_TRUE(manifest);
   EXPECT_TRUE(manifest->complete);
   EXPECT_EQ(manifest->fed_ms, audio.size() / 16);
   EXPECT_FALSE(manifest->utterances.empty());
   EXPECT_FALSE(fs::exists(lt::status_path()));
+
+  std::vector<copilot::LivePartial> partials;
+  while (auto p = attachment.try_recv()) partials.push_back(std::move(*p));
+  ASSERT_FALSE(partials.empty()) << "drafts reach the relay's attachment";
+  for (const auto& p : partials) {
+    EXPECT_EQ(p.source, "recording-sidecar");
+    EXPECT_EQ(p.session_epoch, 42u);
+    EXPECT_FALSE(p.text.empty());
+  }
 }
 
 }  // namespace
