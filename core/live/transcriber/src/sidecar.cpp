@@ -5,6 +5,7 @@
 #include "orvane/live_transcriber/sidecar.hpp"
 
 #include <fmt/format.h>
+#include <ggml-backend.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
@@ -30,6 +31,7 @@
 #include "orvane/live_transcriber/backends.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/streaming_whisper.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 #include "sidecar_seam.hpp"
 #include "sidecar_segments.hpp"
@@ -50,7 +52,7 @@ namespace {
 constexpr std::string_view target = "orvane_core::live_transcriber";
 constexpr std::uint64_t no_lines_speech_samples = 480'000;  // 30 s
 
-// Linux keeps 15 bytes of a thread's name; the logs carry the full one.
+// Linux keeps 15 bytes of a thread's name; messages name the thread in full.
 void name_this_thread(std::string_view name) {
   const std::string cut(name.substr(0, 15));
   ::pthread_setname_np(::pthread_self(), cut.c_str());
@@ -59,8 +61,8 @@ void name_this_thread(std::string_view name) {
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 std::uint64_t elapsed_ms(Instant since) {
-  const auto elapsed = std::chrono::steady_clock::now() - since;
-  return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
 std::uint64_t samples_to_ms(std::uint64_t samples) { return saturating_mul_u64(samples, 1000) / samples_per_second; }
@@ -146,8 +148,9 @@ enum class LoopEnd { Deadline, Disconnected };
 
 class RecordingSidecar {
  public:
-  RecordingSidecar(capture::ChannelPtr<capture::SampleBatch> chunks, std::shared_ptr<std::atomic<bool>> recording_stopped,
-                   const config::Config& config, std::optional<LivePartialPublisher> publisher, LiveDecoder decoder)
+  RecordingSidecar(capture::ChannelPtr<capture::SampleBatch> chunks,
+                   std::shared_ptr<std::atomic<bool>> recording_stopped, const config::Config& config,
+                   std::optional<LivePartialPublisher> publisher, LiveDecoder decoder)
       : chunks_(std::move(chunks)),
         recording_stopped_(std::move(recording_stopped)),
         config_(config),
@@ -243,6 +246,11 @@ std::expected<void, OrvaneError> RecordingSidecar::start() {
   coverage_.emplace();
   drain_expired_ = std::make_shared<std::atomic<bool>>(false);
   consumer_done_ = std::make_shared<std::atomic<bool>>(false);
+  // ggml's CPU backend writes KMP_BLOCKTIME into the environment when it first starts.
+  // Started here, not by the transcribe thread's first model load beside this loop
+  // reading the environment: setenv beside getenv can read freed memory.
+  transcribe::route_whisper_logs();
+  (void)ggml_backend_reg_count();
   if (auto started = start_threads(); !started) return started;
 
   if (publisher_) gate_.emplace(config_.transcription.partial_max_secs);
@@ -284,15 +292,15 @@ std::expected<void, OrvaneError> RecordingSidecar::start_threads() {
     sidecar_seam::reach("sidecar.start_drain");
     threads_->drain = std::thread([stopped = recording_stopped_, done = consumer_done_, expired = drain_expired_,
                                    ms = config_.live_transcript.stop_drain_ms] {
-      name_this_thread("live-sidecar-drain");
       try {
+        name_this_thread("live-sidecar-drain");
         watch_drain(stopped, done, expired, ms);
       } catch (...) {
         // Without the watch the consumer's own drain clock still ends the loop.
       }
     });
   } catch (const std::system_error& e) {
-    diag::emit(diag::Level::Warn, target, "could not start the live sidecar's drain thread; stopping on the loop's clock",
+    diag::emit(diag::Level::Warn, target, "could not start live-sidecar-drain; the stop deadline is the loop's own",
                {{"error", diag::quoted(e.what())}});
   }
 
@@ -308,15 +316,19 @@ std::expected<void, OrvaneError> RecordingSidecar::start_threads() {
                       .decoder = decoder_};
   try {
     sidecar_seam::reach("sidecar.start_transcribe");
-    threads_->transcribe = std::thread([inputs = std::move(inputs), worker_config, outcome = worker_, finals = finals_]() mutable {
-      name_this_thread("live-sidecar-transcribe");
+    threads_->transcribe = std::thread([inputs = std::move(inputs), worker_config, outcome = worker_,
+                                        finals = finals_]() mutable {
       try {
+        name_this_thread("live-sidecar-transcribe");
         outcome->timing = run_transcribe_worker(std::move(inputs));
       } catch (...) {
         outcome->panic = std::current_exception();
       }
-      // Later finals find the queue closed and are recorded as missing.
-      finals->receiver_done();
+      try {
+        // Later finals find the queue closed and are recorded as missing.
+        finals->receiver_done();
+      } catch (...) {
+      }
     });
   } catch (const std::system_error& e) {
     return std::unexpected(TranscribeError(IoError::from_error_code(e.code())));
@@ -577,21 +589,23 @@ class PartialForwarder {
       : state_(std::make_shared<State>(std::move(subscriber), std::move(attachment))) {
     try {
       thread_ = std::thread([state = state_] {
-        name_this_thread("live-partials-relay");
         try {
+          name_this_thread("live-partials-relay");
           while (!state->done.load()) {
             if (!state->forward_one()) std::this_thread::sleep_for(20ms);
           }
           while (state->forward_one()) {
           }
         } catch (const std::exception& e) {
-          spdlog::warn("live partials stopped reaching the capture relay: {}", e.what());
+          diag::emit(diag::Level::Warn, target, "live-partials-relay stopped; the coach gets final lines only",
+                     {{"error", diag::quoted(e.what())}});
         } catch (...) {
-          spdlog::warn("live partials stopped reaching the capture relay");
+          diag::emit(diag::Level::Warn, target, "live-partials-relay stopped; the coach gets final lines only");
         }
       });
     } catch (const std::system_error& e) {
-      spdlog::warn("could not start the live partials relay thread; the coach gets final lines only: {}", e.what());
+      diag::emit(diag::Level::Warn, target, "could not start live-partials-relay; the coach gets final lines only",
+                 {{"error", diag::quoted(e.what())}});
     }
   }
   ~PartialForwarder() {
@@ -646,8 +660,9 @@ std::expected<void, OrvaneError> run_recording_sidecar(capture::ChannelPtr<captu
   return sidecar.run();
 }
 
-void run_sidecar_mpsc(capture::ChannelPtr<capture::SampleBatch> chunks, std::shared_ptr<std::atomic<bool>> recording_stopped,
-                      const config::Config& config, std::optional<LivePartialPublisher> publisher, LiveDecoder decoder) {
+void run_sidecar_mpsc(capture::ChannelPtr<capture::SampleBatch> chunks,
+                      std::shared_ptr<std::atomic<bool>> recording_stopped, const config::Config& config,
+                      std::optional<LivePartialPublisher> publisher, LiveDecoder decoder) {
   std::string message;
   bool panicked = false;
   try {
@@ -660,7 +675,8 @@ void run_sidecar_mpsc(capture::ChannelPtr<capture::SampleBatch> chunks, std::sha
     message = exception_text(std::current_exception());
   }
   try {
-    fmt::print(stderr, "[orvane] Live transcript unavailable: {} — recording continues without real-time transcript\n",
+    fmt::print(stderr,
+               "[orvane] Live transcript unavailable: {} — recording continues without real-time transcript\n",
                message);
     if (panicked) {
       log_error_event(fmt::format("live sidecar panicked: {}", message));

@@ -649,8 +649,12 @@ TEST_F(SidecarRun, AnotherBackendIsNotedAndWhisperUsed) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->state, lt::LiveSessionState::Healthy);
   EXPECT_EQ(status->diagnostic, note);
+  // Capture stops the recording and ends the channel at once, while the loop waits for
+  // audio: a stop all the same, not a lost feeder.
   stop_and_close();
   join();
+  EXPECT_FALSE(fs::exists(lt::status_path()));
+  EXPECT_TRUE(running_manifest());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[orvane] " + *note + "\n"), std::string::npos) << err;
   EXPECT_EQ(log_.count_containing("warning recording sidecar live backend downgraded requested_backend=\"Apple-Speech\" "
@@ -794,12 +798,13 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
   copilot::RelayAttachment attachment(42, 8, "recording-sidecar");
   auto sidecar = capture::start_live_sidecar(config_, stopped_, attachment);
   ASSERT_TRUE(sidecar);
-  // Twice as fast as a microphone, so drafts come back while the speech lasts.
+  // As fast as a microphone, so drafts come back while the speech lasts.
+  const auto began = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < audio.size(); at += window_samples) {
     const auto end = audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + window_samples));
     capture::SampleBatch batch(audio.begin() + static_cast<std::ptrdiff_t>(at), end);
     ASSERT_TRUE(eventually([&] { return sidecar->sender->try_send(batch); }));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_until(began + (at / window_samples + 1) * 100ms);
   }
   stopped_->store(true);
   sidecar->sender->sender_done();
@@ -821,7 +826,7 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
 
   std::vector<copilot::LivePartial> partials;
   while (auto p = attachment.try_recv()) partials.push_back(std::move(*p));
-  ASSERT_FALSE(partials.empty()) << "drafts reach the relay's attachment";
+  ASSERT_FALSE(partials.empty()) << "drafts reach the relay's attachment; " << end["extra"]["worker_timing"].dump();
   for (const auto& p : partials) {
     EXPECT_EQ(p.source, "recording-sidecar");
     EXPECT_EQ(p.session_epoch, 42u);
