@@ -12,6 +12,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/live_transcriber/backends.hpp"
+#include "orvane/live_transcriber/worker.hpp"
 #include "support/env.hpp"
 #include "whisper_test_model.hpp"
 
@@ -101,13 +102,13 @@ TEST_F(BackendsTest, DecisionTable) {
     EXPECT_EQ(effective, c.effective);
     EXPECT_EQ(resolved_standalone_backend(config_), c.standalone);
 
-    const auto note = recording_sidecar_backend_note(effective);
-    if (c.note.empty()) EXPECT_FALSE(note);
-    if (c.note == "N-A") EXPECT_EQ(note, na_note);
-    if (c.note == "N-P") EXPECT_EQ(note, np_note);
+    std::optional<std::string> expected_note;
+    if (c.note == "N-A") expected_note = na_note;
+    if (c.note == "N-P") expected_note = np_note;
     if (c.note == "N-U")
-      EXPECT_EQ(note, "live_transcript.backend resolved to unsupported recording-sidecar backend '" + c.effective +
-                          "'; using whisper");
+      expected_note =
+          "live_transcript.backend resolved to unsupported recording-sidecar backend '" + c.effective + "'; using whisper";
+    EXPECT_EQ(recording_sidecar_backend_note(effective), expected_note);
 
     const auto before = backend_log_lines("live_transcript_scope").size();
     ::testing::internal::CaptureStderr();
@@ -339,6 +340,42 @@ TEST_F(LiveContextTest, AFailedLoadLeavesTheSlotEmptyAndIsTriedAgain) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("Transcription model not found. ")) << missing.error().text();
   EXPECT_FALSE(empty);
+}
+
+TEST_F(LiveContextTest, APathThatIsNotUtf8IsRefused) {
+  const fs::path odd = home_.path() / "mod\xff" "els";
+  fs::create_directories(odd);
+  fs::copy_file(*model_dir_ / "ggml-test.bin", odd / "ggml-test.bin");
+  config_.transcription.model_path = odd;
+  config_.live_transcript.model = "test";
+  LiveWhisperSlot slot;
+  auto refused = ensure_live_whisper_context(slot, config_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "failed to load whisper model: invalid path");
+  EXPECT_FALSE(slot);
+  auto sidecar = load_sidecar_model(config_);
+  ASSERT_FALSE(sidecar);
+  EXPECT_EQ(sidecar.error().text(), "failed to load whisper model: invalid path");
+}
+
+// The sidecar's own load and the product decoder over the random-weight model.
+TEST_F(LiveContextTest, TheSidecarModelAndTheWhisperDecoder) {
+  fs::copy_file(*model_dir_ / "ggml-test.bin", models_ / "ggml-test.bin");
+  config_.live_transcript.model = "test";
+  LogCapture log("orvane_core::live_transcriber");
+  auto context = load_sidecar_model(config_);
+  ASSERT_TRUE(context) << context.error().text();
+  EXPECT_TRUE(*context);
+  EXPECT_EQ(log.count_containing("loading whisper model for recording sidecar"), 1u);
+
+  const LiveDecoder decoder = whisper_decoder();
+  const std::vector<float> short_audio(15'999, 0.1f);
+  EXPECT_FALSE(decoder.transcribe(*context, short_audio, "en", nullptr, true)) << "under one second";
+
+  std::ofstream(models_ / "ggml-test.bin", std::ios::trunc) << "not a model";
+  auto broken = decoder.load(config_);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().text().starts_with("failed to load whisper model: ")) << broken.error().text();
 }
 
 }  // namespace
