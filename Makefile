@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 LOGS := $(BUILD)/logs
 STEP := bash scripts/step
 
-.PHONY: all setup configure build build-run fuzzers run test clean
+.PHONY: all setup configure build build-run fuzzers tsan run test clean
 
 all: build
 
@@ -35,10 +35,15 @@ fuzzers: build
 	  $(STEP) fuzzers $(LOGS)/fuzzers.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target fuzzers; \
 	fi
 
+# The ThreadSanitizer build of the live transcript's test programs, which the tsan tests
+# run.
+tsan: build
+	@$(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
+
 run: build-run
 	@bash scripts/run-demo $(BUILD)
 
-test: fuzzers
+test: fuzzers tsan
 	@$(STEP) test $(LOGS)/test.log --ctest -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:

@@ -370,7 +370,7 @@ TEST(ModuleErrors, OrvaneErrorShowsTheInnerTextUnchanged) {
        "Upgrade Pellum or remove the field."},
       {VaultError(VaultError::NotConfigured{}), "vault not configured — run: pellum vault setup"},
       {VaultError(VaultError::PermissionDenied{"/v"}),
-       "permission denied: /v — check that your user may read and write that folder"},
+       "permission denied: /v — make sure your user may write to this folder"},
       {VaultError(VaultError::BrokenSymlink{"/v/link", "/gone"}), "broken symlink at /v/link (target: /gone)"},
       {VaultError(VaultError::CopyFailed{"/v/a.md", enoent()}), "vault copy failed for /v/a.md: " + enoent_text},
       {DictationError(DictationError::PermissionBlocked{"Microphone access is blocked."}),

@@ -171,7 +171,7 @@ std::vector<float> downmix_to_16k(StemReader& reader, std::span<const unsigned c
   return out;
 }
 
-std::expected<std::vector<float>, std::string> read_stem_frames(StemReader& reader) {
+std::expected<std::vector<float>, std::string> read_stem_frames(StemReader& reader, std::size_t max_bytes) {
   base::util::UniqueFd fd(::open(reader.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fmt::format("reopen {}: {}", reader.path.string(), os_error()));
   struct stat st{};
@@ -179,7 +179,7 @@ std::expected<std::vector<float>, std::string> read_stem_frames(StemReader& read
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (reader.read_offset >= length) return std::vector<float>{};
   std::string bytes = std::move(reader.pending_bytes);
-  const std::size_t want = static_cast<std::size_t>(length - reader.read_offset);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - reader.read_offset, max_bytes));
   const std::size_t had = bytes.size();
   bytes.resize(had + want);
   const ssize_t n = ::pread(fd.get(), bytes.data() + had, want, static_cast<off_t>(reader.read_offset));

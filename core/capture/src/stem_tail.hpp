@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,7 +34,9 @@ struct StemReader {
 };
 
 std::expected<StemReader, std::string> parse_stem_header(const std::filesystem::path& path);
-std::expected<std::vector<float>, std::string> read_stem_frames(StemReader& reader);
+// At most `max_bytes` new bytes per call, never past the file's current end.
+std::expected<std::vector<float>, std::string> read_stem_frames(
+    StemReader& reader, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 // Frames of one read to 16 kHz mono by picking, the phase carried in `pick_position`.
 std::vector<float> downmix_to_16k(StemReader& reader, std::span<const unsigned char> frames);
 std::vector<float> mix_stem_samples(std::span<const float> voice, std::span<const float> system);

@@ -9,6 +9,7 @@
 #include "orvane/pipeline/meeting_run.hpp"
 #include "pipeline_log.hpp"
 
+#include "orvane/live_transcriber/reuse.hpp"
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
@@ -65,6 +66,13 @@ Transcriber coordinator_transcriber() {
                                          const config::Config& config, const transcribe::DecodeHints& hints) {
     if (content == note::markdown::ContentType::Meeting) return transcribe::transcribe_meeting_chunked(path, config, hints);
     return transcribe::transcribe_with_engine(path, config, hints);
+  };
+  transcriber.plan_live_reuse = [](const std::filesystem::path& path, note::markdown::ContentType content,
+                                   const config::Config& config,
+                                   const transcribe::DecodeHints& hints) -> std::optional<LiveReuse> {
+    auto plan = live_transcriber::live_reuse::plan_live_reuse(path, coordinator_content(content), config, hints);
+    if (!plan) return std::nullopt;
+    return LiveReuse{std::move(plan->transcript), plan->live_utterances, plan->batch_spans, plan->batch_audio_ms};
   };
   return transcriber;
 }

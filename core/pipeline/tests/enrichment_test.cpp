@@ -12,8 +12,10 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/events/insights.hpp"
+#include "orvane/notes/daily_notes.hpp"
 #include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/insights_hook.hpp"
+#include "orvane/pipeline/notes_hooks.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 #include "support/env.hpp"
@@ -220,6 +222,35 @@ TEST_F(Enrichment, AFinishedRunRecordsItsInsightsOnce) {
   // The same meeting's insights again add nothing.
   ASSERT_TRUE(insights_hook().run(run));
   EXPECT_EQ(events::read_insights().size(), 2u);
+}
+
+// The real backlink and vault hooks on the renamed note; when both fail (their folders
+// are files) the note is still written and processing succeeds.
+TEST_F(Enrichment, DailyPageAndVaultCopyFollowTheRenamedNote) {
+  services.after_write.list = {daily_note_backlink_hook(), vault_sync_hook()};
+  config.daily_notes = {.enabled = true, .path = meetings / "daily"};
+  config.vault.path = home / "vault";
+  config.vault.strategy = "copy";
+  auto written = classic(artifact());
+  ASSERT_TRUE(written) << written.error().text();
+  const auto fm = note::markdown::read_frontmatter(note::markdown::split_frontmatter(testing::read_text(written->path)).frontmatter);
+  ASSERT_TRUE(fm);
+  const fs::path page = meetings / "daily" / notes::daily_notes::page_name(fm->date);
+  EXPECT_EQ(testing::read_text(page),
+            fmt::format("# {}\n\n## Meetings\n\n- [Launch Planning Review](../{}) — Launch moves to Friday\n"
+                        "  - **Decision**: Launch on Friday (launch friday)\n  - [ ] @SPEAKER_1: send the deck\n",
+                        page.stem().string(), written->path.filename().string()));
+  EXPECT_EQ(testing::read_text(home / "vault" / "areas" / "meetings" / written->path.filename()),
+            testing::read_text(written->path));
+
+  testing::write_text(home / "daily-file", "");
+  testing::write_text(home / "vault-file", "");
+  config.daily_notes.path = home / "daily-file";
+  config.vault.path = home / "vault-file";
+  auto second = classic(artifact());
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(fs::exists(second->path));
+  EXPECT_EQ(testing::read_text(home / "daily-file"), "");
 }
 
 TEST_F(Enrichment, UserEditBeforeEitherEnrichmentIsKept) {

@@ -279,7 +279,7 @@ std::string VaultError::text() const {
           [](const NotConfigured&) { return std::string("vault not configured — run: pellum vault setup"); },
           [](const VaultPathNotFound& e) { return fmt::format("vault path not found: {}", e.path.string()); },
           [](const PermissionDenied& e) {
-            return fmt::format("permission denied: {} — check that your user may read and write that folder",
+            return fmt::format("permission denied: {} — make sure your user may write to this folder",
                                e.path.string());
           },
           [](const ExistingDirectory& e) {
