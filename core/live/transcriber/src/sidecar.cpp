@@ -275,7 +275,7 @@ void RecordingSidecar::log_backend_note(const std::string& backend, const std::s
                           {"level", "warn"},
                           {"step", "live_transcript_backend"},
                           {"file", ""},
-                          {"message", note},
+                          {"message", base::text::to_valid_utf8(note)},
                           {"extra",
                            {{"source", "recording-sidecar"},
                             {"requested_backend", base::text::to_valid_utf8(backend)},
