@@ -345,6 +345,7 @@ class SidecarRun : public orvane::testing::DataDirTest {
     config_.live_transcript.stop_drain_ms = 60'000;
   }
   ~SidecarRun() override {
+    script_.release();  // a test that failed part-way may have left a pass held
     stopped_->store(true);
     chunks_->sender_done();
     if (thread_.joinable()) thread_.join();
