@@ -1,5 +1,5 @@
 // The recording sidecar: windowing, segmentation, the draft gate and the hand-over as
-// pure pieces; then whole runs on a channel with a scripted decoder in place of Whisper
+// pure functions; then whole runs on a channel with a scripted decoder in place of Whisper
 // (lines, manifest, backlog, stop deadline, feeder loss, panics, standing down, the
 // start and end lines); and one run with whisper.cpp on espeak-ng speech.
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/seam.hpp"
 #include "orvane/capture/capture_steps.hpp"
+#include "orvane/capture/recorder.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay_attachment.hpp"
 #include "orvane/live/coverage.hpp"
@@ -28,6 +30,7 @@
 #include "sidecar_segments.hpp"
 #include "support/data_dir.hpp"
 #include "support/env.hpp"
+#include "support/pulse_server.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -777,20 +780,28 @@ TEST_F(SidecarStartLine, SaysWhichDetectorRuns) {
   }
 }
 
-// ---- whisper.cpp, through capture's sidecar thread -------------------------------------------
+// ---- whisper.cpp, through capture -----------------------------------------------------------
 
-TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
-  ASSERT_TRUE(orvane::testing::make_whisper_test_model(models_ / "ggml-test.bin", {}));
-  orvane::testing::speech_wav(models_ / "speech.wav", "Thank you all for coming, let us look at the budget.");
-  orvane::testing::silence_wav(models_ / "before.wav", 1.0);
-  orvane::testing::silence_wav(models_ / "after.wav", 1.5);
-  orvane::testing::join_wavs({models_ / "before.wav", models_ / "speech.wav", models_ / "after.wav"}, models_ / "all.wav");
-  ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/sox", (models_ / "all.wav").string(), "-e", "floating-point", "-b", "32",
-                                       "-t", "raw", (models_ / "all.f32").string()}),
+// The random-weight model in the models folder, and a spoken sentence between a second
+// and a half of silence, as a 16 kHz WAV at `wav`; returns its samples.
+std::vector<float> whisper_fixture(const TempDir& models, const fs::path& wav) {
+  EXPECT_TRUE(orvane::testing::make_whisper_test_model(models / "ggml-test.bin", {}));
+  orvane::testing::speech_wav(models / "speech.wav", "Thank you all for coming, let us look at the budget.");
+  orvane::testing::silence_wav(models / "before.wav", 1.0);
+  orvane::testing::silence_wav(models / "after.wav", 1.5);
+  orvane::testing::join_wavs({models / "before.wav", models / "speech.wav", models / "after.wav"}, wav);
+  EXPECT_EQ(orvane::testing::run_tool({"/usr/bin/sox", wav.string(), "-e", "floating-point", "-b", "32", "-t", "raw",
+                                       (models / "all.f32").string()}),
             "");
-  const std::string raw = testing::read_text(models_ / "all.f32");
+  const std::string raw = testing::read_text(models / "all.f32");
   std::vector<float> audio(raw.size() / sizeof(float));
   std::memcpy(audio.data(), raw.data(), audio.size() * sizeof(float));
+  return audio;
+}
+
+TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
+  const std::vector<float> audio = whisper_fixture(models_, models_ / "all.wav");
+  ASSERT_FALSE(audio.empty());
   config_.live_transcript.model = "test";
   config_.transcription.language = "en";
   whisper_guard::params::ScopedThreadCount threads(1);
@@ -833,6 +844,41 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
     EXPECT_EQ(p.session_epoch, 42u);
     EXPECT_FALSE(p.text.empty());
   }
+}
+
+// A recording on the private sound server, the speech played into its microphone.
+TEST_F(SidecarRun, ARecordingOnTheSoundServerKeepsItsLiveTranscriptAndCoverage) {
+  orvane::testing::PulseServer server;
+  const fs::path wav = models_ / "all.wav";
+  ASSERT_FALSE(whisper_fixture(models_, wav).empty());
+  config_.live_transcript.model = "test";
+  config_.transcription.language = "en";
+  config_.call_detection.apps = {};
+  whisper_guard::params::ScopedThreadCount threads(1);
+  install_recording_sidecar();
+  base::util::ScopedSwap<capture::CaptureOwnershipClaim> no_relay(capture::capture_ownership_claim(), nullptr);
+  base::util::ScopedSwap<capture::NoticeSender> no_notices(
+      capture::notice_sender(),
+      [](const std::string&, const std::string&) { return std::expected<void, platform::PlatformError>(); });
+
+  const fs::path memo = tmp_ / "memo.wav";
+  std::optional<std::expected<void, CaptureError>> recorded;
+  std::thread recording([&] { recorded = capture::record_to_wav_with_lifecycle(memo, stopped_, config_, std::nullopt); });
+  ASSERT_TRUE(eventually([&] { return log_lines("live_sidecar_started").size() == 1; }));
+  EXPECT_EQ(orvane::testing::run_program({"/usr/bin/paplay", "--device=micsink", wav.string()}).status, 0);
+  const bool transcribed = eventually([&] { return !transcript_lines().empty(); });
+  stopped_->store(true);
+  recording.join();
+
+  ASSERT_TRUE(recorded && *recorded) << (recorded ? recorded->error().text() : "no result");
+  EXPECT_TRUE(transcribed) << "a line while the recording ran";
+  EXPECT_EQ(transcript_lines().size(), end_line()["extra"]["lines"].get<std::size_t>());
+  const auto kept = lt::read_coverage_for(memo);
+  ASSERT_TRUE(kept) << "capture keeps the manifest beside the recording";
+  EXPECT_TRUE(kept->complete);
+  EXPECT_FALSE(kept->utterances.empty());
+  EXPECT_FALSE(fs::exists(lt::running_manifest_path()));
+  EXPECT_FALSE(fs::exists(lt::status_path()));
 }
 
 }  // namespace
