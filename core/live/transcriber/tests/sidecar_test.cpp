@@ -848,6 +848,10 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
 
 // A recording on the private sound server, the speech played into its microphone.
 TEST_F(SidecarRun, ARecordingOnTheSoundServerKeepsItsLiveTranscriptAndCoverage) {
+#if defined(__SANITIZE_THREAD__)
+  // libpulse is not built with the sanitizer, which then takes its own locking for races.
+  GTEST_SKIP() << "libpulse's threads cannot be judged by ThreadSanitizer";
+#endif
   orvane::testing::PulseServer server;
   const fs::path wav = models_ / "all.wav";
   ASSERT_FALSE(whisper_fixture(models_, wav).empty());
