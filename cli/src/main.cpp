@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
 #include "orvane/base/util/interrupt.hpp"
+#include "orvane/live_transcriber/sidecar.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "tree/matcher.hpp"
@@ -53,6 +54,7 @@ cli::CliResult<> run(const cli::Cli& parsed) {
 int main(int argc, char** argv) {
   // Started as the compressed-audio decode worker: decode and end, before anything else.
   if (auto status = orvane::transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
+  orvane::live_transcriber::install_recording_sidecar();
   namespace tree = orvane::cli::tree;
   tree::ignore_broken_pipes();
   // `pellum mcp` never reaches the argument parser, but for its help.

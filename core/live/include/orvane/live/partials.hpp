@@ -79,6 +79,10 @@ class LivePartialPublisher {
   // Closes the open utterance, if any, and moves on to the next one.
   void supersede_current(SupersedeReason reason);
 
+  // The utterance the next partial belongs to; a draft cut now carries it, so a result
+  // that comes back after the utterance closed can be told apart.
+  std::uint64_t utterance_sequence() const { return utterance_sequence_; }
+
  private:
   friend std::pair<LivePartialPublisher, LivePartialSubscriber> channel(std::uint64_t, std::size_t,
                                                                         std::string);
