@@ -24,6 +24,15 @@
 
 #include "support/env.hpp"
 
+// libpulse is not built with ThreadSanitizer, which then takes the server library's own
+// locking for races (and its threads can stall under it): the sanitizer build's tests
+// against a private server skip. Used first thing in such a test.
+#if defined(__SANITIZE_THREAD__)
+#define ORVANE_SKIP_PULSE_UNDER_TSAN() GTEST_SKIP() << "libpulse's threads cannot be judged by ThreadSanitizer"
+#else
+#define ORVANE_SKIP_PULSE_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 namespace orvane::testing {
 
 // Runs a program (argument vector, no shell) and returns its exit status and standard

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "orvane/base/fmt_extern.hpp"
@@ -24,6 +25,13 @@ namespace orvane::transcribe {
 
 namespace fs = std::filesystem;
 namespace diag = whisper_guard::diag;
+
+namespace {
+// ggml's CPU backend sets KMP_BLOCKTIME in the environment when it first starts, on
+// whichever thread loads a model first; setenv beside another thread's getenv can read
+// freed memory. Set before main, to the value ggml would, ggml only ever reads it.
+[[maybe_unused]] const bool kmp_blocktime_set = [] { return ::setenv("KMP_BLOCKTIME", "200", 0) == 0; }();
+}  // namespace
 
 namespace {
 

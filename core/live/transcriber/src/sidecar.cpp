@@ -5,7 +5,6 @@
 #include "orvane/live_transcriber/sidecar.hpp"
 
 #include <fmt/format.h>
-#include <ggml-backend.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
@@ -224,7 +223,7 @@ std::expected<void, OrvaneError> RecordingSidecar::start() {
   std::error_code ec;
   std::filesystem::remove(lt::running_manifest_path(), ec);
 
-  auto opened = lt::LiveTranscriptWriter::open(std::nullopt, true);
+  auto opened = lt::LiveTranscriptWriter::open(false, std::nullopt, true);
   if (!opened) return std::unexpected(opened.error());
   writer_->writer.emplace(std::move(*opened));
 
@@ -246,11 +245,6 @@ std::expected<void, OrvaneError> RecordingSidecar::start() {
   coverage_.emplace();
   drain_expired_ = std::make_shared<std::atomic<bool>>(false);
   consumer_done_ = std::make_shared<std::atomic<bool>>(false);
-  // ggml's CPU backend writes KMP_BLOCKTIME into the environment when it first starts.
-  // Started here, not by the transcribe thread's first model load beside this loop
-  // reading the environment: setenv beside getenv can read freed memory.
-  transcribe::route_whisper_logs();
-  (void)ggml_backend_reg_count();
   if (auto started = start_threads(); !started) return started;
 
   if (publisher_) gate_.emplace(config_.transcription.partial_max_secs);
@@ -268,7 +262,7 @@ void RecordingSidecar::open_backend_note(const std::optional<std::string>& note)
 }
 
 void RecordingSidecar::log_backend_note(const std::string& backend, const std::string& note) const {
-  fmt::print(stderr, "[orvane] {}\n", note);
+  fmt::print(stderr, "[pellum] {}\n", note);
   diag::emit(diag::Level::Warn, target, "recording sidecar live backend downgraded",
              {{"requested_backend", diag::quoted(backend)}, {"resolved_backend", diag::quoted("whisper")}});
   nlohmann::json entry = {{"ts", base::timefmt::rfc3339_now()},
@@ -676,7 +670,7 @@ void run_sidecar_mpsc(capture::ChannelPtr<capture::SampleBatch> chunks,
   }
   try {
     fmt::print(stderr,
-               "[orvane] Live transcript unavailable: {} — recording continues without real-time transcript\n",
+               "[pellum] Live transcript unavailable: {} — recording continues without real-time transcript\n",
                message);
     if (panicked) {
       log_error_event(fmt::format("live sidecar panicked: {}", message));

@@ -97,8 +97,12 @@ void transcribe_draft(DraftRequest request, WorkerInputs& inputs, WorkerState& s
   saturating_increment(state.timing.drafts_taken);
   auto context = ensure_context(inputs, state);
   if (!context) {
-    diag::emit(diag::Level::Warn, worker_target, "whisper model unavailable for current-speech drafts",
-               {{"error", diag::quoted(context.error().text())}});
+    // Drafts come every 2 s of speech: the user hears of the missing model now and then,
+    // the rest go to the debug trace.
+    static std::atomic<std::uint64_t> failed_drafts{0};
+    const bool shown = skip_is_logged(failed_drafts.fetch_add(1, std::memory_order_relaxed) + 1);
+    diag::emit(shown ? diag::Level::Warn : diag::Level::Debug, worker_target,
+               "whisper model unavailable for current-speech drafts", {{"error", diag::quoted(context.error().text())}});
     return;
   }
   auto language = draft_language(state, *inputs.config);
@@ -119,10 +123,13 @@ void lower_pending(WorkerInputs& inputs) {
 
 void report_skip(const OrvaneError& error) {
   const std::string text = error.text();
-  diag::emit(diag::Level::Warn, worker_target, "whisper model unavailable for live sidecar — skipping utterance",
-             {{"error", diag::quoted(text)}});
   const std::uint64_t count = saturating_increment_fetch(skipped_utterances());
-  if (!skip_is_logged(count)) return;
+  // A missing model skips every utterance of the recording: the warning on the user's
+  // terminal follows the step log's 1st, 10th, 100th, every 1000th; the rest are traced.
+  const bool shown = skip_is_logged(count);
+  diag::emit(shown ? diag::Level::Warn : diag::Level::Debug, worker_target,
+             "whisper model unavailable for live sidecar — skipping utterance", {{"error", diag::quoted(text)}});
+  if (!shown) return;
   log_live_event("warn", "live_sidecar_utterance_skipped", "whisper model unavailable for the live sidecar; utterance skipped",
                  {{"error", text}, {"skipped_utterances", count}});
 }

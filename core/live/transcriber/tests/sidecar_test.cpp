@@ -522,7 +522,7 @@ TEST_F(SidecarRun, AFeederGoneBeforeTheStopFailsTheSidecarWithoutAManifest) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   const std::string message = "I/O error: live transcript audio feeder disconnected while recording was still active";
-  EXPECT_NE(err.find("[orvane] Live transcript unavailable: " + message +
+  EXPECT_NE(err.find("[pellum] Live transcript unavailable: " + message +
                      " — recording continues without real-time transcript\n"),
             std::string::npos)
       << err;
@@ -660,7 +660,7 @@ TEST_F(SidecarRun, AnotherBackendIsNotedAndWhisperUsed) {
   EXPECT_FALSE(fs::exists(lt::status_path()));
   EXPECT_TRUE(running_manifest());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[orvane] " + *note + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[pellum] " + *note + "\n"), std::string::npos) << err;
   EXPECT_EQ(log_.count_containing("warning recording sidecar live backend downgraded requested_backend=\"Apple-Speech\" "
                                   "resolved_backend=\"whisper\""),
             1u);
@@ -848,10 +848,7 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
 
 // A recording on the private sound server, the speech played into its microphone.
 TEST_F(SidecarRun, ARecordingOnTheSoundServerKeepsItsLiveTranscriptAndCoverage) {
-#if defined(__SANITIZE_THREAD__)
-  // libpulse is not built with the sanitizer, which then takes its own locking for races.
-  GTEST_SKIP() << "libpulse's threads cannot be judged by ThreadSanitizer";
-#endif
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
   orvane::testing::PulseServer server;
   const fs::path wav = models_ / "all.wav";
   ASSERT_FALSE(whisper_fixture(models_, wav).empty());

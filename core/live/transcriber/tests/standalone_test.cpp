@@ -738,6 +738,7 @@ TEST_F(StandaloneTest, TheSessionIsAnnouncedAndSilenceLoadsNoModel) {
 // The default input changes and then goes away: the session follows it each time and
 // goes on until it is stopped.
 TEST_F(StandaloneTest, FollowsTheDefaultInputOfARealServer) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
   orvane::testing::PulseServer server;
   seams_.open_input = nullptr;
   seams_.watch_default_input = true;
@@ -775,6 +776,7 @@ orvane::testing::TempDir* StandaloneWhisperTest::model_dir_ = nullptr;
 // Spoken words into the microphone, the product's decoder over a random-weight model:
 // the speech becomes one utterance that gets its final pass, and the audio copy keeps it.
 TEST_F(StandaloneWhisperTest, SpeechFromTheMicrophoneGetsAFinalPass) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
   orvane::testing::PulseServer server;
   const auto models = home_.path() / "models";
   fs::create_directories(models);
