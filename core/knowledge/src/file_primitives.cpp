@@ -39,7 +39,10 @@ std::expected<void, IoError> sync_retried(int fd) {
 // to the regular file that is then required.
 std::expected<Handle, IoError> open_regular(const fs::path& path, int access) {
   auto opened = pfs::open_no_follow_at(AT_FDCWD, path.native(), access | O_NONBLOCK);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) {
+    if (opened.error().os_code() == EISDIR) return refused(IoErrorKind::InvalidInput, "not a regular file");
+    return std::unexpected(opened.error());
+  }
   auto status = pfs::stat_of(opened->get());
   if (!status) return std::unexpected(status.error());
   if (!S_ISREG(status->st_mode)) return refused(IoErrorKind::InvalidInput, "not a regular file");
