@@ -154,11 +154,11 @@ std::expected<pfs::StagedFile, KnowledgeError> publish_replacement(const Places&
 // file stays: an inert tombstone the budget does not count.
 std::expected<void, KnowledgeError> retire_into_record(const config::Config& config, const Places& places,
                                                        const std::string& capture_name, const KnowledgeCapture& capture) {
-  if (capture.is_symlink) return {};  // a link holds no content; it stays counted
   if (!capture.store) {
     auto copy = record_bytes(config, places.public_path, capture.bytes);
     if (!copy) return std::unexpected(copy.error());
   }
+  if (capture.is_symlink) return {};  // a link holds no content to empty; it stays counted
   auto file = places.reconcile.bind_exact_file(capture_name);
   if (!file) return io_failure(file.error());
   auto status = pfs::stat_of(file->handle().get());
