@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "orvane/knowledge/capture.hpp"
+#include "orvane/knowledge/exact_retirement.hpp"
 #include "orvane/knowledge/object_replacement.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "scratch.hpp"
@@ -209,6 +210,50 @@ TEST_F(Replacement, DurableStepsComeInOrder) {
                                            "knowledge.capture_moved", "knowledge.reconcile_synced",
                                            "knowledge.replacement_staged", "knowledge.replacement_published",
                                            "knowledge.capture_tombstoned"}));
+}
+
+TEST_F(Replacement, TheListingOfTheReconcileFolderIsBounded) {
+  write(s.page(), "# Ana\n");
+  for (std::size_t i = 0; i <= private_listing_bound; ++i) write(s.reconcile() / ("t" + std::to_string(i)), "");
+  EXPECT_EQ(replace(s.page(), "# Ana\n\n- a\n"), "retained reconciliation scan exceeded its entry bound");
+  EXPECT_EQ(read(s.page()), "# Ana\n");
+}
+
+TEST(ExactRetirement, TheMovedCaptureMustStillBeItself) {
+  orvane::testing::TempDir dir;
+  const fs::path moved = dir.path() / "capture-0";
+  write(moved, "# Ana\n");
+  auto captured = capture_object_for_preservation(moved, knowledge_object_bound);
+  ASSERT_TRUE(captured);
+  const auto failure = [&](const KnowledgeCapture& capture) {
+    auto held = verify_capture_before_retirement(moved, capture);
+    return held ? std::string(*held ? "handle" : "none") : held.error().text();
+  };
+  EXPECT_EQ(failure(*captured), "handle");
+
+  ASSERT_EQ(::link(moved.c_str(), (dir.path() / "second").c_str()), 0);
+  EXPECT_EQ(failure(*captured), "knowledge capture changed before exact retirement");
+  auto linked = capture_object_for_preservation(moved, knowledge_object_bound);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(failure(*linked), "knowledge object has multiple links; refusing destructive mutation");
+  ASSERT_EQ(::unlink((dir.path() / "second").c_str()), 0);
+
+  // Retirement with the public name still absent, then with a copy under the name.
+  auto held = verify_capture_before_retirement(moved, *captured);
+  ASSERT_TRUE(held && *held);
+  const PublicSide absent{dir.path() / "ana.md", std::nullopt, ""};
+  EXPECT_TRUE(retire_capture_exact(moved, *held, *captured, absent));
+  write(dir.path() / "ana.md", "back\n");
+  EXPECT_EQ(retire_capture_exact(moved, *held, *captured, absent).error().text(),
+            "knowledge deletion destination was repopulated before final attestation");
+  write(dir.path() / "copy", "# Ana\n");
+  fs::rename(dir.path() / "copy", moved);
+  EXPECT_EQ(retire_capture_exact(moved, *held, *captured, absent).error().text(),
+            "knowledge capture name, links, or content changed before exact retirement");
+
+  KnowledgeCapture link;
+  link.is_symlink = true;
+  EXPECT_EQ(failure(link), "none");
 }
 
 TEST_F(Replacement, OnlyAnEmptiedLogIsRetired) {
