@@ -5,16 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/fnv1a.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/files.hpp"
 #include "orvane/knowledge/attestation.hpp"
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
 #include "preservation_record.hpp"
 
 namespace orvane::knowledge {
@@ -122,34 +121,35 @@ std::expected<void, KnowledgeError> record_into(const config::Config& config, co
 
 }  // namespace
 
-// A new record in the store, created exclusively under the first free name, synced
-// with the store's directory, and the store proven where it was.
+// A new record in the store: the bytes go into a synced private temporary, renamed to
+// the first free record name (never over one) with the store's directory flushed, so a
+// record is never seen half-written; then the store is proven where it was.
 std::expected<RecordedCopy, KnowledgeError> record_bytes(const config::Config& config, const fs::path& object,
                                                          std::string_view bytes) {
   auto store = bind_preservation_store(config);
   if (!store) return std::unexpected(store.error());
+  auto directory = bound_preservation_directory(*store);
+  if (!directory) return std::unexpected(directory.error());
+  auto staged = pfs::StagedFile::create(
+      *directory, [](std::string_view nonce) { return fmt::format(".orvane-preserving-{}.tmp", nonce); }, 0600);
+  if (!staged) return knowledge_error(staged.error().text());
+  if (auto r = staged->write(bytes); !r) return knowledge_error(r.error().text());
+  pfs::seam::reach("knowledge.record_synced");
+
   const std::string seed = fmt::format("{}:{}:{}", base::text::to_valid_utf8(object.native()), ::getpid(),
                                        wall_clock_nanos());
-  std::optional<Handle> record;
   std::string name;
-  for (int counter = 0; counter < preservation_record_attempts && !record; ++counter) {
+  bool published = false;
+  for (int counter = 0; counter < preservation_record_attempts && !published; ++counter) {
     name = fmt::format("{}{}.bin", preservation_record_prefix,
                        hex16(base::text::fnv1a_64(fmt::format("{}:{}", seed, counter))));
-    auto created = open_private_at(store->directory.get(), name);
-    if (created)
-      record = std::move(*created);
-    else if (created.error().kind() != IoErrorKind::AlreadyExists)
-      return knowledge_error(created.error().text());
+    auto renamed = staged->publish_no_replace(name);
+    if (renamed)
+      published = true;
+    else if (renamed.error().kind() != IoErrorKind::AlreadyExists)
+      return knowledge_error(renamed.error().text());
   }
-  if (!record) return knowledge_error("could not allocate a private preservation record");
-
-  while (::fchmod(record->get(), 0600) != 0) {
-    if (errno != EINTR) return knowledge_error(IoError::last_os_error().text());
-  }
-  if (auto r = base::util::write_all(record->get(), bytes); !r) return knowledge_error(r.error().text());
-  if (auto r = full_sync_fd(record->get()); !r) return knowledge_error(r.error().text());
-  pfs::seam::reach("knowledge.record_synced");
-  if (auto r = full_sync_fd(store->directory.get()); !r) return knowledge_error(r.error().text());
+  if (!published) return knowledge_error("could not allocate a private preservation record");
   pfs::seam::reach("knowledge.store_synced");
   if (!path_matches_fd(store->directory.get(), store->path) ||
       !path_matches_fd(store->root.get(), store->path.parent_path()))
