@@ -65,7 +65,8 @@ std::expected<void, IoError> attest_publication(const fs::path& path, int fd, st
   if (!*named_matches) return changed("knowledge publication content changed at the visible-name boundary");
 
   // A third open: the name must still give this file, whole, after everything above.
-  constexpr std::string_view final_change = "knowledge publication content, name, or links changed at final attestation";
+  constexpr std::string_view final_change =
+      "knowledge publication content, name, or links changed at final attestation";
   auto again = open_regular_file(path);
   if (!again || !same_open_file(fd, again->get())) return changed(std::string(final_change));
   const auto held_identity = fd_identity(fd);

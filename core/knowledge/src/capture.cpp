@@ -44,8 +44,8 @@ bool status_is_capture(const struct stat& status, const KnowledgeCapture& captur
   return static_cast<std::uint64_t>(status.st_dev) == capture.device &&
          static_cast<std::uint64_t>(status.st_ino) == capture.inode &&
          static_cast<std::uint64_t>(status.st_nlink) == capture.links &&
-         static_cast<std::uint64_t>(status.st_size) == capture.length && status.st_mtim.tv_sec == capture.modified_seconds &&
-         status.st_mtim.tv_nsec == capture.modified_nanos;
+         static_cast<std::uint64_t>(status.st_size) == capture.length &&
+         status.st_mtim.tv_sec == capture.modified_seconds && status.st_mtim.tv_nsec == capture.modified_nanos;
 }
 
 // A link's target, read once; longer than its status said means it changed meanwhile.
@@ -136,8 +136,8 @@ std::expected<RecordedCopy, KnowledgeError> record_bytes(const config::Config& c
   if (auto r = staged->write(bytes); !r) return knowledge_error(r.error().text());
   pfs::seam::reach("knowledge.record_synced");
 
-  const std::string seed = fmt::format("{}:{}:{}", base::text::to_valid_utf8(object.native()), ::getpid(),
-                                       wall_clock_nanos());
+  const std::string seed =
+      fmt::format("{}:{}:{}", base::text::to_valid_utf8(object.native()), ::getpid(), wall_clock_nanos());
   std::string name;
   bool published = false;
   for (int counter = 0; counter < preservation_record_attempts && !published; ++counter) {

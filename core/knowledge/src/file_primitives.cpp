@@ -65,11 +65,10 @@ std::expected<void, IoError> full_sync_path(const fs::path& path) {
   auto directory = open_directory(path);
   if (!directory) return std::unexpected(directory.error());
   if (auto r = sync_retried(directory->get()); !r)
-    return refused(
-        r.error().kind(),
-        fmt::format("PARA directory metadata durability could not be established for {} ({}); the operation "
-                    "remains uncommitted and any existing transaction journal is retained",
-                    path.string(), r.error().text()));
+    return refused(r.error().kind(),
+                   fmt::format("PARA directory metadata durability could not be established for {} ({}); the operation "
+                               "remains uncommitted and any existing transaction journal is retained",
+                               path.string(), r.error().text()));
   return {};
 }
 
@@ -111,7 +110,8 @@ bool path_matches_fd(int directory, const fs::path& path) {
 std::expected<void, IoError> ensure_destination_absent(const fs::path& path) {
   auto status = pfs::stat_at(AT_FDCWD, path.native());
   if (status)
-    return refused(IoErrorKind::AlreadyExists, "knowledge deletion destination was repopulated before final attestation");
+    return refused(IoErrorKind::AlreadyExists,
+                   "knowledge deletion destination was repopulated before final attestation");
   if (status.error().kind() == IoErrorKind::NotFound) return {};
   return std::unexpected(status.error());
 }

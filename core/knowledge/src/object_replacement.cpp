@@ -28,7 +28,8 @@ namespace pfs = storage::policy_fs;
 namespace {
 
 constexpr std::string_view budget_exhausted = "retained reconciliation safety budget is exhausted";
-constexpr std::string_view changed_after_preservation = "knowledge object changed after preservation; refusing mutation";
+constexpr std::string_view changed_after_preservation =
+    "knowledge object changed after preservation; refusing mutation";
 constexpr int capture_name_attempts = 100;
 
 std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge_error(error.text()); }
@@ -77,7 +78,8 @@ bool is_inert_tombstone(const pfs::BoundRecoveryDirectory& reconcile, const std:
 void warn_about_tombstones_once() {
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true))
-    spdlog::warn("knowledge reconciliation has accumulated inert zero-byte tombstones; privacy cleanup remains unblocked");
+    spdlog::warn(
+        "knowledge reconciliation has accumulated inert zero-byte tombstones; privacy cleanup remains unblocked");
 }
 
 // Whether the folder may take one more object of `incoming` bytes.
@@ -118,7 +120,8 @@ std::expected<std::string, KnowledgeError> move_into_reconcile(const Places& pla
   const std::string key = base::text::to_valid_utf8(places.public_path.native());
   const std::uint64_t nanos = wall_clock_nanos();
   for (int attempt = 0; attempt < capture_name_attempts; ++attempt) {
-    const std::string seed = attempt == 0 ? fmt::format("{}:{}", key, nanos) : fmt::format("{}:{}:{}", key, nanos, attempt);
+    const std::string seed =
+        attempt == 0 ? fmt::format("{}:{}", key, nanos) : fmt::format("{}:{}:{}", key, nanos, attempt);
     const std::string name = "capture-" + hex16(base::text::fnv1a_64(seed));
     auto moved = pfs::rename_at_no_replace(places.parent.current(), places.name, places.reconcile.current(), name);
     if (!moved) {
@@ -153,7 +156,8 @@ std::expected<pfs::StagedFile, KnowledgeError> publish_replacement(const Places&
 // text nor fills its budget with routine rewrites. Should the removal fail, the empty
 // file stays: an inert tombstone the budget does not count.
 std::expected<void, KnowledgeError> retire_into_record(const config::Config& config, const Places& places,
-                                                       const std::string& capture_name, const KnowledgeCapture& capture) {
+                                                       const std::string& capture_name,
+                                                       const KnowledgeCapture& capture) {
   if (!capture.store) {
     auto copy = record_bytes(config, places.public_path, capture.bytes);
     if (!copy) return std::unexpected(copy.error());
@@ -186,8 +190,8 @@ std::expected<void, KnowledgeError> put_back(const config::Config& config, const
   if (!recorded) return std::unexpected(recorded.error());
   auto back = pfs::rename_at_no_replace(places.reconcile.current(), capture_name, places.parent.current(), places.name);
   if (back) {
-    (void)full_sync_fd(places.parent.current());
-    (void)full_sync_fd(places.reconcile.current());
+    for (int folder : {places.parent.current(), places.reconcile.current()})
+      if (auto r = full_sync_fd(folder); !r) spdlog::warn("knowledge object put back unsynced: {}", r.error().text());
     if (!path_matches_capture(places.public_path, *recorded))
       if (auto again = write_preservation_record(config, places.public_path); !again)
         return std::unexpected(again.error());
@@ -227,8 +231,7 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
   }
 
   pfs::seam::reach("knowledge.before_exact_retirement");
-  const PublicSide side{places->public_path,
-                        published ? std::optional<int>(published->handle().get()) : std::nullopt,
+  const PublicSide side{places->public_path, published ? std::optional<int>(published->handle().get()) : std::nullopt,
                         replacement.value_or(std::string_view())};
   if (auto r = retire_capture_exact(capture_path, *held, capture, side); !r) return io_failure(r.error());
   held->reset();

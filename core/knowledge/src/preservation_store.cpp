@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/base/text/fnv1a.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -83,8 +84,7 @@ std::optional<fs::path> real_path(const fs::path& path) {
 // The parent of an absolute path whose last component names something (a trailing
 // separator or "." does not count as one); none for the root.
 std::optional<fs::path> named_parent(fs::path path) {
-  while (path.has_relative_path() && (path.filename().empty() || path.filename() == "."))
-    path = path.parent_path();
+  while (path.has_relative_path() && (path.filename().empty() || path.filename() == ".")) path = path.parent_path();
   if (!path.has_relative_path()) return std::nullopt;
   return path.parent_path();
 }
@@ -167,7 +167,8 @@ std::expected<Handle, IoError> open_private_directory_path(const fs::path& path)
     const std::string& name = component.native();
     if (name.empty() || name == "/" || name == ".") continue;
     if (name == "..") return refused(IoErrorKind::InvalidInput, "private directory contains an unsafe component");
-    if (name.find('\0') != std::string::npos) return refused(IoErrorKind::InvalidInput, "private directory contains NUL");
+    if (name.find('\0') != std::string::npos)
+      return refused(IoErrorKind::InvalidInput, "private directory contains NUL");
     auto next = open_or_create_directory_at(current->get(), name);
     if (!next) return next;
     current = std::move(next);
@@ -203,8 +204,7 @@ std::expected<PreservationStore, KnowledgeError> bind_preservation_store(const c
   }
   if (!root) return knowledge_error("no preservation store exists outside the configured knowledge derivative");
 
-  const std::string name =
-      "kb-" + hex16(base::text::fnv1a_64(base::text::to_valid_utf8(folders.knowledge.native())));
+  const std::string name = "kb-" + hex16(base::text::fnv1a_64(base::text::to_valid_utf8(folders.knowledge.native())));
   if (name.find('\0') != std::string::npos) return knowledge_error("private directory name contains NUL");
   auto space = open_or_create_directory_at(root->handle.get(), name);
   if (!space) return knowledge_error(space.error().text());

@@ -73,7 +73,8 @@ TEST_F(Attestation, SuccessorDirectoryMustHoldExactlyItsMembers) {
             "PARA directory exceeded its bounded entry scan");
   fs::remove(stage / "extra");
   fs::rename(stage / "summary.md", stage / "summary.txt");
-  EXPECT_EQ(failure(attest_successor_directory(stage, handle.get(), members)), "PARA successor directory entries changed");
+  EXPECT_EQ(failure(attest_successor_directory(stage, handle.get(), members)),
+            "PARA successor directory entries changed");
   fs::rename(stage / "summary.txt", stage / "summary.md");
   write(stage / "summary.md", "# Bo\n\n");
   EXPECT_EQ(failure(attest_successor_directory(stage, handle.get(), members)),

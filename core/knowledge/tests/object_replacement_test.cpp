@@ -198,7 +198,8 @@ TEST_F(Replacement, DurableStepsComeInOrder) {
   write(s.page(), "# Ana\n\n- old\n");
   std::vector<std::string> log;
   const pfs::seam::ScopedHook hook([&](std::string_view point) {
-    if (point.starts_with("knowledge.") && !point.starts_with("knowledge.before_") && point != "knowledge.capture_opened")
+    if (point.starts_with("knowledge.") && !point.starts_with("knowledge.before_") &&
+        point != "knowledge.capture_opened")
       log.emplace_back(point);
   });
   auto recorded = write_preservation_record(s.config, s.page());
@@ -206,10 +207,10 @@ TEST_F(Replacement, DurableStepsComeInOrder) {
   ASSERT_TRUE(preserve_and_replace_object(s.config, s.page(), *recorded, std::string_view("# Ana\n")));
   // The record is on disk before the object moves; each move is followed by the sync of
   // its folders; the replacement is synced before it is renamed into place.
-  EXPECT_EQ(log, (std::vector<std::string>{"knowledge.record_synced", "knowledge.store_synced",
-                                           "knowledge.capture_moved", "knowledge.reconcile_synced",
-                                           "knowledge.replacement_staged", "knowledge.replacement_published",
-                                           "knowledge.capture_tombstoned"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"knowledge.record_synced", "knowledge.store_synced", "knowledge.capture_moved",
+                                      "knowledge.reconcile_synced", "knowledge.replacement_staged",
+                                      "knowledge.replacement_published", "knowledge.capture_tombstoned"}));
 }
 
 TEST_F(Replacement, TheListingOfTheReconcileFolderIsBounded) {

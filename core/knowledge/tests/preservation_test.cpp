@@ -120,7 +120,8 @@ TEST(PrivateDirectoryPath, RefusesParentComponentsAndLinks) {
   EXPECT_EQ(mode_of(dir.path() / "new" / "deeper"), 0700u);
   auto folder = open_private_directory_path(dir.path() / "new");
   ASSERT_TRUE(folder);
-  EXPECT_EQ(open_private_at(folder->get(), std::string_view("a\0b", 3)).error().text(), "private filename contains NUL");
+  EXPECT_EQ(open_private_at(folder->get(), std::string_view("a\0b", 3)).error().text(),
+            "private filename contains NUL");
   ASSERT_TRUE(open_private_at(folder->get(), "f"));
   EXPECT_EQ(mode_of(dir.path() / "new" / "f"), 0600u);
   EXPECT_EQ(open_private_at(folder->get(), "f").error().kind(), IoErrorKind::AlreadyExists);

@@ -24,8 +24,7 @@ std::expected<bool, IoError> file_matches_bytes(int fd, std::string_view expecte
 
 // The file written through `fd` is still the one single-link file at `path` and holds
 // exactly `expected`, proven through the held handle and two fresh opens of the name.
-std::expected<void, IoError> attest_publication(const std::filesystem::path& path, int fd,
-                                                std::string_view expected);
+std::expected<void, IoError> attest_publication(const std::filesystem::path& path, int fd, std::string_view expected);
 
 // With a member still held open, attest_publication of it; without one, the path must
 // be absent.

@@ -17,9 +17,12 @@
 #include <optional>
 #include <string_view>
 
-#include "orvane/config/config.hpp"
 #include "orvane/knowledge/capture.hpp"
 #include "orvane/knowledge/error.hpp"
+
+namespace orvane::config {
+struct Config;
+}  // namespace orvane::config
 
 namespace orvane::knowledge {
 

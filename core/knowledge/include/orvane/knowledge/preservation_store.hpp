@@ -11,9 +11,12 @@
 #include <string_view>
 
 #include "orvane/base/io_error.hpp"
-#include "orvane/config/config.hpp"
 #include "orvane/knowledge/error.hpp"
 #include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::config {
+struct Config;
+}  // namespace orvane::config
 
 namespace orvane::knowledge {
 
