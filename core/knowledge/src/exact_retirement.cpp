@@ -27,7 +27,9 @@ std::expected<std::optional<Handle>, IoError> verify_capture_before_retirement(c
                                                                                const KnowledgeCapture& capture) {
   if (capture.is_symlink) return std::optional<Handle>();
   if (capture.links != 1) return refused("knowledge object has multiple links; refusing destructive mutation");
-  auto file = open_regular_file_rw(capture_path);
+  // Read-only: every check only reads, and a page the user made read-only must not fail
+  // here, once it has already left its public name.
+  auto file = open_regular_file(capture_path);
   if (!file) return std::unexpected(file.error());
   auto status = pfs::stat_of(file->get());
   if (!status) return std::unexpected(status.error());

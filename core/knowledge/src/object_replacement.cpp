@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -151,6 +152,24 @@ std::expected<pfs::StagedFile, KnowledgeError> publish_replacement(const Places&
   return std::move(*staged);
 }
 
+// A page the user made read-only is still ours to empty once retired: the capture,
+// proven to be the captured file, gets its owner's write permission back.
+std::expected<void, KnowledgeError> make_owner_writable(const Places& places, const std::string& capture_name,
+                                                        const KnowledgeCapture& capture) {
+  auto file = pfs::open_no_follow_at(places.reconcile.current(), capture_name, O_RDONLY | O_NONBLOCK);
+  if (!file) return io_failure(file.error());
+  auto status = pfs::stat_of(file->get());
+  if (!status) return io_failure(status.error());
+  if (!S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_dev) != capture.device ||
+      static_cast<std::uint64_t>(status->st_ino) != capture.inode)
+    return knowledge_error("knowledge capture changed at the exact retirement boundary");
+  if ((status->st_mode & 07777) == 0600) return {};
+  while (::fchmod(file->get(), 0600) != 0) {
+    if (errno != EINTR) return io_failure(IoError::last_os_error());
+  }
+  return {};
+}
+
 // The retired capture's bytes are kept as a record outside the knowledge folder; the
 // capture itself is emptied, synced and removed, so the folder neither keeps retracted
 // text nor fills its budget with routine rewrites. Should the removal fail, the empty
@@ -163,6 +182,7 @@ std::expected<void, KnowledgeError> retire_into_record(const config::Config& con
     if (!copy) return std::unexpected(copy.error());
   }
   if (capture.is_symlink) return {};  // a link holds no content to empty; it stays counted
+  if (auto r = make_owner_writable(places, capture_name, capture); !r) return r;
   auto file = places.reconcile.bind_exact_file(capture_name);
   if (!file) return io_failure(file.error());
   auto status = pfs::stat_of(file->handle().get());

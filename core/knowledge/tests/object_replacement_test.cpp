@@ -9,6 +9,7 @@
 #include "orvane/knowledge/object_replacement.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "scratch.hpp"
+#include "support/forked.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -100,6 +101,32 @@ TEST_F(Replacement, ALinkIsMovedAwayAsALink) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(fs::read_symlink(s.reconcile() / kept[0]), "/etc/passwd");
   EXPECT_EQ(records(), std::vector<std::string>{"ORVANE-PRESERVED-SYMLINK\n/etc/passwd"});
+}
+
+TEST_F(Replacement, APageTheUserMadeReadOnlyIsStillReplaced) {
+  write(s.page(), "# Ana\n\n- old\n");
+  fs::permissions(s.page(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // The store goes where the unprivileged user below may write.
+  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (s.dir.path() / "data").string());
+  const orvane::testing::ScopedEnv config("ORVANE_CONFIG_PATH", (s.dir.path() / "cfg" / "config.toml").string());
+  const auto attempt = [&] {
+    if (replace(s.page(), "# Ana\n") != "ok") return 1;
+    if (read(s.page()) != "# Ana\n") return 2;
+    return entries(s.reconcile()).empty() ? 0 : 3;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(attempt(), 0);
+    return;
+  }
+  // Root writes whatever the mode says; the user the page belongs to does not.
+  ASSERT_EQ(::lchown(s.dir.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(s.dir.path()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  orvane::testing::ForkedChild child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 9;
+    return attempt();
+  });
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(Replacement, RetainedBudgetCountsCapturesNotTombstones) {

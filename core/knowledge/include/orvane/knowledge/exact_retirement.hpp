@@ -23,8 +23,8 @@ struct PublicSide {
   std::string_view bytes;
 };
 
-// The moved object is still the single-link capture, byte for byte; its handle (read-
-// write), or none for a link capture.
+// The moved object is still the single-link capture, byte for byte; its handle, or
+// none for a link capture.
 std::expected<std::optional<storage::policy_fs::Handle>, IoError> verify_capture_before_retirement(
     const std::filesystem::path& capture_path, const KnowledgeCapture& capture);
 
