@@ -1,0 +1,276 @@
+#include "orvane/knowledge/object_replacement.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/fnv1a.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/knowledge/attestation.hpp"
+#include "orvane/knowledge/exact_retirement.hpp"
+#include "orvane/knowledge/file_primitives.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
+#include "preservation_record.hpp"
+
+namespace orvane::knowledge {
+
+namespace fs = std::filesystem;
+namespace pfs = storage::policy_fs;
+
+namespace {
+
+constexpr std::string_view budget_exhausted = "retained reconciliation safety budget is exhausted";
+constexpr std::string_view changed_after_preservation =
+    "knowledge object changed after preservation; refusing mutation";
+constexpr int capture_name_attempts = 100;
+
+std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge_error(error.text()); }
+
+// The object's folder, resolved once (a knowledge folder kept behind a link is the
+// user's choice), and its private reconcile folder beneath it, reached without links.
+struct Places {
+  std::string name;
+  fs::path public_path;
+  pfs::BoundRecoveryDirectory parent;
+  pfs::BoundRecoveryDirectory reconcile;
+};
+
+std::expected<Places, KnowledgeError> bind_places(const fs::path& path) {
+  const fs::path absolute = absolute_path(path);
+  const std::string name = absolute.filename().native();
+  if (name.empty() || name == "." || name == ".." || !absolute.has_relative_path())
+    return knowledge_error("knowledge object has no parent");
+  char buffer[PATH_MAX];
+  if (::realpath(absolute.parent_path().c_str(), buffer) == nullptr) return io_failure(IoError::last_os_error());
+  const fs::path folder = buffer;
+  auto parent = pfs::BoundRecoveryDirectory::bind_existing(folder);
+  if (!parent) return io_failure(parent.error());
+  const fs::path reconcile_path = pfs::join_name(folder, private_reconcile_name);
+  auto opened = open_private_directory_path(reconcile_path);
+  if (!opened) return io_failure(opened.error());
+  auto reconcile = pfs::BoundRecoveryDirectory::prepare_owner_private(reconcile_path);
+  if (!reconcile) return io_failure(reconcile.error());
+  if (auto r = pfs::same_open_directory(reconcile->current(), opened->get()); !r) return io_failure(r.error());
+  return Places{name, pfs::join_name(folder, name), std::move(*parent), std::move(*reconcile)};
+}
+
+// A regular file of size 0 with one link, the same file through two opens: it holds
+// nothing, so it costs the budget nothing.
+bool is_inert_tombstone(const pfs::BoundRecoveryDirectory& reconcile, const std::string& name,
+                        const struct stat& status) {
+  if (!S_ISREG(status.st_mode) || status.st_size != 0) return false;
+  auto first = pfs::open_no_follow_at(reconcile.current(), name, O_RDONLY | O_NONBLOCK);
+  if (!first) return false;
+  auto held = pfs::stat_of(first->get());
+  if (!held || !S_ISREG(held->st_mode) || held->st_size != 0 || held->st_nlink != 1) return false;
+  auto second = open_regular_file(pfs::join_name(reconcile.path(), name));
+  return second && same_open_file(first->get(), second->get());
+}
+
+void warn_about_tombstones_once() {
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true))
+    spdlog::warn(
+        "knowledge reconciliation has accumulated inert zero-byte tombstones; privacy cleanup remains unblocked");
+}
+
+// Whether the folder may take one more object of `incoming` bytes.
+std::expected<void, KnowledgeError> check_budget(const pfs::BoundRecoveryDirectory& reconcile, std::uint64_t incoming) {
+  auto names = scan_directory_bounded_at(reconcile.current(), private_listing_bound);
+  if (!names) {
+    if (names.error().text() == "PARA directory exceeded its bounded entry scan")
+      return knowledge_error("retained reconciliation scan exceeded its entry bound");
+    return io_failure(names.error());
+  }
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t tombstones = 0;
+  for (const std::string& name : *names) {
+    auto status = pfs::stat_at(reconcile.current(), name);
+    if (!status) return io_failure(status.error());
+    if (is_inert_tombstone(reconcile, name, *status)) {
+      if (tombstones < tombstone_warning_count) ++tombstones;
+      continue;
+    }
+    if (S_ISDIR(status->st_mode)) return knowledge_error(std::string(budget_exhausted));
+    if (count == UINT64_MAX) return knowledge_error("retained reconciliation entry count overflowed");
+    ++count;
+    const auto size = static_cast<std::uint64_t>(status->st_size);
+    if (bytes > UINT64_MAX - size) return knowledge_error("retained reconciliation byte count overflowed");
+    bytes += size;
+  }
+  if (tombstones >= tombstone_warning_count) warn_about_tombstones_once();
+  if (bytes > UINT64_MAX - incoming) return knowledge_error("retained reconciliation byte budget overflowed");
+  if (count > retained_entry_budget || bytes + incoming > retained_byte_budget)
+    return knowledge_error(std::string(budget_exhausted));
+  return {};
+}
+
+// Moves the object into the reconcile folder under a fresh capture name, never over
+// anything, and makes both folders' entries durable.
+std::expected<std::string, KnowledgeError> move_into_reconcile(const Places& places) {
+  const std::string key = base::text::to_valid_utf8(places.public_path.native());
+  const std::uint64_t nanos = wall_clock_nanos();
+  for (int attempt = 0; attempt < capture_name_attempts; ++attempt) {
+    const std::string seed =
+        attempt == 0 ? fmt::format("{}:{}", key, nanos) : fmt::format("{}:{}:{}", key, nanos, attempt);
+    const std::string name = "capture-" + hex16(base::text::fnv1a_64(seed));
+    auto moved = pfs::rename_at_no_replace(places.parent.current(), places.name, places.reconcile.current(), name);
+    if (!moved) {
+      if (moved.error().kind() == IoErrorKind::AlreadyExists) continue;
+      return io_failure(moved.error());
+    }
+    pfs::seam::reach("knowledge.capture_moved");
+    if (auto r = full_sync_fd(places.reconcile.current()); !r) return io_failure(r.error());
+    if (auto r = full_sync_fd(places.parent.current()); !r) return io_failure(r.error());
+    pfs::seam::reach("knowledge.reconcile_synced");
+    return name;
+  }
+  return knowledge_error("could not allocate a private reconciliation capture");
+}
+
+// Puts the replacement under the public name through a synced private temporary,
+// renamed there only while the name is free; returns the staged file, still open.
+std::expected<pfs::StagedFile, KnowledgeError> publish_replacement(const Places& places, std::string_view bytes) {
+  auto staged = pfs::StagedFile::create(
+      places.parent, [](std::string_view nonce) { return fmt::format(".orvane-replacement-{}.tmp", nonce); }, 0600);
+  if (!staged) return io_failure(staged.error());
+  if (auto r = staged->write(bytes); !r) return io_failure(r.error());
+  pfs::seam::reach("knowledge.replacement_staged");
+  if (auto r = staged->publish_no_replace(places.name); !r) return io_failure(r.error());
+  pfs::seam::reach("knowledge.replacement_published");
+  if (auto r = attest_publication(places.public_path, staged->handle().get(), bytes); !r) return io_failure(r.error());
+  return std::move(*staged);
+}
+
+// A page the user made read-only is still ours to empty once retired: the capture,
+// proven to be the captured file, gets its owner's write permission back.
+std::expected<void, KnowledgeError> make_owner_writable(const Places& places, const std::string& capture_name,
+                                                        const KnowledgeCapture& capture) {
+  auto file = pfs::open_no_follow_at(places.reconcile.current(), capture_name, O_RDONLY | O_NONBLOCK);
+  if (!file) return io_failure(file.error());
+  auto status = pfs::stat_of(file->get());
+  if (!status) return io_failure(status.error());
+  if (!S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_dev) != capture.device ||
+      static_cast<std::uint64_t>(status->st_ino) != capture.inode)
+    return knowledge_error("knowledge capture changed at the exact retirement boundary");
+  if ((status->st_mode & 07777) == 0600) return {};
+  while (::fchmod(file->get(), 0600) != 0) {
+    if (errno != EINTR) return io_failure(IoError::last_os_error());
+  }
+  return {};
+}
+
+// The retired capture's bytes are kept as a record outside the knowledge folder; the
+// capture itself is emptied, synced and removed, so the folder neither keeps retracted
+// text nor fills its budget with routine rewrites. Should the removal fail, the empty
+// file stays: an inert tombstone the budget does not count.
+std::expected<void, KnowledgeError> retire_into_record(const config::Config& config, const Places& places,
+                                                       const std::string& capture_name,
+                                                       const KnowledgeCapture& capture) {
+  if (!capture.store) {
+    auto copy = record_bytes(config, places.public_path, capture.bytes);
+    if (!copy) return std::unexpected(copy.error());
+  }
+  if (capture.is_symlink) return {};  // a link holds no content to empty; it stays counted
+  if (auto r = make_owner_writable(places, capture_name, capture); !r) return r;
+  auto file = places.reconcile.bind_exact_file(capture_name);
+  if (!file) return io_failure(file.error());
+  auto status = pfs::stat_of(file->handle().get());
+  if (!status) return io_failure(status.error());
+  auto digest = pfs::sha256_of(capture.bytes);
+  if (!digest) return io_failure(digest.error());
+  if (static_cast<std::uint64_t>(status->st_dev) != capture.device ||
+      static_cast<std::uint64_t>(status->st_ino) != capture.inode)
+    return knowledge_error("knowledge capture changed at the exact retirement boundary");
+  file->set_expected_content(pfs::ExpectedContent{capture.bytes.size(), *digest});
+  auto emptied = std::move(*file).truncate_synced();
+  if (!emptied) return io_failure(emptied.error());
+  pfs::seam::reach("knowledge.capture_tombstoned");
+  if (auto r = places.reconcile.remove_owned_private_file(std::move(*emptied)); !r)
+    spdlog::warn("knowledge capture stays as an empty tombstone: {}", r.error().text());
+  return {};
+}
+
+// The object changed between its capture and the move: both sides are recorded, the
+// moved object goes back where it was, and the mutation is refused.
+std::expected<void, KnowledgeError> put_back(const config::Config& config, const Places& places,
+                                             const std::string& capture_name) {
+  const fs::path moved = pfs::join_name(places.reconcile.path(), capture_name);
+  auto recorded = write_preservation_record(config, moved);
+  if (!recorded) return std::unexpected(recorded.error());
+  auto back = pfs::rename_at_no_replace(places.reconcile.current(), capture_name, places.parent.current(), places.name);
+  if (back) {
+    for (int folder : {places.parent.current(), places.reconcile.current()})
+      if (auto r = full_sync_fd(folder); !r) spdlog::warn("knowledge object put back unsynced: {}", r.error().text());
+    if (!path_matches_capture(places.public_path, *recorded))
+      if (auto again = write_preservation_record(config, places.public_path); !again)
+        return std::unexpected(again.error());
+  }
+  return knowledge_error(std::string(changed_after_preservation));
+}
+
+}  // namespace
+
+std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Config& config, const fs::path& path,
+                                                                const KnowledgeCapture& capture,
+                                                                std::optional<std::string_view> replacement) {
+  if (replacement && replacement->size() > knowledge_object_bound)
+    return knowledge_error("knowledge replacement exceeds the bounded preservation size");
+  if (!capture.is_symlink && capture.links != 1)
+    return knowledge_error("knowledge object has multiple links; refusing destructive mutation");
+  auto places = bind_places(path);
+  if (!places) return std::unexpected(places.error());
+  if (auto r = check_budget(places->reconcile, capture.length); !r) return r;
+
+  pfs::seam::reach("knowledge.before_capture_move");
+  auto capture_name = move_into_reconcile(*places);
+  if (!capture_name) return std::unexpected(capture_name.error());
+  const fs::path capture_path = pfs::join_name(places->reconcile.path(), *capture_name);
+  if (!path_matches_capture(capture_path, capture)) return put_back(config, *places, *capture_name);
+
+  auto held = verify_capture_before_retirement(capture_path, capture);
+  if (!held) return io_failure(held.error());
+  std::optional<pfs::StagedFile> published;
+  if (replacement) {
+    pfs::seam::reach("knowledge.before_replacement");
+    auto staged = publish_replacement(*places, *replacement);
+    if (!staged) return std::unexpected(staged.error());
+    published.emplace(std::move(*staged));
+  } else if (auto r = ensure_destination_absent(places->public_path); !r) {
+    return io_failure(r.error());
+  }
+
+  pfs::seam::reach("knowledge.before_exact_retirement");
+  const PublicSide side{places->public_path, published ? std::optional<int>(published->handle().get()) : std::nullopt,
+                        replacement.value_or(std::string_view())};
+  if (auto r = retire_capture_exact(capture_path, *held, capture, side); !r) return io_failure(r.error());
+  held->reset();
+  if (auto r = retire_into_record(config, *places, *capture_name, capture); !r)
+    return knowledge_error(fmt::format("knowledge object was replaced, but its capture stays in {}: {}",
+                                       private_reconcile_name, r.error().text()));
+  return {};
+}
+
+std::expected<void, KnowledgeError> retire_empty_knowledge_log(const config::Config& config, const fs::path& log) {
+  auto status = pfs::stat_at(AT_FDCWD, log.native());
+  if (!status) {
+    if (status.error().kind() == IoErrorKind::NotFound) return {};
+    return io_failure(status.error());
+  }
+  auto capture = capture_object_for_preservation(log, knowledge_object_bound);
+  if (!capture) return io_failure(capture.error());
+  if (capture->is_symlink || capture->bytes != "# Knowledge Log\n\n") return {};
+  return preserve_and_replace_object(config, log, *capture, std::nullopt);
+}
+
+}  // namespace orvane::knowledge

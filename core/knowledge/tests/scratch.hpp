@@ -1,0 +1,66 @@
+// Small file helpers of the knowledge file tests: a scratch folder with a knowledge and
+// a meetings folder, and the plain reads and writes the tests arrange files with.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/config/config.hpp"
+#include "support/env.hpp"
+
+namespace orvane::knowledge::test {
+
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+inline std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A knowledge folder and a meetings folder side by side in a fresh folder; the data
+// directory and the configuration are the test home's.
+struct Scratch {
+  Scratch() {
+    config.knowledge.enabled = true;
+    config.knowledge.path = dir.path() / "kb";
+    config.output_dir = dir.path() / "meetings";
+    std::filesystem::create_directories(config.knowledge.path / "people");
+    std::filesystem::create_directories(config.output_dir);
+  }
+  std::filesystem::path kb() const { return config.knowledge.path; }
+  std::filesystem::path page(std::string_view name = "ana.md") const { return kb() / "people" / name; }
+  std::filesystem::path reconcile() const { return kb() / "people" / ".orvane-private-reconcile"; }
+
+  orvane::testing::TempDir dir;
+  config::Config config;
+};
+
+}  // namespace orvane::knowledge::test
