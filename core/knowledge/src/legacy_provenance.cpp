@@ -15,6 +15,7 @@
 #include "orvane/base/text/fnv1a.hpp"
 #include "orvane/knowledge/provenance_file.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
+#include "provenance_store.hpp"
 
 namespace orvane::knowledge {
 
@@ -60,8 +61,8 @@ std::string record_name(const fs::path& path, unsigned attempt) {
 // Writes the record exactly, synced, under a fresh name that replaces nothing.
 std::expected<void, KnowledgeError> write_record(const pfs::BoundRecoveryDirectory& store, const fs::path& path,
                                                  std::string_view bytes) {
-  auto dir = pfs::BoundRecoveryDirectory::prepare_owner_private(store.path());
-  if (!dir) return file_error(dir.error());
+  auto dir = owner_private_store(store);
+  if (!dir) return std::unexpected(dir.error());
   auto staged = pfs::StagedFile::create(*dir, [](std::string_view nonce) { return fmt::format(".preserving-{}.tmp", nonce); });
   if (!staged) return file_error(staged.error());
   if (auto written = staged->write(bytes); !written) return file_error(written.error());

@@ -16,6 +16,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/set_aside.hpp"
+#include "provenance_store.hpp"
 
 namespace orvane::knowledge {
 
@@ -147,6 +148,14 @@ bool names_file(const BoundRecoveryDirectory& store, std::string_view name, cons
 
 }  // namespace
 
+std::expected<BoundRecoveryDirectory, KnowledgeError> owner_private_store(const BoundRecoveryDirectory& store) {
+  auto dir = BoundRecoveryDirectory::prepare_owner_private(store.path());
+  if (!dir) return file_error(dir.error());
+  if (!storage::policy_fs::same_open_directory(dir->current(), store.current()))
+    return knowledge_error("private provenance namespace changed during publication");
+  return std::move(*dir);
+}
+
 std::expected<std::string, KnowledgeError> read_provenance_text_bounded(const Handle& file,
                                                                         std::uint64_t expected_length) {
   std::string text;
@@ -185,12 +194,8 @@ std::expected<void, KnowledgeError> publish_provenance_manifest(const BoundRecov
     return knowledge_error("knowledge provenance manifest exceeds its private byte budget");
   if (auto retired = retire_legacy_public_manifest(store, knowledge_folder); !retired) return retired;
 
-  // The store as an owner-private capability: made 0700 again if it was not, and the
-  // very directory the caller bound.
-  auto dir = BoundRecoveryDirectory::prepare_owner_private(store.path());
-  if (!dir) return file_error(dir.error());
-  if (auto same = storage::policy_fs::same_open_directory(dir->current(), store.current()); !same)
-    return knowledge_error("private provenance namespace changed during publication");
+  auto dir = owner_private_store(store);
+  if (!dir) return std::unexpected(dir.error());
 
   auto temp = empty_temp(*dir);
   if (!temp) return std::unexpected(temp.error());
