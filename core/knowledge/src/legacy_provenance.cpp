@@ -63,7 +63,8 @@ std::expected<void, KnowledgeError> write_record(const pfs::BoundRecoveryDirecto
                                                  std::string_view bytes) {
   auto dir = owner_private_store(store);
   if (!dir) return std::unexpected(dir.error());
-  auto staged = pfs::StagedFile::create(*dir, [](std::string_view nonce) { return fmt::format(".preserving-{}.tmp", nonce); });
+  auto staged =
+      pfs::StagedFile::create(*dir, [](std::string_view nonce) { return fmt::format(".preserving-{}.tmp", nonce); });
   if (!staged) return file_error(staged.error());
   if (auto written = staged->write(bytes); !written) return file_error(written.error());
   for (unsigned attempt = 0; attempt < record_names_tried; ++attempt) {
@@ -119,8 +120,10 @@ std::expected<void, KnowledgeError> retire_legacy_public_manifest(const pfs::Bou
     return file_error(status.error());
   }
   const bool link = S_ISLNK(status->st_mode);
-  if (!link && !S_ISREG(status->st_mode)) return knowledge_error("legacy public provenance manifest is not a regular file");
-  if (!link && status->st_nlink != 1) return knowledge_error("knowledge object has multiple links; refusing destructive mutation");
+  if (!link && !S_ISREG(status->st_mode))
+    return knowledge_error("legacy public provenance manifest is not a regular file");
+  if (!link && status->st_nlink != 1)
+    return knowledge_error("knowledge object has multiple links; refusing destructive mutation");
   if (static_cast<std::uint64_t>(status->st_size) > preservation_bound)
     return knowledge_error("knowledge object exceeds the bounded preservation size");
 
@@ -128,7 +131,8 @@ std::expected<void, KnowledgeError> retire_legacy_public_manifest(const pfs::Bou
   Capture kept{{}, *status};
   std::optional<pfs::BoundRecoveryFile> file;
   if (link) {
-    auto target = link_target(folder->current(), legacy_public_manifest_name, static_cast<std::uint64_t>(status->st_size));
+    auto target =
+        link_target(folder->current(), legacy_public_manifest_name, static_cast<std::uint64_t>(status->st_size));
     if (!target) return std::unexpected(target.error());
     kept.bytes = "ORVANE-PRESERVED-SYMLINK\n" + *target;
   } else {

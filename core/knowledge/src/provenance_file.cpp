@@ -53,10 +53,12 @@ std::expected<void, KnowledgeError> read_pass(const Handle& file, std::uint64_t 
     if (!n) return file_error(n.error());
     if (*n == 0) break;
     if (total < expected_length && kept)
-      kept = take(std::string_view(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(*n, expected_length - total))));
+      kept = take(std::string_view(chunk.data(),
+                                   static_cast<std::size_t>(std::min<std::uint64_t>(*n, expected_length - total))));
     total += *n;
   }
-  if (total != expected_length || !kept) return knowledge_error("knowledge provenance manifest changed during bounded read");
+  if (total != expected_length || !kept)
+    return knowledge_error("knowledge provenance manifest changed during bounded read");
   return {};
 }
 
@@ -64,11 +66,13 @@ std::expected<void, KnowledgeError> read_pass(const Handle& file, std::uint64_t 
 // manifest near its bound is not held in memory twice.
 bool reads_the_same_again(const Handle& file, std::string_view first) {
   std::uint64_t at = 0;
-  return read_pass(file, first.size(), [&](std::string_view piece) {
-           const bool same = first.substr(static_cast<std::size_t>(at), piece.size()) == piece;
-           at += piece.size();
-           return same;
-         }).has_value();
+  return read_pass(file, first.size(),
+                   [&](std::string_view piece) {
+                     const bool same = first.substr(static_cast<std::size_t>(at), piece.size()) == piece;
+                     at += piece.size();
+                     return same;
+                   })
+      .has_value();
 }
 
 // The file's bytes when every check of the double read holds; nothing otherwise.
@@ -123,7 +127,8 @@ std::expected<BoundRecoveryFile, KnowledgeError> empty_temp(const BoundRecoveryD
     if (!leftover) return file_error(leftover.error());
     auto size = leftover->len();
     if (!size) return file_error(size.error());
-    if (*size > provenance_manifest_budget) return knowledge_error("private provenance temp exceeds its fixed byte budget");
+    if (*size > provenance_manifest_budget)
+      return knowledge_error("private provenance temp exceeds its fixed byte budget");
     auto emptied = std::move(*leftover).truncate_synced();
     if (!emptied) return file_error(emptied.error());
     return std::move(*emptied);
@@ -218,8 +223,8 @@ std::expected<void, KnowledgeError> publish_provenance_manifest(const BoundRecov
   if (!published || !storage::policy_fs::open_file_identity_matches(published->handle().get(), temp->handle().get()) ||
       !names_file(*dir, provenance_manifest_name, *temp))
     return knowledge_error("private provenance namespace changed after publication");
-  auto proof = published->recovery_proof_for_exact_bytes_bounded(bytes, provenance_manifest_budget,
-                                                                 storage::policy_fs::Deadline::clock::now() + proof_window);
+  auto proof = published->recovery_proof_for_exact_bytes_bounded(
+      bytes, provenance_manifest_budget, storage::policy_fs::Deadline::clock::now() + proof_window);
   if (!proof) return file_error(proof.error());
   return {};
 }

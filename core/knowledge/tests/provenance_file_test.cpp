@@ -179,12 +179,14 @@ TEST_F(ProvenanceStore, AFileChangedBetweenTheTwoReadsIsNotTrusted) {
   const std::string good = provenance_manifest_text(standup());
   const std::pair<std::string, std::function<void()>> changes[] = {
       {"grown", [&] { std::ofstream(manifest_path, std::ios::app) << ' '; }},
-      {"one byte rewritten in place", [&] {
+      {"one byte rewritten in place",
+       [&] {
          std::fstream file(manifest_path, std::ios::in | std::ios::out | std::ios::binary);
          file.seekp(static_cast<std::streamoff>(good.find("aaaa")));
          file << 'b';
        }},
-      {"replaced under its name", [&] {
+      {"replaced under its name",
+       [&] {
          write(dir.path() / "store" / "swap", good);
          fs::rename(dir.path() / "store" / "swap", manifest_path);
        }},
@@ -232,11 +234,13 @@ TEST_F(ProvenanceStore, AnUntrustedManifestIsSetAsideBeforeItIsReplaced) {
   const std::pair<std::string, std::function<void()>> cases[] = {
       {"unparsable", [&] { write(manifest_path, "{ torn"); }},
       {"schema 5", [&] { write(manifest_path, R"({"schema":5,"sources":{}})"); }},
-      {"a directory", [&] {
+      {"a directory",
+       [&] {
          fs::create_directory(manifest_path);
          write(manifest_path / "inside", "kept");
        }},
-      {"a link", [&] {
+      {"a link",
+       [&] {
          write(dir.path() / "target.json", "target");
          fs::create_symlink(dir.path() / "target.json", manifest_path);
        }},
@@ -290,7 +294,8 @@ TEST_F(ProvenanceStore, TheRenameFollowsTheSyncedFileAndPrecedesTheStoreSync) {
     }
   });
   ASSERT_EQ(publish(), "published");
-  EXPECT_EQ(log, (std::vector<std::string>{"temp synced", "between reads", "before rename", "renamed", "store synced"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"temp synced", "between reads", "before rename", "renamed", "store synced"}));
 }
 
 TEST_F(ProvenanceStore, TheLegacyPublicManifestIsKeptPrivatelyAndRemoved) {

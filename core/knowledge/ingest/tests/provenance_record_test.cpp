@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 using knowledge::KnowledgeProvenanceManifest;
 using storage::policy_fs::BoundRecoveryDirectory;
 
-constexpr std::string_view note_text = "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n";
+constexpr std::string_view note_text =
+    "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n";
 
 class RecordSource : public ::testing::Test {
  protected:
@@ -59,7 +60,7 @@ TEST_F(RecordSource, RecordsTheExactRevisionAndReplacesOnlyItsOwnEntry) {
       {{"v2:2024/Q3%20Plan", *knowledge::source_revision(plan.content)},
        {"v2:standup", *knowledge::source_revision(standup.content)}},
       {{"v2:2024/Q3%20Plan", {"wiki:3"}}, {"v2:standup", {"wiki:2"}}},
-      {"log.md"}};
+      {"log.md"}};  // the record set of a recorded source replaced whole
   EXPECT_EQ(manifest(), want);
   EXPECT_NE(want.sources.at("v2:standup"), want.sources.at("v2:2024/Q3%20Plan"));
 
