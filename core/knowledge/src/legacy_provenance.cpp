@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -107,13 +108,16 @@ std::expected<void, KnowledgeError> remove_file(const pfs::BoundRecoveryDirector
 std::expected<void, KnowledgeError> retire_legacy_public_manifest(const pfs::BoundRecoveryDirectory& store,
                                                                   const fs::path& knowledge_folder) {
   if (knowledge_folder.empty()) return {};
-  auto canonical = pfs::canonical_recovery_path(knowledge_folder);
-  if (!canonical) return file_error(canonical.error());
-  auto folder = pfs::BoundRecoveryDirectory::bind_existing(*canonical);
-  if (!folder) {
-    if (folder.error().kind() == IoErrorKind::NotFound) return {};
-    return file_error(folder.error());
+  // The configured folder may itself be a link (a vault kept elsewhere); below it
+  // nothing is followed. No folder yet: no legacy manifest either.
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::absolute(knowledge_folder, ec), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return file_error(IoError::from_error_code(ec));
   }
+  auto folder = pfs::BoundRecoveryDirectory::bind_existing(canonical);
+  if (!folder) return file_error(folder.error());
   auto status = pfs::stat_at(folder->current(), legacy_public_manifest_name);
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return {};
@@ -127,7 +131,7 @@ std::expected<void, KnowledgeError> retire_legacy_public_manifest(const pfs::Bou
   if (static_cast<std::uint64_t>(status->st_size) > preservation_bound)
     return knowledge_error("knowledge object exceeds the bounded preservation size");
 
-  const fs::path path = pfs::join_name(*canonical, legacy_public_manifest_name);
+  const fs::path path = pfs::join_name(canonical, legacy_public_manifest_name);
   Capture kept{{}, *status};
   std::optional<pfs::BoundRecoveryFile> file;
   if (link) {

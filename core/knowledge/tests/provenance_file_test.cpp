@@ -321,6 +321,13 @@ TEST_F(ProvenanceStore, TheLegacyPublicManifestIsKeptPrivatelyAndRemoved) {
   const std::string link_record = "ORVANE-PRESERVED-SYMLINK\n" + (dir.path() / "pointed-at.json").string();
   EXPECT_TRUE(read(records()[0]) == link_record || read(records()[1]) == link_record);
 
+  // A knowledge folder reached through a link is still searched.
+  fs::create_directory_symlink(knowledge, dir.path() / "linked-knowledge");
+  write(legacy, "third");
+  ASSERT_TRUE(publish_provenance_manifest(*store, dir.path() / "linked-knowledge", standup()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(legacy)));
+  EXPECT_EQ(records().size(), 3u);
+
   // No knowledge folder at all: nothing to retire.
   EXPECT_EQ(publish_provenance_manifest(*store, dir.path() / "not-made", standup()).has_value(), true);
 }
