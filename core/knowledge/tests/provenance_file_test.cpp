@@ -298,6 +298,37 @@ TEST_F(ProvenanceStore, TheRenameFollowsTheSyncedFileAndPrecedesTheStoreSync) {
             (std::vector<std::string>{"temp synced", "between reads", "before rename", "renamed", "store synced"}));
 }
 
+TEST_F(ProvenanceStore, ANameSwappedDuringPublicationIsReported) {
+  const fs::path stranger = dir.path() / "store" / "stranger";
+  const auto swap_in = [&](const fs::path& name) {
+    write(stranger, "someone else's");
+    fs::rename(stranger, name);
+  };
+  struct Case {
+    std::string point;
+    fs::path name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"temp synced", temp_path, "private provenance namespace changed during publication"},
+      {"renamed", manifest_path, "private provenance namespace changed after publication"},
+  };
+  for (const auto& c : cases) {
+    write(manifest_path, provenance_manifest_text({4, {}, {}, {}}));
+    const std::string before = read(manifest_path);
+    {
+      ProvenanceSeam::ScopedHook hook([&](std::string_view point) {
+        if (point == c.point) swap_in(c.name);
+      });
+      EXPECT_EQ(publish(), c.want) << c.point;
+    }
+    if (c.point == "temp synced") {
+      EXPECT_EQ(read(manifest_path), before);  // the previous manifest stands
+    }
+    fs::remove(temp_path);
+  }
+}
+
 TEST_F(ProvenanceStore, TheLegacyPublicManifestIsKeptPrivatelyAndRemoved) {
   const fs::path legacy = knowledge / ".orvane-provenance-v2.json";
   const fs::path store_dir = dir.path() / "store";
