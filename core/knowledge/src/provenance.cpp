@@ -1,9 +1,13 @@
-#include "provenance.hpp"
+#include "orvane/knowledge/provenance.hpp"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/knowledge/bounded_text.hpp"
+#include "orvane/knowledge/layout.hpp"
 
 namespace orvane::knowledge {
 
@@ -113,7 +117,39 @@ std::optional<KnowledgeProvenanceManifest> read_provenance_manifest(std::string_
 }
 
 std::string provenance_manifest_text(const KnowledgeProvenanceManifest& manifest) {
-  return json::dump(json::write(manifest));
+  return json::dump(json::write(manifest), true);
+}
+
+std::expected<std::string, KnowledgeError> source_revision(std::string_view bytes) {
+  static constexpr std::string_view tag = "orvane-source-revision";
+  auto digest = fact_digest(tag, bytes);
+  if (!digest) return digest;
+  return "sha256:" + digest->substr(tag.size() + 1);
+}
+
+std::optional<std::string> log_relative_path(const config::KnowledgeConfig& knowledge) {
+  const std::filesystem::path log = log_file_path(knowledge);
+  auto at = log.begin();
+  for (auto part = knowledge.path.begin(); part != knowledge.path.end(); ++part, ++at) {
+    // A trailing separator of the folder is an empty last component; it adds nothing.
+    if (part->empty() && std::next(part) == knowledge.path.end()) break;
+    if (at == log.end() || *at != *part) return std::nullopt;
+  }
+  std::string out;
+  std::filesystem::path last;
+  for (; at != log.end(); ++at) {
+    const std::string& name = at->native();
+    // On Linux a backslash is part of a name; turning it into "/" would record
+    // another file than the one the log is written to.
+    if (name.empty() || name == "." || name == ".." || name == "/" || name.find('\\') != std::string::npos)
+      return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += name;
+    last = *at;
+  }
+  if (last.empty() || last.extension() != ".md" || last.stem().empty() || !base::text::valid_utf8(out))
+    return std::nullopt;
+  return out;
 }
 
 }  // namespace orvane::knowledge

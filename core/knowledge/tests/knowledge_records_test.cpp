@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "orvane/knowledge/provenance.hpp"
 #include "para_journal.hpp"
-#include "provenance.hpp"
 
 namespace orvane::knowledge {
 namespace {

@@ -1,7 +1,8 @@
 // The knowledge layer's ownership and provenance records: the marker of the retired
 // plain-text mirror kept for the outside search tool `qmd`, the marker naming the `qmd`
 // collection registered for ourselves, and the provenance manifest (current schema 4,
-// with the earlier schema 3 taken over on reading).
+// with the earlier schema 3 taken over on reading), its byte form and the revision a
+// source is recorded at. Reading and publishing the file is provenance_file.hpp.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +15,15 @@
 #include <string_view>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/config/app_sections.hpp"
+#include "orvane/knowledge/error.hpp"
 
 namespace orvane::knowledge {
 
-// Sizes above these are not read.
+// Sizes above these are not read. The manifest's bound holds a 50,000-note library
+// with room to spare; it bounds the file, its temporary and every proof of it alike.
 inline constexpr std::size_t mirror_marker_budget = 1u << 20;
-inline constexpr std::size_t provenance_manifest_budget = 2u << 20;
+inline constexpr std::size_t provenance_manifest_budget = 256u << 20;
 
 // ".orvane-policy-mirror-v1.json": read only, to prove a mirror is ours before retiring it.
 struct QmdMirrorMarker {
@@ -81,6 +85,16 @@ std::expected<QmdOwnedTarget, std::string> owned_target_from_text(std::string_vi
 // form taken over (its records kept, its sources dropped), else none.
 std::optional<KnowledgeProvenanceManifest> read_provenance_manifest(std::string_view text);
 
+// The file's bytes: two-space indented, members in declaration order, maps and sets in
+// byte order, no final line break. The same content always gives the same bytes.
 std::string provenance_manifest_text(const KnowledgeProvenanceManifest& manifest);
+
+// "sha256:" and the lowercase hex SHA-256 of "orvane-source-revision", a zero byte and
+// `bytes`: the revision a source was ingested at. Fails only when the digest does.
+std::expected<std::string, KnowledgeError> source_revision(std::string_view bytes);
+
+// The knowledge log's path below the knowledge folder with "/" between plain names,
+// when it lies there and names a Markdown file ("<stem>.md"); otherwise none.
+std::optional<std::string> log_relative_path(const config::KnowledgeConfig& knowledge);
 
 }  // namespace orvane::knowledge
