@@ -6,7 +6,7 @@
 #include <expected>
 
 #include "orvane/base/io_error.hpp"
-#include "apple_speech_records.hpp"
+#include "orvane/transcribe/apple_speech_records.hpp"
 
 namespace orvane::transcribe::apple_speech {
 

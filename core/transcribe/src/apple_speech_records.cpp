@@ -1,4 +1,4 @@
-#include "apple_speech_records.hpp"
+#include "orvane/transcribe/apple_speech_records.hpp"
 
 namespace orvane::transcribe::apple_speech {
 

@@ -1,4 +1,4 @@
-#include "apple_speech_shadow.hpp"
+#include "orvane/transcribe/apple_speech_shadow.hpp"
 
 #include <unicode/uchar.h>
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
-#include "apple_speech_records.hpp"
+#include "orvane/transcribe/apple_speech_records.hpp"
 
 namespace orvane::platform {
 class SpeechTransport;

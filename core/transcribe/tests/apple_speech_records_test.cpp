@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "apple_speech_records.hpp"
+#include "orvane/transcribe/apple_speech_records.hpp"
 
 namespace orvane::transcribe::apple_speech {
 namespace {

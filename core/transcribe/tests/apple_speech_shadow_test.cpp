@@ -7,7 +7,7 @@
 
 #include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
-#include "apple_speech_shadow.hpp"
+#include "orvane/transcribe/apple_speech_shadow.hpp"
 #include "apple_speech_worker.hpp"
 #include "support/env.hpp"
 

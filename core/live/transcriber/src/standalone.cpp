@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "apple_speech_shadow.hpp"
+#include "orvane/transcribe/apple_speech_shadow.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/diag.hpp"
 #include "orvane/base/fmt_extern.hpp"

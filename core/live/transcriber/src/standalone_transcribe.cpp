@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "apple_speech_shadow.hpp"
+#include "orvane/transcribe/apple_speech_shadow.hpp"
 #include "orvane/base/diag.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/live/transcript_writer.hpp"
