@@ -156,6 +156,12 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
   const auto whisper_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (rc != 0) {
+    // A pass stopped on purpose (a draft whose utterance ended, a stop deadline) failed
+    // nothing: it is neither counted nor shown.
+    if (decoder.abort_flag && decoder.abort_flag->load()) {
+      diag::emit(diag::Level::Debug, target, "streaming whisper pass aborted");
+      return std::nullopt;
+    }
     report_failure(transcribe::whisper_error_text(rc), is_final, audio_secs);
     return std::nullopt;
   }

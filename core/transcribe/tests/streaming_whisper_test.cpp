@@ -108,13 +108,15 @@ TEST_F(StreamingWhisperTest, UtterancesUnderOneSecondAreNotDecoded) {
 TEST_F(StreamingWhisperTest, FailuresWarnCountAndStopNothing) {
   orvane::testing::LogCapture log("orvane_core::streaming_whisper");
   const auto before = failure_count();
+  // An aborted pass gives nothing and is no failure: it was stopped on purpose.
   auto abort = std::make_shared<std::atomic<bool>>(true);
   EXPECT_FALSE(transcribe_utterance(tone(32'000), *context_, "en", abort, false));
+  EXPECT_EQ(failure_count(), before);
   auto nul = decoder(tone(32'000));
   nul.initial_prompt = std::string("a\0b", 3);
   EXPECT_FALSE(run_pass(nul, *context_, true));
-  EXPECT_EQ(failure_count(), before + 2);
-  EXPECT_EQ(log.count_containing("warning streaming whisper failed: "), 2u);
+  EXPECT_EQ(failure_count(), before + 1);
+  EXPECT_EQ(log.count_containing("warning streaming whisper failed: "), 1u);
   EXPECT_EQ(log.count_containing("A null byte was detected in a user-provided string. Index: 1"), 1u);
   // The counter alone decides which failures reach the step log.
   for (std::uint64_t n : {1, 10, 100, 1000, 2000, 7000}) EXPECT_TRUE(failure_is_logged(n)) << n;

@@ -1,0 +1,307 @@
+// A standalone live session on a private Pulse server, as `pellum live` runs it: spoken
+// utterances of 2 to 15 s with 1.5 s pauses played in real time into the microphone,
+// the default live model's shape ("base", multilingual, random weights), a partial
+// channel beside it. Per utterance, its latency (from the end of its playback, when its
+// last speech chunk arrives, to the end of its final pass, right before its line is
+// written) beside whisper.cpp's own full pass over the same audio with the same
+// parameters and threads (the floor). Also the loop's stall (the longest a chunk waited
+// for the audio loop to take it), gaps in the chunk sequence, the audio copy against
+// the session's length, dropped utterances, the event-log bytes the run appended, and the
+// recording sidecar's Silero cost per 100 ms window.
+// LIVE_BENCH_MINUTES sets the session's length (default 60).
+#include <whisper.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/live/partials.hpp"
+#include "orvane/live_transcriber/sidecar_vad.hpp"
+#include "orvane/live_transcriber/worker.hpp"
+#include "orvane/transcribe/streaming_whisper.hpp"
+#include "standalone_session.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
+#include "whisper_test_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sw = orvane::transcribe::streaming_whisper;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct FinalPass {
+  Clock::time_point started;
+  Clock::time_point ended;
+  std::vector<float> audio;
+};
+
+struct Played {
+  Clock::time_point started;
+  Clock::time_point ended;
+};
+
+std::vector<float> read_mono16k(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> samples(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+double wav_seconds(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;
+  sf_close(file);
+  return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
+}
+
+// An utterance of about `seconds` of espeak-ng speech, at 16 kHz mono.
+fs::path utterance(const orvane::testing::PulseServer& server, int seconds) {
+  static const char* words[] = {"the", "quarterly", "plan", "moves", "forward", "once", "pricing", "is",
+                                "agreed", "and", "the", "team", "ships", "the", "fix", "before", "friday"};
+  std::string text;
+  const int count = static_cast<int>(std::lround(seconds * 2.8));
+  for (int i = 0; i < count; ++i) text += std::string(i ? " " : "") + words[i % std::size(words)];
+  const auto raw = server.speech_file(text, fmt::format("utterance-{}-raw", seconds));
+  const auto out = server.dir() / fmt::format("utterance-{}.wav", seconds);
+  if (!orvane::testing::run_program({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", out.string()}).ok())
+    throw std::runtime_error("sox failed");
+  return out;
+}
+
+// whisper.cpp's own final pass over the audio, with the decoder's parameters.
+double floor_seconds(const orvane::transcribe::WhisperContext& context, const std::vector<float>& audio,
+                     const std::optional<std::string>& language) {
+  sw::StreamingWhisper decoder(language, {});
+  decoder.suppress_non_speech = true;
+  whisper_full_params params = sw::pass_params(decoder);
+  whisper_state* state = whisper_init_state(context.get());
+  const auto started = Clock::now();
+  whisper_full_with_state(context.get(), state, params, audio.data(), static_cast<int>(audio.size()));
+  const auto ended = Clock::now();
+  whisper_free_state(state);
+  return seconds_between(started, ended);
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::uintmax_t event_log_bytes(const fs::path& data) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("events.") && name.ends_with(".jsonl")) total += entry.file_size();
+  }
+  return total;
+}
+
+// The recording sidecar's detector over 60 s of speech and pauses, window by window.
+void silero_cost(const orvane::testing::PulseServer& server, const fs::path& models) {
+  const auto model = models / "ggml-silero-v6.2.0.bin";
+  if (!orvane::testing::run_program({"python3", std::string(PELLUM_SOURCE_DIR) + "/scripts/make-silero-vad-model",
+                                     model.string()})
+           .ok()) {
+    std::printf("silero: the model could not be made\n");
+    return;
+  }
+  orvane::config::Config config;
+  config.transcription.model_path = models;
+  auto vad = orvane::live_transcriber::select_sidecar_vad(config);
+  if (!vad || vad->mode() != "silero") {
+    std::printf("silero: not selected\n");
+    return;
+  }
+  std::vector<float> audio;
+  const auto speech = read_mono16k(utterance(server, 8));
+  while (audio.size() < 60 * 16'000) {
+    audio.insert(audio.end(), speech.begin(), speech.end());
+    audio.insert(audio.end(), 24'000, 0.0f);
+  }
+  std::vector<double> costs;
+  for (std::size_t at = 0; at + 1'600 <= audio.size(); at += 1'600) {
+    std::span<const float> window(audio.data() + at, 1'600);
+    double sum = 0;
+    for (float s : window) sum += static_cast<double>(s) * s;
+    const auto started = Clock::now();
+    vad->step(window, static_cast<float>(std::sqrt(sum / 1'600)));
+    costs.push_back(seconds_between(started, Clock::now()) * 1e3);
+  }
+  double mean = 0;
+  for (double c : costs) mean += c;
+  mean /= static_cast<double>(costs.size());
+  std::printf("sidecar Silero per 100 ms window over 60 s: mean %.2f ms, p99 %.2f ms, max %.2f ms (%s at the end)\n",
+              mean, percentile(costs, 0.99), *std::max_element(costs.begin(), costs.end()),
+              std::string(vad->mode()).c_str());
+}
+
+}  // namespace
+
+int main() {
+  const int minutes = std::getenv("LIVE_BENCH_MINUTES") ? std::atoi(std::getenv("LIVE_BENCH_MINUTES")) : 60;
+  orvane::testing::PulseServer server;
+  orvane::testing::TempDir home;
+  const fs::path data = home / "data";
+  fs::create_directories(data);
+  orvane::testing::ScopedEnv data_env("ORVANE_DATA_DIR", data.string());
+  const fs::path models = home / "models";
+  fs::create_directories(models);
+  if (auto made = orvane::testing::make_whisper_test_model(models / "ggml-base.bin", {"base", true, 0, false}); !made) {
+    std::fprintf(stderr, "live_bench: %s\n", made.error().c_str());
+    return 1;
+  }
+
+  orvane::config::Config config;
+  config.transcription.model_path = models;
+  config.transcription.language = "en";
+  config.live_transcript.model = "base";
+  config.live_transcript.save_wav = true;
+  config.live_transcript.promote_on_stop = orvane::config::PromoteOnStop::Off;
+
+  // The product's decoder, each final pass kept with its audio and times.
+  std::mutex passes_mutex;
+  std::vector<FinalPass> passes;
+  orvane::transcribe::WhisperContext context;
+  const auto product = orvane::live_transcriber::whisper_decoder();
+  orvane::live_transcriber::StandaloneServices services;
+  services.decoder.load = [&](const orvane::config::Config& c) {
+    auto loaded = product.load(c);
+    if (loaded) context = *loaded;
+    return loaded;
+  };
+  services.decoder.transcribe = [&](const orvane::transcribe::WhisperContext& ctx, std::span<const float> audio,
+                                    std::optional<std::string> language, std::shared_ptr<std::atomic<bool>> abort,
+                                    bool is_final) {
+    const auto started = Clock::now();
+    auto text = product.transcribe(ctx, audio, std::move(language), std::move(abort), is_final);
+    if (is_final) {
+      std::lock_guard lock(passes_mutex);
+      passes.push_back({started, Clock::now(), std::vector<float>(audio.begin(), audio.end())});
+    }
+    return text;
+  };
+
+  // The microphone as the session opens it, handed on through a queue of our own: how
+  // long each chunk waits there for the loop, and whether its sequence has a gap.
+  std::atomic<double> longest_wait_ms{0};
+  std::atomic<std::uint64_t> sequence_gaps{0};
+  std::atomic<bool> forwarding{true};
+  std::vector<std::thread> forwarders;
+  orvane::live_transcriber::standalone::SessionSeams seams;
+  seams.open_input = [&](const std::optional<std::string>& device)
+      -> std::expected<orvane::live_transcriber::standalone::InputStream, orvane::CaptureError> {
+    auto stream = orvane::capture::streaming::AudioStream::start(device);
+    if (!stream) return std::unexpected(stream.error());
+    auto owned = std::make_shared<orvane::capture::streaming::AudioStream>(std::move(*stream));
+    auto mine = std::make_shared<orvane::capture::Channel<orvane::capture::AudioChunk>>(64);
+    forwarders.emplace_back([&, owned, mine] {
+      std::optional<std::uint64_t> last;
+      orvane::capture::AudioChunk chunk;
+      while (forwarding) {
+        const auto got = owned->receiver->receive(chunk, 10ms);
+        if (got == orvane::capture::Channel<orvane::capture::AudioChunk>::Status::Ended) break;
+        if (got != orvane::capture::Channel<orvane::capture::AudioChunk>::Status::Item) continue;
+        if (last && chunk.sequence != *last + 1) ++sequence_gaps;
+        last = chunk.sequence;
+        const auto pushed = Clock::now();
+        mine->try_send(std::move(chunk));
+        while (mine->size() > 0 && forwarding && Clock::now() - pushed < 2s) std::this_thread::sleep_for(100us);
+        const double waited = seconds_between(pushed, Clock::now()) * 1e3;
+        if (waited > longest_wait_ms) longest_wait_ms = waited;
+      }
+      mine->sender_done();
+    });
+    return orvane::live_transcriber::standalone::InputStream{mine, owned->device_name, owned->error, owned->overloads(),
+                                                            owned};
+  };
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [publisher, subscriber] = orvane::live::live_partials::channel(1, 8, "standalone");
+  std::optional<std::expected<orvane::live::live_transcript::LiveTranscriptSummary, orvane::OrvaneError>> result;
+  const auto session_started = Clock::now();
+  std::thread session([&, publisher = std::move(publisher)]() mutable {
+    result = orvane::live_transcriber::standalone::run_session(stop, config, std::nullopt, std::move(publisher), false, {},
+                                                               services, seams);
+  });
+  std::this_thread::sleep_for(2s);
+
+  std::vector<fs::path> utterances;
+  for (int seconds : {2, 4, 6, 8, 10, 12, 14, 15}) utterances.push_back(utterance(server, seconds));
+  std::vector<Played> played;
+  const auto until = Clock::now() + std::chrono::minutes(minutes);
+  for (std::size_t i = 0; Clock::now() < until; ++i) {
+    const auto started = Clock::now();
+    server.play(utterances[i % utterances.size()], "micsink")->wait();
+    played.push_back({started, Clock::now()});
+    std::this_thread::sleep_for(1500ms);
+  }
+  std::this_thread::sleep_for(3s);
+  std::uint64_t dropped = 0;
+  if (std::ifstream status(data / "live-transcript-status.json"); status) {
+    const auto json = nlohmann::json::parse(status, nullptr, false);
+    if (json.is_object()) dropped = json.value("dropped_utterances", std::uint64_t{0});
+  }
+  stop->store(true);
+  session.join();
+  const double session_secs = seconds_between(session_started, Clock::now());
+  forwarding = false;
+  for (auto& t : forwarders) t.join();
+  if (!result || !*result) {
+    std::fprintf(stderr, "live_bench: the session failed: %s\n",
+                 result ? (*result).error().text().c_str() : "no result");
+    return 1;
+  }
+
+  // Each utterance's last final pass: the first pass that began after its playback ended
+  // and before the next one began, or the last that began during it.
+  std::vector<double> ratios, latencies;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    const auto next = i + 1 < played.size() ? played[i + 1].started : Clock::time_point::max();
+    const FinalPass* last = nullptr;
+    for (const auto& pass : passes)
+      if (pass.started >= played[i].started && pass.started < next) last = &pass;
+    if (last == nullptr || last->audio.size() < 16'000) continue;
+    const double latency = seconds_between(played[i].ended, last->ended);
+    const double floor = floor_seconds(context, last->audio, std::string("en"));
+    latencies.push_back(latency);
+    ratios.push_back(floor > 0 ? latency / floor : 0);
+  }
+
+  std::printf("utterances played: %zu, final passes: %zu, lines: %llu, dropped utterances: %llu\n", played.size(),
+              passes.size(), static_cast<unsigned long long>((*result)->line_count),
+              static_cast<unsigned long long>(dropped));
+  std::printf("latency: p50 %.2f s, p90 %.2f s; latency/floor: p50 %.2f, p90 %.2f\n", percentile(latencies, 0.5),
+              percentile(latencies, 0.9), percentile(ratios, 0.5), percentile(ratios, 0.9));
+  std::printf("chunks: %llu sequence gaps; audio copy %.1f s of a %.1f s session\n",
+              static_cast<unsigned long long>(sequence_gaps.load()), wav_seconds(data / "live-transcript.wav"),
+              session_secs);
+  const auto log_bytes = event_log_bytes(data);
+  std::printf("event log: %ju bytes for %d minutes (%.1f GiB for 10,000 hours)\n", log_bytes, minutes,
+              static_cast<double>(log_bytes) * 600'000.0 / std::max(minutes, 1) / (1024.0 * 1024 * 1024));
+  silero_cost(server, models);
+  std::printf("live_bench: p90 latency/floor %.2f, loop stall %.1f ms (goal: <= 1.5, <= 5 ms)\n",
+              percentile(ratios, 0.9), longest_wait_ms.load());
+  return 0;
+}
