@@ -1,11 +1,12 @@
 // A standalone live session on a private Pulse server, as `pellum live` runs it: spoken
 // utterances of 2 to 15 s with 1.5 s pauses played in real time into the microphone,
 // the default live model's shape ("base", multilingual, random weights), a partial
-// channel beside it. Per utterance, its latency (from the end of its playback, when its
-// last speech chunk arrives, to the end of its final pass, right before its line is
-// written) beside whisper.cpp's own full pass over the same audio with the same
-// parameters and threads (the floor). Also the loop's stall (the longest a chunk waited
-// for the audio loop to take it), gaps in the chunk sequence, the audio copy against
+// channel beside it. Per utterance, its latency (from its last speech chunk: the end of
+// its playback and the detector's 500 ms hangover, whose chunks belong to the utterance;
+// to the end of its final pass, right before its line is written) beside whisper.cpp's
+// own full pass over the same audio with the same parameters and threads (the floor).
+// Also the loop's stall (the longest a chunk waited for the audio loop to take it; its
+// 99th percentile beside it), gaps in the chunk sequence, the audio copy against
 // the session's length, dropped utterances, the event-log bytes the run appended, and the
 // recording sidecar's Silero cost per 100 ms window.
 // LIVE_BENCH_MINUTES sets the session's length (default 60).
@@ -42,6 +43,9 @@ namespace fs = std::filesystem;
 namespace sw = orvane::transcribe::streaming_whisper;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The speech detector's hangover: the 5 quiet chunks after speech still belong to it.
+constexpr auto hangover = 500ms;
 
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -121,7 +125,7 @@ std::uintmax_t event_log_bytes(const fs::path& data) {
 // The recording sidecar's detector over 60 s of speech and pauses, window by window.
 void silero_cost(const orvane::testing::PulseServer& server, const fs::path& models) {
   const auto model = models / "ggml-silero-v6.2.0.bin";
-  if (!orvane::testing::run_program({"python3", std::string(PELLUM_SOURCE_DIR) + "/scripts/make-silero-vad-model",
+  if (!orvane::testing::run_program({PELLUM_PYTHON3, std::string(PELLUM_SOURCE_DIR) + "/scripts/make-silero-vad-model",
                                      model.string()})
            .ok()) {
     std::printf("silero: the model could not be made\n");
@@ -206,6 +210,8 @@ int main() {
   // The microphone as the session opens it, handed on through a queue of our own: how
   // long each chunk waits there for the loop, and whether its sequence has a gap.
   std::atomic<double> longest_wait_ms{0};
+  std::mutex waits_mutex;
+  std::vector<double> waits_ms;
   std::atomic<std::uint64_t> sequence_gaps{0};
   std::atomic<bool> forwarding{true};
   std::vector<std::thread> forwarders;
@@ -230,6 +236,8 @@ int main() {
         while (mine->size() > 0 && forwarding && Clock::now() - pushed < 2s) std::this_thread::sleep_for(100us);
         const double waited = seconds_between(pushed, Clock::now()) * 1e3;
         if (waited > longest_wait_ms) longest_wait_ms = waited;
+        std::lock_guard lock(waits_mutex);
+        waits_ms.push_back(waited);
       }
       mine->sender_done();
     });
@@ -283,7 +291,7 @@ int main() {
     for (const auto& pass : passes)
       if (pass.started >= played[i].started && pass.started < next) last = &pass;
     if (last == nullptr || last->audio.size() < 16'000) continue;
-    const double latency = seconds_between(played[i].ended, last->ended);
+    const double latency = seconds_between(played[i].ended + hangover, last->ended);
     const double floor = floor_seconds(context, last->audio, std::string("en"));
     latencies.push_back(latency);
     ratios.push_back(floor > 0 ? latency / floor : 0);
@@ -294,9 +302,9 @@ int main() {
               static_cast<unsigned long long>(dropped));
   std::printf("latency: p50 %.2f s, p90 %.2f s; latency/floor: p50 %.2f, p90 %.2f\n", percentile(latencies, 0.5),
               percentile(latencies, 0.9), percentile(ratios, 0.5), percentile(ratios, 0.9));
-  std::printf("chunks: %llu sequence gaps; audio copy %.1f s of a %.1f s session\n",
-              static_cast<unsigned long long>(sequence_gaps.load()), wav_seconds(data / "live-transcript.wav"),
-              session_secs);
+  std::printf("chunks: %llu sequence gaps, wait for the loop p99 %.2f ms; audio copy %.1f s of a %.1f s session\n",
+              static_cast<unsigned long long>(sequence_gaps.load()), percentile(waits_ms, 0.99),
+              wav_seconds(data / "live-transcript.wav"), session_secs);
   const auto log_bytes = event_log_bytes(data);
   std::printf("event log: %ju bytes for %d minutes (%.1f GiB for 10,000 hours)\n", log_bytes, minutes,
               static_cast<double>(log_bytes) * 600'000.0 / std::max(minutes, 1) / (1024.0 * 1024 * 1024));

@@ -91,22 +91,44 @@ std::string session_stamp(const base::timefmt::DateTime& at) {
                      at.nanosecond / 1'000'000);
 }
 
-std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> preserve_live_artifacts(
-    const std::filesystem::path& wav, const std::filesystem::path& transcript, const base::timefmt::DateTime& at) {
-  const auto parent = wav.parent_path();
+namespace {
+
+// `live-sessions` beside the scratch file, private from creation: it keeps recordings
+// and transcripts. `what` names the file in the error ("live WAV").
+std::expected<std::filesystem::path, IoError> sessions_folder(const std::filesystem::path& scratch, std::string_view what) {
+  const auto parent = scratch.parent_path();
   if (parent.empty()) {
-    return std::unexpected(IoError(IoErrorKind::InvalidInput, "live WAV has no parent directory: " + wav.string()));
+    return std::unexpected(
+        IoError(IoErrorKind::InvalidInput, fmt::format("{} has no parent directory: {}", what, scratch.string())));
   }
-  // Private from creation: the folder keeps recordings and transcripts.
   const auto folder = parent / "live-sessions";
   if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(made.error());
+  return folder;
+}
+
+// The n-th candidate name pair of a session; a name is free only when neither file of
+// it exists, so a stem never mixes two sessions.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> free_stem(const std::filesystem::path& folder,
+                                                                                 const std::string& stamp,
+                                                                                 std::uint32_t counter) {
+  const std::string base =
+      counter == 1 ? "live-transcript-" + stamp : fmt::format("live-transcript-{}-{}", stamp, counter);
+  auto names = std::pair{folder / (base + ".wav"), folder / (base + ".jsonl")};
+  if (base::util::exists_no_follow(names.first) || base::util::exists_no_follow(names.second)) return std::nullopt;
+  return names;
+}
+
+}  // namespace
+
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> preserve_live_artifacts(
+    const std::filesystem::path& wav, const std::filesystem::path& transcript, const base::timefmt::DateTime& at) {
+  const auto folder = sessions_folder(wav, "live WAV");
+  if (!folder) return std::unexpected(folder.error());
   const auto stamp = session_stamp(at);
   for (std::uint32_t counter = 1;; counter = counter == UINT32_MAX ? counter : counter + 1) {
-    const std::string base =
-        counter == 1 ? "live-transcript-" + stamp : fmt::format("live-transcript-{}-{}", stamp, counter);
-    const auto new_wav = folder / (base + ".wav");
-    const auto new_jsonl = folder / (base + ".jsonl");
-    if (base::util::exists_no_follow(new_wav) || base::util::exists_no_follow(new_jsonl)) continue;
+    const auto names = free_stem(*folder, stamp, counter);
+    if (!names) continue;
+    const auto& [new_wav, new_jsonl] = *names;
     // No-replace renames: a session preserved under this name in the meantime is never
     // overwritten; the next counter is taken instead.
     base::util::Seam<PreserveSeam>::reach("preserve.before_wav_rename");
@@ -132,21 +154,13 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> 
 
 std::expected<std::filesystem::path, IoError> preserve_live_transcript_only(const std::filesystem::path& transcript,
                                                                            const base::timefmt::DateTime& at) {
-  const auto parent = transcript.parent_path();
-  if (parent.empty()) {
-    return std::unexpected(
-        IoError(IoErrorKind::InvalidInput, "live transcript has no parent directory: " + transcript.string()));
-  }
-  const auto folder = parent / "live-sessions";
-  if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(made.error());
+  const auto folder = sessions_folder(transcript, "live transcript");
+  if (!folder) return std::unexpected(folder.error());
   const auto stamp = session_stamp(at);
   for (std::uint32_t counter = 1;; counter = counter == UINT32_MAX ? counter : counter + 1) {
-    const std::string base =
-        counter == 1 ? "live-transcript-" + stamp : fmt::format("live-transcript-{}-{}", stamp, counter);
-    const auto new_wav = folder / (base + ".wav");
-    const auto new_jsonl = folder / (base + ".jsonl");
-    // The name stays free for both files, so a stem never mixes two sessions.
-    if (base::util::exists_no_follow(new_wav) || base::util::exists_no_follow(new_jsonl)) continue;
+    const auto names = free_stem(*folder, stamp, counter);
+    if (!names) continue;
+    const auto& new_jsonl = names->second;
     base::util::Seam<PreserveSeam>::reach("preserve.before_transcript_rename");
     if (auto moved = storage::policy_fs::move_entry_no_replace(transcript, new_jsonl); !moved) {
       if (moved.error().kind() == IoErrorKind::AlreadyExists && counter != UINT32_MAX) continue;

@@ -1,45 +1,25 @@
-// Small file helpers of this folder's tests, and its golden texts in tests/fixtures
-// (run the tests with PELLUM_REWRITE_GOLDEN=1 to write them afresh, then review).
+// The file helpers of this folder's tests, over the shared test support, and its golden
+// texts in tests/fixtures.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "support/env.hpp"
+#include "support/golden.hpp"
+
 namespace orvane::knowledge_ingest::test {
 
-inline std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+inline std::string read(const std::filesystem::path& path) { return orvane::testing::read_text(path); }
 
+// Creates the parent folders first.
 inline void write(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  orvane::testing::write_text(path, std::string(text));
 }
 
-inline mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-inline void expect_golden(const std::string& name, const std::string& text) {
-  const std::filesystem::path path = std::filesystem::path(PELLUM_FIXTURES_DIR) / name;
-  if (std::getenv("PELLUM_REWRITE_GOLDEN") != nullptr) {
-    write(path, text);
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing; run with PELLUM_REWRITE_GOLDEN=1";
-  EXPECT_EQ(read(path), text) << path;
-}
+using orvane::testing::mode_of;
+using orvane::testing::expect_golden;
 
 }  // namespace orvane::knowledge_ingest::test
