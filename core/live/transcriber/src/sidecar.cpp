@@ -25,6 +25,7 @@
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay_attachment.hpp"
+#include "orvane/live_transcriber/relay_bridge.hpp"
 #include "orvane/live/input_progress.hpp"
 #include "orvane/live/status.hpp"
 #include "orvane/live_transcriber/backends.hpp"
@@ -572,69 +573,6 @@ void RecordingSidecar::log_end_line(const lt::LiveTranscriptSummary& summary, co
   log_live_event(level, "live_sidecar_ended", message, std::move(extra));
 }
 
-// ---- Partials for the relay ----------------------------------------------------------------
-
-// Carries the sidecar's partials to the capture relay's attachment on a thread of its
-// own, so neither the sidecar nor the relay ever waits for the other. Close notices
-// have no place on the attachment; the relay sees the next utterance's partials.
-class PartialForwarder {
- public:
-  PartialForwarder(live::live_partials::LivePartialSubscriber subscriber, copilot::RelayAttachment attachment)
-      : state_(std::make_shared<State>(std::move(subscriber), std::move(attachment))) {
-    try {
-      thread_ = std::thread([state = state_] {
-        try {
-          name_this_thread("live-partials-relay");
-          while (!state->done.load()) {
-            if (!state->forward_one()) std::this_thread::sleep_for(20ms);
-          }
-          while (state->forward_one()) {
-          }
-        } catch (const std::exception& e) {
-          diag::emit(diag::Level::Warn, target, "live-partials-relay stopped; the coach gets final lines only",
-                     {{"error", diag::quoted(e.what())}});
-        } catch (...) {
-          diag::emit(diag::Level::Warn, target, "live-partials-relay stopped; the coach gets final lines only");
-        }
-      });
-    } catch (const std::system_error& e) {
-      diag::emit(diag::Level::Warn, target, "could not start live-partials-relay; the coach gets final lines only",
-                 {{"error", diag::quoted(e.what())}});
-    }
-  }
-  ~PartialForwarder() {
-    state_->done.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  PartialForwarder(const PartialForwarder&) = delete;
-  PartialForwarder& operator=(const PartialForwarder&) = delete;
-
- private:
-  struct State {
-    State(live::live_partials::LivePartialSubscriber s, copilot::RelayAttachment a)
-        : subscriber(std::move(s)), attachment(std::move(a)) {}
-    // False when nothing was waiting.
-    bool forward_one() {
-      live::live_partials::LivePartialEvent event = subscriber.try_recv();
-      if (std::holds_alternative<live::live_partials::Empty>(event)) return false;
-      if (auto* partial = std::get_if<live::live_partials::LivePartial>(&event)) {
-        attachment.try_publish(copilot::LivePartial{.source = std::move(partial->source),
-                                                    .text = std::move(partial->text),
-                                                    .session_epoch = partial->session_epoch,
-                                                    .utterance_seq = partial->utterance_sequence,
-                                                    .revision = partial->revision,
-                                                    .offset_ms = partial->offset_ms});
-      }
-      return true;
-    }
-    live::live_partials::LivePartialSubscriber subscriber;
-    copilot::RelayAttachment attachment;
-    std::atomic<bool> done{false};
-  };
-  std::shared_ptr<State> state_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 // ---- Entry points --------------------------------------------------------------------------
@@ -691,8 +629,14 @@ void install_recording_sidecar() {
       run_sidecar_mpsc(std::move(chunks), std::move(stop), config, std::nullopt);
       return;
     }
+    // Partials reach the capture relay through a bridge of their own, so neither side
+    // ever waits; without it the coach gets the final lines only.
     auto [publisher, subscriber] = live::live_partials::channel(attachment->session(), 8, "recording-sidecar");
-    PartialForwarder forwarder(std::move(subscriber), std::move(*attachment));
+    auto bridge = RelayBridge::start(std::move(subscriber), std::move(*attachment));
+    if (!bridge) {
+      diag::emit(diag::Level::Warn, target, "could not start live-partials-relay; the coach gets final lines only",
+                 {{"error", diag::quoted(bridge.error().text())}});
+    }
     run_sidecar_mpsc(std::move(chunks), std::move(stop), config, std::move(publisher));
   };
 }
