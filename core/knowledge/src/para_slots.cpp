@@ -1,0 +1,175 @@
+#include "orvane/knowledge/para_slots.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pfs = storage::policy_fs;
+
+// Always in this order.
+constexpr std::array<std::string_view, 2> members = {"items.json", "summary.md"};
+const std::set<std::string> member_set = {"items.json", "summary.md"};
+
+std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
+
+std::string sha256_hex(std::string_view bytes) {
+  auto digest = pfs::sha256_of(bytes);
+  std::string hex;
+  if (!digest) return hex;
+  for (std::uint8_t byte : *digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+// The path without trailing separators, so "people/ana/" names "ana".
+fs::path without_trailing_separators(fs::path path) {
+  while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+  return path;
+}
+
+bool plain_name(const fs::path& name) {
+  const std::string& text = name.native();
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
+         text.find('\0') == std::string::npos;
+}
+
+// A listing of at most two entries; a third is the listing's own refusal.
+std::expected<std::set<std::string>, IoError> list_two(int directory) {
+  return scan_directory_bounded_at(directory, members.size());
+}
+
+std::expected<void, KnowledgeError> create_empty_member(const pfs::BoundRecoveryDirectory& slot,
+                                                        std::string_view name) {
+  auto file = slot.create_new_exact_file(name);
+  if (!file) return failed(file.error());
+  // The umask may have narrowed the creation mode; the handle sets it exactly.
+  if (::fchmod(file->get(), 0600) != 0) return failed(IoError::last_os_error());
+  if (auto synced = full_sync_fd(file->get()); !synced) return failed(synced.error());
+  return {};
+}
+
+// A new slot directory: 0700 through its handle, then it and its parent made durable.
+std::expected<void, KnowledgeError> settle_new_slot(const pfs::BoundRecoveryDirectory& parent, std::string_view name) {
+  auto created = pfs::open_directory_at_no_follow(parent.current(), name);
+  if (!created) return failed(created.error());
+  if (::fchmod(created->get(), 0700) != 0) return failed(IoError::last_os_error());
+  if (auto attested = parent.chain().attest(); !attested) return failed(attested.error());
+  if (auto synced = full_sync_fd(created->get()); !synced) return failed(synced.error());
+  if (auto synced = full_sync_path(parent.path()); !synced) return failed(synced.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<RecyclableSlotPaths, KnowledgeError> recyclable_slot_paths(const fs::path& private_namespace,
+                                                                         const fs::path& target) {
+  const fs::path name = without_trailing_separators(target).filename();
+  if (!plain_name(name) || !base::text::valid_utf8(name.native()))
+    return knowledge_error("PARA recyclable target name is invalid");
+  const std::string digest = sha256_hex(name.native());
+  return RecyclableSlotPaths{pfs::join_name(private_namespace, std::string(para_slot_prefix) + digest),
+                             pfs::join_name(private_namespace, std::string(para_parked_prefix) + digest)};
+}
+
+std::expected<void, KnowledgeError> validate_recyclable_slot(const fs::path& slot) {
+  const fs::path path = without_trailing_separators(slot);
+  if (!path.has_relative_path() || !path.has_parent_path()) return knowledge_error("PARA slot has no parent");
+  const fs::path name = path.filename();
+  if (!plain_name(name)) return knowledge_error("PARA slot has no name");
+
+  auto parent = pfs::BoundRecoveryDirectory::prepare_owner_private(path.parent_path());
+  if (!parent) return failed(parent.error());
+  if (::mkdirat(parent->current(), name.c_str(), 0777) == 0) {
+    if (auto settled = settle_new_slot(*parent, name.native()); !settled) return settled;
+  } else if (errno != EEXIST) {
+    return failed(IoError::last_os_error());
+  }
+
+  auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(path);
+  if (!bound) return failed(bound.error());
+  auto held = bound->try_clone();
+  if (!held) return failed(held.error());
+  for (std::string_view member : members) {
+    auto status = pfs::stat_at(held->current(), member);
+    if (!status) {
+      if (status.error().kind() != IoErrorKind::NotFound) return failed(status.error());
+      if (auto created = create_empty_member(*held, member); !created) return created;
+      continue;
+    }
+    auto file = held->bind_exact_file(member);
+    if (!file) return failed(file.error());
+    auto length = file->len();
+    if (!length) return failed(length.error());
+    if (*length != 0) return knowledge_error("PARA recyclable slot was not an authenticated zero tombstone");
+  }
+  auto names = list_two(held->current());
+  if (!names) return failed(names.error());
+  if (*names != member_set) return knowledge_error("PARA recyclable slot contains unrecognized retained entries");
+  if (auto synced = full_sync_fd(held->current()); !synced) return failed(synced.error());
+  return {};
+}
+
+std::expected<Handle, KnowledgeError> verify_zero_tombstone(const fs::path& directory) {
+  auto opened = open_directory(directory);
+  if (!opened) return failed(opened.error());
+  auto names = list_two(opened->get());
+  if (!names || *names != member_set) return knowledge_error("PARA recyclable tombstone has an unexpected shape");
+  auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(directory);
+  if (!bound) return failed(bound.error());
+  for (std::string_view member : members) {
+    auto file = bound->bind_exact_file(member);
+    if (!file) return failed(file.error());
+    auto length = file->len();
+    if (!length) return failed(length.error());
+    if (*length != 0) return knowledge_error("PARA recyclable tombstone retained plaintext");
+  }
+  if (!path_matches_fd(opened->get(), directory)) return knowledge_error("PARA recyclable tombstone directory changed");
+  return std::move(*opened);
+}
+
+std::expected<void, KnowledgeError> validate_zero_tombstone(const fs::path& directory) {
+  auto verified = verify_zero_tombstone(directory);
+  if (!verified) return std::unexpected(verified.error());
+  return {};
+}
+
+bool is_zero_tombstone(const fs::path& directory) { return verify_zero_tombstone(directory).has_value(); }
+
+std::expected<void, KnowledgeError> complete_partial_tombstone(const fs::path& directory) {
+  if (auto status = pfs::stat_at(AT_FDCWD, directory.native()); status) {
+    if (!S_ISDIR(status->st_mode)) return knowledge_error("partial PARA tombstone path is not a real directory");
+    auto opened = open_directory(directory);
+    if (!opened) return failed(opened.error());
+    auto names = list_two(opened->get());
+    bool expected_names = names.has_value();
+    for (const auto& name : names ? *names : std::set<std::string>{})
+      expected_names = expected_names && member_set.contains(name);
+    if (!expected_names) return knowledge_error("partial PARA tombstone contains an unexpected entry");
+    auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(directory);
+    if (!bound) return failed(bound.error());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const auto& name : *names) {
+      auto file = bound->bind_exact_file(name);
+      if (!file) return failed(file.error());
+      if (auto proof = file->recovery_proof_for_exact_bytes_bounded("", para_tombstone_proof_bound, deadline); !proof)
+        return failed(proof.error());
+    }
+  } else if (status.error().kind() != IoErrorKind::NotFound) {
+    return failed(status.error());
+  }
+  if (auto slot = validate_recyclable_slot(directory); !slot) return slot;
+  return validate_zero_tombstone(directory);
+}
+
+}  // namespace orvane::knowledge
