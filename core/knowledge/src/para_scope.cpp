@@ -16,6 +16,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/slug.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -208,6 +209,7 @@ std::expected<ParaPersonInspection, KnowledgeError> inspect_para_person(const fs
   if (items_size + summary_size > para_person_byte_bound)
     return knowledge_error("PARA person exceeded the aggregate reconciliation byte bound");
 
+  pfs::seam::reach("knowledge.person_inspected");
   auto again = scan_directory_bounded_at(inspection.directory.get(), para_person_entry_bound);
   if (!again) return failed(again.error());
   const bool unchanged = *again == inspection.entry_names && path_matches_fd(inspection.directory.get(), person) &&
