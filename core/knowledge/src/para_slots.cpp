@@ -70,6 +70,18 @@ std::expected<void, KnowledgeError> settle_new_slot(const pfs::BoundRecoveryDire
   return {};
 }
 
+// The path names a directory (not followed) with the handle's device and inode; a
+// status that cannot be read counts as another directory.
+bool names_directory_of(int parent, std::string_view name, int expected) {
+  auto status = pfs::stat_at(parent, name);
+  auto held = pfs::stat_of(expected);
+  return status && held && S_ISDIR(status->st_mode) && pfs::same_identity(*status, *held);
+}
+
+std::unexpected<IoError> refused(std::string message) {
+  return std::unexpected(IoError(IoErrorKind::PermissionDenied, std::move(message)));
+}
+
 }  // namespace
 
 std::expected<RecyclableSlotPaths, KnowledgeError> recyclable_slot_paths(const fs::path& private_namespace,
@@ -170,6 +182,59 @@ std::expected<void, KnowledgeError> complete_partial_tombstone(const fs::path& d
   }
   if (auto slot = validate_recyclable_slot(directory); !slot) return slot;
   return validate_zero_tombstone(directory);
+}
+
+std::expected<bool, IoError> claim_exact_generation(const fs::path& source, const fs::path& claim, int expected) {
+  const fs::path from = without_trailing_separators(source);
+  const fs::path to = without_trailing_separators(claim);
+  if (!plain_name(from.filename())) return refused("PARA source has no name");
+  if (!plain_name(to.filename())) return refused("PARA claim has no name");
+  if (!from.has_parent_path() || from.parent_path() == from) return refused("PARA source has no parent");
+  if (!to.has_parent_path() || to.parent_path() == to) return refused("PARA claim has no parent");
+  if (!names_directory_of(AT_FDCWD, from.native(), expected)) return false;
+  {
+    auto opened = pfs::open_no_follow_at(AT_FDCWD, from.native(), O_RDONLY | O_DIRECTORY);
+    if (!opened || !pfs::open_file_identity_matches(opened->get(), expected)) return false;
+  }
+  auto from_parent = pfs::BoundDirectoryChain::open_absolute(from.parent_path(), false);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  auto to_parent = pfs::BoundDirectoryChain::open_absolute(to.parent_path(), false);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  if (auto r = from_parent->attest(); !r) return std::unexpected(r.error());
+  if (auto r = to_parent->attest(); !r) return std::unexpected(r.error());
+  // The chains are held now: the name is checked once more where the rename will act.
+  if (!names_directory_of(from_parent->current(), from.filename().native(), expected)) return false;
+  if (auto moved = pfs::rename_at_no_replace(from_parent->current(), from.filename().native(), to_parent->current(),
+                                             to.filename().native());
+      !moved) {
+    if (moved.error().kind() == IoErrorKind::NotFound) return false;
+    return std::unexpected(moved.error());
+  }
+  if (!names_directory_of(to_parent->current(), to.filename().native(), expected))
+    return refused(
+        "PARA directory changed during exact generation claim; the mismatched private claim was preserved and "
+        "public rollback was refused");
+  if (auto r = full_sync_fd(from_parent->current()); !r) return std::unexpected(r.error());
+  if (auto r = full_sync_fd(to_parent->current()); !r) return std::unexpected(r.error());
+  return true;
+}
+
+std::expected<std::optional<fs::path>, KnowledgeError> claim_failed_generation(const fs::path& source,
+                                                                               const fs::path& private_namespace,
+                                                                               int expected) {
+  if (!names_directory_of(AT_FDCWD, without_trailing_separators(source).native(), expected)) return std::nullopt;
+  for (int attempt = 0; attempt < para_failed_claim_attempts; ++attempt) {
+    const fs::path claim = unique_private_name(private_namespace, para_failed_claim_prefix, source.native(),
+                                               static_cast<std::uint64_t>(attempt));
+    auto claimed = claim_exact_generation(source, claim, expected);
+    if (!claimed) {
+      if (claimed.error().kind() == IoErrorKind::AlreadyExists) continue;
+      return failed(claimed.error());
+    }
+    if (!*claimed) return std::nullopt;
+    return claim;
+  }
+  return knowledge_error("could not allocate a private PARA generation claim");
 }
 
 }  // namespace orvane::knowledge

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "orvane/knowledge/para_slots.hpp"
+#include "knowledge_clock.hpp"
 #include "scratch.hpp"
 
 namespace orvane::knowledge {
@@ -192,6 +193,68 @@ TEST_F(ParaSlot, CompletingPartialTombstones) {
   EXPECT_EQ(failure(complete_partial_tombstone(file)), "partial PARA tombstone path is not a real directory");
   fs::create_directory_symlink(slot, ns / "link");
   EXPECT_EQ(failure(complete_partial_tombstone(ns / "link")), "partial PARA tombstone path is not a real directory");
+}
+
+class ParaClaim : public ::testing::Test {
+ protected:
+  ParaClaim() {
+    write(person / "items.json", "[]");
+    fs::create_directories(ns);
+  }
+  Handle open_person() const { return *open_directory(person); }
+
+  orvane::testing::TempDir dir;
+  fs::path person = dir.path() / "people" / "ana";
+  fs::path ns = dir.path() / "ns";
+};
+
+TEST_F(ParaClaim, MovesTheOpenedGenerationIntoTheNamespace) {
+  const Handle held = open_person();
+  const auto inode = inode_of(person);
+  auto claim = claim_failed_generation(person, ns, held.get());
+  ASSERT_TRUE(claim) << claim.error().message;
+  ASSERT_TRUE(*claim);
+  EXPECT_EQ((*claim)->parent_path(), ns);
+  EXPECT_TRUE((*claim)->filename().native().starts_with(".orvane-person-failed-"));
+  EXPECT_EQ((*claim)->filename().native().size(), std::string(".orvane-person-failed-").size() + 16);
+  EXPECT_EQ(inode_of(**claim), inode);
+  EXPECT_EQ(read(**claim / "items.json"), "[]");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(person)));
+}
+
+TEST_F(ParaClaim, ASourceReplacedOrGoneIsNotClaimed) {
+  const Handle held = open_person();
+  fs::rename(person, dir.path() / "people" / "moved");
+  auto gone = claim_failed_generation(person, ns, held.get());
+  ASSERT_TRUE(gone) << gone.error().message;
+  EXPECT_FALSE(*gone);
+
+  write(person / "items.json", "[1]");  // another directory under the same name
+  auto replaced = claim_failed_generation(person, ns, held.get());
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_FALSE(*replaced);
+  EXPECT_EQ(read(person / "items.json"), "[1]");
+  EXPECT_TRUE(entries(ns).empty());
+}
+
+TEST_F(ParaClaim, ATakenClaimNameIsNeverReplaced) {
+  const Handle held = open_person();
+  fs::create_directories(ns / "taken");
+  auto claimed = claim_exact_generation(person, ns / "taken", held.get());
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().kind(), IoErrorKind::AlreadyExists);
+  EXPECT_TRUE(fs::exists(person / "items.json"));
+}
+
+TEST_F(ParaClaim, GivesUpAfterAHundredTakenNames) {
+  const knowledge_clock::Scoped fixed([] { return knowledge_clock::TimePoint(std::chrono::seconds(1'700'000'000)); });
+  for (std::uint64_t attempt = 0; attempt < 100; ++attempt)
+    fs::create_directories(unique_private_name(ns, ".orvane-person-failed-", person.native(), attempt));
+  const Handle held = open_person();
+  EXPECT_EQ(failure(claim_failed_generation(person, ns, held.get())),
+            "could not allocate a private PARA generation claim");
+  EXPECT_TRUE(fs::exists(person / "items.json"));
+  EXPECT_EQ(entries(ns).size(), 100u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "orvane/knowledge/error.hpp"
@@ -18,6 +19,9 @@ namespace orvane::knowledge {
 
 inline constexpr std::string_view para_slot_prefix = ".orvane-person-slot-v2-";
 inline constexpr std::string_view para_parked_prefix = ".orvane-person-parked-v2-";
+inline constexpr std::string_view para_failed_claim_prefix = ".orvane-person-failed-";
+// Claim names tried before giving up.
+inline constexpr int para_failed_claim_attempts = 100;
 // An emptiness proof reads at most this much of a member.
 inline constexpr std::uint64_t para_tombstone_proof_bound = knowledge_object_bound;
 
@@ -44,5 +48,18 @@ bool is_zero_tombstone(const std::filesystem::path& directory);
 // Brings a tombstone a crash left partial (or absent) to a whole one. Members present
 // must already be empty; nothing with bytes is touched.
 std::expected<void, KnowledgeError> complete_partial_tombstone(const std::filesystem::path& directory);
+
+// Moves the directory at `source` to `claim` without replacing anything, but only while
+// `source` still names the directory of `expected`; false when it no longer does (or
+// vanished) and nothing moved. A taken claim name is AlreadyExists. Both parents are
+// synced once it moved.
+std::expected<bool, IoError> claim_exact_generation(const std::filesystem::path& source,
+                                                    const std::filesystem::path& claim, int expected);
+
+// Moves a public generation that cannot be reconciled out of the public tree, under a
+// fresh ".orvane-person-failed-" name in the namespace; nothing when `source` is no longer
+// the directory of `expected`.
+std::expected<std::optional<std::filesystem::path>, KnowledgeError> claim_failed_generation(
+    const std::filesystem::path& source, const std::filesystem::path& private_namespace, int expected);
 
 }  // namespace orvane::knowledge
