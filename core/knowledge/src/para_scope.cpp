@@ -17,6 +17,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/slug.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "para_digest.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -41,14 +42,6 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
     ++p;
   }
   return true;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  auto digest = pfs::sha256_of(bytes);
-  std::string hex;
-  if (!digest) return hex;
-  for (std::uint8_t byte : *digest) hex += fmt::format("{:02x}", byte);
-  return hex;
 }
 
 bool same_components(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
@@ -150,8 +143,10 @@ std::expected<ParaPeopleScope, KnowledgeError> bind_para_people_scope(const conf
     return knowledge_error(
         fmt::format("configured meeting corpus cannot be bound canonically: {}", meetings.error().text()));
   if (!knowledge->has_relative_path()) return knowledge_error("configured knowledge derivative has no parent");
+  auto digest = para_name_digest(knowledge->native());
+  if (!digest) return std::unexpected(digest.error());
   const fs::path private_namespace =
-      knowledge->parent_path() / fmt::format("{}-{}", para_private_namespace_prefix, sha256_hex(knowledge->native()));
+      knowledge->parent_path() / fmt::format("{}-{}", para_private_namespace_prefix, *digest);
   if (lies_within(private_namespace, *knowledge) || lies_within(private_namespace, *meetings))
     return knowledge_error("deterministic PARA recovery namespace overlaps a public corpus");
 

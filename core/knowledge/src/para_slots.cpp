@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text/utf8.hpp"
+#include "para_digest.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -23,14 +25,6 @@ constexpr std::array<std::string_view, 2> members = {"items.json", "summary.md"}
 const std::set<std::string> member_set = {"items.json", "summary.md"};
 
 std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
-std::string sha256_hex(std::string_view bytes) {
-  auto digest = pfs::sha256_of(bytes);
-  std::string hex;
-  if (!digest) return hex;
-  for (std::uint8_t byte : *digest) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
 
 // The path without trailing separators, so "people/ana/" names "ana".
 fs::path without_trailing_separators(fs::path path) {
@@ -89,9 +83,10 @@ std::expected<RecyclableSlotPaths, KnowledgeError> recyclable_slot_paths(const f
   const fs::path name = without_trailing_separators(target).filename();
   if (!plain_name(name) || !base::text::valid_utf8(name.native()))
     return knowledge_error("PARA recyclable target name is invalid");
-  const std::string digest = sha256_hex(name.native());
-  return RecyclableSlotPaths{pfs::join_name(private_namespace, std::string(para_slot_prefix) + digest),
-                             pfs::join_name(private_namespace, std::string(para_parked_prefix) + digest)};
+  auto digest = para_name_digest(name.native());
+  if (!digest) return std::unexpected(digest.error());
+  return RecyclableSlotPaths{pfs::join_name(private_namespace, std::string(para_slot_prefix) + *digest),
+                             pfs::join_name(private_namespace, std::string(para_parked_prefix) + *digest)};
 }
 
 std::expected<void, KnowledgeError> validate_recyclable_slot(const fs::path& slot) {

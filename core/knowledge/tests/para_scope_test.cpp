@@ -41,6 +41,7 @@ class ParaScope : public ::testing::Test {
 };
 
 TEST_F(ParaScope, NamespaceIsTheKnowledgeFoldersOwnerOnlySibling) {
+  // The namespace's parent also holds the meetings folder; the namespace is not in it.
   auto scope = bind_para_people_scope(s.config);
   ASSERT_TRUE(scope) << scope.error().message;
   const fs::path kb = real_dir() / "kb";
@@ -119,10 +120,15 @@ TEST_F(ParaScope, RefusedScopes) {
   }
 }
 
-TEST_F(ParaScope, AMeetingsFolderBesideTheKnowledgeFolderBinds) {
-  // The namespace's parent holds the meetings folder; the namespace itself is not in it.
-  s.config.output_dir = s.dir.path() / "meetings";
-  EXPECT_EQ(failure(bind_para_people_scope(s.config)), "ok");
+TEST_F(ParaScope, PrivateDirectoriesAreOwnerOnlyAndNeverALink) {
+  const fs::path made = s.dir.path() / "private" / "deeper";
+  EXPECT_EQ(failure(prepare_private_directory(made)), "ok");
+  EXPECT_EQ(mode_of(made), 0700u);
+  ::chmod(made.c_str(), 0755);
+  EXPECT_EQ(failure(prepare_private_directory(made)), "ok");  // an existing one is made owner-only
+  EXPECT_EQ(mode_of(made), 0700u);
+  fs::create_directory_symlink(made, s.dir.path() / "link");
+  EXPECT_NE(failure(prepare_private_directory(s.dir.path() / "link")), "ok");
 }
 
 TEST(ParaPersonPath, OnlyOnePlainVisibleNameIsASlug) {
