@@ -25,4 +25,14 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
+std::expected<void, KnowledgeError> check_person_slug(std::string_view slug) {
+  // Identity resolution may hand on a slug taken from a note; it must never name the
+  // people folder itself, a hidden or private entry (".orvane-person-...") or anything
+  // outside the folder.
+  if (slug.empty() || slug.starts_with('.') || slug.find('/') != std::string_view::npos ||
+      slug.find('\0') != std::string_view::npos)
+    return knowledge_error("knowledge person slug is not a safe file name");
+  return {};
+}
+
 }  // namespace orvane::knowledge

@@ -26,13 +26,4 @@ std::expected<const KnowledgeAdapter*, knowledge::KnowledgeError> adapter_for(st
       fmt::format("unknown knowledge adapter '{}' \u2014 valid options: wiki, para, obsidian", name));
 }
 
-std::expected<void, knowledge::KnowledgeError> check_person_slug(std::string_view slug) {
-  // Identity resolution may hand on a slug taken from a note; it must never name the
-  // people folder itself, a hidden file or anything outside it.
-  if (slug.empty() || slug.starts_with('.') || slug.find('/') != std::string_view::npos ||
-      slug.find('\0') != std::string_view::npos)
-    return knowledge::knowledge_error("knowledge person slug is not a safe file name");
-  return {};
-}
-
 }  // namespace orvane::knowledge_ingest

@@ -3,11 +3,19 @@
 // links and profiles meet under one slug.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
+
+#include "orvane/knowledge/error.hpp"
 
 namespace orvane::knowledge {
 
 std::string slugify(std::string_view text);
+
+// A slug names a file or folder inside the layout: it must be one plain name that does
+// not begin with "." ("knowledge person slug is not a safe file name"). Checked before
+// any path is built from it.
+std::expected<void, KnowledgeError> check_person_slug(std::string_view slug);
 
 }  // namespace orvane::knowledge

@@ -11,6 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/facts.hpp"
+#include "orvane/knowledge/slug.hpp"
 #include "orvane/knowledge_ingest/eligible.hpp"
 
 namespace orvane::knowledge_ingest {
@@ -45,8 +46,7 @@ class KnowledgeAdapter {
 // valid options: wiki, para, obsidian" with the lowercased name.
 std::expected<const KnowledgeAdapter*, knowledge::KnowledgeError> adapter_for(std::string_view configured);
 
-// A slug names a file or folder inside the layout: it must be one plain name that does
-// not begin with "." ("knowledge person slug is not a safe file name").
-std::expected<void, knowledge::KnowledgeError> check_person_slug(std::string_view slug);
+// The slug rule lives with the slug, below the layouts that build paths from it.
+using knowledge::check_person_slug;
 
 }  // namespace orvane::knowledge_ingest
