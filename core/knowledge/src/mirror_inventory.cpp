@@ -177,8 +177,8 @@ std::expected<std::pair<std::string, std::uint64_t>, std::string> hash_inventori
     }
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
-    if (budget.bytes > mirror_hashed_byte_budget - std::min(got, mirror_hashed_byte_budget) ||
-        budget.bytes + got > mirror_hashed_byte_budget)
+    // budget.bytes never passes the budget, so the subtraction cannot wrap.
+    if (got > mirror_hashed_byte_budget - budget.bytes)
       return fail("QMD mirror plaintext exceeded the safe cleanup byte budget");
     budget.bytes += got;
     read_total += got;

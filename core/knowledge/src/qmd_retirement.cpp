@@ -344,7 +344,14 @@ bool qmd_path_is_uninspectable(const fs::path& path) {
 }
 
 bool qmd_path_is_exact_policy_mirror(const fs::path& path, const fs::path& mirror) {
-  const bool same_text = path == mirror || path.lexically_normal() == mirror.lexically_normal();
+  // Component by component: "a//b/" and "a/b" name the same directory.
+  const auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p)
+      if (!part.empty()) out.push_back(part);
+    return out;
+  };
+  const bool same_text = path == mirror || parts(path) == parts(mirror);
   return same_text && resolves_exactly_to(path, mirror);
 }
 

@@ -279,6 +279,27 @@ TEST_F(MirrorTest, ExactReadRefusesAFileThatChanged) {
             "QMD mirror plaintext file changed during cleanup");
 }
 
+TEST_F(MirrorTest, OnlyTheMirrorItselfCountsAsTheMirror) {
+  fs::create_directories(mirror);
+  fs::create_directories(dir.path() / "other");
+  fs::create_directory_symlink(mirror, dir.path() / "alias");
+  const std::string m = mirror.string();
+  struct Case {
+    std::string path;
+    bool is_mirror;
+  };
+  const Case cases[] = {{m, true},
+                        {m + "/", true},
+                        {dir.path().string() + "//mirror", true},
+                        {(dir.path() / "alias").string(), false},
+                        {(dir.path() / "other").string(), false},
+                        {"mirror", false},
+                        {m + "/missing", false}};
+  for (const auto& c : cases) EXPECT_EQ(qmd_path_is_exact_policy_mirror(c.path, mirror), c.is_mirror) << c.path;
+  EXPECT_TRUE(qmd_path_is_uninspectable(dir.path() / "alias"));
+  EXPECT_FALSE(qmd_path_is_uninspectable(dir.path() / "other"));
+}
+
 // ---- The refresh, against a fake `qmd` ------------------------------------------
 
 // A `qmd` that keeps its registry in a file ("name path" lines), records every call
