@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -444,6 +447,26 @@ TEST_F(RefreshTest, ARetiredDirectoryWithABadReceiptBlocksAndStaysUntouched) {
   EXPECT_EQ(refresh_qmd_collection(scratch.config), "QMD retirement residue lacked valid ownership provenance");
   EXPECT_EQ(test::read(old / ".orvane-retirement-receipt-v1.json"), std::string(retirement_receipt) + " ");
   EXPECT_EQ(test::read(old / "a.md"), "x");
+}
+
+TEST_F(RefreshTest, WaitsForAnotherRefreshToLetGoOfTheLock) {
+  const fs::path lock = data / "qmd-policy-mirror.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::thread holder([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+  });
+  EXPECT_EQ(refresh_qmd_collection(scratch.config), qmd_disabled_message);
+  holder.join();
+}
+
+TEST_F(RefreshTest, AnOwnershipMarkerThatIsALinkIsUnsafe) {
+  test::write(scratch.dir.path() / "elsewhere.json", R"({"schema":1,"target":"old"})");
+  fs::create_symlink(scratch.dir.path() / "elsewhere.json", data / "qmd-owned-target-v1.json");
+  EXPECT_EQ(refresh_qmd_collection(scratch.config), "QMD ownership marker is unsafe");
+  EXPECT_TRUE(fs::is_symlink(data / "qmd-owned-target-v1.json"));
 }
 
 }  // namespace
