@@ -469,5 +469,24 @@ TEST_F(RefreshTest, AnOwnershipMarkerThatIsALinkIsUnsafe) {
   EXPECT_TRUE(fs::is_symlink(data / "qmd-owned-target-v1.json"));
 }
 
+TEST_F(RefreshTest, AConfiguredNameThatReadsAsAnOptionNeverReachesQmd) {
+  scratch.config.search.qmd_collection = "--all";
+  registry("keep /somewhere\n");
+  refresh_qmd_collection(scratch.config);
+  EXPECT_EQ(calls().find("--all"), std::string::npos);
+  EXPECT_EQ(test::read(state / "registry"), "keep /somewhere\n");
+}
+
+TEST_F(RefreshTest, CandidatesAreBoundedBeforeAnythingMoves) {
+  write_mirror(mirror, {{"a.md", "x"}});
+  for (int i = 0; i < 63; ++i) write_mirror(data / fmt::format(".qmd-policy-mirror.staging-{}", i), {});
+  EXPECT_EQ(refresh_qmd_collection(scratch.config), qmd_disabled_message);
+  EXPECT_EQ(retired().size(), 64u);
+
+  for (int i = 0; i < 2; ++i) write_mirror(data / fmt::format(".qmd-policy-mirror.previous-{}", i), {});
+  EXPECT_EQ(refresh_qmd_collection(scratch.config), "QMD mirror cleanup exceeded its candidate budget");
+  EXPECT_TRUE(fs::exists(data / ".qmd-policy-mirror.previous-0"));
+}
+
 }  // namespace
 }  // namespace orvane::knowledge
