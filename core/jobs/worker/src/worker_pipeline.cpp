@@ -4,6 +4,7 @@
 
 #include "orvane/events_automations/delivery.hpp"
 #include "orvane/jobs/capture_services.hpp"
+#include "orvane/knowledge/qmd_retirement.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/post_record_hook.hpp"
 
@@ -31,6 +32,10 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
     result.speakers = run.refinement->speakers;
     if (run.refinement->skipped) result.skipped = std::string(*run.refinement->skipped);
     return result;
+  };
+  // The refresh only ever retires the old mirror, so what it says is a warning.
+  worker.refresh_qmd_collection = [](const config::Config& config) -> std::expected<std::string, WorkerError> {
+    return std::unexpected(WorkerError::Failed{knowledge::refresh_qmd_collection(config)});
   };
   worker.when_final.list.push_back({"post-record hook", [](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
                                        pipeline::run_post_record_hook(run.config, run.written.path);

@@ -182,5 +182,14 @@ TEST_F(WorkerPipeline, ClassicRoadLeavesNoSpeakerPass) {
   EXPECT_FALSE(speakers_refined());
 }
 
+// The worker's qmd refresh is the knowledge layer's retirement; its answer is a warning.
+TEST(WorkerQmdRefresh, IsTheMirrorRetirement) {
+  const WorkerServices services = pipeline_worker_services(pipeline::PipelineServices{});
+  ASSERT_TRUE(services.refresh_qmd_collection);
+  auto refreshed = services.refresh_qmd_collection(config::Config{});
+  ASSERT_FALSE(refreshed.has_value());
+  EXPECT_EQ(refreshed.error().text(), "no QMD collection is configured");
+}
+
 }  // namespace
 }  // namespace orvane::jobs_worker
