@@ -782,14 +782,18 @@ TEST_F(SidecarStartLine, SaysWhichDetectorRuns) {
 
 // ---- whisper.cpp, through capture -----------------------------------------------------------
 
-// The random-weight model in the models folder, and a spoken sentence between a second
-// and a half of silence, as a 16 kHz WAV at `wav`; returns its samples.
+// The random-weight model in the models folder, and a sentence spoken three times over
+// between a second and a half of silence, as a 16 kHz WAV at `wav`; returns its samples.
+// Speech that long outlasts a draft pass on a slow machine, so a draft comes back while
+// it is still being spoken.
 std::vector<float> whisper_fixture(const TempDir& models, const fs::path& wav) {
   EXPECT_TRUE(orvane::testing::make_whisper_test_model(models / "ggml-test.bin", {}));
   orvane::testing::speech_wav(models / "speech.wav", "Thank you all for coming, let us look at the budget.");
   orvane::testing::silence_wav(models / "before.wav", 1.0);
   orvane::testing::silence_wav(models / "after.wav", 1.5);
-  orvane::testing::join_wavs({models / "before.wav", models / "speech.wav", models / "after.wav"}, wav);
+  orvane::testing::join_wavs(
+      {models / "before.wav", models / "speech.wav", models / "speech.wav", models / "speech.wav", models / "after.wav"},
+      wav);
   EXPECT_EQ(orvane::testing::run_tool({"/usr/bin/sox", wav.string(), "-e", "floating-point", "-b", "32", "-t", "raw",
                                        (models / "all.f32").string()}),
             "");
