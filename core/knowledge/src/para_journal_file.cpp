@@ -16,6 +16,8 @@ namespace pfs = storage::policy_fs;
 
 namespace {
 
+constexpr std::uint64_t completed_journal_attempts = 100;
+
 std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge_error(error.text()); }
 
 std::expected<void, IoError> truncate_retried(int fd) {
@@ -134,6 +136,47 @@ std::expected<RecyclableJournalRead, KnowledgeError> read_recyclable_journal(con
   read.kind = RecyclableJournalRead::Kind::Record;
   read.record = std::move(*record);
   return read;
+}
+
+std::expected<void, KnowledgeError> retain_completed_transaction(OpenParaJournal& journal,
+                                                                 const fs::path& people_directory,
+                                                                 const CompletedCaptureRecovery& recover) {
+  if (!has_parent(journal.path)) return knowledge_error("PARA transaction manifest has no parent");
+  const fs::path parent_path = journal.path.parent_path();
+  if (auto r = full_sync_path(parent_path); !r) return io_failure(r.error());
+
+  auto bytes = encode_para_journal(journal.record);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto named = open_regular_file(journal.path);
+  if (!named || !same_open_file(journal.handle.get(), named->get()))
+    return knowledge_error("PARA transaction manifest pathname changed before completion");
+  if (auto r = attest_publication(journal.path, journal.handle.get(), *bytes); !r) return io_failure(r.error());
+
+  auto parent = pfs::BoundRecoveryDirectory::bind_existing(parent_path);
+  if (!parent) return io_failure(parent.error());
+  auto opened = open_directory(parent_path);
+  if (!opened) return io_failure(opened.error());
+  if (auto r = parent->chain().attest(); !r) return io_failure(r.error());
+  const std::string name = journal.path.filename().native();
+  if (name.empty() || name == "." || name == "..") return knowledge_error("PARA transaction manifest has no filename");
+
+  std::optional<fs::path> retained;
+  for (std::uint64_t counter = 0; counter < completed_journal_attempts && !retained; ++counter) {
+    const fs::path candidate = unique_private_name(parent_path, completed_journal_prefix, journal.path.native(), counter);
+    const std::string candidate_name = candidate.filename().native();
+    if (candidate_name.empty()) return knowledge_error("PARA completed transaction has no filename");
+    auto moved = pfs::rename_at_no_replace(parent->current(), name, parent->current(), candidate_name);
+    if (moved) retained = candidate;
+    else if (moved.error().kind() != IoErrorKind::AlreadyExists) return io_failure(moved.error());
+  }
+  if (!retained) return knowledge_error("PARA completed transaction retention slots are exhausted");
+  journal.path = *retained;
+  pfs::seam::reach("knowledge.journal_retained");
+
+  if (auto r = parent->chain().attest(); !r) return io_failure(r.error());
+  if (auto r = attest_publication(journal.path, journal.handle.get(), *bytes); !r) return io_failure(r.error());
+  if (auto r = full_sync_path(parent_path); !r) return io_failure(r.error());
+  return recover(people_directory, parent_path, journal);
 }
 
 }  // namespace orvane::knowledge

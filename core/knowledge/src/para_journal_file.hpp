@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "orvane/knowledge/error.hpp"
@@ -46,5 +47,19 @@ std::expected<void, KnowledgeError> reset_recyclable_journal(const std::filesyst
 // Reads one journal file within para_journal_byte_bound, attested against the bytes
 // read. Only a file that exists and cannot be read, opened or attested is an error.
 std::expected<RecyclableJournalRead, KnowledgeError> read_recyclable_journal(const std::filesystem::path& journal);
+
+// The completed-capture recovery that a retained capture journal is handed to: the
+// public people directory, the private namespace and the journal under its new name.
+using CompletedCaptureRecovery = std::function<std::expected<void, KnowledgeError>(
+    const std::filesystem::path& people_directory, const std::filesystem::path& private_namespace,
+    const OpenParaJournal& retained)>;
+
+// Renames a recovered capture journal, still exactly its record's encoding, to a fresh
+// ".orvane-person-completed-transaction-" name beside it (never over an existing entry),
+// proves it there and hands it on. On success `journal.path` is the new name; on any
+// failure the journal keeps its name.
+std::expected<void, KnowledgeError> retain_completed_transaction(OpenParaJournal& journal,
+                                                                 const std::filesystem::path& people_directory,
+                                                                 const CompletedCaptureRecovery& recover);
 
 }  // namespace orvane::knowledge

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "golden.hpp"
+#include "knowledge_clock.hpp"
 #include "para_journal.hpp"
 #include "para_journal_file.hpp"
 #include "para_journal_pair.hpp"
@@ -505,6 +507,76 @@ TEST_F(JournalFiles, TerminalReceiptTable) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "PARA journal record is not a terminal layout receipt");
   }
+}
+
+// ---- Retained capture journals ---------------------------------------------------
+
+class Retention : public JournalFiles {
+ protected:
+  Retention() {
+    record.schema = 1;
+    record.target_name = "ann";
+    record.capture_name = ".orvane-person-capture-0123456789abcdef";
+    record.old = proof_with(17, true);
+    path = legacy_journal_path(space(), "ann");
+  }
+  OpenParaJournal held(const std::string& bytes) {
+    test::write(path, bytes);
+    return OpenParaJournal{record, path, open_regular_file_rw(path).value()};
+  }
+  std::expected<void, KnowledgeError> retain(OpenParaJournal& journal) {
+    return retain_completed_transaction(journal, dir.path() / "people",
+                                        [&](const fs::path& people, const fs::path& space, const OpenParaJournal& j) {
+                                          handed.push_back(fmt::format("{} {} {}", people.filename().string(),
+                                                                       space.filename().string(), j.path.string()));
+                                          return std::expected<void, KnowledgeError>{};
+                                        });
+  }
+  ParaTransactionManifest record;
+  fs::path path;
+  std::vector<std::string> handed;
+};
+
+TEST_F(Retention, RenamesBesideItselfAndHandsOn) {
+  auto journal = held(bytes_of(record));
+  ASSERT_TRUE(retain(journal)) << "retained";
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(journal.path.parent_path(), space());
+  EXPECT_TRUE(journal.path.filename().native().starts_with(".orvane-person-completed-transaction-"));
+  EXPECT_EQ(test::read(journal.path), bytes_of(record));
+  EXPECT_EQ(handed, std::vector<std::string>{"people ns " + journal.path.string()});
+}
+
+TEST_F(Retention, RefusalsKeepTheJournalsName) {
+  // Bytes that parse to the record but are not its encoding.
+  auto reindented = held(json::dump(json::write(record), true) + "\n");
+  auto refused = retain(reindented);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "knowledge publication content changed before final attestation");
+  EXPECT_EQ(reindented.path, path);
+
+  // The name now gives another file.
+  auto moved = held(bytes_of(record));
+  fs::rename(path, dir.path() / "moved");
+  test::write(path, bytes_of(record));
+  refused = retain(moved);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "PARA transaction manifest pathname changed before completion");
+
+  // Every candidate name taken.
+  const std::uint64_t nanos = 1'700'000'000'123'456'789ull;
+  const knowledge_clock::Scoped fixed([&] { return knowledge_clock::TimePoint(std::chrono::nanoseconds(nanos)); });
+  auto crowded = held(bytes_of(record));
+  for (int counter = 0; counter < 100; ++counter)
+    test::write(space() / (".orvane-person-completed-transaction-" +
+                           hex16(base::text::fnv1a_64(fmt::format("{}:{}:{}:{}", path.native(), ::getpid(), nanos,
+                                                                  counter)))),
+                "");
+  refused = retain(crowded);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "PARA completed transaction retention slots are exhausted");
+  EXPECT_EQ(test::read(path), bytes_of(record));
+  EXPECT_TRUE(handed.empty());
 }
 
 }  // namespace
