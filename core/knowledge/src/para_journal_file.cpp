@@ -138,6 +138,15 @@ std::expected<RecyclableJournalRead, KnowledgeError> read_recyclable_journal(con
   return read;
 }
 
+std::expected<std::optional<OpenParaJournal>, KnowledgeError> open_para_journal(const fs::path& journal) {
+  auto read = read_recyclable_journal(journal);
+  if (!read) return std::unexpected(read.error());
+  if (read->kind == RecyclableJournalRead::Kind::Absent) return std::nullopt;
+  if (read->kind == RecyclableJournalRead::Kind::Malformed || !read->record)
+    return knowledge_error("PARA transaction manifest is invalid");
+  return OpenParaJournal{std::move(*read->record), journal, std::move(read->handle)};
+}
+
 std::expected<void, KnowledgeError> retain_completed_transaction(OpenParaJournal& journal,
                                                                  const fs::path& people_directory,
                                                                  const CompletedCaptureRecovery& recover) {

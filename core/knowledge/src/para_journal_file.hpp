@@ -48,6 +48,11 @@ std::expected<void, KnowledgeError> reset_recyclable_journal(const std::filesyst
 // read. Only a file that exists and cannot be read, opened or attested is an error.
 std::expected<RecyclableJournalRead, KnowledgeError> read_recyclable_journal(const std::filesystem::path& journal);
 
+// A journal outside a pair (a capture journal, or one retained as completed), read as
+// read_recyclable_journal reads: missing or empty is none; bytes that do not decode are
+// "PARA transaction manifest is invalid" (the reader's own text could quote them).
+std::expected<std::optional<OpenParaJournal>, KnowledgeError> open_para_journal(const std::filesystem::path& journal);
+
 // The completed-capture recovery that a retained capture journal is handed to: the
 // public people directory, the private namespace and the journal under its new name.
 using CompletedCaptureRecovery = std::function<std::expected<void, KnowledgeError>(

@@ -27,7 +27,48 @@ std::expected<void, KnowledgeError> sequence_is_disciplined(const ParaTransactio
   return {};
 }
 
+const RecyclableJournalRead* file_at(const JournalPairRead& pair, const fs::path& path) {
+  if (path == pair.a_path) return &pair.a;
+  if (path == pair.b_path) return &pair.b;
+  return nullptr;
+}
+
 }  // namespace
+
+std::expected<JournalPairRead, KnowledgeError> read_journal_pair(const RecyclableNames& names) {
+  auto a = read_recyclable_journal(names.journal_a);
+  if (!a) return std::unexpected(a.error());
+  auto b = read_recyclable_journal(names.journal_b);
+  if (!b) return std::unexpected(b.error());
+  return JournalPairRead{names.journal_a, names.journal_b, std::move(*a), std::move(*b)};
+}
+
+bool pair_file_absent(const JournalPairRead& pair, const fs::path& path) {
+  const auto* file = file_at(pair, path);
+  return file != nullptr && file->kind == Kind::Absent;
+}
+
+bool other_pair_file_absent(const JournalPairRead& pair, const fs::path& path) {
+  if (path == pair.a_path) return pair.b.kind == Kind::Absent;
+  if (path == pair.b_path) return pair.a.kind == Kind::Absent;
+  return false;
+}
+
+std::expected<std::optional<pfs::Handle>, KnowledgeError> pair_record_handle(const JournalPairRead& pair,
+                                                                             const fs::path& path,
+                                                                             std::uint64_t sequence) {
+  const auto* file = file_at(pair, path);
+  if (file == nullptr || file->kind != Kind::Record || !file->record || file->record->sequence != sequence)
+    return std::nullopt;
+  auto clone = file->handle.try_clone();
+  if (!clone) return knowledge_error(clone.error().text());
+  return std::optional<pfs::Handle>(std::move(*clone));
+}
+
+std::expected<std::optional<PairSide>, KnowledgeError> resolve_journal_pair(const fs::path& private_namespace,
+                                                                            const JournalPairRead& pair) {
+  return resolve_journal_pair(private_namespace, pair.a_path, pair.a, pair.b_path, pair.b);
+}
 
 std::expected<std::optional<PairSide>, KnowledgeError> resolve_journal_pair(const fs::path& private_namespace,
                                                                             const fs::path& a_path,
@@ -73,8 +114,9 @@ std::expected<void, KnowledgeError> check_terminal_receipt(const fs::path& peopl
   if (!layout) return std::unexpected(layout.error());
   auto names = recyclable_names(private_namespace, record.target_name);
   if (!names) return std::unexpected(names.error());
-  // The slot is the record's own name for it, which must be one plain name.
-  if (!pfs::validate_entry_name(record.capture_name)) return knowledge_error("PARA recyclable target name is invalid");
+  // The record names its slot; only the target's own fixed slot is looked at.
+  if (record.capture_name != names->slot.filename().native())
+    return knowledge_error("PARA recyclable transaction selected the wrong fixed slot");
 
   const fs::path person = pfs::join_name(people_directory, record.target_name);
   std::expected<void, KnowledgeError> checked;
@@ -84,7 +126,7 @@ std::expected<void, KnowledgeError> check_terminal_receipt(const fs::path& peopl
     case PublicLayout::MatchesIntended: checked = checks.matches_generation(person, *record.intended); break;
   }
   if (!checked) return checked;
-  if (auto r = checks.zero_tombstone(pfs::join_name(private_namespace, record.capture_name)); !r) return r;
+  if (auto r = checks.zero_tombstone(names->slot); !r) return r;
   return layout->parked_tombstone ? checks.zero_tombstone(names->parked) : absent(names->parked);
 }
 

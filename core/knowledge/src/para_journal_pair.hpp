@@ -17,6 +17,25 @@ namespace orvane::knowledge {
 
 enum class PairSide : std::uint8_t { A, B };
 
+// Both files of one target's pair, as read together.
+struct JournalPairRead {
+  std::filesystem::path a_path;
+  std::filesystem::path b_path;
+  RecyclableJournalRead a;
+  RecyclableJournalRead b;
+};
+
+std::expected<JournalPairRead, KnowledgeError> read_journal_pair(const RecyclableNames& names);
+// The file of the pair at `path` holds no record (missing or empty); a path outside the
+// pair is never absent.
+bool pair_file_absent(const JournalPairRead& pair, const std::filesystem::path& path);
+// The same for the pair's other file.
+bool other_pair_file_absent(const JournalPairRead& pair, const std::filesystem::path& path);
+// A close-on-exec duplicate of the handle of the file at `path`, when that file holds
+// the record with `sequence`; none otherwise.
+std::expected<std::optional<storage::policy_fs::Handle>, KnowledgeError> pair_record_handle(
+    const JournalPairRead& pair, const std::filesystem::path& path, std::uint64_t sequence);
+
 // The side holding the current record (highest sequence; `.b` on a tie), or none when
 // neither file holds one. Refused: a malformed file with no record beside it, a pair
 // that is not the record's own, a record without a state, and sequences that break
@@ -24,6 +43,8 @@ enum class PairSide : std::uint8_t { A, B };
 std::expected<std::optional<PairSide>, KnowledgeError> resolve_journal_pair(
     const std::filesystem::path& private_namespace, const std::filesystem::path& a_path,
     const RecyclableJournalRead& a, const std::filesystem::path& b_path, const RecyclableJournalRead& b);
+std::expected<std::optional<PairSide>, KnowledgeError> resolve_journal_pair(
+    const std::filesystem::path& private_namespace, const JournalPairRead& pair);
 
 // What a terminal record says stands at the public person directory and the parked
 // name; the fixed slot always holds the zero tombstone.

@@ -188,7 +188,9 @@ class JournalFiles : public ::testing::Test {
     return r ? std::move(*r) : RecyclableJournalRead{};
   }
   std::expected<std::optional<PairSide>, KnowledgeError> resolve(const RecyclableNames& n) {
-    return resolve_journal_pair(space(), n.journal_a, read_file(n.journal_a), n.journal_b, read_file(n.journal_b));
+    auto pair = read_journal_pair(n);
+    if (!pair) return std::unexpected(pair.error());
+    return resolve_journal_pair(space(), *pair);
   }
   orvane::testing::TempDir dir;
 };
@@ -315,6 +317,30 @@ TEST_F(JournalFiles, PairSequenceZeroToThree) {
 
   ASSERT_TRUE(publish_recyclable_journal(n.journal_b, record_for("ann", JournalState::Active, 3), false));
   EXPECT_EQ(resolve(n).value(), PairSide::B);
+}
+
+TEST_F(JournalFiles, PairPredicates) {
+  const auto n = names();
+  ASSERT_TRUE(publish_recyclable_journal(n.journal_a, record_for("ann", JournalState::Baseline, 0), false));
+  auto active = publish_recyclable_journal(n.journal_b, record_for("ann", JournalState::Active, 1), false);
+  ASSERT_TRUE(active);
+  auto pair = read_journal_pair(n).value();
+  EXPECT_FALSE(pair_file_absent(pair, n.journal_a));
+  EXPECT_FALSE(other_pair_file_absent(pair, n.journal_a));
+
+  ASSERT_TRUE(reset_recyclable_journal(n.journal_b, active->get()));
+  pair = read_journal_pair(n).value();
+  EXPECT_TRUE(pair_file_absent(pair, n.journal_b));
+  EXPECT_TRUE(other_pair_file_absent(pair, n.journal_a));
+  EXPECT_FALSE(pair_file_absent(pair, n.slot));  // not a file of the pair
+  EXPECT_FALSE(other_pair_file_absent(pair, n.slot));
+
+  auto held = pair_record_handle(pair, n.journal_a, 0).value();
+  ASSERT_TRUE(held);
+  EXPECT_GE(held->get(), 3);
+  EXPECT_TRUE(same_open_file(held->get(), pair.a.handle.get()));
+  EXPECT_FALSE(pair_record_handle(pair, n.journal_a, 2).value());
+  EXPECT_FALSE(pair_record_handle(pair, n.journal_b, 0).value());
 }
 
 TEST_F(JournalFiles, StaleReceiptIsTheCurrentOnesPredecessor) {
@@ -507,6 +533,11 @@ TEST_F(JournalFiles, TerminalReceiptTable) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "PARA journal record is not a terminal layout receipt");
   }
+  auto elsewhere = with(JournalState::Completed, false, false, true);
+  elsewhere.capture_name = names("bob").slot.filename();
+  auto refused = check_terminal_receipt(people, space(), elsewhere, checks);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "PARA recyclable transaction selected the wrong fixed slot");
 }
 
 // ---- Retained capture journals ---------------------------------------------------
@@ -538,7 +569,17 @@ class Retention : public JournalFiles {
 };
 
 TEST_F(Retention, RenamesBesideItselfAndHandsOn) {
-  auto journal = held(bytes_of(record));
+  EXPECT_FALSE(open_para_journal(path).value());
+  test::write(path, "[]");
+  auto invalid = open_para_journal(path);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message, "PARA transaction manifest is invalid");
+
+  test::write(path, bytes_of(record));
+  auto opened = open_para_journal(path);
+  ASSERT_TRUE(opened && *opened);
+  OpenParaJournal journal = std::move(**opened);
+  EXPECT_EQ(journal.record, record);
   ASSERT_TRUE(retain(journal)) << "retained";
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(journal.path.parent_path(), space());
