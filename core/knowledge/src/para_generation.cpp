@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -98,6 +101,22 @@ std::expected<void, KnowledgeError> write_member(int stage, const fs::path& stag
 }
 
 }  // namespace
+
+std::expected<std::string, KnowledgeError> encode_para_items(const std::vector<nlohmann::json>& items) {
+  for (const auto& item : items)
+    if (!json_depth(item, 1)) return knowledge_error("PARA person exceeded the reconciliation JSON depth bound");
+  std::string bytes;
+  try {
+    bytes = nlohmann::json(items).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const std::bad_alloc&) {
+    return knowledge_error("bounded JSON allocation failed");
+  } catch (const nlohmann::json::exception&) {
+    return knowledge_error("PARA items could not be encoded as UTF-8 JSON");
+  }
+  if (bytes.size() > para_journal_byte_bound)
+    return knowledge_error("knowledge reconciliation JSON exceeded its byte bound");
+  return bytes;
+}
 
 std::expected<ParaFileProof, KnowledgeError> file_proof_of(std::string_view bytes) {
   auto digest = pfs::sha256_of(bytes);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "orvane/knowledge/attestation.hpp"
 #include "orvane/knowledge/error.hpp"
 #include "orvane/storage/policy_fs.hpp"
@@ -26,6 +28,12 @@ inline constexpr std::uint64_t successor_byte_bound = 4'194'304;
 inline constexpr std::size_t private_generation_bound = 64;
 // Entries listed when counting them.
 inline constexpr std::size_t private_namespace_scan_bound = 4'096;
+
+// The `items.json` bytes of a successor: the items as a two-space pretty JSON array,
+// within para_journal_byte_bound ("knowledge reconciliation JSON exceeded its byte
+// bound"); an item nested deeper than json_depth_bound, or holding text that is not
+// UTF-8, is refused instead of being written as something else.
+std::expected<std::string, KnowledgeError> encode_para_items(const std::vector<nlohmann::json>& items);
 
 std::expected<ParaFileProof, KnowledgeError> file_proof_of(std::string_view bytes);
 // Length first, so a file of another size is never hashed.

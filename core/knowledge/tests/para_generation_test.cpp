@@ -6,9 +6,12 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "golden.hpp"
 #include "para_generation.hpp"
 #include "scratch.hpp"
 
@@ -116,6 +119,27 @@ TEST_F(Staging, ProofsOfBytes) {
   EXPECT_EQ(stage(no_items).error().message, "PARA intended generation lost its items.json proof");
   EXPECT_EQ(stage(no_summary).error().message, "PARA intended generation lost its summary.md proof");
   EXPECT_FALSE(fs::exists(space()));
+}
+
+TEST(ParaItems, PrettyArrayWithinItsBounds) {
+  const std::vector<nlohmann::json> items = {
+      {{"id", "ann-1"}, {"fact", "Likes \"tea\"\n"}, {"status", "active"}, {"tags", nlohmann::json::array()}},
+      {{"id", "ann-2"}, {"nested", {{"a", {1, 2}}}}},
+  };
+  expect_golden("para_items.json", encode_para_items(items).value());
+  EXPECT_EQ(encode_para_items({}).value(), "[]");
+
+  EXPECT_EQ(encode_para_items({std::string(para_journal_byte_bound, 'x')}).error().message,
+            "knowledge reconciliation JSON exceeded its byte bound");
+  EXPECT_EQ(encode_para_items({nlohmann::json("\xff")}).error().message,
+            "PARA items could not be encoded as UTF-8 JSON");
+  auto deep = [](int levels) {
+    nlohmann::json value = 1;
+    for (int i = 0; i < levels; ++i) value = nlohmann::json::array({value});
+    return value;
+  };
+  EXPECT_TRUE(encode_para_items({deep(31)}));
+  EXPECT_EQ(encode_para_items({deep(32)}).error().message, "PARA person exceeded the reconciliation JSON depth bound");
 }
 
 TEST_F(Staging, SuccessorByteBound) {
