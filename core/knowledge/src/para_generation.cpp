@@ -69,7 +69,8 @@ std::expected<void, KnowledgeError> check_generation_capacity(const fs::path& pr
   std::size_t count = 0;
   for (const auto& name : *listed)
     if (private_generation_name(name)) ++count;
-  if (count >= private_generation_bound) return knowledge_error("PARA person generation recovery capacity is exhausted");
+  if (count >= private_generation_bound)
+    return knowledge_error("PARA person generation recovery capacity is exhausted");
   return {};
 }
 
@@ -188,7 +189,8 @@ std::expected<StagedSuccessor, KnowledgeError> stage_successor_generation(const 
   if (items == nullptr) return knowledge_error("PARA intended generation lost its items.json proof");
   const auto* summary = member_named(members, summary_name);
   if (summary == nullptr) return knowledge_error("PARA intended generation lost its summary.md proof");
-  if (items->second.size() > successor_byte_bound || summary->second.size() > successor_byte_bound - items->second.size())
+  if (items->second.size() > successor_byte_bound ||
+      summary->second.size() > successor_byte_bound - items->second.size())
     return knowledge_error(std::string(exceeded));
   const std::vector<SuccessorMember> written{*items, *summary};
 

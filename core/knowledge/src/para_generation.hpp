@@ -71,8 +71,7 @@ struct StagedSuccessor {
 
 // Stages `members` in a fresh ".orvane-person-publish-" directory of the namespace. The
 // seed (the public person path) only feeds the unique name.
-std::expected<StagedSuccessor, KnowledgeError> stage_successor_generation(const std::filesystem::path& private_namespace,
-                                                                          std::string_view seed,
-                                                                          const std::vector<SuccessorMember>& members);
+std::expected<StagedSuccessor, KnowledgeError> stage_successor_generation(
+    const std::filesystem::path& private_namespace, std::string_view seed, const std::vector<SuccessorMember>& members);
 
 }  // namespace orvane::knowledge

@@ -171,7 +171,8 @@ std::expected<void, KnowledgeError> retain_completed_transaction(OpenParaJournal
 
   std::optional<fs::path> retained;
   for (std::uint64_t counter = 0; counter < completed_journal_attempts && !retained; ++counter) {
-    const fs::path candidate = unique_private_name(parent_path, completed_journal_prefix, journal.path.native(), counter);
+    const fs::path candidate =
+        unique_private_name(parent_path, completed_journal_prefix, journal.path.native(), counter);
     const std::string candidate_name = candidate.filename().native();
     if (candidate_name.empty()) return knowledge_error("PARA completed transaction has no filename");
     auto moved = pfs::rename_at_no_replace(parent->current(), name, parent->current(), candidate_name);
