@@ -13,6 +13,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "para_digest.hpp"
+#include "para_journal.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -83,10 +84,9 @@ std::expected<RecyclableSlotPaths, KnowledgeError> recyclable_slot_paths(const f
   const fs::path name = without_trailing_separators(target).filename();
   if (!plain_name(name) || !base::text::valid_utf8(name.native()))
     return knowledge_error("PARA recyclable target name is invalid");
-  auto digest = para_name_digest(name.native());
-  if (!digest) return std::unexpected(digest.error());
-  return RecyclableSlotPaths{pfs::join_name(private_namespace, std::string(para_slot_prefix) + *digest),
-                             pfs::join_name(private_namespace, std::string(para_parked_prefix) + *digest)};
+  auto names = recyclable_names(private_namespace, name.native());
+  if (!names) return std::unexpected(names.error());
+  return RecyclableSlotPaths{std::move(names->slot), std::move(names->parked)};
 }
 
 std::expected<void, KnowledgeError> validate_recyclable_slot(const fs::path& slot) {

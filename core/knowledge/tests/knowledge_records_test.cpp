@@ -49,10 +49,10 @@ TEST(ParaJournal, RequiredKeysAloneTakeDefaults) {
 TEST(ParaJournal, ReaderCases) {
   const std::pair<std::string, std::string> cases[] = {
       {journal_with(R"("journal_state":"active","sequence":18446744073709551615)"), "read"},
-      {journal_with(R"("journal_state":{"completed":null})"), "read"},
+      {journal_with(R"("journal_state":{"completed":null})"), "invalid type: map, expected a journal state string"},
       {journal_with(R"("journal_state":"Active")"),
        "unknown variant `Active`, expected one of `baseline`, `active`, `completed`"},
-      {journal_with(R"("journal_state":1)"), "expected value"},
+      {journal_with(R"("journal_state":1)"), "invalid type: integer `1`, expected a journal state string"},
       {journal_with(R"("sequence":-1)"), "invalid value: integer `-1`, expected u64"},
       {journal_with(R"("sequence":1.5)"), "invalid type: floating point `1.5`, expected u64"},
       {journal_with(R"("sequence":null)"), "invalid type: null, expected u64"},
@@ -97,8 +97,9 @@ TEST(ParaJournal, EncodedJournalReadsBack) {
   j.journal_state = JournalState::Completed;
   j.baseline_parked = true;
   j.prior_sequence = 6;
-  const std::string text = encode_para_journal(j);
-  EXPECT_TRUE(text.starts_with(R"({"schema":2,"target_name":"ann","stage_name":".stage",)")) << text;
+  const std::string text = encode_para_journal(j).value();
+  EXPECT_TRUE(text.starts_with("{\n  \"schema\": 2,\n  \"target_name\": \"ann\",\n  \"stage_name\": \".stage\",\n"))
+      << text;
   auto back = read_para_journal(text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, j);

@@ -11,7 +11,8 @@
 #include "knowledge_clock.hpp"
 #include "scratch.hpp"
 
-namespace orvane::knowledge {
+// Named apart: the folder's test files compile a few to a unit.
+namespace orvane::knowledge::para_slots_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +259,4 @@ TEST_F(ParaClaim, GivesUpAfterAHundredTakenNames) {
 }
 
 }  // namespace
-}  // namespace orvane::knowledge
+}  // namespace orvane::knowledge::para_slots_tests

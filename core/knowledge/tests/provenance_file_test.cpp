@@ -16,7 +16,8 @@
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
-namespace orvane::knowledge {
+// Named apart: the folder's test files compile a few to a unit.
+namespace orvane::knowledge::provenance_file_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -391,4 +392,4 @@ TEST_F(ProvenanceStore, ALegacyManifestThatCannotBeRetiredStopsThePublication) {
 }
 
 }  // namespace
-}  // namespace orvane::knowledge
+}  // namespace orvane::knowledge::provenance_file_tests

@@ -17,8 +17,6 @@
 
 namespace orvane::knowledge {
 
-inline constexpr std::string_view para_slot_prefix = ".orvane-person-slot-v2-";
-inline constexpr std::string_view para_parked_prefix = ".orvane-person-parked-v2-";
 inline constexpr std::string_view para_failed_claim_prefix = ".orvane-person-failed-";
 // Claim names tried before giving up.
 inline constexpr int para_failed_claim_attempts = 100;
