@@ -12,6 +12,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
@@ -36,18 +37,6 @@ const SuccessorMember* member_named(const std::vector<SuccessorMember>& members,
   for (const auto& member : members)
     if (member.first == name) return &member;
   return nullptr;
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 bool private_generation_name(const std::string& name) {
@@ -94,7 +83,7 @@ std::expected<void, KnowledgeError> write_member(int stage, const fs::path& stag
   if (fd < 0) return failed("member creation", IoError::last_os_error());
   const pfs::Handle created(fd);
   if (::fchmod(created.get(), 0600) != 0) return failed("member permission check", IoError::last_os_error());
-  if (auto r = write_all(created.get(), member.second); !r) return failed("member write", r.error());
+  if (auto r = base::util::write_all(created.get(), member.second); !r) return failed("member write", r.error());
   if (auto r = full_sync_fd(created.get()); !r) return failed("member durability", r.error());
   if (auto r = attest_publication(pfs::join_name(stage_path, member.first), created.get(), member.second); !r)
     return failed("member attestation", r.error());

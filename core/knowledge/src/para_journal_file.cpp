@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "orvane/base/util/files.hpp"
 #include "orvane/knowledge/attestation.hpp"
 #include "orvane/knowledge/capture.hpp"
 #include "orvane/knowledge/file_primitives.hpp"
@@ -29,15 +30,7 @@ std::expected<void, IoError> truncate_retried(int fd) {
 
 std::expected<void, IoError> write_all_from_start(int fd, std::string_view bytes) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(IoError::last_os_error());
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return base::util::write_all(fd, bytes);
 }
 
 bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
