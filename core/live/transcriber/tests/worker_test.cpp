@@ -348,11 +348,14 @@ TEST_F(WorkerTest, FedWhileRunning) {
   for (int i = 0; i < 40; ++i) {
     requests_->put(DraftRequest{marked_audio(1000, 16'000), std::chrono::steady_clock::now(),
                                 static_cast<std::uint64_t>(i), 0});
-    if (finals_->try_send(UtteranceJob{marked_audio(static_cast<float>(i), 16'000), std::chrono::steady_clock::now(),
-                                       static_cast<std::uint64_t>(i) * 16'000}))
-      counters_->pending.fetch_add(1);
-    else
+    // Raised before the send, as the sidecar does: the worker may finish the final
+    // before this thread runs again.
+    counters_->pending.fetch_add(1);
+    if (!finals_->try_send(UtteranceJob{marked_audio(static_cast<float>(i), 16'000), std::chrono::steady_clock::now(),
+                                        static_cast<std::uint64_t>(i) * 16'000})) {
+      counters_->pending.fetch_sub(1);
       ++dropped;
+    }
     (void)results_->take();
     if (std::unique_lock lock(writer_->mutex, std::try_to_lock); lock && writer_->writer)
       writer_->writer->pending_utterances = counters_->pending.load();
