@@ -10,9 +10,10 @@ if(NOT JOBS)
     cmake_host_system_information(RESULT JOBS QUERY NUMBER_OF_LOGICAL_CORES)
   endif()
 endif()
-# g++ 12 at -O1 takes libstdc++'s own small-string copies for out-of-bounds writes (its
-# -Warray-bounds false positive, which the -O2 build does not show).
-set(flags "-fsanitize=thread -fno-omit-frame-pointer -Wno-array-bounds")
+# g++ 12 at -O1 takes libstdc++'s own small-string copies for out-of-bounds reads and
+# writes (its -Warray-bounds and -Wstringop false positives, which the -O2 build does not
+# show).
+set(flags "-fsanitize=thread -fno-omit-frame-pointer -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread")
 if(NOT EXISTS "${BINARY_DIR}/build.ninja")
   set(launch)
   if(LAUNCHER)
