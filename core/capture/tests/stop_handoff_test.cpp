@@ -133,6 +133,9 @@ TEST(HelperHandoff, ClosedStemsHandOffAtOnceAndTheMovFollows) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   EXPECT_FALSE(fake.helper().exit_status().has_value());
   EXPECT_TRUE(follow_finalization(fake.helper(), fake.progress, {}));
+  // The fixture's reader thread records the helper's last line; the exit can be seen first.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fake.progress.mov() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(fake.progress.mov(), MovOutcome(MovFinalized{"/x.mov"}));
 }
 
