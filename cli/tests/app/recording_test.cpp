@@ -173,6 +173,18 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+// The start file is written before the sound server delivers anything; on a busy machine the first
+// samples can come seconds later, so a test that plays speech waits for the capture to hold some.
+bool capturing(const Home& home) {
+  return wait_until(
+      [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(home.data() / "current.wav", ec);
+        return fs::exists(home.data() / "recording-start.txt") && !ec && size > 44;
+      },
+      std::chrono::seconds(20));
+}
+
 TEST(Stop, SignalsAPellumOwnerAndPrintsItsResult) {
   Home home;
   orvane::testing::PellumNamedSleep sleeper;
@@ -234,7 +246,7 @@ TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
   const fs::path earlier = home.data() / "current.wav";
   std::ofstream(earlier) << "RIFF an earlier meeting";
   auto recording = home.start({"record", "--title", "Standup"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording-start.txt"); }, std::chrono::seconds(15)))
+  ASSERT_TRUE(capturing(home))
       << recording.finish().err;
   const auto speech = server.speech_file("We will ship the export fix on Friday.", "speech");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -374,7 +386,7 @@ TEST(Record, ConsentAtATerminal) {
     auto recording = home.start({"record"}, {}, std::nullopt, false, slave);
     ::close(slave);
     if (c.records) {
-      ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording-start.txt"); }, std::chrono::seconds(15)));
+      ASSERT_TRUE(capturing(home));
       auto player = server.play(server.speech_file("Yes, everyone agrees.", "yes"), "micsink");
       player->wait();
       EXPECT_EQ(home.run({"stop"}).code(), 0);
@@ -406,7 +418,7 @@ TEST(Record, CtrlCStopsTheRecordingAndQueuesIt) {
   orvane::testing::PulseServer server;
   Home home;
   auto recording = home.start({"record", "--mode", "quick-thought"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording-start.txt"); }, std::chrono::seconds(15)));
+  ASSERT_TRUE(capturing(home));
   auto player = server.play(server.speech_file("One idea before I forget it.", "idea"), "micsink");
   player->wait();
   ::kill(recording.pid, SIGINT);
@@ -441,7 +453,7 @@ TEST(Record, ACaptureTheQueueRefusesIsKeptWithItsNotes) {
   orvane::testing::PulseServer server;
   Home home;
   auto recording = home.start({"record", "--mode", "quick-thought"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording-start.txt"); }, std::chrono::seconds(15)));
+  ASSERT_TRUE(capturing(home));
   auto player = server.play(server.speech_file("Remember the budget review.", "memo"), "micsink");
   EXPECT_EQ(home.run({"note", "budget"}).code(), 0);
   player->wait();
@@ -450,17 +462,19 @@ TEST(Record, ACaptureTheQueueRefusesIsKeptWithItsNotes) {
   std::ofstream(home.data() / "jobs") << "not a folder";
   ::kill(recording.pid, SIGINT);
   const Outcome r = recording.finish();
-  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.code(), 1) << r.err;
   EXPECT_NE(r.err.find("[pellum] The recording was kept at "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[pellum] The notes taken during it were kept at "), std::string::npos) << r.err;
   std::size_t wav = 0, notes = 0;
+  std::string listing;
   for (const auto& entry : fs::directory_iterator(home.data())) {
     const std::string name = entry.path().filename().string();
+    listing += name + (entry.is_regular_file() ? " " + std::to_string(fs::file_size(entry.path())) : "") + "\n";
     if (name.starts_with("current.wav.earlier-")) wav += fs::file_size(entry.path()) > 44;
     if (name.starts_with("current-notes.md.earlier-")) notes += slurp(entry.path()).find("budget") != std::string::npos;
   }
-  EXPECT_EQ(wav, 1u);
-  EXPECT_EQ(notes, 1u);
+  EXPECT_EQ(wav, 1u) << listing << r.err;
+  EXPECT_EQ(notes, 1u) << listing << r.err;
   EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));
 }
 

@@ -84,7 +84,8 @@ TEST_F(Watch, DroppedFileBecomesANoteAndMovesToProcessed) {
   write_text(in_ / "talk.json", R"({"device":"phone"})");
   write_text(in_ / "talk.wav", "RIFF....");
   ASSERT_TRUE(wait_for([&] { return fs::exists(in_ / "processed" / "talk.wav"); }));
-  EXPECT_TRUE(fs::exists(in_ / "processed" / "talk.json"));
+  // The sidecar moves after the audio.
+  EXPECT_TRUE(wait_for([&] { return fs::exists(in_ / "processed" / "talk.json"); }));
   stop();
   EXPECT_FALSE(fs::exists(lock_path()));
   const std::string log = read_text(events::events_path());
