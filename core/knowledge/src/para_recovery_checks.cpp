@@ -4,6 +4,7 @@
 
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/storage/policy_fs.hpp"
+#include "orvane/knowledge/para_slots.hpp"
 #include "para_generation.hpp"
 
 namespace orvane::knowledge {
@@ -48,6 +49,23 @@ std::expected<void, KnowledgeError> verify_retained_generation(const ParaTransac
   auto verified = verify_generation_proof(destination, *record.intended);
   if (!verified) return std::unexpected(verified.error());
   return {};
+}
+
+const TerminalLayoutChecks& terminal_layout_checks() {
+  static const TerminalLayoutChecks checks{
+      [](const fs::path& directory, const ParaGenerationProof& proof) -> std::expected<void, KnowledgeError> {
+        auto verified = verify_generation_proof(directory, proof);
+        if (!verified) return std::unexpected(verified.error());
+        return {};
+      },
+      [](const fs::path& directory) { return validate_zero_tombstone(directory); }};
+  return checks;
+}
+
+std::expected<void, KnowledgeError> verify_terminal_layout_receipt(const fs::path& people_directory,
+                                                                   const fs::path& private_namespace,
+                                                                   const ParaTransactionManifest& record) {
+  return check_terminal_receipt(people_directory, private_namespace, record, terminal_layout_checks());
 }
 
 std::expected<CapturedMemberState, KnowledgeError> verify_captured_member(const fs::path& member,

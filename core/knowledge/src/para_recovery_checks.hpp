@@ -13,6 +13,7 @@
 #include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/para_scope.hpp"
 #include "para_journal.hpp"
+#include "para_journal_pair.hpp"
 
 namespace orvane::knowledge {
 
@@ -31,6 +32,13 @@ inline std::expected<void, KnowledgeError> target_matches_intended(const ParaTra
                                                                    const std::filesystem::path& target) {
   return verify_retained_generation(record, target);
 }
+
+// The disk checks of a terminal receipt: generations by proof, tombstones exact.
+const TerminalLayoutChecks& terminal_layout_checks();
+// check_terminal_receipt with those checks.
+std::expected<void, KnowledgeError> verify_terminal_layout_receipt(const std::filesystem::path& people_directory,
+                                                                   const std::filesystem::path& private_namespace,
+                                                                   const ParaTransactionManifest& record);
 
 // A captured member, read within the member bound: its proved bytes (the capture is
 // kept for the re-proofs that follow) or an empty single-link file.

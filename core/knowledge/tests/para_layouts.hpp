@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 struct Generation {
   std::string items;
   std::optional<std::string> summary;
+  bool operator==(const Generation&) const = default;
 };
 
 inline ParaGenerationProof proof_of(const Generation& g) {
