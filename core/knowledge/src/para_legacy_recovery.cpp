@@ -37,7 +37,7 @@ std::vector<std::string> captured_members(const ParaGenerationProof& old) {
 // with the member check's own text and this member keeps its bytes.
 std::expected<void, KnowledgeError> scrub_member(const pfs::BoundRecoveryDirectory& capture, const fs::path& path,
                                                  const std::string& name, const ParaFileProof& proof) {
-  auto state = verify_captured_member(path, proof);
+  auto state = captured_member_state(path, proof);
   if (!state) return std::unexpected(state.error());
   auto file = capture.bind_exact_file(name);
   if (!file) return failed(file.error());
@@ -129,7 +129,7 @@ std::expected<bool, KnowledgeError> find_private_generation(const fs::path& priv
     }
     const std::string_view name = entry->d_name;
     if (name.size() < 24 || !name.starts_with(publish_name_prefix) || !base::text::valid_utf8(name)) continue;
-    if (generation_matches_proof(pfs::join_name(private_namespace, name), proof)) {
+    if (matches_generation_proof(pfs::join_name(private_namespace, name), proof)) {
       found = true;
       break;
     }

@@ -95,19 +95,19 @@ std::expected<void, KnowledgeError> authorize_recovered_items(std::string_view i
 }
 
 bool captured_member_unretained(const fs::path& capture, const ParaFileProof& proof) {
-  return !verify_captured_member(pfs::join_name(capture, "summary.md"), proof).has_value();
+  return !captured_member_state(pfs::join_name(capture, "summary.md"), proof).has_value();
 }
 
 std::expected<void, KnowledgeError> check_captured_member(const fs::path& member, const ParaFileProof& proof,
                                                           const ParaTransactionManifest& record,
                                                           const fs::path& target) {
   using Kind = CapturedMemberState::Kind;
-  auto state = verify_captured_member(member, proof);
+  auto state = captured_member_state(member, proof);
   if (!state) return std::unexpected(state.error());
   if (state->kind == Kind::ZeroTombstone) {
     // Emptied already: only a transaction whose final layout stands may have done that.
     if (auto final_state = verify_retained_generation(record, target); !final_state) return final_state;
-    auto again = verify_captured_member(member, proof);
+    auto again = captured_member_state(member, proof);
     if (!again || again->kind != Kind::ZeroTombstone)
       return knowledge_error("PARA retirement tombstone changed during successor proof");
     return {};
@@ -131,7 +131,7 @@ std::expected<void, KnowledgeError> check_captured_member(const fs::path& member
   if (auto final_state = verify_retained_generation(record, target); !final_state) return final_state;
   if (!attest_publication(member, fd, capture.bytes))
     return knowledge_error("knowledge capture changed at the exact retirement boundary/content boundary");
-  auto again = verify_captured_member(member, proof);
+  auto again = captured_member_state(member, proof);
   if (!again) return std::unexpected(again.error());
   if (again->kind == Kind::ZeroTombstone)
     return knowledge_error("PARA captured member was not retained as exact manifest bytes");
@@ -195,7 +195,7 @@ std::expected<void, KnowledgeError> publish_stage(const fs::path& private_namesp
   if (!claimed) return std::unexpected(claimed.error());
   if (*claimed == GenerationClaim::NotClaimed) return knowledge_error("PARA recovered stage changed before publication");
   pfs::seam::reach("knowledge.recovery_stage_published");
-  if (generation_matches_proof(target, *record.intended)) return {};
+  if (matches_generation_proof(target, *record.intended)) return {};
 
   auto quarantined = claim_failed_generation(target, private_namespace, stage.directory.get());
   const std::string claim_text = !quarantined    ? quarantined.error().message
@@ -217,8 +217,8 @@ std::expected<void, KnowledgeError> recover_capture_transaction(const fs::path& 
   const fs::path target = pfs::join_name(people_directory, r.target_name);
   const fs::path capture = pfs::join_name(private_namespace, r.capture_name);
 
-  const bool held_old = generation_matches_proof(target, r.old);
-  const bool held_intended = r.intended && generation_matches_proof(target, *r.intended);
+  const bool held_old = matches_generation_proof(target, r.old);
+  const bool held_intended = r.intended && matches_generation_proof(target, *r.intended);
   if (!held_old && !held_intended && !absent(target))
     return knowledge_error("PARA transaction target is occupied by an unproven generation");
 
@@ -291,7 +291,7 @@ std::expected<void, KnowledgeError> recover_retained_transaction(const fs::path&
   // A rollback's journal names a capture that went back to the public name.
   if (r.intended && plain_component(r.target_name) && plain_component(r.capture_name) &&
       absent(pfs::join_name(private_namespace, r.capture_name)) &&
-      generation_matches_proof(pfs::join_name(people_directory, r.target_name), r.old))
+      matches_generation_proof(pfs::join_name(people_directory, r.target_name), r.old))
     return finish_rolled_back_capture(people_directory, private_namespace, journal);
   return scrub_completed(people_directory, private_namespace, journal);
 }

@@ -18,27 +18,7 @@ constexpr std::string_view capture_changed = "PARA capture changed from its mani
 
 std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
 
-std::optional<std::string> summary_bytes(const ParaPersonInspection& inspection) {
-  if (!inspection.summary) return std::nullopt;
-  return inspection.summary->bytes;
-}
-
 }  // namespace
-
-std::expected<ParaPersonInspection, KnowledgeError> verify_generation_proof(const fs::path& directory,
-                                                                            const ParaGenerationProof& proof) {
-  auto inspection = inspect_para_person(directory);
-  if (!inspection) return inspection;
-  if (auto same = proof_matches_generation(proof, inspection->entry_names, inspection->items.bytes,
-                                           summary_bytes(*inspection));
-      !same)
-    return std::unexpected(same.error());
-  return inspection;
-}
-
-bool generation_matches_proof(const fs::path& directory, const ParaGenerationProof& proof) {
-  return verify_generation_proof(directory, proof).has_value();
-}
 
 std::expected<void, KnowledgeError> verify_retained_generation(const ParaTransactionManifest& record,
                                                                const fs::path& destination) {
@@ -51,25 +31,8 @@ std::expected<void, KnowledgeError> verify_retained_generation(const ParaTransac
   return {};
 }
 
-const TerminalLayoutChecks& terminal_layout_checks() {
-  static const TerminalLayoutChecks checks{
-      [](const fs::path& directory, const ParaGenerationProof& proof) -> std::expected<void, KnowledgeError> {
-        auto verified = verify_generation_proof(directory, proof);
-        if (!verified) return std::unexpected(verified.error());
-        return {};
-      },
-      [](const fs::path& directory) { return validate_zero_tombstone(directory); }};
-  return checks;
-}
-
-std::expected<void, KnowledgeError> verify_terminal_layout_receipt(const fs::path& people_directory,
-                                                                   const fs::path& private_namespace,
-                                                                   const ParaTransactionManifest& record) {
-  return check_terminal_receipt(people_directory, private_namespace, record, terminal_layout_checks());
-}
-
-std::expected<CapturedMemberState, KnowledgeError> verify_captured_member(const fs::path& member,
-                                                                          const ParaFileProof& proof) {
+std::expected<CapturedMemberState, KnowledgeError> captured_member_state(const fs::path& member,
+                                                                         const ParaFileProof& proof) {
   auto capture = capture_object_for_preservation(member, para_member_bound);
   if (!capture) return failed(capture.error());
   if (capture->is_symlink || capture->links != 1 || capture->inode == 0)
@@ -96,8 +59,8 @@ bool slot_partially_scrubbed(const fs::path& slot, const ParaGenerationProof& ge
   if (!generation.summary) return false;
   auto listed = scan_directory_bounded(slot, 2);
   if (!listed || *listed != std::set<std::string>{"items.json", "summary.md"}) return false;
-  auto items = verify_captured_member(pfs::join_name(slot, "items.json"), generation.items);
-  auto summary = verify_captured_member(pfs::join_name(slot, "summary.md"), *generation.summary);
+  auto items = captured_member_state(pfs::join_name(slot, "items.json"), generation.items);
+  auto summary = captured_member_state(pfs::join_name(slot, "summary.md"), *generation.summary);
   if (!items || !summary) return false;
   using Kind = CapturedMemberState::Kind;
   return (items->kind == Kind::Exact) != (summary->kind == Kind::Exact);

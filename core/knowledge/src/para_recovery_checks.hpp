@@ -13,16 +13,9 @@
 #include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/para_scope.hpp"
 #include "para_journal.hpp"
-#include "para_journal_pair.hpp"
+#include "para_exchange.hpp"
 
 namespace orvane::knowledge {
-
-// The directory, inspected as one person generation, is the proved one; otherwise "PARA
-// generation did not match its durable transaction proof" (an inspection error as it
-// came).
-std::expected<ParaPersonInspection, KnowledgeError> verify_generation_proof(const std::filesystem::path& directory,
-                                                                            const ParaGenerationProof& proof);
-bool generation_matches_proof(const std::filesystem::path& directory, const ParaGenerationProof& proof);
 
 // The destination holds what the record finishes with: nothing for a deletion, else
 // its intended generation.
@@ -33,22 +26,15 @@ inline std::expected<void, KnowledgeError> target_matches_intended(const ParaTra
   return verify_retained_generation(record, target);
 }
 
-// The disk checks of a terminal receipt: generations by proof, tombstones exact.
-const TerminalLayoutChecks& terminal_layout_checks();
-// check_terminal_receipt with those checks.
-std::expected<void, KnowledgeError> verify_terminal_layout_receipt(const std::filesystem::path& people_directory,
-                                                                   const std::filesystem::path& private_namespace,
-                                                                   const ParaTransactionManifest& record);
-
-// A captured member, read within the member bound: its proved bytes (the capture is
-// kept for the re-proofs that follow) or an empty single-link file.
+// verify_captured_member's answer with the capture kept (its identity and bytes), for
+// the re-proofs before a capture journal may be retained.
 struct CapturedMemberState {
   enum class Kind : std::uint8_t { Exact, ZeroTombstone };
   Kind kind = Kind::ZeroTombstone;
   KnowledgeCapture capture;
 };
-std::expected<CapturedMemberState, KnowledgeError> verify_captured_member(const std::filesystem::path& member,
-                                                                          const ParaFileProof& proof);
+std::expected<CapturedMemberState, KnowledgeError> captured_member_state(const std::filesystem::path& member,
+                                                                         const ParaFileProof& proof);
 
 // The capture directory lists exactly the proof's names (a name proved twice never
 // matches) and is still the directory that was opened.

@@ -13,6 +13,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "para_journal_pair.hpp"
 #include "para_legacy_recovery.hpp"
+#include "para_lifecycle.hpp"
 #include "para_recovery.hpp"
 #include "para_recovery_checks.hpp"
 
@@ -72,7 +73,7 @@ std::expected<void, KnowledgeError> settle_terminal(const fs::path& people_direc
   const fs::path& other_path = side == PairSide::A ? pair.b_path : pair.a_path;
   const ParaTransactionManifest& record = *current.record;
 
-  if (auto receipt = verify_terminal_layout_receipt(people_directory, private_namespace, record); !receipt) {
+  if (auto receipt = check_terminal_receipt(people_directory, private_namespace, record); !receipt) {
     if (other.kind == Kind::Absent && idle_layout(people_directory, private_namespace, record)) return {};
     return receipt;
   }
