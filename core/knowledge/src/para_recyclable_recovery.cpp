@@ -158,7 +158,9 @@ class RecyclableRecovery {
       if (authorized(p_, old())) return retire();
       return remove_person(old());
     }
-    if (o_.p_tomb && o_.s_half_old) {
+    // A removal of the old generation cut off after its exchange leaves it whole in
+    // the slot behind a public tombstone; it is finished like a half-scrubbed one.
+    if (o_.p_tomb && (o_.s_half_old || o_.s_old)) {
       return in_order([&] { return scrub(old()); }, [&] { return park(); }, [&] { return complete_as_deletion(); });
     }
     if (!o_.p_old || o_.p_new) return after_exchange();

@@ -392,7 +392,7 @@ class Interrupted : public SettledPairs {
   // The layout before a transaction, its baseline receipt and its active record, as the
   // exchange writes them: `intended` none is a deletion; `deleted` starts from a person
   // removed earlier, its tombstone parked.
-  void begin(const std::optional<Generation>& intended, bool deleted = false) {
+  void begin(const std::optional<Generation>& intended, bool deleted = false, bool open_journal = true) {
     fs::remove_all(people());
     fs::remove_all(space());
     fs::create_directories(people());
@@ -415,6 +415,8 @@ class Interrupted : public SettledPairs {
     described.slot_summary_identity = identity(names.slot / "summary.md");
     described.baseline_deleted = deleted;
     described.baseline_parked = deleted;
+    described_ = described;
+    if (!open_journal) return;
     auto opened = open_recyclable_transaction(people(), space(), described);
     ASSERT_TRUE(opened) << opened.error().message;
     record_ = opened->record;
@@ -460,8 +462,77 @@ class Interrupted : public SettledPairs {
     EXPECT_EQ(disk(), settled);
   }
 
+  Person person_now() const {
+    if (!fs::exists(fs::symlink_status(person()))) return Person::Absent;
+    const std::string items = test::read(person() / "items.json");
+    if (items == old_generation.items) return Person::Old;
+    EXPECT_EQ(items, intended_.value().items);
+    return Person::New;
+  }
+
+  // A child runs `body` and is killed before its kill_at-th mutating file call, for
+  // each kill_at in turn until the body runs to its end; after each kill two passes
+  // settle the pair with the person in one of the `allowed` states.
+  void kill_matrix(const std::function<void()>& arrange, const std::function<bool()>& body,
+                   std::set<Person> allowed) {
+    bool finished = false;
+    std::set<Person> seen;
+    for (int kill_at = 1; !finished && kill_at < 200; ++kill_at) {
+      SCOPED_TRACE(fmt::format("killed before mutating call {}", kill_at));
+      arrange();
+      if (HasFatalFailure()) return;
+      orvane::testing::ForkedChild child([&] {
+        int reached = 0;
+        const pfs::seam::ScopedHook hook([&](std::string_view point) {
+          if (point.starts_with("before ") && ++reached == kill_at) ::raise(SIGKILL);
+        });
+        return body() ? 0 : 1;
+      });
+      ASSERT_TRUE(child.started());
+      const int status = child.wait();
+      finished = status == 0;
+      ASSERT_TRUE(finished || status == -1) << "the child failed on its own";
+      auto recovered = recover();
+      ASSERT_TRUE(recovered) << recovered.error().message;
+      const Person now = person_now();
+      EXPECT_TRUE(allowed.contains(now));
+      seen.insert(now);
+      expect_settled(now);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seen, allowed);
+  }
+
+  // The transaction from its opening to its completion, through the slot steps.
+  bool replace_person() const {
+    auto t = open_recyclable_transaction(people(), space(), described_);
+    return t && refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}) &&
+           exchange_target_with_slot(people(), person(), space(), names.slot) &&
+           enter_fixed_slot(names.slot, proof_of(old_generation)) &&
+           complete_recyclable_transaction(*t, people(), space(), false);
+  }
+  bool delete_person() const {
+    auto t = open_recyclable_transaction(people(), space(), described_);
+    return t && exchange_target_with_slot(people(), person(), space(), names.slot) &&
+           enter_fixed_slot(names.slot, proof_of(old_generation)) && park_public_tombstone(person(), names.parked) &&
+           complete_recyclable_transaction(*t, people(), space(), true);
+  }
+  bool recreate_person() const {
+    auto t = open_recyclable_transaction(people(), space(), described_);
+    if (!t) return false;
+    auto refilled =
+        refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}});
+    if (!refilled) return false;
+    auto moved = claim_exact_generation(names.slot, person(), refilled->directory.get());
+    auto parked = verify_zero_tombstone(names.parked);
+    if (!moved || !*moved || !parked) return false;
+    auto back = claim_exact_generation(names.parked, names.slot, parked->get());
+    return back && *back && complete_recyclable_transaction(*t, people(), space(), false);
+  }
+
   std::optional<Generation> intended_;
   ParaTransactionManifest record_;
+  ParaTransactionManifest described_;
 };
 
 // Every layout an interrupted transaction can leave, recovered. Among them the layouts
@@ -524,6 +595,8 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
          t.empty_member("items.json");
        },
        Person::Old},
+      {"revoked old exchanged out for removal", revoked_generation, false, [](Interrupted& t) { t.swap(); },
+       Person::Absent},
       {"deletion begun", {}, false, [](Interrupted&) {}, Person::Old},
       {"deletion exchanged", {}, false, [](Interrupted& t) { t.swap(); }, Person::Absent},
       {"deletion half scrubbed", {}, false,
@@ -617,6 +690,46 @@ TEST_F(Interrupted, UntrustedRecordsTouchNothing) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, c.message);
     EXPECT_EQ(disk(), before);
+  }
+}
+
+// A child killed before each mutating call of a transaction, then recovered twice.
+TEST_F(Interrupted, KillMatrixOfTheTransaction) {
+  struct Case {
+    const char* name;
+    std::optional<Generation> intended;
+    bool deleted;
+    bool (Interrupted::*body)() const;
+    std::set<Person> allowed;
+  };
+  const Case cases[] = {
+      {"replacement", new_generation, false, &Interrupted::replace_person, {Person::Old, Person::New}},
+      {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}},
+      {"recreation from a parked tombstone", new_generation, true, &Interrupted::recreate_person,
+       {Person::Absent, Person::New}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed);
+  }
+}
+
+// Recovery itself killed before each of its mutating calls, then run twice more. With
+// the source edited, the revoked generation never stays public: an uninterrupted pass
+// removes the person, one cut off after the exchange back finds the old generation
+// public and still authorized and keeps it.
+TEST_F(Interrupted, KillInsideRecovery) {
+  for (const auto& intended : {new_generation, revoked_generation}) {
+    SCOPED_TRACE(intended.items);
+    const std::set<Person> expected =
+        intended == new_generation ? std::set{Person::New} : std::set{Person::Old, Person::Absent};
+    kill_matrix(
+        [&] {
+          begin(intended);
+          refill();
+          swap();
+        },
+        [&] { return recover().has_value(); }, expected);
   }
 }
 
