@@ -225,6 +225,10 @@ std::expected<void, KnowledgeError> exchange_recyclable_generation(const fs::pat
   return complete_recyclable_transaction(x.transaction, people, private_namespace, false);
 }
 
+std::expected<std::string, KnowledgeError> serialize_para_items(const std::vector<nlohmann::json>& items) {
+  return encode_para_items(items);
+}
+
 std::expected<void, KnowledgeError> recreate_recyclable_generation(const fs::path& person,
                                                                    const fs::path& private_namespace, std::string items,
                                                                    std::string summary,

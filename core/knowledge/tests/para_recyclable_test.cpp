@@ -180,7 +180,7 @@ TEST_F(ParaRecyclable, RefusalsBeforeTheJournalChangeNothing) {
       {"one successor member", [] {}, new_items, std::nullopt, "PARA successor generation was incomplete"},
       {"a leftover parked tombstone", [&] { ASSERT_TRUE(validate_recyclable_slot(names.parked)); }, new_items,
        new_summary, "PARA parked deletion tombstone is inconsistent with an active person"},
-      {"a successor past the aggregate bound", [] {}, std::string(4'194'304, 'x'), "y",
+      {"a successor past the aggregate bound", [] {}, std::string(successor_byte_bound, 'x'), "y",
        "PARA successor exceeded the aggregate reconciliation byte bound"},
   };
   for (const auto& c : cases) {

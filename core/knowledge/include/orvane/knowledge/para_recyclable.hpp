@@ -16,6 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/para_scope.hpp"
@@ -47,5 +50,9 @@ std::expected<void, KnowledgeError> recreate_recyclable_generation(const std::fi
                                                                    const std::filesystem::path& private_namespace,
                                                                    std::string items, std::string summary,
                                                                    const ParaPublicationCheck* check);
+
+// A person's `items.json` bytes: the items as a two-space pretty JSON array, members in
+// byte order, within 64 MiB ("knowledge reconciliation JSON exceeded its byte bound").
+std::expected<std::string, KnowledgeError> serialize_para_items(const std::vector<nlohmann::json>& items);
 
 }  // namespace orvane::knowledge
