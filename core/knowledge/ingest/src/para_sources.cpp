@@ -36,7 +36,10 @@ std::optional<fs::path> token_path(std::string_view key) {
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (decoded.find("\xEF\xBF\xBD") != std::string::npos || decoded.find('\0') != std::string::npos)
+  // A key never names a path outside the folder; such a key is only matched by the walk,
+  // which finds nothing for it.
+  if (decoded.starts_with('/') || decoded.find("\xEF\xBF\xBD") != std::string::npos ||
+      decoded.find('\0') != std::string::npos)
     return std::nullopt;
   return fs::path(decoded + ".md");
 }

@@ -187,6 +187,7 @@ TEST_F(ParaAuthorization, KeyPathsAnswerAsTheWalkDoes) {
       "v2:plain",         "v2:2024/Q3%20Plan", "v2:Caf%C3%A9/a.b",       "v2:archive/old", "v2:moved",
       "v2:2024/moved",    "v2:restricted",     "v2:bare",                "v2:linked-folder/linked",
       "v2:alias",         "v2:notes",          "v2:missing",             "v2:bad%zz",
+      "v2:../outside/linked", "v2:%2Fetc/passwd",
   };
   const auto direct = remembered_source_revisions(config, keys);
   EXPECT_EQ(direct, walked_source_revisions(config, keys));
