@@ -264,6 +264,45 @@ TEST_F(ParaRecyclable, UnprovenSuccessorIsKeptPrivately) {
   EXPECT_EQ(journal(), "completed 2");
 }
 
+// In every transaction each rename or exchange comes right after a sync (the files it
+// publishes are on the device) and is followed by the sync of its directories.
+TEST_F(ParaRecyclable, RenamesSitBetweenSyncs) {
+  const struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<std::string()> run;
+  } cases[] = {
+      {"replacement", [] {}, [&] { return replace(); }},
+      {"removal", [] {}, [&] { return remove(); }},
+      {"recreation with a parked tombstone", [&] { ASSERT_EQ(remove(), "ok"); }, [&] { return recreate(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "kb");
+    fs::remove_all(ns);
+    publish_by_hand(old_items, old_summary);
+    c.arrange();
+    std::vector<std::string> log;
+    {
+      const pfs::seam::ScopedHook hook([&](std::string_view point) {
+        if (point == "after fsync" || point.ends_with("renameat2") || point == "after write") log.emplace_back(point);
+      });
+      ASSERT_EQ(c.run(), "ok");
+    }
+    int renames = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i] != "before renameat2") continue;
+      ++renames;
+      ASSERT_GT(i, 0u);
+      ASSERT_LT(i + 2, log.size());
+      EXPECT_EQ(log[i - 1], "after fsync");
+      EXPECT_EQ(log[i + 1], "after renameat2");
+      EXPECT_EQ(log[i + 2], "after fsync");
+    }
+    EXPECT_GE(renames, 1);
+  }
+}
+
 // The points just before each call that changes a file or a name. A process that dies
 // before an fsync leaves what it would leave just after the change before it, so the
 // syncs themselves are not stops.
