@@ -37,18 +37,24 @@ bool is_regular(const fs::path& path) {
   return status && S_ISREG(status->st_mode);
 }
 
+bool unchanged(const knowledge::ParaPersonInspection& inspection, const knowledge::ParaSuccessor& next) {
+  return inspection.items.bytes == next.items && inspection.summary && inspection.summary->bytes == next.summary;
+}
+
 // One person rewritten with what its plan keeps, or retired through its fixed slot.
 std::expected<std::uint64_t, KnowledgeError> reconcile_person(const config::Config& config,
                                                               const knowledge::ParaPeopleScope& scope,
                                                               const fs::path& person,
                                                               const knowledge::SourceRecords& records,
                                                               const knowledge::SourceSet& sources,
-                                                              knowledge::FactClassifier classify) {
+                                                              knowledge::FactClassifier classify,
+                                                              bool kept_is_proven) {
   if (auto r = knowledge::restrict_to_owner(person); !r) return std::unexpected(r.error());
   auto inspection = knowledge::inspect_para_person(person);
   if (!inspection) return std::unexpected(inspection.error());
   auto plan = knowledge::plan_para_person(config, person, *inspection, records, sources, classify);
   if (!plan) return std::unexpected(plan.error());
+  if (plan->successor && kept_is_proven && unchanged(*inspection, *plan->successor)) return plan->retracted;
   if (plan->successor) {
     knowledge::ParaSuccessor& next = *plan->successor;
     if (auto r = retract_into_fixed_tombstones(person, scope.private_namespace, *inspection, std::move(next.items),
@@ -86,7 +92,8 @@ std::expected<std::uint64_t, KnowledgeError> clean_orphan(const config::Config& 
 std::expected<std::uint64_t, KnowledgeError> reconcile_para_layout(const config::Config& config,
                                                                    const knowledge::SourceRecords& records,
                                                                    const knowledge::SourceSet& sources,
-                                                                   knowledge::FactClassifier classify) {
+                                                                   knowledge::FactClassifier classify,
+                                                                   bool kept_is_proven) {
   const fs::path folder = config.knowledge.path;
   struct stat followed {};
   if (::stat((folder / "areas" / "people").c_str(), &followed) != 0) return 0;
@@ -118,7 +125,7 @@ std::expected<std::uint64_t, KnowledgeError> reconcile_para_layout(const config:
   for (const std::string& name : *names) {
     const fs::path person = pfs::join_name(people, name);
     if (!person_directory(person) || !is_regular(pfs::join_name(person, "items.json"))) continue;
-    auto retracted = reconcile_person(config, *scope, person, records, sources, classify);
+    auto retracted = reconcile_person(config, *scope, person, records, sources, classify, kept_is_proven);
     if (!retracted) return std::unexpected(retracted.error());
     count += *retracted;
   }

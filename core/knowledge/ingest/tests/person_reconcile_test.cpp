@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/knowledge/bounded_text.hpp"
 #include "orvane/knowledge/layout.hpp"
+#include "orvane/knowledge/para_recyclable.hpp"
 #include "orvane/knowledge/preservation_store.hpp"
 #include "orvane/knowledge/provenance_file.hpp"
 #include "orvane/knowledge_ingest/person_reconcile.hpp"
@@ -62,10 +64,10 @@ class ParaPeople : public ::testing::Test {
     EXPECT_TRUE(recorded) << recorded.error().message;
     return token;
   }
-  // Writes every person's items.json and the summary we render for it.
+  // Writes every person's items.json and the summary as the PARA layout writes them.
   void publish_people() {
     for (const auto& [slug, list] : items) {
-      write(person(slug) / "items.json", nlohmann::json(list).dump(2));
+      write(person(slug) / "items.json", knowledge::serialize_para_items(list).value());
       write(person(slug) / "summary.md", knowledge::render_para_summary(slug, list).value());
     }
   }
@@ -103,7 +105,7 @@ TEST_F(ParaPeople, ARetractedSourceLeavesEachPersonThroughItsSlot) {
   EXPECT_FALSE(fs::exists(person("bo")));
   // Everything retracted was provably ours: nothing needed keeping first.
   EXPECT_TRUE(kept().empty());
-  // Nothing left to retract; every person with items is still republished.
+  // Nothing left to retract; targeted mode still republishes every person with items.
   EXPECT_EQ(run({a}), "0");
   EXPECT_EQ(items_of("ana"), nlohmann::json({items["ana"][1]}));
 }
@@ -119,6 +121,21 @@ TEST_F(ParaPeople, TheFullReconciliationRetractsARestrictedNotesItems) {
   EXPECT_EQ(items_of("ana"), nlohmann::json({items["ana"][1]}));
   EXPECT_FALSE(fs::exists(person("bo")));
   EXPECT_EQ(knowledge::read_provenance_manifest(store()).manifest.sources.size(), 1u);
+}
+
+TEST_F(ParaPeople, OnlyTargetedModeRepublishesAnUnchangedPerson) {
+  const std::string a = ingest("a.md", "Planning", {{"ana", "Decision: ship"}});
+  publish_people();
+  struct stat before {};
+  ASSERT_EQ(::stat(person("ana").c_str(), &before), 0);
+  EXPECT_EQ(run({a}, ReconcileMode::Complete), "0");
+  struct stat after {};
+  ASSERT_EQ(::stat(person("ana").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(run({}), "0");
+  ASSERT_EQ(::stat(person("ana").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(items_of("ana"), nlohmann::json(items["ana"]));
 }
 
 TEST_F(ParaPeople, HandEditsAreKeptFirst) {
