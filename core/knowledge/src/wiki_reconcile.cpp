@@ -111,7 +111,8 @@ std::expected<std::uint64_t, KnowledgeError> reconcile_page(const config::Config
   if (!base::text::valid_utf8(capture->bytes)) {
     auto recorded = write_preservation_record(config, page, std::move(*capture));
     if (!recorded) return std::unexpected(recorded.error());
-    if (auto r = preserve_and_replace_object(config, page, *recorded, std::nullopt); !r) return std::unexpected(r.error());
+    if (auto r = preserve_and_replace_object(config, page, *recorded, std::nullopt); !r)
+      return std::unexpected(r.error());
     return 1;
   }
   auto rebuilt = rebuild_wiki_page(capture->bytes, records, sources, filter);
@@ -119,7 +120,8 @@ std::expected<std::uint64_t, KnowledgeError> reconcile_page(const config::Config
   if (rebuilt->preserve)
     if (auto r = write_preservation_record(config, page, *capture); !r) return std::unexpected(r.error());
   if (!has_content_after_first_line(rebuilt->text)) {
-    if (auto r = preserve_and_replace_object(config, page, *capture, std::nullopt); !r) return std::unexpected(r.error());
+    if (auto r = preserve_and_replace_object(config, page, *capture, std::nullopt); !r)
+      return std::unexpected(r.error());
   } else if (rebuilt->text != capture->bytes) {
     if (auto r = preserve_and_replace_object(config, page, *capture, rebuilt->text); !r)
       return std::unexpected(r.error());

@@ -34,7 +34,8 @@ class PersonPlan : public ::testing::Test {
  protected:
   fs::path person() const { return s.kb() / "areas" / "people" / "ana"; }
   // Writes the person, inspects it and plans it; the records kept are in `kept`.
-  std::expected<ParaPersonPlan, KnowledgeError> plan(const std::string& items, const std::optional<std::string>& summary,
+  std::expected<ParaPersonPlan, KnowledgeError> plan(const std::string& items,
+                                                     const std::optional<std::string>& summary,
                                                      const SourceSet& sources, FactClassifier classify) {
     fs::remove_all(person());
     write(person() / "items.json", items);

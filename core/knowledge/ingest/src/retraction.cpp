@@ -173,7 +173,8 @@ std::expected<RetractionCounts, KnowledgeError> reconcile_retracted_sources(cons
 
   std::erase_if(manifest.sources, [&](const auto& entry) { return !keep.contains(entry.first); });
   std::erase_if(manifest.records, [&](const auto& entry) { return !manifest.sources.contains(entry.first); });
-  if (auto r = publish(config, std::move(manifest)); !r) return wrapped("knowledge provenance commit failed", r.error());
+  if (auto r = publish(config, std::move(manifest)); !r)
+    return wrapped("knowledge provenance commit failed", r.error());
   return RetractionCounts{*persons, *logs};
 }
 
