@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include "orvane/knowledge_ingest/person_reconcile.hpp"
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/knowledge_ingest/retraction.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
+#include "support/forked.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace person_reconcile_test {
@@ -136,6 +139,46 @@ TEST_F(ParaPeople, OnlyTargetedModeRepublishesAnUnchangedPerson) {
   ASSERT_EQ(::stat(person("ana").c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(items_of("ana"), nlohmann::json(items["ana"]));
+}
+
+// The pass killed before each rename, truncation and write of its own (a kill before a
+// sync leaves what the step before left): the next pass recovers the interrupted
+// exchange first and ends where an uninterrupted one would have.
+TEST_F(ParaPeople, AKilledPassIsFinishedByTheNext) {
+  bool finished = false;
+  for (int kill_at = 1; !finished && kill_at < 400; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    fs::create_directories(people());
+    items.clear();
+    const std::string a = ingest("a.md", "Planning", {{"ana", "Decision: ship"}, {"bo", "Decision: hire"}});
+    ingest("b.md", "Review", {{"ana", "Decision: wait"}});
+    publish_people();
+
+    orvane::testing::ForkedChild child([&] {
+      int reached = 0;
+      const storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+        const bool mutating = point == "before renameat2" || point == "before ftruncate" || point == "before write";
+        if (mutating && ++reached == kill_at) ::raise(SIGKILL);
+      });
+      return run({a}) == "2" ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    finished = status == 0;
+    if (!finished) {
+      ASSERT_EQ(status, -1);
+    }
+
+    const std::string again = run({a});
+    ASSERT_TRUE(again == "0" || again == "1" || again == "2") << again;
+    EXPECT_EQ(items_of("ana"), nlohmann::json({items["ana"][1]}));
+    EXPECT_EQ(read(person("ana") / "summary.md"), knowledge::render_para_summary("ana", {items["ana"][1]}).value());
+    EXPECT_FALSE(fs::exists(person("bo")));
+    EXPECT_EQ(run({a}), "0");
+    EXPECT_EQ(items_of("ana"), nlohmann::json({items["ana"][1]}));
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(ParaPeople, HandEditsAreKeptFirst) {
