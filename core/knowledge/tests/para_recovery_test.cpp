@@ -9,6 +9,8 @@
 
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/knowledge/para_recovery.hpp"
+#include "orvane/knowledge/para_recyclable.hpp"
+#include "orvane/knowledge/para_scope.hpp"
 #include "orvane/knowledge/para_slots.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "para_exchange.hpp"
@@ -349,7 +351,8 @@ TEST_F(SettledPairs, RefusedPairsTouchNothing) {
        "PARA active journal sequence is not monotonic"},
       {"odd terminal", encode_para_journal(record(JournalState::Completed, 3)).value(), "",
        "PARA terminal journal sequence is not monotonic"},
-      {"unreadable bytes only", "x", "{", "PARA recyclable journals are malformed without an independent terminal receipt"},
+      {"unreadable bytes only", "x", "{",
+       "PARA recyclable journals are malformed without an independent terminal receipt"},
       {"another person's record", encode_para_journal(bob).value(), "",
        "PARA recyclable journal pathname does not match its target"},
   };
@@ -434,7 +437,8 @@ class Interrupted : public SettledPairs {
   }
   // The steps of the interrupted transaction, in the order the exchange takes them.
   void refill() const {
-    ASSERT_TRUE(refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}));
+    ASSERT_TRUE(
+        refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}));
   }
   void swap() const { ASSERT_TRUE(exchange_target_with_slot(people(), person(), space(), names.slot)); }
   void scrub(const ParaGenerationProof& proof) const { ASSERT_TRUE(enter_fixed_slot(names.slot, proof)); }
@@ -449,11 +453,14 @@ class Interrupted : public SettledPairs {
     auto pair = read_journal_pair(names);
     ASSERT_TRUE(pair);
     auto side = resolve_journal_pair(space(), *pair);
-    ASSERT_TRUE(side && *side) << (side ? "no record" : side.error().message);
-    const auto& current = **side == PairSide::A ? pair->a : pair->b;
-    ASSERT_TRUE(is_terminal(*current.record));
-    auto receipt = check_terminal_receipt(people(), space(), *current.record);
-    EXPECT_TRUE(receipt) << receipt.error().message;
+    ASSERT_TRUE(side) << side.error().message;
+    // No record at all: the transaction was cut off before its first journal step.
+    if (*side) {
+      const auto& current = **side == PairSide::A ? pair->a : pair->b;
+      ASSERT_TRUE(is_terminal(*current.record));
+      auto receipt = check_terminal_receipt(people(), space(), *current.record);
+      EXPECT_TRUE(receipt) << receipt.error().message;
+    }
     EXPECT_TRUE(is_zero_tombstone(names.slot));
     switch (expected) {
       case Person::Old: EXPECT_EQ(test::read(person() / "items.json"), old_generation.items); break;
@@ -512,7 +519,9 @@ class Interrupted : public SettledPairs {
   // The transaction from its opening to its completion, through the slot steps.
   bool replace_person() const {
     auto t = open_recyclable_transaction(people(), space(), described_);
-    return t && refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}) &&
+    return t &&
+           refill_recyclable_slot(names.slot,
+                                  {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}) &&
            exchange_target_with_slot(people(), person(), space(), names.slot) &&
            enter_fixed_slot(names.slot, proof_of(old_generation)) &&
            complete_recyclable_transaction(*t, people(), space(), false);
@@ -536,6 +545,28 @@ class Interrupted : public SettledPairs {
     return back && *back && complete_recyclable_transaction(*t, people(), space(), false);
   }
 
+  // The same transactions as the layout writer runs them.
+  bool exchange_person() const {
+    auto inspection = inspect_para_person(person());
+    if (!inspection) return false;
+    const auto items = intended_ ? std::optional(intended_->items) : std::nullopt;
+    const auto summary = intended_ ? intended_->summary : std::nullopt;
+    return exchange_recyclable_generation(person(), space(), *inspection, items, summary, nullptr).has_value();
+  }
+  bool exchange_refused() const {
+    auto inspection = inspect_para_person(person());
+    if (!inspection) return false;
+    const ParaPublicationCheck check{
+        [] { return std::expected<void, KnowledgeError>(knowledge_error("PARA publication source changed")); },
+        [](std::string_view) { return std::expected<void, KnowledgeError>{}; }};
+    return !exchange_recyclable_generation(person(), space(), *inspection, intended_->items, intended_->summary,
+                                           &check);
+  }
+  bool recreate_through_exchange() const {
+    return recreate_recyclable_generation(person(), space(), intended_->items, *intended_->summary, nullptr)
+        .has_value();
+  }
+
   std::optional<Generation> intended_;
   ParaTransactionManifest record_;
   ParaTransactionManifest described_;
@@ -555,7 +586,7 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
   } cases[] = {
       {"nothing changed yet", new_generation, false, [](Interrupted&) {}, Person::Old},
       {"slot refilled", new_generation, false, [](Interrupted& t) { t.refill(); }, Person::New},
-      {"slot refilled, items revoked", revoked_generation, false, [](Interrupted& t) { t.refill(); }, Person::Absent},
+      {"slot refilled, items revoked", revoked_generation, false, [](Interrupted& t) { t.refill(); }, Person::Old},
       {"refill cut off", new_generation, false,
        [](Interrupted& t) {
          t.refill();
@@ -573,7 +604,7 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
          t.refill();
          t.swap();
        },
-       Person::Absent},
+       Person::Old},
       {"exchanged, old half scrubbed", new_generation, false,
        [](Interrupted& t) {
          t.refill();
@@ -651,6 +682,26 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
   }
 }
 
+// When neither generation passes any more, the person is removed whatever the layout.
+TEST_F(Interrupted, NothingAuthorizedRemovesThePerson) {
+  const struct Case {
+    const char* name;
+    std::function<void(Interrupted&)> steps;
+  } cases[] = {
+      {"slot refilled", [](Interrupted& t) { t.refill(); }},
+      {"exchanged", [](Interrupted& t) { t.refill(); t.swap(); }},
+      {"refill cut off", [](Interrupted& t) { t.refill(); t.empty_member("summary.md"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(new_generation);
+    c.steps(*this);
+    auto recovered = recover(ParaRecoveryContext{});
+    ASSERT_TRUE(recovered) << recovered.error().message;
+    expect_settled(Person::Absent);
+  }
+}
+
 TEST_F(Interrupted, BaselineCheckAnswersFromTheLayout) {
   begin(new_generation);
   auto pair = read_journal_pair(names).value();
@@ -683,7 +734,9 @@ TEST_F(Interrupted, UntrustedRecordsTouchNothing) {
       {"slot outside the namespace", [](ParaTransactionManifest& r) { r.capture_name = "../.orvane-person-slot-v2-x"; },
        "PARA recyclable transaction manifest is invalid"},
       {"another target's slot",
-       [this](ParaTransactionManifest& r) { r.capture_name = recyclable_names(space(), "bob").value().slot.filename(); },
+       [this](ParaTransactionManifest& r) {
+         r.capture_name = recyclable_names(space(), "bob").value().slot.filename();
+       },
        "PARA recyclable transaction selected the wrong fixed slot"},
   };
   for (const auto& c : cases) {
@@ -699,36 +752,47 @@ TEST_F(Interrupted, UntrustedRecordsTouchNothing) {
   }
 }
 
-// A child killed before each mutating call of a transaction, then recovered twice.
-TEST_F(Interrupted, KillMatrixOfTheTransaction) {
-  struct Case {
-    const char* name;
-    std::optional<Generation> intended;
-    bool deleted;
-    bool (Interrupted::*body)() const;
-    std::set<Person> allowed;
-  };
-  const Case cases[] = {
-      {"replacement", new_generation, false, &Interrupted::replace_person, {Person::Old, Person::New}},
-      {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}},
-      {"recreation from a parked tombstone", new_generation, true, &Interrupted::recreate_person,
-       {Person::Absent, Person::New}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed);
-  }
+// A child killed before each mutating call of a transaction, then recovered twice:
+// the transactions built from the slot steps one by one, and as the layout writer runs
+// them through its exchange.
+struct KillCase {
+  const char* name;
+  std::optional<Generation> intended;
+  bool deleted;
+  bool (Interrupted::*body)() const;
+  std::set<Person> allowed;
+};
+const KillCase kill_cases[] = {
+    {"replacement", new_generation, false, &Interrupted::replace_person, {Person::Old, Person::New}},
+    {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}},
+    {"recreation_from_a_parked_tombstone", new_generation, true, &Interrupted::recreate_person,
+     {Person::Absent, Person::New}},
+    {"exchange", new_generation, false, &Interrupted::exchange_person, {Person::Old, Person::New}},
+    {"exchange_removing_the_person", {}, false, &Interrupted::exchange_person, {Person::Old, Person::Absent}},
+    {"exchange_refused_at_the_publication_boundary", revoked_generation, false, &Interrupted::exchange_refused,
+     {Person::Old}},
+    {"recreation_through_the_exchange", new_generation, true, &Interrupted::recreate_through_exchange,
+     {Person::Absent, Person::New}},
+};
+
+class KillMatrix : public Interrupted, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillMatrix, RecoveryTwiceSettlesThePair) {
+  const KillCase& c = GetParam();
+  kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed);
 }
 
+INSTANTIATE_TEST_SUITE_P(Transactions, KillMatrix, ::testing::ValuesIn(kill_cases),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
 // Recovery itself killed before each of its mutating calls, then run twice more. With
-// the source edited, the revoked generation never stays public: an uninterrupted pass
-// removes the person, one cut off after the exchange back finds the old generation
-// public and still authorized and keeps it.
+// the source edited, the revoked generation never stays public and the old one, still
+// authorized, is public again however far the first pass got.
 TEST_F(Interrupted, KillInsideRecovery) {
   for (const auto& intended : {new_generation, revoked_generation}) {
     SCOPED_TRACE(intended.items);
     const std::set<Person> expected =
-        intended == new_generation ? std::set{Person::New} : std::set{Person::Old, Person::Absent};
+        intended == new_generation ? std::set{Person::New} : std::set{Person::Old};
     kill_matrix(
         [&] {
           begin(intended);
