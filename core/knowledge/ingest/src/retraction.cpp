@@ -86,15 +86,19 @@ SourceSet match_set(const fs::path& meeting, const SourceSet& retire) {
   return names;
 }
 
-// A link, even to a directory, is refused: nothing is reconciled through it.
+// The folder may itself be a link to a directory: the writers and the PARA scope take
+// a vault kept elsewhere as the user's choice, so its reconciliation must too. Anything
+// else that is not a directory is refused.
 std::expected<void, KnowledgeError> check_knowledge_folder(const fs::path& folder) {
   auto status = pfs::stat_at(AT_FDCWD, folder.native());
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return {};
     return knowledge::knowledge_error(status.error().text());
   }
-  if (!S_ISDIR(status->st_mode))
-    return knowledge::knowledge_error("configured knowledge derivative is not a normal directory");
+  struct stat target {};
+  const bool directory = S_ISDIR(status->st_mode) ||
+                         (S_ISLNK(status->st_mode) && ::stat(folder.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+  if (!directory) return knowledge::knowledge_error("configured knowledge derivative is not a normal directory");
   return {};
 }
 

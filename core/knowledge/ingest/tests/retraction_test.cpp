@@ -236,15 +236,25 @@ TEST_F(Library, FailuresNameTheirStepAndLeaveTheManifest) {
   EXPECT_EQ(manifest().manifest.sources.size(), 1u);
 }
 
-TEST_F(Library, TheKnowledgeFolderMustBeARealDirectory) {
+TEST_F(Library, TheKnowledgeFolderMustBeADirectory) {
   EXPECT_EQ(counts(reconcile_retracted_sources(config)), "0+0");
+  const config::Config real = config;
   write(dir.path() / "file", "x");
-  config.knowledge.path = dir.path() / "file";
-  EXPECT_EQ(counts(reconcile_retracted_sources(config)), "configured knowledge derivative is not a normal directory");
-  fs::create_directories(dir.path() / "real");
-  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
-  config.knowledge.path = dir.path() / "link";
-  EXPECT_EQ(counts(reconcile_retracted_sources(config)), "configured knowledge derivative is not a normal directory");
+  fs::create_symlink(dir.path() / "file", dir.path() / "file-link");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  for (const char* name : {"file", "file-link", "dangling"}) {
+    config.knowledge.path = dir.path() / name;
+    EXPECT_EQ(counts(reconcile_retracted_sources(config)), "configured knowledge derivative is not a normal directory")
+        << name;
+  }
+  // A vault kept elsewhere and linked in is reconciled where it lies.
+  config = real;
+  two_notes();
+  fs::rename(kb, dir.path() / "vault");
+  fs::create_directory_symlink(dir.path() / "vault", kb);
+  fs::remove(meetings / "2026" / "a.md");
+  EXPECT_EQ(counts(reconcile_retracted_sources(config)), "2+1");
+  expect_only_b();
 }
 
 }  // namespace
