@@ -168,8 +168,8 @@ std::expected<void, KnowledgeError> scrub_completed(const fs::path& people_direc
 
 // The old generation goes back to its public name, then the rollback is reported: the
 // caller must not go on as if the rewrite had happened.
-std::expected<void, KnowledgeError> roll_back(const fs::path& people_directory, OpenParaJournal& journal, const fs::path& target,
-                                              const fs::path& capture) {
+std::expected<void, KnowledgeError> roll_back(const fs::path& people_directory, OpenParaJournal& journal,
+                                              const fs::path& target, const fs::path& capture) {
   auto old = verify_generation_proof(capture, journal.record.old);
   if (!old) return refusal(stage_unavailable);
   auto claimed = claim_generation(capture, target, old->directory.get());
@@ -193,7 +193,8 @@ std::expected<void, KnowledgeError> publish_stage(const fs::path& private_namesp
   if (auto authorized = authorize_recovered_items(stage.items.bytes, context); !authorized) return authorized;
   auto claimed = claim_generation(stage_path, target, stage.directory.get());
   if (!claimed) return std::unexpected(claimed.error());
-  if (*claimed == GenerationClaim::NotClaimed) return knowledge_error("PARA recovered stage changed before publication");
+  if (*claimed == GenerationClaim::NotClaimed)
+    return knowledge_error("PARA recovered stage changed before publication");
   pfs::seam::reach("knowledge.recovery_stage_published");
   if (matches_generation_proof(target, *record.intended)) return {};
 
@@ -203,9 +204,9 @@ std::expected<void, KnowledgeError> publish_stage(const fs::path& private_namesp
                                                 : std::string("winner preserved");
   auto restaged = stage_successor_generation(private_namespace, target.native(), members);
   const std::string stage_text = restaged ? restaged->path.string() : restaged.error().message;
-  return knowledge_error(fmt::format("PARA recovered successor proof failed; failed claim: {}; intended retention: {}; {}",
-                                     claim_text, stage_text,
-                                     "transaction manifest was retained because captured members were not retired"));
+  return knowledge_error(
+      fmt::format("PARA recovered successor proof failed; failed claim: {}; intended retention: {}; {}", claim_text,
+                  stage_text, "transaction manifest was retained because captured members were not retired"));
 }
 
 std::expected<void, KnowledgeError> recover_capture_transaction(const fs::path& people_directory,

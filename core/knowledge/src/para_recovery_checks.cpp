@@ -51,7 +51,8 @@ std::expected<void, KnowledgeError> verify_capture_directory_proof(const fs::pat
   if (proved.size() != entry_names.size()) return knowledge_error(std::string(capture_changed));
   auto listed = scan_directory_bounded_at(opened->get(), para_person_entry_bound);
   if (!listed) return failed(listed.error());
-  if (*listed != proved || !path_matches_fd(opened->get(), capture)) return knowledge_error(std::string(capture_changed));
+  if (*listed != proved || !path_matches_fd(opened->get(), capture))
+    return knowledge_error(std::string(capture_changed));
   return {};
 }
 

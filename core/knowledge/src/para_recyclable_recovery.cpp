@@ -168,10 +168,11 @@ class RecyclableRecovery {
       if (auto r = named(scrub_refill(), "failed to scrub the partially refilled PARA slot: {}"); !r) return r;
       if (auto r = matches_now(p_, old()); !r) return r;
       if (authorized(p_, old())) return retire();
-      return in_order([&] { return named(exchange(), "failed to exchange the revoked PARA generation: {}"); },
-                      [&] { return named(scrub(old()), "failed to scrub the revoked PARA generation: {}"); },
-                      [&] { return named(park(), "failed to park the revoked PARA tombstone: {}"); },
-                      [&] { return named(complete_as_deletion(), "failed to finish the revoked PARA transaction: {}"); });
+      return in_order(
+          [&] { return named(exchange(), "failed to exchange the revoked PARA generation: {}"); },
+          [&] { return named(scrub(old()), "failed to scrub the revoked PARA generation: {}"); },
+          [&] { return named(park(), "failed to park the revoked PARA tombstone: {}"); },
+          [&] { return named(complete_as_deletion(), "failed to finish the revoked PARA transaction: {}"); });
     }
     return before_exchange();
   }
@@ -270,9 +271,13 @@ class RecyclableRecovery {
     return roll_back_or_remove();
   }
 
+  // A refused successor never takes the old generation with it: once the slot is a
+  // tombstone again (as first seen, or scrubbed just now) and the old items still pass,
+  // the transaction is undone. Only an old generation that no longer passes is removed.
   Step roll_back_or_remove() {
-    if (o_.s_tomb && matches_generation_proof(p_, old()) && authorized(p_, old())) return retire();
-    if (!is_zero_tombstone(s_)) return knowledge_error("PARA revoked recyclable slot could not be reduced to a tombstone");
+    if (is_zero_tombstone(s_) && matches_generation_proof(p_, old()) && authorized(p_, old())) return retire();
+    if (!is_zero_tombstone(s_))
+      return knowledge_error("PARA revoked recyclable slot could not be reduced to a tombstone");
     if (matches_generation_proof(p_, old())) {
       if (auto r = in_order([&] { return exchange(); }, [&] { return scrub(old()); }); !r) return r;
     }

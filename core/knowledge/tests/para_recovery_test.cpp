@@ -9,6 +9,8 @@
 
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/knowledge/para_recovery.hpp"
+#include "orvane/knowledge/para_recyclable.hpp"
+#include "orvane/knowledge/para_scope.hpp"
 #include "orvane/knowledge/para_slots.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "para_exchange.hpp"
@@ -99,42 +101,42 @@ TEST_F(Recovery, EmptyJournalsAreSkipped) {
 }
 
 // The states a capture transaction can be cut off in, each recovered twice: the first
-// pass finishes or rolls back, the second changes nothing.
+// pass finishes, rolls back or refuses, the second changes nothing.
 TEST_F(Recovery, CaptureTransactionStates) {
+  constexpr std::string_view unavailable =
+      "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
+      "unretired, otherwise the journal and private capture were retained";
   const struct Case {
     const char* name;
     std::optional<Generation> intended;
     std::optional<Generation> at_target, in_capture, in_stage, elsewhere;
-    std::string first_error;                  // empty: success
+    std::string_view first_error;            // empty: success
     std::optional<Generation> target_after;  // none: absent
     bool settled;                            // every journal empty afterwards
+    bool moves_nothing;                      // the first pass leaves the disk as found
   } cases[] = {
       {"old still public, nothing captured", new_generation, old_generation, {}, new_generation, {}, "",
-       new_generation, true},
-      {"captured, stage waiting", new_generation, {}, old_generation, new_generation, {}, "", new_generation, true},
-      {"published, capture kept", new_generation, new_generation, old_generation, {}, {}, "", new_generation, true},
-      {"published, capture half emptied", new_generation, new_generation,
-       Generation{"", old_generation.summary}, {}, {}, "", new_generation, true},
-      {"deletion captured", {}, {}, old_generation, {}, {}, "", {}, true},
-      {"deletion not yet captured", {}, old_generation, {}, {}, {}, "", {}, true},
-      {"stage lost, another holds it", new_generation, {}, old_generation, {}, new_generation, "", {}, false},
-      {"stage lost", new_generation, {}, old_generation, {}, {},
-       "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
-       "unretired, otherwise the journal and private capture were retained",
-       old_generation, true},
-      {"stage lost, old still public", new_generation, old_generation, {}, {}, {},
-       "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
-       "unretired, otherwise the journal and private capture were retained",
-       old_generation, true},
+       new_generation, true, false},
+      {"captured, stage waiting", new_generation, {}, old_generation, new_generation, {}, "", new_generation, true,
+       false},
+      {"published, capture kept", new_generation, new_generation, old_generation, {}, {}, "", new_generation, true,
+       false},
+      {"published, capture half emptied", new_generation, new_generation, Generation{"", old_generation.summary}, {},
+       {}, "", new_generation, true, false},
+      {"deletion captured", {}, {}, old_generation, {}, {}, "", {}, true, false},
+      {"deletion not yet captured", {}, old_generation, {}, {}, {}, "", {}, true, false},
+      {"stage lost, another holds it", new_generation, {}, old_generation, {}, new_generation, "", {}, false, true},
+      {"stage lost", new_generation, {}, old_generation, {}, {}, unavailable, old_generation, true, false},
+      {"stage lost, old still public", new_generation, old_generation, {}, {}, {}, unavailable, old_generation, true,
+       false},
       {"an unproven generation public", new_generation, third_generation, old_generation, new_generation, {},
-       "PARA transaction target is occupied by an unproven generation", third_generation, false},
+       "PARA transaction target is occupied by an unproven generation", third_generation, false, true},
       {"capture holds other bytes", {}, {}, third_generation, {}, {},
-       "PARA captured member matched neither manifest bytes nor a zero tombstone", {}, false},
+       "PARA captured member matched neither manifest bytes nor a zero tombstone", {}, false, true},
       {"capture holds another entry", {}, {}, Generation{old_generation.items, {}}, {}, {},
-       "PARA capture changed from its manifest directory proof", {}, false},
-      {"published items revoked", revoked_generation, revoked_generation, old_generation, {}, {}, "", {}, false},
+       "PARA capture changed from its manifest directory proof", {}, false, true},
       {"staged items revoked", revoked_generation, {}, old_generation, revoked_generation, {},
-       "PARA publication source is no longer strictly authorized", {}, false},
+       "PARA publication source is no longer strictly authorized", {}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,47 +153,52 @@ TEST_F(Recovery, CaptureTransactionStates) {
     const std::string before = disk();
 
     auto first = recover();
-    if (c.first_error.empty()) {
-      EXPECT_TRUE(first) << first.error().message;
-    } else {
-      ASSERT_FALSE(first);
-      EXPECT_EQ(first.error().message, c.first_error);
-    }
+    EXPECT_EQ(first ? "" : first.error().message, c.first_error);
     if (c.target_after) {
       EXPECT_EQ(test::read(person() / "items.json"), c.target_after->items);
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(person())));
     }
     EXPECT_EQ(journals_settled(), c.settled);
-    // A pass that moved nothing leaves the disk as it found it.
-    if (c.name == std::string_view("stage lost, another holds it") || !c.first_error.empty()) {
-      if (!c.target_after || *c.target_after != old_generation) {
-        EXPECT_EQ(disk(), before);
-      }
+    if (c.moves_nothing) {
+      EXPECT_EQ(disk(), before);
     }
-    // No captured plaintext is left once a transaction is settled.
+    // Once settled, no captured plaintext is left.
     if (c.settled && fs::exists(capture_of(r))) {
-      EXPECT_EQ(para_layouts::listing(capture_of(r)).find("=0 ") != std::string::npos, true);
       for (const auto& name : test::entries(capture_of(r))) EXPECT_EQ(fs::file_size(capture_of(r) / name), 0u);
     }
 
     const std::string after_first = disk();
     auto second = recover();
-    if (c.name == std::string_view("published items revoked")) {
-      // The revoked generation went to a private failed name; the journal then rolls
-      // the capture back, which reports itself as an error.
-      ASSERT_FALSE(second);
-      EXPECT_EQ(test::read(person() / "items.json"), old_generation.items);
-      EXPECT_TRUE(recover());
-      EXPECT_TRUE(journals_settled());
-      continue;
-    }
-    if (c.target_after && *c.target_after == old_generation && c.in_capture.has_value() == !c.at_target) {
-      // The rolled-back journal was emptied with the rollback; nothing is left to do.
-      EXPECT_TRUE(second) << second.error().message;
-    }
+    EXPECT_EQ(second.has_value(), c.settled || c.first_error.empty());
     EXPECT_EQ(disk(), after_first);
   }
+}
+
+// Published, but its items were revoked since: the generation goes to a private failed
+// name and the journal stays; the next pass finds the stage gone and rolls the
+// capture back, which reports itself; the one after is idle.
+TEST_F(Recovery, RevokedPublicationIsQuarantinedThenRolledBack) {
+  const auto r = capture_record("ann", old_generation, revoked_generation);
+  para_layouts::write_generation(person(), revoked_generation);
+  para_layouts::write_generation(capture_of(r), old_generation);
+  write_journal(r);
+  ASSERT_TRUE(recover());
+  EXPECT_FALSE(fs::exists(person()));
+  EXPECT_FALSE(journals_settled());
+  int failed_claims = 0;
+  for (const auto& name : test::entries(space()))
+    if (name.starts_with(".orvane-person-failed-")) ++failed_claims;
+  EXPECT_EQ(failed_claims, 1);
+
+  auto rolled_back = recover();
+  ASSERT_FALSE(rolled_back);
+  EXPECT_TRUE(rolled_back.error().message.starts_with("PARA intended stage was unavailable"));
+  EXPECT_EQ(test::read(person() / "items.json"), old_generation.items);
+  EXPECT_TRUE(journals_settled());
+  const std::string settled = disk();
+  EXPECT_TRUE(recover());
+  EXPECT_EQ(disk(), settled);
 }
 
 TEST_F(Recovery, InvalidCaptureJournalsTouchNothing) {
@@ -243,7 +250,7 @@ TEST_F(Recovery, SixtyFourCaptureJournalsPerPass) {
   EXPECT_TRUE(journals_settled());
 }
 
-// A kill at every hook a capture recovery reaches after it changed something, then two passes: the
+// A kill before every mutating file call of a capture recovery and at its own steps, then two passes: the
 // transaction ends published with nothing captured left, and the second pass is idle.
 TEST_F(Recovery, KillAtEachRecoveryStep) {
   const auto r = capture_record("ann", old_generation, new_generation);
@@ -261,7 +268,8 @@ TEST_F(Recovery, KillAtEachRecoveryStep) {
     orvane::testing::ForkedChild child([&] {
       int reached = 0;
       const pfs::seam::ScopedHook hook([&](std::string_view point) {
-        if (point.starts_with("knowledge.") && ++reached == kill_at) ::raise(SIGKILL);
+        if ((point.starts_with("knowledge.") || point.starts_with("before ")) && ++reached == kill_at)
+          ::raise(SIGKILL);
       });
       return recover() ? 0 : 1;
     });
@@ -343,7 +351,8 @@ TEST_F(SettledPairs, RefusedPairsTouchNothing) {
        "PARA active journal sequence is not monotonic"},
       {"odd terminal", encode_para_journal(record(JournalState::Completed, 3)).value(), "",
        "PARA terminal journal sequence is not monotonic"},
-      {"unreadable bytes only", "x", "{", "PARA recyclable journals are malformed without an independent terminal receipt"},
+      {"unreadable bytes only", "x", "{",
+       "PARA recyclable journals are malformed without an independent terminal receipt"},
       {"another person's record", encode_para_journal(bob).value(), "",
        "PARA recyclable journal pathname does not match its target"},
   };
@@ -428,7 +437,8 @@ class Interrupted : public SettledPairs {
   }
   // The steps of the interrupted transaction, in the order the exchange takes them.
   void refill() const {
-    ASSERT_TRUE(refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}));
+    ASSERT_TRUE(
+        refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}));
   }
   void swap() const { ASSERT_TRUE(exchange_target_with_slot(people(), person(), space(), names.slot)); }
   void scrub(const ParaGenerationProof& proof) const { ASSERT_TRUE(enter_fixed_slot(names.slot, proof)); }
@@ -443,11 +453,14 @@ class Interrupted : public SettledPairs {
     auto pair = read_journal_pair(names);
     ASSERT_TRUE(pair);
     auto side = resolve_journal_pair(space(), *pair);
-    ASSERT_TRUE(side && *side) << (side ? "no record" : side.error().message);
-    const auto& current = **side == PairSide::A ? pair->a : pair->b;
-    ASSERT_TRUE(is_terminal(*current.record));
-    auto receipt = check_terminal_receipt(people(), space(), *current.record);
-    EXPECT_TRUE(receipt) << receipt.error().message;
+    ASSERT_TRUE(side) << side.error().message;
+    // No record at all: the transaction was cut off before its first journal step.
+    if (*side) {
+      const auto& current = **side == PairSide::A ? pair->a : pair->b;
+      ASSERT_TRUE(is_terminal(*current.record));
+      auto receipt = check_terminal_receipt(people(), space(), *current.record);
+      EXPECT_TRUE(receipt) << receipt.error().message;
+    }
     EXPECT_TRUE(is_zero_tombstone(names.slot));
     switch (expected) {
       case Person::Old: EXPECT_EQ(test::read(person() / "items.json"), old_generation.items); break;
@@ -506,7 +519,9 @@ class Interrupted : public SettledPairs {
   // The transaction from its opening to its completion, through the slot steps.
   bool replace_person() const {
     auto t = open_recyclable_transaction(people(), space(), described_);
-    return t && refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}) &&
+    return t &&
+           refill_recyclable_slot(names.slot,
+                                  {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}) &&
            exchange_target_with_slot(people(), person(), space(), names.slot) &&
            enter_fixed_slot(names.slot, proof_of(old_generation)) &&
            complete_recyclable_transaction(*t, people(), space(), false);
@@ -530,6 +545,28 @@ class Interrupted : public SettledPairs {
     return back && *back && complete_recyclable_transaction(*t, people(), space(), false);
   }
 
+  // The same transactions as the layout writer runs them.
+  bool exchange_person() const {
+    auto inspection = inspect_para_person(person());
+    if (!inspection) return false;
+    const auto items = intended_ ? std::optional(intended_->items) : std::nullopt;
+    const auto summary = intended_ ? intended_->summary : std::nullopt;
+    return exchange_recyclable_generation(person(), space(), *inspection, items, summary, nullptr).has_value();
+  }
+  bool exchange_refused() const {
+    auto inspection = inspect_para_person(person());
+    if (!inspection) return false;
+    const ParaPublicationCheck check{
+        [] { return std::expected<void, KnowledgeError>(knowledge_error("PARA publication source changed")); },
+        [](std::string_view) { return std::expected<void, KnowledgeError>{}; }};
+    return !exchange_recyclable_generation(person(), space(), *inspection, intended_->items, intended_->summary,
+                                           &check);
+  }
+  bool recreate_through_exchange() const {
+    return recreate_recyclable_generation(person(), space(), intended_->items, *intended_->summary, nullptr)
+        .has_value();
+  }
+
   std::optional<Generation> intended_;
   ParaTransactionManifest record_;
   ParaTransactionManifest described_;
@@ -549,7 +586,7 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
   } cases[] = {
       {"nothing changed yet", new_generation, false, [](Interrupted&) {}, Person::Old},
       {"slot refilled", new_generation, false, [](Interrupted& t) { t.refill(); }, Person::New},
-      {"slot refilled, items revoked", revoked_generation, false, [](Interrupted& t) { t.refill(); }, Person::Absent},
+      {"slot refilled, items revoked", revoked_generation, false, [](Interrupted& t) { t.refill(); }, Person::Old},
       {"refill cut off", new_generation, false,
        [](Interrupted& t) {
          t.refill();
@@ -567,7 +604,7 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
          t.refill();
          t.swap();
        },
-       Person::Absent},
+       Person::Old},
       {"exchanged, old half scrubbed", new_generation, false,
        [](Interrupted& t) {
          t.refill();
@@ -645,6 +682,26 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
   }
 }
 
+// When neither generation passes any more, the person is removed whatever the layout.
+TEST_F(Interrupted, NothingAuthorizedRemovesThePerson) {
+  const struct Case {
+    const char* name;
+    std::function<void(Interrupted&)> steps;
+  } cases[] = {
+      {"slot refilled", [](Interrupted& t) { t.refill(); }},
+      {"exchanged", [](Interrupted& t) { t.refill(); t.swap(); }},
+      {"refill cut off", [](Interrupted& t) { t.refill(); t.empty_member("summary.md"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(new_generation);
+    c.steps(*this);
+    auto recovered = recover(ParaRecoveryContext{});
+    ASSERT_TRUE(recovered) << recovered.error().message;
+    expect_settled(Person::Absent);
+  }
+}
+
 TEST_F(Interrupted, BaselineCheckAnswersFromTheLayout) {
   begin(new_generation);
   auto pair = read_journal_pair(names).value();
@@ -677,7 +734,9 @@ TEST_F(Interrupted, UntrustedRecordsTouchNothing) {
       {"slot outside the namespace", [](ParaTransactionManifest& r) { r.capture_name = "../.orvane-person-slot-v2-x"; },
        "PARA recyclable transaction manifest is invalid"},
       {"another target's slot",
-       [this](ParaTransactionManifest& r) { r.capture_name = recyclable_names(space(), "bob").value().slot.filename(); },
+       [this](ParaTransactionManifest& r) {
+         r.capture_name = recyclable_names(space(), "bob").value().slot.filename();
+       },
        "PARA recyclable transaction selected the wrong fixed slot"},
   };
   for (const auto& c : cases) {
@@ -693,36 +752,47 @@ TEST_F(Interrupted, UntrustedRecordsTouchNothing) {
   }
 }
 
-// A child killed before each mutating call of a transaction, then recovered twice.
-TEST_F(Interrupted, KillMatrixOfTheTransaction) {
-  struct Case {
-    const char* name;
-    std::optional<Generation> intended;
-    bool deleted;
-    bool (Interrupted::*body)() const;
-    std::set<Person> allowed;
-  };
-  const Case cases[] = {
-      {"replacement", new_generation, false, &Interrupted::replace_person, {Person::Old, Person::New}},
-      {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}},
-      {"recreation from a parked tombstone", new_generation, true, &Interrupted::recreate_person,
-       {Person::Absent, Person::New}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed);
-  }
+// A child killed before each mutating call of a transaction, then recovered twice:
+// the transactions built from the slot steps one by one, and as the layout writer runs
+// them through its exchange.
+struct KillCase {
+  const char* name;
+  std::optional<Generation> intended;
+  bool deleted;
+  bool (Interrupted::*body)() const;
+  std::set<Person> allowed;
+};
+const KillCase kill_cases[] = {
+    {"replacement", new_generation, false, &Interrupted::replace_person, {Person::Old, Person::New}},
+    {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}},
+    {"recreation_from_a_parked_tombstone", new_generation, true, &Interrupted::recreate_person,
+     {Person::Absent, Person::New}},
+    {"exchange", new_generation, false, &Interrupted::exchange_person, {Person::Old, Person::New}},
+    {"exchange_removing_the_person", {}, false, &Interrupted::exchange_person, {Person::Old, Person::Absent}},
+    {"exchange_refused_at_the_publication_boundary", revoked_generation, false, &Interrupted::exchange_refused,
+     {Person::Old}},
+    {"recreation_through_the_exchange", new_generation, true, &Interrupted::recreate_through_exchange,
+     {Person::Absent, Person::New}},
+};
+
+class KillMatrix : public Interrupted, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillMatrix, RecoveryTwiceSettlesThePair) {
+  const KillCase& c = GetParam();
+  kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed);
 }
 
+INSTANTIATE_TEST_SUITE_P(Transactions, KillMatrix, ::testing::ValuesIn(kill_cases),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
 // Recovery itself killed before each of its mutating calls, then run twice more. With
-// the source edited, the revoked generation never stays public: an uninterrupted pass
-// removes the person, one cut off after the exchange back finds the old generation
-// public and still authorized and keeps it.
+// the source edited, the revoked generation never stays public and the old one, still
+// authorized, is public again however far the first pass got.
 TEST_F(Interrupted, KillInsideRecovery) {
   for (const auto& intended : {new_generation, revoked_generation}) {
     SCOPED_TRACE(intended.items);
     const std::set<Person> expected =
-        intended == new_generation ? std::set{Person::New} : std::set{Person::Old, Person::Absent};
+        intended == new_generation ? std::set{Person::New} : std::set{Person::Old};
     kill_matrix(
         [&] {
           begin(intended);
