@@ -201,6 +201,26 @@ TEST_F(Recovery, RevokedPublicationIsQuarantinedThenRolledBack) {
   EXPECT_EQ(disk(), settled);
 }
 
+// A retained journal whose capture is gone has nothing left to scrub: it is emptied
+// once the person holds the final generation, and kept while the person holds another.
+TEST_F(Recovery, RetainedJournalWithoutItsCapture) {
+  const auto r = capture_record("ann", old_generation, new_generation);
+  const fs::path retained = space() / ".orvane-person-completed-transaction-00000000000000aa";
+  test::write(retained, encode_para_journal(r).value());
+  para_layouts::write_generation(person(), third_generation);
+  const std::string before = disk();
+  auto refused = recover();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "PARA generation did not match its durable transaction proof");
+  EXPECT_EQ(disk(), before);
+
+  fs::remove_all(person());
+  para_layouts::write_generation(person(), new_generation);
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(fs::file_size(retained), 0u);
+  EXPECT_EQ(test::read(person() / "items.json"), new_generation.items);
+}
+
 TEST_F(Recovery, InvalidCaptureJournalsTouchNothing) {
   auto stage_without_intended = capture_record("ann", old_generation, new_generation);
   stage_without_intended.intended.reset();
