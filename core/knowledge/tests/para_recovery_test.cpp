@@ -805,23 +805,51 @@ TEST_P(KillMatrix, RecoveryTwiceSettlesThePair) {
 INSTANTIATE_TEST_SUITE_P(Transactions, KillMatrix, ::testing::ValuesIn(kill_cases),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
-// Recovery itself killed before each of its mutating calls, then run twice more. With
-// the source edited, the revoked generation never stays public and the old one, still
-// authorized, is public again however far the first pass got.
-TEST_F(Interrupted, KillInsideRecovery) {
-  for (const auto& intended : {new_generation, revoked_generation}) {
-    SCOPED_TRACE(intended.items);
-    const std::set<Person> expected =
-        intended == new_generation ? std::set{Person::New} : std::set{Person::Old};
-    kill_matrix(
-        [&] {
-          begin(intended);
-          refill();
-          swap();
-        },
-        [&] { return recover().has_value(); }, expected);
-  }
+// Recovery itself killed before each of its mutating calls, then run twice more: a
+// completion, a retirement after scrubbing a cut-off refill, and, with the source
+// edited, an undo whose revoked generation never stays public while the old one,
+// still authorized, is public again however far the first pass got.
+struct RecoveryKillCase {
+  const char* name;
+  Generation intended;
+  void (*steps)(Interrupted&);
+  Person expected;
+};
+const RecoveryKillCase recovery_kill_cases[] = {
+    {"completion", new_generation,
+     [](Interrupted& t) {
+       t.refill();
+       t.swap();
+     },
+     Person::New},
+    {"undo_of_a_revoked_successor", revoked_generation,
+     [](Interrupted& t) {
+       t.refill();
+       t.swap();
+     },
+     Person::Old},
+    {"retirement_after_a_cut_off_refill", new_generation,
+     [](Interrupted& t) {
+       t.refill();
+       t.empty_member("summary.md");
+     },
+     Person::Old},
+};
+
+class KillInsideRecovery : public Interrupted, public ::testing::WithParamInterface<RecoveryKillCase> {};
+
+TEST_P(KillInsideRecovery, TwoMorePassesSettleThePair) {
+  const RecoveryKillCase& c = GetParam();
+  kill_matrix(
+      [&] {
+        begin(c.intended);
+        c.steps(*this);
+      },
+      [&] { return recover().has_value(); }, {c.expected});
 }
+
+INSTANTIATE_TEST_SUITE_P(Recoveries, KillInsideRecovery, ::testing::ValuesIn(recovery_kill_cases),
+                         [](const ::testing::TestParamInfo<RecoveryKillCase>& info) { return info.param.name; });
 
 }  // namespace para_recovery_test
 }  // namespace orvane::knowledge
