@@ -1,4 +1,4 @@
-// The pieces of the PARA recovery pass: one journal outside a pair, the checks of a
+// What the PARA recovery pass is made of: one journal outside a pair, the checks of a
 // capture transaction's captured members, identity-proved moves, and the hand-off of an
 // interrupted recyclable transaction.
 #pragma once
