@@ -140,14 +140,16 @@ std::expected<void, KnowledgeError> check_captured_member(const fs::path& member
 
 namespace {
 
-// A rolled-back capture transaction is over once the old generation stands at its
-// name again and no capture is left to scrub; its retained journal is emptied then.
-std::expected<void, KnowledgeError> finish_rolled_back_capture(const fs::path& people_directory,
-                                                               const fs::path& private_namespace,
-                                                               const OpenParaJournal& journal) {
+// A retained capture journal with no capture left is over once the person holds what
+// the transaction ends with, or, after a rollback put the capture back, the old
+// generation: nothing private remains to scrub, so the journal is emptied.
+std::expected<void, KnowledgeError> finish_without_capture(const fs::path& people_directory,
+                                                           const fs::path& private_namespace,
+                                                           const OpenParaJournal& journal) {
   const fs::path target = pfs::join_name(people_directory, journal.record.target_name);
-  auto restored = verify_generation_proof(target, journal.record.old);
-  if (!restored) return std::unexpected(restored.error());
+  if (!matches_generation_proof(target, journal.record.old)) {
+    if (auto final_state = verify_retained_generation(journal.record, target); !final_state) return final_state;
+  }
   if (auto gone = ensure_destination_absent(pfs::join_name(private_namespace, journal.record.capture_name)); !gone)
     return failed(gone.error());
   auto bytes = encode_para_journal(journal.record);
@@ -178,7 +180,7 @@ std::expected<void, KnowledgeError> roll_back(const fs::path& people_directory, 
     return knowledge_error("PARA transaction capture changed before safe restoration");
   if (auto synced = sync_all({people_directory}); !synced) return synced;
   pfs::seam::reach("knowledge.recovery_rolled_back");
-  if (auto retained = retain_completed_transaction(journal, people_directory, finish_rolled_back_capture); !retained)
+  if (auto retained = retain_completed_transaction(journal, people_directory, finish_without_capture); !retained)
     return retained;
   return refusal(stage_unavailable);
 }
@@ -289,11 +291,11 @@ std::expected<void, KnowledgeError> recover_retained_transaction(const fs::path&
                                                                  const fs::path& private_namespace,
                                                                  const OpenParaJournal& journal) {
   const ParaTransactionManifest& r = journal.record;
-  // A rollback's journal names a capture that went back to the public name.
-  if (r.intended && plain_component(r.target_name) && plain_component(r.capture_name) &&
-      absent(pfs::join_name(private_namespace, r.capture_name)) &&
-      matches_generation_proof(pfs::join_name(people_directory, r.target_name), r.old))
-    return finish_rolled_back_capture(people_directory, private_namespace, journal);
+  // Without a capture there is nothing to scrub (a rollback moved it back, or it is
+  // gone); a listing of it would fail every later pass.
+  if (plain_component(r.target_name) && plain_component(r.capture_name) &&
+      absent(pfs::join_name(private_namespace, r.capture_name)))
+    return finish_without_capture(people_directory, private_namespace, journal);
   return scrub_completed(people_directory, private_namespace, journal);
 }
 

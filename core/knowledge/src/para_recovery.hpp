@@ -1,4 +1,4 @@
-// The pieces of the PARA recovery pass: one journal outside a pair, the checks of a
+// What the PARA recovery pass is made of: one journal outside a pair, the checks of a
 // capture transaction's captured members, identity-proved moves, and the hand-off of an
 // interrupted recyclable transaction.
 #pragma once
@@ -46,7 +46,8 @@ std::expected<void, KnowledgeError> recover_para_transaction(const std::filesyst
                                                              OpenParaJournal& journal);
 
 // A capture journal kept under a ".orvane-person-completed-transaction-" name: its
-// capture is scrubbed, or, after a rollback put the capture back, the journal emptied.
+// capture is scrubbed, or, when no capture is left (a rollback put it back), the
+// journal emptied once the person holds the old or the final generation.
 std::expected<void, KnowledgeError> recover_retained_transaction(const std::filesystem::path& people_directory,
                                                                  const std::filesystem::path& private_namespace,
                                                                  const OpenParaJournal& journal);

@@ -1,7 +1,8 @@
-// What recovery may prove about a person's generations before it moves one: a directory
-// holds exactly the generation a journal proves, a private capture still holds exactly
-// the old generation's names, and each captured member is either those exact bytes or
-// an empty tombstone. Nothing here moves, truncates or removes anything.
+// What recovery may prove about a person's generations before it moves one: a
+// destination holds what a journal ends with, a private capture still holds exactly the
+// old generation's names, each captured member is either its exact bytes or empty, and
+// a slot was cut off halfway through being emptied. Nothing here moves, truncates or
+// removes anything.
 #pragma once
 
 #include <expected>
@@ -12,8 +13,8 @@
 #include "orvane/knowledge/capture.hpp"
 #include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/para_scope.hpp"
-#include "para_journal.hpp"
 #include "para_exchange.hpp"
+#include "para_journal.hpp"
 
 namespace orvane::knowledge {
 

@@ -201,6 +201,26 @@ TEST_F(Recovery, RevokedPublicationIsQuarantinedThenRolledBack) {
   EXPECT_EQ(disk(), settled);
 }
 
+// A retained journal whose capture is gone has nothing left to scrub: it is emptied
+// once the person holds the final generation, and kept while the person holds another.
+TEST_F(Recovery, RetainedJournalWithoutItsCapture) {
+  const auto r = capture_record("ann", old_generation, new_generation);
+  const fs::path retained = space() / ".orvane-person-completed-transaction-00000000000000aa";
+  test::write(retained, encode_para_journal(r).value());
+  para_layouts::write_generation(person(), third_generation);
+  const std::string before = disk();
+  auto refused = recover();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "PARA generation did not match its durable transaction proof");
+  EXPECT_EQ(disk(), before);
+
+  fs::remove_all(person());
+  para_layouts::write_generation(person(), new_generation);
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(fs::file_size(retained), 0u);
+  EXPECT_EQ(test::read(person() / "items.json"), new_generation.items);
+}
+
 TEST_F(Recovery, InvalidCaptureJournalsTouchNothing) {
   auto stage_without_intended = capture_record("ann", old_generation, new_generation);
   stage_without_intended.intended.reset();
@@ -785,23 +805,51 @@ TEST_P(KillMatrix, RecoveryTwiceSettlesThePair) {
 INSTANTIATE_TEST_SUITE_P(Transactions, KillMatrix, ::testing::ValuesIn(kill_cases),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
-// Recovery itself killed before each of its mutating calls, then run twice more. With
-// the source edited, the revoked generation never stays public and the old one, still
-// authorized, is public again however far the first pass got.
-TEST_F(Interrupted, KillInsideRecovery) {
-  for (const auto& intended : {new_generation, revoked_generation}) {
-    SCOPED_TRACE(intended.items);
-    const std::set<Person> expected =
-        intended == new_generation ? std::set{Person::New} : std::set{Person::Old};
-    kill_matrix(
-        [&] {
-          begin(intended);
-          refill();
-          swap();
-        },
-        [&] { return recover().has_value(); }, expected);
-  }
+// Recovery itself killed before each of its mutating calls, then run twice more: a
+// completion, a retirement after scrubbing a cut-off refill, and, with the source
+// edited, an undo whose revoked generation never stays public while the old one,
+// still authorized, is public again however far the first pass got.
+struct RecoveryKillCase {
+  const char* name;
+  Generation intended;
+  void (*steps)(Interrupted&);
+  Person expected;
+};
+const RecoveryKillCase recovery_kill_cases[] = {
+    {"completion", new_generation,
+     [](Interrupted& t) {
+       t.refill();
+       t.swap();
+     },
+     Person::New},
+    {"undo_of_a_revoked_successor", revoked_generation,
+     [](Interrupted& t) {
+       t.refill();
+       t.swap();
+     },
+     Person::Old},
+    {"retirement_after_a_cut_off_refill", new_generation,
+     [](Interrupted& t) {
+       t.refill();
+       t.empty_member("summary.md");
+     },
+     Person::Old},
+};
+
+class KillInsideRecovery : public Interrupted, public ::testing::WithParamInterface<RecoveryKillCase> {};
+
+TEST_P(KillInsideRecovery, TwoMorePassesSettleThePair) {
+  const RecoveryKillCase& c = GetParam();
+  kill_matrix(
+      [&] {
+        begin(c.intended);
+        c.steps(*this);
+      },
+      [&] { return recover().has_value(); }, {c.expected});
 }
+
+INSTANTIATE_TEST_SUITE_P(Recoveries, KillInsideRecovery, ::testing::ValuesIn(recovery_kill_cases),
+                         [](const ::testing::TestParamInfo<RecoveryKillCase>& info) { return info.param.name; });
 
 }  // namespace para_recovery_test
 }  // namespace orvane::knowledge
