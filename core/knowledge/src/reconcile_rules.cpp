@@ -43,7 +43,7 @@ FactClassifier active_classifier(ReconcileMode mode) {
 
 bool is_person_directory(const fs::path& path, const fs::path& people) {
   if (path.parent_path() != people) return false;
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   return !name.empty() && name != "." && name != ".." && base::text::valid_utf8(name) &&
          !name.starts_with(".orvane-person-");
 }
