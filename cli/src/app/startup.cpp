@@ -14,7 +14,7 @@
 #include "app/progress_line.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/capture/screen.hpp"
+#include "orvane/jobs_worker/context_store.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 
 namespace orvane::cli {
@@ -119,7 +119,7 @@ void narrow_data_dir_at_start() {
                  narrowed.error().text());
 }
 
-void register_context_store() { capture::screen::context_store() = capture::screen::store_backed_context_store(); }
+void register_context_store() { jobs_worker::register_context_store(); }
 
 CliResult<config::Config> load_config_for(std::string_view command) {
   // `schema` describes the note format itself, whatever the settings say.
