@@ -14,6 +14,7 @@
 #include "app/progress_line.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/jobs_worker/context_store.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 
 namespace orvane::cli {
@@ -117,6 +118,8 @@ void narrow_data_dir_at_start() {
     spdlog::warn("the data directory could not be made private path={} error={}", base::data_dir().string(),
                  narrowed.error().text());
 }
+
+void register_context_store() { jobs_worker::register_context_store(); }
 
 CliResult<config::Config> load_config_for(std::string_view command) {
   // `schema` describes the note format itself, whatever the settings say.

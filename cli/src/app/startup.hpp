@@ -28,6 +28,10 @@ bool valid_log_filter(std::string_view filter);
 // a failure is a warning, and the command that writes there refuses on its own.
 void narrow_data_dir_at_start();
 
+// The desktop context store ("context.db") behind the seams that capture and the job
+// queue call: screen-context steps, the processing mark and the screenshot relink.
+void register_context_store();
+
 // The default settings for the commands that never read the file; a lenient load, or a
 // strict one under the restricted policy.
 CliResult<config::Config> load_config_for(std::string_view command);

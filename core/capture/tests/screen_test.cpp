@@ -10,6 +10,7 @@
 
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/graph/screen_context_store.hpp"
 #include "support/env.hpp"
 #include "support/xvfb.hpp"
 
@@ -259,6 +260,50 @@ TEST(ScreenContextSession, UnderXvfbTheStoreFollowsEveryCapture) {
   const auto text = testing::read_text(home / "assistant/CURRENT_SESSION.md");
   EXPECT_NE(text.find("state: `stopped`"), std::string::npos);
   EXPECT_NE(text.find("- Successful captures: " + std::to_string(calls.size() - 3)), std::string::npos);
+}
+
+TEST(ScreenContextSession, UnderXvfbTheCapturesReachTheContextStore) {
+  namespace store = graph::context_store;
+  testing::Xvfb x;
+  testing::TempDir home;
+  testing::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
+  context_store() = store_backed_context_store();
+  struct Unregister {
+    ~Unregister() { context_store() = nullptr; }
+  } unregister;
+  store::NewContextSession fresh;
+  fresh.started_at = base::timefmt::to_local(base::timefmt::Clock::now());
+  auto session = store::start_session(fresh);
+  ASSERT_TRUE(session) << session.error().text();
+  config::Config config;
+  config.screen_context.enabled = true;
+  config.screen_context.interval_secs = 0;  // taken as one second
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ::testing::internal::CaptureStderr();
+  {
+    auto handle = capture::start_screen_context(config, home / "data" / "call.wav", stop, session->id);
+    ASSERT_TRUE(handle);
+    for (int i = 0; i < 600; ++i) {  // up to a minute on a busy machine
+      auto status = store::screen_context_status_for_session(session->id);
+      if (status && *status && (*status)->successful_capture_count > 0) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    stop->store(true);
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  auto status = store::screen_context_status_for_session(session->id);
+  ASSERT_TRUE(status && *status) << (status ? "no session" : status.error().text());
+  EXPECT_EQ((*status)->state, graph::context_store::ScreenContextState::Stopped);
+  EXPECT_GE((*status)->successful_capture_count, 1u);
+  EXPECT_EQ((*status)->configured_interval_secs, 0u);
+  EXPECT_TRUE((*status)->worker_started_at && (*status)->worker_stopped_at);
+  auto links = store::list_links_for_session(session->id);
+  ASSERT_TRUE(links && links->size() == 1);
+  EXPECT_EQ(links->front().target, std::filesystem::canonical(home / "data" / "screens" / "call").string());
+  auto db = store::open_db_at(store::db_path());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*db->query_int("SELECT count(*) FROM context_events WHERE source = 'screenshot-ref'"),
+            static_cast<std::int64_t>((*status)->successful_capture_count));
 }
 
 }  // namespace

@@ -4,19 +4,40 @@
 
 namespace orvane::graph::context_store {
 
+namespace {
+
+// The status's times: any RFC 3339 offset is read and held in local time; written with
+// the local offset, or "Z" where that offset is zero.
+struct StatusTimeCodec {
+  static json::Read<base::timefmt::DateTime> read(json::Reader& r) {
+    return json::Codec<base::timefmt::DateTime>::read(r);
+  }
+  static json::Json write(const base::timefmt::DateTime& v) { return base::timefmt::format_rfc3339_z(v); }
+};
+
+using StatusTime = json::OptionalCodec<StatusTimeCodec>;
+constexpr auto when_present = json::Write::unless_empty;
+
+}  // namespace
+
 const json::Record<ScreenContextStatus>& ScreenContextStatus::json_record() {
   using S = ScreenContextStatus;
   static const json::Record<S> r{"ScreenContextStatus",
                                  {
-                                     json::optional("context_session_id", &S::context_session_id),
+                                     json::optional("context_session_id", &S::context_session_id, when_present),
                                      json::required("state", &S::state),
-                                     json::optional("configured_interval_secs", &S::configured_interval_secs),
-                                     json::optional("worker_started_at", &S::worker_started_at),
-                                     json::optional("worker_stopped_at", &S::worker_stopped_at),
-                                     json::optional("last_attempt_at", &S::last_attempt_at),
-                                     json::optional("last_successful_capture_at", &S::last_successful_capture_at),
+                                     json::optional("configured_interval_secs", &S::configured_interval_secs,
+                                                    when_present),
+                                     json::optional<StatusTime>("worker_started_at", &S::worker_started_at,
+                                                                     when_present),
+                                     json::optional<StatusTime>("worker_stopped_at", &S::worker_stopped_at,
+                                                                     when_present),
+                                     json::optional<StatusTime>("last_attempt_at", &S::last_attempt_at,
+                                                                     when_present),
+                                     json::optional<StatusTime>("last_successful_capture_at",
+                                                                     &S::last_successful_capture_at, when_present),
                                      json::defaulted("successful_capture_count", &S::successful_capture_count),
-                                     json::optional("most_recent_error", &S::most_recent_error),
+                                     json::optional("most_recent_error", &S::most_recent_error, when_present),
                                      json::required("retention", &S::retention),
                                  }};
   return r;

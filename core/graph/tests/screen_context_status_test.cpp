@@ -85,9 +85,8 @@ TEST(ScreenContextStatus, TimesAreLocalAndTheStatusRoundTrips) {
   EXPECT_EQ(metadata["title"], "Standup");
   EXPECT_EQ(json::dump(metadata["screen_context"]),
             R"({"context_session_id":"ctx-2","state":"waiting-for-first-capture","configured_interval_secs":30,)"
-            R"("worker_started_at":"2025-03-04T10:15:27+01:00","worker_stopped_at":null,"last_attempt_at":null,)"
-            R"("last_successful_capture_at":null,"successful_capture_count":4,"most_recent_error":"display asleep",)"
-            R"("retention":"ephemeral"})");
+            R"("worker_started_at":"2025-03-04T10:15:27+01:00","successful_capture_count":4,)"
+            R"("most_recent_error":"display asleep","retention":"ephemeral"})");
   EXPECT_EQ(screen_context_status_for_session("ctx-2", metadata), status);
   Json odd = Json::array();
   EXPECT_FALSE(set_screen_context_status(odd, status));

@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "orvane/capture/screen.hpp"
 #include "orvane/events_automations/delivery.hpp"
+#include "orvane/graph/context_marks.hpp"
+#include "orvane/jobs/job_record.hpp"
 #include "orvane/jobs/capture_services.hpp"
 #include "orvane/knowledge/qmd_retirement.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
@@ -11,6 +14,39 @@
 namespace orvane::jobs_worker {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+namespace context = graph::context_store;
+using Marked = std::expected<void, capture::screen::ContextStoreError>;
+
+Marked marked(const context::ContextResult<void>& done) {
+  if (!done) return std::unexpected(capture::screen::ContextStoreError::Refused{done.error().text()});
+  return {};
+}
+
+// The context store's marks at the end of a job, with the job record's times.
+void mark_sessions_in_the_store(WorkerServices& worker) {
+  worker.mark_session_failed = [](const jobs::ProcessingJob& job, const std::string& reason) -> Marked {
+    return marked(context::mark_capture_session_failed(*job.context_session_id, job.finished_at, reason, std::nullopt));
+  };
+  worker.mark_session_complete = [](const jobs::ProcessingJob& job, std::optional<jobs::EmptyCaptureReason>) -> Marked {
+    json::Json patch = json::Json::object();
+    patch["job_id"] = job.id;
+    patch["job_state"] = std::string(json::enum_form(job.state));
+    std::optional<fs::path> audio;
+    if (!job.audio_path.empty()) audio = job.audio_path;
+    return marked(context::mark_capture_session_complete(*job.context_session_id, *job.output_path, audio,
+                                                         job.content_type, job.finished_at, patch));
+  };
+  worker.mark_session_discarded = [](const std::string& session, const base::timefmt::DateTime& at) -> Marked {
+    return marked(context::mark_capture_session_discarded(session, at, [](const context::ScreenContextStatus& status) {
+      (void)capture::screen::write_current_session_status(status);
+    }));
+  };
+}
+
+}  // namespace
 
 WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given) {
   auto engines = std::make_shared<const pipeline::PipelineServices>(given);
@@ -33,6 +69,7 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
     if (run.refinement->skipped) result.skipped = std::string(*run.refinement->skipped);
     return result;
   };
+  mark_sessions_in_the_store(worker);
   // The refresh only ever retires the old mirror, so what it says is a warning.
   worker.refresh_qmd_collection = [](const config::Config& config) -> std::expected<std::string, WorkerError> {
     return std::unexpected(WorkerError::Failed{knowledge::refresh_qmd_collection(config)});

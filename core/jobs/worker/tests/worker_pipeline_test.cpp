@@ -14,6 +14,8 @@
 #include "orvane/events/delivery.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/events_automations/delivery.hpp"
+#include "orvane/graph/screen_context_cleanup.hpp"
+#include "orvane/graph/screen_context_store.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/jobs_worker/engines.hpp"
@@ -81,8 +83,9 @@ class WorkerPipeline : public ::testing::Test {
   }
 
   // One queued capture, the queue drained; the job as it ended.
-  jobs::ProcessingJob run_one_job() {
+  jobs::ProcessingJob run_one_job(std::optional<std::string> session = std::nullopt) {
     jobs::ProcessingJob job;
+    job.context_session_id = std::move(session);
     job.id = "job-1";
     job.created_at = base::timefmt::DateTime{2025, 3, 4, 10, 0, 0, 0, 0};
     job.stage = "Queued for processing";
@@ -128,6 +131,43 @@ TEST_F(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
   EXPECT_EQ(refined->path, done.output_path->string());
   EXPECT_TRUE(refined->rewritten) << refined->skipped.value_or("");
   EXPECT_FALSE(llm.requests().empty());
+}
+
+// The context session a job names is marked complete with its note, and the programs'
+// cleanup removes the meeting's screenshots once it is summarised.
+TEST_F(WorkerPipeline, AFinishedJobMarksItsContextSessionAndCleansItsScreenshots) {
+  namespace context = graph::context_store;
+  services.after_write = real_engines().after_write;
+  context::NewContextSession fresh;
+  fresh.started_at = base::timefmt::DateTime{2025, 3, 4, 9, 0, 0, 0, 0};
+  auto session = context::start_session(fresh);
+  ASSERT_TRUE(session) << session.error().text();
+  const fs::path shots = home / "data" / "screens" / "job-1";
+  fs::create_directories(shots);
+  testing::write_text(shots / "screen-0000-0000s.png", "png");
+  ASSERT_TRUE(context::mark_screen_context_waiting(session->id, shots));
+
+  const jobs::ProcessingJob done = run_one_job(session->id);
+  ASSERT_EQ(done.state, jobs::JobState::Complete) << done.error.value_or("");
+  ASSERT_TRUE(done.output_path);
+  auto db = context::open_db_at(context::db_path());
+  ASSERT_TRUE(db);
+  auto marked = context::query_session_by_id(*db, session->id);
+  ASSERT_TRUE(marked && *marked);
+  EXPECT_EQ((*marked)->state, context::ContextSessionState::Complete);
+  EXPECT_EQ((*marked)->metadata["job_id"], "job-1");
+  EXPECT_EQ((*marked)->metadata["job_state"], "complete");
+  EXPECT_EQ((*marked)->content_type, note::markdown::ContentType::Meeting);
+  auto links = context::list_links_for_session(session->id);
+  ASSERT_TRUE(links);
+  ASSERT_EQ(links->size(), 2u);
+  EXPECT_EQ((*links)[0].kind, context::ContextLinkKind::MarkdownArtifact);
+  EXPECT_EQ((*links)[0].target, done.output_path->string());
+  EXPECT_EQ((*links)[0].metadata["source_path"], fs::canonical(*done.output_path).string());
+  // The mark comes before the speaker pass, which may still move the audio.
+  EXPECT_EQ((*links)[1].kind, context::ContextLinkKind::AudioCapture);
+  EXPECT_FALSE(fs::exists(shots));
+  EXPECT_EQ(context::screen_context_status_from_metadata(**marked).state, context::ScreenContextState::Cleaned);
 }
 
 // The programs' own hooks: a finished job's summary leaves its insights on the log.

@@ -78,6 +78,8 @@ class ContextStore {
 };
 // None until a program registers its store; a session is then told nothing.
 std::shared_ptr<ContextStore>& context_store();
+// The context store's own operations ("context.db"), what a program registers.
+std::shared_ptr<ContextStore> store_backed_context_store();
 
 // "CURRENT_SESSION.md" under "assistant" in the data directory: what the assistant reads
 // about the session's screen context. Folder 0700, file 0600.

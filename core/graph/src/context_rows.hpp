@@ -1,0 +1,30 @@
+// Rows of the context store as read, and the event insert that the store and the
+// screen-context operations share: the lenient readings (unknown texts take their
+// enumeration's first value, unparsable metadata an empty object) live in one place.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/graph/context_store.hpp"
+
+namespace orvane::graph::context_store::detail {
+
+// The nine session columns in table order, from column 0.
+ContextResult<ContextSession> read_session(const storage::sqlite::Statement& row);
+// session_id, kind, target, linked_at, metadata_json.
+ContextResult<ContextLink> read_link(const storage::sqlite::Statement& row);
+// The twelve event columns in table order (event_select_columns()).
+ContextResult<ContextEvent> read_event(const storage::sqlite::Statement& row);
+std::string_view event_select_columns();
+
+// A stored timestamp in local time, or the invalid-timestamp error with the stored text.
+ContextResult<DateTime> read_timestamp(const std::string& stored);
+// Text that does not parse reads as an empty object.
+json::Json read_metadata(const std::string& stored);
+
+// Inserts the event on `db` and reads it back.
+ContextResult<ContextEvent> insert_event(Connection& db, std::string_view session_id, const NewContextEvent& event);
+
+}  // namespace orvane::graph::context_store::detail

@@ -1,0 +1,59 @@
+// Local offsets in the context store's texts. The time zone is the process's, so these
+// run in a program of their own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/graph/screen_context_store.hpp"
+#include "support/data_dir.hpp"
+#include "support/env.hpp"
+
+namespace orvane::graph::context_store {
+namespace context_time_test {
+
+using json::Json;
+
+std::string column(const std::string& query) {
+  auto db = open_db_at(db_path());
+  if (!db) return db.error().text();
+  auto select = db->prepare(query);
+  if (!select || !select->step().value_or(false)) return "<none>";
+  return select->column_text(0);
+}
+
+class ContextTimes : public testing::DataDirTest {};
+
+TEST_F(ContextTimes, ColumnsNeverUseZAndTheStatusUsesItAtOffsetZero) {
+  struct Case {
+    const char* tz;
+    const char* column;  // the session's started_at
+    const char* status;  // the status's last_attempt_at
+  };
+  const Case cases[] = {
+      {"UTC", "2025-06-01T08:00:00.250+00:00", "2025-06-01T08:00:00.250Z"},
+      {"Europe/Madrid", "2025-06-01T10:00:00.250+02:00", "2025-06-01T10:00:00.250+02:00"},
+      {"Asia/Kolkata", "2025-06-01T13:30:00.250+05:30", "2025-06-01T13:30:00.250+05:30"},
+  };
+  // 2025-06-01T08:00:00.25Z
+  const auto instant = base::timefmt::Clock::time_point(std::chrono::milliseconds(1748764800250));
+  for (const auto& c : cases) {
+    testing::ScopedTz tz(c.tz);
+    NewContextSession fresh;
+    fresh.started_at = base::timefmt::to_local(instant);
+    auto session = start_session(fresh);
+    ASSERT_TRUE(session) << session.error().text();
+    ASSERT_TRUE(record_screen_capture_failure(session->id, base::timefmt::to_local(instant), "x"));
+    const std::string where = " FROM context_sessions WHERE id = '" + session->id + "'";
+    EXPECT_EQ(column("SELECT started_at" + where), c.column) << c.tz;
+    const Json metadata = Json::parse(column("SELECT metadata_json" + where));
+    EXPECT_EQ(metadata["screen_context"]["last_attempt_at"], c.status) << c.tz;
+    // Whatever zone wrote them, the texts read back as the same instant.
+    auto read = screen_context_status_for_session(session->id);
+    ASSERT_TRUE(read && *read && (*read)->last_attempt_at);
+    EXPECT_EQ(base::timefmt::to_time_point(*(*read)->last_attempt_at), instant);
+  }
+}
+
+}  // namespace context_time_test
+}  // namespace orvane::graph::context_store
