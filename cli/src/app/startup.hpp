@@ -28,6 +28,10 @@ bool valid_log_filter(std::string_view filter);
 // a failure is a warning, and the command that writes there refuses on its own.
 void narrow_data_dir_at_start();
 
+// The people graph's reader of the speaker correction store, registered for the layers
+// below it that read confirmations (the effective speaker map of the voice identity).
+void register_speaker_confirmations();
+
 // The default settings for the commands that never read the file; a lenient load, or a
 // strict one under the restricted policy.
 CliResult<config::Config> load_config_for(std::string_view command);

@@ -116,6 +116,8 @@ class Statement {
   void reset(bool clear = true);
 
   bool is_null(int column) const;
+  // Stored as TEXT, not NULL, a number or a BLOB: readers that must not coerce ask first.
+  bool is_text(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
