@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orvane/base/util/files.hpp"
 #include "orvane/graph/overlays.hpp"
@@ -240,6 +242,22 @@ TEST(OverlaysWrite, AStoreThatIsALinkOrCorruptIsRefusedAndKept) {
   fs::create_directory_symlink(other / "real", other / "linked");
   EXPECT_EQ(failure(home.confirm("SPEAKER_00", "Ana")), "IO error: correction store parent is not a private directory");
   EXPECT_TRUE(fs::is_empty(other / "real"));
+}
+
+// Each write takes the write lock first and waits out the others: none is lost.
+TEST(OverlaysWrite, ConcurrentWritersAllLand) {
+  Home home;
+  ASSERT_TRUE(home.confirm("SPEAKER_00", "Ana"));  // the store exists before the race
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([&, i] {
+      auto written = home.confirm("SPEAKER_" + std::to_string(10 + i), "Person " + std::to_string(i));
+      if (!written) failures[static_cast<std::size_t>(i)] = written.error().text();
+    });
+  for (auto& writer : writers) writer.join();
+  for (const auto& failed : failures) EXPECT_EQ(failed, "");
+  EXPECT_EQ(count(home.store, "SELECT count(*) FROM overlays"), 9);
 }
 
 TEST(OverlaysFiles, PrivateHelpers) {
