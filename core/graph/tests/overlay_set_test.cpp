@@ -220,6 +220,22 @@ TEST(Materialization, DeadlinesNeverWaitForALateCaller) {
   EXPECT_TRUE(materialize_corrections(store.path, Clock::time_point::max()));
 }
 
+// A reader changes no byte of the store; it only narrows what others may see.
+TEST(Materialization, ReadingTightensPermissionsAndChangesNothingElse) {
+  RawStore store;
+  store.speaker("meeting:/m.md#speaker:S");
+  fs::permissions(store.path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+  fs::permissions(store.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const std::string before = read_text(store.path);
+  ASSERT_TRUE(materialize(store.path));
+  EXPECT_EQ(read_text(store.path), before);
+  EXPECT_EQ(testing::mode_of(store.path), 0600u);
+  EXPECT_EQ(testing::mode_of(store.dir.path()), 0700u);
+  for (const char* sidecar : {"-journal", "-wal", "-shm"})
+    EXPECT_FALSE(fs::exists(store.path.string() + sidecar)) << sidecar;
+}
+
 TEST(Materialization, AnOlderTableReadsWithoutRevisions) {
   RawStore store(
       "CREATE TABLE overlays (id INTEGER PRIMARY KEY, entity_key TEXT NOT NULL, overlay_type TEXT NOT NULL, "

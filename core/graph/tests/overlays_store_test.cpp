@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "orvane/base/util/files.hpp"
 #include "orvane/graph/overlays.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
 namespace orvane::graph::overlays {
@@ -195,6 +197,33 @@ TEST(OverlaysWrite, MeetingSourceMustBeOneRegularFile) {
   auto big = write_speaker_confirmation(home.dir / "big.md", "SPEAKER_00", "Ana", std::nullopt, std::nullopt);
   EXPECT_EQ(failure(big), "IO error: capability-bound text exceeded its byte budget");
   EXPECT_FALSE(fs::exists(home.store));
+}
+
+// The note replaced or grown while it is read: no confirmation is bound to bytes that
+// are not the file's, and nothing is written.
+TEST(OverlaysWrite, ANoteThatChangesWhileBoundIsRefused) {
+  struct Case {
+    bool replace;  // another file renamed over the note, else the note itself grown
+    std::string error;
+  };
+  const Case cases[] = {
+      {true, "IO error: speaker correction source changed while binding"},
+      {false, "IO error: capability-bound text changed while it was read"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point != "read_text.between_passes") return;
+      if (!c.replace) {
+        std::ofstream(home.meeting, std::ios::app) << "late line\n";
+        return;
+      }
+      write_text(home.dir / "other.md", "# Other\n");
+      fs::rename(home.dir / "other.md", home.meeting);
+    });
+    EXPECT_EQ(failure(home.confirm("SPEAKER_00", "Ana")), c.error);
+    EXPECT_FALSE(fs::exists(home.store));
+  }
 }
 
 TEST(OverlaysWrite, AnOlderTableGainsTheRevisionColumn) {
