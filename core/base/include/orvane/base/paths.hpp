@@ -47,7 +47,7 @@ namespace orvane::base::overlays {
 std::filesystem::path user_home_dir();
 
 // The per-user state home: ORVANE_HOME when set and not empty (exactly "~", "$HOME" or
-// "${HOME}" is the user's home; one of them followed by "/" or "\\" stands for it, and
+// "${HOME}" is the user's home; one of them followed by a slash or a backslash stands for it, and
 // another relative value is taken beneath it), else user home/.orvane. A value that
 // names a place beneath the home, or any other value, is normalized lexically ("." and
 // ".." resolved without touching the file system). It neither creates the folder nor
