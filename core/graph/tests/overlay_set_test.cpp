@@ -201,6 +201,23 @@ TEST(Materialization, BudgetsHoldAtTheirLimitsAndFailOnePast) {
   EXPECT_EQ(failure(materialize(store.path)), over);
 }
 
+// 128 MiB of column bytes in all: 256 rows whose eight columns hold 64 KiB each reach
+// it exactly (the budget passes and the rows are then judged), one byte more does not.
+TEST(Materialization, ColumnBytesAreBoundedAsAWhole) {
+  RawStore store;
+  const std::string big = "printf('%065536d', i)";
+  store.run(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 256) "
+      "INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, reversible_to, note, created_at, "
+      "source_sha256) SELECT {0}, 'speaker', {0}, {0}, {0}, {0}, {0}, {0}, {0} FROM n",
+      big));
+  EXPECT_EQ(failure(materialize(store.path)), "IO error: speaker correction store contains an invalid confirmation");
+  store.run("INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at) VALUES "
+            "('k', 'speaker', '', '', '', '')");
+  EXPECT_EQ(failure(materialize(store.path)),
+            "IO error: speaker correction store exceeded its materialization budget");
+}
+
 TEST(Materialization, TheStoreFileItselfIsBounded) {
   RawStore store;
   store.speaker("meeting:/m.md#speaker:S");
