@@ -43,6 +43,7 @@ cli::CliResult<> run(const cli::Cli& parsed) {
   cli::install_logging(parsed.verbose);
   cli::narrow_data_dir_at_start();
   cli::register_context_store();
+  cli::register_speaker_confirmations();
   if (auto retired = orvane::storage::policy_fs::retire_legacy_policy_caches(); !retired)
     spdlog::warn("legacy policy caches could not be retired at CLI startup error={}", retired.error().text());
   auto config = cli::load_config_for(cli::command_name(parsed));

@@ -61,6 +61,7 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   share_desktop_home(*home);
   install_protocol_safe_logging();
   narrow_data_dir_at_start();
+  register_speaker_confirmations();
   auto config = config::Config::load_strict();
   if (!config) return failed(config.error().message());
   const auto selection = agents::pellum_mcp::default_selection_path();

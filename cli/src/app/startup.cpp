@@ -15,6 +15,8 @@
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/jobs_worker/context_store.hpp"
+#include "orvane/graph/overlay_set.hpp"
+#include "orvane/speakers/speaker_confirmations.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 
 namespace orvane::cli {
@@ -111,6 +113,10 @@ void install_logging(bool verbose) {
   }
   transcribe::route_whisper_logs();
   ggml_log_set(&ggml_log, nullptr);
+}
+
+void register_speaker_confirmations() {
+  speakers::overlays::register_confirmation_loader(graph::overlays::stored_confirmations);
 }
 
 void narrow_data_dir_at_start() {

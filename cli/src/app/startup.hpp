@@ -32,6 +32,10 @@ void narrow_data_dir_at_start();
 // queue call: screen-context steps, the processing mark and the screenshot relink.
 void register_context_store();
 
+// The people graph's reader of the speaker correction store, registered for the layers
+// below it that read confirmations (the effective speaker map of the voice identity).
+void register_speaker_confirmations();
+
 // The default settings for the commands that never read the file; a lenient load, or a
 // strict one under the restricted policy.
 CliResult<config::Config> load_config_for(std::string_view command);

@@ -1,6 +1,7 @@
 #include "commands/get.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/meeting_rules.hpp"
@@ -10,6 +11,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/graph/overlay_set.hpp"
 #include "orvane/note/frontmatter_json.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/search/authorized_read.hpp"
@@ -51,11 +53,16 @@ std::string hex(const storage::policy_fs::Sha256& digest) {
   return out;
 }
 
-// The confirmations of this revision; a store that cannot be read has none.
+// The confirmations of this revision; a store that cannot be read has none, and the
+// log says why (a store past its budget names the budget).
 std::vector<speakers::overlays::SpeakerConfirmation> confirmations_of(const search::AuthorizedMeetingSnapshot& snapshot,
                                                             const SourceConfirmationLoader& load) {
-  auto loaded = load(base::overlays::orvane_home_dir() / "overlays.db", snapshot.path, snapshot.content);
-  return loaded ? std::move(*loaded) : std::vector<speakers::overlays::SpeakerConfirmation>{};
+  const fs::path store = base::overlays::orvane_home_dir() / "overlays.db";
+  auto loaded = load(store, snapshot.path, snapshot.content);
+  if (loaded) return std::move(*loaded);
+  spdlog::warn("speaker confirmations were left out of the view store={} note={} error={}", store.string(),
+               snapshot.path.string(), loaded.error().message());
+  return {};
 }
 
 CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapshot, const Get& get,
@@ -91,16 +98,12 @@ CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapsh
   }
 }
 
-// The confirmations of exactly these note bytes. The people graph's reader of the
-// overlay store is not part of this build yet, so the store yields none.
+// The confirmations of exactly these note bytes, from the people graph's store.
 CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmations(const fs::path& store,
                                                                                      const fs::path& note,
                                                                                      std::string_view text) {
-  const speakers::overlays::ConfirmationLoader no_store_reader = [](const fs::path&, const fs::path&) {
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError>(
-        std::unexpected(speakers::overlays::ConfirmationError::StoreUnavailable{}));
-  };
-  auto loaded = speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, no_store_reader);
+  auto loaded =
+      speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, graph::overlays::stored_confirmations);
   if (!loaded) return std::unexpected(CliError(loaded.error().text()));
   return std::move(*loaded);
 }

@@ -1,6 +1,7 @@
 #include "commands/reports.hpp"
 
 #include <fmt/core.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/meeting_rules.hpp"
@@ -10,8 +11,9 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/graph/overlay_set.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
-#include "orvane/speakers/voice_identity.hpp"
 #include "tree/library.hpp"
 #include "tree/queries.hpp"
 
@@ -32,8 +34,12 @@ CliError search_failure(const SearchError& error) { return CliError(error.text()
 search::SpeakerOverlay confirmed_speakers() {
   return [](const std::filesystem::path& note, std::string_view text,
             std::vector<note::markdown::SpeakerAttribution>& speaker_map) {
+    const auto store = base::overlays::orvane_home_dir() / "overlays.db";
     const auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(
-        base::overlays::orvane_home_dir() / "overlays.db", note, text, speakers::voice_identity::no_confirmations);
+        store, note, text, graph::overlays::stored_confirmations);
+    if (!confirmations)
+      spdlog::warn("speaker confirmations were left out of the research context store={} note={} error={}",
+                   store.string(), note.string(), confirmations.error().text());
     if (confirmations && !confirmations->empty()) speakers::overlays::apply_speaker_confirmations(speaker_map, *confirmations);
   };
 }

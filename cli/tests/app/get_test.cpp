@@ -10,6 +10,7 @@
 #include "commands/get.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/graph/overlays.hpp"
 #include "support/env.hpp"
 
 namespace orvane::cli {
@@ -212,6 +213,41 @@ TEST_F(GetProgram, RestrictedOverrideIsRecordedOrRefused) {
   for (std::size_t at = 0; (at = log.find("\"sensitivity.override\"", at)) != std::string::npos; ++at) ++overrides;
   EXPECT_EQ(overrides, 2u) << log;
   EXPECT_NE(log.find("\"surface\":\"cli.get\""), std::string::npos) << log;
+}
+
+// The real store: a confirmation written as the desktop writes it shows in the view of
+// exactly that note text; a store past its budget is the note's own names, and says so.
+TEST_F(GetProgram, JsonViewShowsAStoredConfirmation) {
+  const fs::path note = meetings / "2026-03-17-standup.md";
+  const fs::path store = home.data() / "overlays.db";
+  auto written = graph::overlays::write_speaker_confirmation_at(store, note, "SPEAKER_0", "Maya Chen", "Speaker 0",
+                                                                "desktop confirm");
+  ASSERT_TRUE(written) << written.error().text();
+  const auto name_shown = [&] {
+    const auto got = home.run({"get", "standup", "--json"});
+    EXPECT_EQ(got.code(), 0) << got.err;
+    const auto view = nlohmann::json::parse(got.out);
+    return std::pair(view["frontmatter"]["speaker_map"][0]["name"].get<std::string>(), got.err);
+  };
+  EXPECT_EQ(name_shown().first, "Maya Chen");
+
+  {
+    auto db = storage::sqlite::Connection::open(store, 5000);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("UPDATE overlays SET note = '" + std::string(65'537, 'n') + "'"));
+  }
+  const auto [fallback, err] = name_shown();
+  EXPECT_EQ(fallback, "Speaker 0");
+  EXPECT_NE(err.find("speaker correction store exceeded its materialization budget"), std::string::npos) << err;
+
+  {
+    auto db = storage::sqlite::Connection::open(store, 5000);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("UPDATE overlays SET note = 'desktop confirm'"));
+  }
+  EXPECT_EQ(name_shown().first, "Maya Chen");
+  std::ofstream(note, std::ios::app) << "\nmore\n";  // other content: the confirmation is not laid over it
+  EXPECT_EQ(name_shown().first, "Speaker 0");
 }
 
 }  // namespace

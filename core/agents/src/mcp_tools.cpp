@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include <spdlog/spdlog.h>
+
 #include "orvane/agents/mcp_content.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "mcp_text.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/graph/overlay_set.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/search/authorized_read.hpp"
 
@@ -27,7 +30,13 @@ void apply_confirmations(const Server& server, SharedMeeting& meeting) {
   std::error_code ec;
   if (!fs::exists(store, ec)) return;
   auto confirmations = server.load_confirmations(store, meeting.path, meeting.text);
-  if (confirmations) speakers::overlays::apply_speaker_confirmations(meeting.frontmatter.speaker_map, *confirmations);
+  if (confirmations) {
+    speakers::overlays::apply_speaker_confirmations(meeting.frontmatter.speaker_map, *confirmations);
+    return;
+  }
+  // The meeting is still shared with the note's own names; the log says why.
+  spdlog::warn("speaker confirmations were left out of the shared meeting store={} note={} error={}", store.string(),
+               meeting.path.string(), confirmations.error().text());
 }
 
 // The fresh selection still names this meeting under its id, at the same file: paths
@@ -155,6 +164,14 @@ Answer string_array(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError> stored_confirmations(
+    const fs::path& store, const fs::path& note, std::string_view text) {
+  auto loaded =
+      speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, graph::overlays::stored_confirmations);
+  if (!loaded) return std::unexpected(McpError::ConfirmationsUnreadable{loaded.error().text()});
+  return std::move(*loaded);
+}
 
 std::vector<std::string> available_sections(const SharedMeeting& meeting) {
   std::vector<std::string> out;

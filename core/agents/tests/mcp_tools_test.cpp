@@ -6,6 +6,7 @@
 #include "mcp_text.hpp"
 #include "mcp_fixture.hpp"
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/graph/overlays.hpp"
 
 namespace orvane::agents::pellum_mcp {
 namespace {
@@ -388,6 +389,25 @@ TEST(McpSharedMeetings, ConfirmedSpeakerNamesReplaceTheNotes) {
         std::unexpected(McpError::ConfirmationsUnreadable{"locked"}));
   };
   EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"], "S0");
+}
+
+// The server's own reader: the people graph's store, bound to the note's text.
+TEST(McpSharedMeetings, TheStoreConfirmationsReachTheSharedMeeting) {
+  Library lib;
+  const auto a = lib.write("a.md", note("Alpha", "2026-03-02T10:00:00Z", "x\n",
+                                        "speaker_map:\n  - speaker_label: S0\n    name: S0\n    confidence: low\n"
+                                        "    source: deterministic\n"));
+  lib.share({a}, {{a.string(), "a"}});
+  mcp_fixture::ScopedEnv home("ORVANE_HOME", (lib.dir / "home").string());
+  auto written = graph::overlays::write_speaker_confirmation(a, "S0", "Ana", "S0", std::string("desktop confirm"));
+  ASSERT_TRUE(written) << written.error().text();
+  auto server = lib.server();
+  const auto speaker = [&] {
+    return call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"];
+  };
+  EXPECT_EQ(speaker(), "Ana");
+  std::ofstream(a, std::ios::app) << "changed\n";
+  EXPECT_EQ(speaker(), "S0");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/platform/user.hpp"
 
 namespace orvane::base {
@@ -34,17 +36,56 @@ fs::path config_path() {
 
 namespace orvane::base::overlays {
 
-std::filesystem::path orvane_home_dir() {
-  namespace fs = std::filesystem;
-  const char* value = std::getenv("ORVANE_HOME");
-  if (value == nullptr || *value == '\0') return base::home_dir() / ".orvane";
-  const std::string_view text(value);
-  for (std::string_view prefix : {"${HOME}", "$HOME", "~"}) {
-    if (text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/'))
-      return fs::path(base::home_dir().native() + std::string(text.substr(prefix.size())));
+namespace {
+
+namespace fs = std::filesystem;
+
+bool absolute_text(std::string_view text) { return !text.empty() && text.front() == '/'; }
+
+// Component by component, never asking the file system: "." goes, ".." takes back the
+// ordinary component before it (or goes when there is none).
+fs::path normalized(const fs::path& path) {
+  fs::path out = path.has_root_directory() ? fs::path("/") : fs::path();
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
   }
-  if (!text.starts_with('/')) return base::home_dir() / text;
-  return fs::path(text);
+  for (const fs::path& part : parts) out /= part;
+  return out;
+}
+
+}  // namespace
+
+fs::path user_home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && absolute_text(home)) return fs::path(home);
+  if (auto account = platform::account_home_dir(); account && absolute_text(account->native())) return *account;
+  return fs::path("/tmp");
+}
+
+fs::path orvane_home_dir() {
+  const char* value = std::getenv("ORVANE_HOME");
+  const fs::path home = user_home_dir();
+  if (value == nullptr || *value == '\0') return home / ".orvane";
+  const std::string_view raw(value);
+  if (text::valid_utf8(raw)) {
+    for (std::string_view prefix : {"${HOME}", "$HOME", "~"}) {
+      if (!raw.starts_with(prefix)) continue;
+      if (raw.size() == prefix.size()) return home;
+      const char next = raw[prefix.size()];
+      if (next != '/' && next != '\\') continue;
+      std::string_view rest = raw.substr(prefix.size());
+      while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+      return normalized(home / rest);
+    }
+  }
+  if (absolute_text(raw)) return normalized(fs::path(raw));
+  return normalized(home / raw);
 }
 
 }  // namespace orvane::base::overlays

@@ -1,6 +1,8 @@
 #include "orvane/speakers/speaker_confirmations.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "orvane/note/evidence.hpp"
 
@@ -23,6 +25,39 @@ void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>
 std::string ConfirmationError::text() const {
   if (std::holds_alternative<StoreUnavailable>(value)) return "speaker confirmation store is not available";
   return std::get<Failed>(value).message;
+}
+
+namespace {
+
+// The one registered reader, behind its lock; callers copy the pointer and load
+// outside the lock, so a slow store never holds up another thread's registration.
+struct Registry {
+  std::mutex lock;
+  std::shared_ptr<const ConfirmationLoader> load;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+void register_confirmation_loader(ConfirmationLoader load) {
+  auto held = load ? std::make_shared<const ConfirmationLoader>(std::move(load)) : nullptr;
+  const std::lock_guard guard(registry().lock);
+  registry().load = std::move(held);
+}
+
+std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> registered_confirmations(
+    const std::filesystem::path& store, const std::filesystem::path& meeting) {
+  std::shared_ptr<const ConfirmationLoader> load;
+  {
+    const std::lock_guard guard(registry().lock);
+    load = registry().load;
+  }
+  if (!load) return std::unexpected(ConfirmationError::StoreUnavailable{});
+  return (*load)(store, meeting);
 }
 
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> load_speaker_confirmations_for_source_at(

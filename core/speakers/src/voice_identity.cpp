@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <spdlog/spdlog.h>
+
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/diarize_models.hpp"
@@ -76,11 +78,6 @@ std::variant<voice::MeetingSpeakerEmbedding, RememberSkip> speaker_embedding(con
 }
 
 }  // namespace
-
-std::expected<std::vector<overlays::SpeakerConfirmation>, overlays::ConfirmationError> no_confirmations(
-    const std::filesystem::path&, const std::filesystem::path&) {
-  return std::vector<speakers::overlays::SpeakerConfirmation>{};
-}
 
 SelfIdentity self_identity(const config::Config& config) {
   std::string name = base::text::trimmed_valid_utf8(config.identity.name.value_or(""));
@@ -163,7 +160,11 @@ std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(const std:
   const auto fm = read_frontmatter(note);
   if (!fm) return {};
   std::vector<note::markdown::SpeakerAttribution> map = fm->speaker_map;
-  const auto confirmations = load(base::overlays::orvane_home_dir() / "overlays.db", note);
+  const auto store = base::overlays::orvane_home_dir() / "overlays.db";
+  const auto confirmations = load(store, note);
+  if (!confirmations && !std::holds_alternative<overlays::ConfirmationError::StoreUnavailable>(confirmations.error().value))
+    spdlog::warn("speaker confirmations were left out of the speaker map store={} note={} error={}", store.string(),
+                 note.string(), confirmations.error().text());
   if (confirmations && !confirmations->empty()) speakers::overlays::apply_speaker_confirmations(map, *confirmations);
   return map;
 }

@@ -18,6 +18,26 @@ void configure_once() {
   (void)configured;
 }
 
+int limit_id(Limit limit) {
+  switch (limit) {
+    case Limit::Length: return SQLITE_LIMIT_LENGTH;
+    case Limit::SqlLength: return SQLITE_LIMIT_SQL_LENGTH;
+    case Limit::Column: return SQLITE_LIMIT_COLUMN;
+    case Limit::ExprDepth: return SQLITE_LIMIT_EXPR_DEPTH;
+    case Limit::CompoundSelect: return SQLITE_LIMIT_COMPOUND_SELECT;
+    case Limit::VdbeOp: return SQLITE_LIMIT_VDBE_OP;
+    case Limit::FunctionArg: return SQLITE_LIMIT_FUNCTION_ARG;
+    case Limit::Attached: return SQLITE_LIMIT_ATTACHED;
+    case Limit::LikePatternLength: return SQLITE_LIMIT_LIKE_PATTERN_LENGTH;
+    case Limit::VariableNumber: return SQLITE_LIMIT_VARIABLE_NUMBER;
+    case Limit::TriggerDepth: return SQLITE_LIMIT_TRIGGER_DEPTH;
+    case Limit::WorkerThreads: return SQLITE_LIMIT_WORKER_THREADS;
+  }
+  return SQLITE_LIMIT_LENGTH;
+}
+
+int call_progress(void* interrupt) { return (*static_cast<std::function<bool()>*>(interrupt))() ? 1 : 0; }
+
 }  // namespace
 
 Result<Connection> Connection::open_with(const char* name, int flags) {
@@ -34,10 +54,35 @@ Result<Connection> Connection::open_with(const char* name, int flags) {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
-  auto connection = open_with(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
+  auto connection = open_with(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                                                SQLITE_OPEN_PRIVATECACHE);
   if (connection) sqlite3_busy_timeout(connection->handle(), busy_timeout_ms);
   return connection;
 }
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path, int busy_timeout_ms) {
+  auto connection = open_with(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_PRIVATECACHE);
+  if (connection) sqlite3_busy_timeout(connection->handle(), busy_timeout_ms);
+  return connection;
+}
+
+void Connection::set_progress_handler(int instructions, std::function<bool()> interrupt) {
+  if (!interrupt) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    progress_.reset();
+    return;
+  }
+  auto held = std::make_unique<std::function<bool()>>(std::move(interrupt));
+  sqlite3_progress_handler(db_, instructions, &call_progress, held.get());
+  progress_ = std::move(held);
+}
+
+int Connection::set_limit(Limit limit, int value) {
+  (void)sqlite3_limit(db_, limit_id(limit), value);
+  return sqlite3_limit(db_, limit_id(limit), -1);
+}
+
+int Connection::limit(Limit limit) const { return sqlite3_limit(db_, limit_id(limit), -1); }
 
 Result<Connection> Connection::open_memory() {
   auto connection = open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
@@ -72,6 +117,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    progress_ = std::move(other.progress_);
   }
   return *this;
 }
@@ -143,6 +189,7 @@ void Statement::reset(bool clear) {
 }
 
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::is_text(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_TEXT; }
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 std::string Statement::column_text(int column) const {
@@ -195,5 +242,6 @@ bool is_full(const Error& error) {
 }
 
 bool is_busy(const Error& error) { return (error.code & 0xff) == SQLITE_BUSY; }
+bool is_interrupted(const Error& error) { return (error.code & 0xff) == SQLITE_INTERRUPT; }
 
 }  // namespace orvane::storage::sqlite

@@ -1,8 +1,12 @@
 // The SQLite layer's in-memory database: foreign keys on, a savepoint undoing one
-// step inside a transaction, FTS5's special inserts, and a bounded database full.
+// step inside a transaction, FTS5's special inserts, and a bounded database full; the
+// reader's side: a read-only open, the progress handler, limits read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "orvane/storage/sqlite.hpp"
+#include "support/env.hpp"
 
 namespace orvane::storage::sqlite {
 namespace {
@@ -44,6 +48,60 @@ TEST(SqliteMemory, ForeignKeysSavepointsAndFullness) {
   ASSERT_FALSE(filled);
   EXPECT_TRUE(is_full(filled.error()));
   EXPECT_FALSE(is_busy(filled.error()));
+}
+
+TEST(SqliteReader, ReadOnlyOpenNeverWritesCreatesOrFollowsALink) {
+  testing::TempDir dir;
+  const auto store = dir / "store.db";
+  {
+    auto db = Connection::open(store, 5000);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (7)"));
+  }
+  auto reader = Connection::open_read_only(store, 5000);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->query_int("SELECT x FROM t").value_or(0), 7);
+  const auto refused = reader->exec("INSERT INTO t VALUES (8)");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code & 0xff, 8);  // SQLITE_READONLY
+
+  EXPECT_FALSE(Connection::open_read_only(dir / "missing.db", 5000));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+  std::filesystem::create_symlink(store, dir / "link.db");
+  EXPECT_FALSE(Connection::open_read_only(dir / "link.db", 5000));
+  EXPECT_FALSE(Connection::open(dir / "link.db", 5000));
+}
+
+TEST(SqliteReader, ProgressHandlerInterruptsAndSurvivesAMove) {
+  auto opened = Connection::open_memory();
+  ASSERT_TRUE(opened);
+  int calls = 0;
+  opened->set_progress_handler(1000, [&calls] { return ++calls >= 3; });
+  Connection db = std::move(*opened);  // the handler's state must move with the connection
+  const auto stopped = db.query_int(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000) SELECT count(*) FROM n");
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(is_interrupted(stopped.error()));
+  EXPECT_EQ(calls, 3);
+
+  db.set_progress_handler(1000, {});
+  EXPECT_EQ(db.query_int("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                         "SELECT count(*) FROM n")
+                .value_or(0),
+            100000);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(SqliteReader, LimitsAreReadBack) {
+  auto db = Connection::open_memory();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->set_limit(Limit::Attached, 0), 0);
+  EXPECT_EQ(db->limit(Limit::Attached), 0);
+  EXPECT_FALSE(db->exec("ATTACH ':memory:' AS other"));
+  // Above the compiled ceiling SQLite keeps the ceiling; the answer says which.
+  const int ceiling = db->set_limit(Limit::Length, 2'000'000'000);
+  EXPECT_GT(ceiling, 0);
+  EXPECT_EQ(db->limit(Limit::Length), ceiling);
 }
 
 }  // namespace

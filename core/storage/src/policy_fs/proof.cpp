@@ -158,22 +158,26 @@ std::expected<RecoveryFileProof, IoError> BoundRecoveryFile::recovery_proof_for_
   return proof;
 }
 
-std::expected<std::string, IoError> BoundRecoveryFile::read_text_bounded(std::uint64_t budget,
-                                                                         Deadline deadline) const {
-  auto size = size_of(handle_.get());
+std::expected<std::string, IoError> read_text_bounded_at(int handle, std::uint64_t budget, Deadline deadline) {
+  auto size = size_of(handle);
   if (!size) return std::unexpected(size.error());
   if (*size > budget) return refuse("capability-bound text exceeded its byte budget", IoErrorKind::Other);
   std::string text;
   text.reserve(static_cast<std::size_t>(*size));
-  auto first = text_pass(handle_.get(), budget, deadline, &text);
+  auto first = text_pass(handle, budget, deadline, &text);
   if (!first) return std::unexpected(first.error());
   seam::reach("read_text.between_passes");
-  auto second = text_pass(handle_.get(), budget, deadline, nullptr);
+  auto second = text_pass(handle, budget, deadline, nullptr);
   if (!second) return std::unexpected(second.error());
   if (first->length != *size || second->length != *size || first->digest != second->digest)
     return refuse("capability-bound text changed while it was read", IoErrorKind::Other);
-  if (::lseek(handle_.get(), 0, SEEK_SET) < 0) return detail::os_error();
+  if (::lseek(handle, 0, SEEK_SET) < 0) return detail::os_error();
   return text;
+}
+
+std::expected<std::string, IoError> BoundRecoveryFile::read_text_bounded(std::uint64_t budget,
+                                                                         Deadline deadline) const {
+  return read_text_bounded_at(handle_.get(), budget, deadline);
 }
 
 }  // namespace orvane::storage::policy_fs

@@ -34,6 +34,10 @@ using Answer = nlohmann::json;
 using ConfirmationLoader = std::function<std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError>(
     const std::filesystem::path& store, const std::filesystem::path& note, std::string_view text)>;
 
+// The people graph's store: the confirmations recorded for exactly this note text.
+std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError> stored_confirmations(
+    const std::filesystem::path& store, const std::filesystem::path& note, std::string_view text);
+
 struct ClientIdentity {
   std::string name;
   std::string version;
@@ -76,10 +80,11 @@ class Server {
   std::optional<std::chrono::steady_clock::time_point> last_client_log_write;
 
   // Seams: the monotonic clock of the throttle, the wall clock of the log's times, and
-  // the overlay store's reader (none: speaker maps stay as the notes have them).
+  // the overlay store's reader (stored_confirmations; none: speaker maps stay as the
+  // notes have them).
   std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
   std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
-  ConfirmationLoader load_confirmations;
+  ConfirmationLoader load_confirmations = stored_confirmations;
 };
 
 // Requests are a few KiB; a line longer than this is read to its end without being

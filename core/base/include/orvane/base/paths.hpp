@@ -42,9 +42,16 @@ std::filesystem::path config_path();
 
 namespace orvane::base::overlays {
 
-// The per-user state home: ORVANE_HOME when set and not empty (a leading "~", "$HOME"
-// or "${HOME}" stands for the home directory, and another relative value is taken
-// beneath it), else home/.orvane. It neither creates the folder nor fails.
+// The user's home for the private stores: HOME when it is an absolute path, else the
+// account database's home when that is, else "/tmp". Never fails.
+std::filesystem::path user_home_dir();
+
+// The per-user state home: ORVANE_HOME when set and not empty (exactly "~", "$HOME" or
+// "${HOME}" is the user's home; one of them followed by a slash or a backslash stands for it, and
+// another relative value is taken beneath it), else user home/.orvane. A value that
+// names a place beneath the home, or any other value, is normalized lexically ("." and
+// ".." resolved without touching the file system). It neither creates the folder nor
+// fails.
 std::filesystem::path orvane_home_dir();
 
 }  // namespace orvane::base::overlays

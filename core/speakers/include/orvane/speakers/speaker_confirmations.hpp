@@ -42,6 +42,14 @@ void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>
 using ConfirmationLoader = std::function<std::expected<std::vector<SpeakerConfirmation>, ConfirmationError>(
     const std::filesystem::path& store, const std::filesystem::path& meeting)>;
 
+// The store's reader lives above this library: the program registers it as it starts
+// (an empty loader removes it). Until then every load through the registry answers
+// StoreUnavailable. Safe to call from any thread.
+void register_confirmation_loader(ConfirmationLoader load);
+// Loads through the registered reader.
+std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> registered_confirmations(
+    const std::filesystem::path& store, const std::filesystem::path& meeting);
+
 // Only the confirmations made against exactly these note bytes (their recorded
 // `source_sha256` equals the bytes' SHA-256 in lowercase hex), in stored order: a name
 // confirmed for another version of the note is never laid over this one. A failed load

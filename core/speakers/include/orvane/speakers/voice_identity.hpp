@@ -71,10 +71,9 @@ struct Remembered {
 };
 using RememberOutcome = std::variant<Remembered, RememberSkip>;
 
-// The confirmation loader of the overlays store; the default finds none.
+// The confirmation loader of the overlays store; the default is the one the program
+// registered (speakers::overlays::register_confirmation_loader).
 using ConfirmationLoader = speakers::overlays::ConfirmationLoader;
-std::expected<std::vector<overlays::SpeakerConfirmation>, overlays::ConfirmationError> no_confirmations(
-    const std::filesystem::path&, const std::filesystem::path&);
 
 SelfIdentity self_identity(const config::Config& config);
 voice::VoiceResult<std::uint64_t> forget_self_voice(storage::sqlite::Connection& db, const config::Config& config);
@@ -85,9 +84,10 @@ voice::VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& 
                                                    const SelfSample& sample);
 
 // The note's speaker map with the user's confirmations laid over it; empty for a note
-// without readable front matter. Confirmations that cannot be read are left out.
-std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
-                                                                const ConfirmationLoader& load = no_confirmations);
+// without readable front matter. Confirmations that cannot be read are left out, and
+// why is logged.
+std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(
+    const std::filesystem::path& note, const ConfirmationLoader& load = overlays::registered_confirmations);
 
 voice::VoiceResult<std::vector<RememberedVoice>> list_remembered_voices(storage::sqlite::Connection& db, const config::Config& config);
 voice::VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(storage::sqlite::Connection& db,
@@ -95,7 +95,7 @@ voice::VoiceResult<std::vector<MeetingSpeakerVoice>> meeting_speaker_voices(stor
 
 voice::VoiceResult<RememberOutcome> remember_meeting_speaker(storage::sqlite::Connection& db, const config::Config& config,
                                                              const std::filesystem::path& note, std::string_view label,
-                                                             const ConfirmationLoader& load = no_confirmations);
+                                                             const ConfirmationLoader& load = overlays::registered_confirmations);
 // Checks for an existing sample and inserts in one immediate transaction, so two
 // callers at once store the speaker once.
 voice::VoiceResult<RememberOutcome> remember_meeting_speaker_with(

@@ -320,6 +320,12 @@ std::expected<std::pair<std::uint64_t, Sha256>, IoError> hash_exact_recovery_fil
                                                                                           std::uint64_t budget,
                                                                                           Deadline deadline);
 
+// BoundRecoveryFile::read_text_bounded for a file opened some other way (read-only, a
+// note with more than one link): the handle's size within `budget`, two passes that
+// must agree in length and digest, `deadline` checked before every chunk; the offset
+// is left at the start.
+std::expected<std::string, IoError> read_text_bounded_at(int handle, std::uint64_t budget, Deadline deadline);
+
 // ---- Policy sources, projection lock, legacy caches ------------------------------
 
 inline constexpr std::uint64_t policy_source_ceiling = 16u << 20;

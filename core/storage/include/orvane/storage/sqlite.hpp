@@ -1,12 +1,15 @@
 // A thin RAII layer over SQLite's C API for the stores of the data directory: a
 // connection with its busy timeout, prepared statements with typed binds and columns,
 // and the immediate-transaction guard every writer starts with, so two writers
-// serialise on the write lock instead of failing at commit.
+// serialise on the write lock instead of failing at commit. Readers of stores another
+// process writes open them read-only and bound their statements with a progress check.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,15 +32,26 @@ using Result = std::expected<T, Error>;
 
 class Statement;
 
+// The per-connection limits a reader may narrow (SQLite's SQLITE_LIMIT_* categories).
+enum class Limit : std::uint8_t {
+  Length, SqlLength, Column, ExprDepth, CompoundSelect, VdbeOp, FunctionArg, Attached,
+  LikePatternLength, VariableNumber, TriggerDepth, WorkerThreads,
+};
+
 class Connection {
  public:
-  // Read-write, created when missing, with the given busy timeout.
+  // Read-write, created when missing, with the given busy timeout. A final symbolic
+  // link is refused and the connection never shares a cache with another.
   static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms);
+  // Read-only, never created, a final symbolic link refused, a private cache: what a
+  // reader of another process's store opens, so nothing it does can write there.
+  static Result<Connection> open_read_only(const std::filesystem::path& path, int busy_timeout_ms);
   // A private database in memory, for one owner that serialises access itself (no
   // connection mutex), with foreign keys enforced.
   static Result<Connection> open_memory();
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), progress_(std::move(other.progress_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -56,12 +70,23 @@ class Connection {
   std::int64_t changes() const;
   sqlite3* handle() const { return db_; }
 
+  // Calls `interrupt` every `instructions` virtual-machine instructions of every
+  // statement; once it answers true the running statement fails with SQLITE_INTERRUPT.
+  // An empty function removes the handler.
+  void set_progress_handler(int instructions, std::function<bool()> interrupt);
+  // Sets a per-connection limit and answers the limit in force afterwards, read back:
+  // SQLite lowers a value above its compiled ceiling without saying so.
+  int set_limit(Limit limit, int value);
+  int limit(Limit limit) const;
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   // Opens `name` with `flags`, extended result codes on; the handle is closed on failure.
   static Result<Connection> open_with(const char* name, int flags);
   Error last_error() const;
   sqlite3* db_ = nullptr;
+  // Held apart from the connection so the address SQLite keeps survives a move.
+  std::unique_ptr<std::function<bool()>> progress_;
 };
 
 class Statement {
@@ -91,6 +116,8 @@ class Statement {
   void reset(bool clear = true);
 
   bool is_null(int column) const;
+  // Stored as TEXT, not NULL, a number or a BLOB: readers that must not coerce ask first.
+  bool is_text(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
@@ -137,5 +164,6 @@ class Savepoint {
 // SQLite's result codes a caller tells apart.
 bool is_full(const Error& error);  // SQLITE_FULL or SQLITE_NOMEM: the database hit its bound
 bool is_busy(const Error& error);
+bool is_interrupted(const Error& error);  // SQLITE_INTERRUPT: a progress handler stopped it
 
 }  // namespace orvane::storage::sqlite

@@ -1,0 +1,63 @@
+// Reading the correction store whole: opened read-only, checked against fixed budgets,
+// every speaker row validated, and held in memory as a snapshot grouped by meeting
+// with a revision digest that changes whenever any confirmation does. A missing store
+// is the empty set; reading never creates anything.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvane/graph/overlays.hpp"
+#include "orvane/speakers/speaker_confirmation_error.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::graph::overlays {
+
+// Sized for one person's library (50,000 notes, four confirmed labels each), with room:
+// a store past them fails with its sentence rather than being read in part.
+struct MaterializationBudget {
+  std::chrono::milliseconds time{5000};
+  std::uint64_t store_bytes = std::uint64_t{256} << 20;
+  std::uint64_t rows = 262'144;
+  std::uint64_t column_bytes = std::uint64_t{128} << 20;
+  std::uint64_t value_bytes = 65'536;
+};
+inline constexpr MaterializationBudget materialization_budget{};
+// SQLite calls the deadline check this often inside every statement.
+inline constexpr int progress_instructions = 1000;
+
+struct SpeakerConfirmationSet {
+  std::string revision;  // 64 lowercase hex digits
+  // Keyed by the meeting path the writer recorded; each list in store order.
+  std::map<std::string, std::vector<SpeakerConfirmation>, std::less<>> by_meeting;
+
+  // The list recorded for the meeting's canonical path, looked up exactly: a meeting
+  // moved since finds none.
+  const std::vector<SpeakerConfirmation>& confirmations_for_meeting(const std::filesystem::path& meeting_path) const;
+  // Of those, copies of the ones made on content with this SHA-256.
+  std::vector<SpeakerConfirmation> confirmations_for_source_revision(
+      const std::filesystem::path& meeting_path, const storage::policy_fs::Sha256& content_digest) const;
+};
+
+// No meetings, and the revision of a store without speaker rows.
+SpeakerConfirmationSet empty_confirmation_set();
+
+// The whole store before `deadline` (never later than 5 seconds from now).
+OverlayResult<SpeakerConfirmationSet> materialize_corrections(const std::filesystem::path& store_path,
+                                                             std::chrono::steady_clock::time_point deadline);
+
+// One meeting's confirmations, within 5 seconds; callers lay them over the meeting's
+// speaker map with apply_speaker_confirmations.
+OverlayResult<std::vector<SpeakerConfirmation>> load_speaker_confirmations_for_meeting_at(
+    const std::filesystem::path& store_path, const std::filesystem::path& meeting_path);
+
+// The reader handed to the layers below the store (speakers, agents), which cannot
+// include it: the same load, its failure passed on as its sentence.
+std::expected<std::vector<SpeakerConfirmation>, speakers::overlays::ConfirmationError> stored_confirmations(
+    const std::filesystem::path& store_path, const std::filesystem::path& meeting_path);
+
+}  // namespace orvane::graph::overlays

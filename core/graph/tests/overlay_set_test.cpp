@@ -1,0 +1,345 @@
+// Materializing the correction store: the empty set of a missing store, the revision
+// digest, the budgets at and one past their limits, each invalid row, the deadline,
+// the content binding, and refusals that never touch the store.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvane/graph/overlay_set.hpp"
+#include "orvane/graph/overlays.hpp"
+#include "orvane/speakers/voice_identity.hpp"
+#include "support/env.hpp"
+
+namespace orvane::graph::overlays {
+namespace overlay_set_test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::read_text;
+using testing::write_text;
+
+// The revision of a store without speaker rows, worked out apart from the reader.
+std::string empty_revision() {
+  const std::string seed = std::string("orvane.speaker-overlays.v1") + '\0';
+  const auto digest = storage::policy_fs::sha256_of(seed).value();
+  std::string out;
+  for (auto b : digest) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+OverlayResult<SpeakerConfirmationSet> materialize(const fs::path& store) {
+  return materialize_corrections(store, Clock::now() + std::chrono::seconds(5));
+}
+
+std::string failure(const OverlayResult<SpeakerConfirmationSet>& set) { return set ? "read" : set.error().text(); }
+
+constexpr std::string_view schema =
+    "CREATE TABLE overlays (id INTEGER PRIMARY KEY, entity_key TEXT NOT NULL, overlay_type TEXT NOT NULL, "
+    "value TEXT NOT NULL, confidence TEXT NOT NULL, source TEXT NOT NULL, reversible_to TEXT, note TEXT, "
+    "created_at TEXT NOT NULL, source_sha256 TEXT, UNIQUE(entity_key, overlay_type));";
+
+// A store made with raw SQL, as an older writer or a damaged one might leave it.
+struct RawStore {
+  testing::TempDir dir;
+  fs::path path = dir / "overlays.db";
+  explicit RawStore(std::string_view table = schema) { run(std::string(table)); }
+  void run(const std::string& sql) const {
+    auto db = storage::sqlite::Connection::open(path, 5000);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(sql)) << sql;
+  }
+  void speaker(std::string_view key, std::string_view extra_columns = "", std::string_view extra_values = "") const {
+    run(fmt::format("INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at{}) "
+                    "VALUES ('{}', 'speaker', 'Ana', 'high', 'manual', '2025-01-01T00:00:00+00:00'{})",
+                    extra_columns, key, extra_values));
+  }
+};
+
+TEST(Materialization, AMissingStoreIsEmptyAndCreatesNothing) {
+  testing::TempDir dir;
+  for (const fs::path& store : {dir / "overlays.db", dir / "missing" / "deeper" / "overlays.db"}) {
+    auto set = materialize(store);
+    ASSERT_TRUE(set) << set.error().text();
+    EXPECT_TRUE(set->by_meeting.empty());
+    EXPECT_EQ(set->revision, empty_revision());
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(empty_confirmation_set().revision, empty_revision());
+
+  RawStore none;
+  none.run("INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at) VALUES "
+           "('person:ana', 'alias', 'Ana', 'high', 'manual', 'now')");
+  auto other_types_only = materialize(none.path);
+  ASSERT_TRUE(other_types_only) << other_types_only.error().text();
+  EXPECT_EQ(other_types_only->revision, empty_revision());
+}
+
+TEST(Materialization, RevisionFollowsEverySpeakerColumnAndNothingElse) {
+  RawStore store;
+  store.speaker("meeting:/m/a.md#speaker:S1", ", note", ", 'palette confirm'");
+  const std::string first = materialize(store.path).value().revision;
+  EXPECT_NE(first, empty_revision());
+  EXPECT_EQ(materialize(store.path).value().revision, first);
+
+  store.run("INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at) VALUES "
+            "('person:ana', 'alias', 'Ana', 'high', 'manual', 'now')");
+  EXPECT_EQ(materialize(store.path).value().revision, first);
+
+  std::string previous = first;
+  for (const std::string& change : std::initializer_list<std::string>{"UPDATE overlays SET value = 'Bea' WHERE overlay_type = 'speaker'",
+                                   "UPDATE overlays SET reversible_to = 'Ana' WHERE overlay_type = 'speaker'",
+                                   "UPDATE overlays SET note = NULL WHERE overlay_type = 'speaker'",
+                                   "UPDATE overlays SET note = '' WHERE overlay_type = 'speaker'",
+                                   "UPDATE overlays SET created_at = 'later' WHERE overlay_type = 'speaker'",
+                                   "UPDATE overlays SET source_sha256 = '" + std::string(64, 'a') +
+                                       "' WHERE overlay_type = 'speaker'",
+                                   std::string("INSERT INTO overlays (entity_key, overlay_type, value, confidence, "
+                                               "source, created_at) VALUES ('meeting:/m/b.md#speaker:S1', "
+                                               "'speaker', 'Ana', 'high', 'manual', 'now')")}) {
+    store.run(change);
+    const std::string now = materialize(store.path).value().revision;
+    EXPECT_NE(now, previous) << change;
+    previous = now;
+  }
+}
+
+TEST(Materialization, KeysSplitAtTheLastMarkerInStoreOrder) {
+  RawStore store;
+  for (const char* key : {"meeting:/a#speaker:b#speaker:C", "meeting:/m/x.md#speaker:S2", "meeting:/m/x.md#speaker:S1",
+                          "meeting:/m/x.md#speaker: S1 "})
+    store.speaker(key);
+  auto set = materialize(store.path);
+  ASSERT_TRUE(set) << set.error().text();
+  ASSERT_EQ(set->by_meeting.size(), 2u);
+  ASSERT_EQ(set->by_meeting.at("/a#speaker:b").size(), 1u);
+  EXPECT_EQ(set->by_meeting.at("/a#speaker:b")[0].speaker_label, "C");
+  const auto& labels = set->by_meeting.at("/m/x.md");
+  ASSERT_EQ(labels.size(), 3u);
+  EXPECT_EQ(labels[0].speaker_label, " S1 ");
+  EXPECT_EQ(labels[1].speaker_label, "S1");
+  EXPECT_EQ(labels[2].speaker_label, "S2");
+  EXPECT_EQ(labels[1].name, "Ana");
+  EXPECT_EQ(labels[1].meeting_path, "/m/x.md");
+  EXPECT_EQ(labels[1].source_sha256, std::nullopt);
+}
+
+TEST(Materialization, OneBadRowFailsTheWholeRead) {
+  const std::string hex63(63, 'a');
+  const std::string upper(64, 'A');
+  struct Case {
+    std::string insert;
+    std::string error;
+  };
+  const auto row = [](std::string key, std::string confidence, std::string source, std::string sha) {
+    return fmt::format("INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at, "
+                       "source_sha256) VALUES ('{}', 'speaker', 'Ana', '{}', '{}', 'now', {})",
+                       key, confidence, source, sha);
+  };
+  const Case cases[] = {
+      {row("meeting:/m.md#speaker:S", "High", "manual", "NULL"),
+       "IO error: speaker correction store contains an invalid confirmation"},
+      {row("meeting:/m.md#speaker:S", "high", "auto", "NULL"),
+       "IO error: speaker correction store contains an invalid confirmation"},
+      {row("/m.md#speaker:S", "high", "manual", "NULL"),
+       "IO error: speaker correction store contains an invalid entity key"},
+      {row("meeting:/m.md", "high", "manual", "NULL"), "IO error: speaker correction store contains an invalid entity key"},
+      {row("meeting:#speaker:X", "high", "manual", "NULL"),
+       "IO error: speaker correction store contains an empty identity"},
+      {row("meeting:/m.md#speaker:", "high", "manual", "NULL"),
+       "IO error: speaker correction store contains an empty identity"},
+      {row("meeting:/m.md#speaker:S", "high", "manual", "'" + upper + "'"),
+       "IO error: speaker correction store contains an invalid source revision"},
+      {row("meeting:/m.md#speaker:S", "high", "manual", "'" + hex63 + "'"),
+       "IO error: speaker correction store contains an invalid source revision"},
+      {row("meeting:/m.md#speaker:S", "high", "manual", "x'37'"),
+       "SQLite error: speaker correction store column source_sha256 holds a value that is not text"},
+      {"INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at) VALUES "
+       "('meeting:/m.md#speaker:S', 'speaker', x'416e61', 'high', 'manual', 'now')",
+       "SQLite error: speaker correction store column value holds a value that is not text"},
+  };
+  for (const Case& c : cases) {
+    RawStore store;
+    store.speaker("meeting:/good.md#speaker:S");
+    store.run(c.insert);
+    EXPECT_EQ(failure(materialize(store.path)), c.error) << c.insert;
+  }
+}
+
+TEST(Materialization, BudgetsHoldAtTheirLimitsAndFailOnePast) {
+  constexpr std::string_view over = "IO error: speaker correction store exceeded its materialization budget";
+  for (const std::size_t note : {std::size_t{65'536}, std::size_t{65'537}}) {
+    RawStore store;
+    store.speaker("meeting:/m.md#speaker:S", ", note", fmt::format(", '{}'", std::string(note, 'n')));
+    auto set = materialize(store.path);
+    if (note == 65'536) {
+      ASSERT_TRUE(set) << set.error().text();
+      EXPECT_EQ(set->by_meeting.at("/m.md")[0].note->size(), note);
+    } else {
+      EXPECT_EQ(failure(set), over);
+    }
+  }
+
+  // The settled scale: 50,000 notes with four confirmed labels each fit well within it.
+  const std::uint64_t rows = materialization_budget.rows;
+  EXPECT_EQ(rows, 262'144u);
+  RawStore store;
+  store.run(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at) "
+      "SELECT 'meeting:/m/' || (i / 4) || '.md#speaker:S' || (i % 4), 'speaker', 'A', 'high', 'manual', 't' FROM n",
+      rows));
+  auto full = materialize(store.path);
+  ASSERT_TRUE(full) << full.error().text();
+  std::size_t read = 0;
+  for (const auto& [meeting, list] : full->by_meeting) read += list.size();
+  EXPECT_EQ(read, rows);
+  store.speaker("meeting:/one-more.md#speaker:S");
+  EXPECT_EQ(failure(materialize(store.path)), over);
+}
+
+// 128 MiB of column bytes in all: 256 rows whose eight columns hold 64 KiB each reach
+// it exactly (the budget passes and the rows are then judged), one byte more does not.
+TEST(Materialization, ColumnBytesAreBoundedAsAWhole) {
+  RawStore store;
+  const std::string big = "printf('%065536d', i)";
+  store.run(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 256) "
+      "INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, reversible_to, note, created_at, "
+      "source_sha256) SELECT {0}, 'speaker', {0}, {0}, {0}, {0}, {0}, {0}, {0} FROM n",
+      big));
+  EXPECT_EQ(failure(materialize(store.path)), "IO error: speaker correction store contains an invalid confirmation");
+  store.run("INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at) VALUES "
+            "('k', 'speaker', '', '', '', '')");
+  EXPECT_EQ(failure(materialize(store.path)),
+            "IO error: speaker correction store exceeded its materialization budget");
+}
+
+TEST(Materialization, TheStoreFileItselfIsBounded) {
+  RawStore store;
+  store.speaker("meeting:/m.md#speaker:S");
+  // Grown past 256 MiB without writing it: the size is refused before SQLite opens it.
+  ASSERT_EQ(::truncate(store.path.c_str(), static_cast<off_t>(materialization_budget.store_bytes) + 1), 0);
+  EXPECT_EQ(failure(materialize(store.path)), "IO error: speaker correction store exceeded its byte budget");
+}
+
+TEST(Materialization, DeadlinesNeverWaitForALateCaller) {
+  RawStore store;
+  store.speaker("meeting:/m.md#speaker:S");
+  auto late = materialize_corrections(store.path, Clock::now() - std::chrono::milliseconds(1));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "IO error: speaker correction store exceeded its materialization deadline");
+  EXPECT_EQ(std::get<OverlayError::Io>(late.error().value).error.kind(), IoErrorKind::TimedOut);
+  // A generous caller still gets at most five seconds; here plenty.
+  EXPECT_TRUE(materialize_corrections(store.path, Clock::time_point::max()));
+}
+
+// A reader changes no byte of the store; it only narrows what others may see.
+TEST(Materialization, ReadingTightensPermissionsAndChangesNothingElse) {
+  RawStore store;
+  store.speaker("meeting:/m.md#speaker:S");
+  fs::permissions(store.path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+  fs::permissions(store.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const std::string before = read_text(store.path);
+  ASSERT_TRUE(materialize(store.path));
+  EXPECT_EQ(read_text(store.path), before);
+  EXPECT_EQ(testing::mode_of(store.path), 0600u);
+  EXPECT_EQ(testing::mode_of(store.dir.path()), 0700u);
+  for (const char* sidecar : {"-journal", "-wal", "-shm"})
+    EXPECT_FALSE(fs::exists(store.path.string() + sidecar)) << sidecar;
+}
+
+TEST(Materialization, AnOlderTableReadsWithoutRevisions) {
+  RawStore store(
+      "CREATE TABLE overlays (id INTEGER PRIMARY KEY, entity_key TEXT NOT NULL, overlay_type TEXT NOT NULL, "
+      "value TEXT NOT NULL, confidence TEXT NOT NULL, source TEXT NOT NULL, reversible_to TEXT, note TEXT, "
+      "created_at TEXT NOT NULL, UNIQUE(entity_key, overlay_type));");
+  store.speaker("meeting:/m.md#speaker:S");
+  auto set = materialize(store.path);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->by_meeting.at("/m.md")[0].source_sha256, std::nullopt);
+}
+
+TEST(Materialization, ALinkedOrCorruptStoreIsRefusedAndLeftAlone) {
+  testing::TempDir dir;
+  fs::create_symlink(dir / "nowhere.db", dir / "overlays.db");
+  EXPECT_EQ(failure(materialize(dir / "overlays.db")), "IO error: speaker correction store is not a regular file");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.db"));
+
+  RawStore real;
+  real.speaker("meeting:/m.md#speaker:S");
+  fs::remove(dir / "overlays.db");
+  fs::create_symlink(real.path, dir / "overlays.db");
+  EXPECT_EQ(failure(materialize(dir / "overlays.db")), "IO error: correction store is not a private regular file");
+
+  fs::remove(dir / "overlays.db");
+  const std::string garbage(8192, 'z');
+  write_text(dir / "overlays.db", garbage);
+  const auto corrupt = materialize(dir / "overlays.db");
+  EXPECT_EQ(failure(corrupt), "SQLite error: file is not a database");
+  EXPECT_EQ(read_text(dir / "overlays.db"), garbage);
+}
+
+// Written through the store, read back bound to the note's content.
+struct Written {
+  testing::TempDir dir;
+  testing::ScopedEnv home{"ORVANE_HOME", (dir / "state").string()};
+  fs::path store = dir / "state" / "overlays.db";
+  fs::path meeting = dir / "standup.md";
+  std::string text =
+      "---\ntitle: Standup\ntype: meeting\ndate: 2026-01-05T10:00:00+01:00\nspeaker_map:\n"
+      "- speaker_label: SPEAKER_00\n  name: Speaker 1\n  confidence: medium\n  source: llm\n---\n\nSPEAKER_00: hello\n";
+  Written() { write_text(meeting, text); }
+};
+
+TEST(Materialization, ConfirmationsAreBoundToTheNoteContent) {
+  Written w;
+  ASSERT_TRUE(write_speaker_confirmation(w.meeting, "SPEAKER_00", "Ana", "Speaker 1", "desktop confirm"));
+  auto set = materialize(w.store);
+  ASSERT_TRUE(set) << set.error().text();
+  const auto before = storage::policy_fs::sha256_of(w.text).value();
+  ASSERT_EQ(set->confirmations_for_source_revision(w.meeting, before).size(), 1u);
+  EXPECT_EQ(set->confirmations_for_meeting(w.meeting)[0].name, "Ana");
+
+  write_text(w.meeting, w.text + "more\n");
+  const auto after = storage::policy_fs::sha256_of(w.text + "more\n").value();
+  auto again = materialize(w.store);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->confirmations_for_source_revision(w.meeting, after).empty());
+  EXPECT_EQ(again->confirmations_for_meeting(w.meeting).size(), 1u);
+  // Through a link the canonical path finds the same list; a moved note finds none.
+  fs::create_symlink(w.meeting, w.dir / "alias.md");
+  EXPECT_EQ(again->confirmations_for_meeting(w.dir / "alias.md").size(), 1u);
+  fs::rename(w.meeting, w.dir / "moved.md");
+  EXPECT_TRUE(again->confirmations_for_meeting(w.dir / "moved.md").empty());
+
+  auto one = load_speaker_confirmations_for_meeting_at(w.store, w.dir / "moved.md");
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->empty());
+  for (const char* sidecar : {"-journal", "-wal", "-shm"})
+    EXPECT_FALSE(fs::exists(w.store.string() + sidecar)) << sidecar;
+}
+
+TEST(Materialization, TheEffectiveSpeakerMapShowsAConfirmation) {
+  Written w;
+  ASSERT_EQ(speakers::voice_identity::effective_speaker_map(w.meeting, stored_confirmations).size(), 1u);
+  EXPECT_EQ(speakers::voice_identity::effective_speaker_map(w.meeting, stored_confirmations)[0].name, "Speaker 1");
+  ASSERT_TRUE(write_speaker_confirmation(w.meeting, "SPEAKER_00", "Ana", "Speaker 1", "desktop confirm"));
+  speakers::overlays::register_confirmation_loader(stored_confirmations);
+  const auto map = speakers::voice_identity::effective_speaker_map(w.meeting);
+  speakers::overlays::register_confirmation_loader({});
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map[0].name, "Ana");
+  EXPECT_EQ(map[0].source, "manual");
+  EXPECT_EQ(map[0].confidence, note::markdown::AttributionConfidence::High);
+  // Nothing registered: the note's own names.
+  ASSERT_EQ(speakers::voice_identity::effective_speaker_map(w.meeting).size(), 1u);
+  EXPECT_EQ(speakers::voice_identity::effective_speaker_map(w.meeting)[0].name, "Speaker 1");
+}
+
+}  // namespace overlay_set_test
+}  // namespace orvane::graph::overlays
