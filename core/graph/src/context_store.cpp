@@ -97,21 +97,6 @@ void create_private_file(const fs::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
-// A store made before its files were created private is narrowed as it is opened. No
-// descriptor of the files is opened and closed here: closing one would drop every
-// POSIX lock this process holds on them, and another connection would then take the
-// shared memory for unused and reset it under us. The no-follow chmod goes through a
-// path handle instead, and a link is left alone.
-void narrow_to_owner(const fs::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const fs::path file = path.string() + suffix;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0600) continue;
-    while (::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && errno == EINTR) {
-    }
-  }
-}
-
 json::Json sorted(const json::Json& value) {
   if (value.is_array()) {
     json::Json out = json::Json::array();
@@ -192,7 +177,7 @@ ContextResult<Connection> open_db_at(const fs::path& path) {
                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
       !done)
     return db_error<Connection>(done.error());
-  narrow_to_owner(path);
+  storage::sqlite::narrow_store_files(path);
   return std::move(*db);
 }
 

@@ -117,17 +117,6 @@ std::expected<void, IoError> prepare_private_file(const fs::path& path) {
   return {};
 }
 
-void narrow_to_owner(const fs::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const fs::path file = path.string() + suffix;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, 0600);
-    ::close(fd);
-  }
-}
-
 VoiceResult<void> migrate(storage::sqlite::Connection& db) {
   if (auto e = db.exec(std::string(schema_batch)); !e) return std::unexpected(e.error());
   // The columns are read under the write lock, so two first users cannot both add one.
@@ -226,11 +215,11 @@ VoiceResult<storage::sqlite::Connection> open_db() { return open_db_at(db_path()
 VoiceResult<storage::sqlite::Connection> open_db_at(const fs::path& path) {
   if (auto dir = base::ensure_data_dir_for(path); !dir) return std::unexpected(dir.error());
   if (auto made = prepare_private_file(path); !made) return std::unexpected(made.error());
-  narrow_to_owner(path);
+  storage::sqlite::narrow_store_files(path);
   auto db = storage::sqlite::Connection::open(path, busy_timeout_ms);
   if (!db) return std::unexpected(db.error());
   if (auto set = set_up_with_patience(*db); !set) return std::unexpected(set.error());
-  narrow_to_owner(path);
+  storage::sqlite::narrow_store_files(path);
   return std::move(*db);
 }
 

@@ -1,6 +1,10 @@
 #include "orvane/storage/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace orvane::storage::sqlite {
 
@@ -243,5 +247,15 @@ bool is_full(const Error& error) {
 
 bool is_busy(const Error& error) { return (error.code & 0xff) == SQLITE_BUSY; }
 bool is_interrupted(const Error& error) { return (error.code & 0xff) == SQLITE_INTERRUPT; }
+
+void narrow_store_files(const std::filesystem::path& database) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = database.string() + suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0600) continue;
+    while (::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && errno == EINTR) {
+    }
+  }
+}
 
 }  // namespace orvane::storage::sqlite

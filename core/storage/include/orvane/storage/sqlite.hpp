@@ -166,4 +166,11 @@ bool is_full(const Error& error);  // SQLITE_FULL or SQLITE_NOMEM: the database 
 bool is_busy(const Error& error);
 bool is_interrupted(const Error& error);  // SQLITE_INTERRUPT: a progress handler stopped it
 
+// Narrows a store made before its files were created private (the database, "-wal",
+// "-shm") to 0600 while connections are open on it. No descriptor of the files is
+// opened and closed: closing one would drop every POSIX lock this process holds on
+// them, and another connection would then take the shared memory for unused and reset
+// it under us. The no-follow chmod goes through a path handle; a link is left alone.
+void narrow_store_files(const std::filesystem::path& database);
+
 }  // namespace orvane::storage::sqlite
