@@ -50,6 +50,13 @@ std::expected<Candidates, KnowledgeError> list_candidates(const fs::path& privat
   return found;
 }
 
+// The person absent, or exactly its two members.
+bool idle_person(const fs::path& person) {
+  if (ensure_destination_absent(person)) return true;
+  auto inspected = inspect_para_person(person);
+  return inspected && inspected->entry_names == std::set<std::string>{"items.json", "summary.md"};
+}
+
 // A layout nobody is changing: the slot an empty tombstone, nothing parked, the person
 // absent or exactly its two members. A user who edited or removed the person folder
 // leaves such a layout behind a settled pair; the next transaction re-baselines it.
@@ -57,12 +64,28 @@ bool idle_layout(const fs::path& people_directory, const fs::path& private_names
                  const ParaTransactionManifest& record) {
   auto names = recyclable_names(private_namespace, record.target_name);
   if (!names || record.capture_name != names->slot.filename().native()) return false;
-  const fs::path person = pfs::join_name(people_directory, record.target_name);
-  if (!ensure_destination_absent(person)) {
-    auto inspected = inspect_para_person(person);
-    if (!inspected || inspected->entry_names != std::set<std::string>{"items.json", "summary.md"}) return false;
-  }
+  if (!idle_person(pfs::join_name(people_directory, record.target_name))) return false;
   return validate_zero_tombstone(names->slot).has_value() && ensure_destination_absent(names->parked).has_value();
+}
+
+// A removed person that came back under its name (made by hand, restored by a sync
+// tool) beside the tombstone its removal parked. Only the removal's receipt wants that
+// tombstone, and it can never match again; with the tombstone kept, every later
+// transaction of the person would be refused. It holds no byte, so it is discarded,
+// each member proven empty first (partial after an interrupted discard is fine); the
+// layout is then idle, and the next transaction re-baselines it with the person's
+// content as found, keeping privately whatever it cannot prove.
+std::expected<void, KnowledgeError> discard_parked_beside_reappeared(const fs::path& people_directory,
+                                                                     const fs::path& private_namespace,
+                                                                     const ParaTransactionManifest& record) {
+  auto layout = terminal_layout_of(record);
+  if (!layout || layout->person != PublicLayout::Absent || !layout->parked_tombstone) return {};
+  auto names = recyclable_names(private_namespace, record.target_name);
+  if (!names || record.capture_name != names->slot.filename().native()) return {};
+  const fs::path person = pfs::join_name(people_directory, record.target_name);
+  if (ensure_destination_absent(person) || !idle_person(person)) return {};
+  if (!validate_zero_tombstone(names->slot)) return {};
+  return discard_zero_tombstone(names->parked);
 }
 
 std::expected<void, KnowledgeError> settle_terminal(const fs::path& people_directory,
@@ -74,7 +97,9 @@ std::expected<void, KnowledgeError> settle_terminal(const fs::path& people_direc
   const ParaTransactionManifest& record = *current.record;
 
   if (auto receipt = check_terminal_receipt(people_directory, private_namespace, record); !receipt) {
-    if (other.kind == Kind::Absent && idle_layout(people_directory, private_namespace, record)) return {};
+    if (other.kind != Kind::Absent) return receipt;
+    if (auto r = discard_parked_beside_reappeared(people_directory, private_namespace, record); !r) return r;
+    if (idle_layout(people_directory, private_namespace, record)) return {};
     return receipt;
   }
   if (other.kind == Kind::Record && other.record && is_direct_predecessor(record, *other.record)) {

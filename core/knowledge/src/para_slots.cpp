@@ -79,6 +79,34 @@ std::unexpected<IoError> refused(std::string message) {
   return std::unexpected(IoError(IoErrorKind::PermissionDenied, std::move(message)));
 }
 
+// The names of the members a tombstone at `directory`, whole or left partial, still holds,
+// each bound by exact name and proven empty; nothing when the path is absent.
+std::expected<std::optional<std::set<std::string>>, KnowledgeError> empty_members_of(const fs::path& directory) {
+  auto status = pfs::stat_at(AT_FDCWD, directory.native());
+  if (!status) {
+    if (status.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+    return failed(status.error());
+  }
+  if (!S_ISDIR(status->st_mode)) return knowledge_error("partial PARA tombstone path is not a real directory");
+  auto opened = open_directory(directory);
+  if (!opened) return failed(opened.error());
+  auto names = list_two(opened->get());
+  bool expected_names = names.has_value();
+  for (const auto& name : names ? *names : std::set<std::string>{})
+    expected_names = expected_names && member_set.contains(name);
+  if (!expected_names) return knowledge_error("partial PARA tombstone contains an unexpected entry");
+  auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(directory);
+  if (!bound) return failed(bound.error());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const auto& name : *names) {
+    auto file = bound->bind_exact_file(name);
+    if (!file) return failed(file.error());
+    if (auto proof = file->recovery_proof_for_exact_bytes_bounded("", para_tombstone_proof_bound, deadline); !proof)
+      return failed(proof.error());
+  }
+  return std::move(*names);
+}
+
 }  // namespace
 
 std::expected<RecyclableSlotPaths, KnowledgeError> recyclable_slot_paths(const fs::path& private_namespace,
@@ -157,29 +185,35 @@ std::expected<void, KnowledgeError> validate_zero_tombstone(const fs::path& dire
 bool is_zero_tombstone(const fs::path& directory) { return verify_zero_tombstone(directory).has_value(); }
 
 std::expected<void, KnowledgeError> complete_partial_tombstone(const fs::path& directory) {
-  if (auto status = pfs::stat_at(AT_FDCWD, directory.native()); status) {
-    if (!S_ISDIR(status->st_mode)) return knowledge_error("partial PARA tombstone path is not a real directory");
-    auto opened = open_directory(directory);
-    if (!opened) return failed(opened.error());
-    auto names = list_two(opened->get());
-    bool expected_names = names.has_value();
-    for (const auto& name : names ? *names : std::set<std::string>{})
-      expected_names = expected_names && member_set.contains(name);
-    if (!expected_names) return knowledge_error("partial PARA tombstone contains an unexpected entry");
-    auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(directory);
-    if (!bound) return failed(bound.error());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (const auto& name : *names) {
-      auto file = bound->bind_exact_file(name);
-      if (!file) return failed(file.error());
-      if (auto proof = file->recovery_proof_for_exact_bytes_bounded("", para_tombstone_proof_bound, deadline); !proof)
-        return failed(proof.error());
-    }
-  } else if (status.error().kind() != IoErrorKind::NotFound) {
-    return failed(status.error());
-  }
+  if (auto present = empty_members_of(directory); !present) return std::unexpected(present.error());
   if (auto slot = validate_recyclable_slot(directory); !slot) return slot;
   return validate_zero_tombstone(directory);
+}
+
+std::expected<void, KnowledgeError> discard_zero_tombstone(const fs::path& directory) {
+  auto present = empty_members_of(directory);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  const fs::path path = without_trailing_separators(directory);
+  if (!plain_name(path.filename()) || !path.has_parent_path() || path.parent_path() == path)
+    return knowledge_error("partial PARA tombstone path is not a real directory");
+  auto parent = pfs::BoundRecoveryDirectory::prepare_owner_private(path.parent_path());
+  if (!parent) return failed(parent.error());
+  auto tombstone = parent->bind_existing_private_child(path.filename().native());
+  if (!tombstone) return failed(tombstone.error());
+  // Each member is proven empty again through the handle that is then unlinked.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const auto& name : **present) {
+    auto file = tombstone->bind_exact_file(name);
+    if (!file) return failed(file.error());
+    if (auto proof = file->recovery_proof_for_exact_bytes_bounded("", para_tombstone_proof_bound, deadline); !proof)
+      return failed(proof.error());
+    if (auto removed = tombstone->remove_owned_private_file(std::move(*file)); !removed)
+      return failed(removed.error());
+  }
+  if (auto removed = parent->remove_owned_private_empty_child(std::move(*tombstone)); !removed)
+    return failed(removed.error());
+  return {};
 }
 
 std::expected<bool, IoError> claim_exact_generation(const fs::path& source, const fs::path& claim, int expected) {

@@ -412,6 +412,56 @@ TEST_F(SettledPairs, StaleReceiptOfAnIdleLayout) {
   EXPECT_FALSE(recover());
 }
 
+// A removed person back under its name beside its parked tombstone (made by hand,
+// restored by a sync tool): the tombstone holds nothing and only the removal's receipt
+// wants it, so the pass drops it and the layout is idle. Anything else parked, or a
+// person that is not a plain generation, keeps the receipt's own failure.
+TEST_F(SettledPairs, AReappearedPersonBesideItsParkedTombstone) {
+  auto removal = record(JournalState::Completed, 2);
+  removal.intended.reset();
+  auto deleted_baseline = record(JournalState::Baseline, 4);
+  deleted_baseline.baseline_deleted = true;
+  deleted_baseline.baseline_parked = true;
+  for (const auto& receipt : {removal, deleted_baseline}) {
+    SCOPED_TRACE(receipt.sequence);
+    fs::remove_all(space());
+    fs::create_directories(space());
+    fs::remove_all(person());
+    ASSERT_TRUE(validate_recyclable_slot(names.slot));
+    ASSERT_TRUE(validate_recyclable_slot(names.parked));
+    test::write(names.journal_a, encode_para_journal(receipt).value());
+    para_layouts::write_generation(person(), third_generation);
+    const std::string journal = test::read(names.journal_a);
+    auto recovered = recover();
+    ASSERT_TRUE(recovered) << recovered.error().message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(names.parked)));
+    EXPECT_EQ(test::read(person() / "items.json"), third_generation.items);
+    EXPECT_TRUE(is_zero_tombstone(names.slot));
+    EXPECT_EQ(test::read(names.journal_a), journal);
+    const std::string idle = disk();
+    ASSERT_TRUE(recover());
+    EXPECT_EQ(disk(), idle);
+  }
+
+  const std::function<void()> refusals[] = {
+      [&] { test::write(names.parked / "summary.md", "x"); },
+      [&] { test::write(person() / "notes.md", "mine"); },
+      [&] { fs::remove(person() / "summary.md"); },
+  };
+  for (std::size_t i = 0; i < std::size(refusals); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove_all(person());
+    fs::remove_all(names.parked);
+    ASSERT_TRUE(validate_recyclable_slot(names.parked));
+    test::write(names.journal_a, encode_para_journal(removal).value());
+    para_layouts::write_generation(person(), third_generation);
+    refusals[i]();
+    const std::string before = disk();
+    EXPECT_FALSE(recover());
+    EXPECT_EQ(disk(), before);
+  }
+}
+
 // ---- Interrupted recyclable transactions ----------------------------------------------
 
 enum class Person : std::uint8_t { Old, New, Absent };

@@ -196,6 +196,58 @@ TEST_F(ParaSlot, CompletingPartialTombstones) {
   EXPECT_EQ(failure(complete_partial_tombstone(ns / "link")), "partial PARA tombstone path is not a real directory");
 }
 
+// A tombstone is removed only when every member it still holds is provably empty;
+// anything else is refused with nothing unlinked.
+TEST_F(ParaSlot, DiscardingTombstones) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> arrange;  // on a whole zero tombstone
+    std::string message;                            // "ok": removed
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](const fs::path&) {}, "ok"},
+      {"items already gone", [](const fs::path& s) { fs::remove(s / "items.json"); }, "ok"},
+      {"both gone", [](const fs::path& s) { fs::remove(s / "items.json"), fs::remove(s / "summary.md"); }, "ok"},
+      {"absent", [](const fs::path& s) { fs::remove_all(s); }, "ok"},
+      {"summary holds a byte", [](const fs::path& s) { write(s / "summary.md", "x"); }, ""},
+      {"a third entry", [](const fs::path& s) { write(s / "notes", ""); },
+       "partial PARA tombstone contains an unexpected entry"},
+      {"an unexpected entry", [](const fs::path& s) { fs::rename(s / "summary.md", s / "notes"); },
+       "partial PARA tombstone contains an unexpected entry"},
+      {"items has two links", [](const fs::path& s) { fs::create_hard_link(s / "items.json", s.parent_path() / "x"); },
+       ""},
+      {"a link to a tombstone",
+       [](const fs::path& s) {
+         fs::rename(s, s.parent_path() / "real");
+         fs::create_directory_symlink(s.parent_path() / "real", s);
+       },
+       "partial PARA tombstone path is not a real directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ns);
+    ASSERT_EQ(failure(validate_recyclable_slot(slot)), "ok");
+    c.arrange(slot);
+    std::string before;
+    for (const auto& entry : fs::recursive_directory_iterator(ns))
+      before += entry.path().string() + "=" + (entry.is_regular_file() ? read(entry.path()) : "") + "\n";
+    const std::string got = failure(discard_zero_tombstone(slot));
+    if (c.message == "ok") {
+      EXPECT_EQ(got, "ok");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(slot)));
+      continue;
+    }
+    EXPECT_NE(got, "ok");
+    if (!c.message.empty()) {
+      EXPECT_EQ(got, c.message);
+    }
+    std::string after;
+    for (const auto& entry : fs::recursive_directory_iterator(ns))
+      after += entry.path().string() + "=" + (entry.is_regular_file() ? read(entry.path()) : "") + "\n";
+    EXPECT_EQ(after, before);
+  }
+}
+
 class ParaClaim : public ::testing::Test {
  protected:
   ParaClaim() {

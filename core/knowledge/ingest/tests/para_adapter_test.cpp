@@ -5,7 +5,9 @@
 
 #include "files.hpp"
 #include "orvane/knowledge/bounded_text.hpp"
+#include "orvane/knowledge/para_recyclable.hpp"
 #include "orvane/knowledge/para_scope.hpp"
+#include "orvane/knowledge/para_slots.hpp"
 #include "orvane/knowledge/preservation_store.hpp"
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/knowledge_ingest/wiki_adapter.hpp"
@@ -165,6 +167,36 @@ TEST_F(ParaLayout, AnUnprovenPersonIsQuarantinedAndCanBeWrittenAgain) {
 
   EXPECT_EQ(update(review, {fact(review, "runs")}), "written 1, skipped 0");
   EXPECT_EQ(facts_public(), std::vector<std::string>{"runs"});
+}
+
+// A removed person restored by a sync tool, byte for byte, beside the tombstone its
+// removal parked: the next write merges into it, and it can be removed once more.
+TEST_F(ParaLayout, ARestoredPersonIsWrittenAgain) {
+  const auto standup = note("standup.md");
+  ASSERT_EQ(update(standup, {fact(standup, "likes tea")}), "written 1, skipped 0");
+  record(standup);
+  const std::string items_bytes = test::read(person() / "items.json");
+  const std::string summary_bytes = test::read(person() / "summary.md");
+  const auto scope = knowledge::bind_para_people_scope(config).value();
+  const fs::path parked = knowledge::recyclable_slot_paths(scope.private_namespace, person()).value().parked;
+  const auto remove = [&] {
+    auto inspection = knowledge::inspect_para_person(person());
+    ASSERT_TRUE(inspection) << inspection.error().message;
+    auto removed = knowledge::exchange_recyclable_generation(person(), scope.private_namespace, *inspection,
+                                                             std::nullopt, std::nullopt, nullptr);
+    ASSERT_TRUE(removed) << removed.error().message;
+  };
+  remove();
+  ASSERT_TRUE(knowledge::is_zero_tombstone(parked));
+
+  test::write(person() / "items.json", items_bytes);
+  test::write(person() / "summary.md", summary_bytes);
+  const auto review = note("review.md", "Other\n");
+  EXPECT_EQ(update(review, {fact(review, "runs")}), "written 1, skipped 0");
+  EXPECT_EQ(facts_public(), (std::vector<std::string>{"likes tea", "runs"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(parked)));
+  remove();
+  EXPECT_TRUE(knowledge::is_zero_tombstone(parked));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "orvane/knowledge/bounded_text.hpp"
 #include "orvane/knowledge/layout.hpp"
 #include "orvane/knowledge/para_recyclable.hpp"
+#include "orvane/knowledge/para_slots.hpp"
 #include "orvane/knowledge/preservation_store.hpp"
 #include "orvane/knowledge/provenance_file.hpp"
 #include "orvane/knowledge_ingest/person_reconcile.hpp"
@@ -90,6 +91,17 @@ class ParaPeople : public ::testing::Test {
     return count ? std::to_string(*count) : count.error().message;
   }
   nlohmann::json items_of(std::string_view slug) { return nlohmann::json::parse(read(person(slug) / "items.json")); }
+  // Where a removal parks the person's tombstone.
+  fs::path parked(std::string_view slug) {
+    const auto scope = knowledge::bind_para_people_scope(config).value();
+    return knowledge::recyclable_slot_paths(scope.private_namespace, person(slug)).value().parked;
+  }
+  // The person's folder made again by hand, as a sync tool restoring it would: `list`
+  // as its items, the summary as the layout renders them.
+  void make_by_hand(std::string_view slug, const std::vector<nlohmann::json>& list) {
+    write(person(slug) / "items.json", knowledge::serialize_para_items(list).value());
+    write(person(slug) / "summary.md", knowledge::render_para_summary(slug, list).value());
+  }
 
   testing::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
@@ -181,6 +193,105 @@ TEST_F(ParaPeople, AKilledPassIsFinishedByTheNext) {
   EXPECT_TRUE(finished);
 }
 
+// A removed person whose folder comes back under the same name beside the tombstone
+// its removal parked: the pass drops the tombstone (it holds no byte), then treats the
+// folder as any person's, so the person can be rewritten and removed again.
+TEST_F(ParaPeople, ARemovedPersonThatReappearsCanBeRewrittenAndRemovedAgain) {
+  const std::string a = ingest("a.md", "Planning", {{"bo", "Decision: hire"}});
+  publish_people();
+  EXPECT_EQ(run({a}), "1");
+  ASSERT_FALSE(fs::exists(person("bo")));
+  ASSERT_TRUE(knowledge::is_zero_tombstone(parked("bo")));
+
+  // Back with one item we wrote and one we did not: ours is republished, the other is
+  // kept privately first.
+  const std::string c = ingest("c.md", "Review", {{"bo", "Decision: wait"}});
+  const nlohmann::json typed = {{"fact", "typed by hand"}};
+  make_by_hand("bo", {items["bo"][1], typed});
+  const std::string restored = read(person("bo") / "items.json");
+  EXPECT_EQ(run({}), "1");
+  EXPECT_EQ(items_of("bo"), nlohmann::json({items["bo"][1]}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(parked("bo"))));
+  EXPECT_EQ(kept(), (std::vector<std::string>{restored}));
+
+  // Removed again, it parks a tombstone of its own, and the passes after it are quiet.
+  EXPECT_EQ(run({c}), "1");
+  EXPECT_FALSE(fs::exists(person("bo")));
+  EXPECT_TRUE(knowledge::is_zero_tombstone(parked("bo")));
+  EXPECT_EQ(run({c}), "0");
+
+  // Back with exactly what we wrote: the full reconciliation leaves it as it is.
+  make_by_hand("bo", {items["bo"][1]});
+  auto counts = reconcile_retracted_sources(config);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(items_of("bo"), nlohmann::json({items["bo"][1]}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(parked("bo"))));
+  EXPECT_EQ(run({}), "0");
+}
+
+// Only a tombstone that holds nothing is dropped: a parked name with a byte in it stops
+// the pass, and the byte stays.
+TEST_F(ParaPeople, AParkedNameHoldingBytesIsNeverDropped) {
+  const std::string a = ingest("a.md", "Planning", {{"bo", "Decision: hire"}});
+  publish_people();
+  EXPECT_EQ(run({a}), "1");
+  write(parked("bo") / "summary.md", "x");
+  make_by_hand("bo", items["bo"]);
+  EXPECT_NE(run({}), "0");
+  EXPECT_EQ(read(parked("bo") / "summary.md"), "x");
+  EXPECT_EQ(items_of("bo"), nlohmann::json(items["bo"]));
+}
+
+// The pass over a reappeared person killed before each of its own mutating calls,
+// the tombstone's removal included: the next pass ends as an uninterrupted one would.
+TEST_F(ParaPeople, AKilledPassOverAReappearedPersonIsFinishedByTheNext) {
+  bool finished = false;
+  for (int kill_at = 1; !finished && kill_at < 400; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    fs::create_directories(people());
+    items.clear();
+    const std::string a = ingest("a.md", "Planning", {{"bo", "Decision: hire"}});
+    publish_people();
+    ASSERT_EQ(run({a}), "1");
+    ingest("c.md", "Review", {{"bo", "Decision: wait"}});
+    make_by_hand("bo", {items["bo"][1], {{"fact", "typed by hand"}}});
+    const std::string restored = read(person("bo") / "items.json");
+
+    orvane::testing::ForkedChild child([&] {
+      int reached = 0;
+      const storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+        const bool mutating = point == "before renameat2" || point == "before ftruncate" || point == "before write" ||
+                              point == "remove_file.before_reopen" || point == "remove_child.after_first_listing";
+        if (mutating && ++reached == kill_at) ::raise(SIGKILL);
+      });
+      return run({}) == "1" ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    finished = status == 0;
+    if (!finished) {
+      ASSERT_EQ(status, -1);
+    }
+
+    const std::string again = run({});
+    ASSERT_TRUE(again == "0" || again == "1") << again;
+    // What we did not write is kept privately whatever the step. Recovery keeps a person
+    // half rewritten only while its old items still pass, and the hand-made item does not:
+    // cut off mid-rewrite, the person is retracted into a parked tombstone instead.
+    const auto copies = kept();
+    EXPECT_NE(std::find(copies.begin(), copies.end(), restored), copies.end());
+    if (fs::exists(person("bo"))) {
+      EXPECT_EQ(items_of("bo"), nlohmann::json({items["bo"][1]}));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(parked("bo"))));
+    } else {
+      EXPECT_TRUE(knowledge::is_zero_tombstone(parked("bo")));
+    }
+    EXPECT_EQ(run({}), "0");
+  }
+  EXPECT_TRUE(finished);
+}
+
 TEST_F(ParaPeople, HandEditsAreKeptFirst) {
   ingest("a.md", "Planning", {{"ana", "Decision: ship"}});
   const std::string b = ingest("b.md", "Review", {{"ana", "Decision: wait"}});
@@ -231,15 +342,13 @@ TEST_F(ParaPeople, AnUnsupportedEntryEndsTheCall) {
 }
 
 TEST_F(ParaPeople, UnreadableItemsRetireThePerson) {
-  int n = 0;
+  // One name throughout: each case makes the person again where the last one retired it.
   for (const std::string bytes : {"not json", "{}", "[]"}) {
     SCOPED_TRACE(bytes);
-    // A name of its own each time: the removed person's tombstone stays parked.
-    const std::string slug = "p" + std::to_string(++n);
-    write(person(slug) / "items.json", bytes);
-    write(person(slug) / "summary.md", "# ana\n\n");
+    write(person("ana") / "items.json", bytes);
+    write(person("ana") / "summary.md", "# ana\n\n");
     EXPECT_EQ(run({}), bytes == "[]" ? "0" : "1");
-    EXPECT_FALSE(fs::exists(person(slug)));
+    EXPECT_FALSE(fs::exists(person("ana")));
   }
 }
 

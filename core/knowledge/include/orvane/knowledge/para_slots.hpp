@@ -47,6 +47,10 @@ bool is_zero_tombstone(const std::filesystem::path& directory);
 // must already be empty; nothing with bytes is touched.
 std::expected<void, KnowledgeError> complete_partial_tombstone(const std::filesystem::path& directory);
 
+// Removes a tombstone, whole or left partial by an interrupted removal: every member
+// must be proven empty, so nothing with bytes is ever unlinked. An absent path is done.
+std::expected<void, KnowledgeError> discard_zero_tombstone(const std::filesystem::path& directory);
+
 // Moves the directory at `source` to `claim` without replacing anything, but only while
 // `source` still names the directory of `expected`; false when it no longer does (or
 // vanished) and nothing moved. A taken claim name is AlreadyExists. Both parents are
