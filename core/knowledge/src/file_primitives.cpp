@@ -15,6 +15,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/fnv1a.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "knowledge_clock.hpp"
 
 namespace orvane::knowledge {
@@ -29,9 +30,11 @@ std::unexpected<IoError> refused(IoErrorKind kind, std::string message) {
 }
 
 std::expected<void, IoError> sync_retried(int fd) {
+  pfs::seam::reach("before fsync");
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::last_os_error());
   }
+  pfs::seam::reach("after fsync");
   return {};
 }
 

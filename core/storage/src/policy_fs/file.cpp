@@ -9,6 +9,7 @@
 
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "policy_fs/posix.hpp"
 
 namespace orvane::storage::policy_fs {
@@ -97,9 +98,11 @@ std::expected<BoundRecoveryFile, IoError> BoundRecoveryFile::truncate_synced() &
   // Consumed: on any failure the file is dropped here and its handle closed.
   BoundRecoveryFile file = std::move(*this);
   if (auto r = file.attest_visible_identity(); !r) return std::unexpected(r.error());
+  seam::reach("before ftruncate");
   while (::ftruncate(file.handle_.get(), 0) != 0) {
     if (errno != EINTR) return detail::os_error();
   }
+  seam::reach("after ftruncate");
   if (auto r = detail::full_sync(file.handle_.get()); !r) return std::unexpected(r.error());
   file.expected_.reset();
   return file;

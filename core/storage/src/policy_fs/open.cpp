@@ -42,7 +42,9 @@ std::expected<void, IoError> rename2(int from_dir, std::string_view from, int to
   auto b = detail::c_name(to);
   if (!b) return std::unexpected(b.error());
   // No fallback to rename(2): where the filesystem refuses the flag, that is the answer.
+  seam::reach("before renameat2");
   if (::renameat2(from_dir, a->c_str(), to_dir, b->c_str(), flags) != 0) return detail::os_error();
+  seam::reach("after renameat2");
   return {};
 }
 

@@ -1,6 +1,8 @@
 // Handles, the public no-follow system calls and the wrappers of posix.hpp.
 #include "policy_fs/posix.hpp"
 
+#include "orvane/storage/policy_fs/seam.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,9 +77,11 @@ std::expected<Handle, IoError> open_at(int dir, std::string_view name, int flags
 }
 
 std::expected<void, IoError> full_sync(int fd) {
+  seam::reach("before fsync");
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return os_error();
   }
+  seam::reach("after fsync");
   return {};
 }
 

@@ -1,0 +1,179 @@
+#include "orvane/knowledge_ingest/retraction.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/knowledge/log_reconcile.hpp"
+#include "orvane/knowledge/preservation_store.hpp"
+#include "orvane/knowledge/provenance.hpp"
+#include "orvane/knowledge/provenance_file.hpp"
+#include "orvane/knowledge_ingest/eligible.hpp"
+#include "orvane/knowledge_ingest/person_reconcile.hpp"
+#include "orvane/knowledge_ingest/provenance_record.hpp"
+#include "orvane/note/corpus.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::knowledge_ingest {
+
+namespace fs = std::filesystem;
+namespace pfs = storage::policy_fs;
+using knowledge::KnowledgeError;
+using knowledge::KnowledgeProvenanceManifest;
+using knowledge::ReconcileMode;
+using knowledge::SourceSet;
+
+namespace {
+
+bool knowledge_inactive(const config::Config& config) {
+  return !config.knowledge.enabled || config.knowledge.path.empty();
+}
+
+std::unexpected<KnowledgeError> wrapped(std::string_view what, const KnowledgeError& error) {
+  return knowledge::knowledge_error(fmt::format("{}: {}", what, error.message));
+}
+
+std::expected<pfs::BoundRecoveryDirectory, KnowledgeError> bind_store(const config::Config& config) {
+  auto store = knowledge::bind_preservation_store(config);
+  if (!store) return std::unexpected(store.error());
+  return knowledge::bound_preservation_directory(*store);
+}
+
+// What the manifest proves: nothing when it cannot be reached or believed, so whatever
+// it would have vouched for is retracted.
+KnowledgeProvenanceManifest read_manifest(const config::Config& config) {
+  auto store = bind_store(config);
+  if (!store) return {};
+  knowledge::KnowledgeProvenanceRead read = knowledge::read_provenance_manifest(*store);
+  return read.trusted ? std::move(read.manifest) : KnowledgeProvenanceManifest{};
+}
+
+std::expected<void, KnowledgeError> publish(const config::Config& config, KnowledgeProvenanceManifest manifest) {
+  manifest.schema = knowledge::provenance_schema;
+  manifest.managed_logs.clear();
+  if (auto log = knowledge::log_relative_path(config.knowledge)) manifest.managed_logs.insert(std::move(*log));
+  auto store = bind_store(config);
+  if (!store) return std::unexpected(store.error());
+  return knowledge::publish_provenance_manifest(*store, config.knowledge.path, manifest);
+}
+
+// The keys the note's derivatives are recorded under: its provenance token and, for a
+// note of the live corpus, its stem (what facts of older versions named).
+SourceSet retire_set(const fs::path& meeting, const config::Config& config) {
+  SourceSet keys;
+  if (auto token = latest_v2_provenance(meeting, config.output_dir)) keys.insert(std::move(*token));
+  const std::string name = meeting.filename().native();
+  if (name != ".." && is_live_corpus_path(meeting, config))
+    if (std::string stem = fs::path(name).stem().native(); base::text::valid_utf8(stem)) keys.insert(std::move(stem));
+  return keys;
+}
+
+// Log sections name their source as it was written then: a key or the path itself.
+SourceSet match_set(const fs::path& meeting, const SourceSet& retire) {
+  SourceSet names = retire;
+  names.insert(base::text::to_valid_utf8(meeting.native()));
+  std::error_code ec;
+  if (const fs::path resolved = fs::canonical(meeting, ec); !ec)
+    names.insert(base::text::to_valid_utf8(resolved.native()));
+  return names;
+}
+
+// A link, even to a directory, is refused: nothing is reconciled through it.
+std::expected<void, KnowledgeError> check_knowledge_folder(const fs::path& folder) {
+  auto status = pfs::stat_at(AT_FDCWD, folder.native());
+  if (!status) {
+    if (status.error().kind() == IoErrorKind::NotFound) return {};
+    return knowledge::knowledge_error(status.error().text());
+  }
+  if (!S_ISDIR(status->st_mode))
+    return knowledge::knowledge_error("configured knowledge derivative is not a normal directory");
+  return {};
+}
+
+// Each live, eligible note's key and the revision of its bytes as they are now.
+// Notes that cannot be read or are not eligible are simply not current.
+std::map<std::string, std::string> current_revisions(const config::Config& config) {
+  std::map<std::string, std::string> current;
+  std::error_code ec;
+  auto walk = fs::recursive_directory_iterator(config.output_dir, fs::directory_options::skip_permission_denied, ec);
+  for (const auto end = fs::recursive_directory_iterator(); !ec && walk != end; walk.increment(ec)) {
+    const fs::directory_entry& entry = *walk;
+    std::error_code kind_ec;
+    const fs::file_status status = entry.symlink_status(kind_ec);
+    if (kind_ec) continue;
+    const fs::path& path = entry.path();
+    if (fs::is_directory(status)) {
+      if (note::markdown::is_inactive_corpus_dir_name(path.filename().native())) walk.disable_recursion_pending();
+      continue;
+    }
+    if (!fs::is_regular_file(status) || !is_markdown_name(path) || !is_live_corpus_path(path, config)) continue;
+    auto source = read_eligible_source(path, config);
+    if (!source) continue;
+    auto token = latest_v2_provenance(source->path, config.output_dir);
+    if (!token) continue;
+    auto revision = knowledge::source_revision(source->content);
+    if (!revision) continue;
+    current[std::move(*token)] = std::move(*revision);
+  }
+  return current;
+}
+
+}  // namespace
+
+std::expected<RetractionCounts, KnowledgeError> retract_targeted_source(const fs::path& meeting,
+                                                                        const config::Config& config) {
+  if (knowledge_inactive(config)) return RetractionCounts{};
+  const SourceSet retire = retire_set(meeting, config);
+  const SourceSet matches = match_set(meeting, retire);
+  KnowledgeProvenanceManifest manifest = read_manifest(config);
+
+  auto persons = reconcile_person_files(config, manifest.records, retire, ReconcileMode::Targeted);
+  if (!persons) return wrapped("targeted knowledge source retirement failed", persons.error());
+  auto logs = knowledge::reconcile_knowledge_logs(config, manifest.managed_logs, ReconcileMode::Targeted,
+                                                  manifest.records, matches);
+  if (!logs) return wrapped("targeted knowledge log retirement failed", logs.error());
+
+  for (const std::string& key : retire) {
+    manifest.sources.erase(key);
+    manifest.records.erase(key);
+  }
+  if (auto r = publish(config, std::move(manifest)); !r)
+    return wrapped("targeted knowledge provenance commit failed", r.error());
+  return RetractionCounts{*persons, *logs};
+}
+
+std::expected<RetractionCounts, KnowledgeError> reconcile_retracted_sources(const config::Config& config) {
+  if (knowledge_inactive(config)) return RetractionCounts{};
+  if (auto r = check_knowledge_folder(config.knowledge.path); !r) return std::unexpected(r.error());
+  KnowledgeProvenanceManifest manifest = read_manifest(config);
+
+  const std::map<std::string, std::string> current = current_revisions(config);
+  const auto is_current = [&](const std::string& key, const std::string& revision) {
+    const auto found = current.find(key);
+    return found != current.end() && found->second == revision;
+  };
+  SourceSet keep;
+  for (const auto& [key, revision] : manifest.sources)
+    if (is_current(key, revision)) keep.insert(key);
+
+  auto persons = reconcile_person_files(config, manifest.records, keep, ReconcileMode::Complete);
+  if (!persons) return wrapped("knowledge source retirement failed", persons.error());
+  auto logs = knowledge::reconcile_knowledge_logs(config, manifest.managed_logs, ReconcileMode::Complete,
+                                                  manifest.records, keep);
+  if (!logs) return wrapped("knowledge log retirement failed", logs.error());
+
+  std::erase_if(manifest.sources, [&](const auto& entry) { return !keep.contains(entry.first); });
+  std::erase_if(manifest.records, [&](const auto& entry) { return !manifest.sources.contains(entry.first); });
+  if (auto r = publish(config, std::move(manifest)); !r) return wrapped("knowledge provenance commit failed", r.error());
+  return RetractionCounts{*persons, *logs};
+}
+
+}  // namespace orvane::knowledge_ingest

@@ -1,0 +1,384 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/knowledge/file_primitives.hpp"
+#include "orvane/knowledge/para_recovery.hpp"
+#include "orvane/knowledge/para_slots.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
+#include "para_journal_file.hpp"
+#include "para_layouts.hpp"
+#include "para_recovery.hpp"
+#include "support/forked.hpp"
+
+namespace orvane::knowledge {
+namespace para_recovery_test {
+
+namespace fs = std::filesystem;
+namespace pfs = storage::policy_fs;
+using para_layouts::Generation;
+using para_layouts::proof_of;
+
+const Generation old_generation{"[{\"text\":\"old\"}]", "# Ann\n\nold\n"};
+const Generation new_generation{"[{\"text\":\"new\"}]", "# Ann\n\nnew\n"};
+const Generation revoked_generation{"[{\"text\":\"revoked\"}]", "# Ann\n\nrevoked\n"};
+const Generation third_generation{"[{\"text\":\"hand edit\"}]", "# Ann\n\nhand edit\n"};
+
+// Items naming "revoked" lost their source; everything else is still authorized.
+ParaRecoveryContext authorizing() {
+  return {[](std::string_view items) -> std::expected<void, KnowledgeError> {
+    if (items.find("revoked") != std::string_view::npos)
+      return knowledge_error("PARA publication source is no longer strictly authorized");
+    return {};
+  }};
+}
+
+class Recovery : public ::testing::Test, public para_layouts::Layout {
+ public:
+  // A capture transaction of `target` from `old` to `intended` (none: a deletion).
+  ParaTransactionManifest capture_record(std::string_view target, const Generation& old,
+                                         const std::optional<Generation>& intended) const {
+    ParaTransactionManifest r;
+    r.schema = 1;
+    r.target_name = target;
+    r.capture_name = fmt::format(".orvane-person-capture-{}", hex16(std::hash<std::string_view>{}(target)));
+    r.old = proof_of(old);
+    if (intended) {
+      r.intended = proof_of(*intended);
+      r.stage_name = fmt::format(".orvane-person-publish-{}", hex16(std::hash<std::string_view>{}(target)));
+    }
+    return r;
+  }
+  fs::path journal_of(const ParaTransactionManifest& r) const { return legacy_journal_path(space(), r.target_name); }
+  fs::path capture_of(const ParaTransactionManifest& r) const { return space() / r.capture_name; }
+  fs::path stage_of(const ParaTransactionManifest& r) const { return space() / r.stage_name.value(); }
+  void write_journal(const ParaTransactionManifest& r) const {
+    test::write(journal_of(r), encode_para_journal(r).value());
+  }
+  std::expected<void, KnowledgeError> recover(const ParaRecoveryContext& context = authorizing()) const {
+    return recover_para_transactions(people(), space(), context);
+  }
+  std::string disk() const { return para_layouts::snapshot(dir.path()); }
+  // Every journal outside a pair is empty: nothing is left for the next pass.
+  bool journals_settled() const {
+    for (const auto& name : test::entries(space()))
+      if ((name.starts_with(journal_name_prefix) || name.starts_with(completed_journal_prefix)) &&
+          fs::file_size(space() / name) != 0)
+        return false;
+    return true;
+  }
+};
+
+TEST_F(Recovery, NothingToRecoverWithoutItsFolders) {
+  fs::remove_all(space());
+  EXPECT_TRUE(recover());
+  fs::create_directories(space());
+  fs::remove_all(people());
+  write_journal(capture_record("ann", old_generation, std::nullopt));
+  const std::string before = disk();
+  EXPECT_TRUE(recover());
+  EXPECT_EQ(disk(), before);
+}
+
+TEST_F(Recovery, EmptyJournalsAreSkipped) {
+  test::write(space() / ".orvane-person-transaction-00000000000000aa", "");
+  test::write(space() / ".orvane-person-completed-transaction-00000000000000bb", "");
+  test::write(space() / ".orvane-person-transaction-v2-00.a", "");
+  test::write(space() / ".orvane-person-transaction-v2-00.b", "");
+  const std::string before = disk();
+  EXPECT_TRUE(recover());
+  EXPECT_EQ(disk(), before);
+}
+
+// The states a capture transaction can be cut off in, each recovered twice: the first
+// pass finishes or rolls back, the second changes nothing.
+TEST_F(Recovery, CaptureTransactionStates) {
+  const struct Case {
+    const char* name;
+    std::optional<Generation> intended;
+    std::optional<Generation> at_target, in_capture, in_stage, elsewhere;
+    std::string first_error;                  // empty: success
+    std::optional<Generation> target_after;  // none: absent
+    bool settled;                            // every journal empty afterwards
+  } cases[] = {
+      {"old still public, nothing captured", new_generation, old_generation, {}, new_generation, {}, "",
+       new_generation, true},
+      {"captured, stage waiting", new_generation, {}, old_generation, new_generation, {}, "", new_generation, true},
+      {"published, capture kept", new_generation, new_generation, old_generation, {}, {}, "", new_generation, true},
+      {"published, capture half emptied", new_generation, new_generation,
+       Generation{"", old_generation.summary}, {}, {}, "", new_generation, true},
+      {"deletion captured", {}, {}, old_generation, {}, {}, "", {}, true},
+      {"deletion not yet captured", {}, old_generation, {}, {}, {}, "", {}, true},
+      {"stage lost, another holds it", new_generation, {}, old_generation, {}, new_generation, "", {}, false},
+      {"stage lost", new_generation, {}, old_generation, {}, {},
+       "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
+       "unretired, otherwise the journal and private capture were retained",
+       old_generation, true},
+      {"stage lost, old still public", new_generation, old_generation, {}, {}, {},
+       "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
+       "unretired, otherwise the journal and private capture were retained",
+       old_generation, true},
+      {"an unproven generation public", new_generation, third_generation, old_generation, new_generation, {},
+       "PARA transaction target is occupied by an unproven generation", third_generation, false},
+      {"capture holds other bytes", {}, {}, third_generation, {}, {},
+       "PARA captured member matched neither manifest bytes nor a zero tombstone", {}, false},
+      {"capture holds another entry", {}, {}, Generation{old_generation.items, {}}, {}, {},
+       "PARA capture changed from its manifest directory proof", {}, false},
+      {"published items revoked", revoked_generation, revoked_generation, old_generation, {}, {}, "", {}, false},
+      {"staged items revoked", revoked_generation, {}, old_generation, revoked_generation, {},
+       "PARA publication source is no longer strictly authorized", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(people());
+    fs::remove_all(space());
+    fs::create_directories(people());
+    fs::create_directories(space());
+    const auto r = capture_record("ann", old_generation, c.intended);
+    if (c.at_target) para_layouts::write_generation(person(), *c.at_target);
+    if (c.in_capture) para_layouts::write_generation(capture_of(r), *c.in_capture);
+    if (c.in_stage) para_layouts::write_generation(stage_of(r), *c.in_stage);
+    if (c.elsewhere) para_layouts::write_generation(space() / ".orvane-person-publish-00000000000000ff", *c.elsewhere);
+    write_journal(r);
+    const std::string before = disk();
+
+    auto first = recover();
+    if (c.first_error.empty()) {
+      EXPECT_TRUE(first) << first.error().message;
+    } else {
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message, c.first_error);
+    }
+    if (c.target_after) {
+      EXPECT_EQ(test::read(person() / "items.json"), c.target_after->items);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(person())));
+    }
+    EXPECT_EQ(journals_settled(), c.settled);
+    // A pass that moved nothing leaves the disk as it found it.
+    if (c.name == std::string_view("stage lost, another holds it") || !c.first_error.empty()) {
+      if (!c.target_after || *c.target_after != old_generation) {
+        EXPECT_EQ(disk(), before);
+      }
+    }
+    // No captured plaintext is left once a transaction is settled.
+    if (c.settled && fs::exists(capture_of(r))) {
+      EXPECT_EQ(para_layouts::listing(capture_of(r)).find("=0 ") != std::string::npos, true);
+      for (const auto& name : test::entries(capture_of(r))) EXPECT_EQ(fs::file_size(capture_of(r) / name), 0u);
+    }
+
+    const std::string after_first = disk();
+    auto second = recover();
+    if (c.name == std::string_view("published items revoked")) {
+      // The revoked generation went to a private failed name; the journal then rolls
+      // the capture back, which reports itself as an error.
+      ASSERT_FALSE(second);
+      EXPECT_EQ(test::read(person() / "items.json"), old_generation.items);
+      EXPECT_TRUE(recover());
+      EXPECT_TRUE(journals_settled());
+      continue;
+    }
+    if (c.target_after && *c.target_after == old_generation && c.in_capture.has_value() == !c.at_target) {
+      // The rolled-back journal was emptied with the rollback; nothing is left to do.
+      EXPECT_TRUE(second) << second.error().message;
+    }
+    EXPECT_EQ(disk(), after_first);
+  }
+}
+
+TEST_F(Recovery, InvalidCaptureJournalsTouchNothing) {
+  auto stage_without_intended = capture_record("ann", old_generation, new_generation);
+  stage_without_intended.intended.reset();
+  auto intended_without_stage = capture_record("ann", old_generation, new_generation);
+  intended_without_stage.stage_name.reset();
+  auto short_capture = capture_record("ann", old_generation, std::nullopt);
+  short_capture.capture_name = ".orvane-person-capture-";
+  auto escaping = capture_record("ann", old_generation, std::nullopt);
+  escaping.capture_name = "../.orvane-person-capture-0123456789abcdef";
+  auto wrong_schema = capture_record("ann", old_generation, std::nullopt);
+  wrong_schema.schema = 3;
+  for (const auto& r : {stage_without_intended, intended_without_stage, short_capture, escaping, wrong_schema}) {
+    fs::remove_all(space());
+    fs::create_directories(space());
+    para_layouts::write_generation(person(), old_generation);
+    write_journal(r);
+    const std::string before = disk();
+    auto refused = recover();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "PARA transaction manifest is invalid");
+    EXPECT_EQ(disk(), before);
+  }
+  // A record under another target's journal name, and bytes that are no record.
+  fs::remove_all(space());
+  fs::create_directories(space());
+  const auto bob = capture_record("bob", old_generation, std::nullopt);
+  test::write(legacy_journal_path(space(), "ann"), encode_para_journal(bob).value());
+  EXPECT_EQ(recover().error().message, "PARA transaction manifest is invalid");
+  test::write(legacy_journal_path(space(), "ann"), "{\"schema\": 1");
+  EXPECT_EQ(recover().error().message, "PARA transaction manifest is invalid");
+}
+
+TEST_F(Recovery, SixtyFourCaptureJournalsPerPass) {
+  for (int i = 0; i < 65; ++i) {
+    const auto r = capture_record(fmt::format("p{}", i), old_generation, std::nullopt);
+    para_layouts::write_generation(capture_of(r), old_generation);
+    write_journal(r);
+  }
+  auto first = recover();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "PARA transaction recovery capacity is exhausted");
+  int waiting = 0;
+  for (const auto& name : test::entries(space()))
+    if (name.starts_with(journal_name_prefix)) ++waiting;
+  EXPECT_EQ(waiting, 1);
+  EXPECT_TRUE(recover());
+  EXPECT_TRUE(journals_settled());
+}
+
+// A kill at every hook a capture recovery reaches after it changed something, then two passes: the
+// transaction ends published with nothing captured left, and the second pass is idle.
+TEST_F(Recovery, KillAtEachRecoveryStep) {
+  const auto r = capture_record("ann", old_generation, new_generation);
+  bool finished = false;
+  for (int kill_at = 1; !finished && kill_at < 400; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    fs::remove_all(people());
+    fs::remove_all(space());
+    fs::create_directories(people());
+    fs::create_directories(space());
+    para_layouts::write_generation(person(), old_generation);
+    para_layouts::write_generation(stage_of(r), new_generation);
+    write_journal(r);
+
+    orvane::testing::ForkedChild child([&] {
+      int reached = 0;
+      const pfs::seam::ScopedHook hook([&](std::string_view point) {
+        if (point.starts_with("knowledge.") && ++reached == kill_at) ::raise(SIGKILL);
+      });
+      return recover() ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    finished = status == 0;
+    if (!finished) {
+      ASSERT_EQ(status, -1);
+    }
+
+    auto again = recover();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(test::read(person() / "items.json"), new_generation.items);
+    EXPECT_TRUE(journals_settled());
+    for (const auto& name : test::entries(capture_of(r))) EXPECT_EQ(fs::file_size(capture_of(r) / name), 0u);
+    const std::string settled = disk();
+    ASSERT_TRUE(recover());
+    EXPECT_EQ(disk(), settled);
+  }
+  EXPECT_TRUE(finished);
+}
+
+// ---- Recyclable pairs at rest --------------------------------------------------------
+
+class SettledPairs : public Recovery {
+ public:
+  SettledPairs() : names(recyclable_names(space(), "ann").value()) {}
+  ParaTransactionManifest record(JournalState state, std::uint64_t sequence) const {
+    ParaTransactionManifest r;
+    r.schema = 2;
+    r.target_name = "ann";
+    r.capture_name = names.slot.filename();
+    r.old = proof_of(old_generation);
+    r.intended = proof_of(new_generation);
+    r.sequence = sequence;
+    r.journal_state = state;
+    if (state == JournalState::Active) r.prior_sequence = sequence - 1;
+    return r;
+  }
+  // The layout a completed publication of the new generation leaves.
+  void published() const {
+    para_layouts::write_generation(person(), new_generation);
+    ASSERT_TRUE(validate_recyclable_slot(names.slot));
+  }
+  RecyclableNames names;
+};
+
+TEST_F(SettledPairs, ReceiptEmptiesWhatItSupersedes) {
+  published();
+  const std::string completed = encode_para_journal(record(JournalState::Completed, 4)).value();
+  test::write(names.journal_a, completed);
+  test::write(names.journal_b, encode_para_journal(record(JournalState::Active, 3)).value());
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(test::read(names.journal_a), completed);
+  EXPECT_EQ(fs::file_size(names.journal_b), 0u);
+
+  // A malformed file beside a receipt that holds is emptied too; an unrelated older
+  // receipt is not its predecessor and stays.
+  test::write(names.journal_b, "{\"schema\": 2,");
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(fs::file_size(names.journal_b), 0u);
+  const std::string older = encode_para_journal(record(JournalState::Baseline, 0)).value();
+  test::write(names.journal_b, older);
+  const std::string before = disk();
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(disk(), before);
+}
+
+TEST_F(SettledPairs, RefusedPairsTouchNothing) {
+  published();
+  auto bob = record(JournalState::Completed, 2);
+  bob.target_name = "bob";
+  const struct Case {
+    const char* name;
+    std::string a, b;
+    std::string message;
+  } cases[] = {
+      {"active without its terminal", encode_para_journal(record(JournalState::Active, 2)).value(), "",
+       "PARA active journal sequence is not monotonic"},
+      {"odd terminal", encode_para_journal(record(JournalState::Completed, 3)).value(), "",
+       "PARA terminal journal sequence is not monotonic"},
+      {"unreadable bytes only", "x", "{", "PARA recyclable journals are malformed without an independent terminal receipt"},
+      {"another person's record", encode_para_journal(bob).value(), "",
+       "PARA recyclable journal pathname does not match its target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write(names.journal_a, c.a);
+    test::write(names.journal_b, c.b);
+    const std::string before = disk();
+    auto refused = recover();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.message);
+    EXPECT_EQ(disk(), before);
+  }
+}
+
+// A settled pair whose person the user edited or removed: an idle layout is accepted
+// as it is, anything else stops the pass with the receipt's own failure.
+TEST_F(SettledPairs, StaleReceiptOfAnIdleLayout) {
+  ASSERT_TRUE(validate_recyclable_slot(names.slot));
+  test::write(names.journal_a, encode_para_journal(record(JournalState::Completed, 2)).value());
+  for (const std::optional<Generation>& person_now : {std::optional(third_generation), std::optional<Generation>()}) {
+    fs::remove_all(person());
+    if (person_now) para_layouts::write_generation(person(), *person_now);
+    const std::string before = disk();
+    EXPECT_TRUE(recover());
+    EXPECT_EQ(disk(), before);
+  }
+  // Not idle: something parked, an extra entry, or the other file in use.
+  ASSERT_TRUE(validate_recyclable_slot(names.parked));
+  EXPECT_FALSE(recover());
+  fs::remove_all(names.parked);
+  para_layouts::write_generation(person(), third_generation);
+  test::write(person() / "notes.md", "x");
+  EXPECT_FALSE(recover());
+  fs::remove(person() / "notes.md");
+  test::write(names.journal_b, encode_para_journal(record(JournalState::Baseline, 0)).value());
+  EXPECT_FALSE(recover());
+}
+
+}  // namespace para_recovery_test
+}  // namespace orvane::knowledge
