@@ -17,6 +17,7 @@
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/adapter.hpp"
 #include "orvane/knowledge_ingest/provenance_record.hpp"
+#include "orvane/knowledge_ingest/retraction.hpp"
 
 namespace orvane::knowledge_ingest {
 
@@ -133,6 +134,22 @@ std::string PolicyDeniedAfterConfirmedRetraction::text() const {
 std::string PolicyDeniedAfterConfirmedRetraction::debug_text() const {
   return fmt::format("PolicyDeniedAfterConfirmedRetraction {{ source_scope: \"{}\", reason: \"{}\" }}", source_scope,
                      reason);
+}
+
+KnowledgeServices knowledge_services(FactExtractor extract_facts) {
+  KnowledgeServices services;
+  services.extract_facts = std::move(extract_facts);
+  // Only success counts here; what was retired is the retraction's own business.
+  services.reconcile_retracted_sources = [](const config::Config& config) -> std::expected<void, KnowledgeError> {
+    if (auto swept = reconcile_retracted_sources(config); !swept) return std::unexpected(swept.error());
+    return {};
+  };
+  services.retract_targeted_source = [](const fs::path& note,
+                                        const config::Config& config) -> std::expected<void, KnowledgeError> {
+    if (auto retracted = retract_targeted_source(note, config); !retracted) return std::unexpected(retracted.error());
+    return {};
+  };
+  return services;
 }
 
 std::expected<base::util::FileLock, KnowledgeError> acquire_policy_lock(std::chrono::milliseconds wait) {

@@ -358,6 +358,54 @@ TEST_F(Update, IncompleteServicesAreRefusedBeforeAnythingIsRead) {
   EXPECT_FALSE(fs::exists(data_ / "knowledge-policy.lock"));
 }
 
+// With the knowledge folder's own retraction: what a withdrawn or rolled-back version
+// of the note left is gone from the pages and the log.
+class RetractingUpdate : public Update {
+ protected:
+  RetractingUpdate() { services = knowledge_services(attendance); }
+};
+
+TEST_F(RetractingUpdate, ANoteThatBecomesRestrictedLosesItsFactsAndItsLogEntry) {
+  ASSERT_EQ(run(false), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+  std::string restricted(standup);
+  test::write(note, restricted.insert(restricted.find("---\n\n"), "sensitivity: restricted\n"));
+  EXPECT_EQ(run(false), "people [] written 0 skipped 0");
+  EXPECT_EQ(page("ann-lee").find("v2:standup"), std::string::npos) << page("ann-lee");
+  EXPECT_EQ(page("bo-berg").find("v2:standup"), std::string::npos) << page("bo-berg");
+  EXPECT_EQ(log().find("v2:standup"), std::string::npos) << log();
+  EXPECT_FALSE(manifest().manifest.sources.contains("v2:standup"));
+  EXPECT_EQ(run(true), denied("restricted"));
+}
+
+TEST_F(RetractingUpdate, AVersionEditedDuringTheWriteLeavesNothingBehind) {
+  bool once = false;
+  UpdateSeam::ScopedHook hook([&](std::string_view at) {
+    if (at == "read 4" && !once) {
+      once = true;
+      test::write(note, with_title("Retro"));
+    }
+  });
+  ASSERT_EQ(run(false), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+  EXPECT_EQ(page("bo-berg").find("Attended meeting: Standup "), std::string::npos) << page("bo-berg");
+  EXPECT_NE(page("bo-berg").find("Attended meeting: Retro "), std::string::npos) << page("bo-berg");
+  const std::string text = log();
+  EXPECT_EQ(text.find("ingest | Standup"), std::string::npos) << text;
+  EXPECT_NE(text.find("ingest | Retro"), std::string::npos) << text;
+}
+
+TEST_F(RetractingUpdate, OneOfTwoPersonsFailingRollsBackTheOther) {
+  services.extract_facts = [](const note::markdown::Frontmatter& fm, const fs::path& path) {
+    auto people = attendance(fm, path);
+    people[0].slug = "../escape";
+    return people;
+  };
+  EXPECT_EQ(run(true), denied("unstable-source"));
+  EXPECT_EQ(page("bo-berg").find("v2:standup"), std::string::npos) << page("bo-berg");
+  EXPECT_EQ(log().find("v2:standup"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(config.knowledge.path / "escape.md"));
+  EXPECT_FALSE(manifest().manifest.sources.contains("v2:standup"));
+}
+
 // Another process holds the lock: a taker waits at most its deadline, then says so and
 // writes nothing; once the holder lets go, the update goes through.
 TEST_F(Update, ThePolicyLockIsHeldAcrossProcessesAndWaitedForWithinADeadline) {

@@ -74,6 +74,10 @@ struct KnowledgeServices {
   std::chrono::milliseconds lock_wait = policy_lock_deadline;
 };
 
+// The services of the product: this library's own retractions and the extractor the
+// caller hands in.
+KnowledgeServices knowledge_services(FactExtractor extract_facts);
+
 // The name of the lock in the data directory.
 inline constexpr std::string_view policy_lock_name = "knowledge-policy.lock";
 
