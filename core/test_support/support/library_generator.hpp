@@ -29,6 +29,9 @@ struct LibraryShape {
   // People attending and mentioned: the first 16 are always the same names; past them
   // more are made up, and each note draws its people Zipf-weighted over all of them.
   std::size_t people = 16;
+  // Meetings carry what the pipeline writes for knowledge: an entity link for each
+  // attendee and mentioned person, and now and then a decision.
+  bool entity_links = false;
 };
 
 struct GeneratedNote {
@@ -214,13 +217,27 @@ inline GeneratedLibrary generate_library(const std::filesystem::path& root, cons
       text += "attendees:\n";
       for (const auto& a : attendees) text += "- \"" + a + "\"\n";
     }
-    if (draw.chance(300)) text += "people:\n- \"" + person() + "\"\n";
+    std::vector<std::string> mentioned;
+    if (draw.chance(300)) {
+      mentioned.push_back(person());
+      text += "people:\n- \"" + mentioned.back() + "\"\n";
+    }
     if (draw.chance(300)) text += "recorded_by: \"" + person() + "\"\n";
     if (type == "meeting" && draw.chance(500)) {
       text += "action_items:\n";
       for (std::size_t i = 0, count = 1 + draw.below(3); i < count; ++i)
         text += "- assignee: \"" + (attendees.empty() ? person() : attendees[draw.below(attendees.size())]) +
                 "\"\n  task: \"" + sentence(5) + "\"\n  status: " + (draw.chance(600) ? "open" : "done") + "\n";
+    }
+    if (shape.entity_links && (!attendees.empty() || !mentioned.empty())) {
+      text += "entities:\n  people:\n";
+      for (const auto* list : {&attendees, &mentioned})
+        for (const auto& p : *list) {
+          std::string slug;
+          for (const char c : p) slug += c == ' ' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+          text += "  - slug: \"" + slug + "\"\n    label: \"" + p + "\"\n";
+        }
+      if (type == "meeting" && draw.chance(400)) text += "decisions:\n- text: \"" + sentence(6) + "\"\n";
     }
     if (restricted) text += "sensitivity: restricted\n";
     text += "---\n\n# " + title + "\n\n";
