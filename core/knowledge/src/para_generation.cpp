@@ -103,7 +103,7 @@ std::expected<std::string, KnowledgeError> encode_para_items(const std::vector<n
   } catch (const nlohmann::json::exception&) {
     return knowledge_error("PARA items could not be encoded as UTF-8 JSON");
   }
-  if (bytes.size() > para_journal_byte_bound)
+  if (bytes.size() > para_items_byte_bound)
     return knowledge_error("knowledge reconciliation JSON exceeded its byte bound");
   return bytes;
 }

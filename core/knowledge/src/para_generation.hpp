@@ -17,20 +17,23 @@
 
 #include "orvane/knowledge/attestation.hpp"
 #include "orvane/knowledge/error.hpp"
+#include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "para_journal.hpp"
 
 namespace orvane::knowledge {
 
-// `items.json` and `summary.md` of one successor together.
-inline constexpr std::uint64_t successor_byte_bound = 4'194'304;
+// One encoded `items.json` (65,536 items of a 5,000-person library), and a successor's
+// `items.json` and `summary.md` together.
+inline constexpr std::uint64_t para_items_byte_bound = knowledge_object_bound;
+inline constexpr std::uint64_t successor_byte_bound = 2 * knowledge_object_bound;
 // Staging stops while this many private generations wait in the namespace.
 inline constexpr std::size_t private_generation_bound = 64;
 // Entries listed when counting them.
 inline constexpr std::size_t private_namespace_scan_bound = 4'096;
 
 // The `items.json` bytes of a successor: the items as a two-space pretty JSON array,
-// within para_journal_byte_bound ("knowledge reconciliation JSON exceeded its byte
+// within para_items_byte_bound ("knowledge reconciliation JSON exceeded its byte
 // bound"); an item nested deeper than json_depth_bound, or holding text that is not
 // UTF-8, is refused instead of being written as something else.
 std::expected<std::string, KnowledgeError> encode_para_items(const std::vector<nlohmann::json>& items);

@@ -51,6 +51,13 @@ std::expected<void, KnowledgeError> recover_retained_transaction(const std::file
                                                                  const std::filesystem::path& private_namespace,
                                                                  const OpenParaJournal& journal);
 
+// The active record changed nothing yet: the receipt before it still matches the
+// layout, and the slot is the recorded, empty one. A journal that cannot be read is
+// the only error; any layout difference is false.
+std::expected<bool, KnowledgeError> baseline_still_holds(const std::filesystem::path& people_directory,
+                                                         const std::filesystem::path& private_namespace,
+                                                         const OpenParaJournal& active);
+
 // An interrupted recyclable transaction whose latest record is active.
 std::expected<void, KnowledgeError> recover_recyclable_transaction(const std::filesystem::path& people_directory,
                                                                    const std::filesystem::path& private_namespace,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "para_digest.hpp"
 #include "para_journal.hpp"
 
@@ -46,6 +47,7 @@ std::expected<std::set<std::string>, IoError> list_two(int directory) {
 
 std::expected<void, KnowledgeError> create_empty_member(const pfs::BoundRecoveryDirectory& slot,
                                                         std::string_view name) {
+  pfs::seam::reach("before creating open");
   auto file = slot.create_new_exact_file(name);
   if (!file) return failed(file.error());
   // The umask may have narrowed the creation mode; the handle sets it exactly.
@@ -97,6 +99,7 @@ std::expected<void, KnowledgeError> validate_recyclable_slot(const fs::path& slo
 
   auto parent = pfs::BoundRecoveryDirectory::prepare_owner_private(path.parent_path());
   if (!parent) return failed(parent.error());
+  pfs::seam::reach("before mkdirat");
   if (::mkdirat(parent->current(), name.c_str(), 0777) == 0) {
     if (auto settled = settle_new_slot(*parent, name.native()); !settled) return settled;
   } else if (errno != EEXIST) {

@@ -129,7 +129,7 @@ TEST(ParaItems, PrettyArrayWithinItsBounds) {
   expect_golden("para_items.json", encode_para_items(items).value());
   EXPECT_EQ(encode_para_items({}).value(), "[]");
 
-  EXPECT_EQ(encode_para_items({std::string(para_journal_byte_bound, 'x')}).error().message,
+  EXPECT_EQ(encode_para_items({std::string(para_items_byte_bound, 'x')}).error().message,
             "knowledge reconciliation JSON exceeded its byte bound");
   EXPECT_EQ(encode_para_items({nlohmann::json("\xff")}).error().message,
             "PARA items could not be encoded as UTF-8 JSON");

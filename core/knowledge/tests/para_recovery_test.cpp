@@ -11,7 +11,10 @@
 #include "orvane/knowledge/para_recovery.hpp"
 #include "orvane/knowledge/para_slots.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "para_exchange.hpp"
 #include "para_journal_file.hpp"
+#include "para_journal_pair.hpp"
+#include "para_lifecycle.hpp"
 #include "para_layouts.hpp"
 #include "para_recovery.hpp"
 #include "support/forked.hpp"
@@ -378,6 +381,356 @@ TEST_F(SettledPairs, StaleReceiptOfAnIdleLayout) {
   fs::remove(person() / "notes.md");
   test::write(names.journal_b, encode_para_journal(record(JournalState::Baseline, 0)).value());
   EXPECT_FALSE(recover());
+}
+
+// ---- Interrupted recyclable transactions ----------------------------------------------
+
+enum class Person : std::uint8_t { Old, New, Absent };
+
+class Interrupted : public SettledPairs {
+ public:
+  // The layout before a transaction, its baseline receipt and its active record, as the
+  // exchange writes them: `intended` none is a deletion; `deleted` starts from a person
+  // removed earlier, its tombstone parked.
+  void begin(const std::optional<Generation>& intended, bool deleted = false, bool open_journal = true) {
+    fs::remove_all(people());
+    fs::remove_all(space());
+    fs::create_directories(people());
+    fs::create_directories(space());
+    ASSERT_TRUE(validate_recyclable_slot(names.slot));
+    if (deleted) {
+      ASSERT_TRUE(validate_recyclable_slot(names.parked));
+    } else {
+      para_layouts::write_generation(person(), old_generation);
+    }
+    intended_ = intended;
+    ParaTransactionManifest described;
+    described.schema = 2;
+    described.target_name = "ann";
+    described.capture_name = names.slot.filename();
+    described.old = proof_of(deleted ? Generation{"", ""} : old_generation);
+    if (intended) described.intended = proof_of(*intended);
+    described.slot_directory_identity = identity(names.slot);
+    described.slot_items_identity = identity(names.slot / "items.json");
+    described.slot_summary_identity = identity(names.slot / "summary.md");
+    described.baseline_deleted = deleted;
+    described.baseline_parked = deleted;
+    described_ = described;
+    if (!open_journal) return;
+    auto opened = open_recyclable_transaction(people(), space(), described);
+    ASSERT_TRUE(opened) << opened.error().message;
+    record_ = opened->record;
+  }
+  static QmdObjectIdentity identity(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  }
+  // The steps of the interrupted transaction, in the order the exchange takes them.
+  void refill() const {
+    ASSERT_TRUE(refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}));
+  }
+  void swap() const { ASSERT_TRUE(exchange_target_with_slot(people(), person(), space(), names.slot)); }
+  void scrub(const ParaGenerationProof& proof) const { ASSERT_TRUE(enter_fixed_slot(names.slot, proof)); }
+  void park() const { ASSERT_TRUE(park_public_tombstone(person(), names.parked)); }
+  void empty_member(std::string_view name) const { fs::resize_file(names.slot / name, 0); }
+  void claim_slot() const { fs::rename(names.slot, person()); }
+
+  // Settled: the pair's latest record is a receipt the layout passes, the slot a zero
+  // tombstone, the parked name a tombstone exactly when the person is gone, the person
+  // exactly the expected generation; a second pass changes nothing.
+  void expect_settled(Person expected) {
+    auto pair = read_journal_pair(names);
+    ASSERT_TRUE(pair);
+    auto side = resolve_journal_pair(space(), *pair);
+    ASSERT_TRUE(side && *side) << (side ? "no record" : side.error().message);
+    const auto& current = **side == PairSide::A ? pair->a : pair->b;
+    ASSERT_TRUE(is_terminal(*current.record));
+    auto receipt = check_terminal_receipt(people(), space(), *current.record);
+    EXPECT_TRUE(receipt) << receipt.error().message;
+    EXPECT_TRUE(is_zero_tombstone(names.slot));
+    switch (expected) {
+      case Person::Old: EXPECT_EQ(test::read(person() / "items.json"), old_generation.items); break;
+      case Person::New: EXPECT_EQ(test::read(person() / "items.json"), intended_->items); break;
+      case Person::Absent: EXPECT_FALSE(fs::exists(fs::symlink_status(person()))); break;
+    }
+    EXPECT_EQ(is_zero_tombstone(names.parked), expected == Person::Absent);
+    EXPECT_EQ(fs::exists(fs::symlink_status(names.parked)), expected == Person::Absent);
+    const std::string settled = disk();
+    auto again = recover();
+    EXPECT_TRUE(again) << again.error().message;
+    EXPECT_EQ(disk(), settled);
+  }
+
+  Person person_now() const {
+    if (!fs::exists(fs::symlink_status(person()))) return Person::Absent;
+    const std::string items = test::read(person() / "items.json");
+    if (items == old_generation.items) return Person::Old;
+    EXPECT_EQ(items, intended_.value().items);
+    return Person::New;
+  }
+
+  // A child runs `body` and is killed before its kill_at-th mutating file call, for
+  // each kill_at in turn until the body runs to its end; after each kill two passes
+  // settle the pair with the person in one of the `allowed` states.
+  void kill_matrix(const std::function<void()>& arrange, const std::function<bool()>& body,
+                   std::set<Person> allowed) {
+    bool finished = false;
+    std::set<Person> seen;
+    for (int kill_at = 1; !finished && kill_at < 200; ++kill_at) {
+      SCOPED_TRACE(fmt::format("killed before mutating call {}", kill_at));
+      arrange();
+      if (HasFatalFailure()) return;
+      orvane::testing::ForkedChild child([&] {
+        int reached = 0;
+        const pfs::seam::ScopedHook hook([&](std::string_view point) {
+          if (point.starts_with("before ") && ++reached == kill_at) ::raise(SIGKILL);
+        });
+        return body() ? 0 : 1;
+      });
+      ASSERT_TRUE(child.started());
+      const int status = child.wait();
+      finished = status == 0;
+      ASSERT_TRUE(finished || status == -1) << "the child failed on its own";
+      auto recovered = recover();
+      ASSERT_TRUE(recovered) << recovered.error().message;
+      const Person now = person_now();
+      EXPECT_TRUE(allowed.contains(now));
+      seen.insert(now);
+      expect_settled(now);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seen, allowed);
+  }
+
+  // The transaction from its opening to its completion, through the slot steps.
+  bool replace_person() const {
+    auto t = open_recyclable_transaction(people(), space(), described_);
+    return t && refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}}) &&
+           exchange_target_with_slot(people(), person(), space(), names.slot) &&
+           enter_fixed_slot(names.slot, proof_of(old_generation)) &&
+           complete_recyclable_transaction(*t, people(), space(), false);
+  }
+  bool delete_person() const {
+    auto t = open_recyclable_transaction(people(), space(), described_);
+    return t && exchange_target_with_slot(people(), person(), space(), names.slot) &&
+           enter_fixed_slot(names.slot, proof_of(old_generation)) && park_public_tombstone(person(), names.parked) &&
+           complete_recyclable_transaction(*t, people(), space(), true);
+  }
+  bool recreate_person() const {
+    auto t = open_recyclable_transaction(people(), space(), described_);
+    if (!t) return false;
+    auto refilled =
+        refill_recyclable_slot(names.slot, {{"items.json", intended_->items}, {"summary.md", *intended_->summary}});
+    if (!refilled) return false;
+    auto moved = claim_exact_generation(names.slot, person(), refilled->directory.get());
+    auto parked = verify_zero_tombstone(names.parked);
+    if (!moved || !*moved || !parked) return false;
+    auto back = claim_exact_generation(names.parked, names.slot, parked->get());
+    return back && *back && complete_recyclable_transaction(*t, people(), space(), false);
+  }
+
+  std::optional<Generation> intended_;
+  ParaTransactionManifest record_;
+  ParaTransactionManifest described_;
+};
+
+// Every layout an interrupted transaction can leave, recovered. Among them the layouts
+// a transaction that changed something leaves (the slot refilled, the exchange done, a
+// deletion under way): their receipt no longer matches, and recovery goes on from what
+// it observes instead of stopping there.
+TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
+  const struct Case {
+    const char* name;
+    std::optional<Generation> intended;
+    bool deleted;
+    std::function<void(Interrupted&)> steps;
+    Person expected;
+  } cases[] = {
+      {"nothing changed yet", new_generation, false, [](Interrupted&) {}, Person::Old},
+      {"slot refilled", new_generation, false, [](Interrupted& t) { t.refill(); }, Person::New},
+      {"slot refilled, items revoked", revoked_generation, false, [](Interrupted& t) { t.refill(); }, Person::Absent},
+      {"refill cut off", new_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.empty_member("summary.md");
+       },
+       Person::Old},
+      {"exchanged", new_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+       },
+       Person::New},
+      {"exchanged, items revoked", revoked_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+       },
+       Person::Absent},
+      {"exchanged, old half scrubbed", new_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+         t.empty_member("items.json");
+       },
+       Person::New},
+      {"exchanged and scrubbed", new_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+         t.scrub(proof_of(old_generation));
+       },
+       Person::New},
+      {"exchanged and scrubbed, items revoked", revoked_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+         t.scrub(proof_of(old_generation));
+       },
+       Person::Absent},
+      {"revoked successor half scrubbed", revoked_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.empty_member("items.json");
+       },
+       Person::Old},
+      {"revoked old exchanged out for removal", revoked_generation, false, [](Interrupted& t) { t.swap(); },
+       Person::Absent},
+      {"deletion begun", {}, false, [](Interrupted&) {}, Person::Old},
+      {"deletion exchanged", {}, false, [](Interrupted& t) { t.swap(); }, Person::Absent},
+      {"deletion half scrubbed", {}, false,
+       [](Interrupted& t) {
+         t.swap();
+         t.empty_member("summary.md");
+       },
+       Person::Absent},
+      {"deletion scrubbed", {}, false,
+       [](Interrupted& t) {
+         t.swap();
+         t.scrub(proof_of(old_generation));
+       },
+       Person::Absent},
+      {"deletion parked", {}, false,
+       [](Interrupted& t) {
+         t.swap();
+         t.scrub(proof_of(old_generation));
+         t.park();
+       },
+       Person::Absent},
+      {"recreation refilled", new_generation, true, [](Interrupted& t) { t.refill(); }, Person::New},
+      {"recreation refilled, items revoked", revoked_generation, true, [](Interrupted& t) { t.refill(); },
+       Person::Absent},
+      {"recreation claimed", new_generation, true,
+       [](Interrupted& t) {
+         t.refill();
+         t.claim_slot();
+       },
+       Person::New},
+      {"recreation claimed, items revoked", revoked_generation, true,
+       [](Interrupted& t) {
+         t.refill();
+         t.claim_slot();
+       },
+       Person::Absent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(c.intended, c.deleted);
+    if (HasFatalFailure()) return;
+    c.steps(*this);
+    auto recovered = recover();
+    ASSERT_TRUE(recovered) << recovered.error().message;
+    expect_settled(c.expected);
+  }
+}
+
+TEST_F(Interrupted, BaselineCheckAnswersFromTheLayout) {
+  begin(new_generation);
+  auto pair = read_journal_pair(names).value();
+  const fs::path active_path = pair.b.kind == RecyclableJournalRead::Kind::Record ? names.journal_b : names.journal_a;
+  auto held = [&] { return OpenParaJournal{record_, active_path, open_regular_file_rw(active_path).value()}; };
+  EXPECT_TRUE(baseline_still_holds(people(), space(), held()).value());
+  refill();
+  EXPECT_FALSE(baseline_still_holds(people(), space(), held()).value());
+  swap();
+  EXPECT_FALSE(baseline_still_holds(people(), space(), held()).value());
+  // Only a receipt that cannot be read is an error.
+  const fs::path other = active_path == names.journal_a ? names.journal_b : names.journal_a;
+  fs::remove(other);
+  fs::create_directory(other);
+  EXPECT_FALSE(baseline_still_holds(people(), space(), held()));
+}
+
+TEST_F(Interrupted, UntrustedRecordsTouchNothing) {
+  begin(new_generation);
+  refill();
+  auto pair = read_journal_pair(names).value();
+  const fs::path active_path = pair.b.kind == RecyclableJournalRead::Kind::Record ? names.journal_b : names.journal_a;
+  const struct Case {
+    const char* name;
+    std::function<void(ParaTransactionManifest&)> change;
+    std::string message;
+  } cases[] = {
+      {"stage names another directory", [](ParaTransactionManifest& r) { r.stage_name = ".orvane-person-publish-x"; },
+       "PARA recyclable transaction manifest is invalid"},
+      {"slot outside the namespace", [](ParaTransactionManifest& r) { r.capture_name = "../.orvane-person-slot-v2-x"; },
+       "PARA recyclable transaction manifest is invalid"},
+      {"another target's slot",
+       [this](ParaTransactionManifest& r) { r.capture_name = recyclable_names(space(), "bob").value().slot.filename(); },
+       "PARA recyclable transaction selected the wrong fixed slot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParaTransactionManifest r = record_;
+    c.change(r);
+    OpenParaJournal active{r, active_path, open_regular_file_rw(active_path).value()};
+    const std::string before = disk();
+    auto refused = recover_recyclable_transaction(people(), space(), authorizing(), active);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.message);
+    EXPECT_EQ(disk(), before);
+  }
+}
+
+// A child killed before each mutating call of a transaction, then recovered twice.
+TEST_F(Interrupted, KillMatrixOfTheTransaction) {
+  struct Case {
+    const char* name;
+    std::optional<Generation> intended;
+    bool deleted;
+    bool (Interrupted::*body)() const;
+    std::set<Person> allowed;
+  };
+  const Case cases[] = {
+      {"replacement", new_generation, false, &Interrupted::replace_person, {Person::Old, Person::New}},
+      {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}},
+      {"recreation from a parked tombstone", new_generation, true, &Interrupted::recreate_person,
+       {Person::Absent, Person::New}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed);
+  }
+}
+
+// Recovery itself killed before each of its mutating calls, then run twice more. With
+// the source edited, the revoked generation never stays public: an uninterrupted pass
+// removes the person, one cut off after the exchange back finds the old generation
+// public and still authorized and keeps it.
+TEST_F(Interrupted, KillInsideRecovery) {
+  for (const auto& intended : {new_generation, revoked_generation}) {
+    SCOPED_TRACE(intended.items);
+    const std::set<Person> expected =
+        intended == new_generation ? std::set{Person::New} : std::set{Person::Old, Person::Absent};
+    kill_matrix(
+        [&] {
+          begin(intended);
+          refill();
+          swap();
+        },
+        [&] { return recover().has_value(); }, expected);
+  }
 }
 
 }  // namespace para_recovery_test

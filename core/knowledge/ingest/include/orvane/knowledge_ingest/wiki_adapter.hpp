@@ -43,14 +43,19 @@ class ObsidianAdapter final : public KnowledgeAdapter {
                                                            const config::KnowledgeConfig& knowledge) const override;
 };
 
-// The PARA layout's unscoped side: its folders made owner-only, then every unscoped
-// update refused; its log is the wiki log under "memory". Publication of PARA people
-// is the authorized update, built on the PARA transaction.
+// The PARA layout: one directory per person under "areas/people" holding "items.json"
+// and "summary.md", and the wiki log under "memory". The unscoped update only makes
+// the folders owner-only and is refused; people are written by the authorized update:
+// the new facts of one eligible meeting merged into the person's items, checked
+// against live provenance and published through the PARA transaction.
 class ParaAdapter final : public KnowledgeAdapter {
  public:
   std::expected<WriteCounts, knowledge::KnowledgeError> update_person(
       std::string_view slug, std::string_view name, const std::vector<knowledge::KnowledgeFact>& facts,
       knowledge::Confidence min_confidence, const config::KnowledgeConfig& knowledge) const override;
+  std::expected<WriteCounts, knowledge::KnowledgeError> update_person_authorized(
+      std::string_view slug, std::string_view name, const std::vector<knowledge::KnowledgeFact>& facts,
+      knowledge::Confidence min_confidence, const config::Config& config, const EligibleSource& source) const override;
   std::expected<void, knowledge::KnowledgeError> append_log(const knowledge::KnowledgeLogEntry& entry,
                                                            const config::KnowledgeConfig& knowledge) const override;
 };
