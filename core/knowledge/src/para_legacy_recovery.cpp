@@ -80,10 +80,18 @@ std::expected<void, KnowledgeError> recover_completed_capture(const fs::path& pe
   for (const auto& name : *listed)
     if (!proved.contains(name)) return knowledge_error("completed PARA capture retained unexpected entries");
 
+  auto proof_of = [&](const std::string& name) -> const ParaFileProof& {
+    return name == "items.json" ? record.old.items : *record.old.summary;
+  };
+  // Every member is checked before any is emptied, so a refusal leaves the capture whole.
+  for (const auto& name : members) {
+    if (auto state = captured_member_state(pfs::join_name(capture_path, name), proof_of(name)); !state)
+      return std::unexpected(state.error());
+  }
   auto capture = pfs::BoundRecoveryDirectory::prepare_owner_private(capture_path);
   if (!capture) return failed(capture.error());
   for (const auto& name : members) {
-    const ParaFileProof& proof = name == "items.json" ? record.old.items : *record.old.summary;
+    const ParaFileProof& proof = proof_of(name);
     if (auto scrubbed = scrub_member(*capture, pfs::join_name(capture_path, name), name, proof); !scrubbed)
       return scrubbed;
   }

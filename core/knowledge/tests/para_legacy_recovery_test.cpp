@@ -81,11 +81,23 @@ TEST_F(CompletedCapture, RefusalsKeepTheCaptureAndJournal) {
        "completed PARA capture retained unexpected entries"},
       {"member with other bytes", [](CompletedCapture& t) { test::write(t.capture() / "items.json", "x"); },
        "PARA captured member matched neither manifest bytes nor a zero tombstone"},
+      {"member is a link to the same bytes",
+       [](CompletedCapture& t) {
+         test::write(t.dir.path() / "elsewhere.json", old_generation.items);
+         fs::remove(t.capture() / "items.json");
+         fs::create_symlink(t.dir.path() / "elsewhere.json", t.capture() / "items.json");
+       },
+       "PARA captured member is not an exact single-link regular file"},
+      {"member has a second link", [](CompletedCapture& t) {
+         fs::create_hard_link(t.capture() / "summary.md", t.dir.path() / "second-link.md");
+       },
+       "PARA captured member is not an exact single-link regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(person());
     fs::remove_all(capture());
+    fs::remove(dir.path() / "second-link.md");
     para_layouts::write_generation(person(), new_generation);
     para_layouts::write_generation(capture(), old_generation);
     record.old = proof_of(old_generation);

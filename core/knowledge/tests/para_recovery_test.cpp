@@ -99,42 +99,42 @@ TEST_F(Recovery, EmptyJournalsAreSkipped) {
 }
 
 // The states a capture transaction can be cut off in, each recovered twice: the first
-// pass finishes or rolls back, the second changes nothing.
+// pass finishes, rolls back or refuses, the second changes nothing.
 TEST_F(Recovery, CaptureTransactionStates) {
+  constexpr std::string_view unavailable =
+      "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
+      "unretired, otherwise the journal and private capture were retained";
   const struct Case {
     const char* name;
     std::optional<Generation> intended;
     std::optional<Generation> at_target, in_capture, in_stage, elsewhere;
-    std::string first_error;                  // empty: success
+    std::string_view first_error;            // empty: success
     std::optional<Generation> target_after;  // none: absent
     bool settled;                            // every journal empty afterwards
+    bool moves_nothing;                      // the first pass leaves the disk as found
   } cases[] = {
       {"old still public, nothing captured", new_generation, old_generation, {}, new_generation, {}, "",
-       new_generation, true},
-      {"captured, stage waiting", new_generation, {}, old_generation, new_generation, {}, "", new_generation, true},
-      {"published, capture kept", new_generation, new_generation, old_generation, {}, {}, "", new_generation, true},
-      {"published, capture half emptied", new_generation, new_generation,
-       Generation{"", old_generation.summary}, {}, {}, "", new_generation, true},
-      {"deletion captured", {}, {}, old_generation, {}, {}, "", {}, true},
-      {"deletion not yet captured", {}, old_generation, {}, {}, {}, "", {}, true},
-      {"stage lost, another holds it", new_generation, {}, old_generation, {}, new_generation, "", {}, false},
-      {"stage lost", new_generation, {}, old_generation, {}, {},
-       "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
-       "unretired, otherwise the journal and private capture were retained",
-       old_generation, true},
-      {"stage lost, old still public", new_generation, old_generation, {}, {}, {},
-       "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly "
-       "unretired, otherwise the journal and private capture were retained",
-       old_generation, true},
+       new_generation, true, false},
+      {"captured, stage waiting", new_generation, {}, old_generation, new_generation, {}, "", new_generation, true,
+       false},
+      {"published, capture kept", new_generation, new_generation, old_generation, {}, {}, "", new_generation, true,
+       false},
+      {"published, capture half emptied", new_generation, new_generation, Generation{"", old_generation.summary}, {},
+       {}, "", new_generation, true, false},
+      {"deletion captured", {}, {}, old_generation, {}, {}, "", {}, true, false},
+      {"deletion not yet captured", {}, old_generation, {}, {}, {}, "", {}, true, false},
+      {"stage lost, another holds it", new_generation, {}, old_generation, {}, new_generation, "", {}, false, true},
+      {"stage lost", new_generation, {}, old_generation, {}, {}, unavailable, old_generation, true, false},
+      {"stage lost, old still public", new_generation, old_generation, {}, {}, {}, unavailable, old_generation, true,
+       false},
       {"an unproven generation public", new_generation, third_generation, old_generation, new_generation, {},
-       "PARA transaction target is occupied by an unproven generation", third_generation, false},
+       "PARA transaction target is occupied by an unproven generation", third_generation, false, true},
       {"capture holds other bytes", {}, {}, third_generation, {}, {},
-       "PARA captured member matched neither manifest bytes nor a zero tombstone", {}, false},
+       "PARA captured member matched neither manifest bytes nor a zero tombstone", {}, false, true},
       {"capture holds another entry", {}, {}, Generation{old_generation.items, {}}, {}, {},
-       "PARA capture changed from its manifest directory proof", {}, false},
-      {"published items revoked", revoked_generation, revoked_generation, old_generation, {}, {}, "", {}, false},
+       "PARA capture changed from its manifest directory proof", {}, false, true},
       {"staged items revoked", revoked_generation, {}, old_generation, revoked_generation, {},
-       "PARA publication source is no longer strictly authorized", {}, false},
+       "PARA publication source is no longer strictly authorized", {}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,47 +151,52 @@ TEST_F(Recovery, CaptureTransactionStates) {
     const std::string before = disk();
 
     auto first = recover();
-    if (c.first_error.empty()) {
-      EXPECT_TRUE(first) << first.error().message;
-    } else {
-      ASSERT_FALSE(first);
-      EXPECT_EQ(first.error().message, c.first_error);
-    }
+    EXPECT_EQ(first ? "" : first.error().message, c.first_error);
     if (c.target_after) {
       EXPECT_EQ(test::read(person() / "items.json"), c.target_after->items);
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(person())));
     }
     EXPECT_EQ(journals_settled(), c.settled);
-    // A pass that moved nothing leaves the disk as it found it.
-    if (c.name == std::string_view("stage lost, another holds it") || !c.first_error.empty()) {
-      if (!c.target_after || *c.target_after != old_generation) {
-        EXPECT_EQ(disk(), before);
-      }
+    if (c.moves_nothing) {
+      EXPECT_EQ(disk(), before);
     }
-    // No captured plaintext is left once a transaction is settled.
+    // Once settled, no captured plaintext is left.
     if (c.settled && fs::exists(capture_of(r))) {
-      EXPECT_EQ(para_layouts::listing(capture_of(r)).find("=0 ") != std::string::npos, true);
       for (const auto& name : test::entries(capture_of(r))) EXPECT_EQ(fs::file_size(capture_of(r) / name), 0u);
     }
 
     const std::string after_first = disk();
     auto second = recover();
-    if (c.name == std::string_view("published items revoked")) {
-      // The revoked generation went to a private failed name; the journal then rolls
-      // the capture back, which reports itself as an error.
-      ASSERT_FALSE(second);
-      EXPECT_EQ(test::read(person() / "items.json"), old_generation.items);
-      EXPECT_TRUE(recover());
-      EXPECT_TRUE(journals_settled());
-      continue;
-    }
-    if (c.target_after && *c.target_after == old_generation && c.in_capture.has_value() == !c.at_target) {
-      // The rolled-back journal was emptied with the rollback; nothing is left to do.
-      EXPECT_TRUE(second) << second.error().message;
-    }
+    EXPECT_EQ(second.has_value(), c.settled || c.first_error.empty());
     EXPECT_EQ(disk(), after_first);
   }
+}
+
+// Published, but its items were revoked since: the generation goes to a private failed
+// name and the journal stays; the next pass finds the stage gone and rolls the
+// capture back, which reports itself; the one after is idle.
+TEST_F(Recovery, RevokedPublicationIsQuarantinedThenRolledBack) {
+  const auto r = capture_record("ann", old_generation, revoked_generation);
+  para_layouts::write_generation(person(), revoked_generation);
+  para_layouts::write_generation(capture_of(r), old_generation);
+  write_journal(r);
+  ASSERT_TRUE(recover());
+  EXPECT_FALSE(fs::exists(person()));
+  EXPECT_FALSE(journals_settled());
+  int failed_claims = 0;
+  for (const auto& name : test::entries(space()))
+    if (name.starts_with(".orvane-person-failed-")) ++failed_claims;
+  EXPECT_EQ(failed_claims, 1);
+
+  auto rolled_back = recover();
+  ASSERT_FALSE(rolled_back);
+  EXPECT_TRUE(rolled_back.error().message.starts_with("PARA intended stage was unavailable"));
+  EXPECT_EQ(test::read(person() / "items.json"), old_generation.items);
+  EXPECT_TRUE(journals_settled());
+  const std::string settled = disk();
+  EXPECT_TRUE(recover());
+  EXPECT_EQ(disk(), settled);
 }
 
 TEST_F(Recovery, InvalidCaptureJournalsTouchNothing) {
@@ -243,7 +248,7 @@ TEST_F(Recovery, SixtyFourCaptureJournalsPerPass) {
   EXPECT_TRUE(journals_settled());
 }
 
-// A kill at every hook a capture recovery reaches after it changed something, then two passes: the
+// A kill before every mutating file call of a capture recovery and at its own steps, then two passes: the
 // transaction ends published with nothing captured left, and the second pass is idle.
 TEST_F(Recovery, KillAtEachRecoveryStep) {
   const auto r = capture_record("ann", old_generation, new_generation);
@@ -261,7 +266,8 @@ TEST_F(Recovery, KillAtEachRecoveryStep) {
     orvane::testing::ForkedChild child([&] {
       int reached = 0;
       const pfs::seam::ScopedHook hook([&](std::string_view point) {
-        if (point.starts_with("knowledge.") && ++reached == kill_at) ::raise(SIGKILL);
+        if ((point.starts_with("knowledge.") || point.starts_with("before ")) && ++reached == kill_at)
+          ::raise(SIGKILL);
       });
       return recover() ? 0 : 1;
     });
