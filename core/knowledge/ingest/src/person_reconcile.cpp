@@ -37,7 +37,11 @@ std::expected<std::uint64_t, KnowledgeError> reconcile_person_files(const config
   const auto para_pass = [&](bool active) {
     const knowledge::FactClassifier classify =
         active ? knowledge::active_classifier(mode) : knowledge::classify_inactive_para_item;
-    return labelled(active ? "active PARA" : "inactive PARA", reconcile_para_layout(config, records, sources, classify));
+    // Complete mode keeps only what publication would accept, so an unchanged person
+    // need not be exchanged for its own bytes; targeted mode republishes every person.
+    const bool kept_is_proven = active && mode == knowledge::ReconcileMode::Complete;
+    return labelled(active ? "active PARA" : "inactive PARA",
+                    reconcile_para_layout(config, records, sources, classify, kept_is_proven));
   };
   auto first = para ? wiki_pass(false) : para_pass(false);
   if (!first) return first;

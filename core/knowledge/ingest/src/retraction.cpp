@@ -98,8 +98,9 @@ std::expected<void, KnowledgeError> check_knowledge_folder(const fs::path& folde
   return {};
 }
 
-// Each live, eligible note's key and the revision of its bytes as they are now.
-// Notes that cannot be read or are not eligible are simply not current.
+// Each live, eligible note's key and the revision of its bytes as they are now (the
+// eligible read proves the note live). Notes that cannot be read or are not eligible
+// are simply not current.
 std::map<std::string, std::string> current_revisions(const config::Config& config) {
   std::map<std::string, std::string> current;
   std::error_code ec;
@@ -114,7 +115,7 @@ std::map<std::string, std::string> current_revisions(const config::Config& confi
       if (note::markdown::is_inactive_corpus_dir_name(path.filename().native())) walk.disable_recursion_pending();
       continue;
     }
-    if (!fs::is_regular_file(status) || !is_markdown_name(path) || !is_live_corpus_path(path, config)) continue;
+    if (!fs::is_regular_file(status) || !is_markdown_name(path)) continue;
     auto source = read_eligible_source(path, config);
     if (!source) continue;
     auto token = latest_v2_provenance(source->path, config.output_dir);
