@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "files.hpp"
 #include "orvane/knowledge/bounded_text.hpp"
@@ -404,6 +405,35 @@ TEST_F(RetractingUpdate, OneOfTwoPersonsFailingRollsBackTheOther) {
   EXPECT_EQ(log().find("v2:standup"), std::string::npos) << log();
   EXPECT_FALSE(fs::exists(config.knowledge.path / "escape.md"));
   EXPECT_FALSE(manifest().manifest.sources.contains("v2:standup"));
+}
+
+// The PARA layout through the same entry: items and summaries published, the log under
+// "memory", and the manifest recording each item's compact JSON digest.
+TEST_F(RetractingUpdate, TheParaLayoutRecordsItsItems) {
+  config.knowledge.adapter = "PARA";
+  ASSERT_EQ(run(false), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+  const fs::path bo = config.knowledge.path / "areas" / "people" / "bo-berg";
+  const auto items = nlohmann::json::parse(test::read(bo / "items.json"));
+  ASSERT_EQ(items.size(), 1u);
+  const std::string id = items[0]["id"];
+  EXPECT_TRUE(id.starts_with("bo-berg-")) << id;
+  EXPECT_EQ(test::read(bo / "summary.md"), "# Bo Berg\n\n## Context\n\n- Attended meeting: Standup\n\n");
+  EXPECT_NE(test::read(config.knowledge.path / "memory" / "log.md").find("- Source: `v2:standup`"), std::string::npos);
+  EXPECT_FALSE(fs::exists(config.knowledge.path / "log.md"));
+  const auto records = manifest().manifest.records.at("v2:standup");
+  EXPECT_EQ(records.size(), 4u);  // three items and the log entry
+  EXPECT_TRUE(records.contains(*knowledge::fact_digest(
+      "para", "{\"category\":\"context\",\"confidence\":\"strong\",\"fact\":\"Attended meeting: Standup\",\"id\":\"" +
+                  id + "\",\"source\":\"v2:standup\",\"status\":\"active\",\"supersededBy\":null,"
+                       "\"timestamp\":\"2026-03-17\"}")));
+
+  // Restricted afterwards: its items leave the people's files.
+  std::string restricted(standup);
+  test::write(note, restricted.insert(restricted.find("---\n\n"), "sensitivity: restricted\n"));
+  EXPECT_EQ(run(false), "people [] written 0 skipped 0");
+  if (fs::exists(bo / "items.json")) {
+    EXPECT_EQ(test::read(bo / "items.json").find("v2:standup"), std::string::npos);
+  }
 }
 
 // Another process holds the lock: a taker waits at most its deadline, then says so and
