@@ -156,6 +156,8 @@ double plain_loop(const orvane::testing::GeneratedLibrary& library) {
 
 struct Timed {
   double seconds = 0;
+  double write = 0;       // targeted retraction and the adapters' writes
+  double provenance = 0;  // the manifest read and published
   std::uint64_t fsyncs = 0;
   std::string outcome;
 };
@@ -166,9 +168,19 @@ Timed update_once(const fs::path& note, const orvane::config::Config& config,
   orvane::storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point == "after fsync") ++fsyncs;
   });
+  // The last time each read of the note began: the write lies between the third and
+  // the fourth, the provenance record between the fourth and the fifth.
+  std::map<std::string, Clock::time_point, std::less<>> reads;
+  ki::UpdateSeam::ScopedHook phases([&](std::string_view point) { reads[std::string(point)] = Clock::now(); });
   const auto start = Clock::now();
   auto updated = ki::update_from_meeting(note, {}, {}, config, services);
-  Timed out{seconds_since(start), fsyncs, ""};
+  Timed out;
+  out.seconds = seconds_since(start);
+  out.fsyncs = fsyncs;
+  if (reads.contains("read 5")) {
+    out.write = std::chrono::duration<double>(reads["read 4"] - reads["read 3"]).count();
+    out.provenance = std::chrono::duration<double>(reads["read 5"] - reads["read 4"]).count();
+  }
   out.outcome = updated ? fmt::format("{} written, {} skipped", updated->facts_written, updated->facts_skipped)
                         : updated.error().message;
   return out;
@@ -245,8 +257,10 @@ int main() {
   }
   fmt::print("plain loop (read + front matter of every note): {:.3f} s\n", floor);
   fmt::print("update_from_meeting, wiki: {:.3f} s ({}; {} of {} pages rewritten; {} fsyncs through the file layer; "
-             "full reconciliation {:.3f} s, targeted retraction {:.3f} s)\n",
-             wiki.seconds, wiki.outcome, changed, before.size(), wiki.fsyncs, sweep_seconds, targeted_seconds);
+             "full reconciliation {:.3f} s, targeted retraction {:.3f} s, retraction and write {:.3f} s, provenance "
+             "{:.3f} s)\n",
+             wiki.seconds, wiki.outcome, changed, before.size(), wiki.fsyncs, sweep_seconds, targeted_seconds, wiki.write,
+             wiki.provenance);
 
   orvane::config::Config para = config;
   para.knowledge.adapter = "para";
