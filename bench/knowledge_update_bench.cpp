@@ -210,7 +210,8 @@ int main() {
   config.knowledge.adapter = "wiki";
 
   auto start = Clock::now();
-  const auto library = orvane::testing::generate_library(config.output_dir, {.notes = notes, .people = 5000, .entity_links = true});
+  const auto library =
+      orvane::testing::generate_library(config.output_dir, {.notes = notes, .people = 5000, .entity_links = true});
   fmt::print("library: {} notes, {:.0f} MiB, {} people, generated in {:.1f} s\n", library.notes.size(),
              static_cast<double>(library.bytes) / (1 << 20), library.people.size(), seconds_since(start));
   start = Clock::now();
@@ -227,7 +228,8 @@ int main() {
     if (generated.type == "meeting" && !generated.restricted) note = generated.path;
 
   // The two retractions timed apart, to show where an update's time goes.
-  ki::KnowledgeServices services = ki::knowledge_services(orvane::summarize::knowledge_extract::extract_from_frontmatter);
+  ki::KnowledgeServices services =
+      ki::knowledge_services(orvane::summarize::knowledge_extract::extract_from_frontmatter);
   double sweep_seconds = 0;
   double targeted_seconds = 0;
   services.reconcile_retracted_sources = [&, sweep = services.reconcile_retracted_sources](const auto& c) {
@@ -248,19 +250,14 @@ int main() {
     before[entry.path()] = orvane::testing::read_text(entry.path());
   const Timed wiki = update_once(note, config, services);
   std::size_t changed = 0;
-  for (const auto& [path, text] : before) {
-    std::error_code ec;
-    if (!fs::exists(path, ec) || orvane::testing::read_text(path) != text) {
-      if (changed++ == 0 && std::getenv("KNOWLEDGE_BENCH_DEBUG"))
-        fmt::print(stderr, "BEFORE:\n{}\nAFTER:\n{}\n", text, fs::exists(path) ? orvane::testing::read_text(path) : "(gone)");
-    }
-  }
+  for (const auto& [path, text] : before)
+    if (!fs::exists(path) || orvane::testing::read_text(path) != text) ++changed;
   fmt::print("plain loop (read + front matter of every note): {:.3f} s\n", floor);
   fmt::print("update_from_meeting, wiki: {:.3f} s ({}; {} of {} pages rewritten; {} fsyncs through the file layer; "
              "full reconciliation {:.3f} s, targeted retraction {:.3f} s, retraction and write {:.3f} s, provenance "
              "{:.3f} s)\n",
-             wiki.seconds, wiki.outcome, changed, before.size(), wiki.fsyncs, sweep_seconds, targeted_seconds, wiki.write,
-             wiki.provenance);
+             wiki.seconds, wiki.outcome, changed, before.size(), wiki.fsyncs, sweep_seconds, targeted_seconds,
+             wiki.write, wiki.provenance);
 
   orvane::config::Config para = config;
   para.knowledge.adapter = "para";

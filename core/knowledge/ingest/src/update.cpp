@@ -207,7 +207,8 @@ std::expected<WrittenFacts, KnowledgeError> write_facts(const EligibleSource& so
   WrittenFacts out;
   std::vector<std::string> failures;
   for (const auto& person : people) {
-    auto counts = (*adapter)->update_person_authorized(person.slug, person.name, person.facts, threshold, config, source);
+    auto counts =
+        (*adapter)->update_person_authorized(person.slug, person.name, person.facts, threshold, config, source);
     if (!counts) {
       // The adapter's text may quote the note; only its class is logged.
       spdlog::debug("knowledge adapter write failed reason={}", ineligibility_reason(counts.error().text()));

@@ -145,8 +145,8 @@ TEST_F(Update, WritesPagesLogAndTheProvenanceOfTheExactRevision) {
   ASSERT_TRUE(read.trusted);
   EXPECT_EQ(read.manifest.sources.at("v2:standup"), *knowledge::source_revision(std::string(standup)));
   const std::set<std::string> records = {
-      *knowledge::fact_digest("wiki",
-                              "- Committed to: send the agenda (due: unset) *(explicit; 2026-03-17 \u2014 v2:standup)*"),
+      *knowledge::fact_digest(
+          "wiki", "- Committed to: send the agenda (due: unset) *(explicit; 2026-03-17 \u2014 v2:standup)*"),
       *knowledge::fact_digest("wiki", "- Attended meeting: Standup *(strong; 2026-03-17 \u2014 v2:standup)*"),
       *knowledge::fact_digest("log", entry)};  // the section after "## [", as retraction finds it
   EXPECT_EQ(read.manifest.records.at("v2:standup"), records);
