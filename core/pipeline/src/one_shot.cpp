@@ -502,6 +502,7 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
       log()->warn("insights not recorded error={} output={}", emitted.error().text(), path.string());
   }
   enrich_steps::sync_vault(run, services);
+  enrich_steps::update_knowledge(run, services);
   events::append_event(note::audio_processed_event(run.written, run.label));
   services.after_write.run_others(run);
 

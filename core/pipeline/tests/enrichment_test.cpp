@@ -15,6 +15,7 @@
 #include "orvane/notes/daily_notes.hpp"
 #include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/insights_hook.hpp"
+#include "orvane/pipeline/knowledge_hook.hpp"
 #include "orvane/pipeline/notes_hooks.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
@@ -251,6 +252,35 @@ TEST_F(Enrichment, DailyPageAndVaultCopyFollowTheRenamedNote) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_TRUE(fs::exists(second->path));
   EXPECT_EQ(testing::read_text(home / "daily-file"), "");
+}
+
+// The real knowledge hook: the processed meeting's attendees get their pages, drawn
+// from the note as written; a knowledge folder that is a file is a warning, and the
+// meeting is still processed.
+TEST_F(Enrichment, AProcessedMeetingWritesItsPeoplesKnowledgePages) {
+  services.after_write.list = {knowledge_update_hook()};
+  event = calendar::CalendarEvent{};
+  event->attendees = {"Dana Scully", "Fox Mulder"};
+  config.knowledge.enabled = true;
+  config.knowledge.path = home / "knowledge";
+  config.knowledge.adapter = "wiki";
+  auto written = classic(artifact());
+  ASSERT_TRUE(written) << written.error().text();
+  const std::string token = "v2:" + written->path.stem().string();
+  for (const std::string slug : {"dana-scully", "fox-mulder"}) {
+    const fs::path page = home / "knowledge" / "people" / (slug + ".md");
+    ASSERT_TRUE(fs::exists(page)) << slug;
+    const std::string text = testing::read_text(page);
+    EXPECT_NE(text.find("## Decision\n\n- Decision [launch friday]: Launch on Friday"), std::string::npos) << text;
+    EXPECT_NE(text.find(token), std::string::npos) << text;
+  }
+  EXPECT_NE(testing::read_text(home / "knowledge" / "log.md").find("- People: "), std::string::npos);
+
+  testing::write_text(home / "knowledge-file", "");
+  config.knowledge.path = home / "knowledge-file";
+  auto second = classic(artifact());
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(testing::read_text(home / "knowledge-file"), "");
 }
 
 TEST_F(Enrichment, UserEditBeforeEitherEnrichmentIsKept) {

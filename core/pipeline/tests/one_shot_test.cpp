@@ -7,6 +7,7 @@
 #include "summary_retry.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/pipeline/knowledge_hook.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
@@ -185,6 +186,19 @@ TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
   ASSERT_FALSE(events.empty());
   EXPECT_NE(events.back().dump().find(note->path.filename().string()), std::string::npos) << events.back().dump();
   EXPECT_EQ(one_shot_leftovers(dir / "out"), std::vector<fs::path>{});
+}
+
+// The one-shot road updates the knowledge folder from the note it wrote, as the job
+// road does.
+TEST_F(OneShot, TheWrittenNoteReachesTheKnowledgeFolder) {
+  stub.answer(one_shot_ollama(one_shot_answer));
+  services.after_write.list = {knowledge_update_hook()};
+  config.knowledge.enabled = true;
+  config.knowledge.path = dir / "knowledge";
+  auto note = run();
+  ASSERT_TRUE(note) << note.error().text();
+  const std::string log = testing::read_text(dir / "knowledge" / "log.md");
+  EXPECT_NE(log.find("- Source: `v2:" + note->path.stem().string() + "`"), std::string::npos) << log;
 }
 
 TEST_F(OneShot, StatusTitleAndSourceTable) {

@@ -1,4 +1,4 @@
-#include "knowledge_extract.hpp"
+#include "orvane/summarize/knowledge_extract.hpp"
 
 #include <fmt/format.h>
 

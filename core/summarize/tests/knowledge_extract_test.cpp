@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "knowledge_extract.hpp"
+#include "orvane/summarize/knowledge_extract.hpp"
 
 namespace orvane::summarize::knowledge_extract {
 namespace {

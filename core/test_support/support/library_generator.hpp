@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ struct LibraryShape {
   double zipf_exponent = 1.05;
   unsigned restricted_per_mille = 30;
   bool audio_sidecars = false;  // an empty "<note>.wav" beside each meeting
+  // People attending and mentioned: the first 16 are always the same names; past them
+  // more are made up, and each note draws its people Zipf-weighted over all of them.
+  std::size_t people = 16;
+  // Meetings carry what the pipeline writes for knowledge: an entity link for each
+  // attendee and mentioned person, and now and then a decision.
+  bool entity_links = false;
 };
 
 struct GeneratedNote {
@@ -106,6 +113,37 @@ class Zipf {
   std::vector<double> cumulative_;
 };
 
+// Made-up "First Last" names, none of the 16 fixed ones, distinct, from their own draw
+// so the notes' draw is not disturbed.
+inline std::vector<std::string> more_people(std::size_t count, std::uint64_t seed) {
+  static constexpr std::string_view first[] = {
+      "Ada",   "Bruno", "Cléa",  "Dara",  "Eero",  "Farah", "Gítá", "Hugo",  "Ines",  "Jonas", "Kaja",  "Luís",
+      "Mira",  "Nils",  "Oona",  "Pavel", "Quinn", "Rosa",  "Sven",  "Tomás", "Ulla",  "Vera",  "Wen",   "Xavi",
+      "Yara",  "Zeno",  "Aino",  "Bea",   "Cyril", "Dóra",  "Elif",  "Femi",  "Greta", "Hana",  "Igor",  "Jana",
+      "Kofi",  "Lea",   "Malik", "Noor",  "Otto",  "Pia",   "Rafa",  "Saoirse", "Tariq", "Uma", "Vito",  "Wanda",
+      "Yusuf", "Zsófi", "Anouk", "Björk", "Chidi", "Dev",   "Esme",  "Filip", "Gaia",  "Henk",  "Ilse",  "Joël",
+      "Kiran", "Lior",  "Maëlle", "Nuno", "Olek",  "Petra", "Rania", "Sami",  "Teo",   "Uriel", "Valt",  "Yoko"};
+  static constexpr std::string_view last[] = {
+      "Aalto",   "Berger",  "Castro",  "Dahl",    "Eriksen", "Fischer", "García",  "Horvath", "Ito",     "Jansen",
+      "Kowalski", "Laurent", "Moreau", "Nowak",   "Ortiz",   "Petrov",  "Quint",   "Rahman",  "Sato",    "Tanaka",
+      "Ueda",    "Vargas",  "Weber",   "Xu",      "Yilmaz",  "Zhang",   "Almeida", "Brandt",  "Çelik",   "Duarte",
+      "Engel",   "Fontaine", "Gruber", "Haas",    "Iqbal",   "Jovanović", "Keller", "Lindqvist", "Mendes", "Nakamura",
+      "Olsen",   "Park",    "Richter", "Santos",  "Takács",  "Urban",   "Vogel",   "Wójcik",  "Young",   "Zimmer",
+      "Abara",   "Bauer",   "Costa",   "Dubois",  "Esposito", "Ferrari", "Gómez",  "Hansen",  "Ivanova", "Jung",
+      "Kim",     "López",   "Müller",  "Nielsen", "Okoro",   "Popescu", "Rossi",   "Schmidt", "Tremblay", "Varga",
+      "Wagner",  "Yamamoto"};
+  std::vector<std::string> names;
+  const std::size_t combos = std::size(first) * std::size(last);
+  names.reserve(std::min(count, combos));
+  // A stride coprime with the number of pairs walks every pair once, in a scattered order.
+  Draw draw(seed ^ 0x9e3779b97f4a7c15u);
+  std::size_t stride = 1 + draw.below(combos - 1);
+  while (std::gcd(stride, combos) != 1) ++stride;
+  for (std::size_t i = 0, at = draw.below(combos); i < count && i < combos; ++i, at = (at + stride) % combos)
+    names.push_back(std::string(first[at % std::size(first)]) + " " + std::string(last[at / std::size(first)]));
+  return names;
+}
+
 inline std::string two_digits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 }  // namespace library_detail
@@ -121,7 +159,14 @@ inline GeneratedLibrary generate_library(const std::filesystem::path& root, cons
                     "Chen Wei",       "Priya Nair",   "Ola Nordmann", "İlker Yılmaz",   "Émile Dubois",
                     "Sam O'Brien",    "Ngozi Okafor", "Lukas Novák",  "Aiko Tanaka",    "Maria Rossi",
                     "Dmitri Ivanov"};
+  if (shape.people > library.people.size()) {
+    auto more = more_people(shape.people - library.people.size(), shape.seed);
+    library.people.insert(library.people.end(), more.begin(), more.end());
+  }
   const Zipf zipf(library.words_by_rank.size(), shape.zipf_exponent);
+  // The 16 fixed names are drawn evenly, as they always were; a larger cast by rank.
+  const Zipf people_zipf(library.people.size(), 1.0);
+  const bool weighted_people = library.people.size() > 16;
   auto word = [&]() -> std::string {
     const std::string& w = library.words_by_rank[zipf.rank(draw)];
     return draw.chance(20) ? decomposed(w) : w;
@@ -137,7 +182,9 @@ inline GeneratedLibrary generate_library(const std::filesystem::path& root, cons
     }
     return s + (draw.chance(100) ? "?" : ".");
   };
-  auto person = [&] { return library.people[draw.below(library.people.size())]; };
+  auto person = [&] {
+    return library.people[weighted_people ? people_zipf.rank(draw) : draw.below(library.people.size())];
+  };
 
   fs::create_directories(root);
   std::int64_t day = 0;
@@ -170,13 +217,27 @@ inline GeneratedLibrary generate_library(const std::filesystem::path& root, cons
       text += "attendees:\n";
       for (const auto& a : attendees) text += "- \"" + a + "\"\n";
     }
-    if (draw.chance(300)) text += "people:\n- \"" + person() + "\"\n";
+    std::vector<std::string> mentioned;
+    if (draw.chance(300)) {
+      mentioned.push_back(person());
+      text += "people:\n- \"" + mentioned.back() + "\"\n";
+    }
     if (draw.chance(300)) text += "recorded_by: \"" + person() + "\"\n";
     if (type == "meeting" && draw.chance(500)) {
       text += "action_items:\n";
       for (std::size_t i = 0, count = 1 + draw.below(3); i < count; ++i)
         text += "- assignee: \"" + (attendees.empty() ? person() : attendees[draw.below(attendees.size())]) +
                 "\"\n  task: \"" + sentence(5) + "\"\n  status: " + (draw.chance(600) ? "open" : "done") + "\n";
+    }
+    if (shape.entity_links && (!attendees.empty() || !mentioned.empty())) {
+      text += "entities:\n  people:\n";
+      for (const auto* list : {&attendees, &mentioned})
+        for (const auto& p : *list) {
+          std::string slug;
+          for (const char c : p) slug += c == ' ' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+          text += "  - slug: \"" + slug + "\"\n    label: \"" + p + "\"\n";
+        }
+      if (type == "meeting" && draw.chance(400)) text += "decisions:\n- text: \"" + sentence(6) + "\"\n";
     }
     if (restricted) text += "sensitivity: restricted\n";
     text += "---\n\n# " + title + "\n\n";

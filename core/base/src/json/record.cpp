@@ -141,6 +141,12 @@ void set_object(Json& out) { out = Json::object(); }
 Json& append(Json& array) { return array.emplace_back(); }
 Json& member(Json& object, const std::string& key) { return object[key]; }
 
+Json& append_member(Json& object, const std::string& key) {
+  auto& members = object.get_ref<Json::object_t&>();
+  using Members = Json::object_t::Container;
+  return static_cast<Members&>(members).emplace_back(key, nullptr).second;
+}
+
 namespace {
 
 void write_fields(const Table& table, const void* in, Json& out) {

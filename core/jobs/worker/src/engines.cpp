@@ -3,6 +3,7 @@
 #include "orvane/graph/screen_context_cleanup.hpp"
 #include "orvane/pipeline/insights_hook.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
+#include "orvane/pipeline/knowledge_hook.hpp"
 #include "orvane/pipeline/notes_hooks.hpp"
 
 namespace orvane::jobs_worker {
@@ -23,14 +24,16 @@ pipeline::AfterWriteHook screen_context_cleanup_hook() {
 
 // The pipeline's defaults are the programs' engines; no calendar is read on this
 // machine, so the calendar lookup stays unset. The event log records each summary's
-// insights; the day's journal page links the note and the vault gets its copy; a context
-// session's screenshots go once the meeting is summarised, unless the settings keep them.
+// insights; the day's journal page links the note, the vault gets its copy and the
+// knowledge folder the facts about its people; a context session's screenshots go once
+// the meeting is summarised, unless the settings keep them.
 pipeline::PipelineServices real_engines(base::error::MessageSurface messages) {
   pipeline::PipelineServices engines;
   engines.messages = messages;
   engines.after_write.list.push_back(pipeline::insights_hook());
   engines.after_write.list.push_back(pipeline::daily_note_backlink_hook());
   engines.after_write.list.push_back(pipeline::vault_sync_hook());
+  engines.after_write.list.push_back(pipeline::knowledge_update_hook());
   engines.after_write.list.push_back(screen_context_cleanup_hook());
   return engines;
 }

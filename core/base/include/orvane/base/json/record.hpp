@@ -147,6 +147,10 @@ void set_object(Json& out);
 // A new `null` element at the end of an array, or the value under `key` in an object.
 Json& append(Json& array);
 Json& member(Json& object, const std::string& key);
+// A new `null` member at the end of an object, for a key the object cannot hold yet
+// (the keys of a map): an ordered object looks a key up linearly, so a map of many
+// entries written through `member` would cost the square of its size.
+Json& append_member(Json& object, const std::string& key);
 
 // Writes v through codec C into `out`: in place when C can, else by assigning the
 // value C builds (a codec of a caller's own that returns a Json).
@@ -385,7 +389,7 @@ struct MapCodec {
   }
   static void write_into(const std::map<std::string, Value>& v, Json& out) {
     detail::set_object(out);
-    for (const auto& [key, item] : v) detail::write_via<C>(item, detail::member(out, key));
+    for (const auto& [key, item] : v) detail::write_via<C>(item, detail::append_member(out, key));
   }
   static JsonOf<C> write(const std::map<std::string, Value>& v) {
     JsonOf<C> out;
