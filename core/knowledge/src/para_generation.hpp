@@ -29,8 +29,9 @@ inline constexpr std::uint64_t para_items_byte_bound = knowledge_object_bound;
 inline constexpr std::uint64_t successor_byte_bound = 2 * knowledge_object_bound;
 // Staging stops while this many private generations wait in the namespace.
 inline constexpr std::size_t private_generation_bound = 64;
-// Entries listed when counting them.
-inline constexpr std::size_t private_namespace_scan_bound = 4'096;
+// Entries of the private namespace listed by one scan: when counting its generations,
+// and in recovery.
+inline constexpr std::size_t private_namespace_scan_bound = 65'536;
 
 // The `items.json` bytes of a successor: the items as a two-space pretty JSON array,
 // within para_items_byte_bound ("knowledge reconciliation JSON exceeded its byte

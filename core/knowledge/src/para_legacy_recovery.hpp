@@ -9,12 +9,11 @@
 #include <filesystem>
 
 #include "orvane/knowledge/error.hpp"
+#include "para_generation.hpp"
 #include "para_journal.hpp"
 
 namespace orvane::knowledge {
 
-// Entries of the private namespace looked at by one scan.
-inline constexpr std::size_t para_recovery_scan_bound = 65'536;
 
 // A completed capture transaction whose publication is visible: every member of the
 // captured old generation, still its proved bytes or already empty, is emptied and
@@ -31,6 +30,6 @@ std::expected<void, KnowledgeError> recover_completed_capture(const std::filesys
 // exceeded its bound"; a stage that cannot be inspected is skipped.
 std::expected<bool, KnowledgeError> find_private_generation(const std::filesystem::path& private_namespace,
                                                             const ParaGenerationProof& proof,
-                                                            std::size_t bound = para_recovery_scan_bound);
+                                                            std::size_t bound = private_namespace_scan_bound);
 
 }  // namespace orvane::knowledge

@@ -34,7 +34,7 @@ struct Candidates {
 };
 
 std::expected<Candidates, KnowledgeError> list_candidates(const fs::path& private_namespace) {
-  auto names = scan_directory_bounded(private_namespace, para_recovery_scan_bound);
+  auto names = scan_directory_bounded(private_namespace, private_namespace_scan_bound);
   if (!names) {
     if (names.error().text() == "PARA directory exceeded its bounded entry scan")
       return knowledge_error("PARA people directory exceeded its bounded entry scan");
