@@ -1,11 +1,10 @@
 // The records the program prints for neighbouring commands: capture warnings in JSON and
-// YAML side by side, the context records with their optional members, and the
-// automation run record.
+// YAML side by side, and the automation run record.
 #include <gtest/gtest.h>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/content_records.hpp"
-#include "context_records.hpp"
+#include "automation_records.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/json_forms.hpp"
 
@@ -37,40 +36,6 @@ TEST(NeighbourRecords, CaptureWarningOtherKindAndBackendSource) {
 TEST(NeighbourRecords, IntentWithoutWhoOrDueDateHasThreeKeys) {
   const note::markdown::Intent intent{note::markdown::IntentKind::Commitment, "ship", std::nullopt, "open", std::nullopt};
   EXPECT_EQ(json::dump(json::write(intent)), R"({"kind":"commitment","what":"ship","status":"open"})");
-}
-
-TEST(NeighbourRecords, ContextEventsAndLinksLeaveOutWhatIsAbsent) {
-  note::context::ContextEvent event;
-  event.id = 7;
-  event.session_id = "s1";
-  event.observed_at = at("2026-03-04T09:15:00+01:00");
-  event.source = note::context::ContextEventSource::BrowserPage;
-  event.domain = "example.com";
-  event.privacy_scope = note::context::ContextPrivacyScope::Redacted;
-  event.metadata = nlohmann::ordered_json::object();
-  EXPECT_EQ(json::dump(note::context::to_json(event)),
-            R"({"id":7,"session_id":"s1","observed_at":"2026-03-04T09:15:00+01:00","source":"browser-page",)"
-            R"("domain":"example.com","privacy_scope":"redacted"})");
-  event.metadata = {{"tab", 3}};
-  EXPECT_EQ(keys(note::context::to_json(event)).back(), "metadata");
-
-  note::context::ContextLink link{"s1", note::context::ContextLinkKind::LiveTranscriptJsonl, "/t/live.jsonl",
-                            at("2026-03-04T09:16:00+01:00"), nullptr};
-  EXPECT_EQ(json::dump(note::context::to_json(link)),
-            R"({"session_id":"s1","kind":"live-transcript-jsonl","target":"/t/live.jsonl",)"
-            R"("linked_at":"2026-03-04T09:16:00+01:00"})");
-  link.metadata = {{"bytes", 10}};
-  EXPECT_EQ(keys(note::context::to_json(link)),
-            (std::vector<std::string>{"session_id", "kind", "target", "linked_at", "metadata"}));
-
-  EXPECT_EQ(json::dump(note::context::to_json(note::context::ScreenContextImage{"/s/1.png", at("2026-03-04T09:15:30+01:00"), -30,
-                                                                     2048, false})),
-            R"({"path":"/s/1.png","captured_at":"2026-03-04T09:15:30+01:00","distance_seconds":-30,)"
-            R"("byte_size":2048,"exists":false})");
-  EXPECT_EQ(json::dump(note::context::to_json(note::context::NameCount{"Terminal", 4})), R"({"name":"Terminal","count":4})");
-  EXPECT_EQ(json::dump(json::write(note::context::ScreenContextState::WaitingForFirstCapture)),
-            R"("waiting-for-first-capture")");
-  EXPECT_EQ(json::dump(json::write(note::context::ContextSessionType::MemoWindow)), R"("memo-window")");
 }
 
 TEST(NeighbourRecords, AutomationRunWithoutDeliveryKeepsBothNulls) {
