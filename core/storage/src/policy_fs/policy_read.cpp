@@ -95,22 +95,34 @@ bool still_names(const Handle& base, const std::vector<std::string>& names, int 
 
 bool single_link_regular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
-}  // namespace
+// The chain still stands, proved through its held handles: the anchor's name and each
+// directory's name beneath its held parent, looked up afresh without following links,
+// still name the directory held open. As strong as reopening from "/" and far cheaper.
+std::expected<void, IoError> attest_held(const BoundDirectoryChain& chain) {
+  const auto same_directory = [](const std::expected<struct stat, IoError>& named, int held) {
+    return named && S_ISDIR(named->st_mode) && directory_identity_matches(*named, held);
+  };
+  if (!same_directory(stat_at(AT_FDCWD, chain.anchor().native()), chain.anchor_handle().get()))
+    return refuse("recovery filesystem anchor changed; no cleanup was attempted");
+  int parent = chain.anchor_handle().get();
+  for (const auto& entry : chain.directories()) {
+    if (!same_directory(stat_at(parent, entry.name), entry.handle.get()))
+      return refuse("recovery directory ancestor moved or was replaced; no cleanup was attempted");
+    parent = entry.handle.get();
+  }
+  return {};
+}
 
-std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const fs::path& root, const fs::path& source) {
-  auto real_root = real_path(root);
-  if (!real_root) return std::unexpected(real_root.error());
-  auto real_source = real_path(source);
-  if (!real_source) return std::unexpected(real_source.error());
-  auto names = remainder_below(*real_root, *real_source);
+// The read proper, beneath a chain bound to the resolved root; `attest` proves the chain
+// before and after it.
+template <typename Attest>
+std::expected<BoundUtf8File, IoError> read_beneath(const fs::path& real_root, const BoundDirectoryChain& chain,
+                                                   fs::path real_source, const Attest& attest) {
+  auto names = remainder_below(real_root, real_source);
   if (!names) return std::unexpected(names.error());
-
-  auto chain = BoundDirectoryChain::open_absolute(*real_root, false);
-  if (!chain) return std::unexpected(chain.error());
-  if (auto r = chain->attest(); !r) return std::unexpected(r.error());
-  auto base = chain->current_handle().try_clone();
-  if (!base) return std::unexpected(base.error());
-  auto parent = walk_parent(*base, *names);
+  if (auto r = attest(chain); !r) return std::unexpected(r.error());
+  const Handle& base = chain.current_handle();
+  auto parent = walk_parent(base, *names);
   if (!parent) return std::unexpected(parent.error());
   const std::string& leaf = names->back();
 
@@ -138,12 +150,41 @@ std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const fs::path& root,
   if (!third || !lexical_again || !S_ISREG(lexical_again->st_mode) || !single_link_regular(*third) ||
       !metadata_identity_matches(*second, *third) || !open_file_identity_matches(file->get(), again->get()))
     return refuse(std::string(changed));
-  if (!still_names(*base, *names, file->get())) return refuse(std::string(changed));
-  if (auto r = chain->attest(); !r) return std::unexpected(r.error());
+  if (!still_names(base, *names, file->get())) return refuse(std::string(changed));
+  if (auto r = attest(chain); !r) return std::unexpected(r.error());
 
   if (!base::text::valid_utf8(*bytes)) return refuse("policy source is not valid UTF-8", IoErrorKind::InvalidData);
-  return BoundUtf8File{std::move(*real_source), std::move(*bytes), static_cast<std::uint64_t>(first->st_dev),
+  return BoundUtf8File{std::move(real_source), std::move(*bytes), static_cast<std::uint64_t>(first->st_dev),
                        static_cast<std::uint64_t>(first->st_ino)};
+}
+
+}  // namespace
+
+std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const fs::path& root, const fs::path& source) {
+  auto real_root = real_path(root);
+  if (!real_root) return std::unexpected(real_root.error());
+  auto real_source = real_path(source);
+  if (!real_source) return std::unexpected(real_source.error());
+  if (auto names = remainder_below(*real_root, *real_source); !names) return std::unexpected(names.error());
+  auto chain = BoundDirectoryChain::open_absolute(*real_root, false);
+  if (!chain) return std::unexpected(chain.error());
+  return read_beneath(*real_root, *chain, std::move(*real_source),
+                      [](const BoundDirectoryChain& bound) { return bound.attest(); });
+}
+
+std::expected<BoundUtf8Reader, IoError> BoundUtf8Reader::bind(const fs::path& root) {
+  auto real_root = real_path(root);
+  if (!real_root) return std::unexpected(real_root.error());
+  auto chain = BoundDirectoryChain::open_absolute(*real_root, false);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto r = chain->attest(); !r) return std::unexpected(r.error());
+  return BoundUtf8Reader(std::move(*real_root), std::move(*chain));
+}
+
+std::expected<BoundUtf8File, IoError> BoundUtf8Reader::read(const fs::path& source) const {
+  auto real_source = real_path(source);
+  if (!real_source) return std::unexpected(real_source.error());
+  return read_beneath(root_, chain_, std::move(*real_source), attest_held);
 }
 
 }  // namespace orvane::storage::policy_fs
