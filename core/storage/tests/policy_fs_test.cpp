@@ -126,6 +126,17 @@ TEST_F(PolicySources, ABoundReaderAnswersAsTheSingleReadUntilItsRootIsReplaced) 
       EXPECT_EQ(bound.error().kind(), single.error().kind());
     }
   }
+  // A subfolder replaced after a read is walked afresh, as the single read walks it; one
+  // that is gone is missing.
+  ASSERT_TRUE(reader->read(root / "vault" / "real" / "a.md"));
+  fs::rename(root / "vault" / "real", root / "vault" / "real-old");
+  fs::create_directories(root / "vault" / "real");
+  write_text(root / "vault" / "real" / "a.md", "replaced");
+  auto replaced = reader->read(root / "vault" / "real" / "a.md");
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(replaced->text, "replaced");
+  fs::remove_all(root / "vault" / "real");
+  EXPECT_EQ(reader->read(root / "vault" / "real-old" / "a.md")->text, "inside");
   // A folder put where the bound one was is not read through the old handles.
   fs::rename(root / "vault", root / "vault-old");
   fs::create_directories(root / "vault" / "real");

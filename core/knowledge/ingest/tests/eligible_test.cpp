@@ -3,6 +3,7 @@
 
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/eligible.hpp"
+#include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "files.hpp"
 #include "support/env.hpp"
 
@@ -155,7 +156,7 @@ TEST_F(Eligible, TheWalkReaderAnswersAsTheSingleRead) {
   for (const fs::path& folder : {real, dir.path() / "linked-meetings"}) {
     SCOPED_TRACE(folder);
     config.output_dir = folder;
-    const EligibleSourceReader reader(config);
+    EligibleSourceReader reader(config);
     // Moved after the reader was bound: gone from its old name, live under its new one.
     fs::rename(real / "moved.md", real / "team" / "moved.md");
     const fs::path notes[] = {
@@ -174,6 +175,7 @@ TEST_F(Eligible, TheWalkReaderAnswersAsTheSingleRead) {
     for (const fs::path& note : notes) {
       SCOPED_TRACE(note);
       EXPECT_EQ(reader.is_live(note), is_live_corpus_path(note, config));
+      EXPECT_EQ(reader.latest_v2_provenance(note), latest_v2_provenance(note, config.output_dir));
       auto single = read_eligible_source(note, config);
       auto walked = reader.read(note);
       ASSERT_EQ(bool(walked), bool(single));
@@ -181,6 +183,7 @@ TEST_F(Eligible, TheWalkReaderAnswersAsTheSingleRead) {
         EXPECT_TRUE(same_snapshot(*walked, *single));
         EXPECT_EQ(walked->path.native(), single->path.native());
         EXPECT_EQ(walked->frontmatter.title, single->frontmatter.title);
+        EXPECT_EQ(reader.latest_v2_provenance(*walked), latest_v2_provenance(single->path, config.output_dir));
       } else {
         EXPECT_EQ(walked.error().message, single.error().message);
       }
@@ -189,7 +192,7 @@ TEST_F(Eligible, TheWalkReaderAnswersAsTheSingleRead) {
   }
   // A folder that cannot be resolved answers every read with the system's error.
   config.output_dir = dir.path() / "no-such-folder";
-  const EligibleSourceReader unresolved(config);
+  EligibleSourceReader unresolved(config);
   EXPECT_EQ(unresolved.read(real / "plan.md").error().message, "No such file or directory (os error 2)");
   EXPECT_EQ(unresolved.read(real / "notes.txt").error().message, sentence(real / "notes.txt", "not Markdown"));
 }

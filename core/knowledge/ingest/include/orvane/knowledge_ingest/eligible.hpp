@@ -36,12 +36,17 @@ std::expected<EligibleSource, knowledge::KnowledgeError> read_eligible_source(co
 // read_eligible_source and is_live_corpus_path for a walk over many notes: the meetings
 // folder is resolved and its directory chain bound once, and each read opens the note
 // from the held handles with every check of the single read. The answers are the single
-// functions', as long as the folder itself is not moved during the walk.
+// functions', as long as the folder itself is not moved during the walk. One thread at a
+// time.
 class EligibleSourceReader {
  public:
   explicit EligibleSourceReader(const config::Config& config);
-  std::expected<EligibleSource, knowledge::KnowledgeError> read(const std::filesystem::path& note) const;
+  std::expected<EligibleSource, knowledge::KnowledgeError> read(const std::filesystem::path& note);
   bool is_live(const std::filesystem::path& path) const;
+  // latest_v2_provenance of `note` with the meetings folder's candidates resolved once.
+  std::optional<std::string> latest_v2_provenance(const std::filesystem::path& note) const;
+  // The same for a snapshot this reader took, whose path is already canonical.
+  std::optional<std::string> latest_v2_provenance(const EligibleSource& source) const;
 
  private:
   std::filesystem::path root_;                // absolute, as configured
