@@ -100,6 +100,52 @@ TEST_F(PolicySources, CeilingIsSixteenMebibytes) {
                  "policy source is not a bounded single-link regular file");
 }
 
+TEST_F(PolicySources, ABoundReaderAnswersAsTheSingleReadUntilItsRootIsReplaced) {
+  fs::create_directories(root / "vault" / "real");
+  write_text(root / "vault" / "real" / "a.md", "inside");
+  write_text(root / "vault" / "latin1.md", "caf\xe9");
+  write_text(root / "outside.md", "outside");
+  fs::create_directory_symlink(root / "vault" / "real", root / "vault" / "alias");
+  fs::create_symlink(root / "outside.md", root / "vault" / "escape.md");
+  fs::create_symlink(root / "vault", root / "vault-link");
+  auto reader = storage::policy_fs::BoundUtf8Reader::bind(root / "vault-link");
+  ASSERT_TRUE(reader) << reader.error().text();
+  EXPECT_EQ(reader->root(), root / "vault");
+  for (const fs::path& source : {root / "vault" / "alias" / "a.md", root / "vault" / "escape.md",
+                                 root / "vault" / "latin1.md", root / "vault" / "missing.md", root / "vault"}) {
+    SCOPED_TRACE(source);
+    auto single = storage::policy_fs::read_bound_utf8_file(root / "vault-link", source);
+    auto bound = reader->read(source);
+    ASSERT_EQ(bool(single), bool(bound));
+    if (single) {
+      EXPECT_EQ(bound->path, single->path);
+      EXPECT_EQ(bound->text, single->text);
+      EXPECT_EQ(bound->inode, single->inode);
+    } else {
+      EXPECT_EQ(bound.error().text(), single.error().text());
+      EXPECT_EQ(bound.error().kind(), single.error().kind());
+    }
+  }
+  // A subfolder replaced after a read is walked afresh, as the single read walks it; one
+  // that is gone is missing.
+  ASSERT_TRUE(reader->read(root / "vault" / "real" / "a.md"));
+  fs::rename(root / "vault" / "real", root / "vault" / "real-old");
+  fs::create_directories(root / "vault" / "real");
+  write_text(root / "vault" / "real" / "a.md", "replaced");
+  auto replaced = reader->read(root / "vault" / "real" / "a.md");
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(replaced->text, "replaced");
+  fs::remove_all(root / "vault" / "real");
+  EXPECT_EQ(reader->read(root / "vault" / "real-old" / "a.md")->text, "inside");
+  // A folder put where the bound one was is not read through the old handles.
+  fs::rename(root / "vault", root / "vault-old");
+  fs::create_directories(root / "vault" / "real");
+  write_text(root / "vault" / "real" / "a.md", "impostor");
+  expect_refused(reader->read(root / "vault" / "real" / "a.md"), IoErrorKind::PermissionDenied,
+                 "recovery directory ancestor moved or was replaced; no cleanup was attempted");
+  EXPECT_FALSE(reader->attest());
+}
+
 TEST_F(PolicySources, FileChangedBetweenTheReadsIsRefused) {
   // Appended; and rewritten in place with its size and modification time put back, so
   // only the second read itself can tell.

@@ -85,6 +85,34 @@ bool walk_without_links(const fs::path& root, const std::vector<fs::path>& rel) 
   return true;
 }
 
+// Steps of the eligible read after the bounded read: the front matter decides.
+std::expected<EligibleSource, knowledge::KnowledgeError> snapshot_of(const std::string& label,
+                                                                     storage::policy_fs::BoundUtf8File read) {
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(read.text);
+  if (split.frontmatter.empty()) return ineligible(label, "missing frontmatter");
+  // The parser's message quotes the note; it stays out of the error.
+  auto frontmatter = note::markdown::read_frontmatter(split.frontmatter);
+  if (!frontmatter) return ineligible(label, "invalid frontmatter");
+  if (frontmatter->sensitivity == note::markdown::Sensitivity::Restricted) return ineligible(label, "restricted");
+  return EligibleSource{std::move(*frontmatter), std::move(read.path), std::move(read.text)};
+}
+
+// The candidate paths of `path`, relative ones joined to the absolute `root`.
+std::vector<fs::path> candidates_of(const fs::path& root, const fs::path& path) {
+  return candidates(path.is_absolute() ? path : root / path);
+}
+
+// The liveness test of candidate paths beneath candidate roots.
+bool live_below(const std::vector<fs::path>& roots, const std::vector<fs::path>& paths) {
+  for (const auto& r : roots) {
+    for (const auto& p : paths) {
+      auto rel = rest_below(p, r);
+      if (rel && normal_and_active(*rel) && walk_without_links(r, *rel)) return true;
+    }
+  }
+  return false;
+}
+
 std::string encode_token(const std::vector<fs::path>& rel) {
   std::string joined;
   for (std::size_t i = 0; i < rel.size(); ++i) {
@@ -109,6 +137,35 @@ std::string encode_token(const std::vector<fs::path>& rel) {
     }
   }
   return out;
+}
+
+// The note's provenance tokens from its candidate paths beneath candidate roots.
+std::vector<std::string> tokens_below(const std::vector<fs::path>& roots, const fs::path& note,
+                                      const std::vector<fs::path>& paths) {
+  std::vector<std::string> tokens;
+  const auto add = [&](std::string token) {
+    for (const auto& listed : tokens)
+      if (listed == token) return;
+    tokens.push_back(std::move(token));
+  };
+  const std::string name = note.filename().native();
+  if (!name.empty() && name != "." && name != "..") {
+    const std::string stem = note.filename().stem().native();
+    if (base::text::valid_utf8(stem)) add(stem);
+  }
+  for (const auto& p : paths) {
+    for (const auto& r : roots) {
+      auto rel = rest_below(p, r);
+      if (rel && normal_and_active(*rel)) add(encode_token(*rel));
+    }
+  }
+  return tokens;
+}
+
+std::optional<std::string> last_v2(const std::vector<std::string>& tokens) {
+  for (auto token = tokens.rbegin(); token != tokens.rend(); ++token)
+    if (token->starts_with("v2:")) return *token;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -136,27 +193,41 @@ std::expected<EligibleSource, knowledge::KnowledgeError> read_eligible_source(co
   auto read = storage::policy_fs::read_bound_utf8_file(root, note);
   if (!read) return ineligible(label, "changed during read");
   if (!is_live_corpus_path(read->path, config)) return ineligible(label, "inactive or unsafe path");
-  const note::markdown::SplitNote split = note::markdown::split_frontmatter(read->text);
-  if (split.frontmatter.empty()) return ineligible(label, "missing frontmatter");
-  // The parser's message quotes the note; it stays out of the error.
-  auto frontmatter = note::markdown::read_frontmatter(split.frontmatter);
-  if (!frontmatter) return ineligible(label, "invalid frontmatter");
-  if (frontmatter->sensitivity == note::markdown::Sensitivity::Restricted) return ineligible(label, "restricted");
-  return EligibleSource{std::move(*frontmatter), std::move(read->path), std::move(read->text)};
+  return snapshot_of(label, std::move(*read));
 }
 
 bool is_live_corpus_path(const fs::path& path, const config::Config& config) {
   if (!is_markdown_name(path)) return false;
   const fs::path root = absolute_root(config.output_dir);
-  const std::vector<fs::path> roots = candidates(root);
-  const std::vector<fs::path> paths = candidates(path.is_absolute() ? path : root / path);
-  for (const auto& r : roots) {
-    for (const auto& p : paths) {
-      auto rel = rest_below(p, r);
-      if (rel && normal_and_active(*rel) && walk_without_links(r, *rel)) return true;
-    }
+  return live_below(candidates(root), candidates_of(root, path));
+}
+
+EligibleSourceReader::EligibleSourceReader(const config::Config& config)
+    : root_(absolute_root(config.output_dir)), roots_(candidates(root_)) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(root_, ec);
+  if (ec) {
+    unresolved_ = knowledge::KnowledgeError{IoError::from_error_code(ec).text()};
+    return;
   }
-  return false;
+  // A folder that cannot be bound fails every read as the single read would.
+  if (auto bound = storage::policy_fs::BoundUtf8Reader::bind(root)) reader_.emplace(std::move(*bound));
+}
+
+std::expected<EligibleSource, knowledge::KnowledgeError> EligibleSourceReader::read(const fs::path& note) {
+  const std::string label = knowledge::privacy_safe_source_scope(note);
+  if (!is_markdown_name(note)) return ineligible(label, "not Markdown");
+  if (unresolved_) return std::unexpected(*unresolved_);
+  if (!reader_) return ineligible(label, "changed during read");
+  auto read = reader_->read(note);
+  if (!read) return ineligible(label, "changed during read");
+  // The path was resolved by this read: it is its own canonical form.
+  if (!live_below(roots_, system_path_aliases(read->path))) return ineligible(label, "inactive or unsafe path");
+  return snapshot_of(label, std::move(*read));
+}
+
+bool EligibleSourceReader::is_live(const fs::path& path) const {
+  return is_markdown_name(path) && live_below(roots_, candidates_of(root_, path));
 }
 
 std::string_view ineligibility_reason(std::string_view text) {
@@ -172,27 +243,16 @@ std::string_view ineligibility_reason(std::string_view text) {
 std::vector<fs::path> system_path_aliases(const fs::path& path) { return {path}; }
 
 std::vector<std::string> source_provenance_tokens(const fs::path& note, const fs::path& meetings) {
-  std::vector<std::string> tokens;
-  const auto add = [&](std::string token) {
-    for (const auto& listed : tokens)
-      if (listed == token) return;
-    tokens.push_back(std::move(token));
-  };
-  const std::string name = note.filename().native();
-  if (!name.empty() && name != "." && name != "..") {
-    const std::string stem = note.filename().stem().native();
-    if (base::text::valid_utf8(stem)) add(stem);
-  }
   const fs::path root = absolute_root(meetings);
-  const std::vector<fs::path> roots = candidates(root);
-  const std::vector<fs::path> paths = candidates(note.is_absolute() ? note : root / note);
-  for (const auto& p : paths) {
-    for (const auto& r : roots) {
-      auto rel = rest_below(p, r);
-      if (rel && normal_and_active(*rel)) add(encode_token(*rel));
-    }
-  }
-  return tokens;
+  return tokens_below(candidates(root), note, candidates_of(root, note));
+}
+
+std::optional<std::string> EligibleSourceReader::latest_v2_provenance(const fs::path& note) const {
+  return last_v2(tokens_below(roots_, note, candidates_of(root_, note)));
+}
+
+std::optional<std::string> EligibleSourceReader::latest_v2_provenance(const EligibleSource& source) const {
+  return last_v2(tokens_below(roots_, source.path, system_path_aliases(source.path)));
 }
 
 }  // namespace orvane::knowledge_ingest

@@ -45,11 +45,11 @@ std::optional<fs::path> token_path(std::string_view key) {
 }
 
 // The note's revision when it reads as eligible and `key` is still its latest token.
-void record_revision(const config::Config& config, const fs::path& note, const std::set<std::string>& keys,
-                     std::map<std::string, std::string>& revisions) {
-  auto source = read_eligible_source(note, config);
+void record_revision(EligibleSourceReader& reader, const fs::path& note,
+                     const std::set<std::string>& keys, std::map<std::string, std::string>& revisions) {
+  auto source = reader.read(note);
   if (!source) return;
-  auto key = latest_v2_provenance(source->path, config.output_dir);
+  auto key = reader.latest_v2_provenance(*source);
   if (!key || !keys.contains(*key)) return;
   if (auto revision = knowledge::source_revision(source->content)) revisions[*key] = std::move(*revision);
 }
@@ -59,6 +59,7 @@ void record_revision(const config::Config& config, const fs::path& note, const s
 std::map<std::string, std::string> remembered_source_revisions(const config::Config& config,
                                                                const std::set<std::string>& keys) {
   std::map<std::string, std::string> revisions;
+  EligibleSourceReader reader(config);
   bool walk = false;
   for (const auto& key : keys) {
     auto relative = token_path(key);
@@ -67,8 +68,8 @@ std::map<std::string, std::string> remembered_source_revisions(const config::Con
       continue;
     }
     const fs::path note = config.output_dir / *relative;
-    if (!is_live_corpus_path(note, config)) continue;
-    record_revision(config, note, {key}, revisions);
+    if (!reader.is_live(note)) continue;
+    record_revision(reader, note, {key}, revisions);
   }
   if (!walk) return revisions;
   // Only the keys their paths could not give are looked for in the walk.
@@ -82,6 +83,7 @@ std::map<std::string, std::string> remembered_source_revisions(const config::Con
 std::map<std::string, std::string> walked_source_revisions(const config::Config& config,
                                                            const std::set<std::string>& keys) {
   std::map<std::string, std::string> revisions;
+  EligibleSourceReader reader(config);
   std::error_code ec;
   // Links below the folder are not followed; the folder itself may be one.
   fs::recursive_directory_iterator walk(config.output_dir / "", fs::directory_options::skip_permission_denied, ec);
@@ -89,8 +91,8 @@ std::map<std::string, std::string> walked_source_revisions(const config::Config&
     std::error_code status_error;
     const auto status = walk->symlink_status(status_error);
     if (status_error || !fs::is_regular_file(status) || !is_markdown_name(walk->path())) continue;
-    if (!is_live_corpus_path(walk->path(), config)) continue;
-    record_revision(config, walk->path(), keys, revisions);
+    if (!reader.is_live(walk->path())) continue;
+    record_revision(reader, walk->path(), keys, revisions);
   }
   return revisions;
 }

@@ -107,6 +107,8 @@ std::expected<void, KnowledgeError> check_knowledge_folder(const fs::path& folde
 // are simply not current.
 std::map<std::string, std::string> current_revisions(const config::Config& config) {
   std::map<std::string, std::string> current;
+  // One binding of the meetings folder for the whole walk.
+  EligibleSourceReader reader(config);
   std::error_code ec;
   auto walk = fs::recursive_directory_iterator(config.output_dir, fs::directory_options::skip_permission_denied, ec);
   for (const auto end = fs::recursive_directory_iterator(); !ec && walk != end; walk.increment(ec)) {
@@ -120,9 +122,9 @@ std::map<std::string, std::string> current_revisions(const config::Config& confi
       continue;
     }
     if (!fs::is_regular_file(status) || !is_markdown_name(path)) continue;
-    auto source = read_eligible_source(path, config);
+    auto source = reader.read(path);
     if (!source) continue;
-    auto token = latest_v2_provenance(source->path, config.output_dir);
+    auto token = reader.latest_v2_provenance(*source);
     if (!token) continue;
     auto revision = knowledge::source_revision(source->content);
     if (!revision) continue;

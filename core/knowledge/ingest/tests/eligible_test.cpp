@@ -3,6 +3,7 @@
 
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/eligible.hpp"
+#include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "files.hpp"
 #include "support/env.hpp"
 
@@ -127,6 +128,73 @@ TEST_F(Eligible, IneligibleNotesGetTheirSentenceWithTheLabelOnly) {
   EXPECT_EQ(test::read(meetings / "big.md"), big);
   config.output_dir = dir.path() / "no-such-folder";
   EXPECT_EQ(failure(meetings / "restricted.md"), "No such file or directory (os error 2)");
+}
+
+// The walk's reader must answer every note exactly as the single read does.
+TEST_F(Eligible, TheWalkReaderAnswersAsTheSingleRead) {
+  const fs::path real = dir.path() / "volume" / "meetings";
+  write(real / "plan.md", normal);
+  write(real / "team" / "a.b.md", normal);
+  write(real / "moved.md", normal);
+  write(real / "restricted.md",
+        "---\ntitle: Board\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\nsensitivity: restricted\n---\n\nBody\n");
+  write(real / "broken.md", "---\ntitle: [unclosed\n---\n");
+  write(real / "bare.md", "no front matter\n");
+  write(real / "latin1.md", "---\ntitle: Caf\xe9\n---\n");
+  write(real / "notes.txt", normal);
+  std::string big(normal);
+  big.resize((16u << 20) + 1, 'x');
+  write(real / "big.md", big);
+  write(real / "twice.md", normal);
+  fs::create_hard_link(real / "twice.md", real / "twice-again.md");
+  for (const char* inactive : {"archive", "Processed", ".trash"}) write(real / inactive / "old.md", normal);
+  write(dir.path() / "elsewhere" / "x.md", normal);
+  fs::create_directory_symlink(dir.path() / "elsewhere", real / "linked");
+  fs::create_symlink(real / "plan.md", real / "link.md");
+  fs::create_directory_symlink(real, dir.path() / "linked-meetings");
+
+  for (const fs::path& folder : {real, dir.path() / "linked-meetings"}) {
+    SCOPED_TRACE(folder);
+    config.output_dir = folder;
+    EligibleSourceReader reader(config);
+    // Moved after the reader was bound: gone from its old name, live under its new one.
+    fs::rename(real / "moved.md", real / "team" / "moved.md");
+    const fs::path notes[] = {
+        folder / "plan.md",          "plan.md",
+        real / "plan.md",            folder / "team" / "a.b.md",
+        folder / "team" / ".." / "plan.md",
+        folder / "moved.md",         folder / "team" / "moved.md",
+        folder / "restricted.md",    folder / "broken.md",
+        folder / "bare.md",          folder / "latin1.md",
+        folder / "notes.txt",        folder / "big.md",
+        folder / "twice.md",         folder / "missing.md",
+        folder / "archive" / "old.md", folder / "Processed" / "old.md",
+        folder / ".trash" / "old.md",  folder / "linked" / "x.md",
+        dir.path() / "elsewhere" / "x.md", folder / "link.md",
+    };
+    for (const fs::path& note : notes) {
+      SCOPED_TRACE(note);
+      EXPECT_EQ(reader.is_live(note), is_live_corpus_path(note, config));
+      EXPECT_EQ(reader.latest_v2_provenance(note), latest_v2_provenance(note, config.output_dir));
+      auto single = read_eligible_source(note, config);
+      auto walked = reader.read(note);
+      ASSERT_EQ(bool(walked), bool(single));
+      if (single) {
+        EXPECT_TRUE(same_snapshot(*walked, *single));
+        EXPECT_EQ(walked->path.native(), single->path.native());
+        EXPECT_EQ(walked->frontmatter.title, single->frontmatter.title);
+        EXPECT_EQ(reader.latest_v2_provenance(*walked), latest_v2_provenance(single->path, config.output_dir));
+      } else {
+        EXPECT_EQ(walked.error().message, single.error().message);
+      }
+    }
+    fs::rename(real / "team" / "moved.md", real / "moved.md");
+  }
+  // A folder that cannot be resolved answers every read with the system's error.
+  config.output_dir = dir.path() / "no-such-folder";
+  EligibleSourceReader unresolved(config);
+  EXPECT_EQ(unresolved.read(real / "plan.md").error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(unresolved.read(real / "notes.txt").error().message, sentence(real / "notes.txt", "not Markdown"));
 }
 
 TEST(IneligibilityReason, ClassifiesByTheFirstMatchingWord) {

@@ -342,6 +342,30 @@ struct BoundUtf8File {
 std::expected<BoundUtf8File, IoError> read_bound_utf8_file(const std::filesystem::path& root,
                                                            const std::filesystem::path& source);
 
+// read_bound_utf8_file for many sources beneath one root, as a walk reads them: the
+// root is resolved and its chain bound (and attested) once; each read makes the same
+// checks from the held root handle and proves the chain standing before and after it
+// through the held handles (each name looked up afresh against the directory held)
+// instead of reopening it from "/"; the folders of the last source read stay open and are
+// used again while their names still name them. A root moved after binding is not
+// followed. One thread at a time.
+class BoundUtf8Reader {
+ public:
+  static std::expected<BoundUtf8Reader, IoError> bind(const std::filesystem::path& root);
+  std::expected<BoundUtf8File, IoError> read(const std::filesystem::path& source);
+  // Reopens the chain from the root and compares every directory's identity.
+  std::expected<void, IoError> attest() const { return chain_.attest(); }
+  // The root, fully resolved when it was bound.
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  BoundUtf8Reader(std::filesystem::path root, BoundDirectoryChain chain)
+      : root_(std::move(root)), chain_(std::move(chain)) {}
+  std::filesystem::path root_;
+  BoundDirectoryChain chain_;
+  std::vector<BoundDirectoryEntry> held_;  // beneath the root, outermost first
+};
+
 // Locks "<root>/.orvane-private-projection/private-policy-projection.lock". Without
 // `blocking`, a held lock is WouldBlock. The lock lasts as long as the returned lease.
 std::expected<BoundRecoveryLeaseFile, IoError> acquire_private_projection_lock(const std::filesystem::path& root,

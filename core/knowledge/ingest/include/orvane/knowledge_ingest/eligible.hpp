@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/error.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::knowledge_ingest {
 
@@ -30,6 +32,28 @@ bool same_snapshot(const EligibleSource& a, const EligibleSource& b);
 // "invalid frontmatter", "restricted" (or the system's error resolving the meetings folder).
 std::expected<EligibleSource, knowledge::KnowledgeError> read_eligible_source(const std::filesystem::path& note,
                                                                               const config::Config& config);
+
+// read_eligible_source and is_live_corpus_path for a walk over many notes: the meetings
+// folder is resolved and its directory chain bound once, and each read opens the note
+// from the held handles with every check of the single read. The answers are the single
+// functions', as long as the folder itself is not moved during the walk. One thread at a
+// time.
+class EligibleSourceReader {
+ public:
+  explicit EligibleSourceReader(const config::Config& config);
+  std::expected<EligibleSource, knowledge::KnowledgeError> read(const std::filesystem::path& note);
+  bool is_live(const std::filesystem::path& path) const;
+  // latest_v2_provenance of `note` with the meetings folder's candidates resolved once.
+  std::optional<std::string> latest_v2_provenance(const std::filesystem::path& note) const;
+  // The same for a snapshot this reader took, whose path is already canonical.
+  std::optional<std::string> latest_v2_provenance(const EligibleSource& source) const;
+
+ private:
+  std::filesystem::path root_;                // absolute, as configured
+  std::vector<std::filesystem::path> roots_;  // its candidates
+  std::optional<knowledge::KnowledgeError> unresolved_;
+  std::optional<storage::policy_fs::BoundUtf8Reader> reader_;
+};
 
 // A name with a '.' that is not its first character and exactly "md" after the last.
 bool is_markdown_name(const std::filesystem::path& path);
