@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "chars.hpp"
+#include "orvane/dictation/disfluency.hpp"
+#include "orvane/dictation/inverted_marks.hpp"
 #include "orvane/dictation/spanish.hpp"
 
 namespace orvane::dictation::dictation_cleanup {
@@ -355,8 +357,19 @@ std::string capitalize_sentences(std::string_view text) {
   return chars::to_utf8(out);
 }
 
-std::string clean_with_stages(std::string_view text, const CleanupOptions& options, bool with_disfluency_removal,
-                              const CleanupStages& stages) {
+std::string remove_disfluencies_by_line(std::string_view text, const CleanupOptions& options) {
+  if (options.engine.kind != CleanupEngine::Rules || !options.remove_fillers ||
+      options.target_kind == DictationTargetKind::terminal_code)
+    return std::string(text);
+  return per_line(text, [&](std::string_view line) {
+    if (looks_like_code(line)) return std::string(line);
+    const bool spanish = options.spanish_repairs && dictation_es::is_spanish(options.language, line);
+    const std::string result = dictation_disfluency::remove_disfluencies(line, spanish);
+    return result == line ? std::string(line) : capitalize_sentences(result);
+  });
+}
+
+std::string clean(std::string_view text, const CleanupOptions& options, bool with_disfluency_removal) {
   if (options.engine.kind == CleanupEngine::Off || options.target_kind == DictationTargetKind::terminal_code)
     return chars::to_utf8(trim(chars::to_u32(text)));
   std::string current = chars::to_utf8(normalise_white_space(chars::to_u32(text)));
@@ -366,7 +379,7 @@ std::string clean_with_stages(std::string_view text, const CleanupOptions& optio
     current = per_line(current, drop_fillers);
     if (spanish) current = per_line(current, dictation_es::remove_spanish_fillers);
     current = per_line(current, [&](std::string_view line) { return dictation_es::collapse_repeated_words(line, spanish); });
-    if (with_disfluency_removal && stages.remove_disfluencies_by_line) current = stages.remove_disfluencies_by_line(current, options);
+    if (with_disfluency_removal) current = remove_disfluencies_by_line(current, options);
   }
   if (options.spoken_punctuation) {
     if (spanish) current = per_line(current, dictation_es::spanish_spoken_punctuation);
@@ -376,7 +389,7 @@ std::string clean_with_stages(std::string_view text, const CleanupOptions& optio
   std::u32string chars = chars::to_u32(current);
   if (options.spoken_punctuation) chars = collapse_repeated_marks(chars);
   current = chars::to_utf8(cap_line_feeds(chars));
-  if (spanish && stages.repair_inverted_marks) current = stages.repair_inverted_marks(current);
+  if (spanish) current = dictation_es::add_inverted_marks(current);
   if (options.target_kind == DictationTargetKind::agent_prompt)
     current = per_line(current, [](std::string_view line) {
       return looks_like_code(line) ? std::string(line) : capitalize_sentences(line);

@@ -6,6 +6,7 @@
 #include "chars.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/dictation/cleanup.hpp"
+#include "orvane/dictation/disfluency.hpp"
 
 namespace orvane::dictation::dictation_es {
 
@@ -320,6 +321,13 @@ std::size_t question_start_after_interjection(std::u32string_view text, std::siz
   std::size_t at = end + 1;
   while (at < text.size() && text[at] == U' ') ++at;
   return at;
+}
+
+std::string remove_line_disfluencies(std::string_view line, const dictation_cleanup::CleanupOptions& options) {
+  if (dictation_cleanup::looks_like_shell_command(line)) return std::string(line);
+  const bool spanish = options.spanish_repairs && is_spanish(options.language, line);
+  std::string result = dictation_disfluency::remove_disfluencies(line, spanish);
+  return result == line ? result : dictation_cleanup::tidy_spacing(result);
 }
 
 std::string tidy_line(std::string_view line) {

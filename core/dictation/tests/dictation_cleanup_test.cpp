@@ -16,7 +16,7 @@ CleanupOptions options(DictationTargetKind kind = DictationTargetKind::chat, boo
 }
 
 std::string clean(std::string_view text, const CleanupOptions& options) {
-  return clean_with_stages(text, options, false, {});
+  return dictation_cleanup::clean(text, options, false);
 }
 
 TEST(DictationCleanup, TerminalAndOffOnlyTrim) {
@@ -120,14 +120,22 @@ TEST(DictationCleanup, TidySpacingNormalisesAndPullsPunctuationIn) {
   EXPECT_EQ(tidy_spacing("  hello ,  world  !\n\n\n  next ? "), "hello, world!\n\nnext?");
 }
 
-TEST(DictationCleanup, HandsTheLanguageStagesTheirText) {
-  const CleanupStages stages = {
-      [](std::string_view text, const CleanupOptions&) { return std::string(text) + " [d]"; },
-      [](std::string_view text) { return "¡" + std::string(text); },
-  };
-  EXPECT_EQ(clean_with_stages("the report", options(), true, stages), "The report [d]");
-  EXPECT_EQ(clean_with_stages("the report", options(), false, stages), "The report");
-  EXPECT_EQ(clean_with_stages("el equipo y la agenda", options(), false, stages), "¡El equipo y la agenda");
+TEST(DictationCleanup, RemovesDisfluenciesOnlyWhenAccumulateIsOff) {
+  const CleanupOptions chat = options();
+  EXPECT_EQ(dictation_cleanup::clean("meet on monday, actually tuesday", chat, true), "Meet on tuesday");
+  EXPECT_EQ(dictation_cleanup::clean("meet on monday, actually tuesday", chat, false), "Meet on monday, actually tuesday");
+  // Code-like lines, no fillers and terminals leave the text as it was.
+  EXPECT_EQ(remove_disfluencies_by_line("git on monday, actually tuesday\nok", chat), "git on monday, actually tuesday\nok");
+  CleanupOptions no_fillers = chat;
+  no_fillers.remove_fillers = false;
+  EXPECT_EQ(remove_disfluencies_by_line(" on monday, actually tuesday", no_fillers), " on monday, actually tuesday");
+}
+
+TEST(DictationCleanup, SpanishTextGetsItsRulesAndOpeningMarks) {
+  CleanupOptions spanish = options(DictationTargetKind::chat, true);
+  spanish.language = "es";
+  EXPECT_EQ(clean("eh, mmm hola coma cómo estás?", spanish), "Hola, ¿cómo estás?");
+  EXPECT_EQ(clean("la la coma", spanish), "La coma");
 }
 
 }  // namespace dictation_cleanup_test

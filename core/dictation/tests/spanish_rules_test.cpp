@@ -108,6 +108,13 @@ TEST(SpanishRules, InvertedMarkGoesAfterLeadingInterjection) {
   EXPECT_EQ(question_start_after_interjection(U"hola,", 0), 5u);
 }
 
+TEST(SpanishRules, RemovesLineDisfluenciesExceptInShellCommands) {
+  dictation_cleanup::CleanupOptions options;
+  EXPECT_EQ(remove_line_disfluencies("meet on monday, actually tuesday", options), "meet on tuesday");
+  EXPECT_EQ(remove_line_disfluencies("git push monday, actually tuesday", options), "git push monday, actually tuesday");
+  EXPECT_EQ(remove_line_disfluencies("nothing  to  fix", options), "nothing  to  fix");
+}
+
 TEST(SpanishRules, TidiesLinesButNotShellCommands) {
   EXPECT_EQ(tidy_line("  hola ,  qué tal ? "), "hola, qué tal?");
   EXPECT_EQ(tidy_line("git  commit -m fix ,"), "git  commit -m fix ,");

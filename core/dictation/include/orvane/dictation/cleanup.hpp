@@ -27,19 +27,15 @@ struct CleanupOptions {
   DictationTargetKind target_kind = DictationTargetKind::unknown;
 };
 
-// The two stages of `clean` that belong to the disfluency remover and the Spanish
-// inverted-mark repair; `clean` passes the real ones.
-struct CleanupStages {
-  std::string (*remove_disfluencies_by_line)(std::string_view text, const CleanupOptions& options) = nullptr;
-  std::string (*repair_inverted_marks)(std::string_view text) = nullptr;
-};
-
 // The cleanup's stages in order: white space, replacements, fillers and stutters (and
-// disfluencies when `with_disfluency_removal`), spoken punctuation, punctuation spacing,
-// Spanish marks, capitals, the pronoun "I", a final trim. A stage left empty in `stages`
-// is skipped.
-std::string clean_with_stages(std::string_view text, const CleanupOptions& options, bool with_disfluency_removal,
-                              const CleanupStages& stages);
+// disfluencies when `with_disfluency_removal`, the negation of `[dictation]` accumulate),
+// spoken punctuation, punctuation spacing, Spanish opening marks, capitals, the pronoun
+// "I", a final trim. Run `strip_sound_annotations` first.
+std::string clean(std::string_view text, const CleanupOptions& options, bool with_disfluency_removal);
+
+// Self-corrections removed line by line; code-like lines stay, and a line that changed
+// gets its capitals again. Off with the cleanup, without fillers and for terminals.
+std::string remove_disfluencies_by_line(std::string_view text, const CleanupOptions& options);
 
 // Drops "(laughs)", "[cough]" and the other non-speech annotations, mending the spacing
 // around them; unknown or unclosed brackets stay.

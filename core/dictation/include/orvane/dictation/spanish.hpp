@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/dictation/cleanup.hpp"
+
 namespace orvane::dictation::dictation_es {
 
 // "es", "es-MX"/"es_AR" (any ASCII case, blanks around) say Spanish; empty, "auto" or no
@@ -40,6 +42,10 @@ std::optional<PlainWord> plain_word(std::string_view token);
 // Where the inverted mark of a sentence starting at `start` goes: after "hola, " and the
 // other leading interjections, else at `start`.
 std::size_t question_start_after_interjection(std::u32string_view text, std::size_t start);
+
+// Self-corrections removed from one line (Spanish ones when `spanish_repairs` is on and the
+// line is Spanish); a shell command line stays, and a changed line is tidied.
+std::string remove_line_disfluencies(std::string_view line, const dictation_cleanup::CleanupOptions& options);
 
 // A shell command line stays as it is; any other line gets `dictation_cleanup::tidy_spacing`.
 std::string tidy_line(std::string_view line);
