@@ -131,6 +131,11 @@ TEST(DictationCleanup, RemovesDisfluenciesOnlyWhenAccumulateIsOff) {
   EXPECT_EQ(remove_disfluencies_by_line(" on monday, actually tuesday", no_fillers), " on monday, actually tuesday");
 }
 
+TEST(DictationCleanup, InvalidBytesBecomeReplacementCharactersNotCuts) {
+  EXPECT_EQ(clean("\xff um hello\xc3", options()), "\uFFFD hello\uFFFD");
+  EXPECT_EQ(strip_sound_annotations("\xff (laughs) ok"), "\uFFFD ok");
+}
+
 TEST(DictationCleanup, SpanishTextGetsItsRulesAndOpeningMarks) {
   CleanupOptions spanish = options(DictationTargetKind::chat, true);
   spanish.language = "es";
