@@ -126,11 +126,13 @@ struct Pass {
   const std::string& word(std::size_t i) const { return tokens[i].text; }
   // Ascending indexes of the tokens with this text.
   const std::vector<std::size_t>& positions(const std::string& w) const {
-    if (index.empty())
+    if (index.empty()) {
+      index.reserve(tokens.size());
       for (std::size_t i = 0; i < tokens.size(); ++i) index[tokens[i].text].push_back(i);
+    }
     return index[w];
   }
-  mutable std::unordered_map<std::string, std::vector<std::size_t>> index;
+  mutable std::unordered_map<std::string_view, std::vector<std::size_t>> index;
   std::string_view gap(std::size_t i) const { return gap_before(line, tokens, i); }
 };
 
