@@ -109,12 +109,12 @@ bool guarded(std::string_view line, bool spanish) {
 // constant time apart from its candidate comparison.
 struct Pass {
   std::string_view line;
-  Tokens tokens;
+  const Tokens& tokens;
   std::vector<bool> clause;          // starts_clause of each token
   std::vector<std::size_t> next_clause;  // first clause start after i, or the token count
   std::vector<std::size_t> sentence;     // nearest clause start at or before i
 
-  explicit Pass(std::string_view l) : line(l), tokens(tokenize(l)) {
+  Pass(std::string_view l, const Tokens& t) : line(l), tokens(t) {
     const std::size_t n = tokens.size();
     clause.resize(n);
     for (std::size_t i = 0; i < n; ++i) clause[i] = starts_clause(line, tokens, i);
@@ -126,11 +126,13 @@ struct Pass {
   const std::string& word(std::size_t i) const { return tokens[i].text; }
   // Ascending indexes of the tokens with this text.
   const std::vector<std::size_t>& positions(const std::string& w) const {
-    if (index.empty())
+    if (index.empty()) {
+      index.reserve(tokens.size());
       for (std::size_t i = 0; i < tokens.size(); ++i) index[tokens[i].text].push_back(i);
+    }
     return index[w];
   }
-  mutable std::unordered_map<std::string, std::vector<std::size_t>> index;
+  mutable std::unordered_map<std::string_view, std::vector<std::size_t>> index;
   std::string_view gap(std::size_t i) const { return gap_before(line, tokens, i); }
 };
 
@@ -370,14 +372,29 @@ std::optional<std::pair<std::size_t, std::size_t>> find_discourse_run(std::strin
 std::string remove_disfluencies(std::string_view line, bool spanish) {
   if (guarded(line, spanish)) return std::string(line);
   std::string current(line);
+  Tokens tokens = tokenize(current);
   // Each deletion shortens the line, so this ends; every pass sees the text as it now is.
   for (;;) {
-    const Pass pass(current);
-    std::optional<Range> cut = english_marker(pass);
-    if (!cut) cut = find_discourse_run(pass.line, pass.tokens);
-    if (!cut && spanish && pass.tokens.size() >= 2) cut = spanish_marker(pass);
+    std::optional<Range> cut;
+    {
+      const Pass pass(current, tokens);
+      cut = english_marker(pass);
+      if (!cut) cut = find_discourse_run(pass.line, pass.tokens);
+      if (!cut && spanish && pass.tokens.size() >= 2) cut = spanish_marker(pass);
+    }
     if (!cut || cut->second <= cut->first) break;
     current.erase(cut->first, cut->second - cut->first);
+    // A cut runs from one token's start to another's, so tokenising the shortened line
+    // gives the old tokens without the cut ones, the later ones moved back: a long chain
+    // of corrections is not tokenised again for every deletion.
+    const auto first = std::ranges::lower_bound(tokens, cut->first, {}, &WordToken::start);
+    const auto last = std::ranges::lower_bound(first, tokens.end(), cut->second, {}, &WordToken::start);
+    const std::size_t removed = cut->second - cut->first;
+    for (auto it = last; it != tokens.end(); ++it) {
+      it->start -= removed;
+      it->end -= removed;
+    }
+    tokens.erase(first, last);
   }
   return std::string(text::trim_white_space(current));
 }

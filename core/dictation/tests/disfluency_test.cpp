@@ -62,6 +62,8 @@ TEST(Disfluency, CorrectionsAndRefusals) {
 
 TEST(Disfluency, ChainedCorrectionsReTokenise) {
   EXPECT_EQ(remove_disfluencies("meet on monday, actually tuesday, actually friday", false), "meet on friday");
+  EXPECT_EQ(remove_disfluencies("Ñoño pidió 3, actually 4, actually 5", false), "Ñoño pidió 5");
+  EXPECT_EQ(remove_disfluencies("el lunes, perdón, el martes, digo, el miércoles", true), "el miércoles");
   // The longest line still processed, and one byte more.
   std::string line = "meet on monday, actually tuesday";
   line += std::string(4096 - line.size(), ' ');
