@@ -25,9 +25,9 @@ std::u32string lower(char32_t c);
 std::u32string upper(char32_t c);
 std::string lower(std::string_view s);
 
-// The pieces of `line` between single spaces, empty pieces dropped.
+// The words of `line` between single spaces, empty ones dropped.
 std::vector<std::string_view> space_tokens(std::string_view line);
-// The pieces of `text` between line feeds, empty lines kept.
+// The lines of `text` between line feeds, empty ones kept.
 std::vector<std::string_view> lines(std::string_view text);
 std::string join(const std::vector<std::string>& parts, std::string_view glue);
 
