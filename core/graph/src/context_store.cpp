@@ -125,6 +125,16 @@ ContextResult<T> db_error(const storage::sqlite::Error& error) {
   return std::unexpected(ContextStoreError(error));
 }
 
+// The first session row a bound select gives, or none.
+ContextResult<std::optional<ContextSession>> first_session(storage::sqlite::Statement& select) {
+  auto row = select.step();
+  if (!row) return db_error<std::optional<ContextSession>>(row.error());
+  if (!*row) return std::optional<ContextSession>();
+  auto session = detail::read_session(select);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::optional<ContextSession>(std::move(*session));
+}
+
 }  // namespace
 
 std::string ContextStoreError::text() const {
@@ -185,12 +195,7 @@ ContextResult<std::optional<ContextSession>> query_session_by_id(Connection& db,
   auto select = db.prepare(fmt::format("SELECT {} FROM context_sessions WHERE id = ?1", session_columns));
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
   if (auto bound = select->bind(1, id); !bound) return db_error<std::optional<ContextSession>>(bound.error());
-  auto row = select->step();
-  if (!row) return db_error<std::optional<ContextSession>>(row.error());
-  if (!*row) return std::optional<ContextSession>();
-  auto session = detail::read_session(*select);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return std::optional<ContextSession>(std::move(*session));
+  return first_session(*select);
 }
 
 ContextResult<ContextSession> start_session(const NewContextSession& session) {
@@ -312,12 +317,7 @@ ContextResult<std::optional<ContextSession>> latest_active_context_session() {
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
   if (auto bound = select->bind(1, text(ContextSessionState::Active)); !bound)
     return db_error<std::optional<ContextSession>>(bound.error());
-  auto row = select->step();
-  if (!row) return db_error<std::optional<ContextSession>>(row.error());
-  if (!*row) return std::optional<ContextSession>();
-  auto session = detail::read_session(*select);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return std::optional<ContextSession>(std::move(*session));
+  return first_session(*select);
 }
 
 namespace detail {

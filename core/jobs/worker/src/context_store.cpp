@@ -4,18 +4,13 @@
 #include "orvane/graph/context_marks.hpp"
 #include "orvane/graph/screen_context_cleanup.hpp"
 #include "orvane/jobs/enqueue.hpp"
+#include "context_marked.hpp"
 
 namespace orvane::jobs_worker {
 
 namespace {
 
 namespace context = graph::context_store;
-using Marked = std::expected<void, capture::screen::ContextStoreError>;
-
-Marked marked(const context::ContextResult<void>& done) {
-  if (!done) return std::unexpected(capture::screen::ContextStoreError::Refused{done.error().text()});
-  return {};
-}
 
 }  // namespace
 

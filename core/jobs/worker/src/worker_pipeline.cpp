@@ -10,6 +10,7 @@
 #include "orvane/knowledge/qmd_retirement.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/post_record_hook.hpp"
+#include "context_marked.hpp"
 
 namespace orvane::jobs_worker {
 
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 namespace context = graph::context_store;
-using Marked = std::expected<void, capture::screen::ContextStoreError>;
-
-Marked marked(const context::ContextResult<void>& done) {
-  if (!done) return std::unexpected(capture::screen::ContextStoreError::Refused{done.error().text()});
-  return {};
-}
 
 // The context store's marks at the end of a job, with the job record's times.
 void mark_sessions_in_the_store(WorkerServices& worker) {

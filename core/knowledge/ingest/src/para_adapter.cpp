@@ -103,13 +103,8 @@ std::expected<WriteCounts, KnowledgeError> ParaAdapter::update_person_authorized
   // Before any path is built: an empty slug would name the people folder itself.
   if (auto safe = knowledge::check_person_slug(slug); !safe) return std::unexpected(safe.error());
   if (auto r = prepare_people_folders(config.knowledge.path); !r) return std::unexpected(r.error());
-  auto scope = knowledge::bind_para_people_scope(config);
+  auto scope = recovered_para_scope(config);
   if (!scope) return std::unexpected(scope.error());
-  if (auto r = knowledge::prepare_private_directory(scope->private_namespace); !r) return std::unexpected(r.error());
-  const knowledge::ParaRecoveryContext recovery{
-      [&config](std::string_view items) { return authorize_recovered_para_items(config, items); }};
-  if (auto r = knowledge::recover_para_transactions(scope->people, scope->private_namespace, recovery); !r)
-    return std::unexpected(r.error());
 
   std::vector<const KnowledgeFact*> kept;
   WriteCounts counts;

@@ -1,5 +1,7 @@
 #include "orvane/knowledge_ingest/para_publication.hpp"
 
+#include "orvane/knowledge/para_recovery.hpp"
+
 #include <utility>
 
 namespace orvane::knowledge_ingest {
@@ -37,6 +39,17 @@ std::expected<void, knowledge::KnowledgeError> retract_into_fixed_tombstones(
   const ParaAuthorizationContext context{&config, std::move(kept), std::nullopt, std::nullopt};
   return exchange_recyclable_generation(person, private_namespace, inspection, std::move(items), std::move(summary),
                                         context);
+}
+
+std::expected<knowledge::ParaPeopleScope, knowledge::KnowledgeError> recovered_para_scope(const config::Config& config) {
+  auto scope = knowledge::bind_para_people_scope(config);
+  if (!scope) return std::unexpected(scope.error());
+  if (auto r = knowledge::prepare_private_directory(scope->private_namespace); !r) return std::unexpected(r.error());
+  const knowledge::ParaRecoveryContext recovery{
+      [&config](std::string_view items) { return authorize_recovered_para_items(config, items); }};
+  if (auto r = knowledge::recover_para_transactions(scope->people, scope->private_namespace, recovery); !r)
+    return std::unexpected(r.error());
+  return scope;
 }
 
 }  // namespace orvane::knowledge_ingest

@@ -99,14 +99,8 @@ std::expected<std::uint64_t, KnowledgeError> reconcile_para_layout(const config:
   if (::stat((folder / "areas" / "people").c_str(), &followed) != 0) return 0;
   for (const fs::path& directory : {folder, folder / "areas", folder / "areas" / "people"})
     if (auto r = knowledge::restrict_to_owner(directory); !r) return std::unexpected(r.error());
-  auto scope = knowledge::bind_para_people_scope(config);
+  auto scope = recovered_para_scope(config);
   if (!scope) return std::unexpected(scope.error());
-  if (auto r = knowledge::prepare_private_directory(scope->private_namespace); !r) return std::unexpected(r.error());
-  // No person is rewritten over an interrupted earlier rewrite.
-  const knowledge::ParaRecoveryContext recovery{
-      [&config](std::string_view items) { return authorize_recovered_para_items(config, items); }};
-  if (auto r = knowledge::recover_para_transactions(scope->people, scope->private_namespace, recovery); !r)
-    return std::unexpected(r.error());
 
   const fs::path& people = scope->people;
   auto names = knowledge::scan_directory_bounded(people, knowledge::people_listing_bound);

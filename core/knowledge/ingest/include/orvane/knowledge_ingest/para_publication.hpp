@@ -43,4 +43,9 @@ std::expected<void, knowledge::KnowledgeError> retract_into_fixed_tombstones(
     const knowledge::ParaPersonInspection& inspection, std::string items, std::string summary,
     const config::Config& config, std::vector<nlohmann::json> kept);
 
+// The configured PARA people scope, its private namespace prepared and every
+// interrupted transaction in it recovered (recovered items authorized against the live
+// meetings): no person is rewritten over an interrupted earlier rewrite.
+std::expected<knowledge::ParaPeopleScope, knowledge::KnowledgeError> recovered_para_scope(const config::Config& config);
+
 }  // namespace orvane::knowledge_ingest
