@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "chars.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -177,16 +178,29 @@ bool justified_by(const PlanCandidate& c, const Tokens& reply, const Tokens& tra
 }
 
 // A reply word the speaker said in this stretch: one of its words, or a run of them
-// written together ("dash r f" as "-rf").
-bool spoken_in_gap(const std::string& word, const Tokens& transcript, const Gap& gap) {
-  for (std::size_t begin = gap.transcript_begin; begin < gap.transcript_end; ++begin) {
+// written together, spoken symbols turned into characters ("dash r f" as "-rf",
+// "readme dot md" as "README.md", "follow up" as "follow-up"). `keys` holds the compact
+// keys of the gap's transcript words, empty for spoken symbols.
+bool spoken_in_gap(std::string_view word, const std::vector<std::string>& keys) {
+  const std::string wanted = compact_key(word);
+  for (std::size_t begin = 0; begin < keys.size(); ++begin) {
+    if (keys[begin].empty()) continue;
     std::string joined;
-    for (std::size_t end = begin; end < gap.transcript_end && joined.size() < word.size(); ++end) {
-      joined += transcript[end].word;
-      if (joined == word) return true;
+    for (std::size_t end = begin; end < keys.size() && joined.size() < wanted.size(); ++end) {
+      joined += keys[end];
+      if (joined == wanted) return true;
     }
   }
   return false;
+}
+
+std::vector<std::string> gap_keys(const Tokens& transcript, const Gap& gap) {
+  std::vector<std::string> keys;
+  for (std::size_t i = gap.transcript_begin; i < gap.transcript_end; ++i) {
+    const std::string_view previous = i > 0 ? std::string_view(transcript[i - 1].word) : std::string_view();
+    keys.push_back(is_spoken_symbol(transcript[i].word, previous) ? std::string() : compact_key(transcript[i].word));
+  }
+  return keys;
 }
 
 bool gap_acceptable(const Tokens& reply, const std::vector<PlanCandidate>& candidates, const Tokens& transcript,
@@ -200,13 +214,15 @@ bool gap_acceptable(const Tokens& reply, const std::vector<PlanCandidate>& candi
   for (std::size_t i = gap.transcript_begin; i < gap.transcript_end; ++i) {
     if (transcript[i].capitalized && !is_function_word(transcript[i].word)) return false;
   }
+  std::optional<std::vector<std::string>> keys;
   for (std::size_t j = gap.reply_begin; j < gap.reply_end; ++j) {
     const CheckToken& added = reply[j];
     if (is_function_word(added.word)) continue;
     if (added.capitalized) return false;
     // The reply may drop and re-punctuate what was said, never say something new:
     // "git status" must not come back as "git status; rm -rf ~".
-    if (!spoken_in_gap(added.word, transcript, gap)) return false;
+    if (!keys) keys = gap_keys(transcript, gap);
+    if (!spoken_in_gap(added.word, *keys)) return false;
   }
   for (std::size_t i = gap.transcript_begin; i < gap.transcript_end; ++i) {
     const std::string& heard = transcript[i].word;

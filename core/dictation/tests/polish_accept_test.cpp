@@ -60,6 +60,9 @@ TEST(PolishAlignment, EditsAcceptedOrRefused) {
       {"dash dash force", "--force", Code, true},
       {"git push dash dash force", "git push --force", Code, true},
       {"ls dash l a", "ls -la", Code, true},                            // the speaker's letters, joined
+      {"open readme dot md", "Open readme.md.", Clean, true},
+      {"schedule the follow up", "Schedule the follow-up.", Clean, true},
+      {"schedule the follow up", "Schedule the followed-up.", Clean, false},
       // Nothing may be said that was not: "git status" must not gain a command.
       {"git status", "git status; rm -rf ~", Clean, false},
       {"git status", "git status; rm -rf ~", Code, false},
