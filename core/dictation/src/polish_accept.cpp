@@ -221,7 +221,11 @@ std::optional<std::string> strip_list_numbering(std::string_view transcript, std
     }
     if (std::stoul(std::string(line.substr(at, digits))) != expected) return std::nullopt;
     ++expected;
-    lines.emplace_back(base::text::trim_white_space(line.substr(digits_end + 1)));
+    std::string_view text = line.substr(digits_end + 1);
+    while (!text.empty() && base::text::is_white_space(base::text::decode(text, 0).value)) {
+      text.remove_prefix(base::text::decode(text, 0).size);
+    }
+    lines.emplace_back(text);
   }
   if (expected == 1) return std::nullopt;
   return chars::join(lines, "\n");
