@@ -6,6 +6,7 @@
 #include "chars.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/dictation/polish_cues.hpp"
 #include "polish_words.hpp"
 
 namespace orvane::dictation::dictation_polish {
@@ -25,7 +26,6 @@ const Words first_item_words = {"first", "primero", "primera", "firstly"};
 const Words second_item_words = {"second", "secondly", "segundo", "segunda"};
 const Words hesitations = {"um", "uh", "eh", "uhm", "erm", "ehh", "mmm", "hmm", "coma", "comma", "bullet"};
 const Words question_openers = {"podés", "podes", "podrías", "podrias", "cómo", "cuál", "cuándo", "dónde", "quién"};
-const Words after_este = {"podés", "podes", "hacelo", "mandalo", "revisá", "revisalo"};
 
 bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
@@ -103,16 +103,9 @@ bool needs_cleanup(std::string_view transcript, const std::vector<std::string>& 
     return true;
   }
   if (list_markers(words)) return true;
-  if (std::any_of(raw.begin(), raw.end(),
-                  [](std::string_view piece) { return base::text::equals_ignore_ascii_case(piece, "este,"); })) {
-    return true;
-  }
-  const bool has_question_mark = transcript.find('?') != std::string_view::npos ||
-                                 transcript.find("¿") != std::string_view::npos;
-  if (!has_question_mark && !words.empty() && contains(question_openers, words.front())) return true;
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "este" && contains(after_este, words[i + 1])) return true;
-  }
+  if (has_este_comma(transcript)) return true;
+  if (!has_question_mark(transcript) && !words.empty() && contains(question_openers, words.front())) return true;
+  if (has_este_imperative(words)) return true;
   if (words.size() >= 12) {
     // A run-on dictation: no sentence mark before a possible final full stop.
     std::string_view body = base::text::trim_white_space(transcript);
