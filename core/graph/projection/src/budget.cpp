@@ -1,0 +1,1 @@
+#include "orvane/graph/budget.hpp"
