@@ -5,7 +5,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/people.hpp"
-#include "projection.hpp"
+#include "orvane/graph/projection.hpp"
 #include "orvane/graph/references.hpp"
 
 namespace orvane::graph {

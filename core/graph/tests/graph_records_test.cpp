@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "worker_response.hpp"
+#include "orvane/graph/worker_response.hpp"
 
 namespace orvane::graph::graph_worker {
 namespace {
