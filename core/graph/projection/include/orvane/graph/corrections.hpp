@@ -5,8 +5,6 @@
 // answers only while the corrections it used are still the ones on disk.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,11 +18,6 @@
 #include "orvane/note/corpus.hpp"
 
 namespace orvane::graph {
-
-// One vocabulary file is read whole, so it is refused past this size before any read.
-inline constexpr std::uint64_t correction_file_limit = 16'777'216;
-// A load never holds the projection longer than this, nor past the projection deadline.
-inline constexpr std::chrono::seconds correction_load_time{5};
 
 struct CorrectionStorePaths {
   std::filesystem::path vocabulary;  // "vocabulary.toml"
@@ -56,6 +49,6 @@ std::string correction_revision_digest(std::string_view vocabulary_revision, std
 std::expected<CorrectionInputs, GraphError> load_corrections(const CorrectionStorePaths& stores,
                                                             const note::markdown::ActiveCorpusBudget& pass,
                                                             ProjectionBudget& budget,
-                                                            std::chrono::steady_clock::time_point projection_deadline);
+                                                            const ProjectionDeadline& projection_deadline);
 
 }  // namespace orvane::graph
