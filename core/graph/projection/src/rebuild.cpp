@@ -101,6 +101,7 @@ class CorrectionIndex {
   explicit CorrectionIndex(std::span<const md::EntityRef> refs) {
     for (const md::EntityRef& ref : refs) links_.push_back(link_of(ref));
     index_ = pid::build_identity_index(links_, {});
+    for (std::size_t p = 0; p < index_.people.size(); ++p) by_identity_slug_[index_.people[p].slug].push_back(p);
     refs_of_.resize(index_.people.size());
     for (std::size_t r = 0; r < links_.size(); ++r) {
       const auto identity = pid::identity_from_entity(links_[r]);
@@ -143,11 +144,13 @@ class CorrectionIndex {
   }
 
  private:
+  // The person a reference with this identity merges into: same slug, same name but
+  // for ASCII case.
   std::optional<std::size_t> person_of(const pid::Identity& identity) const {
-    for (std::size_t p = 0; p < index_.people.size(); ++p) {
-      const auto& person = index_.people[p];
-      if (person.slug == identity.slug && base::text::equals_ignore_ascii_case(person.name, identity.name)) return p;
-    }
+    const auto found = by_identity_slug_.find(identity.slug);
+    if (found == by_identity_slug_.end()) return std::nullopt;
+    for (std::size_t p : found->second)
+      if (base::text::equals_ignore_ascii_case(index_.people[p].name, identity.name)) return p;
     return std::nullopt;
   }
   void mark(std::size_t p) {
@@ -157,6 +160,7 @@ class CorrectionIndex {
 
   std::vector<pid::PersonLink> links_;
   pid::IdentityIndex index_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_identity_slug_;
   std::vector<std::vector<std::size_t>> refs_of_;
   std::vector<bool> reached_;
   std::vector<std::size_t> touched_;

@@ -256,3 +256,25 @@ TEST(Rebuild, AliasSuggestionsAndClusters) {
 }
 
 }  // namespace rebuild_test
+
+namespace rebuild_test {
+
+// The vocabulary is indexed once, yet each note's index answers as if it held every
+// vocabulary person: a tie it causes stands, and a person it shares merges.
+TEST(Rebuild, VocabularyJoinsEachNotesIndex) {
+  const std::string fm = "title: M\ndate: 2025-03-04T09:30:00+01:00\nattendees: [Sam, Ani]\n"
+                         "entities:\n  people:\n    - {slug: sam-a, label: Sam}\n    - {slug: ana-lopez, label: ana lopez}\n";
+  const std::vector<EntityRef> vocabulary = {{"zed", "Zed", {}}, {"sam-b", "Sam", {}}, {"ana-lopez", "Ana Lopez", {"Ani"}}};
+  const std::string query =
+      "SELECT p.slug, p.name, pm.role FROM people_meetings pm JOIN people p ON p.id = pm.person_id ORDER BY p.slug";
+  Rebuilt with = rebuild_of({{note(fm)}}, vocabulary);
+  ASSERT_TRUE(with.db) << with.error;
+  EXPECT_EQ(rows(*with.db, query, 3), (std::vector<std::string>{"ana-lopez|ana lopez|attendee", "sam|Sam|attendee",
+                                                                "sam-a|Sam|mentioned"}));
+  Rebuilt without = rebuild_of({{note(fm)}}, {});
+  ASSERT_TRUE(without.db) << without.error;
+  EXPECT_EQ(rows(*without.db, query, 3),
+            (std::vector<std::string>{"ana-lopez|ana lopez|mentioned", "ani|Ani|attendee", "sam-a|Sam|attendee"}));
+}
+
+}  // namespace rebuild_test
