@@ -41,6 +41,16 @@ std::size_t word_count(std::string_view s) {
                                    : base::text::split_white_space(base::text::to_valid_utf8(s)).size();
 }
 
+std::string_view without_leading_space(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const base::text::Scalar c = base::text::decode(s, at);
+    if (!c.valid || !base::text::is_white_space(c.value)) break;
+    at += c.size;
+  }
+  return s.substr(at);
+}
+
 // "%Y-%m-%d": a real calendar date, month and day of one or two digits.
 std::optional<std::array<int, 3>> plain_date(std::string_view text) {
   std::array<int, 3> parts{};
@@ -185,9 +195,9 @@ std::expected<std::vector<std::string>, GraphError> transcript_speaker_labels(st
   while (true) {
     if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
     const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trimmed(line);
+    // Only the leading white space matters for the "[": a full trim would decode every
+    // line of every transcript.
+    const std::string_view line = without_leading_space(rest.substr(0, lf));
     const std::size_t close = line.find(']');
     if (line.starts_with('[') && close != std::string_view::npos) {
       const std::string_view inner = line.substr(1, close - 1);
