@@ -67,7 +67,7 @@ std::optional<std::string> boost_phrase_candidate(std::string_view text, std::op
 // Appends `phrase` while the list holds fewer than `limit` and its lowercase form is new.
 void push_boost_phrase(std::vector<std::string>& phrases, std::set<std::string>& seen, std::string phrase,
                        std::uint64_t limit);
-// The pieces of a title between "&", "," and em dashes, in order, untrimmed.
+// The pieces of a title between "&", ",", em dashes and "|", in order, untrimmed.
 std::vector<std::string> title_phrase_candidates(std::string_view title);
 
 }  // namespace orvane::graph
