@@ -1,0 +1,26 @@
+// One projection run inside this process: the captured notes and corrections become a
+// memory-only database under its resource policy, the rebuild fills it, one operation
+// is answered from it, and the database is gone when the run returns, whatever the
+// outcome. No partial answer exists.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "orvane/graph/graph_error.hpp"
+#include "orvane/graph/inputs.hpp"
+#include "orvane/graph/projection.hpp"
+#include "orvane/graph/request.hpp"
+#include "orvane/note/content_records.hpp"
+
+namespace orvane::graph {
+
+// `sources` in capture order; `people` the corrections' person references;
+// `correction_revision` their revision as hexadecimal text. The response's variant is
+// the request's operation.
+std::expected<PolicyProjectionResponse, GraphError> run_bounded_projection(
+    std::vector<CapturedSource> sources, std::vector<note::markdown::EntityRef> people,
+    std::string correction_revision, PolicyProjectionRequest request);
+
+}  // namespace orvane::graph
