@@ -61,7 +61,7 @@ Answer answer(storage::sqlite::Connection& db, const Request& request, GraphStat
 
 std::expected<PolicyProjectionResponse, GraphError> run_bounded_projection(
     std::vector<CapturedSource> sources, std::vector<note::markdown::EntityRef> people,
-    std::string correction_revision, PolicyProjectionRequest request) {
+    std::string correction_revision, PolicyProjectionRequest request, BoundedProjectionUsage* usage) {
   if (auto checked = check_projection_request(request); !checked) return std::unexpected(checked.error());
   const bool with_aliases = request_computes_aliases(request);
   auto db = open_projection_database();
@@ -74,6 +74,12 @@ std::expected<PolicyProjectionResponse, GraphError> run_bounded_projection(
   const RebuildCorrections corrections{people, correction_revision};
   auto rebuilt = rebuild(std::move(*db), corrections, corpus, budget, sources, with_aliases);
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  if (usage != nullptr) {
+    usage->budget = budget;
+    auto pages = rebuilt->db.query_int("PRAGMA page_count");
+    if (!pages) return std::unexpected(GraphError(std::move(pages.error())));
+    usage->main_pages = *pages;
+  }
   const auto query_deadline = ProjectionDeadline::after(projection_deadline_span);
   auto value = answer(rebuilt->db, request, std::move(rebuilt->stats), query_deadline);
   if (!value) return std::unexpected(std::move(value.error()));

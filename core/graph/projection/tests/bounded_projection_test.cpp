@@ -43,11 +43,16 @@ TEST(BoundedProjection, AnEmptyCorpusRebuildsToNothing) {
 }
 
 TEST(BoundedProjection, RebuildStatsCountTheCorpus) {
-  auto stats = run({Request::RebuildStats{}});
+  BoundedProjectionUsage usage;
+  auto stats = run_bounded_projection(small_corpus(), {}, std::string(64, '0'), {Request::RebuildStats{}}, &usage);
   ASSERT_TRUE(stats) << stats.error().text();
   const auto& s = std::get<GraphStats>(stats->value);
   EXPECT_EQ(s.meeting_count, 2u);
   EXPECT_EQ(s.people_count, 2u);
+  // The run charged its own fresh budget.
+  EXPECT_GT(usage.budget.items, 0u);
+  EXPECT_GT(usage.budget.entity_string_bytes, 0u);
+  EXPECT_GT(usage.main_pages, 0);
 }
 
 TEST(BoundedProjection, ARequestOverItsLimitsIsRefusedBeforeTheRebuild) {
