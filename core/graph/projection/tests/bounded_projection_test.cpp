@@ -24,6 +24,13 @@ std::vector<CapturedSource> small_corpus() {
           note(1, "Hiring Sync", "2026-03-09T10:00:00+01:00", "Ann Lee")};
 }
 
+// The profile of a selector that names nobody: the name alone.
+PolicyPersonProfile named_nobody(std::string name) {
+  PolicyPersonProfile profile;
+  profile.name = std::move(name);
+  return profile;
+}
+
 std::expected<PolicyProjectionResponse, GraphError> run(Request request,
                                                         std::vector<CapturedSource> sources = small_corpus()) {
   return run_bounded_projection(std::move(sources), {}, std::string(64, '0'), std::move(request));
@@ -66,26 +73,30 @@ TEST(BoundedProjection, ARequestOverItsLimitsIsRefusedBeforeTheRebuild) {
 }
 
 TEST(BoundedProjection, EachOperationAnswersWithItsOwnVariant) {
+  using Value = PolicyProjectionResponse::Value;
+  // With the answer each gives on an empty corpus.
   struct Case {
     Request request;
-    std::size_t variant;
+    Value empty;
   } cases[] = {
-      {{Request::People{25, true, false}}, 1},
-      {{Request::RelationshipMap{25}}, 2},
-      {{Request::RelationshipContext{25}}, 3},
-      {{Request::PersonProfile{"Ann Lee"}}, 4},
-      {{Request::Commitments{std::nullopt, 25}}, 5},
-      {{Request::LosingTouch{25}}, 2},
-      {{Request::ParakeetBoostPhrases{25}}, 6},
+      {{Request::People{25, true, false}}, PolicyPeopleProjection{}},
+      {{Request::RelationshipMap{25}}, std::vector<PersonSummary>{}},
+      {{Request::RelationshipContext{25}}, RelationshipContext{}},
+      {{Request::PersonProfile{"Ann Lee"}}, named_nobody("Ann Lee")},
+      {{Request::Commitments{std::nullopt, 25}}, std::vector<Commitment>{}},
+      {{Request::LosingTouch{25}}, std::vector<PersonSummary>{}},
+      {{Request::ParakeetBoostPhrases{25}}, std::vector<std::string>{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.write_json());
-    for (auto corpus : {std::vector<CapturedSource>{}, small_corpus()}) {
-      auto answer = run(c.request, std::move(corpus));
-      ASSERT_TRUE(answer) << answer.error().text();
-      EXPECT_EQ(answer->operation, c.request.operation());
-      EXPECT_EQ(answer->value.index(), c.variant);
-    }
+    auto empty = run(c.request, {});
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_EQ(empty->operation, c.request.operation());
+    EXPECT_EQ(empty->value, c.empty);
+    auto answer = run(c.request);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->operation, c.request.operation());
+    EXPECT_EQ(answer->value.index(), c.empty.index());
   }
   // The small corpus's people reach the answers.
   auto people = run({Request::RelationshipMap{25}});
