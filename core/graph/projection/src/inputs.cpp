@@ -93,9 +93,11 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
       root, *corpus_pass, budget, passes.deadline, true, [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
         if (auto ok = charge_items(budget, 1, passes.deadline); !ok) return ok;
         CapturedSource source{note.path, std::move(note.text), note.sha256, {}};
-        for (overlays::SpeakerConfirmation& c :
-             corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256))
-          source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
+        // The lookup resolves the note's path again: only worth it when there is a correction.
+        if (!corrections->speaker_corrections.by_meeting.empty())
+          for (overlays::SpeakerConfirmation& c :
+               corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256))
+            source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
         records.push_back({note.path, note.sha256});
         sources.push_back(std::move(source));
         return {};
