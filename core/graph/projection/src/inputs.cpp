@@ -26,11 +26,11 @@ using note::markdown::StableActiveMarkdown;
 namespace {
 
 // The one projection of this process. A projection left by an exception rather than a
-// returned error may have left anything half done: the lock is then marked broken, and
-// no later projection of this process is admitted.
+// returned error may have left anything half done: the admission is then marked broken,
+// and no later projection of this process is admitted.
 struct Admission {
   std::mutex lock;
-  std::mutex state;
+  bool held = false;
   bool broken = false;
 };
 
@@ -123,35 +123,33 @@ ProjectionAdmission::ProjectionAdmission(ProjectionAdmission&& other) noexcept
 
 ProjectionAdmission& ProjectionAdmission::operator=(ProjectionAdmission&& other) noexcept {
   if (this != &other) {
-    this->~ProjectionAdmission();
+    release();
     held_ = std::exchange(other.held_, false);
     uncaught_ = other.uncaught_;
   }
   return *this;
 }
 
-ProjectionAdmission::~ProjectionAdmission() {
-  if (!held_) return;
-  held_ = false;
+ProjectionAdmission::~ProjectionAdmission() { release(); }
+
+void ProjectionAdmission::release() noexcept {
+  if (!std::exchange(held_, false)) return;
   Admission& a = admission();
-  if (std::uncaught_exceptions() > uncaught_) {
-    std::lock_guard state(a.state);
-    a.broken = true;
-  }
-  a.lock.unlock();
+  std::lock_guard lock(a.lock);
+  if (std::uncaught_exceptions() > uncaught_) a.broken = true;
+  a.held = false;
 }
 
 std::expected<ProjectionAdmission, GraphError> ProjectionAdmission::try_acquire() {
   Admission& a = admission();
-  {
-    std::lock_guard state(a.state);
-    if (a.broken) return refuse("graph projection admission lock is unavailable");
-  }
-  if (!a.lock.try_lock()) return refuse("another bounded graph projection is already active");
-  ProjectionAdmission held;
-  held.held_ = true;
-  held.uncaught_ = std::uncaught_exceptions();
-  return held;
+  std::lock_guard lock(a.lock);
+  if (a.broken) return refuse("graph projection admission lock is unavailable");
+  if (a.held) return refuse("another bounded graph projection is already active");
+  a.held = true;
+  ProjectionAdmission admitted;
+  admitted.held_ = true;
+  admitted.uncaught_ = std::uncaught_exceptions();
+  return admitted;
 }
 
 std::expected<void, GraphError> check_snapshot_unchanged(linux_inotify::InputJournal& journal,
