@@ -1,0 +1,21 @@
+// The corpus visit the capture and the revision traversals share.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+
+#include "orvane/graph/inputs.hpp"
+
+namespace orvane::graph::detail {
+
+// Every entry of the corpus in walk order, each charged and admitted into `pass`; each
+// policy-eligible note is handed to `keep` after its text was admitted. `capture` logs
+// the notes left out.
+std::expected<void, GraphError> visit_corpus(const std::filesystem::path& corpus_root,
+                                             const note::markdown::ActiveCorpusBudget& pass, ProjectionBudget& budget,
+                                             const ProjectionDeadline& deadline, bool capture,
+                                             const std::function<std::expected<void, GraphError>(
+                                                 note::markdown::StableActiveMarkdown&)>& keep);
+
+}  // namespace orvane::graph::detail
