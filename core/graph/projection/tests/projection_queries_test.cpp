@@ -71,6 +71,18 @@ TEST(RelationshipMap, ScoreDaysAndLosingTouch) {
   EXPECT_EQ(slugs(people_of(rows, RelationshipMode::LosingTouch)), (std::vector<std::string>{"zod", "lee"}));
 }
 
+TEST(RelationshipMap, DaysSinceDatesFarFromNow) {
+  ProjectionRows rows;
+  rows.person("old", "Old", 1, "1700-01-01T00:00:00+00:00");
+  rows.person("future", "Future", 1, "9999-12-31T00:00:00-12:00");
+  const auto map = people_of(rows, RelationshipMode::RelationshipMap);
+  ASSERT_EQ(map.size(), 2u);
+  const auto days = std::chrono::sys_days(std::chrono::year(2025) / 6 / 1) - std::chrono::sys_days(std::chrono::year(1700) / 1 / 1);
+  EXPECT_EQ(map[1].slug, "old");
+  EXPECT_DOUBLE_EQ(map[1].days_since, static_cast<double>(days.count()) + 9.0 / 24.0);
+  EXPECT_DOUBLE_EQ(map[0].days_since, 0.0);
+}
+
 TEST(RelationshipMap, TiesTopicsCountsAndTheRankedLimit) {
   ProjectionRows rows;
   const auto bea = person_with_topics(rows, "bea", 4, 24h, {"zeta", "alpha", "beta"});
