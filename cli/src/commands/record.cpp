@@ -225,6 +225,12 @@ DesktopContext start_desktop_context(const config::Config& config, const session
   return context;
 }
 
+void mark_context_failed(const std::string& session_id, const std::string& reason, std::string_view after) {
+  const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
+  if (auto marked = graph::context_store::mark_capture_session_failed(session_id, ended, reason, std::nullopt); !marked)
+    spdlog::warn("failed to mark context session after {} error: {}", after, marked.error().text());
+}
+
 // The capture handed on: queued, the session over, the worker running.
 CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest& request) {
   const fs::path capture = claim.capture_path();
@@ -233,13 +239,7 @@ CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest
     const auto kept = session::keep_unqueued(capture);
     if (kept.capture) err(fmt::format("[pellum] The recording was kept at {}.\n", kept.capture->string()));
     if (kept.notes) err(fmt::format("[pellum] The notes taken during it were kept at {}.\n", kept.notes->string()));
-    if (request.context_session_id) {
-      const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
-      if (auto marked = graph::context_store::mark_capture_session_failed(*request.context_session_id, ended,
-                                                                          queued.error().text(), std::nullopt);
-          !marked)
-        spdlog::warn("failed to mark context session after queue error: {}", marked.error().text());
-    }
+    if (request.context_session_id) mark_context_failed(*request.context_session_id, queued.error().text(), "queue");
   }
   claim.finish();
   if (!queued) return std::unexpected(from_session(queued.error()));
@@ -300,9 +300,14 @@ CliResult<> cmd_record(const Record& options, const config::Config& config, cons
   if (options.context) err(fmt::format("Context saved: {}\n", *options.context));
 
   print_banner(meeting);
-  if (auto captured = capture_until_stopped(*claim, checks->intent, config); !captured) return captured;
+  auto captured = capture_until_stopped(*claim, checks->intent, config);
   // The window context belongs to the capture's own time.
   if (desktop.collector) desktop.collector->stop();
+  if (!captured) {
+    // No job will mark the session: it would otherwise stay active for good.
+    if (desktop.session_id) mark_context_failed(*desktop.session_id, captured.error().message(), "capture");
+    return captured;
+  }
   return hand_off(*claim, request);
 }
 

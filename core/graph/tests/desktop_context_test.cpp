@@ -230,8 +230,13 @@ TEST_F(DesktopContextTest, FilteredApplicationsWriteNothingAndAreWrittenAgainAft
 }
 
 TEST_F(DesktopContextTest, DisablingPausesTheCycleAndEnablingResumesIt) {
+  // Started enabled, but the settings on disk say otherwise from the first cycle.
+  write_settings("[desktop_context]\nenabled = false\n");
   auto c = cycle();
   probe_.set(std::nullopt, window("Terminal", std::nullopt));
+  c.run_once();
+  EXPECT_EQ(probe_.calls(), 0);
+  write_settings("[desktop_context]\nenabled = true\n");
   c.run_once();
   write_settings("[desktop_context]\nenabled = false\n");
   const int calls = probe_.calls();

@@ -3,9 +3,13 @@
 // does not depend on the order the folder lists them in.
 #include "corpus_sources.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -53,10 +57,65 @@ std::optional<StableActiveMarkdown> read_corpus_source(const fs::path& entry, co
 
 namespace detail {
 
+namespace {
+
+// Readers of one pass: each read is a stable double read with its digest, the most
+// costly step of a projection, and reads of different notes share nothing but the
+// pass's counts, which are locked.
+constexpr unsigned max_readers = 8;
+
+unsigned reader_count(std::size_t candidates) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<unsigned>(std::clamp<std::size_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), candidates), 1, max_readers));
+}
+
+struct Candidate {
+  fs::path path;
+  std::optional<StableActiveMarkdown> note;
+};
+
+// Reads every candidate, admitting each kept text's bytes into the pass as soon as it
+// is read, so a corpus past the pass's byte ceiling stops the readers instead of being
+// held whole. Without `keep_texts` a text is dropped once its digest is taken.
+std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidates, const fs::path& corpus_root,
+                                                const ActiveCorpusBudget& pass, bool keep_texts) {
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> over = false;
+  auto read = [&] {
+    for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load(); i = next.fetch_add(1)) {
+      Candidate& candidate = candidates[i];
+      candidate.note = read_corpus_source(candidate.path, corpus_root, pass);
+      if (!candidate.note) continue;
+      if (!pass.admit(0, 0, candidate.note->text.size())) over.store(true);
+      if (!keep_texts) std::string().swap(candidate.note->text);
+    }
+  };
+  {
+    std::vector<std::jthread> readers;
+    for (unsigned i = 1, count = reader_count(candidates.size()); i < count; ++i) {
+      try {
+        readers.emplace_back(read);
+      } catch (const std::system_error&) {
+        break;  // the started readers and this thread share the rest
+      }
+    }
+    read();
+  }  // joined here
+  if (over.load()) return std::unexpected(graph_refusal(corpus_refusal));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, GraphError> visit_corpus(
     const fs::path& corpus_root, const ActiveCorpusBudget& pass, ProjectionBudget& budget,
     const ProjectionDeadline& deadline, bool capture,
     const std::function<std::expected<void, GraphError>(StableActiveMarkdown&)>& keep) {
+  // The walk charges every entry in order; the notes it finds are read afterwards.
+  std::vector<Candidate> candidates;
   auto visit = [&](const WalkEntry& entry) -> std::expected<WalkStep, GraphError> {
     if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
     if (auto ok = charge_items(budget, 1, deadline); !ok) return std::unexpected(ok.error());
@@ -64,19 +123,23 @@ std::expected<void, GraphError> visit_corpus(
       return std::unexpected(ok.error());
     const bool dir = S_ISDIR(entry.status.st_mode);
     if (auto ok = admit(pass, dir ? 0 : 1, dir ? 1 : 0, 0); !ok) return std::unexpected(ok.error());
-    if (!S_ISREG(entry.status.st_mode) || !md_extension(entry.path.filename().native())) return WalkStep::Enter;
-    auto note = read_corpus_source(entry.path, corpus_root, pass);
-    if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
-    if (!note) {
-      if (capture) spdlog::debug("skipping policy-ineligible meeting during graph rebuild");
-      return WalkStep::Enter;
-    }
-    if (auto ok = admit(pass, 0, 0, note->text.size()); !ok) return std::unexpected(ok.error());
-    if (auto kept = keep(*note); !kept) return std::unexpected(kept.error());
+    if (S_ISREG(entry.status.st_mode) && md_extension(entry.path.filename().native()))
+      candidates.push_back({entry.path, std::nullopt});
     return WalkStep::Enter;
   };
-  return walk_corpus<GraphError>(corpus_root, visit,
-                                 [] { return graph_refusal("graph corpus traversal could not be verified"); });
+  auto walked = walk_corpus<GraphError>(corpus_root, visit,
+                                        [] { return graph_refusal("graph corpus traversal could not be verified"); });
+  if (!walked) return walked;
+  if (auto read = read_candidates(candidates, corpus_root, pass, capture); !read) return read;
+  for (Candidate& candidate : candidates) {
+    if (auto ok = check_deadline(deadline); !ok) return ok;
+    if (!candidate.note) {
+      if (capture) spdlog::debug("skipping policy-ineligible meeting during graph rebuild");
+      continue;
+    }
+    if (auto kept = keep(*candidate.note); !kept) return kept;
+  }
+  return {};
 }
 
 }  // namespace detail

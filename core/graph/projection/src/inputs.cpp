@@ -26,11 +26,11 @@ using note::markdown::StableActiveMarkdown;
 namespace {
 
 // The one projection of this process. A projection left by an exception rather than a
-// returned error may have left anything half done: the lock is then marked broken, and
-// no later projection of this process is admitted.
+// returned error may have left anything half done: the admission is then marked broken,
+// and no later projection of this process is admitted.
 struct Admission {
   std::mutex lock;
-  std::mutex state;
+  bool held = false;
   bool broken = false;
 };
 
@@ -93,9 +93,11 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
       root, *corpus_pass, budget, passes.deadline, true, [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
         if (auto ok = charge_items(budget, 1, passes.deadline); !ok) return ok;
         CapturedSource source{note.path, std::move(note.text), note.sha256, {}};
-        for (overlays::SpeakerConfirmation& c :
-             corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256))
-          source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
+        // The lookup resolves the note's path again: only worth it when there is a correction.
+        if (!corrections->speaker_corrections.by_meeting.empty())
+          for (overlays::SpeakerConfirmation& c :
+               corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256))
+            source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
         records.push_back({note.path, note.sha256});
         sources.push_back(std::move(source));
         return {};
@@ -121,35 +123,33 @@ ProjectionAdmission::ProjectionAdmission(ProjectionAdmission&& other) noexcept
 
 ProjectionAdmission& ProjectionAdmission::operator=(ProjectionAdmission&& other) noexcept {
   if (this != &other) {
-    this->~ProjectionAdmission();
+    release();
     held_ = std::exchange(other.held_, false);
     uncaught_ = other.uncaught_;
   }
   return *this;
 }
 
-ProjectionAdmission::~ProjectionAdmission() {
-  if (!held_) return;
-  held_ = false;
+ProjectionAdmission::~ProjectionAdmission() { release(); }
+
+void ProjectionAdmission::release() noexcept {
+  if (!std::exchange(held_, false)) return;
   Admission& a = admission();
-  if (std::uncaught_exceptions() > uncaught_) {
-    std::lock_guard state(a.state);
-    a.broken = true;
-  }
-  a.lock.unlock();
+  std::lock_guard lock(a.lock);
+  if (std::uncaught_exceptions() > uncaught_) a.broken = true;
+  a.held = false;
 }
 
 std::expected<ProjectionAdmission, GraphError> ProjectionAdmission::try_acquire() {
   Admission& a = admission();
-  {
-    std::lock_guard state(a.state);
-    if (a.broken) return refuse("graph projection admission lock is unavailable");
-  }
-  if (!a.lock.try_lock()) return refuse("another bounded graph projection is already active");
-  ProjectionAdmission held;
-  held.held_ = true;
-  held.uncaught_ = std::uncaught_exceptions();
-  return held;
+  std::lock_guard lock(a.lock);
+  if (a.broken) return refuse("graph projection admission lock is unavailable");
+  if (a.held) return refuse("another bounded graph projection is already active");
+  a.held = true;
+  ProjectionAdmission admitted;
+  admitted.held_ = true;
+  admitted.uncaught_ = std::uncaught_exceptions();
+  return admitted;
 }
 
 std::expected<void, GraphError> check_snapshot_unchanged(linux_inotify::InputJournal& journal,

@@ -4,6 +4,7 @@
 // refused rather than resolved to whichever came first.
 #include "orvane/graph/person_selector.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 

@@ -66,11 +66,16 @@ bool person_before(const PersonSummary& a, const PersonSummary& b) {
 bool commitment_before(const Commitment& a, const Commitment& b) { return commitment_order(a, b) < 0; }
 
 // Whole hours from `last_seen` to `now`, truncated toward zero, as days; never negative.
+// Counted in 128-bit nanoseconds: any four-digit year is further from now than the
+// clock's own 64-bit nanoseconds reach.
 double days_since(const std::string& last_seen, QueryClock::time_point now) {
   auto seen = base::timefmt::parse_rfc3339(last_seen);
   if (!seen) return unreadable_days;
-  const auto hours = std::chrono::duration_cast<std::chrono::hours>(now - base::timefmt::to_time_point(*seen));
-  return std::max(static_cast<double>(hours.count()) / 24.0, 0.0);
+  constexpr __int128 second = 1'000'000'000;
+  const __int128 seen_ns = static_cast<__int128>(base::timefmt::unix_seconds(*seen)) * second + seen->nanosecond;
+  const __int128 now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const auto hours = static_cast<std::int64_t>((now_ns - seen_ns) / (3600 * second));
+  return std::max(static_cast<double>(hours) / 24.0, 0.0);
 }
 
 Graph<std::vector<std::string>> top_topics(Connection& db, const ProjectionDeadline& deadline, std::int64_t person) {

@@ -172,7 +172,7 @@ std::string commitment_key(std::string_view text, std::optional<std::int64_t> pe
 }
 
 std::vector<std::string> title_keywords(std::string_view text) {
-  // The slug's pieces are the title's lower-cased alphanumeric runs.
+  // Between the slug's dashes stand the title's lower-cased alphanumeric runs.
   const std::string slug = knowledge::slugify(text);
   std::vector<std::string> out;
   std::string_view rest = slug;

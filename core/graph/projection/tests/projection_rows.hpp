@@ -76,10 +76,10 @@ class ProjectionRows {
 
   struct NewCommitment {
     std::int64_t meeting = 0;
-    std::optional<std::int64_t> person;
+    std::optional<std::int64_t> person{};
     std::string text;
     std::string status = "open";
-    std::optional<std::string> due;
+    std::optional<std::string> due{};
     std::string type = "action_item";
   };
   void commitment(const NewCommitment& c) {

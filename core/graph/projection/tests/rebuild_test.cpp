@@ -278,3 +278,18 @@ TEST(Rebuild, VocabularyJoinsEachNotesIndex) {
 }
 
 }  // namespace rebuild_test
+
+namespace rebuild_test {
+
+// A mention is no meeting: it sets the dates only until the first meeting attended,
+// which replaces both, even an earlier one.
+TEST(Rebuild, MentionsHoldTheDatesUntilAMeetingIsAttended) {
+  Rebuilt r = rebuild_of({{note("title: A\ndate: 2025-03-04T09:30:00+01:00\npeople: [Ana]\n")},
+                          {note("title: B\ndate: 2025-03-01T09:30:00+01:00\nattendees: [Ana]\n")},
+                          {note("title: C\ndate: 2025-03-09T09:30:00+01:00\npeople: [Ana]\n")}});
+  ASSERT_TRUE(r.db) << r.error;
+  EXPECT_EQ(rows(*r.db, "SELECT first_seen, last_seen, meeting_count FROM people", 3),
+            (std::vector<std::string>{"2025-03-01T09:30:00+01:00|2025-03-01T09:30:00+01:00|1"}));
+}
+
+}  // namespace rebuild_test

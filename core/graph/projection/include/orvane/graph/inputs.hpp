@@ -53,6 +53,7 @@ class ProjectionAdmission {
 
  private:
   ProjectionAdmission() = default;
+  void release() noexcept;
   bool held_ = false;
   int uncaught_ = 0;  // exceptions in flight when it was taken
 };
