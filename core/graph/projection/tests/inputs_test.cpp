@@ -126,6 +126,8 @@ TEST_F(Inputs, ConfirmedSpeakersGoWithTheContentTheyWereMadeOn) {
       EXPECT_EQ(source.speaker_corrections[0], (std::pair<std::string, std::string>{"SPEAKER_1", "Ana"}));
     }
   }
+  // Reading the store again does not count as a change to it.
+  EXPECT_EQ(failure(verify_inputs_unchanged(std::move(inputs))), "ok");
 }
 
 // What happens between capture and verification decides whether the answer is published.
