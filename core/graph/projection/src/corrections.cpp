@@ -13,7 +13,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/graph/overlays.hpp"
-#include "orvane/knowledge/slug.hpp"
+#include "orvane/graph/rebuild.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 #include "revision_digest.hpp"
@@ -71,8 +71,7 @@ std::expected<std::vector<note::markdown::EntityRef>, GraphError> vocabulary_peo
   for (vocabulary::VocabularyEntry& entry : store->entries) {
     if (entry.kind != vocabulary::VocabularyKind::Person) continue;
     std::string label(base::text::trim_white_space(entry.canonical));
-    // The rebuild's label key is this same rule, so a person's slug meets its notes'.
-    std::string slug = knowledge::slugify(label);
+    std::string slug = label_key(label);
     if (label.empty() || slug.empty()) continue;
     people.push_back({std::move(slug), std::move(label), std::move(entry.aliases)});
   }

@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
+#include "corpus_walk.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "corpus_walk.hpp"
 
 namespace orvane::graph::linux_inotify {
 
@@ -90,14 +90,12 @@ std::vector<fs::path> ancestors(const fs::path& path) {
 struct Registration {
   const platform::inotify::Instance& queue;
   std::size_t count = 0;
-  std::map<int, fs::path> watches;
 
   std::expected<int, IoError> add(const fs::path& path, std::uint32_t mask) {
     if (has_nul(path)) return std::unexpected(refusal("graph journal path contains NUL"));
     if (++count > journal_watch_limit) return std::unexpected(budget_exceeded());
     auto watch = queue.watch_directory(path.native(), mask);
     if (!watch) return std::unexpected(watch_error(watch.error()));
-    watches.emplace(*watch, path);
     return *watch;
   }
 };
@@ -111,8 +109,12 @@ std::expected<void, IoError> watch_corpus(const fs::path& root, Registration& re
       [&](const detail::WalkEntry& entry) -> std::expected<detail::WalkStep, IoError> {
         if (S_ISLNK(entry.status.st_mode))
           return std::unexpected(refusal("graph journal refuses symlinked corpus entries"));
-        if (S_ISDIR(entry.status.st_mode) && !already.contains(entry.path))
-          if (auto added = registration.add(entry.path, content_mask); !added) return std::unexpected(added.error());
+        if (!S_ISDIR(entry.status.st_mode) || already.contains(entry.path)) return detail::WalkStep::Enter;
+        if (auto added = registration.add(entry.path, content_mask); !added) return std::unexpected(added.error());
+        // The watch went by name: that name must still be the folder the walk lists.
+        struct stat watched{};
+        if (::lstat(entry.path.c_str(), &watched) != 0 || !storage::policy_fs::same_identity(watched, entry.status))
+          return std::unexpected(refusal("graph corpus traversal could not be verified"));
         return detail::WalkStep::Enter;
       },
       [] { return refusal("graph corpus traversal could not be verified"); });
@@ -164,7 +166,7 @@ std::expected<InputJournal, IoError> register_journal(const fs::path& corpus_roo
   top.insert_or_assign(*root, content_mask);
   top.insert_or_assign(*corrections, content_mask);
 
-  Registration registration{journal.queue_, 0, {}};
+  Registration registration{journal.queue_, 0};
   std::set<fs::path> already;
   for (const auto& [path, mask] : top) {
     auto watch = registration.add(path, mask);

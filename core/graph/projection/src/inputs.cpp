@@ -15,8 +15,8 @@
 
 #include "corpus_sources.hpp"
 #include "orvane/graph/overlays.hpp"
+#include "orvane/graph/projection_seam.hpp"
 #include "orvane/platform/user.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 
 namespace orvane::graph {
 
@@ -106,7 +106,7 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
   auto revision = corpus_revision_digest(std::move(records));
   if (!revision) return failed(revision.error());
 
-  storage::policy_fs::seam::reach("graph.capture.before_last_check");
+  projection_seam::reach("graph.capture.before_last_check");
   if (auto ok = check_deadline(passes.deadline); !ok) return failed(ok.error());
   auto changed = linux_inotify::journal_changed(*journal);
   if (!changed) return failed(GraphError(changed.error()));

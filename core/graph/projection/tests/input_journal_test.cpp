@@ -22,6 +22,8 @@ using orvane::testing::TempDir;
 using orvane::testing::read_text;
 using orvane::testing::write_text;
 
+constexpr const char* new_note = "---\ntitle: new\n---\n";
+
 class Journal : public ::testing::Test {
  public:  // the cases' actions reach the folders
   TempDir dir;
@@ -119,6 +121,18 @@ TEST_F(Journal, ExistingCorrectionInputsAreFingerprinted) {
   EXPECT_FALSE(changed(journal));
   write_text(home / "vocabulary.toml", "[[entries]]\n# a comment\n");
   EXPECT_TRUE(changed(journal));
+}
+
+// A correction folder that is itself a corpus folder holds notes: every event in it
+// counts, so the name filter never hides a note's change.
+TEST_F(Journal, ACorrectionFolderInsideTheCorpusReportsEverything) {
+  for (const fs::path& corrections : {corpus, corpus / "2026"}) {
+    auto journal = register_journal(corpus, corrections, corrections / "vocabulary.toml", corrections / "overlays.db");
+    ASSERT_TRUE(journal) << journal.error().text();
+    write_text(corrections / "new.md", new_note);
+    EXPECT_TRUE(changed(*journal)) << corrections;
+    fs::remove(corrections / "new.md");
+  }
 }
 
 TEST_F(Journal, LinksAndOddInputsAreRefused) {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "orvane/graph/overlays.hpp"
+#include "orvane/graph/projection_seam.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 
@@ -23,7 +23,7 @@ using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 using orvane::testing::read_text;
 using orvane::testing::write_text;
-using seam = orvane::storage::policy_fs::seam;
+using seam = orvane::graph::projection_seam;
 
 std::string note_text(const std::string& title, const std::string& extra = "") {
   return "---\ntitle: " + title + "\ntype: meeting\ndate: 2025-03-04T09:30:00+01:00\n" + extra + "---\nbody\n";
@@ -126,6 +126,8 @@ TEST_F(Inputs, ConfirmedSpeakersGoWithTheContentTheyWereMadeOn) {
       EXPECT_EQ(source.speaker_corrections[0], (std::pair<std::string, std::string>{"SPEAKER_1", "Ana"}));
     }
   }
+  // Reading the store again does not count as a change to it.
+  EXPECT_EQ(failure(verify_inputs_unchanged(std::move(inputs))), "ok");
 }
 
 // What happens between capture and verification decides whether the answer is published.

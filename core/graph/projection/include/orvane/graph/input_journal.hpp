@@ -9,9 +9,6 @@
 // when it names one of the correction inputs.
 #pragma once
 
-#include <sys/types.h>
-
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
