@@ -115,7 +115,8 @@ live_transcriber::DesktopContextMarks desktop_context_marks(
                                            const base::timefmt::DateTime& started) -> std::optional<std::string> {
     auto session = graph::desktop_context::maybe_start_live_transcript_session(config.desktop_context, started);
     if (!session) return std::nullopt;
-    auto started_collector = graph::desktop_context::DesktopContextCollector::start(session->id, true, config.desktop_context);
+    auto started_collector =
+        graph::desktop_context::DesktopContextCollector::start(session->id, true, config.desktop_context);
     if (started_collector)
       collector.emplace(std::move(*started_collector));
     else

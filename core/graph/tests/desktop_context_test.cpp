@@ -92,8 +92,8 @@ class DesktopContextTest : public testing::DataDirTest {
     while (true) {
       auto row = select->step();
       if (!row || !*row) break;
-      out.push_back({select->column_text(0), select->column_text(1),
-                     select->is_null(2) ? "<null>" : select->column_text(2), json::Json::parse(select->column_text(3))});
+      const std::string title = select->is_null(2) ? "<null>" : select->column_text(2);
+      out.push_back({select->column_text(0), select->column_text(1), title, json::Json::parse(select->column_text(3))});
     }
     return out;
   }
@@ -342,7 +342,8 @@ TEST(DesktopContextSelection, TheSelectionIsReadOnlyThroughAHandedInRead) {
   auto none = read_selected_text({});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "selected text is not available on this platform");
-  auto faulting = read_selected_text([]() -> std::expected<std::string, std::string> { throw std::runtime_error("x"); });
+  auto faulting =
+      read_selected_text([]() -> std::expected<std::string, std::string> { throw std::runtime_error("x"); });
   ASSERT_FALSE(faulting);
   EXPECT_NE(faulting.error().find("selection_capture"), std::string::npos);
   auto read = read_selected_text([]() -> std::expected<std::string, std::string> { return "selected"; });

@@ -38,18 +38,6 @@ Graph<Statement> person_statement(Connection& db, std::initializer_list<std::str
   return statement;
 }
 
-// The first failure among a row's columns, if any.
-const GraphError* first_failure(std::initializer_list<const GraphError*> failures) {
-  for (const GraphError* failed : failures)
-    if (failed) return failed;
-  return nullptr;
-}
-
-template <class T>
-const GraphError* failure_of(const Graph<T>& value) {
-  return value ? nullptr : &value.error();
-}
-
 Graph<std::vector<PolicyMeetingReference>> recent_meetings(Connection& db, const ProjectionDeadline& deadline,
                                                            std::int64_t person, QueryByteBudget& budget) {
   auto rows = person_statement(db,

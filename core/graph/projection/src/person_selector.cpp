@@ -52,7 +52,8 @@ std::expected<std::optional<std::int64_t>, GraphError> select_person(storage::sq
     auto id = integer(*people, 0);
     auto slug = text(*people, 1);
     auto name = text(*people, 2);
-    if (!id || !slug || !name) return std::unexpected(!id ? id.error() : !slug ? slug.error() : name.error());
+    if (const auto* failed = first_failure({failure_of(id), failure_of(slug), failure_of(name)}))
+      return std::unexpected(*failed);
     const std::string aliases_text = people->column_text(3);
     if (auto charged = charge(budget, {*slug, *name, aliases_text}); !charged)
       return std::unexpected(std::move(charged.error()));

@@ -176,10 +176,9 @@ std::expected<std::vector<PersonSummary>, GraphError> relationship_map(storage::
     auto name = text(*people, 2);
     auto count = integer(*people, 3);
     auto last_seen = text(*people, 4);
-    for (const GraphError* failed : {id ? nullptr : &id.error(), slug ? nullptr : &slug.error(),
-                                     name ? nullptr : &name.error(), count ? nullptr : &count.error(),
-                                     last_seen ? nullptr : &last_seen.error()})
-      if (failed) return std::unexpected(*failed);
+    if (const auto* failed = first_failure({failure_of(id), failure_of(slug), failure_of(name), failure_of(count),
+                                            failure_of(last_seen)}))
+      return std::unexpected(*failed);
     PersonSummary person;
     person.slug = std::move(*slug);
     person.name = std::move(*name);
@@ -304,9 +303,9 @@ Graph<std::vector<BoostPerson>> boost_people(Connection& db, const ProjectionDea
     auto name = text(*rows, 1);
     auto count = integer(*rows, 2);
     auto last_seen = text(*rows, 3);
-    for (const GraphError* failed : {slug ? nullptr : &slug.error(), name ? nullptr : &name.error(),
-                                     count ? nullptr : &count.error(), last_seen ? nullptr : &last_seen.error()})
-      if (failed) return std::unexpected(*failed);
+    if (const auto* failed =
+            first_failure({failure_of(slug), failure_of(name), failure_of(count), failure_of(last_seen)}))
+      return std::unexpected(*failed);
     if (auto charged = charge(budget, {*slug, *name, *last_seen}); !charged)
       return std::unexpected(std::move(charged.error()));
     people.push_back({std::move(*slug), std::move(*name), *count, std::move(*last_seen)});
@@ -329,7 +328,7 @@ Graph<std::vector<BoostMeeting>> boost_meetings(Connection& db, const Projection
     if (!*row) break;
     auto title = text(*rows, 0);
     auto date = text(*rows, 1);
-    if (!title || !date) return std::unexpected(!title ? title.error() : date.error());
+    if (const auto* failed = first_failure({failure_of(title), failure_of(date)})) return std::unexpected(*failed);
     if (auto charged = charge(budget, {*title, *date}); !charged) return std::unexpected(std::move(charged.error()));
     meetings.push_back({std::move(*title), std::move(*date)});
   }
@@ -378,7 +377,8 @@ std::optional<std::string> boost_phrase_candidate(std::string_view text, std::op
                                                       "speaker 1", "speaker 2",       "speaker 3"};
   const std::string lower = base::text::to_lower(candidate);
   if (std::ranges::find(placeholders, lower) != std::end(placeholders)) return std::nullopt;
-  const bool marked = std::ranges::any_of(candidate, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+  const bool marked =
+      std::ranges::any_of(candidate, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
   if (!marked) return std::nullopt;
   return std::string(candidate);
 }

@@ -45,6 +45,17 @@ Graph<std::string> single_text(Statement& statement);
 Graph<void> charge(QueryByteBudget& budget, std::initializer_list<std::string_view> texts);
 Graph<void> charge(QueryByteBudget& budget, const std::optional<std::string>& text);
 
+// The first failure among a row's columns, if any: failure_of each, in column order.
+template <class T>
+const GraphError* failure_of(const Graph<T>& value) {
+  return value ? nullptr : &value.error();
+}
+inline const GraphError* first_failure(std::initializer_list<const GraphError*> failures) {
+  for (const GraphError* failed : failures)
+    if (failed) return failed;
+  return nullptr;
+}
+
 // The sentence of a budget or limit refused by a query.
 inline std::unexpected<GraphError> refuse(std::string_view message) {
   return std::unexpected(graph_refusal(std::string(message)));

@@ -132,7 +132,8 @@ TEST(PersonProfile, RowBudgets) {
   for (const Case& c : cases) {
     ProjectionRows rows;
     rows.person("zod", "Zod");
-    rows.sql(series + "INSERT INTO meetings (path, title, date, content_type) SELECT 'm' || i, 't', 'd', 'meeting' FROM n");
+    rows.sql(series +
+             "INSERT INTO meetings (path, title, date, content_type) SELECT 'm' || i, 't', 'd', 'meeting' FROM n");
     rows.sql(c.fill);
     EXPECT_EQ(failure(person_profile(rows.db(), "zod", in_two_minutes())), c.failure);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/graph/bounded_projection.hpp"
 #include "orvane/graph/inputs.hpp"
 #include "orvane/graph/person_profile.hpp"
 #include "orvane/graph/projection_database.hpp"
@@ -45,7 +46,7 @@ struct Projection {
   std::string error;
 };
 
-Projection project() {
+std::vector<CapturedSource> captured() {
   std::vector<CapturedSource> sources;
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     CapturedSource s;
@@ -54,6 +55,11 @@ Projection project() {
     s.content_sha256 = *storage::policy_fs::sha256_of(s.content);
     sources.push_back(std::move(s));
   }
+  return sources;
+}
+
+Projection project() {
+  const auto sources = captured();
   auto db = open_projection_database();
   if (!db) return {std::nullopt, db.error().text()};
   ProjectionBudget budget;
@@ -116,6 +122,26 @@ TEST(ProjectionCorpus, AProfileAndTheBoostPhrases) {
   auto phrases = boost_phrases_answer(*p.db, deadline(), 6);
   ASSERT_TRUE(phrases) << phrases.error().text();
   EXPECT_EQ(*phrases, (std::vector<std::string>{"Ana Oduya", "Zod Ruiz", "Retro", "Budget", "Hiring", "Planning"}));
+}
+
+// Through the whole in-process run: the vocabulary gives Ana the alias "Z" that Zod's
+// note gives him, so "Z" names two people.
+TEST(ProjectionCorpus, AnAmbiguousSelectorFailsTheRunAndABlankOneAnswersNobody) {
+  using Request = PolicyProjectionRequest;
+  const std::vector<note::markdown::EntityRef> vocabulary = {{"ana-oduya", "Ana Oduya", {"Z"}}};
+  auto ambiguous = run_bounded_projection(captured(), vocabulary, std::string(64, '0'),
+                                          {Request::PersonProfile{"Z"}});
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(ambiguous.error().text(), "IO error: graph person selector is ambiguous");
+
+  auto blank = run_bounded_projection(captured(), vocabulary, std::string(64, '0'),
+                                      {Request::Commitments{" \t", 10}});
+  ASSERT_TRUE(blank) << blank.error().text();
+  EXPECT_EQ(std::get<std::vector<Commitment>>(blank->value), std::vector<Commitment>{});
+  auto everybody = run_bounded_projection(captured(), vocabulary, std::string(64, '0'),
+                                          {Request::Commitments{std::nullopt, 10}});
+  ASSERT_TRUE(everybody) << everybody.error().text();
+  EXPECT_EQ(std::get<std::vector<Commitment>>(everybody->value).size(), 3u);
 }
 
 }  // namespace projection_corpus_test

@@ -77,7 +77,8 @@ TEST(RelationshipMap, DaysSinceDatesFarFromNow) {
   rows.person("future", "Future", 1, "9999-12-31T00:00:00-12:00");
   const auto map = people_of(rows, RelationshipMode::RelationshipMap);
   ASSERT_EQ(map.size(), 2u);
-  const auto days = std::chrono::sys_days(std::chrono::year(2025) / 6 / 1) - std::chrono::sys_days(std::chrono::year(1700) / 1 / 1);
+  using std::chrono::sys_days, std::chrono::year;
+  const auto days = sys_days(year(2025) / 6 / 1) - sys_days(year(1700) / 1 / 1);
   EXPECT_EQ(map[1].slug, "old");
   EXPECT_DOUBLE_EQ(map[1].days_since, static_cast<double>(days.count()) + 9.0 / 24.0);
   EXPECT_DOUBLE_EQ(map[0].days_since, 0.0);
