@@ -251,7 +251,9 @@ TEST_F(Corpus, BoundedCandidateTakesOnlyActiveMdNotes) {
     if (!fs::exists(root / c.relative)) note(c.relative, "text " + c.relative);
     auto read = read_bounded_candidate(root / c.relative, root, budget);
     EXPECT_EQ(read.has_value(), c.taken) << c.relative;
-    if (read) EXPECT_EQ(read->path, root / fs::path(c.relative).lexically_normal()) << c.relative;
+    if (read) {
+      EXPECT_EQ(read->path, root / fs::path(c.relative).lexically_normal()) << c.relative;
+    }
   }
   note("f.md", "\xff\xfe");
   EXPECT_FALSE(read_bounded_candidate(root / "f.md", root, budget));
