@@ -53,12 +53,17 @@ class ProjectionAdmission {
 
  private:
   ProjectionAdmission() = default;
+  void release() noexcept;
   bool held_ = false;
+  int uncaught_ = 0;  // exceptions in flight when it was taken
 };
 
 // Owned by the projection and dropped when it ends: the journal closes and both locks
 // are released with it.
 struct CapturedProjectionInputs {
+  // Declared first, so they are released last: after the journal has closed.
+  std::optional<ProjectionAdmission> admission;
+  std::optional<storage::policy_fs::BoundRecoveryLeaseFile> corpus_lock;
   std::vector<CapturedSource> sources;
   // Source identifier → the note's own path.
   std::map<std::string, std::filesystem::path, std::less<>> identifier_map;
@@ -69,9 +74,6 @@ struct CapturedProjectionInputs {
   std::optional<linux_inotify::InputJournal> journal;
   ProjectionPasses passes;
   ProjectionBudget budget;
-  // Declared last, so the journal closes before the locks are released.
-  std::optional<ProjectionAdmission> admission;
-  std::optional<storage::policy_fs::BoundRecoveryLeaseFile> corpus_lock;
 };
 
 // One record of a corpus revision: a note's path and its content digest.
@@ -103,10 +105,9 @@ std::expected<void, GraphError> check_snapshot_unchanged(linux_inotify::InputJou
                                                          const ProjectionDeadline& deadline);
 
 // The snapshot of the corpus at `corpus_root` and of the correction stores in the
-// correction home, up to three attempts while something moves. `clock` reads the
-// monotonic clock for the projection deadline (a test clock in tests).
-std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(
-    const std::filesystem::path& corpus_root, MonotonicClock clock = &std::chrono::steady_clock::now);
+// correction home (overlays::orvane_home_dir), up to three attempts while something
+// moves, within a projection deadline 120 seconds from now.
+std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(const std::filesystem::path& corpus_root);
 
 // Reads the corpus and the corrections again, twice, interleaved, and asks the journal;
 // succeeds only when nothing changed since capture. The inputs are released on return.
