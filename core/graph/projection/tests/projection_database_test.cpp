@@ -107,6 +107,15 @@ TEST(ProjectionDatabase, RequestsAreCheckedBeforeAnyDatabase) {
   }
 }
 
+TEST(ProjectionDatabase, GraphErrorsDisplayTheirCase) {
+  EXPECT_EQ(GraphError(GraphError::MeetingsDirMissing{"/m"}).text(), "meetings directory does not exist: /m");
+  EXPECT_EQ(GraphError(orvane::storage::sqlite::Error{1, "no such table: x"}).text(), "SQLite error: no such table: x");
+  const auto ambiguous = graph_refusal("graph person selector is ambiguous");
+  EXPECT_EQ(ambiguous.text(), "IO error: graph person selector is ambiguous");
+  ASSERT_NE(ambiguous.io(), nullptr);
+  EXPECT_EQ(ambiguous.io()->kind(), orvane::IoErrorKind::Other);
+}
+
 TEST(ProjectionDatabase, OnlyStatisticsComputeAliases) {
   EXPECT_TRUE(request_computes_aliases({Request::RebuildStats{}}));
   EXPECT_TRUE(request_computes_aliases({Request::People{25, false, true}}));
