@@ -98,12 +98,19 @@ json::Read<Request> read_variant(std::size_t index, const json::Json& document, 
 }  // namespace
 
 json::Read<PolicyProjectionRequest> read_request(std::string_view text) {
+  // The outer value and the tag are checked where they stand, so their failures read
+  // as the record kit's own.
+  json::Reader outer(text);
+  if (const auto c = outer.peek(); c && *c != '{')
+    return std::unexpected(outer.invalid_type_here("struct PolicyProjectionRequest"));
   auto document = json::read<json::Json>(text);
   if (!document) return std::unexpected(std::move(document.error()));
-  if (!document->is_object()) return std::unexpected(json::invalid_type("a value", "struct PolicyProjectionRequest"));
   const auto op = document->find("operation");
   if (op == document->end()) return std::unexpected(json::missing_field("operation"));
-  if (!op->is_string()) return std::unexpected(json::invalid_type("a value", "variant identifier"));
+  if (!op->is_string()) {
+    json::Reader tag(json::dump(*op, false));
+    return std::unexpected(tag.invalid_type_here("variant identifier"));
+  }
   const auto name = op->get<std::string>();
   for (std::size_t i = 0; i < projection_operation_forms.size(); ++i)
     if (projection_operation_forms[i] == name)

@@ -44,9 +44,11 @@ TEST(ProjectionRequest, ReaderCases) {
       {R"({"operation":"Losing_touch","limit":5})",
        "unknown variant `Losing_touch`, expected one of `rebuild_stats`, `people`, `relationship_map`, "
        "`relationship_context`, `person_profile`, `commitments`, `losing_touch`, `parakeet_boost_phrases`"},
-      {R"({"operation":1})", "invalid type: a value, expected variant identifier"},
+      {R"({"operation":1})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"operation":null})", "invalid type: null, expected variant identifier"},
       {R"({"limit":5})", "missing field `operation`"},
-      {R"(["people"])", "invalid type: a value, expected struct PolicyProjectionRequest"},
+      {R"(["people"])", "invalid type: sequence, expected struct PolicyProjectionRequest"},
+      {R"("people")", "invalid type: string \"people\", expected struct PolicyProjectionRequest"},
       {R"({"operation":"rebuild_stats"} x)", "trailing characters"},
   };
   for (const auto& [text, want] : cases) {
