@@ -41,6 +41,8 @@ class FakeXpcService : public xpc_transport::ServiceHost {
     std::size_t pull_size = 7;
     bool exit_on_terminal = true;
     std::function<void(const Dictionary& request, Step& step)> tamper;
+    // A worker that computes its answer from the input it received, at "finish".
+    std::function<std::string(const std::string& received)> answer;
     std::function<void(const Object&)> events;
     std::vector<Dictionary> sent;
     std::string received;
@@ -100,6 +102,7 @@ class FakeXpcService : public xpc_transport::ServiceHost {
     if (command == "chunk") {
       if (auto data = request.data("data")) s.received += *data;
     } else if (command == "finish") {
+      if (s.answer) s.response = s.answer(s.received);
       reply.set("length", static_cast<std::uint64_t>(s.response.size()));
       terminal = s.response.empty();
     } else if (command == "pull") {
