@@ -1,12 +1,6 @@
-// Linux: no speech worker service to reach and no code signature to check. A build is
-// never a "trusted distribution", so nothing that needs one is ever started.
+// Linux: no code signature to check. A build is never a "trusted distribution", so
+// nothing that needs one is ever started.
 #include "orvane/platform/speech_transport.hpp"
-
-namespace orvane::platform {
-
-std::unique_ptr<SpeechTransport> speech_worker_transport() { return nullptr; }
-
-}  // namespace orvane::platform
 
 namespace {
 std::int32_t validate(std::size_t cdhash_len) { return cdhash_len == 20 ? 13 : 22; }

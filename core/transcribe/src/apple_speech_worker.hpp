@@ -1,6 +1,6 @@
 // Client of the platform speech worker: the request frame, the worker's pinned identity,
 // and the begin / chunk / finish / pull exchange over an authenticated transport
-// (orvane/platform/speech_transport.hpp), one exchange at a time per process.
+// (orvane/xpc_transport/transport.hpp), one exchange at a time per process.
 //
 // On Linux there is no platform recogniser and no worker to reach: a request passes its
 // budget checks, then is refused with a permission-denied "not available on this
@@ -22,8 +22,8 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/transcribe/apple_speech_records.hpp"
 
-namespace orvane::platform {
-class SpeechTransport;
+namespace orvane::xpc_transport {
+class ServiceHost;
 }
 
 namespace orvane::transcribe::apple_speech_worker {
@@ -82,9 +82,12 @@ std::expected<void, std::string> install_apple_speech_worker_service(const std::
 // ---- The exchange ------------------------------------------------------------------
 
 // One frame out, the worker's response back, under the process-wide gate and one
-// 180-second budget. An exit of the worker that could not be confirmed sets the
+// budget (180 seconds). An exit of the worker that could not be confirmed sets the
 // restart-required flag, after which every exchange fails until the program restarts.
-std::expected<std::string, std::string> exchange_frame(platform::SpeechTransport& transport, std::string_view frame);
+std::expected<std::string, std::string> exchange_frame(xpc_transport::ServiceHost& host,
+                                                       const AppleSpeechWorkerAuthority& authority,
+                                                       std::string_view frame,
+                                                       std::chrono::nanoseconds budget = exchange_budget);
 
 bool restart_required();
 

@@ -13,14 +13,14 @@
 #include "speech_worker_receipt.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
+#include "support/xpc_fake_service.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace transcribe::apple_speech_worker;
-using platform::SpeechMessage;
-using platform::SpeechReply;
+using orvane::testing::FakeXpcService;
 
 TEST(AppleSpeechFrame, BytesAndMetadata) {
   PrivateAudioRequest request{AppleSpeechMode::Dictation, "en-US", false, 16000, true};
@@ -92,130 +92,70 @@ TEST(AppleSpeechAuthority, ManifestAndPin) {
   EXPECT_EQ(locate_worker_authority(dir / "other.xpc", hash).error(), "Apple Speech XPC executable was unavailable");
 }
 
-// Replies as a service writes them: only the keys it sets.
-SpeechReply reply_ok(bool ok = true) {
-  SpeechReply r;
-  r.ok = ok;
-  return r;
-}
-SpeechReply reply_busy() {
-  SpeechReply r;
-  r.busy = true;
-  return r;
-}
-SpeechReply reply_length(std::uint64_t length) {
-  SpeechReply r = reply_ok();
-  r.length = length;
-  return r;
-}
-SpeechReply reply_data(std::string data) {
-  SpeechReply r = reply_ok();
-  r.data = std::move(data);
-  return r;
-}
+// The shared fake service (support/xpc_fake_service.hpp) behind the speech client.
+const AppleSpeechWorkerAuthority speech_authority{"/Applications/Pellum.app", Cdhash{7}, true};
 
-// The service as the client sees it: each reply from a scripted rule, the messages kept.
-class FakeService : public platform::SpeechTransport {
- public:
-  struct Session : platform::SpeechSession {
-    FakeService& service;
-    explicit Session(FakeService& s) : service(s) {}
-    std::expected<SpeechReply, platform::PlatformError> send(const SpeechMessage& m) override {
-      service.sent.push_back(m);
-      auto r = service.reply(m);
-      if (!r) return std::unexpected(platform::PlatformError::Failed{r.error()});
-      return *r;
-    }
-    bool service_ended() const override { return service.ended; }
-    std::expected<void, platform::PlatformError> settle(bool abort) override {
-      service.settled_with_abort = abort;
-      if (service.settle_error) return std::unexpected(platform::PlatformError::Failed{*service.settle_error});
-      return {};
-    }
+using Tamper = std::function<void(const xpc_transport::Dictionary&, FakeXpcService::Step&)>;
+
+Tamper on(std::string command, std::function<void(xpc_transport::Dictionary&)> change) {
+  return [command, change](const xpc_transport::Dictionary& request, FakeXpcService::Step& step) {
+    if (request.string("command") == command) change(std::get<xpc_transport::Dictionary>(step.reply));
   };
-
-  std::expected<std::unique_ptr<platform::SpeechSession>, platform::PlatformError> open() override {
-    return std::make_unique<Session>(*this);
-  }
-
-  // By default an honest worker that answers with `response`.
-  std::expected<SpeechReply, std::string> reply(const SpeechMessage& m) {
-    if (rule) {
-      if (auto r = rule(m)) return *r;
-    }
-    if (m.command == "chunk") received += *m.data;
-    if (m.command == "finish") return reply_length(response.size());
-    if (m.command == "pull") return reply_data(response.substr(*m.offset, 7));
-    return reply_ok();
-  }
-
-  std::string response = "{\"kind\":\"x\"}";
-  std::function<std::optional<std::expected<SpeechReply, std::string>>(const SpeechMessage&)> rule;
-  std::vector<SpeechMessage> sent;
-  std::string received;
-  bool ended = false;
-  std::optional<bool> settled_with_abort;
-  std::optional<std::string> settle_error;
-};
+}
 
 TEST(AppleSpeechExchange, ChunksPullsAndSettlement) {
   for (std::size_t size : {std::size_t{61'440}, std::size_t{61'441}}) {
-    FakeService service;
+    FakeXpcService service;
     const std::string frame(size, 'f');
-    auto got = exchange_frame(service, frame);
+    auto got = exchange_frame(service, speech_authority, frame);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, service.response);
-    EXPECT_EQ(service.received, frame);
+    EXPECT_EQ(*got, service.state->response);
+    EXPECT_EQ(service.state->received, frame);
+    const auto sent = service.sent();
     const std::size_t chunks = size == 61'440 ? 1 : 2;
-    ASSERT_EQ(service.sent.size(), 1 + chunks + 1 + 2);  // begin, chunks, finish, two pulls of 7 bytes
-    EXPECT_EQ(service.sent[0].command, "begin");
-    EXPECT_EQ(service.sent[chunks].sequence, chunks - 1);
-    EXPECT_EQ(service.sent[chunks + 1].command, "finish");
-    EXPECT_EQ(service.sent[chunks + 1].sequence, chunks);
-    EXPECT_EQ(service.sent.back().offset, 7u);
-    EXPECT_EQ(service.settled_with_abort, false);
+    ASSERT_EQ(sent.size(), 1 + chunks + 1 + 2);  // begin, chunks, finish, two pulls of 7 bytes
+    EXPECT_EQ(sent[0].string("command"), "begin");
+    EXPECT_EQ(sent[chunks].u64("sequence"), chunks - 1);
+    EXPECT_EQ(sent[chunks + 1].string("command"), "finish");
+    EXPECT_EQ(sent[chunks + 1].u64("sequence"), chunks);
+    EXPECT_EQ(sent.back().u64("offset"), 7u);
+    EXPECT_EQ(service.connected_to, "com.pellum.apple-speech-worker");
   }
 }
 
 TEST(AppleSpeechExchange, RefusedRepliesAndBadLengths) {
-  using Reply = std::optional<std::expected<SpeechReply, std::string>>;
+  using xpc_transport::Dictionary;
   struct Case {
     std::string name;
-    std::function<Reply(const SpeechMessage&)> rule;
+    Tamper tamper;
     std::string want;
-    std::optional<bool> abort;  // the settlement asked for, none when there was none
-  };
-  const auto on = [](std::string command, SpeechReply reply) {
-    return [command, reply](const SpeechMessage& m) -> Reply {
-      if (m.command == command) return reply;
-      return std::nullopt;
-    };
+    std::optional<std::string> last;  // the last request sent: "abort" when the exchange was aborted
   };
   const Case cases[] = {
-      {"busy", on("begin", reply_busy()), "Apple Speech XPC service is busy with another utterance", std::nullopt},
-      {"chunk refused", on("chunk", reply_ok(false)), "Apple Speech XPC service rejected an input chunk", true},
-      {"finish refused", on("finish", reply_ok(false)), "Apple Speech XPC worker failed closed", true},
-      {"length 0", on("finish", reply_length(0)), "Apple Speech XPC response exceeded its byte budget", true},
-      {"length over 4 MiB", on("finish", reply_length(4'194'305)),
-       "Apple Speech XPC response exceeded its byte budget", true},
-      {"pull refused", on("pull", reply_ok(false)), "Apple Speech XPC service rejected a response pull", true},
-      {"empty pull", on("pull", reply_data("")), "Apple Speech XPC service returned an invalid response chunk",
-       true},
-      {"pull past the end", on("pull", reply_data(std::string(13, 'x'))),
-       "Apple Speech XPC service returned an invalid response chunk", true},
-      {"transport error", [](const SpeechMessage& m) -> Reply {
-         if (m.command == "finish") return std::unexpected(std::string("Apple Speech XPC peer was unavailable"));
-         return std::nullopt;
-       },
-       "Apple Speech XPC peer was unavailable", true},
+      {"busy", on("begin", [](Dictionary& r) { r.set("ok", false), r.set("busy", true); }),
+       "Apple Speech XPC service is busy with another utterance", "begin"},
+      {"chunk refused", on("chunk", [](Dictionary& r) { r.set("ok", false); }),
+       "Apple Speech XPC service rejected an input chunk", "abort"},
+      {"finish refused", on("finish", [](Dictionary& r) { r.set("ok", false); }),
+       "Apple Speech XPC worker failed closed", "abort"},
+      {"length 0", on("finish", [](Dictionary& r) { r.set("length", std::uint64_t{0}), r.set("terminal", false); }),
+       "Apple Speech XPC response exceeded its byte budget", "abort"},
+      {"length over 4 MiB", on("finish", [](Dictionary& r) { r.set("length", std::uint64_t{4'194'305}); }),
+       "Apple Speech XPC response exceeded its byte budget", "abort"},
+      {"pull refused", on("pull", [](Dictionary& r) { r.set("ok", false); }),
+       "Apple Speech XPC service rejected a response pull", "abort"},
+      {"empty pull", on("pull", [](Dictionary& r) { r.set("data", xpc_transport::Data{}); }),
+       "Apple Speech XPC service returned an invalid response chunk", "abort"},
+      {"pull past the end", on("pull", [](Dictionary& r) { r.set("data", xpc_transport::Data{std::string(13, 'x')}); }),
+       "Apple Speech XPC service returned an invalid response chunk", "abort"},
   };
   for (const auto& c : cases) {
-    FakeService service;
-    service.rule = c.rule;
-    auto got = exchange_frame(service, "frame");
+    FakeXpcService service;
+    service.state->tamper = c.tamper;
+    auto got = exchange_frame(service, speech_authority, "frame");
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error(), c.want) << c.name;
-    EXPECT_EQ(service.settled_with_abort, c.abort) << c.name;
+    EXPECT_EQ(service.commands().back(), c.last) << c.name;
   }
   EXPECT_FALSE(restart_required());
 }
@@ -223,35 +163,34 @@ TEST(AppleSpeechExchange, RefusedRepliesAndBadLengths) {
 // The restart-required flag is process-wide and never clears, so each case runs in a
 // child process of its own.
 TEST(AppleSpeechExchange, AnUnconfirmedExitNeedsARestart) {
+  using xpc_transport::Dictionary;
   const auto in_child = [](const std::function<bool()>& body) {
     orvane::testing::ForkedChild child([&] { return body() ? 0 : 1; });
     return child.wait();
   };
   const std::string restart =
       "Apple Speech XPC transport requires an application restart after an unconfirmed service exit";
-  // Settlement fails after a completed exchange.
+  // The worker never exits after a completed exchange.
   EXPECT_EQ(in_child([&] {
-              FakeService failing;
-              failing.settle_error = "Apple Speech XPC service exit exceeded its wall-clock budget";
-              auto first = exchange_frame(failing, "frame");
-              FakeService healthy;
-              auto second = exchange_frame(healthy, "frame");
-              auto third = exchange_frame(healthy, "frame");
+              FakeXpcService failing;
+              failing.state->exit_on_terminal = false;
+              auto first = exchange_frame(failing, speech_authority, "frame", std::chrono::milliseconds(300));
+              FakeXpcService healthy;
+              auto second = exchange_frame(healthy, speech_authority, "frame");
+              auto third = exchange_frame(healthy, speech_authority, "frame");
               return !first &&
                      first.error() ==
                          "Apple Speech XPC result was ready; Apple Speech XPC service exit exceeded its wall-clock "
                          "budget" &&
                      restart_required() && !second && second.error() == restart && !third &&
-                     third.error() == restart && healthy.sent.empty();
+                     third.error() == restart && healthy.sent().empty();
             }),
             0);
   // A refused handshake while the service is still up cannot be settled.
   EXPECT_EQ(in_child([&] {
-              FakeService refusing;
-              refusing.rule = [](const SpeechMessage&) -> std::optional<std::expected<SpeechReply, std::string>> {
-                return reply_ok(false);
-              };
-              auto first = exchange_frame(refusing, "frame");
+              FakeXpcService refusing;
+              refusing.state->tamper = on("begin", [](Dictionary& r) { r.set("ok", false); });
+              auto first = exchange_frame(refusing, speech_authority, "frame");
               return !first &&
                      first.error() ==
                          "Apple Speech XPC service rejected its content-free handshake; Apple Speech XPC handshake "
@@ -259,16 +198,32 @@ TEST(AppleSpeechExchange, AnUnconfirmedExitNeedsARestart) {
                      restart_required();
             }),
             0);
-  // The same refusal after the service ended settles cleanly.
+  // The same refusal as the service's last word, then its exit, settles cleanly.
   EXPECT_EQ(in_child([&] {
-              FakeService refusing;
-              refusing.ended = true;
-              refusing.rule = [](const SpeechMessage&) -> std::optional<std::expected<SpeechReply, std::string>> {
-                return reply_ok(false);
+              FakeXpcService refusing;
+              refusing.state->tamper = [](const Dictionary& request, FakeXpcService::Step& step) {
+                if (request.string("command") != "begin") return;
+                auto& reply = std::get<Dictionary>(step.reply);
+                reply.set("ok", false), reply.set("terminal", true);
+                step.exit_after = true;
               };
-              auto first = exchange_frame(refusing, "frame");
+              auto first = exchange_frame(refusing, speech_authority, "frame");
               return !first && first.error() == "Apple Speech XPC service rejected its content-free handshake" &&
-                     !restart_required() && refusing.settled_with_abort == false;
+                     !restart_required() && refusing.commands() == std::vector<std::string>{"begin"};
+            }),
+            0);
+  // A worker that vanishes mid-exchange cannot confirm its exit either.
+  EXPECT_EQ(in_child([&] {
+              FakeXpcService vanishing;
+              vanishing.state->tamper = [](const Dictionary& request, FakeXpcService::Step& step) {
+                if (request.string("command") == "finish") step.reply = xpc_transport::ErrorObject::ConnectionInvalid;
+              };
+              auto first = exchange_frame(vanishing, speech_authority, "frame");
+              return !first &&
+                     first.error() ==
+                         "Apple Speech XPC peer was unavailable or unauthenticated; Apple Speech XPC transport failed "
+                         "before terminal acknowledgement" &&
+                     restart_required();
             }),
             0);
 }
@@ -278,13 +233,13 @@ TEST(AppleSpeechExchange, TheTransportReceiptMatchesTheBytesSent) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 200) / 400.0f - 0.25f;
   auto frame = build_frame(samples, {AppleSpeechMode::Dictation, "en-US", false, samples.size(), true});
   ASSERT_TRUE(frame);
-  FakeService service;
-  service.response = R"({"kind":"transport-acceptance","schemaVersion":1,"runtimeSupported":false,)"
+  FakeXpcService service;
+  service.state->response = R"({"kind":"transport-acceptance","schemaVersion":1,"runtimeSupported":false,)"
                      R"("sampleCount":16000,"checksum":")" +
                      samples_checksum(samples) + "\"}";
-  auto reply = exchange_frame(service, *frame);
+  auto reply = exchange_frame(service, speech_authority, *frame);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(service.received, *frame);
+  EXPECT_EQ(service.state->received, *frame);
   auto accepted = accept_receipt(*reply, samples);
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_FALSE(*accepted);
@@ -292,7 +247,9 @@ TEST(AppleSpeechExchange, TheTransportReceiptMatchesTheBytesSent) {
 }
 
 TEST(AppleSpeechOnLinux, NoTransportNoTrustNoRecognizer) {
-  EXPECT_EQ(platform::speech_worker_transport(), nullptr);
+  // No code directory to prove the bundle with: nothing is contacted.
+  EXPECT_EQ(exchange_frame(xpc_transport::platform_host(), speech_authority, "frame").error(),
+            "current executable identity was unavailable");
   EXPECT_EQ(orvane_current_process_is_trusted_distribution(), 0);
   const std::uint8_t hash[32] = {};
   for (std::size_t len : {std::size_t{19}, std::size_t{32}, std::size_t{0}}) {
