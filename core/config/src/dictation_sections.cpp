@@ -133,22 +133,13 @@ bool has_surrounding_blanks(std::string_view s) { return trim_white_space(s).siz
 
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\0\n\r", 3)) != s.npos; }
 
-// Letters, digits and inner hyphens in dot-separated labels of 1 to 63 bytes: a host
-// name, not a URL (no scheme, port or path).
+// A host name as a rule names it, not a URL: a dot, and nothing but ASCII letters,
+// digits, "-" and "." (no scheme, port or path).
 bool is_host_name(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = host.find('.', start);
-    std::string_view label = host.substr(start, dot == host.npos ? host.npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-      if (!ok) return false;
-    }
-    if (dot == host.npos) return true;
-    start = dot + 1;
-  }
+  if (host.find('.') == host.npos) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
 }
 
 bool is_writing_style(std::string_view s) { return s == "natural" || s == "casual" || s == "literal"; }
@@ -194,7 +185,7 @@ std::expected<void, ConfigError> DictationExperience::validate() const {
     std::string_view target = rule.target;
     if (!is_target(target.substr(0, colon), target.substr(colon + 1)))
       return refuse("An app preference needs an exact app name or a website hostname, without a URL path.");
-    if (!targets.insert(base::text::fold_case(rule.target)).second)
+    if (!targets.insert(base::text::to_lower(rule.target)).second)
       return refuse("Each app or website can have only one writing preference.");
     if (!is_target_kind(rule.mode) || !is_writing_style(rule.style))
       return refuse("Choose a supported writing mode and style.");
@@ -204,7 +195,7 @@ std::expected<void, ConfigError> DictationExperience::validate() const {
   for (const auto& [phrase, written] : dictionary) {
     if (!is_dictionary_text(phrase) || !is_dictionary_text(written))
       return refuse("Dictionary entries must be short words or phrases (up to 80 characters).");
-    if (!phrases.insert(base::text::fold_case(phrase)).second)
+    if (!phrases.insert(base::text::to_lower(phrase)).second)
       return refuse("Each spoken phrase can have only one dictionary spelling.");
   }
 
@@ -212,6 +203,22 @@ std::expected<void, ConfigError> DictationExperience::validate() const {
     if (!is_microphone_name(microphone)) return refuse("Choose a microphone from the device list.");
   }
   return {};
+}
+
+std::string DictationExperience::recognition_hint() const {
+  // The recogniser takes a short prompt: spellings in phrase order, each once whatever
+  // its case, as many as fit in 768 bytes.
+  constexpr std::size_t limit = 768;
+  std::string hint;
+  std::set<std::string> taken;
+  for (const auto& entry : dictionary) {
+    const std::string& spelling = entry.second;
+    if (!taken.insert(base::text::to_lower(spelling)).second) continue;
+    if (hint.size() + 2 + spelling.size() > limit) break;
+    if (!hint.empty()) hint += ", ";
+    hint += spelling;
+  }
+  return hint;
 }
 
 // ---- Polish ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "orvane/config/dictation_sections.hpp"
@@ -321,6 +323,43 @@ TEST(DictationPreferences, ValidateAcceptsDefaultsAndASoundRecord) {
   EXPECT_TRUE(r) << r.error().text();
   edges.clipboard_restore_delay_ms = 5000;
   EXPECT_TRUE(edges.validate());
+
+  // The most of each list, and the hosts and phrases only the rules' own tests refuse:
+  // a host needs a dot and plain characters, phrases differ when their lower-cased forms do.
+  auto full = valid_experience();
+  full.target_rules.clear();
+  for (int i = 0; i < 64; ++i) full.target_rules.push_back({"app:App " + std::to_string(i), "chat", "casual"});
+  full.target_rules[0].target = "site:-github.com";
+  full.target_rules[1].target = "site:github..com.";
+  for (int i = 0; full.dictionary.size() < 128; ++i) full.dictionary.emplace("w" + std::to_string(i), "x");
+  full.dictionary.erase(full.dictionary.begin());
+  full.dictionary.emplace("Straße", "x");
+  full.dictionary.emplace("STRASSE", "y");
+  while (full.microphones.size() < 16) full.microphones.push_back("m" + std::to_string(full.microphones.size()));
+  ASSERT_EQ(full.dictionary.size(), 129u);
+  full.dictionary.erase(std::prev(full.dictionary.end()));
+  r = full.validate();
+  EXPECT_TRUE(r) << r.error().text();
+}
+
+TEST(DictationPreferences, RecognitionHint) {
+  DictationExperience e;
+  EXPECT_EQ(e.recognition_hint(), "");
+  e.dictionary = {{"a", "Postgres"}, {"b", "postgres"}, {"c", "Pellum"}};
+  EXPECT_EQ(e.recognition_hint(), "Postgres, Pellum");
+
+  // 2 bytes are counted for the first spelling too, and the first that does not fit ends
+  // the hint even when a later, shorter one would.
+  e.dictionary = {{"a", std::string(766, 'x')}, {"b", "y"}};
+  EXPECT_EQ(e.recognition_hint(), std::string(766, 'x'));
+  e.dictionary = {{"a", std::string(767, 'x')}, {"b", "y"}};
+  EXPECT_EQ(e.recognition_hint(), "");
+  e.dictionary.clear();
+  for (int i = 0; i < 128; ++i) e.dictionary.emplace(fmt::format("p{:03}", i), fmt::format("Spelling{:03}", i));
+  const std::string hint = e.recognition_hint();
+  EXPECT_LE(hint.size(), 768u);
+  EXPECT_EQ(hint.size(), 59u * 11 + 58u * 2) << hint;  // 59 spellings of 11 bytes fit; a 60th would pass 768
+  EXPECT_TRUE(hint.ends_with("Spelling058"));
 }
 
 TEST(DictationPreferences, ValidateRefusals) {
@@ -367,8 +406,9 @@ TEST(DictationPreferences, ValidateRefusals) {
       {"url", [](auto& e) { e.target_rules[1].target = "site:https://github.com"; }, app_target},
       {"path", [](auto& e) { e.target_rules[1].target = "site:github.com/ada"; }, app_target},
       {"port", [](auto& e) { e.target_rules[1].target = "site:localhost:8080"; }, app_target},
-      {"hyphen label", [](auto& e) { e.target_rules[1].target = "site:-github.com"; }, app_target},
-      {"empty label", [](auto& e) { e.target_rules[1].target = "site:github..com"; }, app_target},
+      {"no dot", [](auto& e) { e.target_rules[1].target = "site:localhost"; }, app_target},
+      {"underscore", [](auto& e) { e.target_rules[1].target = "site:my_host.example"; }, app_target},
+      {"site blank", [](auto& e) { e.target_rules[1].target = "site: github.com"; }, app_target},
       {"duplicate",
        [](auto& e) {
          e.target_rules.push_back({"app:MAIL", "chat", "casual"});
@@ -388,8 +428,8 @@ TEST(DictationPreferences, ValidateRefusals) {
        "Each spoken phrase can have only one dictionary spelling."},
       {"repeated phrase beyond ASCII",
        [](auto& e) {
-         e.dictionary.emplace("Straße", "x");
-         e.dictionary.emplace("STRASSE", "y");
+         e.dictionary.emplace("ÉTÉ", "x");
+         e.dictionary.emplace("été", "y");
        },
        "Each spoken phrase can have only one dictionary spelling."},
       {"blank microphone", [](auto& e) { e.microphones.push_back(" \t"); }, microphone},

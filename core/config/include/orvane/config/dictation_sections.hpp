@@ -101,6 +101,10 @@ struct DictationExperience {
   // read): the first problem found.
   std::expected<void, ConfigError> validate() const;
 
+  // The dictionary's spellings for the speech recogniser, ", " between them: each once
+  // (letter case aside), in phrase order, at most 768 bytes; empty without a dictionary.
+  std::string recognition_hint() const;
+
   bool operator==(const DictationExperience&) const = default;
   static const schema::Record<DictationExperience>& toml_schema();
 };

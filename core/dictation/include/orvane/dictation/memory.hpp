@@ -9,8 +9,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
@@ -122,5 +124,41 @@ std::expected<std::optional<DictationMemoryRecord>, IoError> find_record(std::st
 // later write fails with "history write unavailable".
 std::expected<void, IoError> append_record_to(const std::filesystem::path& path, DictationMemoryRecord record);
 std::expected<void, IoError> append_record(DictationMemoryRecord record);
+
+// A set of recovery-recording paths. Two paths are one member when their components
+// match byte for byte: repeated separators, a trailing one and a "." other than a leading
+// one make no difference; letter case does.
+class RecoveryPathSet {
+ public:
+  // False when an equal path is already held.
+  bool insert(const std::filesystem::path& path);
+  bool contains(const std::filesystem::path& path) const;
+  std::size_t size() const { return paths_.size(); }
+  // The members in the order they were first inserted, as given.
+  const std::vector<std::filesystem::path>& paths() const { return paths_; }
+
+ private:
+  std::unordered_set<std::string> keys_;
+  std::vector<std::filesystem::path> paths_;
+};
+
+// The canonical paths (links, "." and ".." resolved) of the recordings the records keep
+// that still exist; a path that does not resolve is left out.
+RecoveryPathSet canonical_recovery_audio_paths(std::span<const DictationMemoryRecord> records);
+
+// The recording paths exactly as the records store them.
+RecoveryPathSet stored_recovery_audio_paths(std::span<const DictationMemoryRecord> records);
+
+// A resumable walk over a list of records.
+struct RecoveryAudioCursor {
+  std::span<const DictationMemoryRecord> records;
+  std::size_t next = 0;
+};
+
+// The next stored recording path, from the cursor on, that `set` does not hold; nothing
+// at the end of the list. Called until it gives nothing, it yields each such path in
+// record order.
+std::optional<std::filesystem::path> next_unreferenced_recovery_audio(RecoveryAudioCursor& cursor,
+                                                                      const RecoveryPathSet& set);
 
 }  // namespace orvane::dictation::dictation_memory
