@@ -3,7 +3,10 @@
 // user's confirmation is a refusal instead of a dialog.
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "orvane/platform/secret_service.hpp"
@@ -98,24 +101,54 @@ struct Attributes {
   GHashTable* table;
 };
 
-// A service object of this call's own (never libsecret's shared one, which would keep
-// a bus that went away), with a session for secrets.
-std::expected<Owned<SecretService>, SecretError> open_service() {
+// Cancels every step of one call (libsecret makes several D-Bus calls, some with their
+// own default timeouts) when its limit passes first.
+class CallLimit {
+ public:
+  explicit CallLimit(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()), timer_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+        }) {}
+  ~CallLimit() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    timer_.join();
+    g_object_unref(cancellable_);
+  }
+  CallLimit(const CallLimit&) = delete;
+  CallLimit& operator=(const CallLimit&) = delete;
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread timer_;  // last: it uses the members above
+};
+
+// A service object of this call's own, with a session for secrets: libsecret's shared
+// one is of its own class, which would run prompts.
+std::expected<Owned<SecretService>, SecretError> open_service(const CallLimit& limit) {
   GError* error = nullptr;
-  SecretService* service =
-      secret_service_open_sync(refusing_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_open_sync(refusing_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                    limit.get(), &error);
   if (service == nullptr) return std::unexpected(error_of(error));
-  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), 10'000);
   return Owned<SecretService>(service);
 }
 
 // Every item so named, locked ones included; secrets loaded for the unlocked ones.
 std::expected<std::vector<Owned<SecretItem>>, SecretError> search(SecretService* service, const Schema& schema,
-                                                                   SecretSearchFlags flags) {
+                                                                   SecretSearchFlags flags, const CallLimit& limit) {
   const Attributes attributes(schema);
   GError* error = nullptr;
   GList* found = secret_service_search_sync(service, &schema.schema, attributes.table,
-                                            static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr, &error);
+                                            static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), limit.get(),
+                                            &error);
   if (error != nullptr) {
     g_list_free_full(found, g_object_unref);
     return std::unexpected(error_of(error));
@@ -128,11 +161,13 @@ std::expected<std::vector<Owned<SecretItem>>, SecretError> search(SecretService*
 
 class LibsecretStore final : public SecretStore {
  public:
-  std::expected<std::optional<std::string>, SecretError> lookup(const SecretRef& ref) override {
-    auto service = open_service();
+  std::expected<std::optional<std::string>, SecretError> lookup(const SecretRef& ref,
+                                                                std::chrono::milliseconds limit) override {
+    const CallLimit call(limit);
+    auto service = open_service(call);
     if (!service) return std::unexpected(std::move(service.error()));
     const Schema schema(ref);
-    auto items = search(service->get(), schema, SECRET_SEARCH_LOAD_SECRETS);
+    auto items = search(service->get(), schema, SECRET_SEARCH_LOAD_SECRETS, call);
     if (!items) return std::unexpected(std::move(items.error()));
     bool locked = false;
     for (const auto& item : *items) {
@@ -157,12 +192,12 @@ class LibsecretStore final : public SecretStore {
 
   std::expected<void, SecretError> store(const SecretRef& ref, std::string_view label,
                                          std::string_view secret) override {
-    auto service = open_service();
+    const CallLimit call(call_limit);
+    auto service = open_service(call);
     if (!service) return std::unexpected(std::move(service.error()));
     GError* error = nullptr;
-    SecretCollection* raw =
-        secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-                                         &error);
+    SecretCollection* raw = secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
+                                                             SECRET_COLLECTION_NONE, call.get(), &error);
     if (error != nullptr) return std::unexpected(error_of(error));
     // Without a default keyring the service would ask the user to create one.
     if (raw == nullptr) return std::unexpected(SecretError{SecretFault::Denied, "there is no default keyring"});
@@ -175,17 +210,18 @@ class LibsecretStore final : public SecretStore {
     const std::string name(label);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const gboolean stored = secret_service_store_sync(service->get(), &schema.schema, attributes.table,
-                                                      SECRET_COLLECTION_DEFAULT, name.c_str(), value, nullptr, &error);
+                                                      SECRET_COLLECTION_DEFAULT, name.c_str(), value, call.get(), &error);
     secret_value_unref(value);
     if (!stored) return std::unexpected(error_of(error));
     return {};
   }
 
   std::expected<void, SecretError> clear(const SecretRef& ref) override {
-    auto service = open_service();
+    const CallLimit call(call_limit);
+    auto service = open_service(call);
     if (!service) return std::unexpected(std::move(service.error()));
     const Schema schema(ref);
-    auto items = search(service->get(), schema, SECRET_SEARCH_NONE);
+    auto items = search(service->get(), schema, SECRET_SEARCH_NONE, call);
     if (!items) return std::unexpected(std::move(items.error()));
     for (const auto& item : *items) {
       if (secret_item_get_locked(item.get()))
@@ -193,7 +229,7 @@ class LibsecretStore final : public SecretStore {
     }
     for (const auto& item : *items) {
       GError* error = nullptr;
-      if (!secret_item_delete_sync(item.get(), nullptr, &error)) return std::unexpected(error_of(error));
+      if (!secret_item_delete_sync(item.get(), call.get(), &error)) return std::unexpected(error_of(error));
     }
     return {};
   }

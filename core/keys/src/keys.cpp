@@ -62,9 +62,10 @@ bool valid_variable_name(std::string_view variable) {
   return true;
 }
 
-std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable) {
+std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable,
+                                                                    std::chrono::milliseconds limit) {
   if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
-  auto found = store().lookup(ref_of(variable));
+  auto found = store().lookup(ref_of(variable), limit);
   if (!found) {
     // The detail is the service's own words, never the key.
     spdlog::debug("stored key {} unreadable: {}", variable, found.error().detail);

@@ -7,12 +7,12 @@
 
 namespace orvane::summarize {
 
-std::optional<std::string> read_key(std::string_view variable) {
+std::optional<std::string> read_key(std::string_view variable, std::chrono::milliseconds keyring_limit) {
   const std::string name(variable);
   if (const char* value = std::getenv(name.c_str()); value != nullptr && base::text::valid_utf8(value)) {
     return std::string(value);
   }
-  auto stored = keys::read_stored_key(variable);
+  auto stored = keys::read_stored_key(variable, keyring_limit);
   if (!stored) return std::nullopt;
   return std::move(*stored);
 }

@@ -4,6 +4,10 @@
 // gets no Secret Service at all, even where gnome-keyring is installed. With
 // `Keyring::Unlocked` it also runs gnome-keyring-daemon's secrets component in a home
 // of its own, its login keyring created and unlocked with a test password.
+//
+// GIO keeps one session-bus connection per process and never replaces it once its bus
+// is gone: a test that reaches the bus through GIO or libsecret needs a process of its
+// own, as ctest gives every test.
 #pragma once
 
 #include <signal.h>

@@ -63,10 +63,13 @@ std::string endpoint(std::string_view provider) {
   return summarize::openai_chat_url();
 }
 
-// The key from the variable, else the keyring; trimmed (a pasted line feed would end the
-// header), none when missing or holding a control character.
-std::optional<std::string> provider_key(std::string_view variable) {
-  summarize::CleanKey key = summarize::clean_key(summarize::read_key(variable));
+// The key from the variable, else the keyring within what is left of the budget;
+// trimmed (a pasted line feed would end the header), none when missing or holding a
+// control character.
+std::optional<std::string> provider_key(std::string_view variable, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+  summarize::CleanKey key = summarize::clean_key(summarize::read_key(variable, left));
   return std::move(key.key);
 }
 
@@ -135,7 +138,7 @@ std::optional<std::string> polish_once(std::string_view transcript, const config
 
   std::string key;
   if (!row->key_variable.empty()) {
-    std::optional<std::string> found = provider_key(row->key_variable);
+    std::optional<std::string> found = provider_key(row->key_variable, deadline);
     if (!found) return std::nullopt;
     key = std::move(*found);
   }

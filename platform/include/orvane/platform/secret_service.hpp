@@ -5,6 +5,7 @@
 // background read never puts a dialog in front of the user.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,13 +31,17 @@ struct SecretError {
   std::string detail;  // the service's own words; never the secret
 };
 
-// Every call is synchronous, opens its own connection to the session bus and may run
-// on any thread.
+// A call that takes longer is abandoned as unavailable.
+inline constexpr std::chrono::milliseconds call_limit{10'000};
+
+// Every call is synchronous, ends within its limit and may run on any thread.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // The item's secret; none when there is no such item.
-  virtual std::expected<std::optional<std::string>, SecretError> lookup(const SecretRef& ref) = 0;
+  // The item's secret; none when there is no such item. A caller on a budget (a polish
+  // before text is typed) gives a shorter limit.
+  virtual std::expected<std::optional<std::string>, SecretError> lookup(const SecretRef& ref,
+                                                                        std::chrono::milliseconds limit) = 0;
   // Creates the item in the default keyring, or replaces its secret.
   virtual std::expected<void, SecretError> store(const SecretRef& ref, std::string_view label,
                                                  std::string_view secret) = 0;

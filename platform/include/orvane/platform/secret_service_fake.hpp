@@ -29,7 +29,8 @@ class FakeSecretStore final : public SecretStore {
     return found->second.first;
   }
 
-  std::expected<std::optional<std::string>, SecretError> lookup(const SecretRef& ref) override {
+  std::expected<std::optional<std::string>, SecretError> lookup(const SecretRef& ref,
+                                                                std::chrono::milliseconds) override {
     const std::lock_guard lock(mutex_);
     ++calls_;
     if (fault_) return std::unexpected(SecretError{*fault_, "fake keyring fault"});

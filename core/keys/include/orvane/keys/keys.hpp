@@ -6,6 +6,7 @@
 // storing and clearing refuse with the catalogue's sentences.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -44,8 +45,13 @@ struct KeyError {
 // with a digit.
 bool valid_variable_name(std::string_view variable);
 
-// The stored key, none when there is no item. Never prompts.
-std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable);
+// How long a read may wait for the keyring unless the caller is on a shorter budget.
+inline constexpr std::chrono::milliseconds read_limit{10'000};
+
+// The stored key, none when there is no item. Never prompts; a keyring that has not
+// answered within `limit` is unavailable.
+std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable,
+                                                                    std::chrono::milliseconds limit = read_limit);
 
 // Stores the key (surrounding white space, a pasted line end, trimmed), replacing any
 // stored before.

@@ -3,6 +3,7 @@
 // under the same name. Keys never reach a file, a log line or a child's environment.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 namespace orvane::summarize {
 
 // The variable's value when set and valid UTF-8, else the stored key; none when neither
-// (a keyring that is missing, locked or refusing has no key to give).
-std::optional<std::string> read_key(std::string_view variable);
+// (a keyring that is missing, locked, refusing or slower than `keyring_limit` has no key
+// to give).
+std::optional<std::string> read_key(std::string_view variable,
+                                    std::chrono::milliseconds keyring_limit = std::chrono::seconds(10));
 
 enum class KeyProblem { Missing, Corrupt };
 
