@@ -19,6 +19,8 @@
 #include "orvane/capture/preflight.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay_server.hpp"
+#include "orvane/graph/context_marks.hpp"
+#include "orvane/graph/desktop_context.hpp"
 #include "orvane/jobs_worker/engines.hpp"
 #include "orvane/live_transcriber/relay_bridge.hpp"
 #include "orvane/live_transcriber/standalone.hpp"
@@ -103,6 +105,39 @@ capture::live_session::ProcessStep live_process_step(const config::Config& confi
   };
 }
 
+// The live transcript's desktop context: the session opens once the microphone is
+// ours, its collector runs until the session returns, and the end is marked.
+live_transcriber::DesktopContextMarks desktop_context_marks(
+    std::optional<graph::desktop_context::DesktopContextCollector>& collector) {
+  namespace store = graph::context_store;
+  live_transcriber::DesktopContextMarks marks;
+  marks.maybe_start_session = [&collector](const config::Config& config,
+                                           const base::timefmt::DateTime& started) -> std::optional<std::string> {
+    auto session = graph::desktop_context::maybe_start_live_transcript_session(config.desktop_context, started);
+    if (!session) return std::nullopt;
+    auto started_collector = graph::desktop_context::DesktopContextCollector::start(session->id, true, config.desktop_context);
+    if (started_collector)
+      collector.emplace(std::move(*started_collector));
+    else
+      spdlog::warn("desktop context collector unavailable for CLI live transcript: {}", started_collector.error());
+    return session->id;
+  };
+  marks.mark_complete = [&collector](const std::string& id, const fs::path& transcript,
+                                     const std::optional<fs::path>& audio, const base::timefmt::DateTime& ended,
+                                     const nlohmann::json& summary) {
+    collector.reset();
+    if (auto marked = store::mark_live_transcript_complete(id, transcript, audio, ended, summary); !marked)
+      spdlog::warn("failed to mark desktop context session complete: {}", marked.error().text());
+  };
+  marks.mark_failed = [&collector](const std::string& id, const base::timefmt::DateTime& ended,
+                                   const std::string& diagnostic) {
+    collector.reset();
+    if (auto marked = store::mark_live_transcript_failed(id, ended, diagnostic); !marked)
+      spdlog::warn("failed to mark desktop context session failed: {}", marked.error().text());
+  };
+  return marks;
+}
+
 }  // namespace
 
 CliResult<> cmd_live(const config::Config& config) {
@@ -117,12 +152,13 @@ CliResult<> cmd_live(const config::Config& config) {
   // The session ends through the flag or the stop sentinel, never half-way by a signal.
   ::signal(SIGTERM, SIG_IGN);
 
-  // The people graph's desktop context is not part of this program: no context session.
   auto relay = start_relay();
   if (!relay) return std::unexpected(std::move(relay.error()));
 
+  std::optional<graph::desktop_context::DesktopContextCollector> collector;
   live_transcriber::StandaloneServices services;
   services.process = live_process_step(config);
+  services.desktop_context = desktop_context_marks(collector);
   auto summary = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(relay->publisher),
                                                           false, {}, std::move(services));
   if (!summary) {

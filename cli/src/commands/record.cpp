@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <fmt/core.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
@@ -18,7 +19,10 @@
 #include "orvane/capture/streaming.hpp"
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/graph/context_marks.hpp"
+#include "orvane/graph/desktop_context.hpp"
 #include "orvane/notes/templates.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::cli {
 
@@ -195,6 +199,38 @@ CliResult<> capture_until_stopped(const session::RecordingClaim& claim, capture:
   return {};
 }
 
+// The desktop context of this recording: its session in the context store and, with
+// one, the collector noting the frontmost window until the capture ends. Neither is
+// needed to record: without them the recording goes on.
+struct DesktopContext {
+  std::optional<std::string> session_id;
+  std::optional<graph::desktop_context::DesktopContextCollector> collector;
+};
+
+DesktopContext start_desktop_context(const config::Config& config, const session::RecordingClaim& claim,
+                                     const std::optional<std::string>& title) {
+  namespace desktop = graph::desktop_context;
+  const auto mode = claim.mode() == storage::RecordingMode::Meeting ? graph::context_store::CaptureMode::Meeting
+                                                                    : graph::context_store::CaptureMode::QuickThought;
+  DesktopContext context;
+  auto opened = desktop::maybe_start_capture_session(config.desktop_context, false, mode, title, claim.started());
+  if (!opened) return context;
+  context.session_id = opened->id;
+  (void)storage::pid::write_recording_metadata_with_context(claim.mode(), context.session_id);
+  auto collector = desktop::DesktopContextCollector::start(opened->id, false, config.desktop_context);
+  if (collector)
+    context.collector.emplace(std::move(*collector));
+  else
+    spdlog::warn("desktop context collector unavailable for CLI recording: {}", collector.error());
+  return context;
+}
+
+void mark_context_failed(const std::string& session_id, const std::string& reason, std::string_view after) {
+  const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
+  if (auto marked = graph::context_store::mark_capture_session_failed(session_id, ended, reason, std::nullopt); !marked)
+    spdlog::warn("failed to mark context session after {} error: {}", after, marked.error().text());
+}
+
 // The capture handed on: queued, the session over, the worker running.
 CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest& request) {
   const fs::path capture = claim.capture_path();
@@ -203,6 +239,7 @@ CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest
     const auto kept = session::keep_unqueued(capture);
     if (kept.capture) err(fmt::format("[pellum] The recording was kept at {}.\n", kept.capture->string()));
     if (kept.notes) err(fmt::format("[pellum] The notes taken during it were kept at {}.\n", kept.notes->string()));
+    if (request.context_session_id) mark_context_failed(*request.context_session_id, queued.error().text(), "queue");
   }
   claim.finish();
   if (!queued) return std::unexpected(from_session(queued.error()));
@@ -256,12 +293,21 @@ CliResult<> cmd_record(const Record& options, const config::Config& config, cons
   if (*earlier)
     err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", capture.string(),
                     (*earlier)->string()));
+  DesktopContext desktop = start_desktop_context(config, *claim, options.title);
+  request.context_session_id = desktop.session_id;
   if (auto saved = session::save_session_files(*claim, start); !saved)
     return std::unexpected(from_session(saved.error()));
   if (options.context) err(fmt::format("Context saved: {}\n", *options.context));
 
   print_banner(meeting);
-  if (auto captured = capture_until_stopped(*claim, checks->intent, config); !captured) return captured;
+  auto captured = capture_until_stopped(*claim, checks->intent, config);
+  // The window context belongs to the capture's own time.
+  if (desktop.collector) desktop.collector->stop();
+  if (!captured) {
+    // No job will mark the session: it would otherwise stay active for good.
+    if (desktop.session_id) mark_context_failed(*desktop.session_id, captured.error().message(), "capture");
+    return captured;
+  }
   return hand_off(*claim, request);
 }
 

@@ -15,6 +15,7 @@
 #include "commands/follow.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/dictation/desktop_control.hpp"
+#include "orvane/graph/context_store.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "support/env.hpp"
@@ -436,6 +437,46 @@ TEST(Record, CtrlCStopsTheRecordingAndQueuesIt) {
 
 namespace orvane::cli {
 namespace {
+
+// With desktop context on, the recording opens its context session, the job carries
+// it, and a queue refusal marks it failed.
+TEST(Record, ADesktopContextSessionIsOpenedHandedToTheJobAndMarkedWhenQueueingFails) {
+  orvane::testing::PulseServer server;
+  Home home;
+  home.write_config("[desktop_context]\nenabled = true\n");
+  const auto session_of = [&home](const std::string& column) {
+    auto db = graph::context_store::open_db_at(home.data() / "context.db");
+    if (!db) return db.error().text();
+    auto select = db->prepare("SELECT " + column + " FROM context_sessions");
+    if (!select) return select.error().message;
+    auto row = select->step();
+    return row && *row ? select->column_text(0) : std::string("<none>");
+  };
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    fs::remove(home.data() / "context.db");
+    auto recording = home.start({"record", "--mode", "quick-thought"});
+    ASSERT_TRUE(capturing(home));
+    auto player = server.play(server.speech_file("One idea.", "idea"), "micsink");
+    player->wait();
+    if (refused) {
+      fs::remove_all(home.data() / "jobs");
+      std::ofstream(home.data() / "jobs") << "not a folder";
+    }
+    ::kill(recording.pid, SIGINT);
+    const Outcome r = recording.finish();
+    EXPECT_EQ(r.code(), refused ? 1 : 0) << r.err;
+    EXPECT_EQ(session_of("session_type"), "memo-window");
+    if (refused) {
+      EXPECT_EQ(session_of("state"), "failed");
+      fs::remove(home.data() / "jobs");
+    } else {
+      const Outcome jobs = home.run({"jobs", "--all", "--json"});
+      EXPECT_NE(jobs.out.find("\"context_session_id\": \"" + session_of("id") + "\""), std::string::npos)
+          << jobs.out;
+    }
+  }
+}
 
 TEST(Record, ASecondRecordingLeavesTheRunningOnesFileAlone) {
   orvane::testing::PulseServer server;

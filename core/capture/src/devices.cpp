@@ -182,6 +182,15 @@ std::vector<CategorizedDevice> list_devices_categorized() {
   return devices;
 }
 
+std::vector<MicrophoneSource> list_microphone_sources() {
+  std::vector<MicrophoneSource> out;
+  for (auto& source : enumerate()) {
+    if (source.name.empty() || source.is_monitor) continue;
+    out.push_back({std::move(source.name), std::move(source.description)});
+  }
+  return out;
+}
+
 std::optional<std::string> detect_loopback_device() {
   for (const auto& device : list_devices_categorized()) {
     if (device.category == DeviceCategory::SystemAudio) return device.name;

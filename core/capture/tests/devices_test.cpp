@@ -72,6 +72,14 @@ TEST(DeviceSelection, PinnedByNameOrLabelElseTheDefaultSource) {
   EXPECT_EQ(select_input_device(std::nullopt)->name, "micsink.monitor");
 }
 
+TEST(DeviceSelection, MicrophonesLeaveMonitorsOut) {
+  testing::PulseServer server;
+  const auto microphones = list_microphone_sources();
+  ASSERT_EQ(microphones.size(), 1u);
+  EXPECT_EQ(microphones[0].name, "mic");
+  EXPECT_FALSE(microphones[0].description.empty());
+}
+
 TEST(DeviceSelection, AMissingPinListsWhatIsThere) {
   testing::PulseServer server;
   auto missing = select_input_device(std::string("Yeti"));

@@ -61,6 +61,15 @@ const TargetRule* find_target_rule(std::span<const TargetRule> rules, std::optio
   return nullptr;
 }
 
+TargetPreference target_preference(const DictationExperience& experience, DictationTargetKind inferred,
+                                   std::optional<std::string_view> app_name, std::optional<std::string_view> bundle_id,
+                                   std::optional<std::string_view> host) {
+  if (const TargetRule* rule = find_target_rule(experience.target_rules, app_name, bundle_id, host))
+    return {parse_target_kind(rule->mode).value_or(inferred), rule->style};
+  const bool chatty = inferred == DictationTargetKind::chat && experience.writing_style == "natural";
+  return {inferred, chatty ? "casual" : experience.writing_style};
+}
+
 bool is_virtual_microphone(std::string_view name) {
   constexpr std::array<std::string_view, 7> words = {"blackhole", "loopback",  "soundflower", "aggregate",
                                                      "virtual",   "vb-cable", "multi-output"};

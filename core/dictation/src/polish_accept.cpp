@@ -8,6 +8,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/dictation/polish_alignment.hpp"
+#include "orvane/dictation/polish_cues.hpp"
 #include "orvane/dictation/text_rule.hpp"
 #include "polish_words.hpp"
 
@@ -221,7 +222,11 @@ std::optional<std::string> strip_list_numbering(std::string_view transcript, std
     }
     if (std::stoul(std::string(line.substr(at, digits))) != expected) return std::nullopt;
     ++expected;
-    lines.emplace_back(base::text::trim_white_space(line.substr(digits_end + 1)));
+    std::string_view text = line.substr(digits_end + 1);
+    while (!text.empty() && base::text::is_white_space(base::text::decode(text, 0).value)) {
+      text.remove_prefix(base::text::decode(text, 0).size);
+    }
+    lines.emplace_back(text);
   }
   if (expected == 1) return std::nullopt;
   return chars::join(lines, "\n");
@@ -234,12 +239,9 @@ bool words_overlap(const std::vector<std::string>& transcript_words, const std::
       std::count_if(reply_words.begin(), reply_words.end(), [&](const std::string& w) { return heard.contains(w); }));
   if (reply_words.size() > 2 && 2 * found < reply_words.size()) return false;
   if (transcript_words.size() > 7) {
-    const std::set<std::string> written(reply_words.begin(), reply_words.end());
-    const std::size_t kept =
-        static_cast<std::size_t>(std::count_if(heard.begin(), heard.end(), [&](const std::string& w) {
-          return written.contains(w);
-        }));
-    if (5 * kept < heard.size()) return false;
+    const WordSet spoken(heard.begin(), heard.end());
+    const WordSet written(reply_words.begin(), reply_words.end());
+    if (5 * shared_word_count(spoken, written) < heard.size()) return false;
   }
   return true;
 }

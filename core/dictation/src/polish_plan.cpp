@@ -6,6 +6,7 @@
 #include "chars.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/dictation/polish_cues.hpp"
 #include "polish_words.hpp"
 
 namespace orvane::dictation::dictation_polish {
@@ -25,7 +26,6 @@ const Words first_item_words = {"first", "primero", "primera", "firstly"};
 const Words second_item_words = {"second", "secondly", "segundo", "segunda"};
 const Words hesitations = {"um", "uh", "eh", "uhm", "erm", "ehh", "mmm", "hmm", "coma", "comma", "bullet"};
 const Words question_openers = {"podés", "podes", "podrías", "podrias", "cómo", "cuál", "cuándo", "dónde", "quién"};
-const Words after_este = {"podés", "podes", "hacelo", "mandalo", "revisá", "revisalo"};
 
 bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
@@ -103,16 +103,9 @@ bool needs_cleanup(std::string_view transcript, const std::vector<std::string>& 
     return true;
   }
   if (list_markers(words)) return true;
-  if (std::any_of(raw.begin(), raw.end(),
-                  [](std::string_view piece) { return base::text::equals_ignore_ascii_case(piece, "este,"); })) {
-    return true;
-  }
-  const bool has_question_mark = transcript.find('?') != std::string_view::npos ||
-                                 transcript.find("¿") != std::string_view::npos;
-  if (!has_question_mark && !words.empty() && contains(question_openers, words.front())) return true;
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "este" && contains(after_este, words[i + 1])) return true;
-  }
+  if (has_este_comma(transcript)) return true;
+  if (!has_question_mark(transcript) && !words.empty() && contains(question_openers, words.front())) return true;
+  if (has_este_imperative(words)) return true;
   if (words.size() >= 12) {
     // A run-on dictation: no sentence mark before a possible final full stop.
     std::string_view body = base::text::trim_white_space(transcript);
@@ -126,14 +119,14 @@ struct Article {
   std::string key;  // K', the phrase key the term is compared with
   bool fused = false;
   bool separate = false;
-  std::string_view name;  // "la" or "el" when one is involved
+  std::string name;  // "la" or "el" when one is involved
 };
 
 Article split_article(const std::string& key, const std::vector<std::string>& words, std::size_t begin,
                       std::size_t end) {
   Article out{key, false, false, {}};
   if (key.size() < 2 || !(key.starts_with("la") || key.starts_with("el"))) return out;
-  const std::string_view name = std::string_view(key).substr(0, 2);
+  const std::string name = key.substr(0, 2);
   if (end - begin == 1) {
     return Article{key.substr(2), true, false, name};
   }
@@ -149,19 +142,47 @@ struct Term {
   std::size_t words = 0;
   std::string key;        // compact key
   std::string sound;      // sound key of the compact key
+  std::size_t sound_chars = 0;
   std::size_t letters = 0;
 };
 
-// The vocabulary candidate for the phrase words [begin, end), if the term applies there.
-std::optional<PlanCandidate> vocabulary_candidate(const Term& term, const std::vector<std::string>& words,
-                                                  std::size_t begin, std::size_t end, const std::string& phrase,
-                                                  const std::string& phrase_key) {
-  if (phrase_key.empty() || term.key.empty()) return std::nullopt;
-  if (chars::lower(phrase) == term.lowered) return PlanCandidate{term.text, begin, end, false, CandidateKind::exact};
-  const Article article = split_article(phrase_key, words, begin, end);
+// What a phrase of transcript words [begin, end) is compared by, worked out once for
+// all the terms.
+struct Phrase {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string lowered;
+  std::string key;    // K
+  Article article;    // K' and the article
+  bool long_enough = false;  // K' has enough letters to be compared by sound
+  std::string sound;  // of K
+  std::string article_sound;  // of K'
+  std::size_t article_sound_chars = 0;
+};
+
+Phrase phrase_at(const std::vector<std::string>& words, std::size_t begin, std::size_t end) {
+  Phrase p;
+  p.begin = begin;
+  p.end = end;
+  const std::string text = join_words(words, begin, end);
+  p.lowered = chars::lower(text);
+  p.key = compact_key(text);
+  p.article = split_article(p.key, words, begin, end);
+  p.long_enough = !p.article.key.empty() && alphabetic_count(p.article.key) >= min_sound_letters;
+  p.sound = sound_key(p.key);
+  p.article_sound = sound_key(p.article.key);
+  p.article_sound_chars = polish_words::code_points(p.article_sound);
+  return p;
+}
+
+// The vocabulary candidate for the phrase, if the term applies there.
+std::optional<PlanCandidate> vocabulary_candidate(const Term& term, const Phrase& phrase) {
+  if (phrase.key.empty() || term.key.empty()) return std::nullopt;
+  if (phrase.lowered == term.lowered) return PlanCandidate{term.text, phrase.begin, phrase.end, false, CandidateKind::exact};
+  const Article& article = phrase.article;
   if (term.words == 1 && term.letters < min_sound_letters) return std::nullopt;
-  if (article.key.empty() || alphabetic_count(article.key) < min_sound_letters) return std::nullopt;
-  const std::size_t length = end - begin;
+  if (!phrase.long_enough) return std::nullopt;
+  const std::size_t length = phrase.end - phrase.begin;
   const bool involved = article.fused || article.separate;
   const bool alternative = length == 1 && article.fused && article.name == "la" && article.key.starts_with('a') &&
                            sound_key("l" + article.key) == term.sound;
@@ -172,20 +193,19 @@ std::optional<PlanCandidate> vocabulary_candidate(const Term& term, const std::v
       strength = CandidateKind::weak;
       allowed = involved ? 2 : 1;
     } else if (length == 1) {
-      if (sound_key(phrase_key) != term.sound) strength = CandidateKind::weak;
+      if (phrase.sound != term.sound) strength = CandidateKind::weak;
       allowed = strength == CandidateKind::weak && !involved ? 1 : 2;
     }
   }
   if (!alternative) {
-    const std::string phrase_sound = sound_key(article.key);
     // The distance is at least the difference in length; skip the table when that alone
     // is too far.
-    const std::size_t a = polish_words::code_points(phrase_sound);
-    const std::size_t b = polish_words::code_points(term.sound);
+    const std::size_t a = phrase.article_sound_chars;
+    const std::size_t b = term.sound_chars;
     if ((a > b ? a - b : b - a) > allowed) return std::nullopt;
-    if (edit_distance(phrase_sound, term.sound) > allowed) return std::nullopt;
+    if (edit_distance(phrase.article_sound, term.sound) > allowed) return std::nullopt;
   }
-  return PlanCandidate{term.text, begin, end, false, strength};
+  return PlanCandidate{term.text, phrase.begin, phrase.end, false, strength};
 }
 
 std::vector<PlanCandidate> dictionary_candidates(const std::vector<DictionaryPair>& dictionary,
@@ -329,19 +349,17 @@ std::optional<PolishPlan> plan_with_dictionary(std::string_view transcript, Poli
   std::vector<Term> terms;
   for (const std::string& text : term_set) {
     const std::string key = compact_key(text);
-    terms.push_back({text, chars::lower(text), polish_words::pieces(text).size(), key, sound_key(key),
-                     alphabetic_count(text)});
+    const std::string sound = sound_key(key);
+    terms.push_back({text, chars::lower(text), polish_words::pieces(text).size(), key, sound,
+                     polish_words::code_points(sound), alphabetic_count(text)});
   }
 
   std::vector<PlanCandidate> candidates;
-  for (std::size_t length = 1; length <= 3; ++length) {
-    for (std::size_t start = 0; start + length <= words.size() && !terms.empty(); ++start) {
-      const std::string phrase = join_words(words, start, start + length);
-      const std::string phrase_key = compact_key(phrase);
+  for (std::size_t length = 1; length <= 3 && !terms.empty(); ++length) {
+    for (std::size_t start = 0; start + length <= words.size(); ++start) {
+      const Phrase phrase = phrase_at(words, start, start + length);
       for (const Term& term : terms) {
-        if (auto c = vocabulary_candidate(term, words, start, start + length, phrase, phrase_key)) {
-          candidates.push_back(std::move(*c));
-        }
+        if (auto c = vocabulary_candidate(term, phrase)) candidates.push_back(std::move(*c));
       }
     }
   }

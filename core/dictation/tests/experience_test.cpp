@@ -52,6 +52,21 @@ TEST(DictationExperience, FindTargetRule) {
   }
 }
 
+TEST(DictationExperience, TargetPreference) {
+  using enum DictationTargetKind;
+  DictationExperience e;
+  e.target_rules = {{"app:Slack", "email_document", "literal"}, {"site:github.com", "bogus", "casual"}};
+  EXPECT_EQ(target_preference(e, chat, "Slack", std::nullopt, std::nullopt), (TargetPreference{email_document, "literal"}));
+  // A rule whose mode names no kind keeps the inferred one but gives its style.
+  EXPECT_EQ(target_preference(e, unknown, "Firefox", std::nullopt, "github.com"), (TargetPreference{unknown, "casual"}));
+  // No rule: the preferred style, casual instead of natural in a chat.
+  EXPECT_EQ(target_preference(e, chat, "Discord", std::nullopt, std::nullopt), (TargetPreference{chat, "casual"}));
+  EXPECT_EQ(target_preference(e, email_document, "Mail", std::nullopt, std::nullopt),
+            (TargetPreference{email_document, "natural"}));
+  e.writing_style = "literal";
+  EXPECT_EQ(target_preference(e, chat, "Discord", std::nullopt, std::nullopt), (TargetPreference{chat, "literal"}));
+}
+
 TEST(DictationExperience, UsableMicrophones) {
   EXPECT_TRUE(is_virtual_microphone("BlackHole 2ch"));
   EXPECT_TRUE(is_virtual_microphone("Virtual Source (null sink)"));

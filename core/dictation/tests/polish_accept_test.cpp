@@ -144,12 +144,15 @@ TEST(PolishAcceptance, PlanMustBeForThisTranscript) {
   EXPECT_FALSE(accept_reply_with_context("um send it", "Send it.", plan_for("um send that", Clean)));
   EXPECT_EQ(accept_reply_with_context("um send it", "Send it.", plan_for("", Clean)), "Send it.");
   // The plan's spelling lets the reply change what was heard.
-  const PolishPlan spelled = plan_for("we use super base", Clean, {{"Supabase", 2, 4, false, CandidateKind::strong}});
-  EXPECT_EQ(accept_reply_with_context("we use super base", "We use Supabase.", spelled), "We use Supabase.");
+  const std::optional<PolishPlan> spelled = plan_with_dictionary("we use super base", Clean, {"Supabase"}, {});
+  ASSERT_TRUE(spelled);
+  EXPECT_EQ(accept_reply_with_context("we use super base", "We use Supabase.", *spelled), "We use Supabase.");
+  EXPECT_EQ(accept_reply_with_context("we use super base", "We use Supabase.", plan_for("we use super base", Clean)),
+            std::nullopt);
 }
 
 TEST(PolishAcceptance, ListNumberingAndOverlap) {
-  EXPECT_EQ(strip_list_numbering("first milk second eggs", "Buy:\r\n 1) milk\n2. eggs"), "Buy:\nmilk\neggs");
+  EXPECT_EQ(strip_list_numbering("first milk second eggs", "Buy:\r\n 1) milk \n2. eggs"), "Buy:\nmilk \neggs");
   EXPECT_EQ(strip_list_numbering("milk and eggs", "1. milk\n2. eggs"), std::nullopt);  // no list dictated
   EXPECT_EQ(strip_list_numbering("bullet milk", "milk"), std::nullopt);                 // no items
   EXPECT_EQ(strip_list_numbering("bullet milk", "2. milk"), std::nullopt);

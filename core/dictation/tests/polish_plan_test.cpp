@@ -92,6 +92,13 @@ TEST(PolishPlan, VocabularyCandidates) {
     EXPECT_TRUE(p->terms.empty());
   }
   {
+    // A separate article is set aside and the rest compared by sound ("v" as "b").
+    const auto p = plan("toca la banda hoy.", Formal, {"Lavanda"});
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->candidates.size(), 1u);
+    EXPECT_EQ(p->candidates[0], (PlanCandidate{"Lavanda", 1, 3, false, CandidateKind::strong}));
+  }
+  {
     // An exact match claims its word: the looser match of the same term gives way.
     const auto p = plan("ask el kubernetes team.", Formal, {"kubernetes"});
     ASSERT_TRUE(p);

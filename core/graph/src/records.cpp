@@ -1,11 +1,12 @@
 // Field tables of the people graph's records, and the reader of a projection result,
 // whose `value` may come before the `operation` that says how to read it (or which
-// may be the pair [operation, value]).
+// may be the pair [operation, value]). Writers leave out the attribution texts and a
+// decision's authority when none; every other optional field is written, as null.
 #include <utility>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/people.hpp"
-#include "projection.hpp"
+#include "orvane/graph/projection.hpp"
 #include "orvane/graph/references.hpp"
 
 namespace orvane::graph {
@@ -75,8 +76,8 @@ const json::Record<PolicyIntentReference>& PolicyIntentReference::json_record() 
           required("kind", &PolicyIntentReference::kind),
           required("what", &PolicyIntentReference::what),
           optional("who", &PolicyIntentReference::who),
-          optional("who_original", &PolicyIntentReference::who_original),
-          optional("who_provenance", &PolicyIntentReference::who_provenance),
+          optional("who_original", &PolicyIntentReference::who_original, json::Write::unless_empty),
+          optional("who_provenance", &PolicyIntentReference::who_provenance, json::Write::unless_empty),
           required("status", &PolicyIntentReference::status),
           optional("by_date", &PolicyIntentReference::by_date),
       }};
@@ -144,10 +145,10 @@ const json::Record<PolicyDecisionReference>& PolicyDecisionReference::json_recor
           required("date", &PolicyDecisionReference::date),
           required("what", &PolicyDecisionReference::what),
           optional("who", &PolicyDecisionReference::who),
-          optional("who_original", &PolicyDecisionReference::who_original),
-          optional("who_provenance", &PolicyDecisionReference::who_provenance),
+          optional("who_original", &PolicyDecisionReference::who_original, json::Write::unless_empty),
+          optional("who_provenance", &PolicyDecisionReference::who_provenance, json::Write::unless_empty),
           optional("by_date", &PolicyDecisionReference::by_date),
-          optional("authority", &PolicyDecisionReference::authority),
+          optional("authority", &PolicyDecisionReference::authority, json::Write::unless_empty),
       }};
   return r;
 }

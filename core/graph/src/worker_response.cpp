@@ -1,4 +1,4 @@
-#include "worker_response.hpp"
+#include "orvane/graph/worker_response.hpp"
 
 #include <type_traits>
 #include <utility>

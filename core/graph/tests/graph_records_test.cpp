@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "worker_response.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/graph/worker_response.hpp"
 
 namespace orvane::graph::graph_worker {
 namespace {
@@ -303,6 +305,59 @@ TEST(WorkerEnvelope, ReaderCases) {
        "missing field `recent_meetings`"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(failure(text), want) << text;
+}
+
+TEST(GraphRecords, TheTwoKeysOfAResponseAreEachReadOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({})", "missing field `operation`"},
+      {R"({"value":[],"value":[],"operation":"commitments"})", "duplicate field `value`"},
+      {R"({"operation":"commitments","value":[],"operation":"commitments"})", "duplicate field `operation`"},
+      {R"({"value":[],"operation":"commitments","value":[]})", "duplicate field `value`"},
+      {R"({"value":[],"operation":"commitments","extra":{"operation":1}})", "read"},
+      {R"({"operation":"person-profile","value":{}})",
+       "unknown variant `person-profile`, expected one of `rebuild_stats`, `people`, `relationship_map`, "
+       "`relationship_context`, `person_profile`, `commitments`, `losing_touch`, `parakeet_boost_phrases`"},
+      {R"({"operation":7,"value":[]})", "invalid type: integer `7`, expected variant identifier"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = json::read<PolicyProjectionResponse>(text);
+    EXPECT_EQ(r ? "read" : r.error().message, want) << text;
+  }
+}
+
+TEST(GraphRecords, WritersLeaveOutOnlyTheAttributionsAndTheAuthority) {
+  const graph::PolicyDecisionReference decision{"/n.md", "T", "d", "w", std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt, std::nullopt};
+  EXPECT_EQ(json::dump(json::write(decision), false),
+            R"({"path":"/n.md","title":"T","date":"d","what":"w","who":null,"by_date":null})");
+  graph::PolicyDecisionReference full = decision;
+  full.who = "Bo";
+  full.who_original = "bo";
+  full.who_provenance = "speaker";
+  full.by_date = "2026-05-01";
+  full.authority = "team";
+  EXPECT_EQ(json::dump(json::write(full), false),
+            R"({"path":"/n.md","title":"T","date":"d","what":"w","who":"Bo","who_original":"bo",)"
+            R"("who_provenance":"speaker","by_date":"2026-05-01","authority":"team"})");
+
+  const graph::PolicyIntentReference intent{"/n.md", "T", "d", "meeting", note::markdown::IntentKind::ActionItem,
+                                            "w", std::nullopt, std::nullopt, std::nullopt, "open", std::nullopt};
+  EXPECT_EQ(json::dump(json::write(intent), false),
+            R"({"path":"/n.md","title":"T","date":"d","content_type":"meeting","kind":"action-item","what":"w",)"
+            R"("who":null,"status":"open","by_date":null})");
+
+  const graph::Commitment commitment{"t", "open", std::nullopt, "c", "intent", "m", "d", std::nullopt};
+  EXPECT_EQ(json::dump(json::write(commitment), false),
+            R"({"text":"t","status":"open","due_date":null,"created_at":"c","commitment_type":"intent",)"
+            R"("meeting_title":"m","meeting_date":"d","person_name":null})");
+
+  // A score that is not finite is written as null.
+  PersonSummary person{"ann", "Ann", 1, "d", 0.5, 0, {}, std::numeric_limits<double>::infinity(), false};
+  EXPECT_TRUE(json::write(person)["score"].is_null());
+  // What a writer leaves out reads back as none.
+  auto back = json::read<graph::PolicyDecisionReference>(json::dump(json::write(decision), false));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, decision);
 }
 
 TEST(WorkerEnvelope, ValueBeforeOperationReadsTheSame) {

@@ -574,6 +574,11 @@ std::optional<StableActiveMarkdown> read_stable_active_markdown_within(const fs:
   return read_stable(note, root, &budget);
 }
 
+std::optional<StableActiveMarkdown> read_bounded_candidate(const fs::path& entry, const fs::path& root,
+                                                           const ActiveCorpusBudget& budget) {
+  return read_stable(entry, root, &budget);
+}
+
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const fs::path& root,
                                                                                 ActiveCorpusBudget budget) {
   return scan(root, std::move(budget), nullptr);

@@ -235,6 +235,31 @@ TEST_F(Corpus, NoteChangedBetweenItsTwoReadsIsLeftOut) {
   }
 }
 
+// The graph's reader takes only what a scan would: the names and places it refuses.
+TEST_F(Corpus, BoundedCandidateTakesOnlyActiveMdNotes) {
+  struct Case {
+    std::string relative;
+    bool taken;
+  };
+  const Case cases[] = {{"a.md", true},         {"a.b.md", true},        {"sub/c.md", true},
+                        {"upper.MD", false},     {".md", false},          {"a.markdown", false},
+                        {"archive/d.md", false}, {".hidden/e.md", false}, {"linked/c.md", false}};
+  note("sub/c.md");
+  fs::create_directory_symlink(root / "sub", root / "linked");
+  const auto budget = ActiveCorpusBudget::standard();
+  for (const auto& c : cases) {
+    if (!fs::exists(root / c.relative)) note(c.relative, "text " + c.relative);
+    auto read = read_bounded_candidate(root / c.relative, root, budget);
+    EXPECT_EQ(read.has_value(), c.taken) << c.relative;
+    if (read) EXPECT_EQ(read->path, root / fs::path(c.relative).lexically_normal()) << c.relative;
+  }
+  note("f.md", "\xff\xfe");
+  EXPECT_FALSE(read_bounded_candidate(root / "f.md", root, budget));
+  auto elapsed = ActiveCorpusBudget::standard();
+  elapsed.deadline = std::chrono::steady_clock::now();
+  EXPECT_FALSE(read_bounded_candidate(root / "a.md", root, elapsed));
+}
+
 TEST_F(Corpus, RevisionsCompareDigestsAndIdentitiesNotTimes) {
   const auto path = note("a.md", "same\n");
   note("b.md");

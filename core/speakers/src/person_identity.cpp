@@ -93,10 +93,16 @@ std::optional<std::size_t> choose(const IdentityIndex& index, const std::vector<
   return best;
 }
 
+// Trimmed, without its leading "@" marks, trimmed again.
+std::string without_handle_mark(std::string_view text) {
+  const std::string trimmed = base::text::trimmed_valid_utf8(text);
+  std::string_view rest = trimmed;
+  while (rest.starts_with('@')) rest.remove_prefix(1);
+  return base::text::trimmed_valid_utf8(rest);
+}
+
 std::optional<std::size_t> find_reference(const IdentityIndex& index, std::string_view reference) {
-  std::string_view r = base::text::trim_white_space(reference);
-  while (r.starts_with('@')) r.remove_prefix(1);
-  const std::string clean = base::text::trimmed_valid_utf8(r);
+  const std::string clean = without_handle_mark(reference);
   if (clean.empty()) return std::nullopt;
   if (const auto positions = index.lookup_name(clean); !positions.empty()) {
     if (const auto chosen = choose(index, positions)) return chosen;
@@ -238,19 +244,27 @@ std::optional<Identity> resolve_reference(const IdentityIndex& index, std::strin
 }
 
 std::optional<Identity> resolve(const IdentityIndex& index, const PersonLink& link) {
-  if (const std::optional<Identity> identity = identity_from_entity(link)) {
-    if (const auto found = index.by_slug.find(identity->slug); found != index.by_slug.end()) {
-      if (const auto chosen = choose(index, found->second)) return identity_of(index.people[*chosen]);
-    }
-    if (const auto positions = index.lookup_name(identity->name); !positions.empty()) {
-      if (const auto chosen = choose(index, positions)) return identity_of(index.people[*chosen]);
-    }
+  std::optional<Identity> candidate = identity_from_entity(link);
+  if (!candidate) return std::nullopt;
+  if (knowledge::slugify(link.label) == candidate->slug) {
+    if (auto found = resolve_reference(index, link.label)) return found;
+    if (auto found = resolve_reference(index, link.slug)) return found;
+    return candidate;
   }
-  return resolve_reference(index, link.label.empty() ? link.slug : link.label);
+  // An explicit slug that is not the label's names exactly that person: a name lookup
+  // may only confirm it, never move the link to someone else.
+  if (auto found = resolve_reference(index, candidate->slug); found && found->slug == candidate->slug) return found;
+  return candidate;
 }
 
 std::optional<Identity> resolve_handle(const IdentityIndex& index, std::string_view handle) {
-  return resolve_reference(index, handle);
+  if (auto found = resolve_reference(index, handle)) return found;
+  // Someone the index does not know is still a person of this note, under the text's own slug.
+  std::string name = without_handle_mark(handle);
+  if (name.empty()) return std::nullopt;
+  std::string slug = knowledge::slugify(name);
+  if (slug.empty()) return std::nullopt;
+  return Identity{std::move(slug), std::move(name), {}};
 }
 
 }  // namespace orvane::speakers::person_identity

@@ -63,6 +63,7 @@ jobs::RecordingJobInfo job_info(const RecordingClaim& claim, const QueueRequest&
   info.pre_context = jobs::session_notes::read_context();
   info.template_slug = request.template_slug;
   info.recording_health = request.health;
+  info.context_session_id = request.context_session_id;
   info.recording_started_at = claim.started();
   info.recording_finished_at = base::timefmt::to_local(base::timefmt::Clock::now());
   info.mode = claim.mode();

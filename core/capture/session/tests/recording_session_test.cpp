@@ -196,12 +196,13 @@ TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
     // A file where the queue's folder should be refuses the job.
     if (c.queue_refuses) write_text(data_ / "jobs", "not a folder");
 
-    auto queued = queue_capture(*claim, QueueRequest{"Weekly", std::nullopt, std::nullopt}, capture);
+    auto queued = queue_capture(*claim, QueueRequest{"Weekly", std::nullopt, std::nullopt, "ctx-1"}, capture);
     if (!c.queue_refuses) {
       ASSERT_TRUE(queued) << queued.error().text();
       EXPECT_EQ(queued->job.title, "Weekly");
       EXPECT_EQ(queued->job.consent, note::markdown::ConsentBasis::NoticeInInvite);
       EXPECT_EQ(queued->job.user_notes, "[0:03] budget\n");
+      EXPECT_EQ(queued->job.context_session_id, "ctx-1");
       EXPECT_EQ(queued->summary,
                 "{\n  \"job_id\": \"" + queued->job.id +
                     "\",\n  \"mode\": \"meeting\",\n  \"status\": \"queued\",\n  \"title\": \"Weekly\"\n}");

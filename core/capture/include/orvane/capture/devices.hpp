@@ -38,6 +38,15 @@ struct CategorizedDevice {
   bool operator==(const CategorizedDevice&) const = default;
 };
 
+// An input a dictation may listen on: a source that is not the monitor of an output,
+// with the server's description, which tells the laptop's own microphone ("Built-in
+// Audio Analog Stereo") from the others.
+struct MicrophoneSource {
+  std::string name;
+  std::string description;
+  bool operator==(const MicrophoneSource&) const = default;
+};
+
 enum class InputDeviceAvailability { Available, Missing, Unknown };
 
 // The pinned device (a name or a label), else the server's default source.
@@ -51,6 +60,8 @@ std::optional<std::string> get_macos_default_input_name();
 
 std::vector<DetailedInputDevice> list_input_devices_detailed();
 std::vector<CategorizedDevice> list_devices_categorized();
+// The server's sources in its order, monitors left out.
+std::vector<MicrophoneSource> list_microphone_sources();
 // The first system-audio device of the categorised listing.
 std::optional<std::string> detect_loopback_device();
 

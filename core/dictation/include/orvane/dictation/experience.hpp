@@ -26,6 +26,21 @@ std::optional<DictationTargetKind> parse_target_kind(std::string_view text);
 const TargetRule* find_target_rule(std::span<const TargetRule> rules, std::optional<std::string_view> app_name,
                                    std::optional<std::string_view> bundle_id, std::optional<std::string_view> host);
 
+// The kind and writing style a dictation into the focused target uses.
+struct TargetPreference {
+  DictationTargetKind kind = DictationTargetKind::unknown;
+  std::string style;
+
+  bool operator==(const TargetPreference&) const = default;
+};
+
+// `inferred` (from the app and page) adjusted by the matching rule: its mode when that
+// names a kind, and its style. Without a rule the style is `writing_style`, casual
+// rather than natural in a chat.
+TargetPreference target_preference(const DictationExperience& experience, DictationTargetKind inferred,
+                                   std::optional<std::string_view> app_name, std::optional<std::string_view> bundle_id,
+                                   std::optional<std::string_view> host);
+
 // An input device as the audio server lists it: its unique name, which a session opens
 // and the preferences store, and its description ("Built-in Audio Analog Stereo"), which
 // tells an internal or a virtual microphone on Linux. Monitors of outputs are no inputs.

@@ -105,6 +105,14 @@ std::optional<StableActiveMarkdown> read_stable_active_markdown(const std::files
 std::optional<StableActiveMarkdown> read_stable_active_markdown_within(const std::filesystem::path& note,
                                                                        const std::filesystem::path& root,
                                                                        const ActiveCorpusBudget& budget);
+// The people graph's read of one walked entry: the stable read within the pass's
+// budget, so the graph takes a note exactly when every other corpus reader would. Its
+// path is resolved inside the (canonical) root; an elapsed deadline, a name without the
+// extension "md" (".MD" and ".md" alone included), a link or an inactive folder below
+// the root, an unsafe, oversized, unstable or non-UTF-8 file all give none.
+std::optional<StableActiveMarkdown> read_bounded_candidate(const std::filesystem::path& entry,
+                                                           const std::filesystem::path& root,
+                                                           const ActiveCorpusBudget& budget);
 
 // Walks and reads the whole active corpus on up to 8 threads. Notes that cannot be
 // read stably are left out and counted in one warning; they do not fail the scan.

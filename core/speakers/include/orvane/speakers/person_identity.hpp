@@ -27,6 +27,9 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
+// The person a mention resolves to.
+using ResolvedPerson = Identity;
+
 struct IdentityPerson {
   std::string slug;
   std::string name;
@@ -52,9 +55,12 @@ std::optional<Identity> identity_from_entity(const PersonLink& link);
 IdentityIndex build_identity_index(std::span<const PersonLink> people, std::span<const std::string> references);
 std::optional<Identity> resolve_reference(const IdentityIndex& index, std::string_view reference);
 
-// A linked person: by the link's canonical slug, then its name, then as a handle.
+// A linked person: the index's person for the link's label (or slug) when the canonical
+// slug comes from the label; for an explicit slug only the index's person with exactly
+// that slug; otherwise the link's own identity. Nothing for a link with no identity.
 std::optional<Identity> resolve(const IdentityIndex& index, const PersonLink& link);
-// A name or "@" mention.
+// A name or "@" mention: the index's person, else a new person under the text's slug
+// (named as written, no aliases); nothing for a text with no alphanumeric character.
 std::optional<Identity> resolve_handle(const IdentityIndex& index, std::string_view handle);
 
 }  // namespace orvane::speakers::person_identity

@@ -49,6 +49,9 @@ class Connection {
   // A private database in memory, for one owner that serialises access itself (no
   // connection mutex), with foreign keys enforced.
   static Result<Connection> open_memory();
+  // The same private database in memory opened as ":memory:" with URI names allowed
+  // and foreign keys left off (SQLite's default): a caller that sets its own policy.
+  static Result<Connection> open_memory_uri();
 
   Connection(Connection&& other) noexcept
       : db_(std::exchange(other.db_, nullptr)), progress_(std::move(other.progress_)) {}
@@ -122,6 +125,10 @@ class Statement {
   double column_double(int column) const;
   std::string column_text(int column) const;
   std::span<const std::byte> column_blob(int column) const;
+  // The result column's name, and its value's storage class as SQLite names it
+  // ("Integer", "Real", "Text", "Blob", "Null"), for a reader's column-type error.
+  std::string column_name(int column) const;
+  std::string column_type_name(int column) const;
 
  private:
   friend class Connection;

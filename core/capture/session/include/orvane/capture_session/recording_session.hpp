@@ -137,6 +137,8 @@ struct QueueRequest {
   std::optional<std::string> title;
   std::optional<std::string> template_slug;
   std::optional<note::markdown::RecordingHealth> health;
+  // The desktop-context session the recording opened, which processing marks.
+  std::optional<std::string> context_session_id{};
 };
 
 struct Queued {

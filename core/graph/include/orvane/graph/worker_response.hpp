@@ -16,7 +16,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/record.hpp"
-#include "projection.hpp"
+#include "orvane/graph/projection.hpp"
 
 namespace orvane::graph::graph_worker {
 
