@@ -87,9 +87,16 @@ std::expected<void, IoError> RecentsStore::push_and_save(const ActionId& action,
   // A later version's file is never overwritten.
   if (read_only) return {};
   const json::Json entry = action_json(action);
+  // An entry that reads as this very action is it too, whatever else it holds (a key of
+  // a later version, the payload key left out): the palette would show it twice.
+  const auto same_action = [&](const json::Json& e) {
+    if (same_json(e, entry)) return true;
+    const auto read = action_from_json(e);
+    return read && read->action == action.action && (payload_key(action.action) ? read->payload == action.payload : true);
+  };
   std::vector<json::Json> ordered{entry};
   for (auto& e : file.entries)
-    if (!same_json(e, entry)) ordered.push_back(std::move(e));
+    if (!same_action(e)) ordered.push_back(std::move(e));
 
   // Entries we do not recognise (a later version's actions) keep their places.
   std::vector<json::Json> kept;

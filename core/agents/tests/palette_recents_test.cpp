@@ -141,19 +141,30 @@ TEST(RecentsStore, PushKeepsFiveRecognisedAndUnrecognisedInPlaceUpToTen) {
                             entry(R"({"id":"later-3"})")};
   EXPECT_EQ(RecentsStore::load(path).file.entries, want);
 
-  // The same action with its keys in another order is the same entry.
+  // The same action with its keys in another order, or with a key of a later version, is
+  // the same entry; another payload is another entry.
+  store.file.entries[4] = entry(R"({"query":"q","id":"search-transcripts"})");
+  store.file.entries[6] = entry(R"({"id":"new-note","pinned":true})");
   ASSERT_TRUE(store.push_and_save({Action::SearchTranscripts, "q"}, path));
+  ASSERT_TRUE(store.push_and_save({Action::NewNote, std::nullopt}, path));
+  ASSERT_TRUE(store.push_and_save({Action::SearchTranscripts, "other"}, path));
   EXPECT_EQ(store.file.entries.size(), 9u);
-  EXPECT_EQ(store.file.entries.front(), entry(R"({"id":"search-transcripts","query":"q"})"));
+  EXPECT_EQ(store.recognised(),
+            (std::vector<ActionId>{{Action::SearchTranscripts, "other"},
+                                   {Action::NewNote, std::nullopt},
+                                   {Action::SearchTranscripts, "q"},
+                                   {Action::StopRecording, std::nullopt},
+                                   {Action::OpenLatestMeeting, std::nullopt}}));
+
+  EXPECT_EQ(RecentsStore::load(path).file, store.file);
 
   // Past ten entries in all, the rest goes, unrecognised or not.
-  for (const char* more : {R"({"id":"later-4"})", R"({"id":"later-5"})", R"({"id":"later-6"})"})
-    store.file.entries.push_back(entry(more));
-  ASSERT_TRUE(store.push_and_save({Action::NewNote, std::nullopt}, path));
-  const auto saved = RecentsStore::load(path).file.entries;
-  ASSERT_EQ(saved.size(), 10u);
-  EXPECT_EQ(saved.front(), entry(R"({"id":"new-note"})"));
-  EXPECT_EQ(saved.back(), entry(R"({"id":"later-4"})"));
+  store.file.entries.insert(store.file.entries.begin() + 1, {entry(R"({"id":"later-4"})"), entry("null")});
+  ASSERT_TRUE(store.push_and_save({Action::SearchTranscripts, "other"}, path));
+  const auto capped = RecentsStore::load(path).file.entries;
+  ASSERT_EQ(capped.size(), 10u);
+  EXPECT_EQ(capped[1], entry(R"({"id":"later-4"})"));
+  EXPECT_EQ(capped.back(), entry(R"({"id":"later-2"})"));
 }
 
 TEST(RecentsStore, PushLeavesALaterVersionsFileUnchanged) {
