@@ -92,7 +92,8 @@ std::expected<void, IoError> RecentsStore::push_and_save(const ActionId& action,
   const auto same_action = [&](const json::Json& e) {
     if (same_json(e, entry)) return true;
     const auto read = action_from_json(e);
-    return read && read->action == action.action && (payload_key(action.action) ? read->payload == action.payload : true);
+    if (!read || read->action != action.action) return false;
+    return !payload_key(action.action) || read->payload == action.payload;
   };
   std::vector<json::Json> ordered{entry};
   for (auto& e : file.entries)
