@@ -192,6 +192,12 @@ TEST_F(Palette, ExecuteRecordsOnlySucceededActions) {
   EXPECT_EQ(d.calls.back().first, ui);
   EXPECT_EQ(orvane::testing::read_text(recents()), before);
 
+  // Without a dispatcher nothing runs and nothing is recorded.
+  auto none = pp::palette_execute(pp::PaletteApp{}, std::nullopt, {Action::NewNote, std::nullopt});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "This program cannot run palette actions.");
+  EXPECT_EQ(orvane::testing::read_text(recents()), before);
+
   // Availability is the dispatcher's to check: an action not offered now is handed on.
   d.outcome = Json("done");
   ASSERT_TRUE(pp::palette_execute(d.app(), std::nullopt, {Action::CopyMeetingMarkdown, std::nullopt}));
