@@ -1,0 +1,3 @@
+#include "orvane/agents_import/palette.hpp"
+
+namespace orvane::agents_import::palette {}  // namespace orvane::agents_import::palette
