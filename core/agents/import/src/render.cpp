@@ -1,5 +1,7 @@
 #include "orvane/agents_import/render.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "orvane/agents_import/importer.hpp"
@@ -139,7 +141,8 @@ std::string render_body(const ImportedMeeting& meeting) {
   return body;
 }
 
-note::markdown::Frontmatter frontmatter_for(const ImportedMeeting& meeting, const base::timefmt::DateTime& imported_at) {
+note::markdown::Frontmatter frontmatter_for(const ImportedMeeting& meeting,
+                                            const base::timefmt::DateTime& imported_at) {
   note::markdown::Frontmatter fm;
   fm.title = meeting.title;
   fm.type = note::markdown::ContentType::Meeting;

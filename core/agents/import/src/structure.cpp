@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <iterator>
+#include <span>
 
 #include <fmt/core.h>
 
@@ -194,6 +197,35 @@ Parsed parse_sections(std::string_view notes) {
   return parsed;
 }
 
+// Each link "[text](target)" replaced by its text, the search starting over after each
+// one. Nothing before the replaced link holds a "[", so the search goes on from where
+// the link stood; the text is copied again only when a link's text holds a "[", which
+// keeps a line full of links linear.
+std::string unlinked(std::string s) {
+  std::string done;
+  std::string_view rest = s;
+  std::string pending;  // the rest, once a link's own text had to be searched again
+  for (;;) {
+    const std::size_t open = rest.find('[');
+    const std::size_t mid = open == std::string_view::npos ? open : rest.find("](", open);
+    const std::size_t close = mid == std::string_view::npos ? mid : rest.find(')', mid);
+    if (close == std::string_view::npos) {
+      done.append(rest);
+      return done;
+    }
+    done.append(rest.substr(0, open));
+    const std::string_view inner = rest.substr(open + 1, mid - open - 1);
+    const std::string_view after = rest.substr(close + 1);
+    if (inner.find('[') == std::string_view::npos) {
+      done.append(inner);
+      rest = after;
+    } else {
+      pending = std::string(inner).append(after);
+      rest = pending;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Heading> parse_heading(std::string_view line) {
@@ -208,16 +240,7 @@ std::optional<Heading> parse_heading(std::string_view line) {
 }
 
 std::string clean_inline(std::string_view input) {
-  std::string s = replace_all(replace_all(std::string(input), "**", ""), "__", "");
-  for (;;) {
-    const std::size_t open = s.find('[');
-    if (open == std::string::npos) break;
-    const std::size_t mid = s.find("](", open);
-    if (mid == std::string::npos) break;
-    const std::size_t close = s.find(')', mid);
-    if (close == std::string::npos) break;
-    s = s.substr(0, open) + s.substr(open + 1, mid - open - 1) + s.substr(close + 1);
-  }
+  std::string s = unlinked(replace_all(replace_all(std::string(input), "**", ""), "__", ""));
   std::string unescaped;
   unescaped.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -286,10 +309,12 @@ std::optional<note::StructuredSummary> summary_from_notes(std::string_view notes
     if (section.items.empty()) continue;
     switch (section.kind) {
       case SectionKind::Action:
-        for (const NoteItem& item : section.items) std::ranges::move(action_item_lines(item), std::back_inserter(summary.action_items));
+        for (const NoteItem& item : section.items)
+          std::ranges::move(action_item_lines(item), std::back_inserter(summary.action_items));
         break;
       case SectionKind::Decision:
-        for (const NoteItem& item : section.items) std::ranges::move(item_lines(item), std::back_inserter(summary.decisions));
+        for (const NoteItem& item : section.items)
+          std::ranges::move(item_lines(item), std::back_inserter(summary.decisions));
         break;
       case SectionKind::Question:
         for (const NoteItem& item : section.items)

@@ -27,6 +27,7 @@ TEST(CleanInline, Cases) {
       {"**Bold** and __under__", "Bold and under"},
       {"See [the doc](https://x.example/a) and [b](c)", "See the doc and b"},
       {"[not a link", "[not a link"},
+      {"[[a](b)](c) and [x](y", "a and [x](y"},
       {R"(a \* b \d \\)", R"(a * b \d \)"},
       {"  spaced \t out ", "spaced out"},
   };

@@ -34,6 +34,7 @@ TEST(LimitTitle, Cases) {
       {"a short head with no other separator is cut at a word, the comma dropped",
        "Planning with Ana, Ben, Carla, Dmitri, Eve, Farid, Gus, Hana, Ivan, Joanna, Kim about the launch",
        "Planning with Ana, Ben, Carla, Dmitri, Eve, Farid, Gus, Hana, Ivan\u2026"},
+      {"nothing left but the ellipsis", std::string(80, '-'), "\u2026"},
       {"characters, not bytes, are counted", "   " + seventy_accented, seventy_accented},
   };
   for (const LimitCase& c : cases) {
@@ -97,7 +98,8 @@ struct FixCase {
 TEST(FixTitle, Cases) {
   const std::string link = "Ana Silva and Ben Ortiz - let's connect";
   const FixCase cases[] = {
-      {"a plain title is kept, collapsed", "  Budget   review ", std::nullopt, {"Budget review", {}, std::nullopt, false}},
+      {"a plain title is kept, collapsed", "  Budget   review ", std::nullopt,
+       {"Budget review", {}, std::nullopt, false}},
       {"a scheduling link without notes becomes the first name", link, std::nullopt,
        {"Ana Silva", {"Ana Silva", "Ben Ortiz"}, link, true}},
       {"a topic that does not name the person is joined with the name", link, "# Hiring plan\n- roles\n",
