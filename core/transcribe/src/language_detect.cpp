@@ -1,4 +1,4 @@
-#include "language_detect.hpp"
+#include "orvane/transcribe/language_detect.hpp"
 
 #include <unicode/uchar.h>
 

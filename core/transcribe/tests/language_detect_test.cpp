@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "language_detect.hpp"
+#include "orvane/transcribe/language_detect.hpp"
 
 namespace orvane::transcribe::language_detect {
 namespace {

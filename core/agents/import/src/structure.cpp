@@ -60,22 +60,6 @@ bool is_fence(std::string_view line) {
   return rest.starts_with("```") || rest.starts_with("~~~");
 }
 
-// The lines at LF with a CR before the LF dropped; the text after the last LF is a line.
-std::vector<std::string_view> split_lf(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0;;) {
-    const std::size_t lf = s.find('\n', at);
-    if (lf == std::string_view::npos) {
-      out.push_back(s.substr(at));
-      return out;
-    }
-    std::string_view line = s.substr(at, lf - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    at = lf + 1;
-  }
-}
-
 // The content of a bullet line ("- ", "* ", "+ ", "• ", "3. ", "3) "), else none.
 std::optional<std::string_view> bullet_content(std::string_view rest) {
   for (std::string_view marker : {"- ", "* ", "+ ", "\u2022 "})
@@ -154,7 +138,7 @@ struct Parsed {
 Parsed parse_sections(std::string_view notes) {
   std::vector<std::string_view> lines;
   bool fenced = false;
-  for (std::string_view line : split_lf(notes)) {
+  for (std::string_view line : detail::split_lf(notes)) {
     if (is_fence(line)) {
       fenced = !fenced;
       continue;

@@ -17,6 +17,31 @@ std::string collapse(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_lf(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = s.find('\n', at);
+    if (lf == std::string_view::npos) {
+      out.push_back(s.substr(at));
+      return out;
+    }
+    std::string_view line = s.substr(at, lf - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    at = lf + 1;
+  }
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const text::Scalar c = text::decode(s, at);
+    at += c.size;
+    if (!c.valid || !text::is_white_space(c.value)) end = at;
+  }
+  return s.substr(0, end);
+}
+
 std::size_t leading_white_space(std::string_view s) {
   std::size_t at = 0;
   while (at < s.size()) {
