@@ -63,18 +63,15 @@ const json::Record<ImportCounts>& ImportCounts::json_record() {
 
 }  // namespace orvane::agents_import::importers
 
-// The problem record lives in importer.hpp, which stays free of the JSON kit.
-template <>
-struct orvane::json::RecordOf<orvane::agents_import::importers::ImportProblem> {
+const orvane::json::Record<orvane::agents_import::importers::ImportProblem>&
+orvane::json::RecordOf<orvane::agents_import::importers::ImportProblem>::get() {
   using P = orvane::agents_import::importers::ImportProblem;
-  static const Record<P>& get() {
-    static const Record<P> r{"ImportProblem", {
-        json::required("file", &P::file),
-        json::required("location", &P::location),
-        json::required("message", &P::message)}};
-    return r;
-  }
-};
+  static const Record<P> r{"ImportProblem", {
+      json::required("file", &P::file),
+      json::required("location", &P::location),
+      json::required("message", &P::message)}};
+  return r;
+}
 
 namespace orvane::agents_import::importers {
 
@@ -221,15 +218,23 @@ ExistingImports existing_imports(const fs::path& folder) {
   ExistingImports out;
   std::error_code ec;
   if (!fs::exists(folder, ec)) return out;
-  // No count limit: a note the walk missed would be imported a second time.
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    fs::file_status status = it->symlink_status(entry_ec);
-    if (entry_ec || !fs::is_regular_file(status) || it->path().extension() != ".md") continue;
-    gather_note(it->path(), out);
+  // Folder by folder, so one that cannot be listed costs only its own notes; no count
+  // limit, since a note the walk missed would be imported a second time.
+  std::vector<fs::path> folders{folder};
+  while (!folders.empty()) {
+    fs::path dir = std::move(folders.back());
+    folders.pop_back();
+    fs::directory_iterator it(dir, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      fs::file_status status = it->symlink_status(entry_ec);
+      if (entry_ec) continue;
+      if (fs::is_directory(status)) folders.push_back(it->path());
+      else if (fs::is_regular_file(status) && it->path().extension() == ".md") gather_note(it->path(), out);
+    }
+    if (ec) spdlog::warn("import: a folder of the library could not be read folder={} error={}", dir.string(), ec.message());
+    ec.clear();
   }
-  if (ec) spdlog::warn("import: the meetings folder walk stopped early folder={} error={}", folder.string(), ec.message());
   return out;
 }
 

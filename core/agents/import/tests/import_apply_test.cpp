@@ -143,5 +143,17 @@ TEST(ImportApply, TitlesBecomeSafeNamesInsideTheMeetingsFolder) {
   EXPECT_EQ(snapshot(lib.dir.path() / "exports").size(), 1u);  // nothing landed beside the export
 }
 
+// A note that cannot be written is a failed entry, and the rows after it are still tried.
+TEST(ImportApply, UnwritableNotesAreFailedEntries) {
+  Library lib;
+  write_file(lib.meetings(), "a file where the meetings folder should be");
+  fs::path a = lib.export_file("a.csv", header + row("1", "One", "2024-03-01T09:00:00Z") +
+                                            row("2", "Two", "2024-03-02T09:00:00Z"));
+  ImportOutcome out = apply_all({a}, lib.config);
+  EXPECT_TRUE(out.imported.empty());
+  EXPECT_EQ(reasons(out.failed), (std::vector<std::string>{"granola:1 Could not save this meeting.",
+                                                           "granola:2 Could not save this meeting."}));
+}
+
 }  // namespace apply_test
 }  // namespace orvane::agents_import::importers

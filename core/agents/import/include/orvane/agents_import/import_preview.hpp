@@ -146,6 +146,11 @@ std::expected<ImportOutcome, std::string> apply(const std::vector<std::filesyste
 }  // namespace orvane::agents_import::importers
 
 template <>
+struct orvane::json::RecordOf<orvane::agents_import::importers::ImportProblem> {
+  static const Record<orvane::agents_import::importers::ImportProblem>& get();
+};
+
+template <>
 struct orvane::json::EnumForms<orvane::agents_import::importers::ImportState> {
   static constexpr std::array<std::string_view, 4> forms = {"new", "existing", "conflict", "duplicate"};
 };
