@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -37,8 +38,8 @@ Columns columns_of(const std::vector<std::string>& header) {
   Columns c;
   c.count = header.size();
   for (std::size_t i = 0; i < header.size(); ++i) {
-    std::string name = text::ascii_lower(
-        text::valid_utf8(header[i]) ? text::trim_white_space(header[i]) : std::string_view(header[i]));
+    // The header was checked to be UTF-8 when it was read.
+    std::string name = text::ascii_lower(text::trim_white_space(header[i]));
     auto take = [&](std::string_view want, std::optional<std::size_t>& slot) {
       if (name == want && !slot) slot = i;
     };

@@ -5,6 +5,7 @@
 // meeting. No existing note is ever changed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
