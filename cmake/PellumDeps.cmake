@@ -14,6 +14,10 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# libcsv ships no pkg-config file.
+find_library(LIBCSV_LIBRARY csv REQUIRED)
+add_library(LibCsv::csv UNKNOWN IMPORTED)
+set_target_properties(LibCsv::csv PROPERTIES IMPORTED_LOCATION "${LIBCSV_LIBRARY}")
 
 foreach(marker whisper/.done onnxruntime/.done)
   if(NOT EXISTS "${PELLUM_DEPS_DIR}/${marker}")

@@ -5,6 +5,7 @@
 // meeting. No existing note is ever changed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -144,6 +145,11 @@ std::expected<ImportOutcome, std::string> apply(const std::vector<std::filesyste
                                                 const config::Config& config);
 
 }  // namespace orvane::agents_import::importers
+
+template <>
+struct orvane::json::RecordOf<orvane::agents_import::importers::ImportProblem> {
+  static const Record<orvane::agents_import::importers::ImportProblem>& get();
+};
 
 template <>
 struct orvane::json::EnumForms<orvane::agents_import::importers::ImportState> {
