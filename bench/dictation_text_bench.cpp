@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "best_time.hpp"
 #include "orvane/dictation/cleanup.hpp"
 #include "orvane/dictation/cursor_shaping.hpp"
 #include "orvane/dictation/polish_accept.hpp"
@@ -109,15 +110,7 @@ std::size_t text_path(const Utterance& u) {
   return cleaned.size() + plan.candidates.size() + (accepted ? 1 : 0) + shaped.size() + (correction ? 1 : 0);
 }
 
-double best_ms(int runs, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
+using orvane::bench::best_ms;
 
 double measure(const Utterance& u) {
   volatile std::size_t sink = 0;

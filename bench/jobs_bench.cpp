@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "best_time.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
@@ -21,15 +22,7 @@ namespace fs = std::filesystem;
 using orvane::jobs::JobState;
 using orvane::jobs::ProcessingJob;
 
-double best_ms(int runs, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+using orvane::bench::best_ms;
 
 void fill(const fs::path& data) {
   for (int i = 0; i < 10'020; ++i) {

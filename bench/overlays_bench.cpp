@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "best_time.hpp"
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/graph/overlays.hpp"
 
@@ -27,15 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int labels_per_note = 4;
 
-double best_ms(int runs, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
+using orvane::bench::best_ms;
 
 int notes_wanted() {
   const char* value = std::getenv("PELLUM_OVERLAYS_BENCH_NOTES");

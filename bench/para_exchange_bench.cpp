@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "best_time.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/bounded_text.hpp"
 #include "orvane/knowledge/layout.hpp"
@@ -46,15 +47,7 @@ void must(const std::expected<void, knowledge::KnowledgeError>& result) {
   if (!result) throw std::runtime_error(result.error().text());
 }
 
-double best_ms(int runs, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
+using orvane::bench::best_ms;
 
 // Counts the fsyncs the file layer makes while it lives.
 struct FsyncCount {

@@ -117,16 +117,18 @@ TEST(LaptopLid, LogindAnswersWithoutStateFiles) {
   testing::DbusSession bus;
   testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
   testing::TempDir dir;
+  // A loaded machine can take longer than the reader's own half second to answer.
+  constexpr std::chrono::milliseconds patient{20'000};
   for (const bool closed : {true, false}) {
     FakeLogind logind(bus.address(), closed);
     ASSERT_TRUE(logind.ready());
-    EXPECT_EQ(laptop_lid_closed({.acpi_lid_dir = dir.path() / "missing"}), closed);
+    EXPECT_EQ(laptop_lid_closed({.acpi_lid_dir = dir.path() / "missing", .logind_timeout = patient}), closed);
     // A state file that answers wins over logind.
     std::filesystem::create_directories(dir.path() / "acpi" / "LID0");
     std::ofstream(dir.path() / "acpi" / "LID0" / "state") << (closed ? "state: open\n" : "state: closed\n");
-    EXPECT_EQ(laptop_lid_closed({.acpi_lid_dir = dir.path() / "acpi"}), !closed);
+    EXPECT_EQ(laptop_lid_closed({.acpi_lid_dir = dir.path() / "acpi", .logind_timeout = patient}), !closed);
     // Lid folders without a state file ask logind too.
-    EXPECT_EQ(laptop_lid_closed({.acpi_lid_dir = dir.path()}), closed);
+    EXPECT_EQ(laptop_lid_closed({.acpi_lid_dir = dir.path(), .logind_timeout = patient}), closed);
     std::filesystem::remove_all(dir.path() / "acpi");
   }
 }

@@ -1,4 +1,4 @@
-#include "palette_recents.hpp"
+#include "orvane/agents/palette_recents.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/data_files.hpp"
@@ -25,6 +25,9 @@ constexpr std::size_t recents_budget = 4u << 20;
 base::util::StateFile<RecentsFile> recents_file(const fs::path& path) {
   return {path, {.budget = recents_budget, .folder = base::util::MakeFolder::owner_only}};
 }
+
+// JSON equality where objects compare by their members, not by their order.
+bool same_json(const json::Json& a, const json::Json& b) { return nlohmann::json(a) == nlohmann::json(b); }
 
 }  // namespace
 
@@ -78,6 +81,47 @@ RecentsStore RecentsStore::load(const fs::path& path) {
 std::expected<void, IoError> RecentsStore::save(const fs::path& path) const {
   if (read_only) return {};
   return recents_file(path).save(file);
+}
+
+std::expected<void, IoError> RecentsStore::push_and_save(const ActionId& action, const fs::path& path) {
+  // A later version's file is never overwritten.
+  if (read_only) return {};
+  const json::Json entry = action_json(action);
+  // An entry that reads as this very action is it too, whatever else it holds (a key of
+  // a later version, the payload key left out): the palette would show it twice.
+  const auto same_action = [&](const json::Json& e) {
+    if (same_json(e, entry)) return true;
+    const auto read = action_from_json(e);
+    if (!read || read->action != action.action) return false;
+    return !payload_key(action.action) || read->payload == action.payload;
+  };
+  std::vector<json::Json> ordered{entry};
+  for (auto& e : file.entries)
+    if (!same_action(e)) ordered.push_back(std::move(e));
+
+  // Entries we do not recognise (a later version's actions) keep their places.
+  std::vector<json::Json> kept;
+  std::size_t shown = 0;
+  for (auto& e : ordered) {
+    if (kept.size() == recents_kept) break;
+    if (action_from_json(e)) {
+      if (shown == recents_shown) continue;
+      ++shown;
+    }
+    kept.push_back(std::move(e));
+  }
+  file.entries = std::move(kept);
+  file.version = recents_version;
+  return save(path);
+}
+
+std::vector<ActionId> RecentsStore::recognised(std::size_t limit) const {
+  std::vector<ActionId> out;
+  for (const auto& e : file.entries) {
+    if (out.size() == limit) break;
+    if (auto a = action_from_json(e)) out.push_back(std::move(*a));
+  }
+  return out;
 }
 
 }  // namespace orvane::agents::palette

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "palette_recents.hpp"
+#include "orvane/agents/palette_recents.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "support/env.hpp"
 
 namespace orvane::agents::palette {
 namespace {
 
+using json::Json;
 using testing::TempDir;
 
 std::vector<std::filesystem::path> broken_copies(const std::filesystem::path& dir) {
@@ -91,6 +92,90 @@ TEST(RecentsStore, BrokenFilesAreSetAsideNeverOverwritten) {
   EXPECT_TRUE(unreadable.read_only);
   EXPECT_TRUE(unreadable.save(path));
   EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+
+Json entry(std::string_view text) { return Json::parse(text); }
+
+TEST(RecentsStore, PushPutsTheActionFirstOnce) {
+  TempDir dir;
+  const auto path = dir / "sub" / "palette.json";
+  auto store = RecentsStore::load(path);
+  ASSERT_TRUE(store.push_and_save({Action::NewNote, std::nullopt}, path));
+  // The first action makes the file, its folder included.
+  EXPECT_EQ(testing::read_text(path),
+            "{\n  \"version\": 1,\n  \"entries\": [\n    {\n      \"id\": \"new-note\"\n    }\n  ]\n}");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(store.push_and_save({Action::AddNote, "one"}, path));
+  ASSERT_TRUE(store.push_and_save({Action::AddNote, "two"}, path));
+  ASSERT_TRUE(store.push_and_save({Action::NewNote, std::nullopt}, path));
+  const std::vector<ActionId> want = {
+      {Action::NewNote, std::nullopt}, {Action::AddNote, "two"}, {Action::AddNote, "one"}};
+  EXPECT_EQ(RecentsStore::load(path).recognised(), want);
+  EXPECT_EQ(store.recognised(), want);
+}
+
+TEST(RecentsStore, PushKeepsFiveRecognisedAndUnrecognisedInPlaceUpToTen) {
+  TempDir dir;
+  const auto path = dir / "palette.json";
+  // Unrecognised entries (a later version's actions, stray values) come first and between.
+  RecentsFile file{1,
+                   {entry(R"({"id":"later-1"})"), entry(R"({"id":"open-latest-meeting"})"), entry("7"),
+                    entry(R"({"id":"search-transcripts","query":"q"})"), entry(R"({"id":"later-2"})"),
+                    entry(R"({"id":"new-note"})"), entry(R"({"id":"find-recent-decisions"})"),
+                    entry(R"({"id":"later-3"})"), entry(R"({"id":"show-upcoming-meetings"})")}};
+  ASSERT_TRUE((RecentsStore{file, false}.save(path)));
+  auto store = RecentsStore::load(path);
+  EXPECT_EQ(store.recognised().size(), 5u);
+  EXPECT_EQ(store.recognised().front(), (ActionId{Action::OpenLatestMeeting, std::nullopt}));
+
+  // A sixth recognised action drops the oldest recognised one; the others keep their places.
+  ASSERT_TRUE(store.push_and_save({Action::StopRecording, std::nullopt}, path));
+  std::vector<Json> want = {entry(R"({"id":"stop-recording"})"), entry(R"({"id":"later-1"})"),
+                            entry(R"({"id":"open-latest-meeting"})"), entry("7"),
+                            entry(R"({"id":"search-transcripts","query":"q"})"), entry(R"({"id":"later-2"})"),
+                            entry(R"({"id":"new-note"})"), entry(R"({"id":"find-recent-decisions"})"),
+                            entry(R"({"id":"later-3"})")};
+  EXPECT_EQ(RecentsStore::load(path).file.entries, want);
+
+  // The same action with its keys in another order, or with a key of a later version, is
+  // the same entry; another payload is another entry.
+  store.file.entries[4] = entry(R"({"query":"q","id":"search-transcripts"})");
+  store.file.entries[6] = entry(R"({"id":"new-note","pinned":true})");
+  ASSERT_TRUE(store.push_and_save({Action::SearchTranscripts, "q"}, path));
+  ASSERT_TRUE(store.push_and_save({Action::NewNote, std::nullopt}, path));
+  ASSERT_TRUE(store.push_and_save({Action::SearchTranscripts, "other"}, path));
+  EXPECT_EQ(store.file.entries.size(), 9u);
+  EXPECT_EQ(store.recognised(),
+            (std::vector<ActionId>{{Action::SearchTranscripts, "other"},
+                                   {Action::NewNote, std::nullopt},
+                                   {Action::SearchTranscripts, "q"},
+                                   {Action::StopRecording, std::nullopt},
+                                   {Action::OpenLatestMeeting, std::nullopt}}));
+
+  EXPECT_EQ(RecentsStore::load(path).file, store.file);
+
+  // Past ten entries in all, the rest goes, unrecognised or not.
+  store.file.entries.insert(store.file.entries.begin() + 1, {entry(R"({"id":"later-4"})"), entry("null")});
+  ASSERT_TRUE(store.push_and_save({Action::SearchTranscripts, "other"}, path));
+  const auto capped = RecentsStore::load(path).file.entries;
+  ASSERT_EQ(capped.size(), 10u);
+  EXPECT_EQ(capped[1], entry(R"({"id":"later-4"})"));
+  EXPECT_EQ(capped.back(), entry(R"({"id":"later-2"})"));
+}
+
+TEST(RecentsStore, PushLeavesALaterVersionsFileUnchanged) {
+  TempDir dir;
+  const auto path = dir / "palette.json";
+  const std::string later = R"({"version":2,"entries":[{"id":"later"},{"id":"new-note"}]})";
+  testing::write_text(path, later);
+  auto store = RecentsStore::load(path);
+  EXPECT_EQ(store.recognised(), (std::vector<ActionId>{{Action::NewNote, std::nullopt}}));
+  ASSERT_TRUE(store.push_and_save({Action::StopRecording, std::nullopt}, path));
+  EXPECT_EQ(testing::read_text(path), later);
 }
 
 }  // namespace

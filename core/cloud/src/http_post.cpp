@@ -1,7 +1,9 @@
 #include "orvane/cloud/http_post.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +52,27 @@ HttpFailure failure_of(CURLcode code, const char* buffer, const Sink& sink) {
   return {kind_of(code), std::move(description)};
 }
 
+// Whether the URL's host is this computer: "localhost", 127.0.0.0/8 or ::1 (also as an
+// IPv4-mapped address). A URL curl cannot parse is not.
+bool loopback_target(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr) return false;
+  std::string host(raw);
+  curl_free(raw);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() == 9 && curl_strnequal(host.c_str(), "localhost", 9)) return true;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
+  static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(v6, v6 + 16, loopback)) return true;
+  return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
+}
+
 std::expected<HttpAnswer, HttpFailure> exchange(std::string_view url, const HeaderTable& headers,
                                                 const std::string_view* body, const HttpLimits& limits) {
   static std::once_flag global;
@@ -74,6 +97,8 @@ std::expected<HttpAnswer, HttpFailure> exchange(std::string_view url, const Head
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
+  // Text for a model server on this computer never leaves it through a proxy.
+  if (loopback_target(target)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (body != nullptr) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));

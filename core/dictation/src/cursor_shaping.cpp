@@ -7,6 +7,7 @@
 
 #include "chars.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/edit_distance.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
@@ -126,21 +127,6 @@ bool is_instruction_word(std::string_view lowered) {
   return std::ranges::find(words, lowered) != words.end();
 }
 
-std::size_t edit_distance(std::u32string_view a, std::u32string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::optional<CorrectionCandidate> candidate_for_pair(std::string_view inserted_word, std::string_view now_word) {
   const std::string_view inserted = trim_quotes_and_marks(inserted_word);
   const std::string_view corrected = trim_quotes_and_marks(now_word);
@@ -152,7 +138,7 @@ std::optional<CorrectionCandidate> candidate_for_pair(std::string_view inserted_
   if (is_instruction_word(a) || is_instruction_word(b)) return std::nullopt;
   const std::u32string a32 = chars::to_u32(a);
   const std::u32string b32 = chars::to_u32(b);
-  const std::size_t d = edit_distance(a32, b32);
+  const std::size_t d = base::text::edit_distance(a32, b32);
   const std::size_t longer = std::max(a32.size(), b32.size());
   if (d > 2 || (d > 0 && longer < 3 * d)) return std::nullopt;
   return CorrectionCandidate{std::string(inserted), std::string(corrected)};

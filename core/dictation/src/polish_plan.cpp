@@ -5,6 +5,7 @@
 
 #include "chars.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/edit_distance.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/dictation/polish_cues.hpp"
 #include "polish_words.hpp"
@@ -303,20 +304,7 @@ std::string compact_key(std::string_view text) {
 }
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-  const std::u32string s = chars::to_u32(a);
-  const std::u32string t = chars::to_u32(b);
-  std::vector<std::size_t> row(t.size() + 1);
-  for (std::size_t j = 0; j <= t.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= s.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= t.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (s[i - 1] == t[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[t.size()];
+  return base::text::edit_distance(chars::to_u32(a), chars::to_u32(b));
 }
 
 bool has_correction_marker(std::string_view text) {

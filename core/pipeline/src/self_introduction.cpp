@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/edit_distance.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
@@ -19,21 +20,6 @@ bool is_ascii(std::string_view s) {
 }
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 // [begin, end) of `text` with non-alphanumeric ASCII trimmed from both ends.
 std::pair<std::size_t, std::size_t> alnum_core(std::string_view text, std::size_t begin, std::size_t end) {
@@ -174,7 +160,7 @@ bool names_match_loosely(std::string_view a, std::string_view b) {
   const std::string y = base::text::ascii_lower(b);
   if (x.empty() || y.empty() || x[0] != y[0]) return false;
   if (!x.starts_with(y) && !y.starts_with(x)) return false;
-  return edit_distance(x, y) < 2;
+  return base::text::edit_distance(x, y) < 2;
 }
 
 std::string normalize_transcript_for_self_name_participant(std::string_view transcript,

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "name_correction_words.hpp"
+#include "orvane/base/text/edit_distance.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -94,20 +95,7 @@ const Candidate* replacement(std::string_view word, bool context, std::span<cons
 
 }  // namespace
 
-std::size_t levenshtein(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> previous(b.size() + 1);
-  std::vector<std::size_t> current(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-    }
-    std::swap(previous, current);
-  }
-  return previous[b.size()];
-}
+std::size_t levenshtein(std::string_view a, std::string_view b) { return base::text::edit_distance(a, b); }
 
 std::vector<std::string> build_name_pool(std::span<const std::string> attendees, const config::IdentityConfig* identity,
                                          std::span<const std::string> vocabulary_phrases) {

@@ -8,7 +8,7 @@
 #include "orvane/summarize/answer_reader.hpp"
 #include "apple_fm.hpp"
 #include "prompts.hpp"
-#include "provider_hosts.hpp"
+#include "orvane/summarize/provider_hosts.hpp"
 #include "provider_request.hpp"
 
 namespace orvane::summarize {

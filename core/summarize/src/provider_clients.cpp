@@ -10,8 +10,8 @@
 #include "orvane/config/live_backend.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 #include "prompts.hpp"
-#include "provider_hosts.hpp"
-#include "provider_keys.hpp"
+#include "orvane/summarize/provider_hosts.hpp"
+#include "orvane/summarize/provider_keys.hpp"
 #include "provider_request.hpp"
 
 namespace orvane::summarize {

@@ -1,4 +1,4 @@
-#include "provider_hosts.hpp"
+#include "orvane/summarize/provider_hosts.hpp"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 
 #include "orvane/cloud/http_post.hpp"
 
-#include "usage_ledger.hpp"
+#include "orvane/summarize/usage_ledger.hpp"
 
 namespace orvane::summarize {
 namespace {

@@ -11,7 +11,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "prompts.hpp"
 #include "orvane/summarize/provider_clients.hpp"
-#include "provider_keys.hpp"
+#include "orvane/summarize/provider_keys.hpp"
 
 namespace orvane::summarize {
 namespace {

@@ -17,9 +17,9 @@
 #include "apple_fm.hpp"
 #include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/provider_clients.hpp"
-#include "provider_hosts.hpp"
+#include "orvane/summarize/provider_hosts.hpp"
 #include "provider_request.hpp"
-#include "usage_ledger.hpp"
+#include "orvane/summarize/usage_ledger.hpp"
 
 namespace orvane::summarize {
 namespace {

@@ -5,7 +5,7 @@
 #include "agent_runner.hpp"
 #include "apple_fm.hpp"
 #include "orvane/summarize/provider_clients.hpp"
-#include "provider_hosts.hpp"
+#include "orvane/summarize/provider_hosts.hpp"
 #include "provider_request.hpp"
 
 namespace orvane::summarize {

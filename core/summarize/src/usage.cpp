@@ -1,4 +1,4 @@
-#include "usage.hpp"
+#include "orvane/summarize/usage.hpp"
 
 namespace orvane::summarize::summary_usage {
 

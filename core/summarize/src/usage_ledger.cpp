@@ -1,6 +1,6 @@
 // The usage ledger's file: appended under the file's own lock, one write per line, and
 // read back whole (it never grows past 4 MiB) for the report.
-#include "usage_ledger.hpp"
+#include "orvane/summarize/usage_ledger.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +19,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
-#include "provider_hosts.hpp"
+#include "orvane/summarize/provider_hosts.hpp"
 
 namespace orvane::summarize::summary_usage {
 namespace {

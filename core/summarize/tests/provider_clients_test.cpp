@@ -3,7 +3,9 @@
 #include <fstream>
 
 #include "orvane/summarize/provider_clients.hpp"
-#include "provider_keys.hpp"
+#include "orvane/keys/keys.hpp"
+#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/summarize/provider_keys.hpp"
 #include "provider_request.hpp"
 #include "provider_stub.hpp"
 #include "summary_env.hpp"
@@ -86,23 +88,25 @@ TEST_F(ProviderClients, KeysMissingOrCorruptFailBeforeSending) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().display(), "summary.key_missing: OPENAI_API_KEY not set");
 
-  set_stored_key("MISTRAL_API_KEY", "bad\x01key");
+  platform::secret_service::FakeSecretStore keyring;
+  const keys::ScopedSecretStore scoped(keyring);
+  keyring.store({keys::schema_name, keys::variable_attribute, "MISTRAL_API_KEY"}, "", "bad\x01key");
   const ScopedEnv mistral_unset("MISTRAL_API_KEY", std::nullopt);
   got = summarize_with_mistral("x", {}, inputs());
-  set_stored_key("MISTRAL_API_KEY", std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code(), "summary.key_corrupt");
   EXPECT_TRUE(stub.requests().empty());
 }
 
 TEST_F(ProviderClients, MistralCombinesSeveralChunks) {
-  set_stored_key("MISTRAL_API_KEY", "from-store");
+  platform::secret_service::FakeSecretStore keyring;
+  const keys::ScopedSecretStore scoped(keyring);
+  ASSERT_TRUE(keys::store_key("MISTRAL_API_KEY", "from-store").has_value());
   const ScopedEnv unset("MISTRAL_API_KEY", std::nullopt);
   config.summarization.chunk_max_tokens = 4;
   for (const char* part : {"KEY POINTS:\n- a", "KEY POINTS:\n- b", "KEY POINTS:\n- c"}) stub.answer(chat_answer(part));
   stub.answer(chat_answer("KEY POINTS:\n- merged"));
   const auto summary = summarize_with_mistral("line one here\nline two here\nline three here\n", {}, inputs());
-  set_stored_key("MISTRAL_API_KEY", std::nullopt);
   ASSERT_TRUE(summary.has_value()) << summary.error().display();
   EXPECT_EQ(summary->key_points, std::vector<std::string>{"merged"});
   const auto requests = stub.requests();

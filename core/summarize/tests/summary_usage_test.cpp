@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "usage.hpp"
+#include "orvane/summarize/usage.hpp"
 
 namespace orvane::summarize::summary_usage {
 namespace {

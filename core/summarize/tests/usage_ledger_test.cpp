@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "usage_ledger.hpp"
+#include "orvane/summarize/usage_ledger.hpp"
 #include "summary_env.hpp"
 #include "support/forked.hpp"
 

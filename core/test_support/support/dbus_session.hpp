@@ -1,5 +1,13 @@
 // Test support: a private D-Bus session bus for one test, reached through
-// DBUS_SESSION_BUS_ADDRESS and stopped by its pid when the fixture ends.
+// DBUS_SESSION_BUS_ADDRESS and stopped by its pid when the fixture ends. The bus has no
+// service directories, so nothing is started on demand: a test that asks for no keyring
+// gets no Secret Service at all, even where gnome-keyring is installed. With
+// `Keyring::Unlocked` it also runs gnome-keyring-daemon's secrets component in a home
+// of its own, its login keyring created and unlocked with a test password.
+//
+// GIO keeps one session-bus connection per process and never replaces it once its bus
+// is gone: a test that reaches the bus through GIO or libsecret needs a process of its
+// own, as ctest gives every test.
 #pragma once
 
 #include <signal.h>
@@ -9,27 +17,33 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/env.hpp"
 #include "support/processes.hpp"
+
+extern char** environ;
 
 namespace orvane::testing {
 
 class DbusSession {
  public:
-  DbusSession() : env_("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {
+  enum class Keyring { None, Unlocked };
+
+  explicit DbusSession(Keyring keyring = Keyring::None) : env_("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {
     socket_ = dir_ / "bus";
     address_ = "unix:path=" + socket_.string();
+    write_config();
+    const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const std::string address = "--address=" + address_;
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", address.c_str(),
-               static_cast<char*>(nullptr));
+      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -41,6 +55,7 @@ class DbusSession {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    if (keyring == Keyring::Unlocked) start_keyring();
   }
   ~DbusSession() { stop(); }
   DbusSession(const DbusSession&) = delete;
@@ -48,14 +63,128 @@ class DbusSession {
 
   const std::string& address() const { return address_; }
 
-  void stop() { terminate_and_reap(pid_); }
+  // Locks the login keyring, as the screen locker would (the service asks no one).
+  void lock_keyring() {
+    const std::string reply = call({"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service.Lock",
+                                    "array:objpath:/org/freedesktop/secrets/collection/login"});
+    if (reply.find("method return") == std::string::npos) throw std::runtime_error("could not lock: " + reply);
+  }
+
+  void stop() {
+    terminate_and_reap(keyring_pid_);
+    terminate_and_reap(pid_);
+  }
 
  private:
+  void write_config() {
+    std::ofstream out(dir_ / "bus.conf");
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n  <listen>"
+        << address_
+        << "</listen>\n  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n</busconfig>\n";
+  }
+
+  void start_keyring() {
+    const std::filesystem::path home = dir_ / "keyring-home";
+    const std::filesystem::path runtime = dir_ / "keyring-run";
+    std::filesystem::create_directories(home / ".local" / "share");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::vector<std::string> env;
+    for (char** at = environ; *at != nullptr; ++at) {
+      const std::string entry(*at);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "HOME" && name != "XDG_DATA_HOME" && name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME")
+        env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / ".local" / "share").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    keyring_pid_ = ::fork();
+    if (keyring_pid_ < 0) throw std::runtime_error("fork failed");
+    if (keyring_pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(input[0], STDIN_FILENO);
+      char* argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
+                      const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
+      ::execvpe("gnome-keyring-daemon", argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    const std::string password = "pellum-test-password";
+    (void)::write(input[1], password.data(), password.size());
+    ::close(input[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (call({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.freedesktop.secrets"})
+               .find("boolean true") == std::string::npos) {
+      int status = 0;
+      if (::waitpid(keyring_pid_, &status, WNOHANG) == keyring_pid_) {
+        keyring_pid_ = -1;
+        stop();
+        throw std::runtime_error("gnome-keyring-daemon ended at start (is gnome-keyring installed?)");
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        stop();
+        throw std::runtime_error("gnome-keyring-daemon did not come up");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // One dbus-send call on this bus; its printed reply (empty when it failed).
+  std::string call(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {"dbus-send", "--bus=" + address_, "--print-reply"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      ::execvp("dbus-send", args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string reply;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reply : std::string();
+  }
+
   TempDir dir_;
   ScopedEnv env_;
   std::filesystem::path socket_;
   std::string address_;
   pid_t pid_ = -1;
+  pid_t keyring_pid_ = -1;
 };
 
 }  // namespace orvane::testing

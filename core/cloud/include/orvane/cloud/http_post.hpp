@@ -1,7 +1,9 @@
 // One HTTP POST through libcurl with the settings every request to a model provider or
 // to the hosted service uses: a fresh handle (no connection reuse), redirects not
 // followed, only http and https, one overall time limit for the whole exchange, and a
-// cap on the answer's size. Error statuses come back as ordinary answers.
+// cap on the answer's size. A target on this computer (localhost, 127.0.0.0/8, ::1) is
+// reached directly, whatever proxy the environment names. Error statuses come back as
+// ordinary answers.
 #pragma once
 
 #include <chrono>

@@ -1,20 +1,20 @@
 // API keys of model providers. A key is read, never written: from the environment
-// variable that names it, else from the process's in-memory key store, which the
-// desktop fills from the secret store at start-up (and tests fill directly). Keys
-// never reach a file, a log line or a child's environment.
+// variable that names it, else from the user's keyring, where the key library keeps it
+// under the same name. Keys never reach a file, a log line or a child's environment.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvane::summarize {
 
-// Sets (or with none, clears) the key the store holds for a variable name.
-void set_stored_key(std::string_view variable, std::optional<std::string> key);
-
-// The variable's value when set and valid UTF-8, else the stored key; none when neither.
-std::optional<std::string> read_key(std::string_view variable);
+// The variable's value when set and valid UTF-8, else the stored key; none when neither
+// (a keyring that is missing, locked, refusing or slower than `keyring_limit` has no key
+// to give).
+std::optional<std::string> read_key(std::string_view variable,
+                                    std::chrono::milliseconds keyring_limit = std::chrono::seconds(10));
 
 enum class KeyProblem { Missing, Corrupt };
 

@@ -14,7 +14,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "usage.hpp"
+#include "orvane/summarize/usage.hpp"
 
 namespace orvane::summarize::summary_usage {
 

@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/agents/palette_action.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::agents::palette {
 
 inline constexpr std::uint32_t recents_version = 1;
+// Recognised entries offered, and kept; unrecognised ones keep their places within the cap.
+inline constexpr std::size_t recents_shown = 5;
+inline constexpr std::size_t recents_kept = 10;
 
 struct RecentsFile {
   std::uint32_t version = recents_version;
@@ -45,6 +49,14 @@ struct RecentsStore {
   // folder; a read-only store
   // writes nothing and succeeds.
   std::expected<void, IoError> save(const std::filesystem::path& path) const;
+
+  // Puts `action` (with its payload) at the front, once, and saves. At most
+  // `recents_kept` entries stay, `recents_shown` of them recognised; the store in memory
+  // keeps the new list even when the save fails. A read-only store changes nothing.
+  std::expected<void, IoError> push_and_save(const ActionId& action, const std::filesystem::path& path);
+
+  // The first `limit` recognised entries in file order.
+  std::vector<ActionId> recognised(std::size_t limit = recents_shown) const;
 };
 
 }  // namespace orvane::agents::palette

@@ -1,0 +1,76 @@
+// Provider keys and tokens kept in the user's keyring: one item per environment
+// variable name (the variable that would otherwise hold the key), all under one Pellum
+// schema. Summaries, dictation, the calendar and the cloud read stored keys here; a
+// key lives in the keyring and in memory, never in a file, a log line or a child's
+// environment. Reading never opens an unlock prompt; with no keyring, or a locked one,
+// storing and clearing refuse with the catalogue's sentences.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform::secret_service {
+class SecretStore;
+}
+
+namespace orvane::keys {
+
+// The schema of every Pellum key item and its one attribute, the variable's name.
+inline constexpr std::string_view schema_name = "com.pellum.Key";
+inline constexpr std::string_view variable_attribute = "variable";
+
+enum class KeyFault {
+  Unavailable,  // no Secret Service answers
+  Denied,       // the keyring is locked or refused
+  Corrupt,      // the stored item is not UTF-8 text
+  Invalid,      // not a variable name, or a blank key or one with control characters
+};
+
+struct KeyError {
+  KeyFault fault = KeyFault::Unavailable;
+  std::string detail;  // never the key
+
+  // The catalogue's code: "summary.key_unavailable", "summary.key_denied",
+  // "summary.key_corrupt", or "summary.key_missing" for a key that is no key.
+  std::string_view code() const;
+  // The sentence to show: the catalogue's for the provider ("Your keyring is unavailable
+  // right now. ..."), or "Paste an API key first." for a key that is no key.
+  std::string message(std::optional<std::string_view> provider) const;
+};
+
+// A name a key variable may have: 1 to 128 ASCII capitals, digits and "_", not starting
+// with a digit.
+bool valid_variable_name(std::string_view variable);
+
+// How long a read may wait for the keyring unless the caller is on a shorter budget.
+inline constexpr std::chrono::milliseconds read_limit{10'000};
+
+// The stored key, none when there is no item. Never prompts; a keyring that has not
+// answered within `limit` is unavailable.
+std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable,
+                                                                    std::chrono::milliseconds limit = read_limit);
+
+// Stores the key (surrounding white space, a pasted line end, trimmed), replacing any
+// stored before.
+std::expected<void, KeyError> store_key(std::string_view variable, std::string_view key);
+
+// Removes the stored key; none being stored is success.
+std::expected<void, KeyError> clear_key(std::string_view variable);
+
+// Tests of callers route the library to another keyring (the in-process fake) for the
+// scope; the system keyring again after.
+class ScopedSecretStore {
+ public:
+  explicit ScopedSecretStore(platform::secret_service::SecretStore& store);
+  ~ScopedSecretStore();
+  ScopedSecretStore(const ScopedSecretStore&) = delete;
+  ScopedSecretStore& operator=(const ScopedSecretStore&) = delete;
+
+ private:
+  platform::secret_service::SecretStore* previous_;
+};
+
+}  // namespace orvane::keys

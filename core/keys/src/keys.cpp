@@ -1,0 +1,101 @@
+#include "orvane/keys/keys.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+
+#include "orvane/base/error.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/platform/secret_service.hpp"
+
+namespace orvane::keys {
+namespace {
+
+namespace secret = platform::secret_service;
+
+std::atomic<secret::SecretStore*> override_store{nullptr};
+
+secret::SecretStore& store() {
+  if (secret::SecretStore* chosen = override_store.load()) return *chosen;
+  return secret::system_secret_store();
+}
+
+secret::SecretRef ref_of(std::string_view variable) { return {schema_name, variable_attribute, variable}; }
+
+KeyError error_of(const secret::SecretError& error) {
+  switch (error.fault) {
+    case secret::SecretFault::Denied: return {KeyFault::Denied, error.detail};
+    case secret::SecretFault::Corrupt: return {KeyFault::Corrupt, error.detail};
+    case secret::SecretFault::Unavailable: break;
+  }
+  return {KeyFault::Unavailable, error.detail};
+}
+
+std::expected<void, KeyError> check_name(std::string_view variable) {
+  if (valid_variable_name(variable)) return {};
+  return std::unexpected(KeyError{KeyFault::Invalid, "not a key variable name"});
+}
+
+}  // namespace
+
+std::string_view KeyError::code() const {
+  switch (fault) {
+    case KeyFault::Denied: return "summary.key_denied";
+    case KeyFault::Corrupt: return "summary.key_corrupt";
+    case KeyFault::Invalid: return "summary.key_missing";
+    case KeyFault::Unavailable: break;
+  }
+  return "summary.key_unavailable";
+}
+
+std::string KeyError::message(std::optional<std::string_view> provider) const {
+  if (fault == KeyFault::Invalid) return "Paste an API key first.";
+  return UserError::make(code(), provider, detail).message;
+}
+
+bool valid_variable_name(std::string_view variable) {
+  if (variable.empty() || variable.size() > 128) return false;
+  if (variable.front() >= '0' && variable.front() <= '9') return false;
+  for (const char c : variable) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable,
+                                                                    std::chrono::milliseconds limit) {
+  if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
+  auto found = store().lookup(ref_of(variable), limit);
+  if (!found) {
+    // The detail is the service's own words, never the key.
+    spdlog::debug("stored key {} unreadable: {}", variable, found.error().detail);
+    return std::unexpected(error_of(found.error()));
+  }
+  return std::move(*found);
+}
+
+std::expected<void, KeyError> store_key(std::string_view variable, std::string_view key) {
+  if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
+  // A key goes into HTTP headers: text without control characters, or nothing.
+  const std::string_view trimmed = base::text::valid_utf8(key) ? base::text::trim_white_space(key) : std::string_view();
+  bool control = false;
+  for (const unsigned char c : trimmed) control = control || c < 32 || c == 127;
+  if (trimmed.empty() || control) return std::unexpected(KeyError{KeyFault::Invalid, "the key is blank or not text"});
+  const std::string label = "Pellum key " + std::string(variable);
+  if (auto stored = store().store(ref_of(variable), label, trimmed); !stored)
+    return std::unexpected(error_of(stored.error()));
+  return {};
+}
+
+std::expected<void, KeyError> clear_key(std::string_view variable) {
+  if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
+  if (auto cleared = store().clear(ref_of(variable)); !cleared) return std::unexpected(error_of(cleared.error()));
+  return {};
+}
+
+ScopedSecretStore::ScopedSecretStore(platform::secret_service::SecretStore& store)
+    : previous_(override_store.exchange(&store)) {}
+
+ScopedSecretStore::~ScopedSecretStore() { override_store.store(previous_); }
+
+}  // namespace orvane::keys

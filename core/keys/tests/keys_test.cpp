@@ -1,0 +1,86 @@
+// The key library on a real gnome-keyring (private session bus), on a locked one and
+// with no keyring; the refusals carry the catalogue's sentences.
+#include "orvane/keys/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/platform/secret_service_fake.hpp"
+#include "support/dbus_session.hpp"
+
+namespace orvane::keys {
+namespace keys_test {
+
+using testing::DbusSession;
+
+TEST(Keys, StoresTrimmedReadsAndClearsOnTheKeyring) {
+  DbusSession bus(DbusSession::Keyring::Unlocked);
+  EXPECT_EQ(read_stored_key("ANTHROPIC_API_KEY").value(), std::nullopt);
+  ASSERT_TRUE(store_key("ANTHROPIC_API_KEY", "  sk-ant-123\n").has_value());
+  EXPECT_EQ(read_stored_key("ANTHROPIC_API_KEY").value(), "sk-ant-123");
+  ASSERT_TRUE(store_key("ANTHROPIC_API_KEY", "sk-ant-456").has_value());
+  EXPECT_EQ(read_stored_key("ANTHROPIC_API_KEY").value(), "sk-ant-456");
+  EXPECT_EQ(read_stored_key("PELLUM_OPENAI_API_KEY").value(), std::nullopt);  // one item per variable
+  ASSERT_TRUE(clear_key("ANTHROPIC_API_KEY").has_value());
+  EXPECT_EQ(read_stored_key("ANTHROPIC_API_KEY").value(), std::nullopt);
+}
+
+TEST(Keys, ALockedKeyringIsDenied) {
+  DbusSession bus(DbusSession::Keyring::Unlocked);
+  ASSERT_TRUE(store_key("PELLUM_OPENAI_API_KEY", "sk-1").has_value());
+  bus.lock_keyring();
+  const auto read = read_stored_key("PELLUM_OPENAI_API_KEY");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code(), "summary.key_denied");
+  const auto stored = store_key("PELLUM_OPENAI_API_KEY", "sk-2");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message("OpenAI"),
+            "Pellum couldn’t read your OpenAI key from your keyring. Allow access, then Retry.");
+  const auto cleared = clear_key("PELLUM_OPENAI_API_KEY");
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error().code(), "summary.key_denied");
+}
+
+TEST(Keys, NoKeyringRefusesWithTheUnavailableSentence) {
+  DbusSession bus;
+  const auto stored = store_key("ANTHROPIC_API_KEY", "sk-ant");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().code(), "summary.key_unavailable");
+  EXPECT_EQ(stored.error().message("Anthropic"),
+            "Your keyring is unavailable right now. Try reading your Anthropic key again in Summary settings.");
+  EXPECT_EQ(clear_key("ANTHROPIC_API_KEY").error().code(), "summary.key_unavailable");
+  EXPECT_EQ(read_stored_key("ANTHROPIC_API_KEY").error().code(), "summary.key_unavailable");
+}
+
+TEST(Keys, RefusesBadNamesAndKeysBeforeTheKeyring) {
+  platform::secret_service::FakeSecretStore fake;
+  const ScopedSecretStore scoped(fake);
+  struct Case {
+    std::string_view variable;
+    std::string_view key;
+  };
+  for (const Case& c : {Case{"", "k"}, Case{"1KEY", "k"}, Case{"lower_key", "k"}, Case{"KEY=X", "k"},
+                        Case{"GOOD_KEY", ""}, Case{"GOOD_KEY", " \n\t"}, Case{"GOOD_KEY", "sk\x01x"},
+                        Case{"GOOD_KEY", "sk\xffx"}}) {
+    const auto stored = store_key(c.variable, c.key);
+    ASSERT_FALSE(stored.has_value()) << c.variable << " " << c.key;
+    EXPECT_EQ(stored.error().fault, KeyFault::Invalid);
+    EXPECT_EQ(stored.error().message(std::nullopt), "Paste an API key first.");
+  }
+  EXPECT_EQ(fake.calls(), 0);
+  EXPECT_FALSE(read_stored_key("bad name").has_value());
+  EXPECT_TRUE(valid_variable_name(std::string(128, 'A')));
+  EXPECT_FALSE(valid_variable_name(std::string(129, 'A')));
+}
+
+TEST(Keys, TheFakeKeyringStandsInForCallersTests) {
+  platform::secret_service::FakeSecretStore fake;
+  const ScopedSecretStore scoped(fake);
+  ASSERT_TRUE(store_key("MISTRAL_API_KEY", "m-key").has_value());
+  EXPECT_EQ(fake.label({schema_name, variable_attribute, "MISTRAL_API_KEY"}), "Pellum key MISTRAL_API_KEY");
+  EXPECT_EQ(read_stored_key("MISTRAL_API_KEY").value(), "m-key");
+  fake.set_fault(platform::secret_service::SecretFault::Corrupt);
+  EXPECT_EQ(read_stored_key("MISTRAL_API_KEY").error().code(), "summary.key_corrupt");
+}
+
+}  // namespace keys_test
+}  // namespace orvane::keys

@@ -1,0 +1,57 @@
+// Provider keys from the variable, else from the real keyring (gnome-keyring on a private
+// session bus), cleaned for a header.
+#include "orvane/summarize/provider_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/keys/keys.hpp"
+#include "orvane/platform/secret_service.hpp"
+#include "support/dbus_session.hpp"
+#include "support/env.hpp"
+
+namespace orvane::summarize {
+namespace provider_keys_test {
+
+using testing::DbusSession;
+using testing::ScopedEnv;
+
+TEST(ProviderKeys, TheVariableWinsElseTheStoredKeyIsRead) {
+  DbusSession bus(DbusSession::Keyring::Unlocked);
+  ASSERT_TRUE(keys::store_key("PELLUM_OPENROUTER_API_KEY", "sk-or-stored").has_value());
+  {
+    const ScopedEnv unset("PELLUM_OPENROUTER_API_KEY", std::nullopt);
+    EXPECT_EQ(read_key("PELLUM_OPENROUTER_API_KEY"), "sk-or-stored");
+  }
+  {
+    const ScopedEnv set("PELLUM_OPENROUTER_API_KEY", "sk-or-from-env\n");
+    EXPECT_EQ(read_key("PELLUM_OPENROUTER_API_KEY"), "sk-or-from-env\n");
+    EXPECT_EQ(clean_key(read_key("PELLUM_OPENROUTER_API_KEY")).key, "sk-or-from-env");
+  }
+  ASSERT_TRUE(keys::clear_key("PELLUM_OPENROUTER_API_KEY").has_value());
+  const ScopedEnv unset("PELLUM_OPENROUTER_API_KEY", std::nullopt);
+  EXPECT_EQ(read_key("PELLUM_OPENROUTER_API_KEY"), std::nullopt);
+  EXPECT_EQ(clean_key(read_key("PELLUM_OPENROUTER_API_KEY")).problem, KeyProblem::Missing);
+}
+
+TEST(ProviderKeys, AKeyAnotherToolStoredWithALineFeedIsTrimmed) {
+  DbusSession bus(DbusSession::Keyring::Unlocked);
+  const ScopedEnv unset("ANTHROPIC_API_KEY", std::nullopt);
+  ASSERT_TRUE(platform::secret_service::system_secret_store()
+                  .store({keys::schema_name, keys::variable_attribute, "ANTHROPIC_API_KEY"}, "pasted", "sk-ant-1\n")
+                  .has_value());
+  EXPECT_EQ(read_key("ANTHROPIC_API_KEY"), "sk-ant-1\n");
+  EXPECT_EQ(clean_key(read_key("ANTHROPIC_API_KEY")).key, "sk-ant-1");
+}
+
+TEST(ProviderKeys, NoKeyringMeansNoStoredKey) {
+  DbusSession bus;
+  const ScopedEnv unset("ANTHROPIC_API_KEY", std::nullopt);
+  EXPECT_EQ(read_key("ANTHROPIC_API_KEY"), std::nullopt);
+  const auto stored = keys::store_key("ANTHROPIC_API_KEY", "sk-ant");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message("Anthropic"),
+            "Your keyring is unavailable right now. Try reading your Anthropic key again in Summary settings.");
+}
+
+}  // namespace provider_keys_test
+}  // namespace orvane::summarize
