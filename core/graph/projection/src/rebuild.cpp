@@ -310,9 +310,13 @@ Status Rebuild::check_fields(const md::Frontmatter& fm) const {
 
 Status Rebuild::note(const CapturedSource& source) {
   const auto [block, body] = md::split_frontmatter(source.content);
-  const std::optional<md::Frontmatter> parsed = parse_frontmatter(block);
-  if (!parsed) return {};  // not a note the projection can read: skipped, as if absent
-  const md::Frontmatter& fm = *parsed;
+  // The capture's parse of this very content, when it came with one.
+  std::optional<md::Frontmatter> parsed;
+  if (!source.frontmatter) {
+    parsed = parse_frontmatter(block);
+    if (!parsed) return {};  // not a note the projection can read: skipped, as if absent
+  }
+  const md::Frontmatter& fm = source.frontmatter ? *source.frontmatter : *parsed;
   if (auto ok = check_fields(fm); !ok) return ok;
   projected.push_back({source.path, source.content_sha256});
 

@@ -22,6 +22,7 @@
 #include "orvane/graph/graph_error.hpp"
 #include "orvane/graph/input_journal.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::graph {
@@ -37,6 +38,9 @@ struct CapturedSource {
   storage::policy_fs::Sha256 content_sha256{};
   // (speaker label, confirmed name) of the corrections made on exactly this content.
   std::vector<std::pair<std::string, std::string>> speaker_corrections;
+  // The front matter the capture parsed from `content`, so the rebuild does not parse it
+  // again; none for a source that came another way.
+  std::shared_ptr<const note::markdown::Frontmatter> frontmatter;
 };
 
 // The process-wide admission of one projection; released when dropped.
