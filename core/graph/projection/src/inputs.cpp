@@ -218,7 +218,8 @@ std::expected<void, GraphError> verify_inputs_unchanged(CapturedProjectionInputs
   const auto corrections_unchanged = [&]() {
     auto pass = begin_pass(passes);
     if (!pass) return false;
-    auto loaded = load_corrections(inputs.correction_stores, *pass, inputs.budget, passes.deadline);
+    auto loaded =
+        load_corrections(inputs.correction_stores, *pass, inputs.budget, passes.deadline, &inputs.corrections);
     return loaded && loaded->correction_revision == inputs.corrections.correction_revision;
   };
   auto first = revision();
