@@ -1,7 +1,6 @@
-// The ranked answers. Rows arrive in no particular order; each answer keeps at most
-// `limit` + 1 items in a list ranked as they arrive, so memory stays bounded by the
-// limit however many rows there are, and the result is the first `limit` of all rows
-// sorted.
+// The ranked answers. Each answer keeps at most `limit` + 1 items in a list ranked as
+// they arrive, so memory stays bounded by the limit however many rows there are, and
+// the result is the first `limit` of all rows sorted, whatever order the rows came in.
 #include "orvane/graph/projection_queries.hpp"
 
 #include <algorithm>
@@ -50,6 +49,7 @@ class RankedList {
     items_.insert(at, std::move(item));
     if (items_.size() > limit_) items_.pop_back();
   }
+  bool full() const { return items_.size() >= limit_; }
   std::vector<T> take() && { return std::move(items_); }
   const std::vector<T>& items() const { return items_; }
 
@@ -175,10 +175,13 @@ Graph<std::vector<RankedPerson>> ranked_people(Connection& db, const ProjectionD
                                                RelationshipMode mode, std::uint64_t limit,
                                                QueryClock::time_point now) {
   const bool losing_mode = mode == RelationshipMode::LosingTouch;
+  // Most met first: a score is never above its meeting count, so once the list is full
+  // and a person's count is below the last kept score, nobody after them can enter, and
+  // their topics need not be counted.
   auto people = losing_mode ? prepare(db, {"SELECT p.id, p.slug, p.name, p.meeting_count, p.last_seen",
-                                           "FROM people p WHERE p.meeting_count >= 3"})
+                                           "FROM people p WHERE p.meeting_count >= 3 ORDER BY p.meeting_count DESC"})
                             : prepare(db, {"SELECT p.id, p.slug, p.name, p.meeting_count, p.last_seen FROM people p "
-                                           "WHERE p.meeting_count > 0"});
+                                           "WHERE p.meeting_count > 0 ORDER BY p.meeting_count DESC"});
   if (!people) return std::unexpected(std::move(people.error()));
   RankedList<RankedPerson, decltype(&ranked_before)> ranked(limit, &ranked_before);
   for (std::uint64_t taken = 0;; ++taken) {
@@ -193,6 +196,7 @@ Graph<std::vector<RankedPerson>> ranked_people(Connection& db, const ProjectionD
     if (const auto* failed = first_failure({failure_of(id), failure_of(slug), failure_of(name), failure_of(count),
                                             failure_of(last_seen)}))
       return std::unexpected(*failed);
+    if (ranked.full() && static_cast<double>(*count) < ranked.items().back().summary.score) break;
     PersonSummary person;
     person.slug = std::move(*slug);
     person.name = std::move(*name);

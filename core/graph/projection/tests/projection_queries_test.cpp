@@ -115,11 +115,15 @@ TEST(RelationshipMap, ARankedLimitEqualsTheFirstOfAllSorted) {
   for (int i = 0; i < 40; ++i)
     person_with_topics(rows, "p" + std::to_string(100 + (i * 17) % 40), 1 + (i * 7) % 9, 24h * ((i * 5) % 30),
                        {"a", "b", "c"});
-  const auto all = people_of(rows, RelationshipMode::RelationshipMap, 10'000);
-  ASSERT_EQ(all.size(), 40u);
-  for (const std::uint64_t limit : {1u, 7u, 39u, 40u, 41u}) {
-    const auto some = people_of(rows, RelationshipMode::RelationshipMap, limit);
-    EXPECT_EQ(some, std::vector<PersonSummary>(all.begin(), all.begin() + std::min<std::uint64_t>(limit, 40)));
+  // Both modes, the losing-touch one over the people met at least 3 times and unseen
+  // for over 21 days.
+  for (const auto mode : {RelationshipMode::RelationshipMap, RelationshipMode::LosingTouch}) {
+    const auto all = people_of(rows, mode, 10'000);
+    ASSERT_EQ(all.size(), mode == RelationshipMode::RelationshipMap ? 40u : 6u);
+    for (const std::uint64_t limit : {1u, 2u, 5u, 6u, 7u, 39u, 40u, 41u}) {
+      const auto some = people_of(rows, mode, limit);
+      EXPECT_EQ(some, std::vector<PersonSummary>(all.begin(), all.begin() + std::min<std::uint64_t>(limit, all.size())));
+    }
   }
 }
 
