@@ -53,10 +53,19 @@ std::optional<StableActiveMarkdown> read_corpus_source(const fs::path& entry, co
 
 namespace detail {
 
+bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) { return a.path.compare(b.path) < 0; }
+
 std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const fs::path& corpus_root,
-                                                   const ActiveCorpusBudget& pass) {
+                                                   const ActiveCorpusBudget& pass,
+                                                   std::span<const CorpusRevisionRecord> known) {
   auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
   if (!note) return std::nullopt;
+  if (!known.empty()) {
+    const CorpusRevisionRecord probe{note->path, note->sha256};
+    const auto at = std::lower_bound(known.begin(), known.end(), probe, path_before);
+    if (at != known.end() && at->path == note->path && at->content_sha256 == note->sha256)
+      return EligibleSource{std::move(*note), {}};
+  }
   const auto split = note::markdown::split_frontmatter(note->text);
   if (split.frontmatter.empty()) return std::nullopt;
   auto frontmatter = parse_frontmatter(split.frontmatter);
@@ -90,13 +99,14 @@ struct Candidate {
 // held whole. Without `keep_texts` a text and its front matter are dropped once its
 // digest is taken.
 std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidates, const fs::path& corpus_root,
-                                                const ActiveCorpusBudget& pass, bool keep_texts) {
+                                                const ActiveCorpusBudget& pass, bool keep_texts,
+                                                std::span<const CorpusRevisionRecord> known) {
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> over = false;
   auto read = [&] {
     for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load(); i = next.fetch_add(1)) {
       Candidate& candidate = candidates[i];
-      auto source = read_eligible_source(candidate.path, corpus_root, pass);
+      auto source = read_eligible_source(candidate.path, corpus_root, pass, known);
       if (!source) continue;
       candidate.note = std::move(source->note);
       if (!pass.admit(0, 0, candidate.note->text.size())) over.store(true);
@@ -125,7 +135,7 @@ std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidat
 
 std::expected<void, GraphError> visit_corpus(
     const fs::path& corpus_root, const ActiveCorpusBudget& pass, ProjectionBudget& budget,
-    const ProjectionDeadline& deadline, bool capture,
+    const ProjectionDeadline& deadline, bool capture, std::span<const CorpusRevisionRecord> known,
     const std::function<std::expected<void, GraphError>(StableActiveMarkdown&,
                                                         std::optional<note::markdown::Frontmatter>&)>& keep) {
   // The walk charges every entry in order; the notes it finds are read afterwards.
@@ -144,7 +154,7 @@ std::expected<void, GraphError> visit_corpus(
   auto walked = walk_corpus<GraphError>(corpus_root, visit,
                                         [] { return graph_refusal("graph corpus traversal could not be verified"); });
   if (!walked) return walked;
-  if (auto read = read_candidates(candidates, corpus_root, pass, capture); !read) return read;
+  if (auto read = read_candidates(candidates, corpus_root, pass, capture, known); !read) return read;
   for (Candidate& candidate : candidates) {
     if (auto ok = check_deadline(deadline); !ok) return ok;
     if (!candidate.note) {
@@ -160,9 +170,7 @@ std::expected<void, GraphError> visit_corpus(
 
 std::expected<std::string, GraphError> corpus_revision_digest(std::vector<CorpusRevisionRecord> records) {
   // path::compare goes component by component, each by its bytes.
-  std::ranges::sort(records, [](const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
-    return a.path.compare(b.path) < 0;
-  });
+  std::ranges::sort(records, detail::path_before);
   detail::RevisionDigest digest("orvane.graph.corpus-revision.v1");
   for (const CorpusRevisionRecord& record : records) {
     if (!base::text::valid_utf8(record.path.native()))
@@ -176,10 +184,11 @@ std::expected<std::string, GraphError> corpus_revision_digest(std::vector<Corpus
 std::expected<std::string, GraphError> traverse_corpus_revision(const fs::path& corpus_root,
                                                                 const ActiveCorpusBudget& pass,
                                                                 ProjectionBudget& budget,
-                                                                const ProjectionDeadline& deadline) {
+                                                                const ProjectionDeadline& deadline,
+                                                                std::span<const CorpusRevisionRecord> known) {
   std::vector<CorpusRevisionRecord> records;
   RevisionPathBudget paths;
-  auto visited = detail::visit_corpus(corpus_root, pass, budget, deadline, false,
+  auto visited = detail::visit_corpus(corpus_root, pass, budget, deadline, false, known,
                                       [&](StableActiveMarkdown& note, std::optional<note::markdown::Frontmatter>&)
                                           -> std::expected<void, GraphError> {
                                         if (auto ok = charge_revision_path(paths, note.path.native().size()); !ok)

@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 
 #include "orvane/graph/inputs.hpp"
 
@@ -17,6 +19,7 @@ namespace orvane::graph::detail {
 std::expected<void, GraphError> visit_corpus(const std::filesystem::path& corpus_root,
                                              const note::markdown::ActiveCorpusBudget& pass, ProjectionBudget& budget,
                                              const ProjectionDeadline& deadline, bool capture,
+                                             std::span<const CorpusRevisionRecord> known,
                                              const std::function<std::expected<void, GraphError>(
                                                  note::markdown::StableActiveMarkdown&,
                                                  std::optional<note::markdown::Frontmatter>&)>& keep);
@@ -26,8 +29,10 @@ struct EligibleSource {
   note::markdown::StableActiveMarkdown note;
   note::markdown::Frontmatter frontmatter;
 };
+// A note found as a record of `known` (path order) is taken without its front matter.
 std::optional<EligibleSource> read_eligible_source(const std::filesystem::path& entry,
                                                    const std::filesystem::path& corpus_root,
-                                                   const note::markdown::ActiveCorpusBudget& pass);
+                                                   const note::markdown::ActiveCorpusBudget& pass,
+                                                   std::span<const CorpusRevisionRecord> known = {});
 
 }  // namespace orvane::graph::detail
