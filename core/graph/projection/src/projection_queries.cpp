@@ -257,7 +257,8 @@ std::expected<PolicyPeopleProjection, GraphError> people_projection(storage::sql
                            "WHERE c.person_id = ?1 AND c.status IN ('open', 'stale')",
                            "ORDER BY m.date DESC, c.text ASC, c.commitment_type ASC", "LIMIT ?2"});
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (auto bound = rows->bind(2, bound_limit(limit)); !bound) return std::unexpected(GraphError(std::move(bound.error())));
+  if (auto bound = rows->bind(2, bound_limit(limit)); !bound)
+    return std::unexpected(GraphError(std::move(bound.error())));
   RankedList<Commitment, decltype(&commitment_before)> commitments(limit, &commitment_before);
   std::uint64_t taken = 0;
   for (const RankedPerson& p : *ranked) {

@@ -441,12 +441,12 @@ Status Rebuild::add_person(const MeetingPerson& person, std::int64_t meeting_id,
   if (attended) ++row.meeting_count;
 
   if (auto ok = statements_.run(
-                    "INSERT INTO people (slug, name, aliases, first_seen, last_seen, meeting_count) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(slug) DO UPDATE SET name = excluded.name, "
-                    "aliases = excluded.aliases, first_seen = excluded.first_seen, last_seen = excluded.last_seen, "
-                    "meeting_count = excluded.meeting_count",
-                    std::string_view(person.slug), std::string_view(row.name), std::string_view(aliases_json(row.aliases)),
-                    std::string_view(row.first_seen), std::string_view(row.last_seen), row.meeting_count);
+          "INSERT INTO people (slug, name, aliases, first_seen, last_seen, meeting_count) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(slug) DO UPDATE SET name = excluded.name, "
+          "aliases = excluded.aliases, first_seen = excluded.first_seen, last_seen = excluded.last_seen, "
+          "meeting_count = excluded.meeting_count",
+          std::string_view(person.slug), std::string_view(row.name), std::string_view(aliases_json(row.aliases)),
+          std::string_view(row.first_seen), std::string_view(row.last_seen), row.meeting_count);
       !ok)
     return ok;
   if (!row.id) {
@@ -454,8 +454,8 @@ Status Rebuild::add_person(const MeetingPerson& person, std::int64_t meeting_id,
     if (!id) return std::unexpected(id.error());
     row.id = *id;
   }
-  return statements_.run("INSERT OR IGNORE INTO people_meetings (person_id, meeting_id, role) VALUES (?1, ?2, ?3)", *row.id,
-             meeting_id, std::string_view(person.role));
+  return statements_.run("INSERT OR IGNORE INTO people_meetings (person_id, meeting_id, role) VALUES (?1, ?2, ?3)",
+                         *row.id, meeting_id, std::string_view(person.role));
 }
 
 std::optional<std::int64_t> Rebuild::person_id_of(const pid::IdentityIndex& index, const std::string& owner) const {
@@ -496,10 +496,10 @@ Status Rebuild::add_commitments(const md::Frontmatter& fm, std::span<const md::S
   if (auto ok = charge(entries.size()); !ok) return ok;
   for (const auto& [key, entry] : entries) {
     if (auto ok = statements_.run(
-                      "INSERT INTO commitments (meeting_id, person_id, text, status, due_date, created_at, "
-                      "commitment_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                      meeting_id, entry.person_id, std::string_view(entry.text), std::string_view(entry.status),
-                      entry.due, std::string_view(date), entry.type);
+            "INSERT INTO commitments (meeting_id, person_id, text, status, due_date, created_at, "
+            "commitment_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            meeting_id, entry.person_id, std::string_view(entry.text), std::string_view(entry.status),
+            entry.due, std::string_view(date), entry.type);
         !ok)
       return ok;
     ++commitments;
@@ -523,13 +523,14 @@ Status Rebuild::add_topics(const md::Frontmatter& fm, std::int64_t meeting_id) {
   for (const std::string& topic : topics) {
     auto found = topic_ids_.find(topic);
     if (found == topic_ids_.end()) {
-      if (auto ok = statements_.run("INSERT OR IGNORE INTO topics (name) VALUES (?1)", std::string_view(topic)); !ok) return ok;
+      if (auto ok = statements_.run("INSERT OR IGNORE INTO topics (name) VALUES (?1)", std::string_view(topic)); !ok)
+        return ok;
       auto id = statements_.read_id("SELECT id FROM topics WHERE name = ?1", topic);
       if (!id) return std::unexpected(id.error());
       found = topic_ids_.emplace(topic, *id).first;
     }
-    if (auto ok = statements_.run("INSERT OR IGNORE INTO meeting_topics (meeting_id, topic_id) VALUES (?1, ?2)", meeting_id,
-                      found->second);
+    if (auto ok = statements_.run("INSERT OR IGNORE INTO meeting_topics (meeting_id, topic_id) VALUES (?1, ?2)",
+                                  meeting_id, found->second);
         !ok)
       return ok;
   }
