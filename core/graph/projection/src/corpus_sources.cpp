@@ -46,16 +46,32 @@ std::expected<void, GraphError> admit(const ActiveCorpusBudget& pass, std::uint6
 
 std::optional<StableActiveMarkdown> read_corpus_source(const fs::path& entry, const fs::path& corpus_root,
                                                        const ActiveCorpusBudget& pass) {
+  auto source = detail::read_eligible_source(entry, corpus_root, pass);
+  if (!source) return std::nullopt;
+  return std::move(source->note);
+}
+
+namespace detail {
+
+bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) { return a.path.compare(b.path) < 0; }
+
+std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const fs::path& corpus_root,
+                                                   const ActiveCorpusBudget& pass,
+                                                   std::span<const CorpusRevisionRecord> known) {
   auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
   if (!note) return std::nullopt;
+  if (!known.empty()) {
+    const CorpusRevisionRecord probe{note->path, note->sha256};
+    const auto at = std::lower_bound(known.begin(), known.end(), probe, path_before);
+    if (at != known.end() && at->path == note->path && at->content_sha256 == note->sha256)
+      return EligibleSource{std::move(*note), {}};
+  }
   const auto split = note::markdown::split_frontmatter(note->text);
   if (split.frontmatter.empty()) return std::nullopt;
   auto frontmatter = parse_frontmatter(split.frontmatter);
   if (!frontmatter || frontmatter->sensitivity == note::markdown::Sensitivity::Restricted) return std::nullopt;
-  return note;
+  return EligibleSource{std::move(*note), std::move(*frontmatter)};
 }
-
-namespace detail {
 
 namespace {
 
@@ -75,22 +91,29 @@ unsigned reader_count(std::size_t candidates) {
 struct Candidate {
   fs::path path;
   std::optional<StableActiveMarkdown> note;
+  std::optional<note::markdown::Frontmatter> frontmatter;
 };
 
 // Reads every candidate, admitting each kept text's bytes into the pass as soon as it
 // is read, so a corpus past the pass's byte ceiling stops the readers instead of being
-// held whole. Without `keep_texts` a text is dropped once its digest is taken.
+// held whole. Without `keep_texts` a text and its front matter are dropped once its
+// digest is taken.
 std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidates, const fs::path& corpus_root,
-                                                const ActiveCorpusBudget& pass, bool keep_texts) {
+                                                const ActiveCorpusBudget& pass, bool keep_texts,
+                                                std::span<const CorpusRevisionRecord> known) {
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> over = false;
   auto read = [&] {
     for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load(); i = next.fetch_add(1)) {
       Candidate& candidate = candidates[i];
-      candidate.note = read_corpus_source(candidate.path, corpus_root, pass);
-      if (!candidate.note) continue;
+      auto source = read_eligible_source(candidate.path, corpus_root, pass, known);
+      if (!source) continue;
+      candidate.note = std::move(source->note);
       if (!pass.admit(0, 0, candidate.note->text.size())) over.store(true);
-      if (!keep_texts) std::string().swap(candidate.note->text);
+      if (keep_texts)
+        candidate.frontmatter = std::move(source->frontmatter);
+      else
+        std::string().swap(candidate.note->text);
     }
   };
   {
@@ -112,8 +135,9 @@ std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidat
 
 std::expected<void, GraphError> visit_corpus(
     const fs::path& corpus_root, const ActiveCorpusBudget& pass, ProjectionBudget& budget,
-    const ProjectionDeadline& deadline, bool capture,
-    const std::function<std::expected<void, GraphError>(StableActiveMarkdown&)>& keep) {
+    const ProjectionDeadline& deadline, bool capture, std::span<const CorpusRevisionRecord> known,
+    const std::function<std::expected<void, GraphError>(StableActiveMarkdown&,
+                                                        std::optional<note::markdown::Frontmatter>&)>& keep) {
   // The walk charges every entry in order; the notes it finds are read afterwards.
   std::vector<Candidate> candidates;
   auto visit = [&](const WalkEntry& entry) -> std::expected<WalkStep, GraphError> {
@@ -124,20 +148,20 @@ std::expected<void, GraphError> visit_corpus(
     const bool dir = S_ISDIR(entry.status.st_mode);
     if (auto ok = admit(pass, dir ? 0 : 1, dir ? 1 : 0, 0); !ok) return std::unexpected(ok.error());
     if (S_ISREG(entry.status.st_mode) && md_extension(entry.path.filename().native()))
-      candidates.push_back({entry.path, std::nullopt});
+      candidates.push_back({entry.path, std::nullopt, std::nullopt});
     return WalkStep::Enter;
   };
   auto walked = walk_corpus<GraphError>(corpus_root, visit,
                                         [] { return graph_refusal("graph corpus traversal could not be verified"); });
   if (!walked) return walked;
-  if (auto read = read_candidates(candidates, corpus_root, pass, capture); !read) return read;
+  if (auto read = read_candidates(candidates, corpus_root, pass, capture, known); !read) return read;
   for (Candidate& candidate : candidates) {
     if (auto ok = check_deadline(deadline); !ok) return ok;
     if (!candidate.note) {
       if (capture) spdlog::debug("skipping policy-ineligible meeting during graph rebuild");
       continue;
     }
-    if (auto kept = keep(*candidate.note); !kept) return kept;
+    if (auto kept = keep(*candidate.note, candidate.frontmatter); !kept) return kept;
   }
   return {};
 }
@@ -146,9 +170,7 @@ std::expected<void, GraphError> visit_corpus(
 
 std::expected<std::string, GraphError> corpus_revision_digest(std::vector<CorpusRevisionRecord> records) {
   // path::compare goes component by component, each by its bytes.
-  std::ranges::sort(records, [](const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
-    return a.path.compare(b.path) < 0;
-  });
+  std::ranges::sort(records, detail::path_before);
   detail::RevisionDigest digest("orvane.graph.corpus-revision.v1");
   for (const CorpusRevisionRecord& record : records) {
     if (!base::text::valid_utf8(record.path.native()))
@@ -162,11 +184,13 @@ std::expected<std::string, GraphError> corpus_revision_digest(std::vector<Corpus
 std::expected<std::string, GraphError> traverse_corpus_revision(const fs::path& corpus_root,
                                                                 const ActiveCorpusBudget& pass,
                                                                 ProjectionBudget& budget,
-                                                                const ProjectionDeadline& deadline) {
+                                                                const ProjectionDeadline& deadline,
+                                                                std::span<const CorpusRevisionRecord> known) {
   std::vector<CorpusRevisionRecord> records;
   RevisionPathBudget paths;
-  auto visited = detail::visit_corpus(corpus_root, pass, budget, deadline, false,
-                                      [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
+  auto visited = detail::visit_corpus(corpus_root, pass, budget, deadline, false, known,
+                                      [&](StableActiveMarkdown& note, std::optional<note::markdown::Frontmatter>&)
+                                          -> std::expected<void, GraphError> {
                                         if (auto ok = charge_revision_path(paths, note.path.native().size()); !ok)
                                           return ok;
                                         records.push_back({std::move(note.path), note.sha256});

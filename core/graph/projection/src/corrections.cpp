@@ -102,7 +102,8 @@ std::string correction_revision_digest(std::string_view vocabulary_revision, std
 std::expected<CorrectionInputs, GraphError> load_corrections(const CorrectionStorePaths& stores,
                                                             const note::markdown::ActiveCorpusBudget& pass,
                                                             ProjectionBudget& budget,
-                                                            const ProjectionDeadline& projection_deadline) {
+                                                            const ProjectionDeadline& projection_deadline,
+                                                            const CorrectionInputs* earlier) {
   for (const fs::path* path : {&stores.vocabulary, &stores.overlays})
     if (auto ok = charge_retained_path(budget, path->native().size(), projection_deadline); !ok)
       return std::unexpected(ok.error());
@@ -118,7 +119,10 @@ std::expected<CorrectionInputs, GraphError> load_corrections(const CorrectionSto
       vocabulary_revision_digest(*text ? std::optional<std::string_view>(**text) : std::nullopt);
 
   CorrectionInputs inputs;
-  if (*text) {
+  inputs.vocabulary_revision = vocabulary_revision;
+  if (earlier != nullptr && earlier->vocabulary_revision == vocabulary_revision) {
+    inputs.people = earlier->people;
+  } else if (*text) {
     auto people = vocabulary_people(**text);
     if (!people) return std::unexpected(people.error());
     inputs.people = std::move(*people);
@@ -143,7 +147,8 @@ std::expected<CorrectionInputs, GraphError> load_corrections(const CorrectionSto
         if (auto ok = charge_entity_string(budget, t->size(), projection_deadline); !ok)
           return std::unexpected(ok.error());
     }
-  inputs.correction_revision = correction_revision_digest(vocabulary_revision, inputs.speaker_corrections.revision);
+  inputs.correction_revision =
+      correction_revision_digest(inputs.vocabulary_revision, inputs.speaker_corrections.revision);
   return inputs;
 }
 

@@ -55,6 +55,7 @@ struct Attempt {
   CorrectionInputs corrections;
   std::vector<CapturedSource> sources;
   std::string corpus_revision;
+  std::vector<CorpusRevisionRecord> records;  // path order
 };
 
 enum class AttemptEnd { Failed, ChangedAtEnd };
@@ -90,9 +91,13 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
   std::vector<CapturedSource> sources;
   std::vector<CorpusRevisionRecord> records;
   auto visited = detail::visit_corpus(
-      root, *corpus_pass, budget, passes.deadline, true, [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
+      root, *corpus_pass, budget, passes.deadline, true, {},
+      [&](StableActiveMarkdown& note,
+          std::optional<note::markdown::Frontmatter>& frontmatter) -> std::expected<void, GraphError> {
         if (auto ok = charge_items(budget, 1, passes.deadline); !ok) return ok;
-        CapturedSource source{note.path, std::move(note.text), note.sha256, {}};
+        CapturedSource source{note.path, std::move(note.text), note.sha256, {}, nullptr};
+        if (frontmatter)
+          source.frontmatter = std::make_shared<const note::markdown::Frontmatter>(std::move(*frontmatter));
         // The lookup resolves the note's path again: only worth it when there is a correction.
         if (!corrections->speaker_corrections.by_meeting.empty())
           for (overlays::SpeakerConfirmation& c :
@@ -103,7 +108,10 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
         return {};
       });
   if (!visited) return failed(visited.error());
-  auto revision = corpus_revision_digest(std::move(records));
+  std::ranges::sort(records, [](const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
+    return a.path.compare(b.path) < 0;
+  });
+  auto revision = corpus_revision_digest(records);
   if (!revision) return failed(revision.error());
 
   projection_seam::reach("graph.capture.before_last_check");
@@ -113,7 +121,8 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
   if (*changed)
     return std::unexpected(AttemptFailure{
         AttemptEnd::ChangedAtEnd, graph_refusal("graph corpus or corrections changed during one ordered snapshot")});
-  return Attempt{std::move(*journal), std::move(*corrections), std::move(sources), std::move(*revision)};
+  return Attempt{std::move(*journal), std::move(*corrections), std::move(sources), std::move(*revision),
+                 std::move(records)};
 }
 
 }  // namespace
@@ -184,6 +193,7 @@ std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(co
       inputs.corrections = std::move(captured->corrections);
       inputs.sources = std::move(captured->sources);
       inputs.corpus_revision = std::move(captured->corpus_revision);
+      inputs.captured_records = std::move(captured->records);
       break;
     }
     if (attempt == 2) {
@@ -208,13 +218,15 @@ std::expected<void, GraphError> verify_inputs_unchanged(CapturedProjectionInputs
   const auto revision = [&]() -> std::expected<std::string, GraphError> {
     auto pass = begin_pass(passes);
     if (!pass) return std::unexpected(pass.error());
-    return traverse_corpus_revision(inputs.corpus_root, *pass, inputs.budget, passes.deadline);
+    return traverse_corpus_revision(inputs.corpus_root, *pass, inputs.budget, passes.deadline,
+                                    inputs.captured_records);
   };
   // A load that fails is remembered as a difference, not returned.
   const auto corrections_unchanged = [&]() {
     auto pass = begin_pass(passes);
     if (!pass) return false;
-    auto loaded = load_corrections(inputs.correction_stores, *pass, inputs.budget, passes.deadline);
+    auto loaded =
+        load_corrections(inputs.correction_stores, *pass, inputs.budget, passes.deadline, &inputs.corrections);
     return loaded && loaded->correction_revision == inputs.corrections.correction_revision;
   };
   auto first = revision();

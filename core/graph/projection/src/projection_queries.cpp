@@ -1,13 +1,11 @@
-// The ranked answers. Rows arrive in no particular order; each answer keeps at most
-// `limit` + 1 items in a list ranked as they arrive, so memory stays bounded by the
-// limit however many rows there are, and the result is the first `limit` of all rows
-// sorted.
+// The ranked answers. Each answer keeps at most `limit` + 1 items in a list ranked as
+// they arrive, so memory stays bounded by the limit however many rows there are, and
+// the result is the first `limit` of all rows sorted, whatever order the rows came in.
 #include "orvane/graph/projection_queries.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <unordered_set>
 #include <utility>
 
 #include "orvane/base/text/fold.hpp"
@@ -24,9 +22,15 @@ namespace {
 
 using namespace query_rows;
 
-constexpr std::uint64_t relationship_row_budget = 10'000;
-constexpr std::uint64_t topic_row_budget = 100'000;
-constexpr std::uint64_t commitment_row_budget = 10'000;
+// The scans below read rows of one table (or one person's share of it), and every such
+// row was an item the rebuild charged, so the projection's item bound also bounds them;
+// a settled library (50,000 notes, 5,000 people and as many vocabulary persons) passes
+// with room to spare.
+constexpr std::uint64_t relationship_row_budget = projection_item_limit;
+constexpr std::uint64_t topic_row_budget = projection_item_limit;
+constexpr std::uint64_t commitment_scan_budget = projection_item_limit;
+// An answer's rows, never more than a result may hold.
+constexpr std::uint64_t commitment_row_budget = projection_result_limit;
 constexpr std::uint64_t boost_row_budget = 10'000;
 constexpr std::size_t boost_candidates = 200;
 constexpr std::size_t top_topic_count = 3;
@@ -45,6 +49,7 @@ class RankedList {
     items_.insert(at, std::move(item));
     if (items_.size() > limit_) items_.pop_back();
   }
+  bool full() const { return items_.size() >= limit_; }
   std::vector<T> take() && { return std::move(items_); }
   const std::vector<T>& items() const { return items_; }
 
@@ -78,10 +83,12 @@ double days_since(const std::string& last_seen, QueryClock::time_point now) {
   return std::max(static_cast<double>(hours) / 24.0, 0.0);
 }
 
+// SQLite counts each topic's rows: a much-met person's meetings give one row per topic
+// name, not one per meeting and topic.
 Graph<std::vector<std::string>> top_topics(Connection& db, const ProjectionDeadline& deadline, std::int64_t person) {
-  auto topics = prepare(db, {"SELECT t.name FROM meeting_topics mt", "JOIN topics t ON mt.topic_id = t.id",
+  auto topics = prepare(db, {"SELECT t.name, COUNT(*) FROM meeting_topics mt", "JOIN topics t ON mt.topic_id = t.id",
                              "JOIN people_meetings pm ON pm.meeting_id = mt.meeting_id",
-                             "WHERE pm.person_id = ?1 AND pm.role IN ('attendee', 'speaker')"});
+                             "WHERE pm.person_id = ?1 AND pm.role IN ('attendee', 'speaker')", "GROUP BY t.name"});
   if (!topics) return std::unexpected(std::move(topics.error()));
   if (auto bound = topics->bind(1, person); !bound) return std::unexpected(GraphError(std::move(bound.error())));
   std::map<std::string, std::uint64_t> counts;
@@ -90,9 +97,9 @@ Graph<std::vector<std::string>> top_topics(Connection& db, const ProjectionDeadl
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
     auto name = text(*topics, 0);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto& count = counts[std::move(*name)];
-    if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
+    auto count = integer(*topics, 1);
+    if (const auto* failed = first_failure({failure_of(name), failure_of(count)})) return std::unexpected(*failed);
+    counts[std::move(*name)] = static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
   }
   std::vector<std::pair<std::string, std::uint64_t>> ordered(counts.begin(), counts.end());
   // The map gives names in byte order; a stable sort by count keeps it among equals.
@@ -154,19 +161,29 @@ std::weak_ordering commitment_order(const Commitment& a, const Commitment& b) {
   return a.commitment_type <=> b.commitment_type;
 }
 
-std::expected<std::vector<PersonSummary>, GraphError> relationship_map(storage::sqlite::Connection& db,
-                                                                       const ProjectionDeadline& deadline,
-                                                                       RelationshipMode mode, std::uint64_t limit,
-                                                                       QueryClock::time_point now) {
-  if (limit > projection_result_limit) return refuse("graph relationship result limit exceeded");
-  if (limit == 0) return std::vector<PersonSummary>{};
+namespace {
+
+// A ranked person and its row id, which the people projection's commitments need.
+struct RankedPerson {
+  PersonSummary summary;
+  std::int64_t id = 0;
+};
+
+bool ranked_before(const RankedPerson& a, const RankedPerson& b) { return person_before(a.summary, b.summary); }
+
+Graph<std::vector<RankedPerson>> ranked_people(Connection& db, const ProjectionDeadline& deadline,
+                                               RelationshipMode mode, std::uint64_t limit,
+                                               QueryClock::time_point now) {
   const bool losing_mode = mode == RelationshipMode::LosingTouch;
+  // Most met first: a score is never above its meeting count, so once the list is full
+  // and a person's count is below the last kept score, nobody after them can enter, and
+  // their topics need not be counted.
   auto people = losing_mode ? prepare(db, {"SELECT p.id, p.slug, p.name, p.meeting_count, p.last_seen",
-                                           "FROM people p WHERE p.meeting_count >= 3"})
+                                           "FROM people p WHERE p.meeting_count >= 3 ORDER BY p.meeting_count DESC"})
                             : prepare(db, {"SELECT p.id, p.slug, p.name, p.meeting_count, p.last_seen FROM people p "
-                                           "WHERE p.meeting_count > 0"});
+                                           "WHERE p.meeting_count > 0 ORDER BY p.meeting_count DESC"});
   if (!people) return std::unexpected(std::move(people.error()));
-  RankedList<PersonSummary, decltype(&person_before)> ranked(limit, &person_before);
+  RankedList<RankedPerson, decltype(&ranked_before)> ranked(limit, &ranked_before);
   for (std::uint64_t taken = 0;; ++taken) {
     auto row = fetch(*people, deadline, taken, relationship_row_budget, "graph relationship scan budget exceeded");
     if (!row) return std::unexpected(std::move(row.error()));
@@ -179,6 +196,7 @@ std::expected<std::vector<PersonSummary>, GraphError> relationship_map(storage::
     if (const auto* failed = first_failure({failure_of(id), failure_of(slug), failure_of(name), failure_of(count),
                                             failure_of(last_seen)}))
       return std::unexpected(*failed);
+    if (ranked.full() && static_cast<double>(*count) < ranked.items().back().summary.score) break;
     PersonSummary person;
     person.slug = std::move(*slug);
     person.name = std::move(*name);
@@ -189,10 +207,11 @@ std::expected<std::vector<PersonSummary>, GraphError> relationship_map(storage::
     if (losing_mode && !person.losing_touch) continue;
     auto summary = summarize(db, deadline, *id, std::move(person));
     if (!summary) return std::unexpected(std::move(summary.error()));
-    ranked.push(std::move(*summary));
+    ranked.push({std::move(*summary), *id});
   }
   QueryByteBudget budget;
-  for (const PersonSummary& p : ranked.items()) {
+  for (const RankedPerson& ranked_person : ranked.items()) {
+    const PersonSummary& p = ranked_person.summary;
     if (auto charged = charge(budget, {p.slug, p.name, p.last_seen}); !charged)
       return std::unexpected(std::move(charged.error()));
     for (const std::string& topic : p.top_topics)
@@ -201,39 +220,63 @@ std::expected<std::vector<PersonSummary>, GraphError> relationship_map(storage::
   return std::move(ranked).take();
 }
 
+}  // namespace
+
+std::expected<std::vector<PersonSummary>, GraphError> relationship_map(storage::sqlite::Connection& db,
+                                                                       const ProjectionDeadline& deadline,
+                                                                       RelationshipMode mode, std::uint64_t limit,
+                                                                       QueryClock::time_point now) {
+  if (limit > projection_result_limit) return refuse("graph relationship result limit exceeded");
+  if (limit == 0) return std::vector<PersonSummary>{};
+  auto ranked = ranked_people(db, deadline, mode, limit, now);
+  if (!ranked) return std::unexpected(std::move(ranked.error()));
+  std::vector<PersonSummary> people;
+  people.reserve(ranked->size());
+  for (RankedPerson& p : *ranked) people.push_back(std::move(p.summary));
+  return people;
+}
+
 std::expected<PolicyPeopleProjection, GraphError> people_projection(storage::sqlite::Connection& db,
                                                                     const ProjectionDeadline& deadline,
                                                                     std::uint64_t limit, bool include_commitments,
                                                                     std::optional<GraphStats> stats,
                                                                     QueryClock::time_point now) {
   if (limit > projection_result_limit) return refuse("graph people projection limit exceeded");
-  auto people = relationship_map(db, deadline, RelationshipMode::RelationshipMap, limit, now);
-  if (!people) return std::unexpected(std::move(people.error()));
-  PolicyPeopleProjection projection{std::move(stats), std::move(*people), {}};
-  std::unordered_set<std::string> slugs;
-  for (const PersonSummary& p : projection.people) slugs.insert(p.slug);
-  if (!include_commitments || limit == 0 || slugs.empty()) return projection;
+  PolicyPeopleProjection projection{std::move(stats), {}, {}};
+  if (limit == 0) return projection;
+  auto ranked = ranked_people(db, deadline, RelationshipMode::RelationshipMap, limit, now);
+  if (!ranked) return std::unexpected(std::move(ranked.error()));
+  for (const RankedPerson& p : *ranked) projection.people.push_back(p.summary);
+  if (!include_commitments || ranked->empty()) return projection;
 
-  auto rows = prepare(db, {commitment_columns, "m.title, m.date, p.name, p.slug", "FROM commitments c",
+  // Only the returned people's commitments can be in the answer, and of each person only
+  // their first `limit` in commitment order, so each person's are read through the
+  // person index in that order, not every open commitment of the library.
+  auto rows = prepare(db, {commitment_columns, "m.title, m.date, p.name", "FROM commitments c",
                            "JOIN meetings m ON c.meeting_id = m.id", "JOIN people p ON c.person_id = p.id",
-                           "WHERE c.status IN ('open', 'stale')"});
+                           "WHERE c.person_id = ?1 AND c.status IN ('open', 'stale')",
+                           "ORDER BY m.date DESC, c.text ASC, c.commitment_type ASC", "LIMIT ?2"});
   if (!rows) return std::unexpected(std::move(rows.error()));
-  RankedList<Commitment, decltype(&commitment_before)> ranked(limit, &commitment_before);
-  for (std::uint64_t taken = 0;; ++taken) {
-    auto row = fetch(*rows, deadline, taken, commitment_row_budget, "graph commitment scan budget exceeded");
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    auto commitment = read_commitment_row(*rows);
-    if (!commitment) return std::unexpected(GraphError(std::move(commitment.error())));
-    auto slug = text(*rows, 8);
-    if (!slug) return std::unexpected(std::move(slug.error()));
-    // However recent, a commitment of someone outside the answer's people stays out.
-    if (slugs.contains(*slug)) ranked.push(std::move(*commitment));
+  if (auto bound = rows->bind(2, bound_limit(limit)); !bound)
+    return std::unexpected(GraphError(std::move(bound.error())));
+  RankedList<Commitment, decltype(&commitment_before)> commitments(limit, &commitment_before);
+  std::uint64_t taken = 0;
+  for (const RankedPerson& p : *ranked) {
+    rows->reset(false);
+    if (auto bound = rows->bind(1, p.id); !bound) return std::unexpected(GraphError(std::move(bound.error())));
+    for (;; ++taken) {
+      auto row = fetch(*rows, deadline, taken, commitment_scan_budget, "graph commitment scan budget exceeded");
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      auto commitment = read_commitment_row(*rows);
+      if (!commitment) return std::unexpected(GraphError(std::move(commitment.error())));
+      commitments.push(std::move(*commitment));
+    }
   }
   QueryByteBudget budget;
-  for (const Commitment& c : ranked.items())
+  for (const Commitment& c : commitments.items())
     if (auto charged = charge_commitment(budget, c); !charged) return std::unexpected(std::move(charged.error()));
-  projection.commitments = std::move(ranked).take();
+  projection.commitments = std::move(commitments).take();
   return projection;
 }
 
@@ -291,8 +334,13 @@ struct BoostMeeting {
 };
 
 Graph<std::vector<BoostPerson>> boost_people(Connection& db, const ProjectionDeadline& deadline) {
-  auto rows = prepare(db, {"SELECT slug, name, meeting_count, last_seen FROM people"});
+  // Only the first candidates are used: SQLite sorts and keeps those, in the order a
+  // stable sort of the table's rows by count and last seen would give.
+  auto rows = prepare(db, {"SELECT slug, name, meeting_count, last_seen FROM people",
+                           "ORDER BY meeting_count DESC, last_seen DESC, id ASC LIMIT ?1"});
   if (!rows) return std::unexpected(std::move(rows.error()));
+  if (auto bound = rows->bind(1, static_cast<std::int64_t>(boost_candidates)); !bound)
+    return std::unexpected(GraphError(std::move(bound.error())));
   QueryByteBudget budget;
   std::vector<BoostPerson> people;
   while (true) {
@@ -310,16 +358,15 @@ Graph<std::vector<BoostPerson>> boost_people(Connection& db, const ProjectionDea
       return std::unexpected(std::move(charged.error()));
     people.push_back({std::move(*slug), std::move(*name), *count, std::move(*last_seen)});
   }
-  std::ranges::stable_sort(people, [](const BoostPerson& a, const BoostPerson& b) {
-    if (a.meeting_count != b.meeting_count) return a.meeting_count > b.meeting_count;
-    return a.last_seen > b.last_seen;
-  });
   return people;
 }
 
+// The most recent first, the table's order among equal dates.
 Graph<std::vector<BoostMeeting>> boost_meetings(Connection& db, const ProjectionDeadline& deadline) {
-  auto rows = prepare(db, {"SELECT title, date FROM meetings"});
+  auto rows = prepare(db, {"SELECT title, date FROM meetings ORDER BY date DESC, id ASC LIMIT ?1"});
   if (!rows) return std::unexpected(std::move(rows.error()));
+  if (auto bound = rows->bind(1, static_cast<std::int64_t>(boost_candidates)); !bound)
+    return std::unexpected(GraphError(std::move(bound.error())));
   QueryByteBudget budget;
   std::vector<BoostMeeting> meetings;
   while (true) {
@@ -332,7 +379,6 @@ Graph<std::vector<BoostMeeting>> boost_meetings(Connection& db, const Projection
     if (auto charged = charge(budget, {*title, *date}); !charged) return std::unexpected(std::move(charged.error()));
     meetings.push_back({std::move(*title), std::move(*date)});
   }
-  std::ranges::stable_sort(meetings, [](const BoostMeeting& a, const BoostMeeting& b) { return a.date > b.date; });
   return meetings;
 }
 

@@ -52,34 +52,55 @@ Status bind_one(Statement& stmt, int index, const std::optional<T>& value) {
   return bind_one(stmt, index, nullptr);
 }
 
-template <class... Args>
-std::expected<Statement, GraphError> bound(Connection& db, std::string_view sql, const Args&... args) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(GraphError(stmt.error()));
-  int index = 0;
-  Status status;
-  ((status = status ? bind_one(*stmt, ++index, args) : status), ...);
-  if (!status) return std::unexpected(status.error());
-  return std::move(*stmt);
-}
+// The rebuild's statements, each prepared once and reset for every use: preparing one
+// per row cost more than running it.
+class Statements {
+ public:
+  explicit Statements(Connection& db) : db_(db) {}
 
-template <class... Args>
-Status run(Connection& db, std::string_view sql, const Args&... args) {
-  auto stmt = bound(db, sql, args...);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->run(); !ok) return std::unexpected(GraphError(ok.error()));
-  return {};
-}
+  template <class... Args>
+  std::expected<Statement*, GraphError> bound(std::string_view sql, const Args&... args) {
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+      auto stmt = db_.prepare(sql);
+      if (!stmt) return std::unexpected(GraphError(stmt.error()));
+      found = prepared_.emplace(std::string(sql), std::move(*stmt)).first;
+    }
+    Statement& stmt = found->second;
+    stmt.reset();
+    int index = 0;
+    Status status;
+    ((status = status ? bind_one(stmt, ++index, args) : status), ...);
+    if (!status) return std::unexpected(status.error());
+    return &stmt;
+  }
 
-// A single-row reader: column 0 of the one row; no row is an error.
-std::expected<std::int64_t, GraphError> read_id(Connection& db, std::string_view sql, std::string_view key) {
-  auto stmt = bound(db, sql, key);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(GraphError(row.error()));
-  if (!*row) return std::unexpected(GraphError(storage::sqlite::Error{0, fmt::format("no row for {}", sql)}));
-  return stmt->column_int64(0);
-}
+  template <class... Args>
+  Status run(std::string_view sql, const Args&... args) {
+    auto stmt = bound(sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto ok = (*stmt)->run();
+    (*stmt)->reset();
+    if (!ok) return std::unexpected(GraphError(ok.error()));
+    return {};
+  }
+
+  // A single-row reader: column 0 of the one row; no row is an error.
+  std::expected<std::int64_t, GraphError> read_id(std::string_view sql, std::string_view key) {
+    auto stmt = bound(sql, key);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = (*stmt)->step();
+    const std::int64_t id = row && *row ? (*stmt)->column_int64(0) : 0;
+    (*stmt)->reset();
+    if (!row) return std::unexpected(GraphError(row.error()));
+    if (!*row) return std::unexpected(GraphError(storage::sqlite::Error{0, fmt::format("no row for {}", sql)}));
+    return id;
+  }
+
+ private:
+  Connection& db_;
+  std::map<std::string, Statement, std::less<>> prepared_;
+};
 
 pid::PersonLink link_of(const md::EntityRef& ref) { return {ref.slug, ref.label, ref.aliases}; }
 
@@ -228,7 +249,7 @@ class Rebuild {
  public:
   Rebuild(Connection& db, std::span<const md::EntityRef> correction_people, ProjectionBudget& budget,
           ProjectionDeadline deadline)
-      : db_(db), budget_(budget), deadline_(deadline), now_(std::chrono::system_clock::now()),
+      : statements_(db), budget_(budget), deadline_(deadline), now_(std::chrono::system_clock::now()),
         correction_people_(correction_people), corrections_(correction_people) {}
 
   // The corrections' references are the same for every note: charged once here.
@@ -256,7 +277,7 @@ class Rebuild {
   Status add_topics(const md::Frontmatter& fm, std::int64_t meeting_id);
   std::optional<std::int64_t> person_id_of(const pid::IdentityIndex& index, const std::string& owner) const;
 
-  Connection& db_;
+  Statements statements_;
   ProjectionBudget& budget_;
   ProjectionDeadline deadline_;
   std::chrono::system_clock::time_point now_;
@@ -289,9 +310,13 @@ Status Rebuild::check_fields(const md::Frontmatter& fm) const {
 
 Status Rebuild::note(const CapturedSource& source) {
   const auto [block, body] = md::split_frontmatter(source.content);
-  const std::optional<md::Frontmatter> parsed = parse_frontmatter(block);
-  if (!parsed) return {};  // not a note the projection can read: skipped, as if absent
-  const md::Frontmatter& fm = *parsed;
+  // The capture's parse of this very content, when it came with one.
+  std::optional<md::Frontmatter> parsed;
+  if (!source.frontmatter) {
+    parsed = parse_frontmatter(block);
+    if (!parsed) return {};  // not a note the projection can read: skipped, as if absent
+  }
+  const md::Frontmatter& fm = source.frontmatter ? *source.frontmatter : *parsed;
   if (auto ok = check_fields(fm); !ok) return ok;
   projected.push_back({source.path, source.content_sha256});
 
@@ -308,13 +333,13 @@ Status Rebuild::note(const CapturedSource& source) {
     return ok;
 
   const std::string path = base::text::to_valid_utf8(source.path.native());
-  if (auto ok = run(db_, "INSERT OR IGNORE INTO meetings (path, title, date, duration_secs, content_type) "
+  if (auto ok = statements_.run("INSERT OR IGNORE INTO meetings (path, title, date, duration_secs, content_type) "
                          "VALUES (?1, ?2, ?3, ?4, ?5)",
                     std::string_view(path), std::string_view(fm.title), std::string_view(date),
                     duration_secs(fm.duration), md::written_form(fm.type));
       !ok)
     return ok;
-  const auto meeting_id = read_id(db_, "SELECT id FROM meetings WHERE path = ?1", path);
+  const auto meeting_id = statements_.read_id("SELECT id FROM meetings WHERE path = ?1", path);
   if (!meeting_id) return std::unexpected(meeting_id.error());
   ++meetings;
 
@@ -325,7 +350,7 @@ Status Rebuild::note(const CapturedSource& source) {
     if (auto ok = charge_text(decision.text); !ok) return ok;
     if (decision.topic)
       if (auto ok = charge_text(*decision.topic); !ok) return ok;
-    if (auto ok = run(db_, "INSERT INTO decisions (meeting_id, text, topic, authority) VALUES (?1, ?2, ?3, ?4)",
+    if (auto ok = statements_.run("INSERT INTO decisions (meeting_id, text, topic, authority) VALUES (?1, ?2, ?3, ?4)",
                       *meeting_id, std::string_view(decision.text), decision.topic, decision.authority);
         !ok)
       return ok;
@@ -415,22 +440,22 @@ Status Rebuild::add_person(const MeetingPerson& person, std::int64_t meeting_id,
   }
   if (attended) ++row.meeting_count;
 
-  if (auto ok = run(db_,
-                    "INSERT INTO people (slug, name, aliases, first_seen, last_seen, meeting_count) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(slug) DO UPDATE SET name = excluded.name, "
-                    "aliases = excluded.aliases, first_seen = excluded.first_seen, last_seen = excluded.last_seen, "
-                    "meeting_count = excluded.meeting_count",
-                    std::string_view(person.slug), std::string_view(row.name), std::string_view(aliases_json(row.aliases)),
-                    std::string_view(row.first_seen), std::string_view(row.last_seen), row.meeting_count);
+  if (auto ok = statements_.run(
+          "INSERT INTO people (slug, name, aliases, first_seen, last_seen, meeting_count) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(slug) DO UPDATE SET name = excluded.name, "
+          "aliases = excluded.aliases, first_seen = excluded.first_seen, last_seen = excluded.last_seen, "
+          "meeting_count = excluded.meeting_count",
+          std::string_view(person.slug), std::string_view(row.name), std::string_view(aliases_json(row.aliases)),
+          std::string_view(row.first_seen), std::string_view(row.last_seen), row.meeting_count);
       !ok)
     return ok;
   if (!row.id) {
-    auto id = read_id(db_, "SELECT id FROM people WHERE slug = ?1", person.slug);
+    auto id = statements_.read_id("SELECT id FROM people WHERE slug = ?1", person.slug);
     if (!id) return std::unexpected(id.error());
     row.id = *id;
   }
-  return run(db_, "INSERT OR IGNORE INTO people_meetings (person_id, meeting_id, role) VALUES (?1, ?2, ?3)", *row.id,
-             meeting_id, std::string_view(person.role));
+  return statements_.run("INSERT OR IGNORE INTO people_meetings (person_id, meeting_id, role) VALUES (?1, ?2, ?3)",
+                         *row.id, meeting_id, std::string_view(person.role));
 }
 
 std::optional<std::int64_t> Rebuild::person_id_of(const pid::IdentityIndex& index, const std::string& owner) const {
@@ -470,11 +495,11 @@ Status Rebuild::add_commitments(const md::Frontmatter& fm, std::span<const md::S
   }
   if (auto ok = charge(entries.size()); !ok) return ok;
   for (const auto& [key, entry] : entries) {
-    if (auto ok = run(db_,
-                      "INSERT INTO commitments (meeting_id, person_id, text, status, due_date, created_at, "
-                      "commitment_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                      meeting_id, entry.person_id, std::string_view(entry.text), std::string_view(entry.status),
-                      entry.due, std::string_view(date), entry.type);
+    if (auto ok = statements_.run(
+            "INSERT INTO commitments (meeting_id, person_id, text, status, due_date, created_at, "
+            "commitment_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            meeting_id, entry.person_id, std::string_view(entry.text), std::string_view(entry.status),
+            entry.due, std::string_view(date), entry.type);
         !ok)
       return ok;
     ++commitments;
@@ -498,13 +523,14 @@ Status Rebuild::add_topics(const md::Frontmatter& fm, std::int64_t meeting_id) {
   for (const std::string& topic : topics) {
     auto found = topic_ids_.find(topic);
     if (found == topic_ids_.end()) {
-      if (auto ok = run(db_, "INSERT OR IGNORE INTO topics (name) VALUES (?1)", std::string_view(topic)); !ok) return ok;
-      auto id = read_id(db_, "SELECT id FROM topics WHERE name = ?1", topic);
+      if (auto ok = statements_.run("INSERT OR IGNORE INTO topics (name) VALUES (?1)", std::string_view(topic)); !ok)
+        return ok;
+      auto id = statements_.read_id("SELECT id FROM topics WHERE name = ?1", topic);
       if (!id) return std::unexpected(id.error());
       found = topic_ids_.emplace(topic, *id).first;
     }
-    if (auto ok = run(db_, "INSERT OR IGNORE INTO meeting_topics (meeting_id, topic_id) VALUES (?1, ?2)", meeting_id,
-                      found->second);
+    if (auto ok = statements_.run("INSERT OR IGNORE INTO meeting_topics (meeting_id, topic_id) VALUES (?1, ?2)",
+                                  meeting_id, found->second);
         !ok)
       return ok;
   }
@@ -531,6 +557,7 @@ std::expected<GraphStats, GraphError> fill(Connection& db, const RebuildCorrecti
   }
 
   GraphStats stats;
+  Statements statements(db);
   if (with_aliases) {
     auto suggestions = alias_suggestions(db, budget, deadline);
     if (!suggestions) return std::unexpected(suggestions.error());
@@ -546,7 +573,7 @@ std::expected<GraphStats, GraphError> fill(Connection& db, const RebuildCorrecti
       {"corpus_revision_sha256_v1", *revision},
       {"correction_revision_sha256_v1", corrections.correction_revision}};
   for (const auto& [key, value] : metadata)
-    if (auto ok = run(db, "INSERT INTO graph_metadata (key, value) VALUES (?1, ?2)", key, value); !ok)
+    if (auto ok = statements.run("INSERT INTO graph_metadata (key, value) VALUES (?1, ?2)", key, value); !ok)
       return std::unexpected(ok.error());
   if (auto ok = transaction->commit(); !ok) return std::unexpected(GraphError(ok.error()));
 

@@ -82,6 +82,38 @@ TEST_F(Corrections, PeopleAreTheTrimmedPersonEntriesAndACommentChangesTheRevisio
   EXPECT_NE(commented.correction_revision, first.correction_revision);
 }
 
+// A reload of the same bytes takes the earlier people, charged again; changed bytes are
+// read afresh, whatever the earlier load held.
+TEST_F(Corrections, AReloadOfTheSameBytesTakesTheEarlierPeople) {
+  write_text(stores.vocabulary, people_toml);
+  const auto first = load_ok();
+  const ProjectionBudget once = budget;
+  CorrectionInputs earlier = first;
+  earlier.people[0].aliases = {"ZOE"};  // as long as "Zoe": shows which people the reload took
+  const auto next = [&] {
+    auto loaded =
+        load_corrections(stores, orvane::note::markdown::ActiveCorpusBudget::standard(), budget, deadline, &earlier);
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
+    return loaded ? std::move(*loaded) : CorrectionInputs{};
+  };
+  const auto same = next();
+  EXPECT_EQ(same.people, earlier.people);
+  EXPECT_EQ(same.correction_revision, first.correction_revision);
+  EXPECT_EQ(budget.items, 2 * once.items);
+  EXPECT_EQ(budget.entity_string_bytes, 2 * once.entity_string_bytes);
+
+  write_text(stores.vocabulary, "[[entries]]\nkind = \"person\"\ncanonical = \"Ana\"\n");
+  const auto changed = next();
+  ASSERT_EQ(changed.people.size(), 1u);
+  EXPECT_EQ(changed.people[0].label, "Ana");
+  EXPECT_NE(changed.correction_revision, first.correction_revision);
+  write_text(stores.vocabulary, "not toml [");
+  auto malformed =
+      load_corrections(stores, orvane::note::markdown::ActiveCorpusBudget::standard(), budget, deadline, &earlier);
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().text(), "IO error: vocabulary correction store is invalid");
+}
+
 TEST_F(Corrections, ConfirmedSpeakersAreLoadedAndCharged) {
   const fs::path note = home / "meeting.md";
   write_text(note, "---\ntitle: x\n---\n");

@@ -222,7 +222,7 @@ CapturedProjectionInputs inputs_with(std::size_t sources) {
   inputs.corrections.correction_revision = std::string(64, 'c');
   inputs.corrections.people.push_back({"ana-ruiz", "Ana Ruiz", {"Ana"}});
   for (std::size_t i = 0; i < sources; ++i)
-    inputs.sources.push_back({fmt::format("/__orvane_graph_source/tok/{:08}.md", i), "---\ntitle: x\n---\n", {}, {}});
+    inputs.sources.push_back({fmt::format("/__orvane_graph_source/tok/{:08}.md", i), "---\ntitle: x\n---\n", {}, {}, nullptr});
   return inputs;
 }
 

@@ -172,6 +172,33 @@ TEST_F(Inputs, VerificationWithholdsTheAnswerWhenAnythingMoved) {
   }
 }
 
+// The verification's traversal takes a note found with its captured bytes as eligible
+// without parsing it; a note whose bytes changed is judged afresh.
+TEST_F(Inputs, ARevisionWithTheCapturedRecordsEqualsOneWithout) {
+  note("2025/a.md", note_text("A"));
+  note("b.md", note_text("B"));
+  note("secret.md", note_text("S", "sensitivity: restricted\n"));
+  note("broken.md", "---\ntitle: [unclosed\n---\n");
+  auto inputs = capture_ok();
+  ASSERT_EQ(inputs.captured_records.size(), 2u);
+  EXPECT_EQ(inputs.captured_records[0].path, corpus / "2025/a.md");
+  EXPECT_EQ(inputs.captured_records[1].path, corpus / "b.md");
+  const auto revision = [&](std::span<const CorpusRevisionRecord> known) {
+    ProjectionBudget budget;
+    auto traversed = traverse_corpus_revision(corpus, orvane::note::markdown::ActiveCorpusBudget::standard(), budget,
+                                              ProjectionDeadline::after(std::chrono::seconds(120)), known);
+    EXPECT_TRUE(traversed) << failure(traversed);
+    return traversed ? *traversed : std::string();
+  };
+  EXPECT_EQ(revision(inputs.captured_records), inputs.corpus_revision);
+  EXPECT_EQ(revision({}), inputs.corpus_revision);
+
+  write_text(corpus / "b.md", note_text("B", "sensitivity: restricted\n"));
+  const std::string without_b = revision({});
+  EXPECT_NE(without_b, inputs.corpus_revision);
+  EXPECT_EQ(revision(inputs.captured_records), without_b);
+}
+
 TEST_F(Inputs, TwoChangedAttemptsThenSuccess) {
   const fs::path a = note("a.md", note_text("A"));
   int reached = 0;

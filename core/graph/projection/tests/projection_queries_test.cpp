@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -114,11 +115,15 @@ TEST(RelationshipMap, ARankedLimitEqualsTheFirstOfAllSorted) {
   for (int i = 0; i < 40; ++i)
     person_with_topics(rows, "p" + std::to_string(100 + (i * 17) % 40), 1 + (i * 7) % 9, 24h * ((i * 5) % 30),
                        {"a", "b", "c"});
-  const auto all = people_of(rows, RelationshipMode::RelationshipMap, 10'000);
-  ASSERT_EQ(all.size(), 40u);
-  for (const std::uint64_t limit : {1u, 7u, 39u, 40u, 41u}) {
-    const auto some = people_of(rows, RelationshipMode::RelationshipMap, limit);
-    EXPECT_EQ(some, std::vector<PersonSummary>(all.begin(), all.begin() + std::min<std::uint64_t>(limit, 40)));
+  // Both modes, the losing-touch one over the people met at least 3 times and unseen
+  // for over 21 days.
+  for (const auto mode : {RelationshipMode::RelationshipMap, RelationshipMode::LosingTouch}) {
+    const auto all = people_of(rows, mode, 10'000);
+    ASSERT_EQ(all.size(), mode == RelationshipMode::RelationshipMap ? 40u : 6u);
+    for (const std::uint64_t limit : {1u, 2u, 5u, 6u, 7u, 39u, 40u, 41u}) {
+      const auto some = people_of(rows, mode, limit);
+      EXPECT_EQ(some, std::vector<PersonSummary>(all.begin(), all.begin() + std::min<std::uint64_t>(limit, all.size())));
+    }
   }
 }
 
@@ -134,26 +139,26 @@ TEST(RelationshipMap, LimitsBudgetsAndDeadline) {
   EXPECT_EQ(failure(people_projection(rows.db(), in_two_minutes(), 10'001, true, std::nullopt, now)),
             "IO error: graph people projection limit exceeded");
 
-  // People seen yesterday are not losing touch and cost no further query, but each row
-  // taken counts: 10,000 are read, a 10,001st refuses.
+  // The scans stop at the projection's item bound, which no test reaches: a library past
+  // the old 10,000-person and 100,000-row bounds answers.
   ProjectionRows many;
-  many.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+  many.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
            "INSERT INTO people (slug, name, first_seen, last_seen, meeting_count) "
            "SELECT 'p' || i, 'P', 'x', '" + date_at(now - 24h) + "', 3 FROM n");
   EXPECT_TRUE(people_of(many, RelationshipMode::LosingTouch).empty());
-  many.person("p10001", "P", 3, date_at(now - 24h));
-  EXPECT_EQ(failure(relationship_map(many.db(), in_two_minutes(), RelationshipMode::LosingTouch, 5, now)),
-            "IO error: graph relationship scan budget exceeded");
+  EXPECT_EQ(people_of(many, RelationshipMode::RelationshipMap, 10'000).size(), 10'000u);
 
+  // One much-met person: 100,001 meetings of one topic and one of another, counted right.
   ProjectionRows topics;
   const auto id = topics.person("zod", "Zod", 1, date_at(now));
-  topics.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100001) "
+  topics.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100002) "
              "INSERT INTO meetings (path, title, date, content_type) SELECT 'm' || i, 't', 'd', 'meeting' FROM n");
-  topics.sql("INSERT INTO topics (name) VALUES ('budget')");
-  topics.sql("INSERT INTO meeting_topics SELECT id, 1 FROM meetings");
+  topics.sql("INSERT INTO topics (name) VALUES ('budget'), ('apple')");
+  topics.sql("INSERT INTO meeting_topics SELECT id, CASE WHEN id = 1 THEN 2 ELSE 1 END FROM meetings");
   topics.sql("INSERT INTO people_meetings (person_id, meeting_id) SELECT " + std::to_string(id) + ", id FROM meetings");
-  EXPECT_EQ(failure(relationship_map(topics.db(), in_two_minutes(), RelationshipMode::RelationshipMap, 5, now)),
-            "IO error: graph topic-association budget exceeded");
+  const auto much_met = people_of(topics, RelationshipMode::RelationshipMap);
+  ASSERT_EQ(much_met.size(), 1u);
+  EXPECT_EQ(much_met[0].top_topics, (std::vector<std::string>{"budget", "apple"}));
 }
 
 TEST(PeopleProjection, CommitmentsOnlyOfThePeopleReturnedInCommitmentOrder) {
@@ -250,8 +255,47 @@ TEST(CommitmentsAnswer, ResultAndScanBudgets) {
   rows.commitment({m, zod, "one more"});
   EXPECT_EQ(failure(commitments_answer(rows.db(), in_two_minutes(), std::nullopt, 20'000)),
             "IO error: graph commitment result budget exceeded");
-  EXPECT_EQ(failure(people_projection(rows.db(), in_two_minutes(), 5, true, std::nullopt, now)),
-            "IO error: graph commitment scan budget exceeded");
+  // Past the old 10,000-row scan bound the people projection still answers.
+  auto projection = people_projection(rows.db(), in_two_minutes(), 5, true, std::nullopt, now);
+  ASSERT_TRUE(projection) << projection.error().text();
+  EXPECT_EQ(texts(projection->commitments), (std::vector<std::string>{"c1", "c10", "c100", "c1000", "c10000"}));
+}
+
+// Reading each returned person's commitments answers what scanning every open commitment
+// and keeping those of the returned people would.
+TEST(PeopleProjection, CommitmentsEqualTheScanOfAllFilteredToThePeople) {
+  ProjectionRows rows;
+  std::vector<std::int64_t> people;
+  for (int p = 0; p < 6; ++p)
+    people.push_back(person_with_topics(rows, "p" + std::to_string(p), 10 - p, 24h, {"a", "b", "c"}));
+  std::vector<std::int64_t> meetings;
+  for (int m = 0; m < 5; ++m)
+    meetings.push_back(rows.meeting("/c/" + std::to_string(m) + ".md", "M", date_at(now - 24h * ((m * 3) % 5))));
+  const char* statuses[] = {"open", "stale", "done", "open"};
+  for (int i = 0; i < 120; ++i)
+    rows.commitment({meetings[(i * 7) % 5], people[(i * 5) % 6], "t" + std::to_string((i * 11) % 13),
+                     statuses[i % 4]});
+  rows.commitment({meetings[0], std::nullopt, "a nobody's"});
+
+  auto all = commitments_answer(rows.db(), in_two_minutes(), std::nullopt, 10'000);
+  ASSERT_TRUE(all);
+  for (const std::uint64_t limit : {1u, 3u, 4u, 10u, 100u}) {
+    auto projection = people_projection(rows.db(), in_two_minutes(), limit, true, std::nullopt, now);
+    ASSERT_TRUE(projection) << projection.error().text();
+    std::vector<std::string> names;
+    for (const auto& p : projection->people) names.push_back(p.name);
+    std::vector<Commitment> expected;
+    for (const Commitment& c : *all)
+      if (expected.size() < limit && c.person_name && std::ranges::find(names, *c.person_name) != names.end())
+        expected.push_back(c);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(projection->commitments.size(), expected.size()) << limit;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(commitment_order(projection->commitments[i], expected[i]), std::weak_ordering::equivalent)
+          << limit << " " << i;
+      EXPECT_EQ(projection->commitments[i].person_name, expected[i].person_name);
+    }
+  }
 }
 
 TEST(BoostPhrases, CandidatesAndTitlePieces) {
@@ -309,12 +353,23 @@ TEST(BoostPhrases, PeopleFirstThenTitlePiecesOnceEach) {
             "IO error: graph corpus resource budget or deadline exceeded");
 }
 
-TEST(BoostPhrases, ATenThousandAndFirstPersonRefuses) {
+// Past 10,000 people and meetings the candidates are still the most met, then the most
+// recent, equal ones in the order they were stored.
+TEST(BoostPhrases, LargeLibrariesTakeTheFirstCandidatesInOrder) {
   ProjectionRows rows;
   rows.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
-           "INSERT INTO people (slug, name, first_seen, last_seen) SELECT 'p' || i, 'x', 'x', 'x' FROM n");
-  EXPECT_EQ(failure(boost_phrases_answer(rows.db(), in_two_minutes(), 5)),
-            "IO error: graph corpus resource budget or deadline exceeded");
+           "INSERT INTO people (slug, name, first_seen, last_seen, meeting_count) "
+           "SELECT 'p' || i, 'Person ' || i, 'x', 'x', i / 2 FROM n");
+  rows.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
+           "INSERT INTO meetings (path, title, date, content_type) "
+           "SELECT 'm' || i, 'Meeting ' || i, printf('%06d', i / 2), 'meeting' FROM n");
+  auto phrases = boost_phrases_answer(rows.db(), in_two_minutes(), 204);
+  ASSERT_TRUE(phrases) << phrases.error().text();
+  ASSERT_EQ(phrases->size(), 204u);
+  EXPECT_EQ(std::vector<std::string>(phrases->begin(), phrases->begin() + 5),
+            (std::vector<std::string>{"Person 10000", "Person 10001", "Person 9998", "Person 9999", "Person 9996"}));
+  EXPECT_EQ(std::vector<std::string>(phrases->begin() + 200, phrases->end()),
+            (std::vector<std::string>{"Meeting 10000", "Meeting 10001", "Meeting 9998", "Meeting 9999"}));
 }
 
 TEST(CommitmentOrder, DateThenTextThenPersonThenType) {

@@ -32,6 +32,7 @@ struct CorrectionInputs {
   std::vector<note::markdown::EntityRef> people;
   overlays::SpeakerConfirmationSet speaker_corrections;
   std::string correction_revision;  // 64 lowercase hex digits
+  std::string vocabulary_revision;  // the vocabulary's part of it
 };
 
 // SHA-256 of "orvane.graph.vocabulary.v1", a zero byte, then 0 when the file is absent,
@@ -46,9 +47,13 @@ std::string correction_revision_digest(std::string_view vocabulary_revision, std
 // vocabulary's and the overlay store's bytes into `pass`, every person as an entity,
 // every speaker correction as two items and its two texts. A missing store is no
 // error; anything unreadable, malformed or over a limit fails with its sentence.
+// When `earlier` was loaded from the same vocabulary bytes (an equal vocabulary
+// revision), its people are taken instead of reading the same bytes again; they are
+// charged all the same.
 std::expected<CorrectionInputs, GraphError> load_corrections(const CorrectionStorePaths& stores,
                                                             const note::markdown::ActiveCorpusBudget& pass,
                                                             ProjectionBudget& budget,
-                                                            const ProjectionDeadline& projection_deadline);
+                                                            const ProjectionDeadline& projection_deadline,
+                                                            const CorrectionInputs* earlier = nullptr);
 
 }  // namespace orvane::graph

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "orvane/graph/graph_error.hpp"
 #include "orvane/graph/input_journal.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/frontmatter.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::graph {
@@ -37,6 +39,9 @@ struct CapturedSource {
   storage::policy_fs::Sha256 content_sha256{};
   // (speaker label, confirmed name) of the corrections made on exactly this content.
   std::vector<std::pair<std::string, std::string>> speaker_corrections;
+  // The front matter the capture parsed from `content`, so the rebuild does not parse it
+  // again; none for a source that came another way.
+  std::shared_ptr<const note::markdown::Frontmatter> frontmatter;
 };
 
 // The process-wide admission of one projection; released when dropped.
@@ -60,6 +65,12 @@ class ProjectionAdmission {
 
 // Owned by the projection and dropped when it ends: the journal closes and both locks
 // are released with it.
+// One record of a corpus revision: a note's path and its content digest.
+struct CorpusRevisionRecord {
+  std::filesystem::path path;
+  storage::policy_fs::Sha256 content_sha256{};
+};
+
 struct CapturedProjectionInputs {
   // Declared first, so they are released last: after the journal has closed.
   std::optional<ProjectionAdmission> admission;
@@ -68,18 +79,15 @@ struct CapturedProjectionInputs {
   // Source identifier → the note's own path.
   std::map<std::string, std::filesystem::path, std::less<>> identifier_map;
   std::string corpus_revision;  // 64 lowercase hex digits
+  // The captured notes' paths and digests in path order: the verification does not parse
+  // again a note it finds with the same bytes.
+  std::vector<CorpusRevisionRecord> captured_records;
   CorrectionInputs corrections;
   std::filesystem::path corpus_root;  // canonical
   CorrectionStorePaths correction_stores;
   std::optional<linux_inotify::InputJournal> journal;
   ProjectionPasses passes;
   ProjectionBudget budget;
-};
-
-// One record of a corpus revision: a note's path and its content digest.
-struct CorpusRevisionRecord {
-  std::filesystem::path path;
-  storage::policy_fs::Sha256 content_sha256{};
 };
 
 // SHA-256 of "orvane.graph.corpus-revision.v1", a zero byte, then for each record in
@@ -93,11 +101,14 @@ std::optional<note::markdown::StableActiveMarkdown> read_corpus_source(const std
                                                                        const std::filesystem::path& corpus_root,
                                                                        const note::markdown::ActiveCorpusBudget& pass);
 
-// The revision of the corpus as it is on disk now.
+// The revision of the corpus as it is on disk now. A note read with the path and digest
+// of a record in `known` (in path order) is eligible without parsing its front matter
+// again: the same bytes parse the same.
 std::expected<std::string, GraphError> traverse_corpus_revision(const std::filesystem::path& corpus_root,
                                                                 const note::markdown::ActiveCorpusBudget& pass,
                                                                 ProjectionBudget& budget,
-                                                                const ProjectionDeadline& deadline);
+                                                                const ProjectionDeadline& deadline,
+                                                                std::span<const CorpusRevisionRecord> known = {});
 
 // The projection deadline, then the journal: a change is "graph corpus or corrections
 // changed during one ordered snapshot".
