@@ -1,4 +1,4 @@
-#include "system_calendar.hpp"
+#include "orvane/calendar/system_calendar.hpp"
 
 #include "orvane/base/text/lines.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "system_calendar.hpp"
+#include "orvane/calendar/system_calendar.hpp"
 
 namespace orvane::calendar {
 namespace {

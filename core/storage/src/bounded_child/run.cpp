@@ -237,14 +237,14 @@ std::expected<BoundedOutput, ChildError> Supervision::finish() {
   settle_threads();
   if (!exited_) {
     hand_to_reaper(pid_);
-    if (timed_out_) return BoundedOutput{{}, kept_stderr(), SIGKILL, true};
+    if (timed_out_) return BoundedOutput{{}, kept_stderr(), SIGKILL, true, pid_};
     if (error_) return std::unexpected(*error_);
     return std::unexpected(IoError(IoErrorKind::Other, "child did not terminate before its cleanup deadline"));
   }
   auto status = storage::process::reap(pid_);
   if (!status) return std::unexpected(status.error());
   if (error_) {
-    if (timed_out_) return BoundedOutput{{}, kept_stderr(), *status, true};
+    if (timed_out_) return BoundedOutput{{}, kept_stderr(), *status, true, pid_};
     return std::unexpected(*error_);
   }
   if (!stdout_) return std::unexpected(IoError(IoErrorKind::Other, "child stdout supervisor disconnected"));
@@ -253,7 +253,7 @@ std::expected<BoundedOutput, ChildError> Supervision::finish() {
   if (!*stderr_) return std::unexpected(stderr_->error());
   if (has_stdin_ && !stdin_reported_)
     return std::unexpected(IoError(IoErrorKind::Other, "child stdin supervisor disconnected"));
-  return BoundedOutput{std::move(**stdout_), std::move(**stderr_), *status, false};
+  return BoundedOutput{std::move(**stdout_), std::move(**stderr_), *status, false, pid_};
 }
 
 }  // namespace

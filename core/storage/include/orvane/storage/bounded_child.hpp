@@ -159,6 +159,7 @@ struct BoundedOutput {
   std::string stderr_bytes;  // the last stderr_tail_bytes bytes
   int status = 0;            // raw wait status: 0 is success, 9 killed by SIGKILL
   bool timed_out = false;
+  pid_t pid = -1;  // the child's, for callers that name it in their own messages
 
   std::optional<int> exit_code() const;
   std::optional<int> signal() const;
