@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/calendar.hpp"
 
 namespace orvane::calendar::calendar_merge {
 namespace {
@@ -46,6 +46,13 @@ std::string_view bare_url(std::string_view url) {
   return url;
 }
 
+// How far away an event is, whatever the sign: unsigned, so the most negative count
+// does not overflow.
+std::uint64_t nearness(std::int64_t minutes_until) {
+  const auto magnitude = static_cast<std::uint64_t>(minutes_until);
+  return minutes_until < 0 ? 0 - magnitude : magnitude;
+}
+
 int source_rank(std::string_view source) {
   if (source == "google") return 0;
   return source == "macos" ? 1 : 2;
@@ -73,6 +80,19 @@ void complete_from(CalendarEvent& kept, const CalendarEvent& copy) {
 }
 
 }  // namespace
+
+std::vector<CalendarEvent> combine_sources(const config::CalendarConfig& section,
+                                           std::vector<SourceEvents> lists) {
+  for (auto& [source, events] : lists) {
+    fill_missing_source(events, source);
+    events = filter_events(std::move(events), section);
+  }
+  auto merged = merge_sources(std::move(lists));
+  std::stable_sort(merged.begin(), merged.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
+    return nearness(a.minutes_until) < nearness(b.minutes_until);
+  });
+  return merged;
+}
 
 std::vector<CalendarEvent> merge_sources(std::vector<SourceEvents> lists) {
   // Google first, so the Google copy of a meeting seen in both is the one kept.

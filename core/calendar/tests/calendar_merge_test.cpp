@@ -229,5 +229,31 @@ TEST(CalendarMerge, OneSourceNeverMergesWithItself) {
   EXPECT_FALSE(same_meeting(bare, bare));
 }
 
+TEST(CalendarMerge, CombineFiltersEachSourceThenOrdersByNearness) {
+  auto google = event("google", "Planning", "2025-03-04T09:00:00Z", "2025-03-04T10:00:00Z");
+  google.uid = "u1";
+  google.minutes_until = 30;
+  auto ignored = event("google", "Lunch", "2025-03-04T12:00:00Z", "2025-03-04T13:00:00Z");
+  ignored.minutes_until = 1;
+  auto mac = event("macos", "Planning", "2025-03-04T09:00:00Z", "2025-03-04T10:00:00Z");
+  mac.uid = "u1";
+  mac.minutes_until = 30;
+  auto soon = event("", "Standup", "2025-03-04T08:25:00Z", "2025-03-04T08:40:00Z");
+  soon.minutes_until = -5;
+
+  config::CalendarConfig section;
+  section.ignore_title_contains = {"lunch"};
+  std::vector<SourceEvents> lists;
+  lists.emplace_back("macos", std::vector{mac, soon});
+  lists.emplace_back("google", std::vector{google, ignored});
+  const auto combined = combine_sources(section, std::move(lists));
+
+  ASSERT_EQ(combined.size(), 2u);
+  EXPECT_EQ(combined[0].title, "Standup");
+  EXPECT_EQ(combined[0].source, "macos");
+  EXPECT_EQ(combined[1].source, "google");
+  EXPECT_EQ(combined[1].also_in.size(), 1u);
+}
+
 }  // namespace merge_test
 }  // namespace orvane::calendar::calendar_merge

@@ -26,6 +26,11 @@ using SourceEvents = std::pair<std::string, std::vector<CalendarEvent>>;
 // Each attendee as the one or two texts any of which names them.
 using AttendeeKeys = std::vector<std::set<std::string>>;
 
+// Fills, filters and merges the lists, then orders the result by how near each event
+// is (the absolute value of `minutes_until`, smallest first).
+std::vector<CalendarEvent> combine_sources(const config::CalendarConfig& section,
+                                           std::vector<SourceEvents> lists);
+
 // Merges copies of one meeting across sources, Google first; the result is in merge
 // order.
 std::vector<CalendarEvent> merge_sources(std::vector<SourceEvents> lists);
