@@ -204,6 +204,58 @@ std::int64_t unix_seconds(const DateTime& dt) {
   return (wall - seconds(dt.offset_seconds)).time_since_epoch().count();
 }
 
+namespace {
+
+// "dddd-dd-dd dd:dd" exactly: a digit where a digit belongs, nothing more or less.
+std::optional<std::tm> scan_local_minute(std::string_view text) {
+  constexpr std::string_view shape = "0000-00-00 00:00";
+  if (text.size() != shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '0' ? !digit : text[i] != shape[i]) return std::nullopt;
+  }
+  const auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  std::tm tm{};
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(5, 2) - 1;
+  tm.tm_mday = num(8, 2);
+  tm.tm_hour = num(11, 2);
+  tm.tm_min = num(14, 2);
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
+      tm.tm_mday > days_in_month(tm.tm_year + 1900, tm.tm_mon + 1) || tm.tm_hour > 23 || tm.tm_min > 59)
+    return std::nullopt;
+  return tm;
+}
+
+}  // namespace
+
+std::optional<DateTime> parse_local_minute(std::string_view text) {
+  const auto wall = scan_local_minute(text);
+  if (!wall) return std::nullopt;
+  // mktime guesses for a wall time the clock skipped or showed twice, so ask it under
+  // both DST settings and keep only answers that read back as the same wall time:
+  // none means skipped, two mean repeated (the earlier wins).
+  std::optional<std::time_t> best;
+  for (const int dst : {0, 1}) {
+    std::tm probe = *wall;
+    probe.tm_isdst = dst;
+    const std::time_t t = std::mktime(&probe);
+    if (t == static_cast<std::time_t>(-1)) continue;
+    std::tm back{};
+    if (localtime_r(&t, &back) == nullptr) continue;
+    if (back.tm_year != wall->tm_year || back.tm_mon != wall->tm_mon || back.tm_mday != wall->tm_mday ||
+        back.tm_hour != wall->tm_hour || back.tm_min != wall->tm_min)
+      continue;
+    if (!best || t < *best) best = t;
+  }
+  if (!best) return std::nullopt;
+  return local_from_unix(*best);
+}
+
 Clock::time_point to_time_point(const DateTime& dt) {
   using namespace std::chrono;
   // The clock counts nanoseconds in 64 bits (years 1678 to 2262); a date beyond that

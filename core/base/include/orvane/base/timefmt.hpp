@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ std::string format_stamp(const DateTime& dt);
 // digits past the ninth are read and dropped. A failure names the first field that
 // failed.
 std::expected<DateTime, TimeParseError> parse_rfc3339(std::string_view text);
+
+// Reads a local wall-clock minute, "2025-03-04 09:15" (%Y-%m-%d %H:%M), in the
+// process's time zone. A minute the clock skipped (spring forward) gives none; a
+// minute it showed twice (fall back) gives the earlier instant. The result carries
+// the offset in force at that instant.
+std::optional<DateTime> parse_local_minute(std::string_view text);
 
 // Seconds since the Unix epoch of the instant `dt` names, fraction dropped. A leap
 // second (:60) is the first instant of the next minute.
