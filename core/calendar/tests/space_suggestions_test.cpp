@@ -98,7 +98,7 @@ TEST(SpaceSuggestFrom, ScoreIsRoundedAfterTheGate) {
   const Store store{{make_space("a", "Zzyzx", "omega", {"alpha"}, {"Dana"}), make_space("b", "Qwvx", {}, {}, {"dana"}),
                      make_space("c", "Plmk")},
                     {}};
-  const auto got = suggest_from(meeting("", {"DANA"}, "alpha omega"), store.evidence());
+  auto got = suggest_from(meeting("", {"DANA"}, "alpha omega"), store.evidence());
   ASSERT_TRUE(got);
   EXPECT_DOUBLE_EQ(got->score, 4.3);
   EXPECT_EQ(got->reasons, (Strings{"Someone you meet in this space", "Mentions \u201calpha\u201d"}));
@@ -112,6 +112,11 @@ TEST(SpaceSuggestFrom, ScoreIsRoundedAfterTheGate) {
   }
   const Store similar{{make_space("a", "Zzyzx")}, {{meeting(earlier)}}};
   EXPECT_FALSE(suggest_from(meeting(title), similar.evidence()));
+  // The same similarity with a mention of the name in the body: 2.96 + 1.5 = 4.46.
+  got = suggest_from(meeting(title, {}, "Zzyzx"), similar.evidence());
+  ASSERT_TRUE(got);
+  EXPECT_DOUBLE_EQ(got->score, 4.5);
+  EXPECT_EQ(got->reasons, (Strings{"Similar title to meetings here", "Mentions \u201cZzyzx\u201d"}));
 }
 
 TEST(SpaceSuggestFrom, People) {
