@@ -130,4 +130,22 @@ TEST(MeetingLinkFind, ASpentBudgetEndsTheSearchAsTooLarge) {
   EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget{}, nobody).error(), MeetingLinkError::LibraryTooLarge);
 }
 
+// Notes are read on several threads; the first note in listing order still wins.
+TEST(MeetingLinkFind, TheFirstListedNoteWinsAmongNotesSharingAnId) {
+  Library lib("find-order");
+  for (int i = 0; i < 300; ++i) lib.add(fmt::format("n{:03}.md", i), fmt::format("2025-05-{:02}", 1 + i % 28));
+  const auto id = lib.add("twin-a.md", "2026-01-01");
+  lib.add("twin-b.md", "2026-01-01");
+  std::optional<fs::path> first_listed;
+  for (const auto& entry : fs::directory_iterator(lib.root)) {
+    const auto name = entry.path().filename().string();
+    if (name == "twin-a.md" || name == "twin-b.md") {
+      first_listed = entry.path();
+      break;
+    }
+  }
+  for (int run = 0; run < 5; ++run)
+    EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget::standard(), id).value(), first_listed);
+}
+
 }  // namespace meeting_link_test
