@@ -1,5 +1,7 @@
 #include "orvane/calendar/meeting_spaces.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -47,17 +50,12 @@ const json::Record<Assignment>& Assignment::json_record() {
 namespace {
 
 constexpr std::string_view unreadable_text = "Your spaces file can’t be read, so Pellum won’t change it. It’s kept at {}.";
-constexpr std::string_view newer_text = "Your spaces were saved by a newer Pellum. Update Pellum to change them.";
 
 SpacesError unreadable(const fs::path& meetings_dir) {
   return {SpacesError::Unreadable, fmt::format(fmt::runtime(unreadable_text), store_path(meetings_dir).string())};
 }
 
-SpacesError newer() { return {SpacesError::Newer, std::string(newer_text)}; }
-
-SpacesError io(const fs::path& path, const IoError& e) {
-  return {SpacesError::Io, fmt::format("{}: {}", path.string(), e.text())};
-}
+SpacesError io(const fs::path& path, const IoError& e) { return io_error(fmt::format("{}: {}", path.string(), e.text())); }
 
 json::Read<void> read_member(json::Reader& r, const std::string& key, SpacesStore& out) {
   if (key == "version") {
@@ -187,39 +185,58 @@ std::expected<SpacesStore, SpacesError> load(const fs::path& meetings_dir) {
   return std::unexpected(unreadable(meetings_dir));
 }
 
+std::mutex SPACES_LOCK;
+
+std::expected<SpacesLock, SpacesError> SpacesLock::take(const fs::path& meetings_dir) {
+  std::unique_lock process(SPACES_LOCK);
+  const auto file = spaces_file(meetings_dir);
+  const fs::path folder = file.path().parent_path();
+  if (auto made = base::util::make_dirs(folder, 0700); !made) return std::unexpected(io(folder, made.error()));
+  auto held = file.lock();
+  if (!held) return std::unexpected(io(file.path(), held.error()));
+  return SpacesLock(std::move(process), std::move(*held));
+}
+
 std::expected<void, SpacesError> save(const fs::path& meetings_dir, const SpacesStore& store) {
-  if (store.version >= 2) return std::unexpected(newer());
+  if (store.version >= 2) return std::unexpected(newer_version());
+  auto held = SpacesLock::take(meetings_dir);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return save(meetings_dir, store, *held);
+}
+
+std::expected<void, SpacesError> save(const fs::path& meetings_dir, const SpacesStore& store, const SpacesLock& held) {
+  if (store.version >= 2) return std::unexpected(newer_version());
   const auto file = spaces_file(meetings_dir);
   const fs::path& path = file.path();
   if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
     return std::unexpected(io(path.parent_path(), made.error()));
+  // The umask may have made it wider, or the user may have; a failure here is no reason to refuse.
+  (void)::chmod(path.parent_path().c_str(), 0700);
 
-  auto held = file.lock();
-  if (!held) return std::unexpected(io(path, held.error()));
   auto found = file.read();
   if (found.exists) {
     // A version-0 file is as unusable here as on loading: it must not replace a good backup.
     if (found.value) {
-      if (found.value->version >= 2) return std::unexpected(newer());
+      if (found.value->version >= 2) return std::unexpected(newer_version());
       if (auto copied = base::util::write_atomic(backup_path(meetings_dir), found.bytes); !copied)
         return std::unexpected(io(backup_path(meetings_dir), copied.error()));
     } else if (found.value.error().kind == base::util::StateFailure::unreadable) {
       return std::unexpected(io(path, found.value.error().error));
     } else if (usable_file(backup_path(meetings_dir))) {
-      auto kept = file.set_aside(*held, found.bytes);
+      auto kept = file.set_aside(held.file(), found.bytes);
       if (!kept) return std::unexpected(io(path, kept.error()));
       spdlog::warn("unreadable spaces file kept as {}", kept->string());
     } else {
       return std::unexpected(unreadable(meetings_dir));
     }
   }
-  if (auto written = file.save(store, *held); !written) return std::unexpected(io(path, written.error()));
+  if (auto written = file.save(store, held.file()); !written) return std::unexpected(io(path, written.error()));
   return {};
 }
 
 std::expected<void, SpacesError> assign_meeting(SpacesStore& store, const std::string& meeting_key,
                                                 const std::string& space_id, AssignmentSource source) {
-  if (store.version >= 2) return std::unexpected(newer());
+  if (store.version >= 2) return std::unexpected(newer_version());
   auto now = base::timefmt::to_local(base::timefmt::Clock::now());
   now.nanosecond = 0;
   store.assignments.insert_or_assign(meeting_key, Assignment{space_id, source, base::timefmt::format_rfc3339(now)});
@@ -228,24 +245,51 @@ std::expected<void, SpacesError> assign_meeting(SpacesStore& store, const std::s
 
 std::expected<void, SpacesError> dismiss_suggestion(SpacesStore& store, const std::string& meeting_key,
                                                     const std::string& space_id) {
-  if (store.version >= 2) return std::unexpected(newer());
+  if (store.version >= 2) return std::unexpected(newer_version());
   store.dismissed.insert_or_assign(meeting_key, space_id);
   return {};
 }
 
-std::expected<std::string, SpacesError> meeting_key(const std::filesystem::path& meetings_dir,
-                                                    const std::filesystem::path& note_path) {
+std::expected<std::string, SpacesError> meeting_key(const fs::path& meetings_dir, const fs::path& note_path) {
+  // The name alone says whether this can be a note; the disk is not asked.
+  const std::string name = note_path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "md")
+    return std::unexpected(invalid("Choose a saved meeting."));
   std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::canonical(meetings_dir, ec);
-  if (ec) return std::unexpected(SpacesError{SpacesError::Io, "meetings folder cannot be resolved: " + ec.message()});
-  const std::filesystem::path note = std::filesystem::canonical(note_path, ec);
-  if (ec) return std::unexpected(SpacesError{SpacesError::Io, "meeting note cannot be resolved: " + ec.message()});
-  const auto [end, _] = std::mismatch(folder.begin(), folder.end(), note.begin(), note.end());
-  if (end != folder.end() || note == folder || note.extension() != ".md" ||
-      !std::filesystem::is_regular_file(note, ec)) {
-    return std::unexpected(SpacesError{SpacesError::Io, "not a saved meeting inside the meetings folder"});
+  const fs::path folder = fs::canonical(meetings_dir, ec);
+  if (ec) return std::unexpected(io_error(fmt::format("meetings folder: {}", ec.message())));
+  const fs::path note = fs::canonical(note_path, ec);
+  if (ec) return std::unexpected(invalid("That meeting is no longer on this computer."));
+  auto [end, rest] = std::mismatch(folder.begin(), folder.end(), note.begin(), note.end());
+  if (end != folder.end()) return std::unexpected(invalid("Choose a meeting inside your meetings folder."));
+  std::string key;
+  for (; rest != note.end(); ++rest) {
+    if (rest->empty()) continue;
+    if (!key.empty()) key += '/';
+    key += base::text::to_valid_utf8(rest->native());
   }
-  return note.string();
+  if (key.empty()) return std::unexpected(invalid("Choose a saved meeting."));
+  return key;
+}
+
+fs::path meeting_path_from_key(const fs::path& meetings_dir, std::string_view key) {
+  fs::path out = meetings_dir;
+  for (std::size_t at = 0; at <= key.size();) {
+    const auto slash = std::min(key.find('/', at), key.size());
+    if (slash > at) out /= std::string(key.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return out;
+}
+
+SpacesError invalid(std::string message) { return {SpacesError::Invalid, std::move(message)}; }
+SpacesError not_found() { return {SpacesError::NotFound, "That space no longer exists."}; }
+SpacesError newer_version() {
+  return {SpacesError::NewerVersion, "Your spaces were saved by a newer Pellum. Update Pellum to change them."};
+}
+SpacesError io_error(std::string_view detail) {
+  return {SpacesError::Io, fmt::format("Could not save your spaces: {}", detail)};
 }
 
 }  // namespace orvane::calendar::meeting_spaces

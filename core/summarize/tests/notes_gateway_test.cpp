@@ -103,7 +103,9 @@ TEST_F(Routing, AudienceOfANote) {
   const std::filesystem::path note = config.output_dir / "2026-01-01 Standup.md";
   testing::write_text(note, "---\ntitle: x\n---\n");
   calendar::meeting_spaces::SpacesStore store;
-  store.assignments["" + calendar::meeting_spaces::meeting_key(config.output_dir, note).value()] = {"space-1", {}, ""};
+  // The store keys a meeting by its path inside the meetings folder.
+  EXPECT_EQ(calendar::meeting_spaces::meeting_key(config.output_dir, note).value(), "2026-01-01 Standup.md");
+  store.assignments["2026-01-01 Standup.md"] = {"space-1", {}, ""};
   ASSERT_TRUE(calendar::meeting_spaces::save(config.output_dir, store));
   note::markdown::Frontmatter fm;
   cloud::cloud_sync::CloudSettings settings;
