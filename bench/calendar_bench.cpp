@@ -1,6 +1,7 @@
 // What opening a meeting link costs: `meeting_link::route` for a note the search reaches
 // last in a generated library of 50,000 notes, beside `grep -rl` of a front-matter line
-// over the same folder in the same run, the floor of reading every note once.
+// over the same folder in the same run, the floor of reading every note once; then the
+// space suggested for a new meeting when 2,000 notes are assigned to spaces (reported).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include "best_time.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/calendar_notes/meeting_link.hpp"
+#include "orvane/calendar_notes/space_suggestions.hpp"
 #include "orvane/config/config.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
 #include "support/library_generator.hpp"
@@ -38,6 +41,33 @@ fs::path last_listed_note(const fs::path& root) {
     if (it->is_regular_file() && name.ends_with(".md")) last = it->path();
   }
   return last;
+}
+
+// Every suggestion reads the store and each assigned note afresh.
+double suggest_ms(const fs::path& root) {
+  namespace spaces = orvane::calendar::meeting_spaces;
+  const fs::path meetings = root / "spaces";
+  orvane::testing::LibraryShape shape;
+  shape.notes = 2'001;
+  shape.seed = 7;
+  const auto library = orvane::testing::generate_library(meetings, shape);
+  spaces::SpacesStore store;
+  for (int i = 0; i < 8; ++i) {
+    spaces::Space space;
+    space.id = fmt::format("space-{}", i);
+    space.name = library.words_by_rank[static_cast<std::size_t>(10 + i)];
+    store.spaces.push_back(space);
+  }
+  for (std::size_t i = 0; i + 1 < library.notes.size(); ++i) {
+    spaces::Assignment a;
+    a.space = store.spaces[i % store.spaces.size()].id;
+    store.assignments[fs::relative(library.notes[i].path, meetings).string()] = a;
+  }
+  if (!spaces::save(meetings, store)) throw std::runtime_error("the store was not saved");
+  const fs::path fresh = library.notes.back().path;
+  return best_ms(3, [&] {
+    if (!orvane::calendar_notes::meeting_spaces::suggest(meetings, fresh)) throw std::runtime_error("suggest failed");
+  });
 }
 
 }  // namespace
@@ -77,6 +107,7 @@ int main() {
   fmt::print("library: {} notes, {:.0f} MiB\n", library.notes.size(), library.bytes / 1048576.0);
   fmt::print("grep -rl of a front-matter line: {:.1f} ms\n", floor);
   fmt::print("meeting_link::route to the last note: {:.1f} ms, {} files read\n", routed, read);
+  fmt::print("meeting_spaces::suggest with 2,000 assigned notes: {:.1f} ms\n", suggest_ms(root));
   fs::remove_all(root);
   fmt::print("meeting link / grep floor: {:.2f}× (goal: ≤ 2)\n", routed / floor);
   return 0;
