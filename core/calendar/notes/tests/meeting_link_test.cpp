@@ -1,18 +1,151 @@
 #include "orvane/calendar_notes/meeting_link.hpp"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "orvane/agents/mcp_selection.hpp"
 
 namespace meeting_link_test {
 
+namespace fs = std::filesystem;
 using namespace orvane::calendar_notes::meeting_link;
+using orvane::agents::pellum_mcp::derive_meeting_id;
+using orvane::note::markdown::ActiveCorpusBudget;
+
+std::string note_text(std::string_view date, std::string_view body = "Notes.\n") {
+  return fmt::format("---\ndate: {}\ncaptured_at: {}T09:00:00+00:00\ntype: meeting\n---\n\n{}", date, date, body);
+}
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Library {
+  fs::path root;
+  orvane::config::Config config;
+
+  explicit Library(std::string_view name) : root(fs::path(::testing::TempDir()) / name) {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    config.output_dir = root;
+  }
+  // A note in the library and the link that names it.
+  std::string add(const fs::path& relative, std::string_view date) {
+    const auto text = note_text(date);
+    write(root / relative, text);
+    return derive_meeting_id(text);
+  }
+};
 
 TEST(MeetingLinkId, AcceptsSixteenLowerHexWithOptionalSuffix) {
   EXPECT_TRUE(is_valid_id("0123456789abcdef"));
   EXPECT_TRUE(is_valid_id("0123456789abcdef-2"));
   EXPECT_TRUE(is_valid_id("0123456789abcdef-999"));
   for (const char* bad : {"0123456789abcdef-0", "0123456789abcdef-1000", "0123456789abcdef-", "0123456789abcde",
-                          "0123456789ABCDEF", "0123456789abcdef-02", "0123456789abcdefa"})
+                          "0123456789ABCDEF", "0123456789abcdef-02", "0123456789abcdefa", "0123456789abcdef-2a", ""})
     EXPECT_FALSE(is_valid_id(bad)) << bad;
+}
+
+TEST(MeetingLinkRoute, FindsTheNoteByItsDerivedIdWhateverTheSuffix) {
+  Library lib("route-basic");
+  lib.add("2025/03/other.md", "2025-03-03");
+  const auto id = lib.add("2025/03/standup.md", "2025-03-04");
+  for (const auto& link : {"pellum://meeting/" + id, "  pellum://meeting/" + id + "-2\n"}) {
+    const auto found = route(lib.config, link);
+    ASSERT_TRUE(found.has_value()) << link;
+    EXPECT_EQ(*found, lib.root / "2025/03/standup.md") << link;
+  }
+  const auto missing = route(lib.config, "pellum://meeting/0123456789abcdef");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, std::nullopt);
+}
+
+TEST(MeetingLinkRoute, RefusesTextsThatAreNotMeetingLinks) {
+  Library lib("route-invalid");
+  for (const char* bad : {"pellum://meeting/0123456789abcdef-0", "pellum://meeting/0123456789abcdef-1000",
+                          "pellum://meeting/0123456789abcdef-", "pellum://meeting/0123456789abcde",
+                          "pellum://meeting/0123456789ABCDEF", "pellum://meeting/", "PELLUM://meeting/0123456789abcdef",
+                          "https://meeting/0123456789abcdef", "pellum://meetings/0123456789abcdef"}) {
+    const auto result = route(lib.config, bad);
+    ASSERT_FALSE(result.has_value()) << bad;
+    EXPECT_EQ(result.error(), MeetingLinkError::InvalidMeetingLink) << bad;
+  }
+  EXPECT_EQ(meeting_link_error_text(MeetingLinkError::InvalidMeetingLink), "This is not a Pellum meeting link.");
+}
+
+TEST(MeetingLinkRoute, SearchesFourLevelsDownAndNeverHiddenOrLinkedPlaces) {
+  Library lib("route-places");
+  const auto four = lib.add("a/b/c/d/four.md", "2025-01-01");
+  const auto five = lib.add("a/b/c/d/e/five.md", "2025-01-02");
+  const auto hidden = lib.add(".pellum/hidden.md", "2025-01-03");
+  const auto outside_root = fs::path(::testing::TempDir()) / "route-places-outside";
+  fs::remove_all(outside_root);
+  write(outside_root / "linked.md", note_text("2025-01-04"));
+  const auto linked = derive_meeting_id(note_text("2025-01-04"));
+  fs::create_directory_symlink(outside_root, lib.root / "linked-folder");
+  fs::create_symlink(outside_root / "linked.md", lib.root / "link.md");
+
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + four).value(), lib.root / "a/b/c/d/four.md");
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + five).value(), std::nullopt);
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + hidden).value(), std::nullopt);
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + linked).value(), std::nullopt);
+}
+
+// A FIFO named like a note used to block the search for ever; an oversized or non-UTF-8
+// note is passed over rather than read.
+TEST(MeetingLinkRoute, ReadsOnlyRegularNotesWithinTheSizeCap) {
+  Library lib("route-unsafe");
+  ASSERT_EQ(::mkfifo((lib.root / "pipe.md").c_str(), 0600), 0);
+  const std::string big = note_text("2025-02-01", std::string((16u << 20) + 1, 'x'));
+  write(lib.root / "big.md", big);
+  write(lib.root / "bad.md", note_text("2025-02-02", "\xff\xfe\n"));
+  const auto id = lib.add("sub/real.md", "2025-02-03");
+
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + id).value(), lib.root / "sub/real.md");
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + derive_meeting_id(big)).value(), std::nullopt);
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + derive_meeting_id(note_text("2025-02-02", "\xff\xfe\n"))).value(),
+            std::nullopt);
+}
+
+// A library larger than one search reads is reported as such, never as "not found".
+TEST(MeetingLinkFind, ASpentBudgetEndsTheSearchAsTooLarge) {
+  Library lib("find-budget");
+  for (int i = 1; i <= 3; ++i) lib.add(fmt::format("n{}.md", i), fmt::format("2025-04-0{}", i));
+  const std::string nobody = "0123456789abcdef";
+
+  ActiveCorpusBudget exact = ActiveCorpusBudget::standard();
+  exact.max_files = 3;
+  EXPECT_EQ(find_meeting(lib.root, 0, exact, nobody).value(), std::nullopt);
+
+  ActiveCorpusBudget short_by_one = ActiveCorpusBudget::standard();
+  short_by_one.max_files = 2;
+  const auto spent = find_meeting(lib.root, 0, short_by_one, nobody);
+  ASSERT_FALSE(spent.has_value());
+  EXPECT_EQ(spent.error(), MeetingLinkError::LibraryTooLarge);
+
+  EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget{}, nobody).error(), MeetingLinkError::LibraryTooLarge);
+}
+
+// Notes are read on several threads; the first note in listing order still wins.
+TEST(MeetingLinkFind, TheFirstListedNoteWinsAmongNotesSharingAnId) {
+  Library lib("find-order");
+  for (int i = 0; i < 300; ++i) lib.add(fmt::format("n{:03}.md", i), fmt::format("2025-05-{:02}", 1 + i % 28));
+  const auto id = lib.add("twin-a.md", "2026-01-01");
+  lib.add("twin-b.md", "2026-01-01");
+  std::optional<fs::path> first_listed;
+  for (const auto& entry : fs::directory_iterator(lib.root)) {
+    const auto name = entry.path().filename().string();
+    if (name == "twin-a.md" || name == "twin-b.md") {
+      first_listed = entry.path();
+      break;
+    }
+  }
+  for (int run = 0; run < 5; ++run)
+    EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget::standard(), id).value(), first_listed);
 }
 
 }  // namespace meeting_link_test

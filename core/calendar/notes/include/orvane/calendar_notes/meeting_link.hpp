@@ -30,8 +30,10 @@ bool is_valid_id(std::string_view text);
 // The first note (in listing order) below `folder` whose derived meeting id is `id`,
 // searching folders down to four levels below the meetings folder and never entering
 // links or dot-names. Notes are read as regular files only, within the note size cap;
-// anything else named "*.md" is passed over. Every note read charges `budget` one
-// file; when it is spent the search ends with `LibraryTooLarge`.
+// anything else named "*.md" is passed over. Notes are read on up to four threads, yet
+// the first in listing order wins. Every note up to the match charges `budget` one
+// file; when it runs out of files or time first the search ends with `LibraryTooLarge`
+// (and a warning).
 std::expected<std::optional<std::filesystem::path>, MeetingLinkError> find_meeting(
     const std::filesystem::path& folder, int depth, const note::markdown::ActiveCorpusBudget& budget,
     std::string_view id);
