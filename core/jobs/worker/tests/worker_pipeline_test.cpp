@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "orvane/calendar/calendar.hpp"
 #include "orvane/events/insights.hpp"
 #include "orvane/events/kinds.hpp"
 #include "orvane/events/delivery.hpp"
@@ -168,6 +169,32 @@ TEST_F(WorkerPipeline, AFinishedJobMarksItsContextSessionAndCleansItsScreenshots
   EXPECT_EQ((*links)[1].kind, context::ContextLinkKind::AudioCapture);
   EXPECT_FALSE(fs::exists(shots));
   EXPECT_EQ(context::screen_context_status_from_metadata(**marked).state, context::ScreenContextState::Cleaned);
+}
+
+// The programs' calendar lookup: a recording made during a cached Google meeting is
+// linked to it.
+TEST_F(WorkerPipeline, TheProgramsEnginesLinkARecordingToTheMeetingAroundIt) {
+  config::Config calendar_only;
+  calendar_only.calendar.enabled = true;
+  calendar_only.calendar.provider = "google";
+  calendar_only.calendar.sources = {"google"};
+  ASSERT_TRUE(calendar_only.save_to(config::Config::config_path()));
+  calendar::CalendarEvent launch;
+  launch.id = "g-launch";
+  launch.title = "Launch review";
+  // The job's recording has no start of its own, so its file's time (now) is looked up.
+  const auto now = base::timefmt::Clock::now();
+  launch.start = base::timefmt::rfc3339_local(now - std::chrono::minutes(30));
+  launch.end = base::timefmt::rfc3339_local(now + std::chrono::minutes(30));
+  launch.attendees = {"Ana Ruiz"};
+  calendar::set_google_events({launch});
+  services.events_overlapping = real_engines().events_overlapping;
+
+  const jobs::ProcessingJob done = run_one_job();
+  calendar::set_google_events({});
+  ASSERT_TRUE(done.output_path) << done.error.value_or("");
+  const std::string text = testing::read_text(*done.output_path);
+  EXPECT_NE(text.find("Launch review"), std::string::npos) << text;
 }
 
 // The programs' own hooks: a finished job's summary leaves its insights on the log.

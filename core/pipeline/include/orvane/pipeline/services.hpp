@@ -161,8 +161,7 @@ struct PipelineServices {
   std::function<std::expected<note::markdown::WriteResult, MarkdownError>(const note::markdown::RenderInput&, const config::Config&)>
       write_note;
   // Calendar events around the recording's start; unset: none. An input the note is
-  // written from, so it cannot be an after-write hook; no calendar is read on this
-  // machine yet.
+  // written from, so it cannot be an after-write hook.
   std::function<std::vector<calendar::CalendarEvent>(const base::timefmt::DateTime& start)> events_overlapping;
   // The clock the note's date falls back to.
   RunClock clock;
