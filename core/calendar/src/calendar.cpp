@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -14,8 +13,8 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/calendar/calendar_merge.hpp"
+#include "orvane/calendar/helper.hpp"
 #include "orvane/config/config.hpp"
-#include "macos_source.hpp"
 
 namespace orvane::calendar {
 
@@ -56,21 +55,6 @@ std::vector<CalendarEvent> google_at(Clock::time_point reference, Clock::time_po
     return !start || *start > at;
   });
   return events;
-}
-
-// Each source's list filled in and filtered on its own, then the copies of one meeting
-// merged, nearest first.
-std::vector<CalendarEvent> filtered_and_merged(const config::CalendarConfig& section,
-                                               std::vector<calendar_merge::SourceEvents> lists) {
-  for (auto& [source, events] : lists) {
-    fill_missing_source(events, source);
-    events = filter_events(std::move(events), section);
-  }
-  std::vector<CalendarEvent> merged = calendar_merge::merge_sources(std::move(lists));
-  std::stable_sort(merged.begin(), merged.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
-    return std::llabs(a.minutes_until) < std::llabs(b.minutes_until);
-  });
-  return merged;
 }
 
 }  // namespace
@@ -124,14 +108,14 @@ UpcomingRead upcoming_events_read(std::uint32_t look_ahead) {
   for (const config::CalendarSource source : section.enabled_sources()) {
     const std::string name{config::calendar_source_name(source)};
     if (source == config::CalendarSource::Macos) {
-      auto events = detail::read_macos_upcoming(look_ahead);
+      auto events = read_macos_upcoming(look_ahead);
       if (!events) read.macos_readable = false;
       lists.emplace_back(name, events ? std::move(*events) : std::vector<CalendarEvent>{});
     } else {
       lists.emplace_back(name, google_upcoming(look_ahead));
     }
   }
-  read.events = filtered_and_merged(section, std::move(lists));
+  read.events = calendar_merge::combine_sources(section, std::move(lists));
   return read;
 }
 
@@ -141,11 +125,11 @@ std::vector<CalendarEvent> events_overlapping(const timefmt::DateTime& reference
   for (const config::CalendarSource source : section.enabled_sources()) {
     const std::string name{config::calendar_source_name(source)};
     if (source == config::CalendarSource::Macos)
-      lists.emplace_back(name, detail::query_overlap_at(reference));
+      lists.emplace_back(name, query_overlap_at(reference));
     else
       lists.emplace_back(name, google_at(timefmt::to_time_point(reference), now));
   }
-  return filtered_and_merged(section, std::move(lists));
+  return calendar_merge::combine_sources(section, std::move(lists));
 }
 
 std::vector<CalendarEvent> events_overlapping(const timefmt::DateTime& reference) {
@@ -204,7 +188,7 @@ void sort_and_dedup(std::vector<CalendarEvent>& events) {
   events.clear();
   for (auto& [key, e] : keyed) events.push_back(std::move(e));
   std::stable_sort(events.begin(), events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
-    return std::llabs(a.minutes_until) < std::llabs(b.minutes_until);
+    return calendar_merge::nearness(a.minutes_until) < calendar_merge::nearness(b.minutes_until);
   });
 }
 

@@ -46,13 +46,6 @@ std::string_view bare_url(std::string_view url) {
   return url;
 }
 
-// How far away an event is, whatever the sign: unsigned, so the most negative count
-// does not overflow.
-std::uint64_t nearness(std::int64_t minutes_until) {
-  const auto magnitude = static_cast<std::uint64_t>(minutes_until);
-  return minutes_until < 0 ? 0 - magnitude : magnitude;
-}
-
 int source_rank(std::string_view source) {
   if (source == "google") return 0;
   return source == "macos" ? 1 : 2;
@@ -80,6 +73,11 @@ void complete_from(CalendarEvent& kept, const CalendarEvent& copy) {
 }
 
 }  // namespace
+
+std::uint64_t nearness(std::int64_t minutes_until) {
+  const auto magnitude = static_cast<std::uint64_t>(minutes_until);
+  return minutes_until < 0 ? 0 - magnitude : magnitude;
+}
 
 std::vector<CalendarEvent> combine_sources(const config::CalendarConfig& section,
                                            std::vector<SourceEvents> lists) {

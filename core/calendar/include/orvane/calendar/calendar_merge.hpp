@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,10 @@ using SourceEvents = std::pair<std::string, std::vector<CalendarEvent>>;
 
 // Each attendee as the one or two texts any of which names them.
 using AttendeeKeys = std::vector<std::set<std::string>>;
+
+// How far away an event is, whatever the sign: unsigned, so the most negative count
+// does not overflow.
+std::uint64_t nearness(std::int64_t minutes_until);
 
 // Fills, filters and merges the lists, then orders the result by how near each event
 // is (the absolute value of `minutes_until`, smallest first).
