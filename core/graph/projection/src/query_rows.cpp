@@ -10,10 +10,14 @@ namespace orvane::graph::query_rows {
 
 namespace {
 
+// The reader's error for a column of the wrong type, as SQLite's bindings word it.
+storage::sqlite::Error column_mismatch(const Statement& row, int column) {
+  return {SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}", row.column_type_name(column),
+                                       column, row.column_name(column))};
+}
+
 std::unexpected<GraphError> column_type_error(const Statement& row, int column) {
-  return std::unexpected(GraphError(storage::sqlite::Error{
-      SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}", row.column_type_name(column),
-                                   column, row.column_name(column))}));
+  return std::unexpected(GraphError(column_mismatch(row, column)));
 }
 
 std::unexpected<GraphError> no_row() {
@@ -43,16 +47,28 @@ Graph<bool> fetch(Statement& statement, const ProjectionDeadline& deadline, std:
   return true;
 }
 
-Graph<std::string> text(const Statement& row, int column) {
-  if (!row.is_text(column)) return column_type_error(row, column);
+storage::sqlite::Result<std::string> text_column(const Statement& row, int column) {
+  if (!row.is_text(column)) return std::unexpected(column_mismatch(row, column));
   return row.column_text(column);
 }
 
-Graph<std::optional<std::string>> optional_text(const Statement& row, int column) {
+storage::sqlite::Result<std::optional<std::string>> optional_text_column(const Statement& row, int column) {
   if (row.is_null(column)) return std::optional<std::string>();
-  auto value = text(row, column);
+  auto value = text_column(row, column);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::optional<std::string>(std::move(*value));
+}
+
+Graph<std::string> text(const Statement& row, int column) {
+  auto value = text_column(row, column);
+  if (!value) return std::unexpected(GraphError(std::move(value.error())));
+  return std::move(*value);
+}
+
+Graph<std::optional<std::string>> optional_text(const Statement& row, int column) {
+  auto value = optional_text_column(row, column);
+  if (!value) return std::unexpected(GraphError(std::move(value.error())));
+  return std::move(*value);
 }
 
 Graph<std::int64_t> integer(const Statement& row, int column) {

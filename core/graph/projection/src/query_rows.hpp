@@ -32,6 +32,10 @@ Graph<Statement> prepare(Connection& db, std::initializer_list<std::string_view>
 Graph<bool> fetch(Statement& statement, const ProjectionDeadline& deadline, std::uint64_t taken,
                   std::uint64_t row_budget, std::string_view over_budget);
 
+// The same typed reads at SQLite's level, for readers whose callers want its error.
+storage::sqlite::Result<std::string> text_column(const Statement& row, int column);
+storage::sqlite::Result<std::optional<std::string>> optional_text_column(const Statement& row, int column);
+
 Graph<std::string> text(const Statement& row, int column);
 // NULL is none.
 Graph<std::optional<std::string>> optional_text(const Statement& row, int column);

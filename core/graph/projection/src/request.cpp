@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <utility>
 
-#include <fmt/format.h>
-#include <sqlite3.h>
-
 #include "orvane/base/json/nlohmann.hpp"
+#include "query_rows.hpp"
 
 namespace orvane::graph {
 
@@ -118,28 +116,8 @@ json::Read<PolicyProjectionRequest> read_request(std::string_view text) {
   return std::unexpected(json::unknown_variant(name, projection_operation_forms));
 }
 
-namespace {
-
-// The reader's error for a column of the wrong type, as SQLite's bindings word it.
-storage::sqlite::Error column_type_error(const storage::sqlite::Statement& row, int column) {
-  return {SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}", row.column_type_name(column),
-                                       column, row.column_name(column))};
-}
-
-storage::sqlite::Result<std::string> text_column(const storage::sqlite::Statement& row, int column) {
-  if (!row.is_text(column)) return std::unexpected(column_type_error(row, column));
-  return row.column_text(column);
-}
-
-storage::sqlite::Result<std::optional<std::string>> optional_text_column(const storage::sqlite::Statement& row,
-                                                                          int column) {
-  if (row.is_null(column)) return std::optional<std::string>();
-  auto text = text_column(row, column);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
-}
-
-}  // namespace
+using query_rows::optional_text_column;
+using query_rows::text_column;
 
 storage::sqlite::Result<Commitment> read_commitment_row(const storage::sqlite::Statement& row) {
   Commitment out;
