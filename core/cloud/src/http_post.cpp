@@ -17,17 +17,72 @@ struct Sink {
   std::string body;
   std::size_t max_body = 0;
   bool over_limit = false;
+  // The streamed form: lines of an answer below 400 go to the stream as they arrive.
+  CURL* curl = nullptr;
+  const HttpStream* stream = nullptr;
+  bool status_seen = false;
+  bool streaming = false;
+  std::size_t received = 0;
+  std::string pending;  // the incomplete last line
+  bool line_too_long = false;
+  bool stopped = false;
+  std::optional<HttpFailure> failure;  // of a transfer that ended after the status
 };
+
+bool deliver(Sink& sink, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (sink.stream->on_line(line)) return true;
+  sink.stopped = true;
+  return false;
+}
+
+// Splits what arrived into lines; false ends the transfer.
+bool stream_lines(Sink& sink, std::string_view data) {
+  sink.received += data.size();
+  if (sink.received > sink.max_body) {
+    sink.over_limit = true;
+    return false;
+  }
+  for (std::size_t end = data.find('\n'); end != std::string_view::npos; end = data.find('\n')) {
+    if (sink.pending.size() + end > sink.stream->max_line) {
+      sink.line_too_long = true;
+      return false;
+    }
+    sink.pending.append(data.substr(0, end));
+    data.remove_prefix(end + 1);
+    if (!deliver(sink, sink.pending)) return false;
+    sink.pending.clear();
+  }
+  if (sink.pending.size() + data.size() > sink.stream->max_line) {
+    sink.line_too_long = true;
+    return false;
+  }
+  sink.pending.append(data);
+  return true;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t bytes = size * count;
+  if (sink->stream != nullptr && !sink->status_seen) {
+    // The status line and headers are in by the first byte of the body.
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    sink->status_seen = true;
+    sink->streaming = status > 0 && status < 400;
+  }
+  if (sink->streaming) return stream_lines(*sink, std::string_view(data, bytes)) ? bytes : 0;
   if (sink->body.size() + bytes > sink->max_body) {
     sink->over_limit = true;
     return 0;  // stops the transfer with CURLE_WRITE_ERROR
   }
   sink->body.append(data, bytes);
   return bytes;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel->load(std::memory_order_acquire) ? 1 : 0;  // 1 ends with CURLE_ABORTED_BY_CALLBACK
 }
 
 HttpFailureKind kind_of(CURLcode code) {
@@ -47,6 +102,8 @@ HttpFailureKind kind_of(CURLcode code) {
 
 HttpFailure failure_of(CURLcode code, const char* buffer, const Sink& sink) {
   if (sink.over_limit) return {HttpFailureKind::Other, "the answer is larger than the size limit"};
+  if (sink.line_too_long) return {HttpFailureKind::Other, "the answer has a line longer than the size limit"};
+  if (code == CURLE_ABORTED_BY_CALLBACK) return {HttpFailureKind::Other, "the request was cancelled"};
   std::string description = curl_easy_strerror(code);
   if (buffer[0] != '\0') description.append(": ").append(buffer);
   return {kind_of(code), std::move(description)};
@@ -73,8 +130,15 @@ bool loopback_target(const std::string& url) {
   return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
 }
 
-std::expected<HttpAnswer, HttpFailure> exchange(std::string_view url, const HeaderTable& headers,
-                                                const std::string_view* body, const HttpLimits& limits) {
+// The answer of either form: `sink.body` holds what `http_post` answers with, or for a
+// stream the body of an error status.
+struct Exchanged {
+  long status = 0;
+  CURLcode code = CURLE_OK;
+};
+
+std::expected<Exchanged, HttpFailure> exchange(std::string_view url, const HeaderTable& headers,
+                                               const std::string_view* body, const HttpLimits& limits, Sink& sink) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -88,7 +152,8 @@ std::expected<HttpAnswer, HttpFailure> exchange(std::string_view url, const Head
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
 
   const std::string target(url);
-  Sink sink{{}, limits.max_body, false};
+  sink.max_body = limits.max_body;
+  sink.curl = curl;
   char buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -110,27 +175,53 @@ std::expected<HttpAnswer, HttpFailure> exchange(std::string_view url, const Head
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, buffer);
+  if (sink.stream != nullptr && sink.stream->cancel != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, sink.stream->cancel);
+  }
 
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code != CURLE_OK && status <= 0) return std::unexpected(failure_of(code, buffer, sink));
+  Exchanged out;
+  out.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  if (out.code != CURLE_OK && out.status <= 0) return std::unexpected(failure_of(out.code, buffer, sink));
+  if (out.code != CURLE_OK && !sink.stopped) sink.failure = failure_of(out.code, buffer, sink);
+  return out;
+}
 
-  HttpAnswer answer{static_cast<std::uint16_t>(status), std::move(sink.body), std::nullopt};
-  if (code != CURLE_OK) answer.body_failure = failure_of(code, buffer, sink);
-  return answer;
+std::expected<HttpAnswer, HttpFailure> whole(std::string_view url, const HeaderTable& headers,
+                                             const std::string_view* body, const HttpLimits& limits) {
+  Sink sink;
+  auto done = exchange(url, headers, body, limits, sink);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return HttpAnswer{static_cast<std::uint16_t>(done->status), std::move(sink.body), std::move(sink.failure)};
 }
 
 }  // namespace
 
 std::expected<HttpAnswer, HttpFailure> http_post(std::string_view url, const HeaderTable& headers,
                                                  std::string_view body, const HttpLimits& limits) {
-  return exchange(url, headers, &body, limits);
+  return whole(url, headers, &body, limits);
 }
 
 std::expected<HttpAnswer, HttpFailure> http_get(std::string_view url, const HeaderTable& headers,
                                                 const HttpLimits& limits) {
-  return exchange(url, headers, nullptr, limits);
+  return whole(url, headers, nullptr, limits);
+}
+
+std::expected<StreamAnswer, HttpFailure> http_post_stream(std::string_view url, const HeaderTable& headers,
+                                                          std::string_view body, const HttpLimits& limits,
+                                                          const HttpStream& stream) {
+  Sink sink;
+  sink.stream = &stream;
+  auto done = exchange(url, headers, &body, limits, sink);
+  if (!done) return std::unexpected(std::move(done.error()));
+  StreamAnswer answer{static_cast<std::uint16_t>(done->status), std::move(sink.body), std::move(sink.failure),
+                      sink.stopped || done->code == CURLE_ABORTED_BY_CALLBACK};
+  if (done->code == CURLE_ABORTED_BY_CALLBACK) answer.body_failure.reset();
+  // The last line may end without a line feed.
+  if (sink.streaming && done->code == CURLE_OK && !sink.pending.empty()) answer.stopped = !deliver(sink, sink.pending);
+  return answer;
 }
 
 std::expected<JsonAnswer, HttpFailure> post_json(std::string_view url, const nlohmann::json& body,

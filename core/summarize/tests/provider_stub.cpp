@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <optional>
 #include <thread>
 
@@ -19,7 +20,41 @@ struct ProviderStub::State {
   std::deque<StubAnswer> script;
   std::optional<StubAnswer> always;
   std::vector<StubRequest> seen;
+  std::condition_variable wake;
+  bool stopping = false;
+
+  // False when the stub stops first.
+  bool pause(std::chrono::milliseconds length) {
+    std::unique_lock guard(lock);
+    return !wake.wait_for(guard, length, [this] { return stopping; });
+  }
 };
+
+namespace {
+
+void stream_pieces(ProviderStub::State* s, const StubAnswer& next, httplib::Response& res) {
+  auto answer = std::make_shared<StubAnswer>(next);
+  res.set_chunked_content_provider("application/x-ndjson", [s, answer](std::size_t, httplib::DataSink& sink) {
+    for (const auto& piece : answer->pieces) {
+      if (piece.pause.count() > 0 && !s->pause(piece.pause)) return false;
+      if (!sink.write(piece.text.data(), piece.text.size())) return false;
+    }
+    while (answer->endless) {
+      if (!sink.is_writable() || !s->pause(std::chrono::milliseconds(0))) return false;
+      if (!sink.write(answer->endless->data(), answer->endless->size())) return false;
+    }
+    sink.done();
+    return true;
+  });
+}
+
+}  // namespace
+
+StubAnswer StubAnswer::json_lines(const std::vector<nlohmann::json>& values, std::chrono::milliseconds pause) {
+  StubAnswer answer{200, ""};
+  for (const auto& value : values) answer.pieces.push_back({pause, value.dump() + "\n"});
+  return answer;
+}
 
 std::string StubRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -45,9 +80,13 @@ ProviderStub::ProviderStub(std::string host) : state_(std::make_shared<State>())
         next = *s->always;
       }
     }
-    if (next.delay.count() > 0) std::this_thread::sleep_for(next.delay);
+    if (next.delay.count() > 0 && !s->pause(next.delay)) return;
     res.status = next.status;
     for (const auto& [key, value] : next.headers) res.set_header(key, value);
+    if (!next.pieces.empty() || next.endless) {
+      stream_pieces(s, next, res);
+      return;
+    }
     if (!next.close_early) {
       res.set_content(next.body, "application/json");
       return;
@@ -68,6 +107,11 @@ ProviderStub::ProviderStub(std::string host) : state_(std::make_shared<State>())
 }
 
 ProviderStub::~ProviderStub() {
+  {
+    const std::lock_guard guard(state_->lock);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
   state_->server.stop();
   if (state_->thread.joinable()) state_->thread.join();
 }

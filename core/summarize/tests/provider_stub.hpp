@@ -1,6 +1,8 @@
 // A loopback HTTP server standing in for model providers and the notes gateway: it
 // answers every POST (and GET) with the next scripted answer (status, body, delay, an early
-// close) and records what it was sent. Started on 127.0.0.1 at a free port by the test.
+// close, or a body streamed in pieces with pauses, maybe without end) and records what it
+// was sent. Started on 127.0.0.1 at a free port by the test. Its waits end when it stops,
+// so a test never waits out a long scripted pause.
 #pragma once
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,19 @@ struct StubAnswer {
   std::chrono::milliseconds delay{0};
   bool close_early = false;  // announce the whole body, send half, close
   std::map<std::string, std::string> headers;
+  // A chunked body in place of `body`: each piece sent after its pause, then `endless`
+  // sent again and again until the client goes away or the stub stops.
+  struct Piece {
+    std::chrono::milliseconds pause{0};
+    std::string text;
+  };
+  std::vector<Piece> pieces;
+  std::optional<std::string> endless;
 
   static StubAnswer json(const nlohmann::json& value, int status = 200) { return {status, value.dump()}; }
+  // Newline-delimited JSON: one piece per value, each after `pause`.
+  static StubAnswer json_lines(const std::vector<nlohmann::json>& values,
+                               std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 };
 
 struct StubRequest {
