@@ -109,11 +109,12 @@ HttpFailure failure_of(CURLcode code, const char* buffer, const Sink& sink) {
   return {kind_of(code), std::move(description)};
 }
 
-// Whether the URL's host is this computer: "localhost", 127.0.0.0/8 or ::1 (also as an
-// IPv4-mapped address). A URL curl cannot parse is not.
-bool loopback_target(const std::string& url) {
+}  // namespace
+
+bool loopback_url(std::string_view url_text) {
+  const std::string url(url_text);
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) return false;
   char* raw = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr) return false;
   std::string host(raw);
@@ -129,6 +130,8 @@ bool loopback_target(const std::string& url) {
   if (std::equal(v6, v6 + 16, loopback)) return true;
   return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
 }
+
+namespace {
 
 // The answer of either form: `sink.body` holds what `http_post` answers with, or for a
 // stream the body of an error status.
@@ -163,7 +166,7 @@ std::expected<Exchanged, HttpFailure> exchange(std::string_view url, const Heade
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
   // Text for a model server on this computer never leaves it through a proxy.
-  if (loopback_target(target)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (loopback_url(target)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (body != nullptr) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));

@@ -55,7 +55,8 @@ struct Streamed {
   std::expected<StreamAnswer, HttpFailure> answer;
 };
 
-Streamed stream_from(const testing::ProviderStub& stub, HttpStream stream = {}, HttpLimits limits = {milliseconds(20'000)}) {
+Streamed stream_from(const testing::ProviderStub& stub, HttpStream stream = {},
+                     HttpLimits limits = {milliseconds(20'000)}) {
   Streamed out{{}, std::unexpected(HttpFailure{})};
   auto keep = stream.on_line;
   stream.on_line = [&out, keep](std::string_view line) {

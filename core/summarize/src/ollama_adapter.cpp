@@ -1,4 +1,4 @@
-#include "ollama_adapter.hpp"
+#include "orvane/summarize/ollama_adapter.hpp"
 
 #include <fmt/format.h>
 

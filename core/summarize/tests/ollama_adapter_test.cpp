@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ollama_adapter.hpp"
+#include "orvane/summarize/ollama_adapter.hpp"
 #include "provider_stub.hpp"
 
 namespace orvane::summarize::ollama {

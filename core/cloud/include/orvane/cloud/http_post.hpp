@@ -84,6 +84,11 @@ std::expected<StreamAnswer, HttpFailure> http_post_stream(std::string_view url, 
                                                           std::string_view body, const HttpLimits& limits,
                                                           const HttpStream& stream);
 
+// Whether the URL's host is this computer: "localhost" (any case), 127.0.0.0/8 or ::1
+// (also as an IPv4-mapped address); a URL without a scheme is read as libcurl reads it.
+// A URL that does not parse is not.
+bool loopback_url(std::string_view url);
+
 // A JSON POST to the hosted service: the answer's status and its body as JSON, where a
 // body that is blank, not JSON or could not be read counts as null.
 struct JsonAnswer {
