@@ -252,6 +252,14 @@ TEST(OllamaProvider, ServerFailuresMapToTheirKinds) {
   EXPECT_TRUE(timed_out.answer.error().message.starts_with("Ollama fast lane timed out: Timeout was reached"))
       << timed_out.answer.error().message;
 
+  // The budget covers the stream: a server that stops writing ends the request too.
+  StubAnswer stalls = StubAnswer::json_lines({content_line("{"), content_line("}")});
+  stalls.pieces[1].pause = milliseconds(30'000);
+  stub.answer(stalls);
+  const ModelError stalled = model_at(stub, milliseconds(300)).refresh_strategy(StrategyRequest{}, cancel).error();
+  EXPECT_EQ(stalled.kind, ModelErrorKind::InvalidResponse);
+  EXPECT_TRUE(stalled.message.starts_with("Timeout was reached")) << stalled.message;
+
   const OllamaCopilotModel nobody("http://127.0.0.1:" + std::to_string(testing::closed_port()), "m", milliseconds(5000));
   const ModelError refused = ask(nobody, cancel).answer.error();
   EXPECT_EQ(refused.kind, ModelErrorKind::Unavailable);
