@@ -16,9 +16,6 @@
 
 namespace orvane::copilot {
 
-// The tone both lanes' instructions give for a meeting mode.
-std::string_view tone_text(MeetingMode mode);
-
 class OllamaCopilotModel final : public CopilotModel {
  public:
   // A streamed line, and the answer text as a whole, end the request past this size.
