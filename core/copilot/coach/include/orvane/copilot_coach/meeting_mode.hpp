@@ -1,0 +1,4 @@
+#pragma once
+
+// Meeting modes and the coaching overlay contract.
+namespace orvane::copilot {}

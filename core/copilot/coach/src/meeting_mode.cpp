@@ -1,0 +1,1 @@
+#include "orvane/copilot_coach/meeting_mode.hpp"

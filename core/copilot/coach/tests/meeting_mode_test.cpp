@@ -1,0 +1,3 @@
+#include "orvane/copilot_coach/meeting_mode.hpp"
+
+#include <gtest/gtest.h>
