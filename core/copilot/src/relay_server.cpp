@@ -21,7 +21,7 @@
 #include "orvane/platform/user.hpp"
 #include "orvane/storage/pid.hpp"
 #include "relay_loop.hpp"
-#include "relay_state.hpp"
+#include "orvane/copilot/relay_state.hpp"
 
 namespace orvane::copilot {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "../src/relay_state.hpp"
+#include "orvane/copilot/relay_state.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 #include "support/processes.hpp"
