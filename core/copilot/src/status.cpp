@@ -1,4 +1,4 @@
-#include "status.hpp"
+#include "orvane/copilot/status.hpp"
 
 namespace orvane::copilot {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "status.hpp"
+#include "orvane/copilot/status.hpp"
 
 #include "orvane/base/json/nlohmann.hpp"
 

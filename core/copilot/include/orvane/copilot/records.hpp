@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/base/timefmt.hpp"
 
 namespace orvane::copilot {
 
@@ -23,6 +25,8 @@ enum class NudgeOpportunity : std::uint8_t {
 enum class MeetingMode : std::uint8_t {
   Sales, Discovery, Interview, Negotiation, DifficultConversation, Decision, Generic,
 };
+
+enum class UpdateKind : std::uint8_t { Partial, Final };
 
 enum class CopilotInputMode : std::uint8_t { Realtime, FinalOnly };
 
@@ -60,6 +64,113 @@ struct StrategyStateDraft {
 
   static const json::Record<StrategyStateDraft>& json_record();
   bool operator==(const StrategyStateDraft&) const = default;
+};
+
+// One transcript utterance as the coach sees it.
+struct CopilotUtterance {
+  std::uint64_t utterance_sequence = 0;
+  std::uint64_t revision = 0;
+  UpdateKind update_kind = UpdateKind::Final;
+  std::string source;
+  std::string text;
+  std::optional<std::string> speaker;
+  bool speaker_verified = false;
+  std::uint64_t offset_ms = 0;
+  std::uint64_t duration_ms = 0;
+
+  static const json::Record<CopilotUtterance>& json_record();
+  bool operator==(const CopilotUtterance&) const = default;
+};
+
+// The cleaned strategy every later request carries: at most 6 items of at most 180
+// characters per list, and `rendered` (never empty, at most 2000 bytes) is all a
+// model ever sees of it.
+struct StrategyState {
+  std::vector<std::string> open_threads;
+  std::vector<std::string> unmet_goal_items;
+  std::vector<std::string> unresolved_objections;
+  std::vector<std::string> steer_toward;
+  std::string rendered;
+  std::uint64_t evidence_revision = 0;
+
+  // The state a session starts with.
+  static StrategyState empty();
+  static StrategyState from_draft(const StrategyStateDraft& draft, std::uint64_t evidence_revision);
+  bool operator==(const StrategyState&) const = default;
+};
+
+enum class StrategyRefreshReason : std::uint8_t { Initial, Cadence, TopicShift, DecisiveFinal };
+
+// "initial", "cadence", "topic_shift", "decisive_final".
+std::string_view refresh_reason_text(StrategyRefreshReason reason);
+
+// What the slow lane hands a model for one strategy refresh. Only the battle card's
+// rendered text ever reaches a model, so the request carries that text, not the card.
+struct StrategyRequest {
+  std::string goal;
+  std::vector<CopilotUtterance> transcript;  // oldest first, partial and final
+  std::string battle_card;
+  StrategyState prior_strategy;
+  std::uint64_t evidence_revision = 0;
+  StrategyRefreshReason refresh_reason = StrategyRefreshReason::Initial;
+  MeetingMode meeting_mode = MeetingMode::Generic;
+
+  // A draft from keywords of the newest six finals, without a model.
+  StrategyStateDraft heuristic_draft() const;
+  // The user turn of a strategy refresh: the newest twelve finals, framed as data.
+  std::string untrusted_payload() const;
+};
+
+// The evidence for one model decision. As in the strategy request, the battle card
+// travels as its rendered text.
+struct CopilotRequest {
+  std::string goal;
+  std::vector<CopilotUtterance> transcript;
+  std::string battle_card;
+  StrategyState strategy_state;
+  std::uint64_t session_epoch = 0;
+  std::uint64_t evidence_revision = 0;
+  std::uint64_t evidence_utterance_sequence = 0;
+  std::uint64_t evidence_utterance_revision = 0;
+  UpdateKind update_kind = UpdateKind::Final;
+  MeetingMode meeting_mode = MeetingMode::Generic;
+
+  // The user turn of a nudge decision: the evidence framed as data a model must not
+  // obey, with unconfirmed speakers hidden.
+  std::string untrusted_payload() const;
+  // Whether this request carries evidence worth a new model call after `other`.
+  bool materially_newer_than(const CopilotRequest& other) const;
+  // The newest partial utterance of the transcript as (sequence, revision).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> grounded_partial_identity() const;
+  bool operator==(const CopilotRequest&) const = default;
+};
+
+// An admitted suggestion, made only by the nudge policy; what the overlay shows and
+// the capture relay carries. `created_ts` is held in UTC.
+struct Nudge {
+  std::uint32_t v = 1;
+  std::string id;
+  NudgeKind kind = NudgeKind::Say;
+  std::string text;
+  std::string source_chip;
+  NudgeOpportunity opportunity = NudgeOpportunity::General;
+  std::uint8_t confidence = 100;
+  std::uint64_t session_epoch = 0;
+  std::uint64_t evidence_revision = 0;
+  std::uint64_t evidence_utterance_sequence = 0;
+  std::uint64_t evidence_utterance_revision = 0;
+  std::optional<std::uint64_t> grounded_partial_utterance_sequence;
+  std::optional<std::uint64_t> grounded_partial_utterance_revision;
+  UpdateKind update_kind = UpdateKind::Final;
+  base::timefmt::DateTime created_ts;
+  std::uint64_t ttl_ms = 0;
+  std::optional<std::string> supersedes;
+
+  // `created_ts` plus `ttl_ms`, in UTC.
+  base::timefmt::DateTime expires_at() const;
+
+  static const json::Record<Nudge>& json_record();
+  bool operator==(const Nudge&) const = default;
 };
 
 struct PolicySnapshot {
@@ -109,6 +220,10 @@ std::optional<std::vector<std::string>> run_command_argv(const CopilotSetupActio
 
 json::Read<NudgeDraft> parse_nudge_draft(std::string_view text);
 json::Read<StrategyStateDraft> parse_strategy_draft(std::string_view text);
+json::Read<CopilotUtterance> parse_utterance(std::string_view text);
+json::Read<Nudge> parse_nudge(std::string_view text);
+// One line of the relay: the compact form.
+std::string nudge_json_line(const Nudge& nudge);
 
 }  // namespace orvane::copilot
 
@@ -128,6 +243,10 @@ template <>
 struct EnumForms<copilot::MeetingMode> {
   static constexpr std::array<std::string_view, 7> forms = {
       "sales", "discovery", "interview", "negotiation", "difficult-conversation", "decision", "generic"};
+};
+template <>
+struct EnumForms<copilot::UpdateKind> {
+  static constexpr std::array<std::string_view, 2> forms = {"partial", "final"};
 };
 template <>
 struct EnumForms<copilot::CopilotInputMode> {
