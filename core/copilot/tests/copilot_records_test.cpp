@@ -20,6 +20,7 @@ std::string draft_with(std::string_view tail) {
 TEST(NudgeDraftRecord, ConfidenceAndOpportunityAreLenient) {
   const std::pair<std::string, int> confidences[] = {
       {"1", 1}, {"1.0", 100}, {R"("1")", 1}, {R"("1.0")", 100}, {"0.125", 13}, {"0.994", 99}, {R"(" 85 ")", 85},
+      {R"("0.5")", 50}, {R"("+7")", 7}, {"0.005", 1},
   };
   for (const auto& [value, want] : confidences) {
     auto d = parse_nudge_draft(draft_with(R"(,"confidence":)" + value));
@@ -48,7 +49,14 @@ TEST(NudgeDraftRecord, ReaderCases) {
       {draft_with(R"(,"confidence":101)"), "confidence integer must be between 0 and 100"},
       {draft_with(R"(,"confidence":-1)"), "confidence integer must be between 0 and 100"},
       {draft_with(R"(,"confidence":1.5)"), "confidence float must be normalized between 0.0 and 1.0"},
+      {draft_with(R"(,"confidence":"101")"), "confidence integer must be between 0 and 100"},
+      {draft_with(R"(,"confidence":85.0)"), "confidence float must be normalized between 0.0 and 1.0"},
+      {draft_with(R"(,"confidence":"1.5")"), "confidence float must be normalized between 0.0 and 1.0"},
+      {draft_with(R"(,"confidence":"-5")"), "confidence float must be normalized between 0.0 and 1.0"},
       {draft_with(R"(,"confidence":"high")"), "confidence string must be numeric"},
+      {draft_with(R"(,"confidence":"")"), "confidence string must be numeric"},
+      {draft_with(R"(,"confidence":true)"),
+       "invalid type: boolean `true`, expected an integer from 0 to 100, a normalized float, or a numeric string"},
       {draft_with(R"(,"confidence":null)"),
        "invalid type: null, expected an integer from 0 to 100, a normalized float, or a numeric string"},
       {draft_with(R"(,"opportunity":3)"), "invalid type: integer `3`, expected a string"},

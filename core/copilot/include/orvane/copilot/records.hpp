@@ -36,6 +36,9 @@ enum class EvidenceMode : std::uint8_t { FinalOnly, InProcessPartials, CaptureRe
 enum class CopilotSetupKind : std::uint8_t { PrivateAiRequired };
 enum class CopilotSetupActionKind : std::uint8_t { RunCommand };
 
+// The first `count` Unicode scalar values of `text` (an invalid byte counts as one).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 // Any string: trimmed, ASCII-lowercased, and "general" unless it names another one.
 NudgeOpportunity opportunity_from_text(std::string_view text);
 

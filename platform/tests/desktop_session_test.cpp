@@ -1,0 +1,111 @@
+// The desktop's description on a private Xvfb: the test client plays the window
+// manager, setting the root's _NET_SUPPORTING_WM_CHECK and its check window's name.
+#include "orvane/platform/desktop_session.hpp"
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/env.hpp"
+#include "support/xvfb.hpp"
+
+namespace orvane::platform::desktop_context {
+namespace desktop_session_test {
+
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& display) {
+    int screen = 0;
+    conn_ = xcb_connect(display.c_str(), &screen);
+    if (xcb_connection_has_error(conn_) != 0) throw std::runtime_error("cannot reach " + display);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
+    root_ = it.data->root;
+    visual_ = it.data->root_visual;
+  }
+  ~WindowManager() { xcb_disconnect(conn_); }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  xcb_window_t root() const { return root_; }
+  xcb_window_t window() {
+    const xcb_window_t w = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      visual_, 0, nullptr);
+    return w;
+  }
+  void point(xcb_window_t from, xcb_window_t to) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, from, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 32,
+                        1, &to);
+  }
+  void name(xcb_window_t w, const std::string& text) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(text.size()), text.data());
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+  }
+
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_visualid_t visual_ = 0;
+};
+
+TEST(DesktopSession, OutsideAnX11SessionTheDesktopIsUnidentified) {
+  testing::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+  {
+    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    EXPECT_EQ(describe_desktop(), (DesktopDescription{"GNOME", std::nullopt, 3}));
+  }
+  {
+    testing::ScopedEnv display("DISPLAY", ":0");
+    testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(describe_desktop().kind, 3);
+  }
+  {
+    // A display nobody serves.
+    testing::ScopedEnv display("DISPLAY", ":4093");
+    testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_EQ(describe_desktop().kind, 3);
+  }
+}
+
+TEST(DesktopSession, X11NamesTheWindowManagerOnlyThroughASelfPointingCheckWindow) {
+  testing::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "  ");
+  testing::Xvfb x;
+  WindowManager wm(x.display());
+  EXPECT_EQ(describe_desktop(), (DesktopDescription{std::nullopt, std::nullopt, 2}));
+
+  const xcb_window_t check = wm.window();
+  wm.name(check, "Openbox");
+  wm.point(wm.root(), check);
+  wm.sync();
+  // Stale: the window does not point back at itself.
+  EXPECT_EQ(describe_desktop().window_manager, std::nullopt);
+
+  wm.point(check, check);
+  wm.sync();
+  testing::ScopedEnv xfce("XDG_CURRENT_DESKTOP", "XFCE");
+  EXPECT_EQ(describe_desktop(), (DesktopDescription{"XFCE", "Openbox", 2}));
+
+  // A name the user could be misled by is no name.
+  wm.name(check, "Open\nbox");
+  wm.sync();
+  EXPECT_EQ(describe_desktop().window_manager, std::nullopt);
+  wm.name(check, std::string(2000, 'w'));
+  wm.sync();
+  EXPECT_EQ(describe_desktop().window_manager, std::nullopt);
+}
+
+}  // namespace desktop_session_test
+}  // namespace orvane::platform::desktop_context
