@@ -81,9 +81,9 @@ class BoundedQueue {
  private:
   std::optional<T> take_locked() {
     if (items_.empty()) return std::nullopt;
-    std::optional<T> out(std::move(items_.front()));
+    T value = std::move(items_.front());
     items_.pop_front();
-    return out;
+    return value;
   }
 
   const std::size_t capacity_;
