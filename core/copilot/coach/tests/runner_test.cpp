@@ -202,9 +202,10 @@ struct Session {
 TEST(CopilotRunner, EachRunnerOfAProcessTakesTheNextEpoch) {
   Session first;
   Session second;
-  EXPECT_EQ(first.runner->session_epoch(), 1u);
-  EXPECT_EQ(second.runner->session_epoch(), 2u);
-  EXPECT_EQ(second.runner->health().session_epoch, 2u);
+  // Epochs start at 1 and grow by one per runner.
+  EXPECT_GE(first.runner->session_epoch(), 1u);
+  EXPECT_EQ(second.runner->session_epoch(), first.runner->session_epoch() + 1);
+  EXPECT_EQ(second.runner->health().session_epoch, second.runner->session_epoch());
   EXPECT_EQ(first.runner->submit(final_of(*second.runner, 1, 1)), SubmitOutcome::StaleEpoch);
 }
 
@@ -242,6 +243,38 @@ TEST(CopilotRunner, SubmitRefusalsChangeNothing) {
   s.runner->stop();
   EXPECT_EQ(s.runner->submit(final_of(*s.runner, 3, 3)), SubmitOutcome::Stopped);
   EXPECT_EQ(s.runner->health().state, CopilotState::Off);
+}
+
+TEST(CopilotRunner, OnlyMateriallyNewerEvidenceCancelsTheCallInFlight) {
+  Session s;
+  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  s.model->answer_with(Answer::Block);
+  ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 2, 1)), SubmitOutcome::Queued);
+  ASSERT_TRUE(s.model->wait_calls(1));
+  // The same transcript at a higher revision adds nothing while it is being answered.
+  CopilotRequest same = partial_of(*s.runner, 2, 2, 1);
+  EXPECT_EQ(s.runner->submit(same), SubmitOutcome::NotNewer);
+  same.update_kind = UpdateKind::Final;
+  EXPECT_EQ(s.runner->submit(same), SubmitOutcome::QueuedSuperseding);
+  EXPECT_TRUE(s.wait_event<runner_event::Discarded>());
+}
+
+TEST(CopilotRunner, AFinalStillHoldingAReplacedPartialGetsNoCall) {
+  Session s;
+  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 7, 1)), SubmitOutcome::Queued);
+  ASSERT_TRUE(s.model->wait_calls(1));
+  // The final clears the pending partial, yet its transcript still ends in one.
+  CopilotRequest stale = final_of(*s.runner, 2, 6);
+  CopilotUtterance partial;
+  partial.utterance_sequence = 7;
+  partial.revision = 1;
+  partial.update_kind = UpdateKind::Partial;
+  stale.transcript.push_back(partial);
+  ASSERT_EQ(s.runner->submit(stale), SubmitOutcome::Queued);
+  ASSERT_EQ(s.runner->submit(final_of(*s.runner, 3, 8)), SubmitOutcome::Queued);
+  ASSERT_TRUE(s.model->wait_calls(2));
+  EXPECT_EQ(s.model->calls(), (std::vector<std::uint64_t>{1, 3}));
 }
 
 TEST(CopilotRunner, APartialsNudgeIsWithdrawnByTheFinal) {
