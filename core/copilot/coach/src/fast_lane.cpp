@@ -94,8 +94,9 @@ class FastLane {
       }
       return true;
     }
-    if (std::holds_alternative<command::PublishState>(cmd)) return true;
-    handle_control(cmd);
+    // While coalescing, a cleared policy and a state change publish nothing of their own.
+    if (std::holds_alternative<command::ClearPolicy>(cmd)) policy_.clear();
+    else if (auto* fb = std::get_if<command::Feedback>(&cmd)) feedback(*fb);
     return true;
   }
 
