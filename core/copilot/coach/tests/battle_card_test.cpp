@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/env.hpp"
 
 namespace battle_card_test {
 
@@ -199,6 +205,29 @@ TEST(BattleCard, RenderedTextStaysWithinTheBudgetAndListsKeepEveryLine) {
   std::string tight = copilot::render_battle_card(full);
   EXPECT_EQ(tight.size(), 7000u) << "a heading that does not fit is left out, its item still tried";
   EXPECT_EQ(tight.substr(tight.size() - 6), "\n- x\n\n");
+}
+
+// The user's library behind the card: the intents and the research read the meetings
+// folder, and their own failures reach the card's text.
+TEST(RepositoryGrounding, AsksTheLibrary) {
+  orvane::testing::TempDir dir;
+  config::Config config;
+  config.output_dir = dir / "meetings";
+  copilot::RepositoryGrounding missing(config);
+  auto failed = missing.refresh("");
+  ASSERT_FALSE(failed);
+  const std::string absent = "search directory does not exist: " + config.output_dir.string();
+  EXPECT_THAT(failed.error().failures, ::testing::HasSubstr("structured intents: " + absent));
+  EXPECT_THAT(failed.error().failures, ::testing::HasSubstr("decision research: " + absent));
+
+  std::filesystem::create_directories(config.output_dir / "2026");
+  std::ofstream(config.output_dir / "2026" / "standup.md")
+      << "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\nattendees: [Ana]\n"
+         "intents:\n- {kind: action-item, what: Send deck, who: Ana, status: open}\n---\n\nBody\n";
+  copilot::RepositoryGrounding library(config);
+  auto card = library.refresh("");
+  ASSERT_TRUE(card) << card.error().text();
+  EXPECT_EQ(card->open_intents, std::vector<std::string>{"ActionItem: Send deck — Ana (Standup)"});
 }
 
 }  // namespace battle_card_test
