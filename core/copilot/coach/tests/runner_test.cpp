@@ -237,6 +237,17 @@ TEST(CopilotRunner, SubmitRefusalsChangeNothing) {
     EXPECT_EQ(s.runner->health().latest_evidence_revision, std::optional<std::uint64_t>(1));
   }
 
+  // The cancelled refresh is dropped without a word.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (s.runner->depth_snapshot().latest_processed_revision != 1u && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  auto depth = s.runner->depth_snapshot();
+  EXPECT_EQ(depth.latest_processed_revision, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(depth.strategy_updates, 0u);
+  EXPECT_FALSE(depth.last_strategy_error);
+  s.drain();
+  EXPECT_EQ(s.count<runner_event::StrategyRefreshed>() + s.count<runner_event::SlowLaneError>(), 0u);
+
   s.runner->pause();
   EXPECT_EQ(s.runner->submit(final_of(*s.runner, 2, 2)), SubmitOutcome::Paused);
   EXPECT_EQ(s.runner->health().latest_evidence_revision, std::optional<std::uint64_t>(1));
