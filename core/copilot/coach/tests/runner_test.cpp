@@ -282,8 +282,10 @@ TEST(CopilotRunner, AFinalStillHoldingAReplacedPartialGetsNoCall) {
   partial.revision = 1;
   partial.update_kind = UpdateKind::Partial;
   stale.transcript.push_back(partial);
-  ASSERT_EQ(s.runner->submit(stale), SubmitOutcome::Queued);
-  ASSERT_EQ(s.runner->submit(final_of(*s.runner, 3, 8)), SubmitOutcome::Queued);
+  // The partial's call may still run (then it is superseded).
+  auto queued = [](SubmitOutcome o) { return o == SubmitOutcome::Queued || o == SubmitOutcome::QueuedSuperseding; };
+  ASSERT_TRUE(queued(s.runner->submit(stale)));
+  ASSERT_TRUE(queued(s.runner->submit(final_of(*s.runner, 3, 8))));
   ASSERT_TRUE(s.model->wait_calls(2));
   EXPECT_EQ(s.model->calls(), (std::vector<std::uint64_t>{1, 3}));
 }
