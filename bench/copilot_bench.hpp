@@ -7,4 +7,8 @@ namespace orvane::bench {
 // and thread, and the caller's operations while the model blocks.
 void run_runner_bench();
 
+// The capture relay: fan-out to observers beside a raw socket pair, then its idle CPU
+// (a 5 s window with `quick`, else 60 s). Prints the bench's last line.
+void run_relay_bench(bool quick);
+
 }  // namespace orvane::bench

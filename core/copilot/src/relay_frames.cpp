@@ -89,6 +89,8 @@ json::Json RelayTranscriptUpdateCodec::write(const RelayTranscriptUpdate& update
                     update.value);
 }
 
+void RelayTranscriptUpdateCodec::write_into(const RelayTranscriptUpdate& update, json::Json& out) { out = write(update); }
+
 #define ORVANE_FRAME_RECORD(Name, ...)                                                      \
   const json::Record<relay_frame::Frame##Name>& relay_frame::Frame##Name::json_record() { \
     using F = relay_frame::Frame##Name;                                                   \

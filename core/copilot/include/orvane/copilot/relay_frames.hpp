@@ -47,7 +47,7 @@ struct RelayTranscriptUpdate {
 struct RelayTranscriptUpdateCodec {
   static json::Read<RelayTranscriptUpdate> read(json::Reader& r);
   static json::Json write(const RelayTranscriptUpdate& update);
-  static void write_into(const RelayTranscriptUpdate& update, json::Json& out) { out = write(update); }
+  static void write_into(const RelayTranscriptUpdate& update, json::Json& out);
 };
 
 namespace relay_frame {
