@@ -346,6 +346,7 @@ TEST_F(Relay, Serves32ClientsAndClosesTheNextUnanswered) {
 TEST_F(Relay, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   const auto d = discovery();
+  const std::string hello = hello_line(ClientHello{1, d.auth_token, ObserveAction{}});
   const pid_t child = ::fork();
   if (child == 0) {
     // The peer's credentials are its effective ids; the file system still sees root,
@@ -356,7 +357,6 @@ TEST_F(Relay, APeerOfAnotherUserIsRefused) {
     ::setfsgid(0);
     const int fd = connect_raw(d.endpoint);
     if (fd < 0) ::_exit(3);
-    const std::string hello = hello_line(ClientHello{1, d.auth_token, ObserveAction{}});
     (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     char byte = 0;
     ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);  // closed unanswered

@@ -51,10 +51,20 @@ TEST(CaptureOwnership, ASecondProcessIsRefusedWhileTheFirstOwnsCapture) {
   auto third = CaptureRelayServer::start(EvidenceMode::CaptureRelayPartials, attachment);
   ASSERT_TRUE(third) << third.error().text();
   EXPECT_EQ((*third)->discovery().evidence_mode, EvidenceMode::CaptureRelayPartials);
-  // The relay reads what the sidecar's copy of the attachment publishes.
+  // The relay takes what the sidecar's copy of the attachment publishes into its buffer.
   ASSERT_TRUE((*third)->attachment());
   ASSERT_TRUE(attachment.try_publish({"recording-sidecar", "hello", 1, 1, 1, 40}));
-  EXPECT_EQ((*third)->attachment()->try_recv()->text, "hello");
+  auto& state = *(*third)->state();
+  bool relayed = false;
+  for (int i = 0; i < 500 && !relayed; ++i) {
+    {
+      std::lock_guard lock(state.mutex);
+      relayed = !state.transcript.empty() &&
+                std::get<RelayUtterance>(state.transcript.back().second.value).utterance.text == "hello";
+    }
+    if (!relayed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(relayed);
   EXPECT_EQ((*third)->discovery().owner_pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ((*third)->discovery().session_id.size(), 32u);
   EXPECT_EQ((*third)->discovery().auth_token.size(), 64u);
