@@ -81,7 +81,9 @@ TEST(CaptureRelayDiscoveryRecord, HeartbeatAgeAndOwner) {
   EXPECT_FALSE(relay::read_discovery(path));
 }
 
-constexpr std::string_view nudge = R"({"kind":"Say","text":"Summarise","source_chip":"recap"})";
+constexpr std::string_view nudge =
+    R"({"v":1,"id":"nudge-3-1","kind":"Say","text":"Summarise","source_chip":"recap","evidence_revision":3,)"
+    R"("update_kind":"final","created_ts":"2025-03-04T09:15:30Z","ttl_ms":8000})";
 
 TEST(ClientHelloRecord, ReaderCases) {
   const std::string n(nudge);
@@ -98,7 +100,7 @@ TEST(ClientHelloRecord, ReaderCases) {
        "invalid type: string \"observe\", expected internally tagged enum ClientAction"},
       {R"({"v":1,"auth_token":"t","action":{"type":"observe"}})", "missing field `cursor`"},
       {R"({"v":1,"auth_token":"t","action":{"type":"publish_nudge","nudge":{"kind":"Say"}}})",
-       "missing field `text`"},
+       "missing field `v`"},
       {R"({"v":1,"auth_token":"t"})", "missing field `action`"},
       {R"({"v":1,"auth_token":"t","action":{"type":"observe","cursor":{"transcript_seq":-1}}})",
        "invalid value: integer `-1`, expected u64"},
@@ -112,12 +114,9 @@ TEST(ClientHelloRecord, ReaderCases) {
 
 TEST(ClientHelloRecord, RoundTripAndAdmission) {
   const ClientHello observe{1, "s3cret", ObserveAction{{"cap-1", 10, 2}}};
-  const ClientHello publish{1, "s3cret", PublishNudgeAction{*parse_nudge_draft(nudge)}};
-  // The buffered action keeps a float a float: 1.0 is 100 percent, 1 is 1.
-  auto lenient = parse_hello(R"({"v":1,"auth_token":"t","action":{"type":"publish_nudge","nudge":)"
-                             R"({"kind":"Say","text":"t","source_chip":"s","confidence":1.0}}})");
-  ASSERT_TRUE(lenient) << lenient.error().text();
-  EXPECT_EQ(std::get<PublishNudgeAction>(lenient->action).nudge.confidence, 100);
+  auto published = json::read<Nudge>(nudge);
+  ASSERT_TRUE(published) << published.error().text();
+  const ClientHello publish{1, "s3cret", PublishNudgeAction{*published}};
   for (const auto& hello : {observe, publish}) {
     const std::string line = hello_line(hello);
     ASSERT_TRUE(line.ends_with("\n"));

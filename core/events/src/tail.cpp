@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "orvane/events/log.hpp"
@@ -85,6 +87,71 @@ std::expected<void, IoError> EventLogTail::refresh() {
   const bool queued = std::any_of(queue.begin(), queue.end(), [&](const TailedFile& q) { return q.same_file(*fresh); });
   if (!queued) queue.push_back(std::move(*fresh));
   return {};
+}
+
+void EventLogTail::take_lines(TailedFile& file, std::vector<EventEnvelope>& out) {
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = file.partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+    if (file.skipping) {  // the tail end of a line too long to keep
+      file.skipping = false;
+      continue;
+    }
+    auto envelope = parse_event_line(std::string_view(file.partial).substr(start, nl - start));
+    if (envelope && envelope->seq > last_seq) {
+      last_seq = envelope->seq;
+      out.push_back(std::move(*envelope));
+    }
+  }
+  file.partial.erase(0, start);
+  if (file.partial.size() > tail_line_limit) {
+    file.partial.clear();
+    file.skipping = true;
+  }
+}
+
+std::expected<bool, IoError> EventLogTail::read_on(TailedFile& file, std::uint64_t& budget,
+                                                   std::vector<EventEnvelope>& out) {
+  struct stat st {};
+  if (::fstat(file.file.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (static_cast<std::uint64_t>(st.st_size) < file.position) {  // truncated: start again
+    file.position = 0;
+    file.partial.clear();
+    file.skipping = false;
+  }
+  std::string chunk(tail_read_chunk, '\0');
+  while (budget > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(budget, chunk.size()));
+    const ssize_t n = ::pread(file.file.get(), chunk.data(), want, static_cast<off_t>(file.position));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (n == 0) return true;
+    file.position += static_cast<std::uint64_t>(n);
+    budget -= static_cast<std::uint64_t>(n);
+    file.partial.append(chunk.data(), static_cast<std::size_t>(n));
+    take_lines(file, out);
+  }
+  return false;
+}
+
+std::expected<std::vector<EventEnvelope>, IoError> EventLogTail::poll() {
+  std::vector<EventEnvelope> out;
+  std::uint64_t budget = poll_budget;
+  for (;;) {
+    if (current) {
+      auto done = read_on(*current, budget, out);
+      if (!done) return std::unexpected(done.error());
+      if (!*done) return out;
+    }
+    if (!queue.empty()) {
+      current = std::move(queue.front());
+      queue.pop_front();
+      continue;
+    }
+    if (auto refreshed = refresh(); !refreshed) return std::unexpected(refreshed.error());
+    if (queue.empty()) return out;
+  }
 }
 
 }  // namespace orvane::events

@@ -56,7 +56,7 @@ struct ObserveAction {
 };
 
 struct PublishNudgeAction {
-  NudgeDraft nudge;
+  Nudge nudge;
 
   static const json::Record<PublishNudgeAction>& json_record();
   bool operator==(const PublishNudgeAction&) const = default;

@@ -1,7 +1,7 @@
 // Capture ownership: the process that owns a running capture holds the relay lock
 // (`capture-relay.lock`), publishes `capture-relay.json` and listens on
 // `capture-relay.sock`, so no other process opens a second microphone. The accept
-// thread keeps the heartbeat fresh; the relay protocol itself comes with the coach.
+// thread keeps the heartbeat fresh and serves the coach clients.
 #pragma once
 
 #include <atomic>
@@ -11,36 +11,55 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <variant>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/copilot/records.hpp"
 #include "orvane/copilot/relay.hpp"
 #include "orvane/copilot/relay_attachment.hpp"
+#include "orvane/copilot/relay_error.hpp"
 
 namespace orvane::copilot {
 
-struct CaptureRelayError {
-  struct AlreadyOwned {
-    std::uint32_t pid = 0;
-  };
-  struct Busy {};
-  struct Io {
-    IoError error;
-  };
-  std::variant<AlreadyOwned, Busy, Io> value;
-  // "capture relay is already owned by process {}", "another local process is starting
-  // or stopping the capture relay", "capture relay I/O failed: {}".
-  std::string text() const;
-};
+struct CaptureRelayState;
 
 namespace relay {
 std::filesystem::path lock_path();
 std::filesystem::path socket_path();
+
+// `n` bytes of the system's secure random source as 2n lowercase hex digits.
+std::expected<std::string, IoError> random_hex(std::size_t n);
+
+struct RelayOwner {
+  bool live = false;
+  std::uint32_t pid = 0;  // 0 without a discovery
+};
+
+// Live when the named process answers a null signal and its heartbeat is at most 5 s
+// old at `now` (a heartbeat in the future counts as fresh).
+RelayOwner live_relay_owner(const std::filesystem::path& discovery, base::timefmt::Clock::time_point now);
+
 // The relay lock without waiting; AlreadyOwned when a live owner holds it, else Busy.
 std::expected<int, CaptureRelayError> lock_relay();
 }  // namespace relay
+
+// Holds the relay lock while no capture runs, so that deleting a meeting cannot race a
+// capture that is starting: every start meanwhile is Busy.
+class IdleCaptureDeletionReservation {
+ public:
+  static std::expected<IdleCaptureDeletionReservation, CaptureRelayError> acquire();
+  IdleCaptureDeletionReservation(IdleCaptureDeletionReservation&& other) noexcept;
+  IdleCaptureDeletionReservation& operator=(IdleCaptureDeletionReservation&& other) noexcept;
+  IdleCaptureDeletionReservation(const IdleCaptureDeletionReservation&) = delete;
+  IdleCaptureDeletionReservation& operator=(const IdleCaptureDeletionReservation&) = delete;
+  ~IdleCaptureDeletionReservation();
+
+ private:
+  explicit IdleCaptureDeletionReservation(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 class CaptureRelayServer {
  public:
@@ -48,19 +67,27 @@ class CaptureRelayServer {
   // "final_only" without one. The relay holds the attachment for as long as it runs.
   static std::expected<std::unique_ptr<CaptureRelayServer>, CaptureRelayError> start(
       EvidenceMode mode, std::optional<RelayAttachment> attachment = std::nullopt);
+  // Dropping a running server stops it with "capture owner stopped".
   ~CaptureRelayServer();
-  void shutdown_in_place();
+  CaptureRelayServer(const CaptureRelayServer&) = delete;
+  CaptureRelayServer& operator=(const CaptureRelayServer&) = delete;
+
+  // Stops the relay and waits for its accept thread; the first reason given is the one
+  // clients receive. Safe to call more than once; never fails.
+  void shutdown_in_place(std::string_view reason = "capture owner stopped");
   const CaptureRelayDiscovery& discovery() const { return discovery_; }
   // A copy sharing the queue.
   std::optional<RelayAttachment> attachment() const { return attachment_; }
+  // The relay's buffers, shared with its threads; appends wake the observers.
+  const std::shared_ptr<CaptureRelayState>& state() const { return state_; }
 
  private:
   CaptureRelayServer() = default;
   CaptureRelayDiscovery discovery_;
   int lock_fd_ = -1;
-  int listener_ = -1;
+  std::shared_ptr<CaptureRelayState> state_;
   std::shared_ptr<std::atomic<bool>> stop_;
-  std::thread heartbeat_;
+  std::thread accept_;
   std::optional<RelayAttachment> attachment_;
 };
 

@@ -1,0 +1,68 @@
+// The coach session's control files in the data directory: the owner's `copilot.pid`,
+// the `copilot.pause` and `copilot.stop` markers, a pending rating in
+// `copilot.feedback.json` and the status in `copilot-status.json`. They are the only
+// channel between the session owner and the processes that steer or watch it. Every
+// file is written owner-only and replaced whole, so a reader never sees a part.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/json/record.hpp"
+#include "orvane/copilot/status.hpp"
+#include "orvane/copilot_coach/nudge_policy.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::copilot {
+
+struct CopilotFeedbackRequest {
+  std::string nudge_id;
+  NudgeFeedback feedback = NudgeFeedback::Helpful;
+
+  static const json::Record<CopilotFeedbackRequest>& json_record();
+  bool operator==(const CopilotFeedbackRequest&) const = default;
+};
+
+namespace control {
+
+std::filesystem::path pid_path();
+std::filesystem::path pause_path();
+std::filesystem::path stop_path();
+std::filesystem::path feedback_path();
+std::filesystem::path status_path();
+
+// Claims `copilot.pid` for this process while the guard lives.
+std::expected<storage::PidGuard, PidError> create_session_guard();
+
+// Removes `copilot.pause`; one already gone is success.
+std::expected<void, IoError> request_resume();
+
+// The status a session without a file shows: inactive, "tui", "not attached", the
+// engine off.
+CopilotSessionStatus default_session_status();
+
+// The status file, or the default when it cannot be read or parsed, with `active` and
+// `pid` taken from whether a live process holds `copilot.pid` now (a dead owner's file
+// is removed on the way). Never fails.
+CopilotSessionStatus read_session_status();
+
+std::expected<void, IoError> write_session_status(const CopilotSessionStatus& status);
+
+// Removes the pause and stop markers and the pending rating, in that order; the first
+// failure other than a missing file stops it.
+std::expected<void, IoError> clear_session_controls();
+
+// Creates the parent folder and replaces the file with `bytes`.
+std::expected<void, IoError> write_control_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The pending rating, taken at most once: the file is removed before it is read, so
+// a malformed request (InvalidData) is reported once and then gone.
+std::expected<std::optional<CopilotFeedbackRequest>, IoError> take_feedback_request();
+
+}  // namespace control
+}  // namespace orvane::copilot

@@ -1,0 +1,107 @@
+#include "orvane/copilot_coach/control.hpp"
+
+#include <system_error>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+
+namespace orvane::copilot {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The status and a rating are a few kilobytes.
+constexpr std::size_t control_budget = 1u << 20;
+
+// A file already gone is what the caller wanted.
+std::expected<void, IoError> remove_if_present(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError::from_error_code(ec));
+  return {};
+}
+
+}  // namespace
+
+const json::Record<CopilotFeedbackRequest>& CopilotFeedbackRequest::json_record() {
+  using F = CopilotFeedbackRequest;
+  static const json::Record<F> r{"CopilotFeedbackRequest",
+                                 {
+                                     json::required("nudge_id", &F::nudge_id),
+                                     json::required("feedback", &F::feedback),
+                                 }};
+  return r;
+}
+
+namespace control {
+
+fs::path pid_path() { return base::data_dir() / "copilot.pid"; }
+fs::path pause_path() { return base::data_dir() / "copilot.pause"; }
+fs::path stop_path() { return base::data_dir() / "copilot.stop"; }
+fs::path feedback_path() { return base::data_dir() / "copilot.feedback.json"; }
+fs::path status_path() { return base::data_dir() / "copilot-status.json"; }
+
+std::expected<storage::PidGuard, PidError> create_session_guard() { return storage::pid::create_pid_guard(pid_path()); }
+
+std::expected<void, IoError> request_resume() { return remove_if_present(pause_path()); }
+
+CopilotSessionStatus default_session_status() {
+  CopilotSessionStatus status;
+  status.surface = "tui";
+  status.capture_attachment = "not attached";
+  status.updated_ts = base::timefmt::to_utc(base::timefmt::Clock::now());
+  status.health.updated_ts = status.updated_ts;
+  return status;
+}
+
+CopilotSessionStatus read_session_status() {
+  CopilotSessionStatus status = default_session_status();
+  if (auto text = base::util::read_file(status_path(), control_budget))
+    if (auto parsed = parse_session_status(*text)) status = std::move(*parsed);
+  if (auto owner = storage::pid::inspect_pid_file(pid_path())) {
+    status.active = true;
+    status.pid = *owner;
+  } else {
+    status.active = false;
+    status.pid = std::nullopt;
+    status.health.state = CopilotState::Off;
+    status.health.in_flight_revision = std::nullopt;
+  }
+  return status;
+}
+
+std::expected<void, IoError> write_session_status(const CopilotSessionStatus& status) {
+  if (auto made = base::ensure_data_dir(); !made) return made;
+  return base::util::write_atomic(status_path(), json::dump(json::write(status), true));
+}
+
+std::expected<void, IoError> clear_session_controls() {
+  for (const auto& path : {pause_path(), stop_path(), feedback_path()})
+    if (auto removed = remove_if_present(path); !removed) return removed;
+  return {};
+}
+
+std::expected<void, IoError> write_control_file(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return base::util::write_atomic(path, bytes);
+}
+
+std::expected<std::optional<CopilotFeedbackRequest>, IoError> take_feedback_request() {
+  auto text = base::util::read_file(feedback_path(), control_budget);
+  if (!text) {
+    if (text.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(text.error());
+  }
+  if (auto removed = remove_if_present(feedback_path()); !removed) return std::unexpected(removed.error());
+  auto request = json::read<CopilotFeedbackRequest>(*text);
+  if (!request)
+    return std::unexpected(IoError(IoErrorKind::InvalidData, "malformed rating request: " + request.error().text()));
+  return std::optional<CopilotFeedbackRequest>(std::move(*request));
+}
+
+}  // namespace control
+}  // namespace orvane::copilot

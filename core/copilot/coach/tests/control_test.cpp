@@ -1,0 +1,115 @@
+// The coach's control files as another process sees them: defaults without files, a
+// dead owner read as inactive, markers that may already be gone, a rating taken once.
+#include <gtest/gtest.h>
+
+#include "orvane/copilot_coach/control.hpp"
+#include "support/env.hpp"
+#include "support/processes.hpp"
+
+namespace orvane::copilot {
+namespace control_test {
+
+namespace fs = std::filesystem;
+
+// What a take found: "none", the nudge id, or the error's text.
+std::string taken() {
+  auto request = control::take_feedback_request();
+  if (!request) return "error: " + request.error().text();
+  return *request ? (*request)->nudge_id : "none";
+}
+
+class ControlFiles : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  fs::path data = home / "data";
+  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
+};
+
+TEST_F(ControlFiles, WithoutFilesTheSessionReadsAsTheDefault) {
+  const auto status = control::read_session_status();
+  EXPECT_FALSE(status.active);
+  EXPECT_EQ(status.pid, std::nullopt);
+  EXPECT_EQ(status.surface, "tui");
+  EXPECT_EQ(status.capture_attachment, "not attached");
+  EXPECT_EQ(status.evidence_mode, EvidenceMode::FinalOnly);
+  EXPECT_EQ(status.input_mode, CopilotInputMode::FinalOnly);
+  EXPECT_EQ(status.health.state, CopilotState::Off);
+  // Nothing to remove is not a failure.
+  EXPECT_TRUE(control::request_resume());
+  EXPECT_TRUE(control::clear_session_controls());
+  EXPECT_EQ(taken(), "none");
+}
+
+TEST_F(ControlFiles, ADeadOwnerReadsInactiveAndItsPidFileGoes) {
+  auto status = control::default_session_status();
+  status.active = true;
+  status.pid = testing::dead_pid();
+  status.goal = "close the pilot";
+  status.health.state = CopilotState::Thinking;
+  status.health.in_flight_revision = 4;
+  ASSERT_TRUE(control::write_session_status(status));
+  testing::write_text(control::pid_path(), std::to_string(*status.pid) + "\n");
+
+  const auto read = control::read_session_status();
+  EXPECT_FALSE(read.active);
+  EXPECT_EQ(read.pid, std::nullopt);
+  EXPECT_EQ(read.health.state, CopilotState::Off);
+  EXPECT_EQ(read.health.in_flight_revision, std::nullopt);
+  EXPECT_EQ(read.goal, "close the pilot");
+  EXPECT_FALSE(fs::exists(control::pid_path()));
+
+  // A live owner is shown whatever the file last said.
+  auto guard = control::create_session_guard();
+  ASSERT_TRUE(guard) << guard.error().text();
+  EXPECT_TRUE(control::read_session_status().active);
+  EXPECT_EQ(control::read_session_status().pid, testing::own_pid());
+}
+
+TEST_F(ControlFiles, TheStatusIsReplacedWholeOwnerOnlyAndReadsBack) {
+  auto status = control::default_session_status();
+  ASSERT_TRUE(control::write_session_status(status));
+  const auto text = testing::read_text(control::status_path());
+  EXPECT_EQ(testing::mode_of(control::status_path()), 0600u);
+  EXPECT_EQ(text.find("relay_cursor"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  \"setup_needed\": null,\n"), std::string::npos) << text;
+  EXPECT_EQ(parse_session_status(text), status);
+
+  status.relay_cursor = RelayCursor{"s", 3, 1};
+  ASSERT_TRUE(control::write_session_status(status));
+  EXPECT_EQ(parse_session_status(testing::read_text(control::status_path())), status);
+
+  // A torn file reads as the default; no temporary is left beside it.
+  testing::write_text(control::status_path(), "{\"active\": tr");
+  EXPECT_EQ(control::read_session_status().surface, "tui");
+  for (const auto& entry : fs::directory_iterator(data))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(ControlFiles, MarkersAndARatingRequest) {
+  ASSERT_TRUE(control::write_control_file(control::pause_path(), "paused"));
+  ASSERT_TRUE(control::write_control_file(control::stop_path(), "stop"));
+  EXPECT_EQ(testing::mode_of(control::pause_path()), 0600u);
+  ASSERT_TRUE(control::request_resume());
+  EXPECT_FALSE(fs::exists(control::pause_path()));
+
+  ASSERT_TRUE(control::write_control_file(control::feedback_path(), R"({"nudge_id":"nudge-12-1","feedback":"not_helpful"})"));
+  auto request = control::take_feedback_request();
+  ASSERT_TRUE(request && *request);
+  EXPECT_EQ(**request, (CopilotFeedbackRequest{"nudge-12-1", NudgeFeedback::NotHelpful}));
+  EXPECT_EQ(taken(), "none");
+
+  // A malformed request is reported once and is gone.
+  ASSERT_TRUE(control::write_control_file(control::feedback_path(), R"({"nudge_id":"nudge-12-1","feedback":"meh"})"));
+  auto bad = control::take_feedback_request();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(taken(), "none");
+
+  ASSERT_TRUE(control::write_control_file(control::feedback_path(), "{}"));
+  ASSERT_TRUE(control::clear_session_controls());
+  EXPECT_FALSE(fs::exists(control::stop_path()));
+  EXPECT_FALSE(fs::exists(control::feedback_path()));
+}
+
+}  // namespace control_test
+}  // namespace orvane::copilot

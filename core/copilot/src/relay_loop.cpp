@@ -1,0 +1,309 @@
+// The accept thread and the client threads. The accept thread turns at most every
+// 10 ms, waiting on the listener in between, so an idle relay costs nearly nothing;
+// clients never hold the state's lock while they write.
+#include "relay_loop.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/events/tail.hpp"
+#include "orvane/copilot/relay_server.hpp"
+#include "orvane/copilot/relay_state.hpp"
+#include "relay_io.hpp"
+
+namespace orvane::copilot {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// The hello is one short line; more than this before its newline is not a client.
+constexpr std::size_t hello_limit = 64u << 10;
+
+std::uint64_t next_seq(std::uint64_t seq) { return seq == std::numeric_limits<std::uint64_t>::max() ? seq : seq + 1; }
+
+base::timefmt::DateTime utc_now() { return base::timefmt::to_utc(base::timefmt::Clock::now()); }
+
+template <class Entry>
+void trim(std::deque<Entry>& buffer) {
+  while (buffer.size() > relay_buffer_entries) buffer.pop_front();
+}
+
+std::unexpected<CaptureRelayError> invalid(std::string message) {
+  return std::unexpected<CaptureRelayError>(std::in_place, CaptureRelayError::InvalidData{std::move(message)});
+}
+
+RelayTranscriptUpdate partial_update(const LivePartial& partial) {
+  CopilotUtterance u;
+  u.utterance_sequence = partial.utterance_seq;
+  u.revision = partial.revision;
+  u.update_kind = UpdateKind::Partial;
+  u.source = partial.source;
+  u.text = partial.text;
+  u.offset_ms = partial.offset_ms;
+  // The attachment carries no instants, so both latencies read as 0.
+  return {RelayTranscriptUpdate::Utterance{partial.session_epoch, std::move(u), 0, 0, utc_now()}};
+}
+
+std::optional<RelayTranscriptUpdate> final_update(const events::EventEnvelope& envelope) {
+  const auto* final = std::get_if<events::LiveUtteranceFinal>(&envelope.event);
+  if (!final || base::text::trimmed_valid_utf8(final->text).empty()) return std::nullopt;
+  CopilotUtterance u;
+  u.utterance_sequence = envelope.seq;
+  u.revision = envelope.seq;
+  u.update_kind = UpdateKind::Final;
+  u.source = final->source;
+  u.text = final->text;
+  u.speaker = final->speaker;
+  u.offset_ms = final->offset_ms;
+  u.duration_ms = final->duration_ms;
+  return RelayTranscriptUpdate{RelayTranscriptUpdate::Utterance{0, std::move(u), 0, 0, utc_now()}};
+}
+
+bool same_uid(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+// Counts the client while its thread runs.
+struct ClientSlot {
+  CaptureRelayState& state;
+  ~ClientSlot() {
+    std::lock_guard lock(state.mutex);
+    --state.clients;
+  }
+};
+
+void run_client(int fd, std::shared_ptr<CaptureRelayState> state, std::string token) {
+  ::pthread_setname_np(::pthread_self(), "relay-client");
+  ClientSlot slot{*state};
+  if (auto served = relay::read_client_hello(fd, *state, token); !served)
+    spdlog::debug("capture relay client disconnected: {}", served.error().text());
+  ::close(fd);
+}
+
+// Refuses a peer of another user and one beyond the limit, unanswered; else hands the
+// connection to its own thread.
+void admit_connection(int fd, const std::shared_ptr<CaptureRelayState>& state, const std::string& token) {
+  if (!same_uid(fd)) {
+    spdlog::debug("capture relay refused a peer of another user");
+    ::close(fd);
+    return;
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->clients >= relay_client_limit) {
+      ::close(fd);
+      return;
+    }
+    ++state->clients;
+  }
+  try {
+    std::thread(run_client, fd, state, token).detach();
+  } catch (const std::system_error& e) {
+    spdlog::warn("failed to spawn capture relay client: {}", e.what());
+    ::close(fd);
+    std::lock_guard lock(state->mutex);
+    --state->clients;
+  }
+}
+
+void accept_waiting(int listener, const std::shared_ptr<CaptureRelayState>& state, const std::string& token) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      admit_connection(fd, state, token);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      spdlog::warn("capture relay accept failed: {}", IoError::last_os_error().text());
+    return;
+  }
+}
+
+void follow_log(std::optional<events::EventLogTail>& tail, CaptureRelayState& state) {
+  if (!tail) {
+    auto opened = events::EventLogTail::open_at_end();
+    if (!opened) {
+      spdlog::debug("capture relay event tail unavailable: {}", opened.error().text());
+      return;
+    }
+    tail = std::move(*opened);
+  }
+  auto polled = tail->poll();
+  if (!polled) {
+    spdlog::debug("capture relay event tail read failed: {}", polled.error().text());
+    return;
+  }
+  for (const auto& envelope : *polled)
+    if (auto update = final_update(envelope)) append_transcript(state, std::move(*update));
+}
+
+}  // namespace
+
+std::uint64_t append_transcript(CaptureRelayState& state, RelayTranscriptUpdate update) {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    seq = state.transcript_seq = next_seq(state.transcript_seq);
+    state.transcript.emplace_back(seq, std::move(update));
+    trim(state.transcript);
+  }
+  state.changed.notify_all();
+  return seq;
+}
+
+std::uint64_t append_nudge(CaptureRelayState& state, Nudge nudge) {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    seq = state.nudge_seq = next_seq(state.nudge_seq);
+    state.nudges.emplace_back(seq, std::move(nudge));
+    trim(state.nudges);
+  }
+  state.changed.notify_all();
+  return seq;
+}
+
+namespace relay {
+
+void accept_loop(int listener, std::shared_ptr<CaptureRelayState> state, std::shared_ptr<std::atomic<bool>> stop,
+                 std::filesystem::path discovery_path, CaptureRelayDiscovery discovery,
+                 std::optional<RelayAttachment> partials, bool follow_event_log) {
+  ::pthread_setname_np(::pthread_self(), "capture-relay");
+  std::optional<events::EventLogTail> tail;
+  if (follow_event_log)
+    if (auto opened = events::EventLogTail::open_at_end()) tail = std::move(*opened);
+  auto last_poll = Steady::now() - 100ms;
+  // Start has just written the discovery; the next beat is due in a second.
+  auto last_heartbeat = Steady::now();
+  while (!stop->load(std::memory_order_acquire)) {
+    accept_waiting(listener, state, discovery.auth_token);
+    if (partials)
+      while (auto partial = partials->try_recv()) append_transcript(*state, partial_update(*partial));
+    if (follow_event_log && Steady::now() - last_poll >= 100ms) {
+      last_poll = Steady::now();
+      follow_log(tail, *state);
+    }
+    if (Steady::now() - last_heartbeat >= 1s) {
+      discovery.heartbeat_at = utc_now();
+      if (auto written = write_discovery(discovery_path, discovery); !written)
+        spdlog::warn("capture relay heartbeat write failed: {}", written.error().text());
+      last_heartbeat = Steady::now();
+    }
+    pollfd waiting{listener, POLLIN, 0};
+    (void)::poll(&waiting, 1, 10);
+  }
+  set_shutdown_reason(*state, "capture owner stopped");
+  // Observers get a moment to write their shutdown line.
+  std::this_thread::sleep_for(25ms);
+  remove_discovery_if_session(discovery_path, discovery.session_id);
+  std::error_code ec;
+  std::filesystem::remove(discovery.endpoint, ec);
+  ::close(listener);
+}
+
+std::expected<void, CaptureRelayError> read_client_hello(int fd, CaptureRelayState& state,
+                                                         const std::string& auth_token) {
+  if (auto set = set_timeouts(fd, 1); !set) return std::unexpected<CaptureRelayError>(std::in_place, set.error());
+  std::string pending;
+  auto line = read_line(fd, pending, hello_limit);
+  if (!line) return std::unexpected(line.error());
+  if (!base::text::valid_utf8(*line))
+    return std::unexpected<CaptureRelayError>(std::in_place,
+                                              IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  auto hello = parse_hello(*line);
+  if (!hello) return invalid(hello.error().text());
+
+  CaptureRelayDiscovery ours;
+  ours.auth_token = auth_token;
+  if (auto admitted = admit_hello(*hello, ours); !admitted)
+    return write_frame(fd, {RelayFrame::Error{admitted.error().text()}});
+  if (auto* publish = std::get_if<PublishNudgeAction>(&hello->action)) {
+    if (auto refusal = published_nudge_refusal(publish->nudge)) return write_frame(fd, {RelayFrame::Error{*refusal}});
+    const auto seq = append_nudge(state, std::move(publish->nudge));
+    return write_frame(fd, {RelayFrame::Published{seq}});
+  }
+  return serve_client(fd, state, std::get<ObserveAction>(hello->action).cursor);
+}
+
+std::expected<void, CaptureRelayError> serve_client(int fd, CaptureRelayState& state, RelayCursor cursor) {
+  RelayFrame first;
+  {
+    std::lock_guard lock(state.mutex);
+    if (cursor.session_id == state.session_id) {
+      first.value = RelayFrame::Attached{relay_protocol_version, state.session_id,     state.owner_pid,
+                                         state.evidence_mode,    state.transcript_seq, state.nudge_seq};
+    } else {
+      cursor = RelayCursor{state.session_id, 0, 0};
+      first.value = RelayFrame::CursorReset{state.session_id,
+                                            "capture owner session changed; replaying the current relay buffer"};
+    }
+  }
+  if (auto written = write_frame(fd, first); !written) return written;
+
+  auto last_heartbeat = Steady::now() - 1s;
+  for (;;) {
+    std::vector<RelayFrame> gaps;
+    std::vector<std::pair<std::uint64_t, RelayTranscriptUpdate>> updates;
+    std::vector<std::pair<std::uint64_t, Nudge>> nudges;
+    std::uint32_t owner = 0;
+    std::uint64_t transcript_seq = 0, nudge_seq = 0;
+    {
+      std::unique_lock lock(state.mutex);
+      if (state.shutdown_reason) {
+        const std::string reason = *state.shutdown_reason;
+        lock.unlock();
+        return write_frame(fd, {RelayFrame::Shutdown{reason}});
+      }
+      if (!state.transcript.empty() && next_seq(cursor.transcript_seq) < state.transcript.front().first)
+        gaps.push_back({RelayFrame::Gap{"transcript", cursor.transcript_seq, state.transcript.front().first}});
+      if (!state.nudges.empty() && next_seq(cursor.nudge_seq) < state.nudges.front().first)
+        gaps.push_back({RelayFrame::Gap{"nudge", cursor.nudge_seq, state.nudges.front().first}});
+      for (const auto& entry : state.transcript)
+        if (entry.first > cursor.transcript_seq) updates.push_back(entry);
+      for (const auto& entry : state.nudges)
+        if (entry.first > cursor.nudge_seq) nudges.push_back(entry);
+      owner = state.owner_pid;
+      transcript_seq = state.transcript_seq;
+      nudge_seq = state.nudge_seq;
+      if (updates.empty() && nudges.empty() && Steady::now() - last_heartbeat < 1s) {
+        state.changed.wait_for(lock, 250ms);
+        continue;
+      }
+    }
+    for (const auto& gap : gaps)
+      if (auto written = write_frame(fd, gap); !written) return written;
+    for (auto& [seq, update] : updates) {
+      if (auto written = write_frame(fd, {RelayFrame::Transcript{seq, std::move(update)}}); !written) return written;
+      cursor.transcript_seq = seq;
+    }
+    for (auto& [seq, nudge] : nudges) {
+      if (auto written = write_frame(fd, {RelayFrame::Nudge{seq, std::move(nudge)}}); !written) return written;
+      cursor.nudge_seq = seq;
+    }
+    if (Steady::now() - last_heartbeat >= 1s) {
+      if (auto written = write_frame(fd, {RelayFrame::Heartbeat{owner, transcript_seq, nudge_seq, utc_now()}});
+          !written)
+        return written;
+      last_heartbeat = Steady::now();
+    }
+  }
+}
+
+}  // namespace relay
+}  // namespace orvane::copilot
