@@ -1,4 +1,5 @@
 #include "orvane/dictation_session/model_cache.hpp"
+#include "orvane/dictation_session/session.hpp"
 
 #include <gtest/gtest.h>
 
