@@ -54,9 +54,11 @@ DictationFinalBackend dictation_final_backend(const config::Config& config);
 
 // A final Whisper pass over the buffered utterance; nothing under one second or without a model.
 inline constexpr std::size_t min_final_samples = 16'000;
+// `prompt`: the recognition hint (empty: none).
 std::optional<FinalTranscript> finalize_dictation_transcription(const config::Config& config,
                                                                 std::span<const float> samples,
-                                                                const transcribe::WhisperContext& context);
+                                                                const transcribe::WhisperContext& context,
+                                                                std::string_view prompt = {});
 
 // Decoder text to one line: each line's leading "[...] " dropped, blank lines dropped,
 // the rest joined with one space. Nothing when nothing is left.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,12 @@
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 
+struct whisper_context;
+
 namespace orvane::dictation_session {
+
+// The configured dictation model read from its checked file (no cache involved).
+std::expected<std::shared_ptr<whisper_context>, OrvaneError> load_model_for_dictation(const config::Config& config);
 
 // Makes sure the cache holds the configured dictation model (the desktop's warm-up).
 std::expected<void, OrvaneError> preload_model(const config::Config& config);
