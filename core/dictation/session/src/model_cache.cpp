@@ -23,11 +23,8 @@ Cache& cache() {
 SharedModel take_cached_model(const std::string& path) {
   auto& c = cache();
   const std::scoped_lock lock(c.mutex);
-  if (c.path != path) {
-    c.model.reset();
-    c.path.clear();
-    return {};
-  }
+  // Another model's entry stays: the next preload for the new model replaces it.
+  if (!c.model || c.path != path) return {};
   c.path.clear();
   return std::exchange(c.model, {});
 }

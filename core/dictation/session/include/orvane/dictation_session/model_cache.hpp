@@ -11,11 +11,11 @@ namespace orvane::dictation_session {
 // without reading the file again. Freed by `whisper_free` when the last holder lets go.
 using SharedModel = std::shared_ptr<whisper_context>;
 
-// Takes the cached model if it was loaded from `path`; empty otherwise (a model of another
-// path is dropped: only one is kept).
-[[nodiscard]] SharedModel take_cached_model(const std::string& path);
+// Takes the cached model when its key (the configured model name) is exactly `key`;
+// empty otherwise, the cache left as it was.
+[[nodiscard]] SharedModel take_cached_model(const std::string& key);
 
-// Keeps `model` (loaded from `path`) for the next session, replacing any other.
-void return_model_to_cache(const std::string& path, SharedModel model);
+// Keeps `model` for the next session, replacing (and releasing) any other.
+void return_model_to_cache(const std::string& key, SharedModel model);
 
 }  // namespace orvane::dictation_session
