@@ -279,6 +279,7 @@ TEST_F(RecoveryAudio, OtherFormatsAreRefusedByPreviewAndDuration) {
     auto duration = recovery_audio_duration_secs(path);
     ASSERT_FALSE(duration) << c.name;
     EXPECT_EQ(duration.error().text(), c.duration) << c.name;
+    EXPECT_EQ(testing::read_text(path), c.bytes) << c.name;  // refused, never touched
   }
 }
 
