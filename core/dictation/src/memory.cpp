@@ -328,12 +328,29 @@ void DictationMemoryRecord::preserve_original_from(const DictationMemoryRecord& 
                                                           older.insertion};
 }
 
+namespace {
+
+// Both absent, or both present with the same components (a repeated or trailing
+// separator and an inner "." make no difference).
+bool same_components(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+  if (!a || !b) return !a && !b;
+  RecoveryPathSet one;
+  one.insert(*a);
+  return one.contains(*b);
+}
+
+}  // namespace
+
 bool same_record(const DictationMemoryRecord& a, const DictationMemoryRecord& b) {
   if (base::timefmt::to_time_point(a.captured_at) != base::timefmt::to_time_point(b.captured_at)) return false;
-  // The rest compares as the fields do: numbers by value, paths by component.
-  DictationMemoryRecord same_instant = a;
-  same_instant.captured_at = b.captured_at;
-  return same_instant == b;
+  if (!same_components(a.file_path, b.file_path) || !same_components(a.recovery_audio_path, b.recovery_audio_path))
+    return false;
+  // The rest compares as the fields do (numbers by value).
+  DictationMemoryRecord rest = a;
+  rest.captured_at = b.captured_at;
+  rest.file_path = b.file_path;
+  rest.recovery_audio_path = b.recovery_audio_path;
+  return rest == b;
 }
 
 std::expected<void, IoError> write_history_with(const fs::path& path, const fs::path& recovery_folder,

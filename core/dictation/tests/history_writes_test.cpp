@@ -90,12 +90,12 @@ TEST_F(HistoryWrites, CompareAndReplaceRefusesAnySingleDifferingField) {
   }
   EXPECT_TRUE(fs::exists(audio));
 
-  // The same instant written with another offset, and a path spelled with a doubled
-  // separator, are the same record.
+  // The same instant written with another offset, and a path spelled with doubled and
+  // trailing separators, are the same record.
   DictationMemoryRecord same = stored;
   same.captured_at.hour += 1;
   same.captured_at.offset_seconds = 3600;
-  same.file_path = "/notes//a.md";
+  same.file_path = "/notes//./a.md/";
   ASSERT_TRUE(same_record(same, stored));
   DictationMemoryRecord replacement = stored;
   replacement.preserve_original_from(stored);
