@@ -60,7 +60,7 @@ class DecodeWorker {
   };
 
   DecodeWorker(const config::Config& config, transcribe::WhisperContext context, std::string prompt,
-               std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> before_final)
+               std::shared_ptr<std::atomic<bool>> cancel, std::function<void(std::span<const float>)> before_final)
       : config_(config), context_(std::move(context)), prompt_(std::move(prompt)), cancel_(std::move(cancel)),
         before_final_(std::move(before_final)) {
     thread_ = std::thread([this] { run(); });
@@ -130,7 +130,7 @@ class DecodeWorker {
     Done done{job.utterance, job.final, std::nullopt, static_cast<double>(job.samples.size()) / sample_rate, 0, false};
     const auto start = Clock::now();
     // The cancel flag is read before and after a pass; a pass itself is never interrupted.
-    if (job.final && before_final_) before_final_();
+    if (job.final && before_final_) before_final_(job.samples);
     if (!is_cancelled()) {
       std::optional<FinalTranscript> transcript;
       if (job.final) {
@@ -152,7 +152,7 @@ class DecodeWorker {
   transcribe::WhisperContext context_;
   std::string prompt_;
   std::shared_ptr<std::atomic<bool>> cancel_;
-  std::function<void()> before_final_;
+  std::function<void(std::span<const float>)> before_final_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

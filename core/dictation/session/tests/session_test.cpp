@@ -215,7 +215,7 @@ TEST_F(DictationSessionTest, StopMidUtteranceDecodesItAndKeepsTheRecording) {
 // the recording has every sample of the wall time.
 TEST_F(DictationSessionTest, ALongDecodeLosesNoAudio) {
   Gate gate;
-  hooks_.before_final_decode = [&] { gate.wait(); };
+  hooks_.before_final_decode = [&](std::span<const float>) { gate.wait(); };
   start();
   ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
   const auto listening = *events_.first<event::Listening>();
@@ -241,7 +241,7 @@ TEST_F(DictationSessionTest, ALongDecodeLosesNoAudio) {
 
 TEST_F(DictationSessionTest, CancelDuringADecodeDropsItsResultAndTheRecording) {
   Gate gate;
-  hooks_.before_final_decode = [&] { gate.wait(); };
+  hooks_.before_final_decode = [&](std::span<const float>) { gate.wait(); };
   start();
   ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
   auto voice = speak();
