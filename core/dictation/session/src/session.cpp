@@ -21,6 +21,7 @@
 #include "orvane/events/log.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
 namespace orvane::dictation_session {
@@ -108,10 +109,19 @@ class DecodeWorker {
   bool is_cancelled() const { return cancel_ && cancel_->load(std::memory_order_acquire); }
 
   void run() {
+    // One decoding state for the session's passes: making one costs about as much as a
+    // short pass, and it would otherwise sit between the stop and the text.
+    transcribe::route_whisper_logs();
+    state_ = context_ ? whisper_init_state(context_.get()) : nullptr;
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      // Closing drops what still waits: the session ended without wanting it.
+      if (closing_) {
+        jobs_.clear();
+        if (state_ != nullptr) whisper_free_state(std::exchange(state_, nullptr));
+        return;
+      }
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       busy_ = true;
@@ -131,16 +141,8 @@ class DecodeWorker {
     const auto start = Clock::now();
     // The cancel flag is read before and after a pass; a pass itself is never interrupted.
     if (job.final && before_final_) before_final_(job.samples);
-    if (!is_cancelled()) {
-      std::optional<FinalTranscript> transcript;
-      if (job.final) {
-        transcript = finalize_dictation_transcription(config_, job.samples, context_, prompt_);
-      } else {
-        sw::StreamingWhisper decoder(config_.transcription.language, std::move(job.samples));
-        decoder.initial_prompt = prompt_;
-        transcript = sw::run_pass(decoder, context_, false);
-      }
-      if (transcript) done.text = collapse_transcript_lines(transcript->text);
+    if (!is_cancelled() && job.samples.size() >= min_final_samples) {
+      if (auto text = pass(std::move(job.samples))) done.text = collapse_transcript_lines(*text);
     }
     done.cancelled = is_cancelled();
     if (done.cancelled) done.text.reset();
@@ -148,8 +150,29 @@ class DecodeWorker {
     return done;
   }
 
+  // The decoder's own settings (greedy, no fallback, the hint as prompt) on the held state.
+  std::optional<std::string> pass(std::vector<float> samples) {
+    if (state_ == nullptr) return std::nullopt;
+    sw::StreamingWhisper decoder(config_.transcription.language, std::move(samples));
+    decoder.initial_prompt = prompt_;
+    const auto params = sw::pass_params(decoder);
+    const auto& audio = decoder.buffer();
+    if (whisper_full_with_state(context_.get(), state_, params, audio.data(), static_cast<int>(audio.size())) != 0)
+      return std::nullopt;
+    std::string text;
+    const int segments = whisper_full_n_segments_from_state(state_);
+    for (int i = 0; i < segments; ++i) {
+      if (const char* segment = whisper_full_get_segment_text_from_state(state_, i)) {
+        if (!text.empty()) text += '\n';
+        text += segment;
+      }
+    }
+    return text;
+  }
+
   const config::Config& config_;
   transcribe::WhisperContext context_;
+  whisper_state* state_ = nullptr;
   std::string prompt_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   std::function<void(std::span<const float>)> before_final_;
