@@ -185,6 +185,14 @@ TEST_F(DictationSessionTest, StoppedBeforeSpeechDecodesNothingAndDiscardsTheReco
   EXPECT_EQ(events_.count<event::Success>(), 0u);
   EXPECT_FALSE(fs::exists(*path));
   EXPECT_FALSE(recovery_path());
+  // Where the start-up time went, step by step.
+  const std::string journal = testing::read_text(home_.path() / "data/dictation-startup-debug.jsonl");
+  std::size_t at = 0;
+  for (const char* step : {"run_inner_start", "audio_stream_start", "audio_stream_done",
+                           "listening_emitted"}) {
+    at = journal.find(std::string("\"") + step + "\"", at);
+    EXPECT_NE(at, std::string::npos) << step;
+  }
   // The model went back to the cache for the next session.
   auto cached = take_cached_model("test");
   EXPECT_TRUE(cached);
@@ -314,6 +322,70 @@ TEST_F(DictationSessionTest, SharedModeFollowsTheDefaultSource) {
   ASSERT_TRUE(eventually([&] { return events_.count<event::Accumulating>() > 0; }, 20s));
   auto result = finish();
   ASSERT_TRUE(result) << result.error().text();
+}
+
+TEST_F(DictationSessionTest, AMicrophoneThatDeliversNothingFailsAfterThreeSeconds) {
+  // A source suspended by the user opens but sends no audio.
+  ASSERT_TRUE(server_->pactl({"suspend-source", "mic", "1"}).ok());
+  options_.end_on_silence = true;
+  const auto started = Clock::now();
+  start();
+  auto result = wait_end();
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), std::string("I/O error: ") + std::string(no_audio_text));
+  EXPECT_GE(took, 3s);
+  EXPECT_EQ(events_.count<event::Listening>(), 0u);
+  EXPECT_EQ(events_.count<event::Silence>(), 0u);
+}
+
+// Hands-free: after the last utterance a countdown runs, and the session ends by itself.
+TEST_F(DictationSessionTest, HandsFreeEndsAfterTheSilenceTimeout) {
+  options_.end_on_silence = true;
+  config_.dictation.silence_timeout_ms = 800;
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  std::this_thread::sleep_for(1200ms);
+  // No countdown before any speech.
+  EXPECT_EQ(events_.count<event::Silence>(), 0u);
+  auto voice = speak();
+  auto result = wait_end();
+  ASSERT_TRUE(result) << result.error().text();
+  std::vector<std::uint64_t> remaining;
+  {
+    const std::scoped_lock lock(events_.mutex);
+    for (const auto& [e, at] : events_.events)
+      if (const auto* s = std::get_if<event::Silence>(&e)) {
+        EXPECT_EQ(s->total_ms, 800u);
+        remaining.push_back(s->remaining_ms);
+      }
+  }
+  ASSERT_FALSE(remaining.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(remaining, std::greater{}));
+  const auto path = recovery_path();
+  ASSERT_TRUE(path && fs::exists(*path));
+}
+
+// An utterance is cut at exactly the longest allowed length and listening goes on.
+TEST_F(DictationSessionTest, TheLongestUtteranceIsCutAtItsLength) {
+  config_.dictation.max_utterance_secs = 1;
+  std::mutex mutex;
+  std::vector<std::size_t> passes;
+  hooks_.before_final_decode = [&](std::span<const float> samples) {
+    const std::scoped_lock lock(mutex);
+    passes.push_back(samples.size());
+  };
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  auto voice = speak();
+  ASSERT_TRUE(eventually([&] {
+    const std::scoped_lock lock(mutex);
+    return passes.size() >= 2;
+  }));
+  auto result = finish();
+  ASSERT_TRUE(result) << result.error().text();
+  const std::scoped_lock lock(mutex);
+  EXPECT_EQ(passes.front(), 16'000u);
 }
 
 TEST_F(DictationSessionTest, AMissingModelFailsBeforeTheMicrophoneOpens) {
