@@ -18,6 +18,7 @@
 #include "orvane/dictation/dictation.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/dictation_session/model_cache.hpp"
+#include "orvane/dictation_session/outputs.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
@@ -229,6 +230,19 @@ void complete_dictation(const config::Config& config, std::string_view raw_text,
   std::optional<DictationResult> written = std::move(result);
   if (delivery.write_outputs) written = delivery.write_outputs(std::move(*written), options.cancel.get());
   if (written && delivery.deliver) delivery.deliver(*written);
+}
+
+DeliveryTarget core_delivery(const config::Config& config, std::function<void(const DictationResult&)> deliver) {
+  DeliveryTarget target;
+  target.write_outputs = [&config](DictationResult result, const std::atomic<bool>* cancel) {
+    return write_result_outputs_unless_cancelled(std::move(result), config, cancel);
+  };
+  target.finish_session = [&config](const std::vector<DictationResult>& results, const std::atomic<bool>* cancel,
+                                    bool caller_polishes) {
+    return finish_session_unless_cancelled(results, config, cancel, caller_polishes);
+  };
+  target.deliver = std::move(deliver);
+  return target;
 }
 
 void finish_accumulated_session(const config::Config& config, const DictationSessionOptions& options,

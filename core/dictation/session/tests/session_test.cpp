@@ -388,6 +388,30 @@ TEST_F(DictationSessionTest, TheLongestUtteranceIsCutAtItsLength) {
   EXPECT_EQ(passes.front(), 16'000u);
 }
 
+// The command line's wiring: the core's outputs between the session and the terminal.
+TEST_F(DictationSessionTest, TheCoreOutputsFinishTheJoinedText) {
+  config_.dictation.destination = "stdout";
+  config_.dictation.daily_note_log = false;
+  config_.output_dir = home_.path() / "notes";
+  delivery_ = core_delivery(config_, [this](const DictationResult& r) {
+    const std::scoped_lock lock(events_.mutex);
+    events_.delivered.push_back(r);
+  });
+  // Two fixed utterances instead of the random model's words.
+  std::vector<DictationResult> accumulated;
+  complete_dictation(config_, "first part", 1.0, options_, accumulated, delivery_);
+  complete_dictation(config_, "second part", 1.0, options_, accumulated, delivery_);
+  ASSERT_EQ(accumulated.size(), 2u);
+  EXPECT_EQ(events_.delivered.size(), 2u);  // "stdout" prints each utterance as it comes
+  finish_accumulated_session(config_, options_, accumulated, delivery_, [this](const DictationEvent& e) {
+    const std::scoped_lock lock(events_.mutex);
+    events_.events.emplace_back(e, Clock::now());
+  });
+  EXPECT_EQ(events_.count<event::Success>(), 1u);
+  EXPECT_EQ(events_.delivered.size(), 2u);  // the joined text is not printed again
+  EXPECT_TRUE(accumulated.empty());
+}
+
 TEST_F(DictationSessionTest, AMissingModelFailsBeforeTheMicrophoneOpens) {
   config_.dictation.model = "absent";
   start();

@@ -64,6 +64,10 @@ struct DeliveryTarget {
   std::function<void(const DictationResult&)> deliver;
 };
 
+// The core's outputs (commands, polish, clipboard, the dictation and daily notes) with
+// `deliver` handed each finished text: what the command line runs.
+DeliveryTarget core_delivery(const config::Config& config, std::function<void(const DictationResult&)> deliver);
+
 // Test and bench hooks into the loop; the defaults are the real services.
 struct SessionHooks {
   // Called on the decode worker with each final pass's samples, before the pass (a test
