@@ -6,7 +6,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/capture/stem_probe.hpp"
+#include "orvane/dictation_session/hints.hpp"
+#include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
@@ -145,6 +150,58 @@ std::expected<void, OrvaneError> settle_recovery_capture(std::optional<dictation
     slot->path.reset();
   }
   return {};
+}
+
+std::expected<DictationResult, OrvaneError> reprocess_recovery_audio_with_mode(const std::filesystem::path& path,
+                                                                               const config::Config& config,
+                                                                               DictationTargetKind kind) {
+  namespace stem = capture::stem_probe;
+  auto valid = dictation::dictation_memory::validate_recovery_audio_path(path);
+  if (!valid) return std::unexpected(OrvaneError(std::move(valid.error())));
+  auto probe = stem::probe_stem_file(*valid);
+  if (!probe) return std::unexpected(OrvaneError(IoError(IoErrorKind::InvalidData, probe.error().text())));
+  switch (probe->state) {
+    case stem::StemStateKind::Missing:
+    case stem::StemStateKind::Invalid:
+      return std::unexpected(OrvaneError(
+          IoError(IoErrorKind::InvalidData, fmt::format("Recovery audio is {}.", stem::stem_state_label(*probe)))));
+    case stem::StemStateKind::Empty:
+    case stem::StemStateKind::DigitallySilent:
+    case stem::StemStateKind::BelowSpeechFloor:
+      return std::unexpected(
+          OrvaneError(TranscribeError(TranscribeError::NothingToTranscribe{NothingToTranscribeReason::NoSpeech})));
+    case stem::StemStateKind::Usable:
+      break;
+  }
+  const DictationFinalBackend backend = dictation_final_backend(config);
+  config::Config working = config;
+  working.transcription.engine = "whisper";
+  working.transcription.model = config.dictation.model;
+
+  transcribe::DecodeHints hints;
+  if (config.dictation.cleanup_engine != "none") {
+    auto store = transcribe::vocabulary::load();
+    const auto now = base::timefmt::to_local(base::timefmt::Clock::now());
+    const std::string today = fmt::format("{:04}-{:02}-{:02}", now.year, now.month, now.day);
+    const auto terms = reprocess_hint_terms(base::data_dir() / "calendar-cache.json", config.output_dir, today);
+    hints = reprocess_decode_hints(config, store ? &*store : nullptr, terms);
+  }
+  // Private audio tokens have their own authorised entry point; a recovery file never is one.
+  const std::filesystem::path private_root = "/orvane-private-audio";
+  if (std::mismatch(private_root.begin(), private_root.end(), valid->begin(), valid->end()).first ==
+      private_root.end())
+    return std::unexpected(OrvaneError(TranscribeError(
+        TranscribeError::UnsupportedFormat{"private audio tokens require the typed authorized entry point"})));
+  auto transcript = transcribe::transcribe_with_engine(*valid, working, hints);
+  if (!transcript) return std::unexpected(OrvaneError(std::move(transcript.error())));
+  const TranscribeError no_text = TranscribeError::EmptyTranscript{static_cast<std::size_t>(config.transcription.min_words)};
+  auto collapsed = collapse_transcript_lines(transcript->text);
+  if (!collapsed) return std::unexpected(OrvaneError(no_text));
+  auto duration = dictation::dictation_memory::recovery_audio_duration_secs(*valid);
+  if (!duration) return std::unexpected(OrvaneError(std::move(duration.error())));
+  auto result = prepare_result(*collapsed, backend, config, kind, *duration);
+  if (!result) return std::unexpected(OrvaneError(no_text));
+  return std::move(*result);
 }
 
 }  // namespace orvane::dictation_session

@@ -18,9 +18,11 @@
 #include "orvane/dictation/dictation.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/dictation_session/model_cache.hpp"
+#include "orvane/dictation_session/outputs.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
 namespace orvane::dictation_session {
@@ -60,7 +62,7 @@ class DecodeWorker {
   };
 
   DecodeWorker(const config::Config& config, transcribe::WhisperContext context, std::string prompt,
-               std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> before_final)
+               std::shared_ptr<std::atomic<bool>> cancel, std::function<void(std::span<const float>)> before_final)
       : config_(config), context_(std::move(context)), prompt_(std::move(prompt)), cancel_(std::move(cancel)),
         before_final_(std::move(before_final)) {
     thread_ = std::thread([this] { run(); });
@@ -108,10 +110,19 @@ class DecodeWorker {
   bool is_cancelled() const { return cancel_ && cancel_->load(std::memory_order_acquire); }
 
   void run() {
+    // One decoding state for the session's passes: making one costs about as much as a
+    // short pass, and it would otherwise sit between the stop and the text.
+    transcribe::route_whisper_logs();
+    state_ = context_ ? whisper_init_state(context_.get()) : nullptr;
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      // Closing drops what still waits: the session ended without wanting it.
+      if (closing_) {
+        jobs_.clear();
+        if (state_ != nullptr) whisper_free_state(std::exchange(state_, nullptr));
+        return;
+      }
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       busy_ = true;
@@ -130,17 +141,9 @@ class DecodeWorker {
     Done done{job.utterance, job.final, std::nullopt, static_cast<double>(job.samples.size()) / sample_rate, 0, false};
     const auto start = Clock::now();
     // The cancel flag is read before and after a pass; a pass itself is never interrupted.
-    if (job.final && before_final_) before_final_();
-    if (!is_cancelled()) {
-      std::optional<FinalTranscript> transcript;
-      if (job.final) {
-        transcript = finalize_dictation_transcription(config_, job.samples, context_, prompt_);
-      } else {
-        sw::StreamingWhisper decoder(config_.transcription.language, std::move(job.samples));
-        decoder.initial_prompt = prompt_;
-        transcript = sw::run_pass(decoder, context_, false);
-      }
-      if (transcript) done.text = collapse_transcript_lines(transcript->text);
+    if (job.final && before_final_) before_final_(job.samples);
+    if (!is_cancelled() && job.samples.size() >= min_final_samples) {
+      if (auto text = pass(std::move(job.samples))) done.text = collapse_transcript_lines(*text);
     }
     done.cancelled = is_cancelled();
     if (done.cancelled) done.text.reset();
@@ -148,11 +151,32 @@ class DecodeWorker {
     return done;
   }
 
+  // The decoder's own settings (greedy, no fallback, the hint as prompt) on the held state.
+  std::optional<std::string> pass(std::vector<float> samples) {
+    if (state_ == nullptr) return std::nullopt;
+    sw::StreamingWhisper decoder(config_.transcription.language, std::move(samples));
+    decoder.initial_prompt = prompt_;
+    const auto params = sw::pass_params(decoder);
+    const auto& audio = decoder.buffer();
+    if (whisper_full_with_state(context_.get(), state_, params, audio.data(), static_cast<int>(audio.size())) != 0)
+      return std::nullopt;
+    std::string text;
+    const int segments = whisper_full_n_segments_from_state(state_);
+    for (int i = 0; i < segments; ++i) {
+      if (const char* segment = whisper_full_get_segment_text_from_state(state_, i)) {
+        if (!text.empty()) text += '\n';
+        text += segment;
+      }
+    }
+    return text;
+  }
+
   const config::Config& config_;
   transcribe::WhisperContext context_;
+  whisper_state* state_ = nullptr;
   std::string prompt_;
   std::shared_ptr<std::atomic<bool>> cancel_;
-  std::function<void()> before_final_;
+  std::function<void(std::span<const float>)> before_final_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -206,6 +230,19 @@ void complete_dictation(const config::Config& config, std::string_view raw_text,
   std::optional<DictationResult> written = std::move(result);
   if (delivery.write_outputs) written = delivery.write_outputs(std::move(*written), options.cancel.get());
   if (written && delivery.deliver) delivery.deliver(*written);
+}
+
+DeliveryTarget core_delivery(const config::Config& config, std::function<void(const DictationResult&)> deliver) {
+  DeliveryTarget target;
+  target.write_outputs = [&config](DictationResult result, const std::atomic<bool>* cancel) {
+    return write_result_outputs_unless_cancelled(std::move(result), config, cancel);
+  };
+  target.finish_session = [&config](const std::vector<DictationResult>& results, const std::atomic<bool>* cancel,
+                                    bool caller_polishes) {
+    return finish_session_unless_cancelled(results, config, cancel, caller_polishes);
+  };
+  target.deliver = std::move(deliver);
+  return target;
 }
 
 void finish_accumulated_session(const config::Config& config, const DictationSessionOptions& options,

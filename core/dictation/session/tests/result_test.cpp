@@ -92,5 +92,34 @@ TEST(DictationRecoverySettleTest, KeepFinishesDiscardRemovesAndClearsTheSlot) {
   }
 }
 
+TEST(DictationReprocessTest, SilenceAndABrokenHeaderAreErrorsAndAFileElsewhereIsRefused) {
+  testing::TempDir tmp;
+  testing::ScopedEnv data{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
+  config::Config config;
+  auto created = dictation::DictationRecoveryCapture::create();
+  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(created->append_samples(std::vector<float>(32'000, 0.0f)));
+  auto silent = std::move(*created).finish();
+  ASSERT_TRUE(silent);
+  auto result = reprocess_recovery_audio_with_mode(*silent, config, DictationTargetKind::chat);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("no speech was recorded"), std::string::npos) << result.error().text();
+
+  // A header that lies about its format: the file is named, not decoded, and stays.
+  std::string bytes = testing::read_text(*silent);
+  bytes.replace(22, 2, std::string("\x02\x00", 2));
+  testing::write_text(*silent, bytes);
+  result = reprocess_recovery_audio_with_mode(*silent, config, DictationTargetKind::chat);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(fs::exists(*silent));
+
+  const fs::path outside = tmp.path() / "outside.wav";
+  fs::copy_file(*silent, outside);
+  result = reprocess_recovery_audio_with_mode(outside, config, DictationTargetKind::chat);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("outside the private recovery folder"), std::string::npos)
+      << result.error().text();
+}
+
 }  // namespace result_tests
 }  // namespace orvane::dictation_session

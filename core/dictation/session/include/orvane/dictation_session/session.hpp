@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -63,10 +64,15 @@ struct DeliveryTarget {
   std::function<void(const DictationResult&)> deliver;
 };
 
+// The core's outputs (commands, polish, clipboard, the dictation and daily notes) with
+// `deliver` handed each finished text: what the command line runs.
+DeliveryTarget core_delivery(const config::Config& config, std::function<void(const DictationResult&)> deliver);
+
 // Test and bench hooks into the loop; the defaults are the real services.
 struct SessionHooks {
-  // Called on the decode worker before each final pass (a test blocks it to show a long decode).
-  std::function<void()> before_final_decode;
+  // Called on the decode worker with each final pass's samples, before the pass (a test
+  // blocks it to show a long decode; the bench keeps the samples for its baseline).
+  std::function<void(std::span<const float>)> before_final_decode;
   // Whether a recording wants the microphone; default: `recording.pid` observed.
   std::function<bool()> recording_in_progress;
 };
