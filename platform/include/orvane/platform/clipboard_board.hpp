@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +86,13 @@ class SnapshotLimits {
   std::size_t total_ = 0;
 };
 
-// This system's board: the X11 one, on a connection and thread of its own, created on
-// first use; "not available on this platform" under Wayland or with no display.
+// A board of its own on the X11 display: its own connection and thread. Dropping it hands
+// a clipboard we still own to the clipboard manager (SAVE_TARGETS), if one runs. "not
+// available on this platform" under Wayland or with no display.
+std::expected<std::unique_ptr<Board>, std::string> open_board();
+
+// This process's board, opened on first use (and again when DISPLAY changed); it lives
+// until exit.
 std::expected<Board*, std::string> system_board();
 
 }  // namespace orvane::platform::clipboard
