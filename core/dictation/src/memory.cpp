@@ -1,6 +1,7 @@
 #include "orvane/dictation/memory.hpp"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
+#include "orvane/dictation/recovery_audio.hpp"
 
 namespace orvane::dictation::dictation_memory {
 
@@ -238,15 +241,56 @@ std::expected<std::optional<DictationMemoryRecord>, IoError> find_record(std::st
   return std::nullopt;
 }
 
-std::expected<void, IoError> append_record_to(const fs::path& path, DictationMemoryRecord record) {
-  std::lock_guard lock(history_lock);
-  if (history_unusable) return std::unexpected(IoError(IoErrorKind::Other, "history write unavailable"));
-  MarkUnusableOnUnwind guard;
+namespace {
 
-  const auto file = history_file(path);
-  auto held = file.lock();
-  if (!held) return std::unexpected(std::move(held.error()));
-  auto loaded = file.load(*held);
+IoError unavailable() { return IoError(IoErrorKind::Other, "history write unavailable"); }
+
+// The body of a writer under the process's history lock; a writer that left by an
+// exception marks the lock unusable for every later one.
+template <class Body>
+std::expected<void, IoError> under_history_lock(Body&& body) {
+  std::lock_guard lock(history_lock);
+  if (history_unusable) return std::unexpected(unavailable());
+  MarkUnusableOnUnwind guard;
+  return body();
+}
+
+fs::path recovery_folder_beside(const fs::path& history) { return history.parent_path() / "dictation-recovery"; }
+
+// The history under the held file lock, refusing (not setting aside) one that fails to
+// read: a delete or a compare-and-replace must not start from an empty history.
+std::expected<std::vector<DictationMemoryRecord>, IoError> read_locked(
+    const base::util::StateFile<std::vector<DictationMemoryRecord>>& file, std::size_t limit) {
+  auto found = file.read();
+  if (!found.value) return std::unexpected(std::move(found.value.error().error));
+  newest_first(*found.value);
+  keep_first(*found.value, limit);
+  return std::move(*found.value);
+}
+
+// Retires, in record order, the recordings `before` kept that the history at `path` no
+// longer names as stored. The write has happened: failures are reported, not returned.
+std::expected<void, IoError> retire_dropped(const fs::path& path, const fs::path& folder,
+                                            const std::vector<DictationMemoryRecord>& before) {
+  auto after = load_history(path, history_limit);
+  if (!after) return std::unexpected(after.error());
+  const RecoveryPathSet kept = stored_recovery_audio_paths(*after);
+  RecoveryAudioCursor cursor{before};
+  while (auto dropped = next_unreferenced_recovery_audio(cursor, kept)) {
+    if (auto r = retire_recovery_audio_in(*dropped, folder); !r)
+      fmt::print(stderr, "[dictation-memory] could not retire unreferenced recovery audio {}: {}\n", dropped->string(),
+                 r.error().text());
+  }
+  return {};
+}
+
+// The upsert under both locks: `record` replaces any of its id, the newest 100 are
+// kept, then what they dropped is retired.
+std::expected<void, IoError> upsert_locked(const base::util::StateFile<std::vector<DictationMemoryRecord>>& file,
+                                           const base::util::StateLock& held, const fs::path& folder,
+                                           DictationMemoryRecord record) {
+  const fs::path& path = file.path();
+  auto loaded = file.load(held);
   if (!loaded) {
     const auto& e = loaded.error();
     if (e.aside)
@@ -261,16 +305,104 @@ std::expected<void, IoError> append_record_to(const fs::path& path, DictationMem
   // Only the newest are carried over, as they were read before.
   newest_first(records);
   keep_first(records, history_limit);
+  const std::vector<DictationMemoryRecord> before = records;
   std::erase_if(records, [&](const auto& r) { return r.id == record.id; });
   records.insert(records.begin(), std::move(record));
   // Stable, so among records of the same instant the new one stays first.
   newest_first(records);
   keep_first(records, history_limit);
-  return file.save(records, *held);
+  if (auto r = file.save(records, held); !r) return r;
+  return retire_dropped(path, folder, before);
+}
+
+IoError changed_error() {
+  return IoError(IoErrorKind::Other, "This dictation changed. Refresh it and preview recovery again.");
+}
+
+}  // namespace
+
+void DictationMemoryRecord::preserve_original_from(const DictationMemoryRecord& older) {
+  original_transcript = older.original_transcript
+                            ? *older.original_transcript
+                            : OriginalDictationTranscript{older.raw_text, older.cleaned_text, older.engine_id,
+                                                          older.insertion};
+}
+
+bool same_record(const DictationMemoryRecord& a, const DictationMemoryRecord& b) {
+  if (base::timefmt::to_time_point(a.captured_at) != base::timefmt::to_time_point(b.captured_at)) return false;
+  // The rest compares as the fields do: numbers by value, paths by component.
+  DictationMemoryRecord same_instant = a;
+  same_instant.captured_at = b.captured_at;
+  return same_instant == b;
+}
+
+std::expected<void, IoError> write_history_with(const fs::path& path, const fs::path& recovery_folder,
+                                                DictationMemoryRecord record) {
+  const auto file = history_file(path);
+  auto held = file.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  return upsert_locked(file, *held, recovery_folder, std::move(record));
+}
+
+std::expected<void, IoError> append_record_to(const fs::path& path, DictationMemoryRecord record) {
+  return under_history_lock([&] { return write_history_with(path, recovery_folder_beside(path), std::move(record)); });
 }
 
 std::expected<void, IoError> append_record(DictationMemoryRecord record) {
   return append_record_to(history_path(), std::move(record));
+}
+
+std::expected<void, IoError> replace_record_if_unchanged_in(const fs::path& path, const fs::path& recovery_folder,
+                                                            const DictationMemoryRecord& expected,
+                                                            DictationMemoryRecord replacement) {
+  return under_history_lock([&]() -> std::expected<void, IoError> {
+    if (replacement.id != expected.id) return std::unexpected(changed_error());
+    // A missing history holds nothing to compare with; no lock file is made for it.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(changed_error());
+    const auto file = history_file(path);
+    auto held = file.lock();
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto records = read_locked(file, history_limit);
+    if (!records) return std::unexpected(records.error());
+    const auto stored = std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.id == expected.id; });
+    if (stored == records->end() || !same_record(*stored, expected)) return std::unexpected(changed_error());
+    return upsert_locked(file, *held, recovery_folder, std::move(replacement));
+  });
+}
+
+std::expected<void, IoError> replace_record_if_unchanged(const DictationMemoryRecord& expected,
+                                                         DictationMemoryRecord replacement) {
+  return replace_record_if_unchanged_in(history_path(), recovery_folder(), expected, std::move(replacement));
+}
+
+std::expected<void, IoError> delete_record_from(const fs::path& path, const fs::path& recovery_folder,
+                                                std::string_view id) {
+  return under_history_lock([&]() -> std::expected<void, IoError> {
+    if (!path.has_parent_path() || path.filename().empty())
+      return std::unexpected(IoError(IoErrorKind::Other, "history directory unavailable"));
+    // Nothing to delete from: no lock file or folder is made for it.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const auto file = history_file(path);
+    auto held = file.lock();
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto records = read_locked(file, 0);
+    if (!records) return std::unexpected(records.error());
+    const auto found = std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.id == id; });
+    if (found == records->end()) return {};
+    const std::optional<fs::path> audio = found->recovery_audio_path;
+    records->erase(found);
+    if (audio && !stored_recovery_audio_paths(*records).contains(*audio)) {
+      // A refusal here keeps the record: the history is not written.
+      if (auto r = retire_recovery_audio_in(*audio, recovery_folder); !r) return r;
+    }
+    return file.save(*records, *held);
+  });
+}
+
+std::expected<void, IoError> delete_record(std::string_view id) {
+  return delete_record_from(history_path(), recovery_folder(), id);
 }
 
 }  // namespace orvane::dictation::dictation_memory

@@ -1,7 +1,9 @@
 // The dictation history: `dictation-history.json` in the data directory, one JSON array
 // of records, newest first, at most 100. Its keys are lower camel case (`capturedAt`,
-// `rawText`). Reading, making a record, and appending under the process-wide history
-// lock; an append never writes over a history that fails to read, but sets it aside.
+// `rawText`). Reading, making a record, and the writers (append, compare-and-replace,
+// delete) under the process-wide history lock; an append never writes over a history
+// that fails to read, but sets it aside. A recovery recording no record of the newest
+// 100 references any more is retired by the write that dropped it.
 #pragma once
 
 #include <cstddef>
@@ -84,8 +86,18 @@ struct DictationMemoryRecord {
   std::optional<std::filesystem::path> recovery_audio_path;
 
   static const json::Record<DictationMemoryRecord>& json_record();
+  // Field by field, as stored: the capture time's offset counts. `same_record` is the
+  // comparison compare-and-replace makes.
   bool operator==(const DictationMemoryRecord&) const = default;
+
+  // Keeps the version first delivered: the older record's own original when it has
+  // one, else its raw and cleaned text, engine and insertion.
+  void preserve_original_from(const DictationMemoryRecord& older);
 };
+
+// Equal in all 19 fields, the capture time compared as an instant (the offset does not
+// matter), the duration numerically and paths component by component.
+bool same_record(const DictationMemoryRecord& a, const DictationMemoryRecord& b);
 
 // The history holds this many records at most.
 inline constexpr std::size_t history_limit = 100;
@@ -122,8 +134,35 @@ std::expected<std::optional<DictationMemoryRecord>, IoError> find_record(std::st
 // new one is written; when it cannot be moved aside, the append fails with the read
 // error and nothing is written. After a writer was interrupted by an exception every
 // later write fails with "history write unavailable".
+// The recovery folder beside the history at `path` retires what the write dropped.
 std::expected<void, IoError> append_record_to(const std::filesystem::path& path, DictationMemoryRecord record);
 std::expected<void, IoError> append_record(DictationMemoryRecord record);
+
+// The upsert behind append and compare-and-replace, for a caller holding the process's
+// history lock: the write above, then every recording that a record of the 100 newest
+// before it kept and none after it does is retired from `recovery_folder` (a failure is
+// one line on standard error; the write still succeeds).
+std::expected<void, IoError> write_history_with(const std::filesystem::path& path,
+                                                const std::filesystem::path& recovery_folder,
+                                                DictationMemoryRecord record);
+
+// Removes the record with `id` and, when no other record shares it, its recording
+// (checked to lie in the recovery folder first: a refusal keeps the record). An id not
+// in the history changes nothing and creates no file; a history that fails to read is
+// its error and nothing is written.
+std::expected<void, IoError> delete_record_from(const std::filesystem::path& path,
+                                                const std::filesystem::path& recovery_folder, std::string_view id);
+std::expected<void, IoError> delete_record(std::string_view id);
+
+// Replaces the stored record by `replacement` only while it still equals `expected`
+// (`same_record`) and both have its id; else "This dictation changed. Refresh it and
+// preview recovery again." and nothing is written.
+std::expected<void, IoError> replace_record_if_unchanged_in(const std::filesystem::path& path,
+                                                            const std::filesystem::path& recovery_folder,
+                                                            const DictationMemoryRecord& expected,
+                                                            DictationMemoryRecord replacement);
+std::expected<void, IoError> replace_record_if_unchanged(const DictationMemoryRecord& expected,
+                                                         DictationMemoryRecord replacement);
 
 // A set of recovery-recording paths. Two paths are one member when their components
 // match byte for byte: repeated separators, a trailing one and a "." other than a leading

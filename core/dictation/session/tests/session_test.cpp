@@ -1,0 +1,345 @@
+// Whole sessions on a private audio server: a null-sink microphone fed espeak-ng speech
+// and sox tones, and a random-weight model (its words mean nothing: the tests look at
+// events, cuts and the recovery recording).
+#include "orvane/dictation_session/session.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "orvane/dictation_session/model_cache.hpp"
+#include "orvane/whisper_guard/params.hpp"
+#include "support/env.hpp"
+#include "support/pulse_server.hpp"
+#include "whisper_test_model.hpp"
+
+namespace orvane::dictation_session {
+namespace session_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the session told its sink, with the time each event came.
+struct Recorder {
+  mutable std::mutex mutex;
+  std::vector<std::pair<DictationEvent, Clock::time_point>> events;
+  std::vector<DictationResult> delivered;
+
+  template <class E>
+  std::size_t count() const {
+    const std::scoped_lock lock(mutex);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<E>(e.first); }));
+  }
+  template <class E>
+  std::optional<Clock::time_point> first() const {
+    const std::scoped_lock lock(mutex);
+    for (const auto& e : events)
+      if (std::holds_alternative<E>(e.first)) return e.second;
+    return std::nullopt;
+  }
+  // Event kinds in order, Level left out.
+  std::vector<std::size_t> order() const {
+    const std::scoped_lock lock(mutex);
+    std::vector<std::size_t> out;
+    for (const auto& e : events)
+      if (!std::holds_alternative<event::Level>(e.first)) out.push_back(e.first.index());
+    return out;
+  }
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds budget = 20s) {
+  const auto until = Clock::now() + budget;
+  while (Clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// A gate a test holds the decode worker at.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+  void wait() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      const std::scoped_lock lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  bool was_entered() {
+    const std::scoped_lock lock(mutex);
+    return entered > 0;
+  }
+};
+
+class DictationSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    models_ = new testing::TempDir;
+    auto made = testing::make_whisper_test_model(models_->path() / "ggml-test.bin", {});
+    ASSERT_TRUE(made) << made.error();
+  }
+  static void TearDownTestSuite() {
+    (void)take_cached_model("test");
+    delete models_;
+  }
+
+  void SetUp() override {
+    ORVANE_SKIP_PULSE_UNDER_TSAN();
+    server_.emplace();
+    config_.transcription.model_path = models_->path();
+    config_.transcription.language = "en";
+    config_.dictation.model = "test";
+    options_.cancel = std::make_shared<std::atomic<bool>>(false);
+    options_.recovery_path = std::make_shared<RecoveryPathSlot>();
+    delivery_.write_outputs = [](DictationResult r, const std::atomic<bool>*) { return std::optional(std::move(r)); };
+    delivery_.finish_session = [](const std::vector<DictationResult>& items, const std::atomic<bool>*, bool) {
+      DictationResult joined = items.front();
+      for (std::size_t i = 1; i < items.size(); ++i) joined.text += " " + items[i].text;
+      return std::optional(joined);
+    };
+    delivery_.deliver = [this](const DictationResult& r) {
+      const std::scoped_lock lock(events_.mutex);
+      events_.delivered.push_back(r);
+    };
+  }
+  void TearDown() override {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    thread_ = std::thread([this] {
+      result_ = run_inner(
+          stop_, config_, options_,
+          [this](const DictationEvent& e) {
+            const std::scoped_lock lock(events_.mutex);
+            events_.events.emplace_back(e, Clock::now());
+          },
+          delivery_, hooks_);
+      done_.store(true);
+    });
+  }
+  std::expected<void, OrvaneError> finish() {
+    stop_.store(true);
+    thread_.join();
+    return std::move(*result_);
+  }
+  std::expected<void, OrvaneError> wait_end() {
+    EXPECT_TRUE(eventually([&] { return done_.load(); }, 30s));
+    thread_.join();
+    return std::move(*result_);
+  }
+  std::optional<fs::path> recovery_path() const {
+    const std::scoped_lock lock(options_.recovery_path->mutex);
+    return options_.recovery_path->path;
+  }
+  std::unique_ptr<testing::BackgroundProgram> speak(const std::string& sink = "micsink") {
+    const auto file = server_->speech_file("this is one dictated sentence for the session", "speech");
+    return server_->play(file, sink);
+  }
+
+  static testing::TempDir* models_;
+  testing::TempDir home_;
+  testing::ScopedEnv data_{"ORVANE_DATA_DIR", (home_.path() / "data").string()};
+  whisper_guard::params::ScopedThreadCount threads_{1};
+  std::optional<testing::PulseServer> server_;
+  config::Config config_;
+  DictationSessionOptions options_;
+  DeliveryTarget delivery_;
+  SessionHooks hooks_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  Recorder events_;
+  std::optional<std::expected<void, OrvaneError>> result_;
+  std::thread thread_;
+};
+testing::TempDir* DictationSessionTest::models_ = nullptr;
+
+TEST_F(DictationSessionTest, StoppedBeforeSpeechDecodesNothingAndDiscardsTheRecording) {
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  const auto path = recovery_path();
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(fs::exists(*path));
+  auto result = finish();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(events_.count<event::Engine>(), 1u);
+  EXPECT_EQ(events_.count<event::Processing>(), 0u);
+  EXPECT_EQ(events_.count<event::Success>(), 0u);
+  EXPECT_FALSE(fs::exists(*path));
+  EXPECT_FALSE(recovery_path());
+  // The model went back to the cache for the next session.
+  auto cached = take_cached_model("test");
+  EXPECT_TRUE(cached);
+  return_model_to_cache("test", std::move(cached));
+}
+
+TEST_F(DictationSessionTest, StopMidUtteranceDecodesItAndKeepsTheRecording) {
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  auto voice = speak();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Accumulating>() > 0; }));
+  std::this_thread::sleep_for(1500ms);
+  auto result = finish();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_GE(events_.count<event::Processing>(), 1u);
+  EXPECT_EQ(events_.count<event::Cancelled>(), 0u);
+  const auto path = recovery_path();
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(fs::exists(*path));
+  EXPECT_GT(fs::file_size(*path), 44u + 2u * 16'000u);
+  // A delivery is always announced by a success.
+  if (!events_.delivered.empty()) {
+    EXPECT_GE(events_.count<event::Success>(), 1u);
+  }
+}
+
+// A decode that takes longer than the audio channel holds: the loop goes on reading, so
+// the recording has every sample of the wall time.
+TEST_F(DictationSessionTest, ALongDecodeLosesNoAudio) {
+  Gate gate;
+  hooks_.before_final_decode = [&] { gate.wait(); };
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  const auto listening = *events_.first<event::Listening>();
+  auto voice = speak();
+  ASSERT_TRUE(eventually([&] { return gate.was_entered(); }, 30s));
+  // 8 s held: more than the channel's 6.4 s.
+  std::this_thread::sleep_for(8s);
+  // Speech detection went on meanwhile (levels kept coming).
+  const auto levels_before = events_.count<event::Level>();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(events_.count<event::Level>(), levels_before);
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 1; }, 30s));
+  const auto stopped = Clock::now();
+  auto result = finish();
+  ASSERT_TRUE(result) << result.error().text();
+  const auto path = recovery_path();
+  ASSERT_TRUE(path && fs::exists(*path));
+  const double recorded = static_cast<double>(fs::file_size(*path) - 44) / 2 / 16'000;
+  const double wall = std::chrono::duration<double>(stopped - listening).count();
+  EXPECT_GT(recorded, wall - 1.0) << "recorded " << recorded << " s of " << wall << " s";
+}
+
+TEST_F(DictationSessionTest, CancelDuringADecodeDropsItsResultAndTheRecording) {
+  Gate gate;
+  hooks_.before_final_decode = [&] { gate.wait(); };
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  auto voice = speak();
+  ASSERT_TRUE(eventually([&] { return gate.was_entered(); }, 30s));
+  const auto path = recovery_path();
+  ASSERT_TRUE(path);
+  options_.cancel->store(true);
+  gate.release();
+  auto result = wait_end();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(events_.count<event::Cancelled>(), 1u);
+  EXPECT_EQ(events_.count<event::Success>(), 0u);
+  EXPECT_TRUE(events_.delivered.empty());
+  EXPECT_FALSE(fs::exists(*path));
+  EXPECT_FALSE(recovery_path());
+}
+
+TEST_F(DictationSessionTest, YieldsToAnotherProcessRecording) {
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  // Another Pellum process (this test program's name holds "orvane") owns the recording.
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  testing::write_text(home_.path() / "data/recording.pid", std::to_string(owner));
+  auto result = wait_end();
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(events_.count<event::Yielded>(), 1u);
+  EXPECT_EQ(events_.count<event::Processing>(), 0u);
+}
+
+// The stream's device went away after speech: the buffered utterance is still decoded and
+// the recording kept, and the session reports the capture error.
+TEST_F(DictationSessionTest, ADeviceRemovedAfterAudioDecodesWhatWasBufferedThenFails) {
+  const std::string sink = server_->load_module({"module-null-sink", "sink_name=usbsink", "rate=48000"});
+  const std::string source =
+      server_->load_module({"module-remap-source", "master=usbsink.monitor", "source_name=usbmic"});
+  config_.recording.device = "usbmic";
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  auto voice = speak("usbsink");
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Accumulating>() > 0; }));
+  server_->pactl({"unload-module", source});
+  auto result = wait_end();
+  ASSERT_FALSE(result);
+  EXPECT_GE(events_.count<event::Processing>(), 1u);
+  const auto path = recovery_path();
+  ASSERT_TRUE(path && fs::exists(*path));
+  EXPECT_GT(fs::file_size(*path), 44u);
+  (void)sink;
+}
+
+// "shared" with no recording device follows the server's default source.
+TEST_F(DictationSessionTest, SharedModeFollowsTheDefaultSource) {
+  server_->load_module({"module-null-sink", "sink_name=othersink", "rate=48000"});
+  server_->load_module({"module-remap-source", "master=othersink.monitor", "source_name=othermic"});
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  // Speech only on the other microphone: heard once the session moved there.
+  auto voice = speak("othersink");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(events_.count<event::Accumulating>(), 0u);
+  ASSERT_TRUE(server_->pactl({"set-default-source", "othermic"}).ok());
+  auto again = speak("othersink");
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Accumulating>() > 0; }, 20s));
+  auto result = finish();
+  ASSERT_TRUE(result) << result.error().text();
+}
+
+TEST_F(DictationSessionTest, AMissingModelFailsBeforeTheMicrophoneOpens) {
+  config_.dictation.model = "absent";
+  start();
+  auto result = wait_end();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(events_.count<event::Engine>(), 0u);
+  EXPECT_FALSE(recovery_path());
+}
+
+TEST_F(DictationSessionTest, AWholeSessionWithAMissingModelTellsTheSinkAndSucceeds) {
+  config_.dictation.model = "absent";
+  auto result = run_session(
+      stop_, config_, options_,
+      [this](const DictationEvent& e) {
+        const std::scoped_lock lock(events_.mutex);
+        events_.events.emplace_back(e, Clock::now());
+      },
+      delivery_);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_EQ(events_.count<event::ModelMissing>(), 1u);
+  const auto& missing = std::get<event::ModelMissing>(events_.events.front().first).missing;
+  EXPECT_EQ(missing.setup_command, "pellum setup --model 'absent'");
+  EXPECT_FALSE(fs::exists(home_.path() / "data/dictation.pid"));
+}
+
+}  // namespace session_tests
+}  // namespace orvane::dictation_session
