@@ -282,6 +282,34 @@ TEST(BoundedChild, DescendantThatLeftTheGroupRunsIntoTheBudget) {
   EXPECT_EQ(r->exit_code(), 0);  // the child itself had exited
 }
 
+// A clipboard tool forks a server that must outlive it: in a session of its own, with
+// output on the null device, the run ends with the tool's status and the server lives.
+TEST(BoundedChild, OwnSessionLeavesWhatTheChildStartedBehind) {
+  TempDir dir;
+  const std::string p = (dir / "pid").string();
+  auto command = sh("sleep 30 & echo $! > " + p + "; echo lost; exit 3");
+  command.own_session = true;
+  auto r = std::move(command).run(std::make_unique<StringSource>("in"), StdoutPolicy::Capture{64}, roomy, true);
+  const pid_t server = std::stoi(testing::read_text(p));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code(), 3);
+  EXPECT_EQ(r->stdout_bytes, "");
+  EXPECT_EQ(::kill(server, 0), 0);
+  EXPECT_EQ(::getsid(server), r->pid);
+  EXPECT_NE(::getsid(server), ::getsid(0));
+  ::kill(server, SIGKILL);
+  EXPECT_TRUE(process_gone(server));
+
+  // A time-out still ends the whole group.
+  auto stuck = sh("sleep 30 & echo $! > " + p + "; wait");
+  stuck.own_session = true;
+  auto t = run(std::move(stuck), {64, 300ms});
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_TRUE(t->timed_out);
+  EXPECT_TRUE(process_gone(std::stoi(testing::read_text(p))));
+}
+
 // ---- Output budgets ---------------------------------------------------------------------
 
 TEST(BoundedChild, StdoutBudget) {

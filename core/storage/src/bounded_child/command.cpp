@@ -168,7 +168,8 @@ std::expected<storage::process::SpawnPlan, IoError> prepare(const BoundedCommand
       return std::unexpected(IoError(IoErrorKind::InvalidInput, "child working directory must be an absolute path"));
   }
   return storage::process::SpawnPlan{std::move(*candidates), std::move(*argv), std::move(*envp),
-                            command.close_inherited_descriptors, std::move(working_directory)};
+                            command.close_inherited_descriptors, std::move(working_directory),
+                            command.own_session};
 }
 
 }  // namespace orvane::storage::bounded_child

@@ -38,6 +38,13 @@ struct Child {
 // Pipes for stdout and stderr, stdin a pipe or the null device, then the spawn. The
 // child's ends close here, so end of file comes when the child's group lets go.
 std::expected<Child, IoError> start_child(const storage::process::SpawnPlan& plan, bool with_stdin) {
+  // A child of its own session writes to the null device; the pumps see end of file at once.
+  storage::policy_fs::Handle null_out;
+  if (plan.own_session) {
+    auto null = storage::process::open_null_device();
+    if (!null) return std::unexpected(null.error());
+    null_out = std::move(*null);
+  }
   auto out = storage::process::make_pipe();
   if (!out) return std::unexpected(out.error());
   auto err = storage::process::make_pipe();
@@ -54,7 +61,9 @@ std::expected<Child, IoError> start_child(const storage::process::SpawnPlan& pla
     if (!null) return std::unexpected(null.error());
     child_stdin = std::move(*null);
   }
-  auto pid = storage::process::spawn(plan, {child_stdin.get(), out->write_end.get(), err->write_end.get()});
+  const int child_out = plan.own_session ? null_out.get() : out->write_end.get();
+  const int child_err = plan.own_session ? null_out.get() : err->write_end.get();
+  auto pid = storage::process::spawn(plan, {child_stdin.get(), child_out, child_err});
   if (!pid) return std::unexpected(pid.error());
   child.pid = *pid;
   child.stdout_read = std::move(out->read_end);
@@ -81,8 +90,8 @@ void hand_to_reaper(pid_t pid) {
 
 class Supervision {
  public:
-  Supervision(pid_t pid, bool has_stdin, bool tolerate_broken_pipe)
-      : pid_(pid), has_stdin_(has_stdin), tolerate_broken_pipe_(tolerate_broken_pipe) {}
+  Supervision(pid_t pid, bool has_stdin, bool tolerate_broken_pipe, bool own_session)
+      : pid_(pid), has_stdin_(has_stdin), tolerate_broken_pipe_(tolerate_broken_pipe), own_session_(own_session) {}
   // finish() settles the pumps; should it be skipped, their threads must still not
   // terminate the process.
   ~Supervision() { settle_threads(); }
@@ -116,6 +125,8 @@ class Supervision {
   storage::policy_fs::Handle exit_watch_ = storage::process::open_exit_watch(pid_);
   bool has_stdin_;
   bool tolerate_broken_pipe_;
+  // What a child of its own session leaves behind is meant to outlive it.
+  bool own_session_;
   std::shared_ptr<detail::Shared> shared_ = std::make_shared<detail::Shared>();
   std::thread stdout_thread_, stderr_thread_, stdin_thread_;
 
@@ -170,7 +181,7 @@ void Supervision::loop(std::chrono::nanoseconds wall_clock) {
       } else if (*seen) {
         // Descendants still in the group, perhaps holding our pipes, end with the child.
         exited_ = true;
-        kill_group();
+        if (!own_session_) kill_group();
       }
     }
     if (exited_ && all_reported()) return;
@@ -232,7 +243,7 @@ void Supervision::settle_threads() {
 std::expected<BoundedOutput, ChildError> Supervision::finish() {
   if (!killed_) {
     shared_->cancel.store(true);
-    kill_group();
+    if (!(own_session_ && exited_)) kill_group();
   }
   settle_threads();
   if (!exited_) {
@@ -275,7 +286,7 @@ std::expected<BoundedOutput, ChildError> BoundedCommand::run(std::unique_ptr<Byt
       kill_alone_and_reap(*child);
       return std::unexpected(not_started(r.error()));
     }
-  Supervision supervision(child->pid, with_stdin, tolerate_stdin_broken_pipe);
+  Supervision supervision(child->pid, with_stdin, tolerate_stdin_broken_pipe, plan->own_session);
   supervision.start_pumps(*child, std::move(stdout_policy), std::move(stdin_source), limits.stderr_tail_bytes);
   supervision.loop(limits.wall_clock);
   return supervision.finish();

@@ -47,6 +47,7 @@ struct ChildView {
   int table_size = 0;
   int report = -1;  // write end of the error pipe
   const char* working_directory = nullptr;
+  bool own_session = false;
 };
 
 // ---- In the child: async-signal-safe calls only -----------------------------------
@@ -90,7 +91,8 @@ void reset_signals() {
   if (::dup2(v.stdio.in, STDIN_FILENO) < 0 || ::dup2(v.stdio.out, STDOUT_FILENO) < 0 ||
       ::dup2(v.stdio.err, STDERR_FILENO) < 0)
     fail_child(v.report, errno);
-  if (::setpgid(0, 0) != 0) fail_child(v.report, errno);
+  // A session of its own also makes the child the leader of a group of its own.
+  if (v.own_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail_child(v.report, errno);
   if (v.working_directory != nullptr && ::chdir(v.working_directory) != 0) fail_child(v.report, errno);
   if (v.mark_cloexec && !mark_inherited_cloexec(v.table_size)) fail_child(v.report, errno);
   reset_signals();
@@ -140,6 +142,7 @@ std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
   view.envp = pointers(plan.envp);
   view.stdio = stdio;
   view.mark_cloexec = plan.mark_inherited_cloexec;
+  view.own_session = plan.own_session;
   view.table_size = plan.mark_inherited_cloexec ? descriptor_table_size() : 0;
   view.report = report->write_end.get();
   if (!plan.working_directory.empty()) view.working_directory = plan.working_directory.c_str();

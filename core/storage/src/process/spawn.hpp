@@ -26,6 +26,7 @@ struct SpawnPlan {
   std::vector<std::string> envp;       // "NAME=value"
   bool mark_inherited_cloexec = true;  // descriptors from 3 up do not survive exec
   std::string working_directory;      // empty: the parent's
+  bool own_session = false;            // setsid instead of a process group of its own
 };
 
 // Descriptors that become the child's 0, 1 and 2; each must be 3 or above.

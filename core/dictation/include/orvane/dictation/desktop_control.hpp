@@ -1,15 +1,22 @@
 // The desktop-control queue's records, in `desktop-control` in the data directory: a
 // request another local program drops into `requests` (the one action is to start a
 // recording), and the desktop application's heartbeat `desktop-app.json`, which tells
-// other processes that it runs and under which pid. Claiming and answering requests is
-// the desktop application's.
+// other processes that it runs and under which pid. The desktop application claims a
+// request by renaming it to `NAME.claimed-PID` (the rename is the only lock), answers
+// it in `responses/ID.json` and finishes the claim; responses and the heartbeat are
+// written owner-only to a "json.tmp" sibling and renamed into place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "orvane/base/io_error.hpp"
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -60,11 +67,36 @@ struct DesktopAppStatus {
   bool operator==(const DesktopAppStatus&) const = default;
 };
 
+// The desktop application's answer; `handled_at` is held in local time.
+struct DesktopControlResponse {
+  std::string id;
+  base::timefmt::DateTime handled_at;
+  bool accepted = false;
+  std::string detail;
+
+  static const json::Record<DesktopControlResponse>& json_record();
+  bool operator==(const DesktopControlResponse&) const = default;
+};
+
+// A request this process claimed, and the path of its claimed file.
+struct ClaimedDesktopControlRequest {
+  DesktopControlRequest request;
+  std::filesystem::path path;
+};
+
+// The heartbeat's `platform` on this system.
+inline constexpr std::string_view desktop_app_platform = "linux";
+
+// A claimed request larger than this is not read.
+inline constexpr std::size_t request_file_limit = 64u << 10;
+
 json::Read<DesktopControlRequest> parse_request(std::string_view text);
 std::string request_text(const DesktopControlRequest& request);
 json::Read<DesktopAppStatus> parse_desktop_app_status(std::string_view text);
 // Pretty-printed, keys in the order pid, updated_at, platform.
 std::string desktop_app_status_text(const DesktopAppStatus& status);
+// Pretty-printed, keys in the order id, handled_at, accepted, detail.
+std::string response_text(const DesktopControlResponse& response);
 
 std::filesystem::path control_dir();
 std::filesystem::path requests_dir();
@@ -72,6 +104,26 @@ std::filesystem::path responses_dir();
 std::filesystem::path desktop_app_status_path();
 // `<responses>/<id>.json`, or none for an id that is not a valid request id.
 std::optional<std::filesystem::path> response_path(std::string_view id);
+
+// Claims every pending "NAME.json" by renaming it to "NAME.claimed-<token>" and reads
+// it, oldest `created_at` first (a stable sort over the listing). The claimed file is
+// opened without following a link and without blocking, and read only when it is a
+// regular file of at most 64 KiB; anything else, and a request that does not parse,
+// is removed unanswered. Never fails: a missing folder is an empty list.
+std::vector<ClaimedDesktopControlRequest> claim_pending_requests(std::string_view token);
+
+// Removes a claimed file of the requests folder; one already gone is success.
+std::expected<void, IoError> finish_claimed_request(const std::filesystem::path& path);
+
+// `responses/<id>.json`, written as "<id>.json.tmp" (0600, synced) and renamed into
+// place; both folders are made owner-only first. An id that is not a valid request id
+// is refused.
+std::expected<void, IoError> write_response(const DesktopControlResponse& response);
+
+// The heartbeat, written as "desktop-app.json.tmp" and renamed into place.
+std::expected<void, IoError> write_desktop_app_status(const DesktopAppStatus& status);
+// This process's heartbeat at `now`: its pid, local time and the platform "linux".
+DesktopAppStatus current_desktop_app_status(base::timefmt::Clock::time_point now = base::timefmt::Clock::now());
 
 // The heartbeat, or none when it is missing, unreadable or does not parse.
 std::optional<DesktopAppStatus> read_desktop_app_status();

@@ -192,6 +192,13 @@ class BoundedCommand {
   // be entered fails the start.
   std::optional<std::filesystem::path> working_directory;
 
+  // For a program that leaves a process of its own behind on purpose (a clipboard
+  // server): the child starts in a session of its own (setsid), its stdout and stderr
+  // on the null device so what stays behind holds none of our pipes, and its group is
+  // left alone when it exits. A time-out or an error still kills the group; the exit
+  // status is read as for any run (stdout and stderr come back empty).
+  bool own_session = false;
+
   // Runs the command and consumes it, with the stdin source (none: the null device).
   // Blocks for at most the wall-clock budget plus the clean-up deadline. A timeout is
   // not an error: it comes back as timed_out. Errors before the child ran are spawn
