@@ -1,0 +1,302 @@
+// The core's end of a dictation: commands, polish and the outputs. The day's note is
+// shared with the notes subsystem's backlinks, so it is never truncated or rewritten
+// here: it is created whole with its heading (or found), then each entry is one append.
+#include "orvane/dictation_session/outputs.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <span>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/dictation/cleanup.hpp"
+#include "orvane/dictation/commands.hpp"
+#include "orvane/dictation_polish/polish.hpp"
+#include "orvane/note/artifacts.hpp"
+#include "orvane/storage/bounded_child.hpp"
+
+namespace orvane::dictation_session {
+
+namespace fs = std::filesystem;
+namespace commands = dictation::dictation_commands;
+namespace bc = storage::bounded_child;
+using base::timefmt::Clock;
+
+namespace {
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_acquire); }
+
+bool blank(std::string_view text) { return base::text::trim_white_space(text).empty(); }
+
+// Commands stay off for standard output, where the text is read, not typed.
+bool commands_enabled(const config::Config& config, std::string_view destination) {
+  return config.dictation.voice_commands_enabled && destination != "stdout";
+}
+
+void apply_commands(DictationResult& result, std::span<const commands::CommandSegment> segments,
+                    const config::Config& config) {
+  auto applied = commands::apply_explicit_voice_commands(segments, result.target_kind,
+                                                         commands_enabled(config, result.destination),
+                                                         config.dictation.voice_snippets);
+  result.text = std::move(applied.text);
+  result.command_provenance = std::move(applied.commands_applied);
+  result.pre_command_text = std::move(applied.pre_command_text);
+}
+
+void write_outputs(DictationResult& result, const config::Config& config) {
+  const std::string& destination = result.destination;
+  if (destination.empty() || destination == "clipboard") {
+    if (auto copied = copy_to_clipboard(result.text); !copied) spdlog::error("clipboard write failed: {}", copied.error());
+  } else if (destination == "file") {
+    result.file_path = write_dictation_note(result.text, config, result.duration_secs);
+  }
+  if (config.dictation.daily_note_log) result.daily_note_logged = append_to_daily_note(result.text, config);
+}
+
+std::string ymd(const base::timefmt::DateTime& at) { return fmt::format("{:04}-{:02}-{:02}", at.year, at.month, at.day); }
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::last_os_error().text());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string temporary_name(std::string_view base) {
+  static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string name = fmt::format(".{}.", base);
+  for (int i = 0; i < 8; ++i) name += alphabet[pick(device)];
+  return name + ".tmp";
+}
+
+// The note with its heading, unless one exists: the heading is written to a private
+// temporary that is linked into place, so the note appears whole or not at all (EEXIST:
+// another writer made it first, which is fine). A plain create followed by a write
+// would let another writer append before the heading.
+std::expected<void, std::string> create_daily_note(const fs::path& note, const std::string& heading) {
+  const fs::path temp = note.parent_path() / temporary_name(note.filename().native());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(IoError::last_os_error().text());
+  auto written = write_all(fd, heading);
+  if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error().text());
+  ::close(fd);
+  if (written && ::link(temp.c_str(), note.c_str()) != 0 && errno != EEXIST)
+    written = std::unexpected(IoError::last_os_error().text());
+  ::unlink(temp.c_str());
+  return written;
+}
+
+}  // namespace
+
+// ---- Texts ----------------------------------------------------------------------------
+
+std::string dictation_duration_text(double duration_secs) {
+  const auto whole = duration_secs > 0 ? static_cast<std::uint64_t>(duration_secs) : 0;
+  if (whole < 60) return fmt::format("{}s", whole);
+  return fmt::format("{}m {}s", whole / 60, whole % 60);
+}
+
+std::string dictation_note_title(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  bool more = false;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t\n\r\f\v", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t\n\r\f\v", start), text.size());
+    if (words.size() == 8) {
+      more = true;
+      break;
+    }
+    words.push_back(text.substr(start, end - start));
+    at = end;
+  }
+  std::string title;
+  for (const auto word : words) {
+    if (!title.empty()) title += ' ';
+    title += word;
+  }
+  return more ? title + "..." : title;
+}
+
+std::string daily_note_entry(const base::timefmt::DateTime& at, std::string_view text) {
+  std::string item;
+  for (const char c : text) {
+    item += c;
+    if (c == '\n') item += "  ";
+  }
+  return fmt::format("\n### ~{:02}:{:02} - Dictation\n- {}\n", at.hour, at.minute, item);
+}
+
+// ---- Polish and the two finishing roads -----------------------------------------------
+
+void polish_result(DictationResult& result, const config::Config& config) {
+  if (!result.command_provenance.empty()) return;
+  // The core knows no target application: the destination is the neutral one.
+  const auto pass = dictation_polish::polish_gates(result.target_kind, config, config::PolishDestination::Other);
+  if (!pass) return;
+  const auto start = std::chrono::steady_clock::now();
+  result.text = dictation_polish::polish_for_budget(result.text, config, pass->mode, pass->terms,
+                                                    dictation_polish::dictation_budget);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  base::logging::log_step("dictation_polish", "dictation", static_cast<std::uint64_t>(elapsed),
+                          {{"provider_configured", config.dictation.polish.provider != "none"}});
+}
+
+std::optional<DictationResult> write_result_outputs_unless_cancelled(DictationResult result,
+                                                                     const config::Config& config,
+                                                                     const std::atomic<bool>* cancel) {
+  if (cancelled(cancel)) return std::nullopt;
+  const std::string raw = result.raw_text;
+  const std::string text = result.text;
+  const commands::CommandSegment segment{raw, text};
+  apply_commands(result, std::span(&segment, 1), config);
+  polish_result(result, config);
+  if (cancelled(cancel)) return std::nullopt;
+  write_outputs(result, config);
+  return result;
+}
+
+std::optional<DictationResult> finish_session_unless_cancelled(const std::vector<DictationResult>& results,
+                                                               const config::Config& config,
+                                                               const std::atomic<bool>* cancel,
+                                                               bool caller_polishes) {
+  if (cancelled(cancel) || results.empty()) return std::nullopt;
+  if (std::all_of(results.begin(), results.end(), [](const auto& r) { return blank(r.text); })) return std::nullopt;
+
+  const DictationResult& first = results.front();
+  DictationResult joined;
+  for (const auto& r : results) {
+    const std::string_view raw = base::text::trim_white_space(r.raw_text);
+    if (raw.empty()) continue;
+    if (!joined.raw_text.empty()) joined.raw_text += ' ';
+    joined.raw_text += raw;
+  }
+  const bool same_engine =
+      std::all_of(results.begin(), results.end(), [&](const auto& r) { return r.engine == first.engine; });
+  const bool same_model =
+      std::all_of(results.begin(), results.end(), [&](const auto& r) { return r.model == first.model; });
+  joined.engine = same_engine ? first.engine : "mixed";
+  if (same_engine && same_model) joined.model = first.model;
+  joined.target_kind = first.target_kind;
+  joined.destination = config.dictation.destination;
+  for (const auto& r : results) joined.duration_secs += r.duration_secs;
+
+  std::vector<commands::CommandSegment> segments;
+  segments.reserve(results.size());
+  for (const auto& r : results) segments.push_back({r.raw_text, r.text});
+  apply_commands(joined, segments, config);
+  // Each utterance was cleaned without the disfluency step while accumulating; a
+  // snippet's text is the user's own and is left exactly as stored.
+  const bool snippet = std::any_of(joined.command_provenance.begin(), joined.command_provenance.end(),
+                                   [](const auto& c) { return c.kind == "snippet"; });
+  if (!snippet)
+    joined.text = dictation::dictation_cleanup::remove_disfluencies_by_line(joined.text,
+                                                                           cleanup_options(config, joined.target_kind));
+  if (!caller_polishes) polish_result(joined, config);
+  if (cancelled(cancel)) return std::nullopt;
+  write_outputs(joined, config);
+  return joined;
+}
+
+// ---- The outputs ------------------------------------------------------------------------
+
+std::expected<void, std::string> copy_to_clipboard(std::string_view text) {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
+  const bool on_wayland = wayland && *wayland;
+  if (!on_wayland && !(x11 && *x11))
+    return std::unexpected(std::string("no display holds a clipboard (neither WAYLAND_DISPLAY nor DISPLAY is set)"));
+  const std::string tool = on_wayland ? "wl-copy" : "xclip";
+  bc::BoundedCommand command(tool);
+  if (!on_wayland) command.arg("-selection").arg("clipboard").arg("-in");
+  command.env("LANG", "C.UTF-8").env("LC_ALL", "C.UTF-8");
+  // The tool forks a server that keeps the clipboard after the tool exits: it must
+  // survive the run, and hold none of our pipes.
+  command.own_session = true;
+  auto run = std::move(command).run(std::make_unique<bc::StringSource>(std::string(text)), bc::StdoutPolicy::Capture{0},
+                                    {0, clipboard_budget}, false);
+  if (!run) {
+    if (bc::is_child_spawn_failure(run.error()))
+      return std::unexpected(fmt::format("failed to spawn {}: {}", tool, run.error().text()));
+    return std::unexpected(fmt::format("failed to write to {}: {}", tool, run.error().text()));
+  }
+  if (run->timed_out) return std::unexpected(fmt::format("{} did not finish within {} seconds", tool, clipboard_budget.count()));
+  if (run->exit_code() != 0) {
+    if (const auto sig = run->signal()) return std::unexpected(fmt::format("{} was ended by signal {}", tool, *sig));
+    return std::unexpected(fmt::format("{} exited with status {}", tool, run->exit_code().value_or(-1)));
+  }
+  spdlog::debug("text written to clipboard (len {})", text.size());
+  return {};
+}
+
+std::optional<fs::path> write_dictation_note(std::string_view text, const config::Config& config, double duration_secs,
+                                             Clock::time_point now) {
+  note::markdown::Frontmatter fm;
+  fm.title = dictation_note_title(text);
+  fm.type = note::markdown::ContentType::Dictation;
+  fm.date = base::timefmt::to_local(now);
+  fm.duration = dictation_duration_text(duration_secs);
+  fm.source = "dictation";
+  if (config.identity.name && !config.identity.name->empty()) fm.recorded_by = config.identity.name;
+  const note::markdown::RenderInput input{fm, text, std::nullopt, std::nullopt, std::nullopt, false};
+  auto written = note::markdown::write_meeting_artifact(input, config);
+  if (!written) {
+    spdlog::error("failed to write dictation file: {}", written.error().text());
+    return std::nullopt;
+  }
+  spdlog::info("dictation file written (path {})", written->path.string());
+  return written->path;
+}
+
+bool append_to_daily_note(std::string_view text, const config::Config& config, Clock::time_point now) {
+  const config::DailyNotesConfig& daily = config.daily_notes;
+  if (!daily.enabled) return false;
+  std::error_code ec;
+  fs::create_directories(daily.path, ec);
+  if (ec) return false;
+  const base::timefmt::DateTime at = base::timefmt::to_local(now);
+  const fs::path note = daily.path / (ymd(at) + ".md");
+  if (auto made = create_daily_note(note, fmt::format("# {}\n", ymd(at))); !made) {
+    spdlog::error("failed to create daily note: {}", made.error());
+    return false;
+  }
+  // Appending only, never creating: the note exists now. Non-blocking, so a FIFO in its
+  // place cannot hold the session.
+  const int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    spdlog::error("failed to open daily note for append: {}", IoError::last_os_error().text());
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    spdlog::error("failed to open daily note for append: {} is not a regular file", note.string());
+    return false;
+  }
+  // One write per entry: O_APPEND places it whole after whatever another writer added.
+  auto appended = write_all(fd, daily_note_entry(at, text));
+  ::close(fd);
+  if (!appended) {
+    spdlog::error("failed to append to daily note: {}", appended.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvane::dictation_session
