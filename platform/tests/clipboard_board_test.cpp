@@ -1,0 +1,205 @@
+// The X11 clipboard board on a private Xvfb, against a test client that owns CLIPBOARD
+// with the formats a table gives (some refused, one sent incrementally, one owner that
+// never answers), and the change count as other clients and our own writes move it.
+#include "orvane/platform/clipboard_board.hpp"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/xvfb.hpp"
+
+namespace orvane::platform::clipboard {
+namespace clipboard_board_test {
+
+struct Offer {
+  std::string type;
+  std::optional<std::string> data;  // none: the conversion is refused
+  bool incremental = false;         // answered with INCR, as owners do for large data
+};
+
+// Another program owning CLIPBOARD, served from a thread of its own.
+class Owner {
+ public:
+  Owner(std::vector<Offer> offers, bool answers = true) : offers_(std::move(offers)), answers_(answers) {
+    conn_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(conn_) != 0) throw std::runtime_error("cannot reach the display");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    clipboard_ = atom("CLIPBOARD");
+    targets_ = atom("TARGETS");
+    incr_ = atom("INCR");
+    meta_ = {targets_, atom("TIMESTAMP"), atom("MULTIPLE")};
+    for (const auto& offer : offers_) atoms_.push_back(atom(offer.type));
+    xcb_set_selection_owner(conn_, window_, clipboard_, XCB_CURRENT_TIME);
+    std::free(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Owner() {
+    stop_ = true;
+    thread_.join();
+    xcb_disconnect(conn_);
+  }
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+  }
+
+  void serve() {
+    while (!stop_) {
+      pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+      while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+        if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST && answers_)
+          answer(reinterpret_cast<const xcb_selection_request_event_t*>(event));
+        std::free(event);
+      }
+    }
+  }
+
+  void answer(const xcb_selection_request_event_t* request) {
+    bool given = false;
+    if (request->target == targets_) {
+      std::vector<xcb_atom_t> listed = meta_;
+      listed.insert(listed.end(), atoms_.begin(), atoms_.end());
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(listed.size()), listed.data());
+      given = true;
+    }
+    for (std::size_t i = 0; i < offers_.size(); ++i) {
+      if (atoms_[i] != request->target || !offers_[i].data) continue;
+      if (offers_[i].incremental) {
+        const auto size = static_cast<std::uint32_t>(offers_[i].data->size());
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr_, 32, 1, &size);
+      } else {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, atoms_[i], 8,
+                            static_cast<std::uint32_t>(offers_[i].data->size()), offers_[i].data->data());
+      }
+      given = true;
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request->time;
+    notify.requestor = request->requestor;
+    notify.selection = request->selection;
+    notify.target = request->target;
+    notify.property = given ? request->property : xcb_atom_t{XCB_ATOM_NONE};
+    xcb_send_event(conn_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(conn_);
+  }
+
+  std::vector<Offer> offers_;
+  bool answers_;
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0;
+  std::vector<xcb_atom_t> meta_;
+  std::vector<xcb_atom_t> atoms_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::vector<Offer> numbered(std::size_t count) {
+  std::vector<Offer> offers;
+  for (std::size_t i = 0; i < count; ++i) offers.push_back({"application/x-type-" + std::to_string(i), "x"});
+  return offers;
+}
+
+TEST(ClipboardBoardX11, SnapshotsOfOwners) {
+  testing::Xvfb x;
+  auto board = open_board();
+  ASSERT_TRUE(board.has_value()) << board.error();
+
+  struct Case {
+    const char* name;
+    std::vector<Offer> offers;
+    std::string error;  // empty: saved whole
+  };
+  const std::string large = "Clipboard exceeds the safe preservation limit; nothing changed.";
+  const Case cases[] = {
+      {"text and html, meta targets left out",
+       {{"UTF8_STRING", "mine"}, {"text/html", "<b>mine</b>"}},
+       ""},
+      {"32 formats", numbered(32), ""},
+      {"33 formats", numbered(33), "Clipboard has too many formats to preserve safely."},
+      {"1 MiB exactly", {{"a/a", std::string(1'048'575, 'a')}, {"b/b", "b"}}, ""},
+      {"1 MiB and a byte", {{"a/a", std::string(1'048'576, 'a')}, {"b/b", "b"}}, large},
+      {"a format refused",
+       {{"UTF8_STRING", "mine"}, {"image/png", std::nullopt}},
+       "Cannot preserve clipboard format image/png; nothing changed"},
+      {"an incremental transfer",
+       {{"image/png", std::string(300'000, 'p'), true}},
+       "Cannot preserve clipboard format image/png; nothing changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Owner owner(c.offers);
+    const auto saved = (*board)->snapshot();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ASSERT_EQ(saved->size(), c.offers.size());
+    for (std::size_t i = 0; i < c.offers.size(); ++i) {
+      EXPECT_EQ((*saved)[i], (Pair{c.offers[i].type, *c.offers[i].data}));
+    }
+  }
+}
+
+TEST(ClipboardBoardX11, AnOwnerThatNeverAnswersCannotBeSaved) {
+  testing::Xvfb x;
+  auto board = open_board();
+  ASSERT_TRUE(board.has_value()) << board.error();
+  const Owner silent(std::vector<Offer>{{"UTF8_STRING", "mine"}}, false);
+  const auto saved = (*board)->snapshot();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Cannot preserve this clipboard provider; nothing changed.");
+}
+
+TEST(ClipboardBoardX11, TheChangeCountMovesOncePerChange) {
+  testing::Xvfb x;
+  auto board = open_board();
+  ASSERT_TRUE(board.has_value()) << board.error();
+  Board& b = **board;
+  EXPECT_EQ(b.snapshot().value(), Snapshot{});  // nobody owns the clipboard
+
+  const std::uint64_t start = b.change_count();
+  {
+    const Owner other(std::vector<Offer>{{"UTF8_STRING", "theirs"}});
+    EXPECT_EQ(b.change_count(), start + 1);
+    const WriteResult written = b.write("ours");
+    EXPECT_FALSE(written.refusal.has_value()) << *written.refusal;
+    EXPECT_EQ(written.change_count, start + 2);
+    // The event of our own take arrives later and is not counted again.
+    EXPECT_EQ(b.change_count(), start + 2);
+    EXPECT_EQ(b.snapshot().value(), (Snapshot{{"UTF8_STRING", "ours"}}));
+    EXPECT_TRUE(b.restore({{"text/html", "<i>back</i>"}}));
+    EXPECT_EQ(b.change_count(), start + 3);
+    EXPECT_EQ(b.snapshot().value(), (Snapshot{{"text/html", "<i>back</i>"}}));
+    EXPECT_TRUE(b.restore({}));  // an empty clipboard: we let it go
+    EXPECT_EQ(b.change_count(), start + 4);
+    EXPECT_EQ(b.snapshot().value(), Snapshot{});
+  }
+}
+
+}  // namespace clipboard_board_test
+}  // namespace orvane::platform::clipboard
