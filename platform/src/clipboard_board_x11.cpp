@@ -218,30 +218,57 @@ class X11Board final : public Board {
     }
   }
 
-  // Another client asks for our content: TARGETS, TIMESTAMP or one of the served types.
+  // One target into the requestor's property; false when we do not serve it.
+  bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    if (target == atoms_[Targets]) {
+      std::vector<xcb_atom_t> targets = {atoms_[Targets], atoms_[Timestamp], atoms_[Multiple]};
+      for (const auto& [atom, data] : served_) targets.push_back(atom);
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(targets.size()), targets.data());
+      return true;
+    }
+    if (target == atoms_[Timestamp]) {
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &owned_since_);
+      return true;
+    }
+    for (const auto& [atom, data] : served_) {
+      // A format too large for one request is refused: we offer no incremental transfer.
+      if (atom != target || data.size() > max_property_bytes_) continue;
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, atom, 8,
+                          static_cast<std::uint32_t>(data.size()), data.data());
+      return true;
+    }
+    return false;
+  }
+
+  // MULTIPLE: the requestor's property lists (target, property) pairs; each is converted
+  // and a pair we could not serve gets None for its property, as the convention asks.
+  bool convert_each(xcb_window_t requestor, xcb_atom_t property) {
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 2 * max_types + 16),
+        nullptr));
+    if (!reply || reply->format != 32 || reply->bytes_after != 0) return false;
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    std::vector<xcb_atom_t> pairs(values, values + count - count % 2);
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      if (pairs[i] == atoms_[Multiple] || !convert(requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = XCB_ATOM_NONE;
+    }
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, reply->type, 32,
+                        static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    return true;
+  }
+
+  // Another client asks for our content: TARGETS, TIMESTAMP, one of the served types, or
+  // several at once through MULTIPLE (what clipboard managers use to take it over).
   void answer(const xcb_selection_request_event_t* request) {
     const xcb_atom_t property = request->property != XCB_ATOM_NONE ? request->property : request->target;
     bool given = false;
     if (owned_ && request->selection == atoms_[Clipboard] && request->owner == window_) {
-      if (request->target == atoms_[Targets]) {
-        std::vector<xcb_atom_t> targets = {atoms_[Targets], atoms_[Timestamp]};
-        for (const auto& [atom, data] : served_) targets.push_back(atom);
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
-                            static_cast<std::uint32_t>(targets.size()), targets.data());
-        given = true;
-      } else if (request->target == atoms_[Timestamp]) {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                            &owned_since_);
-        given = true;
+      if (request->target == atoms_[Multiple]) {
+        given = request->property != XCB_ATOM_NONE && convert_each(request->requestor, property);
       } else {
-        for (const auto& [atom, data] : served_) {
-          // A format too large for one request is refused: we offer no incremental transfer.
-          if (atom != request->target || data.size() > max_property_bytes_) continue;
-          xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request->requestor, property, atom, 8,
-                              static_cast<std::uint32_t>(data.size()), data.data());
-          given = true;
-          break;
-        }
+        given = convert(request->requestor, request->target, property);
       }
     }
     xcb_selection_notify_event_t notify{};
@@ -399,8 +426,9 @@ class X11Board final : public Board {
     ++count_;
     xcb_set_selection_owner(conn_, window_, atoms_[Clipboard], time);
     if (owner() == window_) return true;
-    // No event comes for a take the server ignored.
+    // A take the server ignored changed nothing: no event comes, and the count goes back.
     own_changes_.pop_back();
+    --count_;
     served_.clear();
     owned_ = false;
     return false;
@@ -409,11 +437,13 @@ class X11Board final : public Board {
   WriteResult write_text(std::string text) {
     if (broken()) return {count_, "Clipboard refused the draft; nothing pasted."};
     settle();
+    // The count our take makes; a take that failed leaves the count below it, so a lease
+    // never puts its snapshot over a clipboard that was never ours.
+    const std::uint64_t ours = count_ + 1;
     const bool taken = take({{atoms_[Utf8String], std::move(text)}});
-    const std::uint64_t ours = count_;
     settle();
-    if (count_ != ours) return {ours, "Clipboard ownership changed; nothing pasted."};
     if (!taken) return {ours, "Clipboard refused the draft; nothing pasted."};
+    if (count_ != ours) return {ours, "Clipboard ownership changed; nothing pasted."};
     return {ours, std::nullopt};
   }
 

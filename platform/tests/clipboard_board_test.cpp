@@ -201,5 +201,65 @@ TEST(ClipboardBoardX11, TheChangeCountMovesOncePerChange) {
   }
 }
 
+// A client that asks the clipboard's owner for several formats at once, as clipboard
+// managers do: MULTIPLE with (target, property) pairs on its own window.
+std::vector<std::optional<std::string>> ask_multiple(const std::vector<std::string>& types) {
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  const xcb_window_t window = xcb_generate_id(conn);
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    screen->root_visual, 0, nullptr);
+  const auto atom = [conn](const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+  };
+  std::vector<xcb_atom_t> pairs;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    pairs.push_back(atom(types[i]));
+    pairs.push_back(atom("_TEST_PART_" + std::to_string(i)));
+  }
+  const xcb_atom_t list = atom("_TEST_MULTIPLE");
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, list, atom("ATOM_PAIR"), 32,
+                      static_cast<std::uint32_t>(pairs.size()), pairs.data());
+  xcb_convert_selection(conn, window, atom("CLIPBOARD"), atom("MULTIPLE"), list, XCB_CURRENT_TIME);
+  xcb_flush(conn);
+  std::vector<std::optional<std::string>> out(types.size());
+  bool answered = false;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(conn)) {
+    const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+    answered = notify && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == list;
+    std::free(event);
+    if (notify) break;
+  }
+  if (answered) {
+    auto* reply = xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, list, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                                         nullptr);
+    const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (values[2 * i + 1] == XCB_ATOM_NONE) continue;
+      auto* part = xcb_get_property_reply(
+          conn, xcb_get_property(conn, 0, window, values[2 * i + 1], XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+      out[i] = std::string(static_cast<const char*>(xcb_get_property_value(part)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(part)));
+      std::free(part);
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(conn);
+  return out;
+}
+
+TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
+  testing::Xvfb x;
+  auto board = open_board();
+  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE((*board)->restore({{"UTF8_STRING", "plain"}, {"text/html", "<p>rich</p>"}}));
+  const auto parts = ask_multiple({"text/html", "image/png", "UTF8_STRING"});
+  EXPECT_EQ(parts, (std::vector<std::optional<std::string>>{"<p>rich</p>", std::nullopt, "plain"}));
+}
+
 }  // namespace clipboard_board_test
 }  // namespace orvane::platform::clipboard
