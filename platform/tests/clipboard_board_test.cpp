@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -259,6 +261,127 @@ TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
   ASSERT_TRUE((*board)->restore({{"UTF8_STRING", "plain"}, {"text/html", "<p>rich</p>"}}));
   const auto parts = ask_multiple({"text/html", "image/png", "UTF8_STRING"});
   EXPECT_EQ(parts, (std::vector<std::optional<std::string>>{"<p>rich</p>", std::nullopt, "plain"}));
+}
+
+// A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, copies every
+// format the clipboard's owner lists before it answers.
+class Manager {
+ public:
+  Manager() {
+    conn_ = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    manager_ = atom("CLIPBOARD_MANAGER");
+    xcb_set_selection_owner(conn_, window_, manager_, XCB_CURRENT_TIME);
+    std::free(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, manager_), nullptr));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Manager() {
+    if (thread_.joinable()) thread_.join();
+    xcb_disconnect(conn_);
+  }
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Once the one hand-over was answered (or after 20 s without one).
+  Snapshot saved() {
+    if (thread_.joinable()) thread_.join();
+    return saved_;
+  }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+  }
+  std::string name(xcb_atom_t a) {
+    auto* reply = xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, a), nullptr);
+    std::string n(xcb_get_atom_name_name(reply), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+    std::free(reply);
+    return n;
+  }
+
+  // The clipboard owner's answer for `target`, none when refused.
+  std::optional<std::string> fetch(xcb_atom_t target) {
+    const xcb_atom_t into = atom("_TEST_SAVED");
+    xcb_convert_selection(conn_, window_, atom("CLIPBOARD"), target, into, XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    for (;;) {
+      xcb_generic_event_t* event = xcb_wait_for_event(conn_);
+      if (event == nullptr) return std::nullopt;
+      const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+      const bool given = notify && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == into;
+      std::free(event);
+      if (!notify) continue;
+      if (!given) return std::nullopt;
+      auto* reply = xcb_get_property_reply(
+          conn_, xcb_get_property(conn_, 1, window_, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+      std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+      std::free(reply);
+      return bytes;
+    }
+  }
+
+  void serve() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+      while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+        const bool request = (event->response_type & 0x7F) == XCB_SELECTION_REQUEST;
+        xcb_selection_request_event_t copy{};
+        if (request) copy = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+        std::free(event);
+        if (!request || copy.selection != manager_) continue;
+        save();
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = copy.time;
+        notify.requestor = copy.requestor;
+        notify.selection = copy.selection;
+        notify.target = copy.target;
+        notify.property = copy.property;
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, copy.requestor, copy.property, atom("NULL"), 32, 0, nullptr);
+        xcb_send_event(conn_, 0, copy.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+        xcb_flush(conn_);
+        return;
+      }
+    }
+  }
+
+  void save() {
+    const auto listed = fetch(atom("TARGETS"));
+    if (!listed) return;
+    for (std::size_t at = 0; at + 4 <= listed->size(); at += 4) {
+      xcb_atom_t target = 0;
+      std::memcpy(&target, listed->data() + at, 4);
+      const std::string type = name(target);
+      if (type == "TARGETS" || type == "TIMESTAMP" || type == "MULTIPLE") continue;
+      if (auto data = fetch(target)) saved_.push_back({type, *data});
+    }
+  }
+
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_atom_t manager_ = 0;
+  Snapshot saved_;
+  std::thread thread_;
+};
+
+TEST(ClipboardBoardX11, AClipboardManagerKeepsOurTextAfterUs) {
+  testing::Xvfb x;
+  auto board = open_board();
+  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_FALSE((*board)->write("dictated, then the program ended").refusal.has_value());
+  Manager manager;
+  board->reset();
+  EXPECT_EQ(manager.saved(), (Snapshot{{"UTF8_STRING", "dictated, then the program ended"}}));
 }
 
 }  // namespace clipboard_board_test
