@@ -11,6 +11,7 @@
 #include "commands/automations.hpp"
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
+#include "commands/dictate.hpp"
 #include "commands/enroll.hpp"
 #include "commands/events.hpp"
 #include "commands/extend.hpp"
@@ -45,7 +46,7 @@ constexpr std::string_view handled[] = {
     "watch", "storage", "cleanup", "template", "demo",
     "enroll",
     "transcribe", "import",
-    "devices", "sources", "sensitive", "mic-toggle",
+    "dictate", "devices", "sources", "sensitive", "mic-toggle",
     "schema", "capabilities",
     "get", "search", "list",
     "actions", "research",
@@ -89,6 +90,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
   if (const auto* enroll = std::get_if<Enroll>(&command)) return cmd_enroll(*enroll, config);
+  if (const auto* dictate = std::get_if<Dictate>(&command)) return run_dictate(*dictate, config);
   if (std::holds_alternative<Devices>(command)) return cmd_devices();
   if (std::holds_alternative<Sources>(command)) return cmd_sources();
   if (const auto* sensitive = std::get_if<Sensitive>(&command))

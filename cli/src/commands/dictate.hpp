@@ -1,0 +1,40 @@
+// `pellum dictate`: the terminal as a dictation session until Ctrl-C. The session, its
+// outputs and the history are core's; this checks readiness, decides where the text
+// goes for this run, prints the session's progress on standard error and the text on
+// standard output when asked, and records each result in the history.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/dictation/memory.hpp"
+#include "orvane/dictation_session/session.hpp"
+#include "tree/dictation.hpp"
+
+namespace orvane::cli {
+
+// The line (possibly empty) an event puts on standard error.
+std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event);
+void print_dictation_event(bool to_stdout, const dictation_session::DictationEvent& event);
+
+// How the command line reports a destination in the history.
+dictation::dictation_memory::DictationInsertionMemory cli_insertion(std::string_view destination);
+
+// The text on standard output when asked, the saved file named, the history record
+// appended unless `history_policy` is "off"; a failed append is a notice, never a failure.
+void record_dictation_result(bool to_stdout, const std::string& history_policy,
+                             dictation_session::DictationResult result);
+
+// The copy of the settings this run delivers with: `--stdout` and `--note-only` decide
+// the destination, and "insert" (no application to type into) becomes "clipboard".
+config::Config dictation_config_for_run(const config::Config& config, bool to_stdout, bool note_only);
+
+CliResult<> cmd_dictate(bool to_stdout, bool note_only, const config::Config& config);
+
+// The dispatch of `dictate`: `--language` and `--device` replace the settings' language
+// and recording device for this run only; `--preflight` only checks the model.
+CliResult<> run_dictate(const Dictate& options, config::Config& config);
+
+}  // namespace orvane::cli
