@@ -145,24 +145,20 @@ const json::Record<Nudge>& Nudge::json_record() {
 }
 
 base::timefmt::DateTime Nudge::expires_at() const {
+  using Clock = base::timefmt::Clock;
   constexpr auto max_ms = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto ttl = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ttl_ms, max_ms)));
   const auto start = base::timefmt::to_time_point(created_ts);
   // Saturate rather than wrap: the clock's range ends long before a lifetime this long.
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-      base::timefmt::Clock::time_point::max() - start);
-  return base::timefmt::to_utc(ttl >= room ? base::timefmt::Clock::time_point::max()
-                                           : start + std::chrono::duration_cast<base::timefmt::Clock::duration>(ttl));
+      Clock::duration::max() - std::max(start.time_since_epoch(), Clock::duration::zero()));
+  return base::timefmt::to_utc(ttl >= room ? Clock::time_point::max()
+                                           : start + std::chrono::duration_cast<Clock::duration>(ttl));
 }
 
-namespace {
-
-// An unconfirmed speaker label never reaches a model.
-std::string model_speaker(const CopilotUtterance& u) {
+std::string speaker_for_model(const CopilotUtterance& u) {
   return u.speaker && u.speaker_verified ? *u.speaker : std::string("the other speaker");
 }
-
-}  // namespace
 
 // Keys go in in ascending byte order, so the ordered object writes them sorted.
 std::string CopilotRequest::untrusted_payload() const {
@@ -173,7 +169,7 @@ std::string CopilotRequest::untrusted_payload() const {
     line["offset_ms"] = u.offset_ms;
     line["revision"] = u.revision;
     line["source"] = u.source;
-    line["speaker"] = model_speaker(u);
+    line["speaker"] = speaker_for_model(u);
     line["stability"] = u.update_kind == UpdateKind::Final ? "final" : "partial";
     line["text"] = u.text;
     line["utterance_sequence"] = u.utterance_sequence;

@@ -111,7 +111,7 @@ std::string StrategyRequest::untrusted_payload() const {
   for (const CopilotUtterance* u : window) {
     json::Json line = json::Json::object();
     line["offset_ms"] = u->offset_ms;
-    line["speaker"] = u->speaker && u->speaker_verified ? *u->speaker : std::string("the other speaker");
+    line["speaker"] = speaker_for_model(*u);
     line["text"] = u->text;
     lines.push_back(std::move(line));
   }

@@ -70,19 +70,16 @@ END UNTRUSTED JSON DATA
 Return one object with kind (Say|Ask|Clarify|Hold|Watch), text, source_chip, opportunity, and confidence.)");
 }
 
-TEST(CopilotRequestPayload, StrategyGoldenBytesKeepTheTwelveNewestFinals) {
+TEST(StrategyRequestPayload, GoldenBytes) {
   StrategyRequest r;
-  for (std::uint64_t i = 1; i <= 15; ++i) {
-    r.transcript.push_back(said(i, 0, UpdateKind::Final, "line " + std::to_string(i), "Dana", i != 15));
-    if (i % 5 == 0) r.transcript.push_back(said(i, 1, UpdateKind::Partial, "draft"));
-  }
+  r.transcript = {said(1, 0, UpdateKind::Final, "Budget?", "Dana", true), said(2, 4, UpdateKind::Partial, "so"),
+                  said(3, 0, UpdateKind::Final, "Later", "Sam", false)};
   r.goal = "g";
   r.battle_card = "card";
   r.prior_strategy = StrategyState::empty();
   r.evidence_revision = 9;
   r.refresh_reason = StrategyRefreshReason::TopicShift;
-  const std::string payload = r.untrusted_payload();
-  EXPECT_TRUE(payload.starts_with(R"(BEGIN UNTRUSTED JSON DATA
+  EXPECT_EQ(r.untrusted_payload(), R"(BEGIN UNTRUSTED JSON DATA
 {
   "evidence_revision": 9,
   "goal": "g",
@@ -91,21 +88,37 @@ TEST(CopilotRequestPayload, StrategyGoldenBytesKeepTheTwelveNewestFinals) {
   "refresh_reason": "topic_shift",
   "transcript": [
     {
-      "offset_ms": 4000,
+      "offset_ms": 1000,
       "speaker": "Dana",
-      "text": "line 4"
-    },)")) << payload;
-  EXPECT_TRUE(payload.ends_with(R"(
+      "text": "Budget?"
+    },
     {
-      "offset_ms": 15000,
+      "offset_ms": 3000,
       "speaker": "the other speaker",
-      "text": "line 15"
+      "text": "Later"
     }
   ]
 }
-END UNTRUSTED JSON DATA)")) << payload;
-  EXPECT_EQ(payload.find("draft"), std::string::npos);
-  EXPECT_EQ(payload.find("\"line 3\""), std::string::npos);
+END UNTRUSTED JSON DATA)");
+}
+
+TEST(StrategyRequestPayload, CarriesTheTwelveNewestFinalsOldestFirst) {
+  StrategyRequest r;
+  for (std::uint64_t i = 1; i <= 15; ++i) {
+    r.transcript.push_back(said(i, 0, UpdateKind::Final, "line " + std::to_string(i)));
+    if (i % 5 == 0) r.transcript.push_back(said(i, 1, UpdateKind::Partial, "draft"));
+  }
+  const std::string payload = r.untrusted_payload();
+  const std::string_view head = "BEGIN UNTRUSTED JSON DATA\n";
+  const std::string_view tail = "\nEND UNTRUSTED JSON DATA";
+  ASSERT_TRUE(payload.starts_with(head) && payload.ends_with(tail));
+  const auto body = nlohmann::json::parse(payload.substr(head.size(), payload.size() - head.size() - tail.size()));
+  std::vector<std::string> texts;
+  for (const auto& line : body["transcript"]) texts.push_back(line["text"]);
+  std::vector<std::string> want;
+  for (int i = 4; i <= 15; ++i) want.push_back("line " + std::to_string(i));
+  EXPECT_EQ(texts, want);
+  EXPECT_EQ(body["refresh_reason"], "initial");
 }
 
 TEST(CopilotRequest, MateriallyNewerThan) {

@@ -85,6 +85,10 @@ struct CopilotUtterance {
   bool operator==(const CopilotUtterance&) const = default;
 };
 
+// The speaker a model may see: the label only when it is a confirmed identity, else
+// "the other speaker".
+std::string speaker_for_model(const CopilotUtterance& utterance);
+
 // The cleaned strategy every later request carries: at most 6 items of at most 180
 // characters per list, and `rendered` (never empty, at most 2000 bytes) is all a
 // model ever sees of it.
