@@ -332,6 +332,23 @@ TEST_F(DictationSessionTest, ADeviceRemovedAfterAudioDecodesWhatWasBufferedThenF
   (void)sink;
 }
 
+// Before any audio a failed reconnect is the session's error, not the no-audio timeout.
+TEST_F(DictationSessionTest, ADeviceRemovedBeforeAudioFailsWithTheCaptureError) {
+  server_->load_module({"module-null-sink", "sink_name=usbsink", "rate=48000"});
+  const std::string source =
+      server_->load_module({"module-remap-source", "master=usbsink.monitor", "source_name=usbmic"});
+  ASSERT_TRUE(server_->pactl({"suspend-source", "usbmic", "1"}).ok());
+  config_.recording.device = "usbmic";
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Engine>() > 0; }));
+  server_->pactl({"unload-module", source});
+  auto result = wait_end();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("usbmic"), std::string::npos) << result.error().text();
+  EXPECT_EQ(events_.count<event::Listening>(), 0u);
+  EXPECT_FALSE(recovery_path());
+}
+
 // "shared" with no recording device follows the server's default source.
 TEST_F(DictationSessionTest, SharedModeFollowsTheDefaultSource) {
   server_->load_module({"module-null-sink", "sink_name=othersink", "rate=48000"});
