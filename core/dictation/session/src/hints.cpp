@@ -44,17 +44,17 @@ bool has_uppercase(std::string_view s) {
   return false;
 }
 
-std::string upper_first(std::string_view piece) {
+std::string upper_first(std::string_view word) {
   std::int32_t i = 0;
   UChar32 c = 0;
-  U8_NEXT(piece.data(), i, static_cast<std::int32_t>(piece.size()), c);
-  if (c < 0) return std::string(piece);
+  U8_NEXT(word.data(), i, static_cast<std::int32_t>(word.size()), c);
+  if (c < 0) return std::string(word);
   char buf[U8_MAX_LENGTH];
   std::int32_t len = 0;
   UBool bad = false;
   U8_APPEND(buf, len, U8_MAX_LENGTH, u_toupper(c), bad);
-  if (bad) return std::string(piece);
-  return std::string(buf, static_cast<std::size_t>(len)) + std::string(piece.substr(static_cast<std::size_t>(i)));
+  if (bad) return std::string(word);
+  return std::string(buf, static_cast<std::size_t>(len)) + std::string(word.substr(static_cast<std::size_t>(i)));
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {

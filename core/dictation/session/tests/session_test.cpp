@@ -155,6 +155,31 @@ class DictationSessionTest : public ::testing::Test {
     return server_->play(file, sink);
   }
 
+  // The samples of the first final pass after a 2 s tone: the tone's chunks and the quiet
+  // chunks of the hangover that still belong to the utterance.
+  std::size_t first_pass_after_tone() {
+    const fs::path tone = home_.path() / "tone.wav";
+    EXPECT_TRUE(testing::run_program({"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "2.0", "sine",
+                                      "440", "vol", "0.5"})
+                    .ok());
+    std::mutex mutex;
+    std::optional<std::size_t> first;
+    hooks_.before_final_decode = [&](std::span<const float> samples) {
+      const std::scoped_lock lock(mutex);
+      if (!first) first = samples.size();
+    };
+    start();
+    EXPECT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+    auto player = server_->play(tone, "micsink");
+    EXPECT_TRUE(eventually([&] {
+      const std::scoped_lock lock(mutex);
+      return first.has_value();
+    }));
+    EXPECT_TRUE(finish());
+    const std::scoped_lock lock(mutex);
+    return first.value_or(0);
+  }
+
   static testing::TempDir* models_;
   testing::TempDir home_;
   testing::ScopedEnv data_{"ORVANE_DATA_DIR", (home_.path() / "data").string()};
@@ -307,6 +332,23 @@ TEST_F(DictationSessionTest, ADeviceRemovedAfterAudioDecodesWhatWasBufferedThenF
   (void)sink;
 }
 
+// Before any audio a failed reconnect is the session's error, not the no-audio timeout.
+TEST_F(DictationSessionTest, ADeviceRemovedBeforeAudioFailsWithTheCaptureError) {
+  server_->load_module({"module-null-sink", "sink_name=usbsink", "rate=48000"});
+  const std::string source =
+      server_->load_module({"module-remap-source", "master=usbsink.monitor", "source_name=usbmic"});
+  ASSERT_TRUE(server_->pactl({"suspend-source", "usbmic", "1"}).ok());
+  config_.recording.device = "usbmic";
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Engine>() > 0; }));
+  server_->pactl({"unload-module", source});
+  auto result = wait_end();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("usbmic"), std::string::npos) << result.error().text();
+  EXPECT_EQ(events_.count<event::Listening>(), 0u);
+  EXPECT_FALSE(recovery_path());
+}
+
 // "shared" with no recording device follows the server's default source.
 TEST_F(DictationSessionTest, SharedModeFollowsTheDefaultSource) {
   server_->load_module({"module-null-sink", "sink_name=othersink", "rate=48000"});
@@ -410,6 +452,20 @@ TEST_F(DictationSessionTest, TheCoreOutputsFinishTheJoinedText) {
   EXPECT_EQ(events_.count<event::Success>(), 1u);
   EXPECT_EQ(events_.delivered.size(), 2u);  // the joined text is not printed again
   EXPECT_TRUE(accumulated.empty());
+}
+
+// 2 s of tone are 20 chunks (a chunk more where the tone straddles a chunk's edge).
+TEST_F(DictationSessionTest, AccumulatingKeepsTenQuietChunksInTheUtterance) {
+  const std::size_t chunks = first_pass_after_tone() / 1'600;
+  EXPECT_GE(chunks, 20u + 10u);
+  EXPECT_LE(chunks, 22u + 10u);
+}
+
+TEST_F(DictationSessionTest, OneUtteranceAtATimeKeepsFiveQuietChunks) {
+  config_.dictation.accumulate = false;
+  const std::size_t chunks = first_pass_after_tone() / 1'600;
+  EXPECT_GE(chunks, 20u + 5u);
+  EXPECT_LE(chunks, 22u + 5u);
 }
 
 TEST_F(DictationSessionTest, AMissingModelFailsBeforeTheMicrophoneOpens) {
