@@ -1,0 +1,92 @@
+// The desktop's clipboard as a board the dictation's clipboard lease can save, write and
+// put back: a snapshot of every format the current owner offers, one UTF-8 text written
+// as our own, and a change count that moves on every change of ownership. On Linux this
+// is the X11 CLIPBOARD selection (xcb, XFixes); under Wayland or with no display the
+// board is not available.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::platform::clipboard {
+
+// One format of the clipboard: its type (an X11 target name such as "UTF8_STRING" or
+// "text/html") and its bytes.
+struct Pair {
+  std::string type;
+  std::string data;
+  bool operator==(const Pair&) const = default;
+};
+
+// The formats in the order the owner lists them; empty for an empty clipboard.
+using Snapshot = std::vector<Pair>;
+
+// A snapshot is copied whole into memory, so it is bounded; a larger one is refused,
+// never saved in part.
+inline constexpr std::size_t max_types = 32;
+inline constexpr std::size_t max_bytes = 1'048'576;
+
+// The type our own text is served as.
+inline constexpr std::string_view text_type = "UTF8_STRING";
+
+// The answer of a write: the change count our write produced, and the refusal when the
+// text is not (or no longer) on the clipboard.
+struct WriteResult {
+  std::uint64_t change_count = 0;
+  std::optional<std::string> refusal;
+};
+
+class Board {
+ public:
+  virtual ~Board() = default;
+  // The number of changes of the clipboard seen so far; our own writes count at once.
+  virtual std::uint64_t change_count() = 0;
+  // Every format of the current content, or the sentence that says why it cannot be
+  // saved whole.
+  virtual std::expected<Snapshot, std::string> snapshot() = 0;
+  // Takes the clipboard and offers `text` (UTF-8) as its only format.
+  virtual WriteResult write(std::string_view text) = 0;
+  // Clears the clipboard and offers the saved formats again (an empty snapshot leaves it
+  // empty); false when the clipboard refused one of them.
+  virtual bool restore(const Snapshot& saved) = 0;
+};
+
+// The rule every board applies while it collects a snapshot, format by format, so that
+// the limits and their sentences are the same everywhere.
+class SnapshotLimits {
+ public:
+  // Before any data is read: the number of formats the owner lists.
+  static std::expected<void, std::string> check_type_count(std::size_t count) {
+    if (count > max_types) return std::unexpected(std::string("Clipboard has too many formats to preserve safely."));
+    return {};
+  }
+
+  // One format read (or, as none, one that could not be read); keeps it in `into`.
+  std::expected<void, std::string> add(Snapshot& into, std::string type, std::optional<std::string> data) {
+    if (!data) return std::unexpected("Cannot preserve clipboard format " + type + "; nothing changed");
+    if (data->size() > SIZE_MAX - total_) return std::unexpected(std::string("Clipboard is too large"));
+    total_ += data->size();
+    if (total_ > max_bytes) {
+      return std::unexpected(std::string("Clipboard exceeds the safe preservation limit; nothing changed."));
+    }
+    into.push_back(Pair{std::move(type), std::move(*data)});
+    return {};
+  }
+
+  // The bytes a format may still hold within the limit.
+  std::size_t remaining() const { return max_bytes - total_; }
+
+ private:
+  std::size_t total_ = 0;
+};
+
+// This system's board: the X11 one, on a connection and thread of its own, created on
+// first use; "not available on this platform" under Wayland or with no display.
+std::expected<Board*, std::string> system_board();
+
+}  // namespace orvane::platform::clipboard

@@ -1,0 +1,78 @@
+// A clipboard board for tests of its callers: formats held in memory and a change
+// count, the same snapshot limits as the real board, and hooks through which a test
+// plays another program that writes at a chosen moment. Header only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "orvane/platform/clipboard_board.hpp"
+
+namespace orvane::platform::clipboard {
+
+class FakeBoard final : public Board {
+ public:
+  // Another program takes the clipboard: the count moves.
+  void set_content(Snapshot content) {
+    content_ = std::move(content);
+    ++count_;
+  }
+  const Snapshot& content() const { return content_; }
+
+  // Called in the middle of a snapshot (after the formats are read) and in the middle of
+  // a write (after the clipboard was taken, before the text is set).
+  std::function<void()> during_snapshot;
+  std::function<void()> during_write;
+  // What the real board meets: a provider that cannot be read, a refused text, a
+  // refused format on restore.
+  std::optional<std::string> snapshot_refusal;
+  bool refuse_text = false;
+  bool refuse_restore = false;
+
+  int writes = 0;
+  int restores = 0;
+
+  std::uint64_t change_count() override { return count_; }
+
+  std::expected<Snapshot, std::string> snapshot() override {
+    if (snapshot_refusal) return std::unexpected(*snapshot_refusal);
+    if (auto counted = SnapshotLimits::check_type_count(content_.size()); !counted) {
+      return std::unexpected(counted.error());
+    }
+    Snapshot out;
+    SnapshotLimits limits;
+    for (const auto& pair : content_) {
+      if (auto added = limits.add(out, pair.type, pair.data); !added) return std::unexpected(added.error());
+    }
+    if (during_snapshot) during_snapshot();
+    return out;
+  }
+
+  WriteResult write(std::string_view text) override {
+    ++writes;
+    content_.clear();
+    const std::uint64_t taken = ++count_;
+    if (during_write) during_write();
+    if (count_ != taken) return {taken, "Clipboard ownership changed; nothing pasted."};
+    if (refuse_text) return {taken, "Clipboard refused the draft; nothing pasted."};
+    content_ = {Pair{std::string(text_type), std::string(text)}};
+    return {taken, std::nullopt};
+  }
+
+  bool restore(const Snapshot& saved) override {
+    ++restores;
+    content_.clear();
+    ++count_;
+    if (refuse_restore) return false;
+    content_ = saved;
+    return true;
+  }
+
+ private:
+  Snapshot content_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace orvane::platform::clipboard
