@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/atspi_desktop.hpp"
 #include "support/env.hpp"
+#include "support/processes.hpp"
 
 namespace orvane::platform::accessibility {
 namespace accessibility_test {
@@ -104,6 +107,26 @@ TEST_F(Desktop, CutsLongTextsOneCharacterPastTheBudget) {
 TEST_F(Desktop, RefusesThisProcessAndAPasteIntoAnotherProcessesWindow) {
   EXPECT_FALSE(layer.application(::getpid()));
   EXPECT_EQ(layer.post_paste(text_app.pid() + 100000), invalid_element);
+}
+
+// The keystroke reaches the focused field, which pastes what the clipboard holds.
+TEST_F(Desktop, PastesIntoTheFocusedWindowOfTheNamedProcess) {
+  orvane::testing::TempDir dir;
+  const auto file = dir / "clip.txt";
+  orvane::testing::write_text(file, "pasted words");
+  const orvane::testing::ChildProcess owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-in", file.string()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::vector<std::string> read_back = {"/usr/bin/xclip", "-o", "-selection", "clipboard"};
+  while (orvane::testing::atspi_detail::output_of(read_back) != "pasted words") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "xclip never owned the clipboard";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  text_app.must("text entry ");
+  ASSERT_EQ(layer.post_paste(text_app.pid()), 0);
+  while (text_app.text_of("entry") != "pasted words" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(text_app.text_of("entry"), "pasted words");
 }
 
 TEST_F(Desktop, IsNotTrustedWhenAssistiveTechnologiesAreOff) {
