@@ -101,6 +101,7 @@ TEST_F(Desktop, CutsLongTextsOneCharacterPastTheBudget) {
   text_app.must("text view " + lines);
   text_app.must("focus view");
   const Owned field = element(*app(), "AXFocusedUIElement");
+  ASSERT_EQ(text(*field, "AXRole"), "AXTextArea");
   EXPECT_EQ(text(*field, "AXValue").size(), 16385u);
 }
 
