@@ -156,7 +156,9 @@ std::expected<void, std::string> take_reference(std::string_view selection_id, c
                     current.field->same_as(*taken.field) && current.range.location == taken.range_location &&
                     current.range.length == taken.range_length && value_digest(current.value) == taken.value_digest &&
                     age < reference_lifetime;
-  if (!same) return std::unexpected(std::string("The destination changed; nothing inserted. Read the selection again."));
+  if (!same) {
+    return std::unexpected(std::string("The destination changed; nothing inserted. Read the selection again."));
+  }
   return {};
 }
 

@@ -99,7 +99,8 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
   if (!subrole && *role != "AXTextArea")
     return std::unexpected(std::string("Cannot verify the focused field is not secure; nothing inserted."));
   if ((*role != "AXTextField" && *role != "AXTextArea") || (subrole && *subrole == "AXSecureTextField"))
-    return std::unexpected(std::string("The focused control is not an ordinary editable text field. Nothing inserted."));
+    return std::unexpected(
+        std::string("The focused control is not an ordinary editable text field. Nothing inserted."));
   if (auto ok = check_not_secure(layer, **field); !ok) return std::unexpected(ok.error());
   if (auto ok = check_enabled(layer, **field); !ok) return std::unexpected(ok.error());
 

@@ -212,7 +212,8 @@ TEST(SelectionCapture, RefusalsLeaveNoReference) {
       // The user moves the selection between the two reads.
       {[](World& w) {
          w.layer.after_read = [&w, n = 0](int id, std::string_view name) mutable {
-           if (id == field_node && name == "AXSelectedTextRange" && ++n == 1) w.field("AXSelectedTextRange", ax::Range{4, 4});
+           if (id == field_node && name == "AXSelectedTextRange" && ++n == 1)
+             w.field("AXSelectedTextRange", ax::Range{4, 4});
          };
        },
        "Selection changed during capture; nothing shared."},
@@ -371,7 +372,8 @@ TEST(SelectionReplace, AnEditorThatAppliesLateIsReportedUnconfirmed) {
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->inserted);
   EXPECT_EQ(report->note(),
-            "The edit was requested but readback did not confirm it. Do not retry automatically; ask the user to check.");
+            "The edit was requested but readback did not confirm it. Do not retry automatically; ask the user to "
+            "check.");
   EXPECT_EQ(w.layer.acts.size(), 1u);
 }
 

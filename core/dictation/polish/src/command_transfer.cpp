@@ -87,7 +87,8 @@ nlohmann::json rewrite_body(std::string_view provider, std::string_view model, s
 }
 
 std::expected<std::string, std::string> parse_rewrite_reply(std::string_view provider, const nlohmann::json& reply) {
-  if (provider_table::cut_off(reply)) return std::unexpected(std::string("The rewrite was cut short; nothing changed."));
+  if (provider_table::cut_off(reply))
+    return std::unexpected(std::string("The rewrite was cut short; nothing changed."));
   const provider_table::ProviderRow* row = provider_table::find_provider(provider);
   if (row == nullptr) return std::unexpected(no_rewrite);
   std::optional<std::string> text = provider_table::reply_text(reply, row->reply);

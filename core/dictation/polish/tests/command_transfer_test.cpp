@@ -139,7 +139,8 @@ TEST_F(Rewrite, AnswersThatAreRefused) {
        "The provider returned reasoning instead of a rewrite; nothing changed."},
       {StubAnswer::json(reply_for("openai", " \n ")), "The provider returned no rewrite; nothing changed."},
       {StubAnswer::json(reply_for("openai", "")), "Text must contain 1 to 16384 UTF-8 bytes; nothing changed."},
-      {StubAnswer::json(reply_for("openai", "bell\x07")), "Text contains unsupported control characters; nothing changed."},
+      {StubAnswer::json(reply_for("openai", "bell\x07")),
+       "Text contains unsupported control characters; nothing changed."},
       {StubAnswer::json(reply_for("openai", 42)), "The provider returned no rewrite; nothing changed."},
       {StubAnswer::json({{"choices", nlohmann::json::array()}}), "The provider returned no rewrite; nothing changed."},
   };
