@@ -5,6 +5,35 @@ namespace orvane::config {
 
 using schema::field;
 
+namespace {
+
+// The list as read, except that the macOS default becomes this platform's.
+struct TextInputAppsCodec {
+  using Apps = std::vector<std::string>;
+  static schema::Read<Apps> read(const toml::node& n) {
+    schema::Read<Apps> apps = schema::Codec<Apps>::read(n);
+    if (apps && *apps == macos_text_input_apps()) return linux_text_input_apps();
+    return apps;
+  }
+  static schema::Written write(const Apps& v, std::string_view key, schema::OutTable& out) {
+    return schema::Codec<Apps>::write(v, key, out);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> linux_text_input_apps() {
+  return {"org.gnome.TextEditor", "org.gnome.Notes",  "thunderbird",    "libreoffice-writer",
+          "org.gnome.Epiphany",   "Google-chrome",    "firefox",        "Microsoft-edge",
+          "Brave-browser",        "Vivaldi-stable",   "obsidian",       "notion-app"};
+}
+
+std::vector<std::string> macos_text_input_apps() {
+  return {"com.apple.TextEdit", "com.apple.Notes",   "com.apple.mail",      "com.apple.iWork.Pages",
+          "com.apple.Safari",   "com.google.Chrome", "org.mozilla.firefox", "com.microsoft.edgemac",
+          "com.brave.Browser",  "company.thebrowser.Browser", "md.obsidian", "notion.id"};
+}
+
 const schema::Record<McpServerConfig>& McpServerConfig::toml_schema() {
   using R = McpServerConfig;
   static const schema::Record<R> record{
@@ -43,7 +72,7 @@ const schema::Record<VoiceLiveConfig>& VoiceLiveConfig::toml_schema() {
           field("text_input", &R::text_input),
           field("command_rewrite_shortcut", &R::command_rewrite_shortcut),
           field("work_memory", &R::work_memory),
-          field("text_input_apps", &R::text_input_apps),
+          field<TextInputAppsCodec>("text_input_apps", &R::text_input_apps),
           field("log_sessions", &R::log_sessions),
           field("echo_cancellation", &R::echo_cancellation),
           field("resume_sessions", &R::resume_sessions),

@@ -40,9 +40,9 @@ const char* const default_voice_live_text =
     "clipboard = false\n"
     "text_input = false\n"
     "work_memory = false\n"
-    "text_input_apps = [\"com.apple.TextEdit\", \"com.apple.Notes\", \"com.apple.mail\", \"com.apple.iWork.Pages\", "
-    "\"com.apple.Safari\", \"com.google.Chrome\", \"org.mozilla.firefox\", \"com.microsoft.edgemac\", "
-    "\"com.brave.Browser\", \"company.thebrowser.Browser\", \"md.obsidian\", \"notion.id\"]\n"
+    "text_input_apps = [\"org.gnome.TextEditor\", \"org.gnome.Notes\", \"thunderbird\", \"libreoffice-writer\", "
+    "\"org.gnome.Epiphany\", \"Google-chrome\", \"firefox\", \"Microsoft-edge\", \"Brave-browser\", "
+    "\"Vivaldi-stable\", \"obsidian\", \"notion-app\"]\n"
     "log_sessions = true\n"
     "echo_cancellation = true\n"
     "resume_sessions = true\n"
@@ -88,6 +88,32 @@ TEST(VoiceLiveSection, PresentKeysKeepTheirValuesEmptyOnesIncluded) {
   EXPECT_NE(text.find("\nwork_memory = false\ntext_input_apps = []\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\ntext_input = false\ncommand_rewrite_shortcut = \"\"\nwork_memory"), std::string::npos) << text;
   EXPECT_EQ(text.find("Enabled"), std::string::npos);
+}
+
+// A file saved with the macOS default names no application here: exactly that list
+// reads as this platform's default; any list the user changed is kept as written.
+TEST(VoiceLiveSection, TheMacosDefaultListReadsAsTheLinuxDefault) {
+  const std::string macos =
+      "[voice_live]\ntext_input_apps = [\"com.apple.TextEdit\", \"com.apple.Notes\", \"com.apple.mail\", "
+      "\"com.apple.iWork.Pages\", \"com.apple.Safari\", \"com.google.Chrome\", \"org.mozilla.firefox\", "
+      "\"com.microsoft.edgemac\", \"com.brave.Browser\", \"company.thebrowser.Browser\", \"md.obsidian\", "
+      "\"notion.id\"]\n";
+  auto r = read_section<VoiceLiveConfig>(macos, "voice_live");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text_input_apps, linux_text_input_apps());
+
+  std::string edited = macos;
+  edited.replace(edited.find(", \"notion.id\""), 13, "");
+  auto kept = read_section<VoiceLiveConfig>(edited, "voice_live");
+  ASSERT_TRUE(kept);
+  std::vector<std::string> want = macos_text_input_apps();
+  want.pop_back();
+  EXPECT_EQ(kept->text_input_apps, want);
+
+  auto reordered = read_section<VoiceLiveConfig>(
+      "[voice_live]\ntext_input_apps = [\"notion.id\", \"firefox\"]\n", "voice_live");
+  ASSERT_TRUE(reordered);
+  EXPECT_EQ(reordered->text_input_apps, (std::vector<std::string>{"notion.id", "firefox"}));
 }
 
 TEST(VoiceLiveSection, McpServerEntries) {

@@ -25,6 +25,13 @@ struct McpServerConfig {
 template <>
 inline constexpr bool schema::table_or_row<McpServerConfig> = true;
 
+// The default approved writing destinations of this platform.
+std::vector<std::string> linux_text_input_apps();
+
+// The default a settings file written on macOS holds; read, it stands for
+// `linux_text_input_apps()`, since its identifiers name no application here.
+std::vector<std::string> macos_text_input_apps();
+
 struct VoiceLiveConfig {
   bool enabled = false;
   std::string provider = "gemini";
@@ -45,11 +52,10 @@ struct VoiceLiveConfig {
   bool text_input = false;
   std::optional<std::string> command_rewrite_shortcut;
   bool work_memory = false;
-  // Application identifiers in the form existing settings files hold them.
-  std::vector<std::string> text_input_apps = {
-      "com.apple.TextEdit", "com.apple.Notes", "com.apple.mail", "com.apple.iWork.Pages",
-      "com.apple.Safari", "com.google.Chrome", "org.mozilla.firefox", "com.microsoft.edgemac",
-      "com.brave.Browser", "company.thebrowser.Browser", "md.obsidian", "notion.id"};
+  // The applications selected text may be read from and written to, as the window
+  // probe names them (GTK application id, else the WM_CLASS class): an editor, notes,
+  // mail, a writer, six browsers and two note-taking apps.
+  std::vector<std::string> text_input_apps = linux_text_input_apps();
   bool log_sessions = true;
   bool echo_cancellation = true;
   bool resume_sessions = true;
