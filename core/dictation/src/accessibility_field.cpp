@@ -65,6 +65,14 @@ std::expected<ax::Owned, std::string> read_element_attribute(ax::Accessibility& 
   return std::move(*owned);
 }
 
+std::expected<Focus, std::string> read_focus(ax::Accessibility& layer, const ax::Element& app) {
+  auto window = read_element_attribute(layer, app, "AXFocusedWindow");
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto field = read_element_attribute(layer, app, "AXFocusedUIElement");
+  if (!field) return std::unexpected(std::move(field.error()));
+  return Focus{std::move(*window), std::move(*field)};
+}
+
 std::expected<std::string, std::string> read_text_attribute(ax::Accessibility& layer, const ax::Element& element,
                                                             std::string_view name) {
   auto value = copy_attribute(layer, element, name);

@@ -46,48 +46,45 @@ std::expected<HostSelection, std::string> capture(SelectionHost& host, const std
 
   auto app = open_application(layer, front->pid);
   if (!app) return std::unexpected(app.error());
-  auto window = read_element_attribute(layer, **app, "AXFocusedWindow");
-  if (!window) return std::unexpected(window.error());
-  auto field = read_element_attribute(layer, **app, "AXFocusedUIElement");
-  if (!field) return std::unexpected(field.error());
+  auto focus = read_focus(layer, **app);
+  if (!focus) return std::unexpected(focus.error());
+  const ax::Owned& window = focus->window;
+  const ax::Owned& field = focus->field;
 
-  auto role = read_text_attribute(layer, **field, "AXRole");
+  auto role = read_text_attribute(layer, *field, "AXRole");
   if (!role) return std::unexpected(role.error());
-  if (auto ok = check_not_secure(layer, **field); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_not_secure(layer, *field); !ok) return std::unexpected(ok.error());
   if (*role != "AXTextArea" && *role != "AXTextField")
     return std::unexpected(std::string("Choose an ordinary editable text field; nothing shared."));
-  auto selected = read_text_attribute(layer, **field, "AXSelectedText");
+  auto selected = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected) return std::unexpected(selected.error());
   if (base::text::is_blank(*selected))
     return std::unexpected(std::string("No selected text. There is no clipboard or whole-window fallback."));
-  auto title = read_text_attribute(layer, **window, "AXTitle");
+  auto title = read_text_attribute(layer, *window, "AXTitle");
   if (!title) return std::unexpected(title.error());
-  auto value = read_text_attribute(layer, **field, "AXValue");
+  auto value = read_text_attribute(layer, *field, "AXValue");
   if (!value) return std::unexpected(value.error());
-  auto range = read_selected_range(layer, **field);
+  auto range = read_selected_range(layer, *field);
   if (!range) return std::unexpected(range.error());
 
   // Read everything again: a selection that moved while we read is not shared.
-  auto window_again = read_element_attribute(layer, **app, "AXFocusedWindow");
-  if (!window_again) return std::unexpected(window_again.error());
-  auto field_again = read_element_attribute(layer, **app, "AXFocusedUIElement");
-  if (!field_again) return std::unexpected(field_again.error());
-  if (auto ok = check_not_secure(layer, **field_again); !ok) return std::unexpected(ok.error());
-  if (!(*window_again)->same_as(**window) || !(*field_again)->same_as(**field))
-    return std::unexpected(changed_during_capture);
-  auto selected_again = read_text_attribute(layer, **field, "AXSelectedText");
+  auto focus_again = read_focus(layer, **app);
+  if (!focus_again) return std::unexpected(focus_again.error());
+  if (auto ok = check_not_secure(layer, *focus_again->field); !ok) return std::unexpected(ok.error());
+  if (!focus_again->same_as(*focus)) return std::unexpected(changed_during_capture);
+  auto selected_again = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected_again) return std::unexpected(selected_again.error());
   if (*selected_again != *selected) return std::unexpected(changed_during_capture);
-  auto value_again = read_text_attribute(layer, **field, "AXValue");
+  auto value_again = read_text_attribute(layer, *field, "AXValue");
   if (!value_again) return std::unexpected(value_again.error());
   if (*value_again != *value) return std::unexpected(changed_during_capture);
-  auto range_again = read_selected_range(layer, **field);
+  auto range_again = read_selected_range(layer, *field);
   if (!range_again) return std::unexpected(range_again.error());
   if (*range_again != *range) return std::unexpected(std::string("Selection changed during capture; nothing shared."));
 
   auto id = new_selection_id();
   if (!id) return std::unexpected(id.error());
-  remember_reference(SelectionReference{*id, value_digest(*value), host.now(), *window, *field, range->location,
+  remember_reference(SelectionReference{*id, value_digest(*value), host.now(), window, field, range->location,
                                         range->length, front->pid});
   HostSelection out;
   out.bundle_id = *front->bundle_id;

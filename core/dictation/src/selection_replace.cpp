@@ -88,31 +88,31 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
 
   auto app = open_application(layer, front->pid);
   if (!app) return std::unexpected(app.error());
-  auto window = read_element_attribute(layer, **app, "AXFocusedWindow");
-  if (!window) return std::unexpected(window.error());
-  auto field = read_element_attribute(layer, **app, "AXFocusedUIElement");
-  if (!field) return std::unexpected(field.error());
+  auto focus = read_focus(layer, **app);
+  if (!focus) return std::unexpected(focus.error());
+  const ax::Owned& window = focus->window;
+  const ax::Owned& field = focus->field;
 
-  auto role = read_text_attribute(layer, **field, "AXRole");
+  auto role = read_text_attribute(layer, *field, "AXRole");
   if (!role) return std::unexpected(role.error());
-  auto subrole = read_text_attribute(layer, **field, "AXSubrole");
+  auto subrole = read_text_attribute(layer, *field, "AXSubrole");
   if (!subrole && *role != "AXTextArea")
     return std::unexpected(std::string("Cannot verify the focused field is not secure; nothing inserted."));
   if ((*role != "AXTextField" && *role != "AXTextArea") || (subrole && *subrole == "AXSecureTextField"))
     return std::unexpected(
         std::string("The focused control is not an ordinary editable text field. Nothing inserted."));
-  if (auto ok = check_not_secure(layer, **field); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_enabled(layer, **field); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_not_secure(layer, *field); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_enabled(layer, *field); !ok) return std::unexpected(ok.error());
 
-  auto selected = read_text_attribute(layer, **field, "AXSelectedText");
+  auto selected = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected) return std::unexpected(selected.error());
   if (*selected != e.expected_selection) return std::unexpected(destination_changed);
-  auto value = read_text_attribute(layer, **field, "AXValue");
+  auto value = read_text_attribute(layer, *field, "AXValue");
   if (!value) return std::unexpected(value.error());
-  auto range = read_selected_range(layer, **field);
+  auto range = read_selected_range(layer, *field);
   if (!range) return std::unexpected(range.error());
 
-  const CurrentField current{front->pid, window->get(), field->get(), *range, *value};
+  const CurrentField current{front->pid, window.get(), field.get(), *range, *value};
   if (auto ok = take_reference(e.selection_id, current, e.host.now()); !ok) return std::unexpected(ok.error());
   // From here the selection identity is used up.
   auto expected_value = value_after_replacement(*value, *range, *selected, e.text);
@@ -126,7 +126,7 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
     if (!begun) return std::unexpected(begun.error());
     lease.emplace(std::move(*begun));
   } else {
-    auto settable = layer.is_settable(**field, "AXSelectedText");
+    auto settable = layer.is_settable(*field, "AXSelectedText");
     if (!settable || !*settable) {
       return std::unexpected(std::string(
           "This editor does not support guarded text insertion. Nothing changed; offer to copy the draft instead."));
@@ -134,38 +134,36 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
   }
 
   // The last look before acting: everything as it was when the reference was taken.
-  auto window_now = read_element_attribute(layer, **app, "AXFocusedWindow");
-  if (!window_now) return std::unexpected(window_now.error());
-  auto field_now = read_element_attribute(layer, **app, "AXFocusedUIElement");
-  if (!field_now) return std::unexpected(field_now.error());
-  if (auto ok = check_not_secure(layer, **field_now); !ok) return std::unexpected(ok.error());
+  auto focus_now = read_focus(layer, **app);
+  if (!focus_now) return std::unexpected(focus_now.error());
+  if (auto ok = check_not_secure(layer, *focus_now->field); !ok) return std::unexpected(ok.error());
   const std::optional<ax::Frontmost> front_now = layer.frontmost();
   if (!front_now || front_now->pid != front->pid) return std::unexpected(destination_changed);
-  if (!(*window_now)->same_as(**window) || !(*field_now)->same_as(**field)) return std::unexpected(destination_changed);
-  auto value_now = read_text_attribute(layer, **field, "AXValue");
+  if (!focus_now->same_as(*focus)) return std::unexpected(destination_changed);
+  auto value_now = read_text_attribute(layer, *field, "AXValue");
   if (!value_now) return std::unexpected(value_now.error());
-  auto range_now = read_selected_range(layer, **field);
+  auto range_now = read_selected_range(layer, *field);
   if (!range_now) return std::unexpected(range_now.error());
-  auto selected_now = read_text_attribute(layer, **field, "AXSelectedText");
+  auto selected_now = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected_now) return std::unexpected(selected_now.error());
   if (*value_now != *value || *range_now != *range || *selected_now != *selected)
     return std::unexpected(destination_changed);
   if (lease && e.host.board->change_count() != lease->change_count()) return std::unexpected(destination_changed);
 
   if (e.cancelled.load()) return std::unexpected(std::string("Rewrite cancelled; nothing inserted."));
-  if (auto ok = check_not_secure(layer, **field); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_not_secure(layer, *field); !ok) return std::unexpected(ok.error());
 
   // The one act. One request with the whole expected value: a delete followed by an
   // insert could leave the text deleted.
   if (paste) {
     if (const int code = layer.post_paste(front->pid); code != 0) return std::unexpected(destination_changed);
-  } else if (const int code = layer.set_value(**field, *expected_value); code != 0) {
+  } else if (const int code = layer.set_value(*field, *expected_value); code != 0) {
     return std::unexpected(
         fmt::format("The app refused insertion ({}); no automatic retry. Offer to copy instead.", code));
   }
 
   InsertionReport report;
-  report.inserted = verify_readback(layer, **field, *expected_value);
+  report.inserted = verify_readback(layer, *field, *expected_value);
   report.app = name;
   report.bundle_id = *front->bundle_id;
   report.characters = base::text::count_chars(e.text);

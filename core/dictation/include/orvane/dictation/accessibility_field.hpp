@@ -36,6 +36,15 @@ std::expected<ax::Owned, std::string> read_element_attribute(ax::Accessibility& 
 // An attribute whose value is text, within the budgets, as valid UTF-8.
 std::expected<std::string, std::string> read_text_attribute(ax::Accessibility& layer, const ax::Element& element,
                                                             std::string_view name);
+// The focused window and field of an application element, read in that order.
+struct Focus {
+  ax::Owned window;
+  ax::Owned field;
+  bool same_as(const Focus& other) const {
+    return window->same_as(*other.window) && field->same_as(*other.field);
+  }
+};
+std::expected<Focus, std::string> read_focus(ax::Accessibility& layer, const ax::Element& app);
 // "AXSelectedTextRange".
 std::expected<ax::Range, std::string> read_selected_range(ax::Accessibility& layer, const ax::Element& element);
 
