@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/xcb_client.hpp"
 #include "support/xvfb.hpp"
 
 namespace orvane::platform::clipboard {
@@ -29,15 +30,12 @@ struct Offer {
 };
 
 // Another program owning CLIPBOARD, served from a thread of its own.
-class Owner {
+class Owner : public testing::XcbClient {
  public:
   Owner(std::vector<Offer> offers, bool answers = true) : offers_(std::move(offers)), answers_(answers) {
-    conn_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(conn_) != 0) throw std::runtime_error("cannot reach the display");
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     window_ = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      screen->root_visual, 0, nullptr);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen_->root_visual, 0, nullptr);
     clipboard_ = atom("CLIPBOARD");
     targets_ = atom("TARGETS");
     incr_ = atom("INCR");
@@ -50,20 +48,11 @@ class Owner {
   ~Owner() {
     stop_ = true;
     thread_.join();
-    xcb_disconnect(conn_);
   }
   Owner(const Owner&) = delete;
   Owner& operator=(const Owner&) = delete;
 
  private:
-  xcb_atom_t atom(const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t a = reply->atom;
-    std::free(reply);
-    return a;
-  }
-
   void serve() {
     while (!stop_) {
       pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
@@ -109,7 +98,6 @@ class Owner {
 
   std::vector<Offer> offers_;
   bool answers_;
-  xcb_connection_t* conn_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0;
   std::vector<xcb_atom_t> meta_;
@@ -206,18 +194,13 @@ TEST(ClipboardBoardX11, TheChangeCountMovesOncePerChange) {
 // A client that asks the clipboard's owner for several formats at once, as clipboard
 // managers do: MULTIPLE with (target, property) pairs on its own window.
 std::vector<std::optional<std::string>> ask_multiple(const std::vector<std::string>& types) {
-  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  testing::XcbClient client;
+  xcb_connection_t* conn = client.connection();
+  const xcb_screen_t* screen = client.screen();
   const xcb_window_t window = xcb_generate_id(conn);
   xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     screen->root_visual, 0, nullptr);
-  const auto atom = [conn](const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(
-        conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t a = reply->atom;
-    std::free(reply);
-    return a;
-  };
+  const auto atom = [&client](const std::string& name) { return client.atom(name); };
   std::vector<xcb_atom_t> pairs;
   for (std::size_t i = 0; i < types.size(); ++i) {
     pairs.push_back(atom(types[i]));
@@ -250,7 +233,6 @@ std::vector<std::optional<std::string>> ask_multiple(const std::vector<std::stri
     }
     std::free(reply);
   }
-  xcb_disconnect(conn);
   return out;
 }
 
@@ -265,14 +247,12 @@ TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
 
 // A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, copies every
 // format the clipboard's owner lists before it answers.
-class Manager {
+class Manager : public testing::XcbClient {
  public:
   Manager() {
-    conn_ = xcb_connect(nullptr, nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     window_ = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      screen->root_visual, 0, nullptr);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen_->root_visual, 0, nullptr);
     manager_ = atom("CLIPBOARD_MANAGER");
     xcb_set_selection_owner(conn_, window_, manager_, XCB_CURRENT_TIME);
     std::free(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, manager_), nullptr));
@@ -280,7 +260,6 @@ class Manager {
   }
   ~Manager() {
     if (thread_.joinable()) thread_.join();
-    xcb_disconnect(conn_);
   }
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -292,13 +271,6 @@ class Manager {
   }
 
  private:
-  xcb_atom_t atom(const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t a = reply->atom;
-    std::free(reply);
-    return a;
-  }
   std::string name(xcb_atom_t a) {
     auto* reply = xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, a), nullptr);
     std::string n(xcb_get_atom_name_name(reply), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
@@ -367,7 +339,6 @@ class Manager {
     }
   }
 
-  xcb_connection_t* conn_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_atom_t manager_ = 0;
   Snapshot saved_;

@@ -10,31 +10,21 @@
 #include <stdexcept>
 
 #include "support/env.hpp"
+#include "support/xcb_client.hpp"
 #include "support/xvfb.hpp"
 
 namespace orvane::platform::desktop_context {
 namespace desktop_session_test {
 
-class WindowManager {
+class WindowManager : public testing::XcbClient {
  public:
-  explicit WindowManager(const std::string& display) {
-    int screen = 0;
-    conn_ = xcb_connect(display.c_str(), &screen);
-    if (xcb_connection_has_error(conn_) != 0) throw std::runtime_error("cannot reach " + display);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
-    visual_ = it.data->root_visual;
-  }
-  ~WindowManager() { xcb_disconnect(conn_); }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
+  explicit WindowManager(const std::string& display) : XcbClient(display) {}
 
-  xcb_window_t root() const { return root_; }
+  xcb_window_t root() const { return screen_->root; }
   xcb_window_t window() {
     const xcb_window_t w = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      visual_, 0, nullptr);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, screen_->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen_->root_visual, 0, nullptr);
     return w;
   }
   void point(xcb_window_t from, xcb_window_t to) {
@@ -45,20 +35,6 @@ class WindowManager {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
                         static_cast<std::uint32_t>(text.size()), text.data());
   }
-  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
- private:
-  xcb_atom_t atom(const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t a = reply->atom;
-    std::free(reply);
-    return a;
-  }
-
-  xcb_connection_t* conn_ = nullptr;
-  xcb_window_t root_ = XCB_WINDOW_NONE;
-  xcb_visualid_t visual_ = 0;
 };
 
 TEST(DesktopSession, OutsideAnX11SessionTheDesktopIsUnidentified) {

@@ -14,24 +14,15 @@
 #include <thread>
 
 #include "support/env.hpp"
+#include "support/xcb_client.hpp"
 #include "support/xvfb.hpp"
 
 namespace orvane::platform::desktop_context {
 namespace window_probe_test {
 
-class Client {
+class Client : public testing::XcbClient {
  public:
-  explicit Client(const std::string& display) {
-    int screen = 0;
-    conn_ = xcb_connect(display.c_str(), &screen);
-    if (xcb_connection_has_error(conn_) != 0) throw std::runtime_error("cannot reach " + display);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
-    screen_ = it.data;
-  }
-  ~Client() { xcb_disconnect(conn_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  explicit Client(const std::string& display) : XcbClient(display) {}
 
   xcb_window_t window() {
     const xcb_window_t w = xcb_generate_id(conn_);
@@ -40,14 +31,6 @@ class Client {
     return w;
   }
   void destroy(xcb_window_t w) { xcb_destroy_window(conn_, w); }
-
-  xcb_atom_t atom(const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t a = reply->atom;
-    std::free(reply);
-    return a;
-  }
 
   void set_bytes(xcb_window_t w, const std::string& property, xcb_atom_t type, const std::string& bytes) {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom(property), type, 8,
@@ -61,13 +44,6 @@ class Client {
   }
   void set_pid(xcb_window_t w, std::uint32_t pid) { set_cardinal(w, "_NET_WM_PID", XCB_ATOM_CARDINAL, pid); }
   void activate(xcb_window_t w) { set_cardinal(screen_->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, w); }
-
-  // One round trip, so the server has applied everything sent before.
-  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
- private:
-  xcb_connection_t* conn_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
 };
 
 // A process id that names no process: a child that has exited and been reaped.
