@@ -1,4 +1,4 @@
-#include "sync_state.hpp"
+#include "orvane/cloud/sync_state.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
