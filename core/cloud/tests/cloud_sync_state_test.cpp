@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "sync_state.hpp"
+#include "orvane/cloud/sync_state.hpp"
 #include "support/env.hpp"
 
 namespace orvane::cloud::cloud_sync {
