@@ -21,7 +21,7 @@ namespace orvane::bench {
 
 namespace {
 
-using namespace copilot;
+using namespace copilot_coach;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -34,13 +34,13 @@ class BenchModel final : public CopilotModel {
   std::string provider_id() const override { return "bench"; }
   std::string model_name() const override { return "instant"; }
   std::expected<void, ModelError> prewarm() const override { return {}; }
-  std::expected<NudgeDraft, ModelError> stream_structured(const CopilotRequest&, const CancelFlag&,
-                                                          const StreamSink&) const override {
+  std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest&, const CancelFlag&,
+                                                                   const StreamSink&) const override {
     std::unique_lock lock(mutex_);
     ++calls_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !hold_; });
-    return NudgeDraft{NudgeKind::Ask, "Who signs off?", "decision"};
+    return copilot::NudgeDraft{copilot::NudgeKind::Ask, "Who signs off?", "decision"};
   }
   ProviderHealth health() const override { return {}; }
   ModelLocality locality() const override { return ModelLocality::LocalService; }
@@ -67,13 +67,13 @@ class BenchModel final : public CopilotModel {
   bool hold_ = false;
 };
 
-CopilotRequest final_evidence(std::uint64_t epoch, std::uint64_t revision) {
-  CopilotRequest r;
+copilot::CopilotRequest final_evidence(std::uint64_t epoch, std::uint64_t revision) {
+  copilot::CopilotRequest r;
   r.session_epoch = epoch;
   r.evidence_revision = revision;
   r.evidence_utterance_sequence = revision;
-  r.update_kind = UpdateKind::Final;
-  CopilotUtterance u;
+  r.update_kind = copilot::UpdateKind::Final;
+  copilot::CopilotUtterance u;
   u.utterance_sequence = revision;
   u.text = "what would it take to sign this quarter";
   r.transcript.push_back(u);
@@ -94,9 +94,10 @@ Spread spread(std::vector<double> us) {
 double micros(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
 
 std::unique_ptr<CopilotRunner> start(std::shared_ptr<BenchModel> model) {
-  auto runner = CopilotRunner::start_with_debounce(model, NudgePolicy::for_mode(12000, MeetingMode::Generic), 0ns);
+  auto runner =
+      CopilotRunner::start_with_debounce(model, NudgePolicy::for_mode(12000, copilot::MeetingMode::Generic), 0ns);
   // Out of `Arming` before the first round is timed.
-  while (runner->health().state == CopilotState::Arming) std::this_thread::sleep_for(1ms);
+  while (runner->health().state == copilot::CopilotState::Arming) std::this_thread::sleep_for(1ms);
   return runner;
 }
 

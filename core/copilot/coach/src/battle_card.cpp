@@ -14,7 +14,7 @@
 #include "orvane/search/modes.hpp"
 #include "orvane/search/reports.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::expected<BattleCard, BattleCardError> RepositoryGrounding::refresh(std::str
   return BattleCard::assemble(repository_sources(config_), query);
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -1,6 +1,6 @@
 #include "orvane/copilot_coach/clock.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 std::atomic<std::uint64_t> session_epoch_counter{1};
@@ -30,4 +30,4 @@ void FakeCopilotClock::advance(std::chrono::nanoseconds by) {
   wall_ += std::chrono::duration_cast<base::timefmt::Clock::duration>(by);
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -6,7 +6,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 
@@ -47,8 +47,8 @@ std::expected<storage::PidGuard, PidError> create_session_guard() { return stora
 
 std::expected<void, IoError> request_resume() { return remove_if_present(pause_path()); }
 
-CopilotSessionStatus default_session_status() {
-  CopilotSessionStatus status;
+copilot::CopilotSessionStatus default_session_status() {
+  copilot::CopilotSessionStatus status;
   status.surface = "tui";
   status.capture_attachment = "not attached";
   status.updated_ts = base::timefmt::to_utc(base::timefmt::Clock::now());
@@ -56,23 +56,23 @@ CopilotSessionStatus default_session_status() {
   return status;
 }
 
-CopilotSessionStatus read_session_status() {
-  CopilotSessionStatus status = default_session_status();
+copilot::CopilotSessionStatus read_session_status() {
+  copilot::CopilotSessionStatus status = default_session_status();
   if (auto text = base::util::read_file(status_path(), control_budget))
-    if (auto parsed = parse_session_status(*text)) status = std::move(*parsed);
+    if (auto parsed = copilot::parse_session_status(*text)) status = std::move(*parsed);
   if (auto owner = storage::pid::inspect_pid_file(pid_path())) {
     status.active = true;
     status.pid = *owner;
   } else {
     status.active = false;
     status.pid = std::nullopt;
-    status.health.state = CopilotState::Off;
+    status.health.state = copilot::CopilotState::Off;
     status.health.in_flight_revision = std::nullopt;
   }
   return status;
 }
 
-std::expected<void, IoError> write_session_status(const CopilotSessionStatus& status) {
+std::expected<void, IoError> write_session_status(const copilot::CopilotSessionStatus& status) {
   if (auto made = base::ensure_data_dir(); !made) return made;
   return base::util::write_atomic(status_path(), json::dump(json::write(status), true));
 }
@@ -104,4 +104,4 @@ std::expected<std::optional<CopilotFeedbackRequest>, IoError> take_feedback_requ
 }
 
 }  // namespace control
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

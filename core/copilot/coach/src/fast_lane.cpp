@@ -7,7 +7,7 @@
 
 #include "runner_core.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 constexpr auto window_slice = std::chrono::milliseconds(5);
 
 struct Pending {
-  std::unique_ptr<CopilotRequest> request;
+  std::unique_ptr<copilot::CopilotRequest> request;
   bool partial_superseded = false;
 };
 
@@ -31,9 +31,10 @@ class FastLane {
       paused = core_->state.paused;
       stopped = core_->state.stopped;
     }
-    if (stopped) return core_->set_state(CopilotState::Off);
-    if (warm) core_->set_state(paused ? CopilotState::Paused : CopilotState::Listening);
-    else core_->set_state(paused ? CopilotState::Paused : CopilotState::Degraded, warm.error().text());
+    if (stopped) return core_->set_state(copilot::CopilotState::Off);
+    if (warm) core_->set_state(paused ? copilot::CopilotState::Paused : copilot::CopilotState::Listening);
+    else core_->set_state(paused ? copilot::CopilotState::Paused : copilot::CopilotState::Degraded,
+                          warm.error().text());
 
     while (auto next = core_->commands.recv()) {
       if (std::holds_alternative<command::Stop>(*next)) break;
@@ -43,12 +44,12 @@ class FastLane {
       }
       handle_control(*next);
     }
-    core_->set_state(CopilotState::Off);
+    core_->set_state(copilot::CopilotState::Off);
   }
 
  private:
   void emit_current_state() {
-    CopilotState now;
+    copilot::CopilotState now;
     {
       std::lock_guard lock(core_->mutex);
       now = core_->state.state;
@@ -69,12 +70,12 @@ class FastLane {
 
   void feedback(const command::Feedback& fb) {
     if (!policy_.record_feedback(fb.nudge_id, fb.rating)) return;
-    PolicySnapshot snapshot = policy_.snapshot();
+    copilot::PolicySnapshot snapshot = policy_.snapshot();
     {
       std::lock_guard lock(core_->mutex);
       core_->state.policy = snapshot;
-      if (fb.rating == NudgeFeedback::Dismissed && core_->state.state == CopilotState::Nudge) {
-        core_->state.state = CopilotState::Listening;
+      if (fb.rating == NudgeFeedback::Dismissed && core_->state.state == copilot::CopilotState::Nudge) {
+        core_->state.state = copilot::CopilotState::Listening;
         core_->state.nudge_expires_at.reset();
       }
     }
@@ -85,7 +86,7 @@ class FastLane {
   bool fold(Pending& pending, FastCommand& cmd) {
     if (std::holds_alternative<command::Stop>(cmd)) return false;
     if (auto* evidence = std::get_if<command::Evidence>(&cmd)) {
-      const CopilotRequest& next = *evidence->request;
+      const copilot::CopilotRequest& next = *evidence->request;
       bool older = next.session_epoch == pending.request->session_epoch &&
                    next.evidence_revision < pending.request->evidence_revision;
       if (!older) {
@@ -102,7 +103,8 @@ class FastLane {
 
   // Steps 1 and 2: the window (partials, non-zero debounce) and the drain.
   bool coalesce(Pending& pending) {
-    if (pending.request->update_kind == UpdateKind::Partial && core_->debounce > std::chrono::nanoseconds::zero()) {
+    if (pending.request->update_kind == copilot::UpdateKind::Partial &&
+        core_->debounce > std::chrono::nanoseconds::zero()) {
       const MonotonicInstant deadline = core_->clock->monotonic_now() + core_->debounce;
       while (true) {
         auto left = deadline - core_->clock->monotonic_now();
@@ -121,7 +123,7 @@ class FastLane {
   }
 
   // Copies the slow lane's strategy and card in, unless the slow lane holds its lock.
-  void enrich(CopilotRequest& request) {
+  void enrich(copilot::CopilotRequest& request) {
     std::unique_lock lock(core_->depth_mutex, std::try_to_lock);
     if (!lock.owns_lock() || core_->depth.session_epoch != request.session_epoch) return;
     request.strategy_state = core_->depth.snapshot.latest_strategy;
@@ -136,15 +138,15 @@ class FastLane {
     record->*field = core_->micros_since(record->origin_at, core_->clock->monotonic_now());
   }
 
-  void forward_final(const CopilotRequest& request) {
-    if (request.update_kind != UpdateKind::Final) return;
-    (void)core_->slow.try_send(slow_message::Evidence{std::make_unique<CopilotRequest>(request)});
+  void forward_final(const copilot::CopilotRequest& request) {
+    if (request.update_kind != copilot::UpdateKind::Final) return;
+    (void)core_->slow.try_send(slow_message::Evidence{std::make_unique<copilot::CopilotRequest>(request)});
   }
 
   // One coaching round; false when the lane must end.
   bool round(Pending pending) {
     if (!coalesce(pending)) return false;
-    CopilotRequest& request = *pending.request;
+    copilot::CopilotRequest& request = *pending.request;
     if (pending.partial_superseded) policy_.clear();
     enrich(request);
 
@@ -157,11 +159,11 @@ class FastLane {
       if (core_->state.paused || !core_->is_current(request)) return true;
       core_->state.in_flight = request;
       core_->state.cancel = cancel;
-      core_->state.state = CopilotState::Thinking;
+      core_->state.state = copilot::CopilotState::Thinking;
       core_->state.nudge_expires_at.reset();
       stamp(epoch, revision, &LatencyRecord::model_call_us, false);
     }
-    core_->emit(runner_event::State{CopilotState::Thinking});
+    core_->emit(runner_event::State{copilot::CopilotState::Thinking});
 
     StreamSink sink = [this, epoch, revision](StreamUpdate update) {
       {
@@ -187,24 +189,24 @@ class FastLane {
     if (stopped) return false;
     if (stale || (!answer && answer.error().kind == ModelErrorKind::Cancelled)) {
       core_->emit(runner_event::Discarded{revision});
-      core_->set_state(paused ? CopilotState::Paused : CopilotState::Listening);
+      core_->set_state(paused ? copilot::CopilotState::Paused : copilot::CopilotState::Listening);
       return true;
     }
     forward_final(request);
     if (!answer) {
       policy_.clear();
-      core_->set_state(CopilotState::Degraded, answer.error().text());
+      core_->set_state(copilot::CopilotState::Degraded, answer.error().text());
       return true;
     }
 
     auto nudge = admit(std::move(*answer), request);
-    PolicySnapshot snapshot = policy_.snapshot();
+    copilot::PolicySnapshot snapshot = policy_.snapshot();
     {
       std::lock_guard lock(core_->mutex);
       core_->state.policy = snapshot;
     }
     if (!nudge) {
-      core_->set_state(CopilotState::Listening);
+      core_->set_state(copilot::CopilotState::Listening);
       return true;
     }
     {
@@ -217,17 +219,17 @@ class FastLane {
         policy_.clear();
         return true;
       }
-      s.state = CopilotState::Nudge;
+      s.state = copilot::CopilotState::Nudge;
       s.last_error.reset();
       s.nudge_expires_at = nudge->expires_at();
       stamp(epoch, revision, &LatencyRecord::delivered_us, false);
     }
     core_->emit(runner_event::NudgeShown{std::move(*nudge)});
-    core_->emit(runner_event::State{CopilotState::Nudge});
+    core_->emit(runner_event::State{copilot::CopilotState::Nudge});
     return true;
   }
 
-  std::optional<Nudge> admit(NudgeDraft draft, const CopilotRequest& request) {
+  std::optional<copilot::Nudge> admit(copilot::NudgeDraft draft, const copilot::CopilotRequest& request) {
     return policy_.accept(std::move(draft), request, PolicyTime{core_->clock->monotonic_now(), core_->clock->utc_now()});
   }
 
@@ -242,4 +244,4 @@ void run_fast_lane(std::shared_ptr<RunnerCore> core, NudgePolicy policy) {
   lane.run();
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -9,17 +9,17 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/platform/desktop_session.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
-std::string_view mode_text(MeetingMode mode) { return json::enum_form(mode); }
+std::string_view mode_text(copilot::MeetingMode mode) { return json::enum_form(mode); }
 
-std::expected<MeetingMode, std::string> parse_meeting_mode(std::string_view text) {
+std::expected<copilot::MeetingMode, std::string> parse_meeting_mode(std::string_view text) {
   const std::string word = base::text::ascii_lower(base::text::trim_white_space(base::text::to_valid_utf8(text)));
-  if (word.empty()) return MeetingMode::Generic;
-  if (word == "difficult_conversation") return MeetingMode::DifficultConversation;
-  const auto& forms = json::EnumForms<MeetingMode>::forms;
+  if (word.empty()) return copilot::MeetingMode::Generic;
+  if (word == "difficult_conversation") return copilot::MeetingMode::DifficultConversation;
+  const auto& forms = json::EnumForms<copilot::MeetingMode>::forms;
   for (std::size_t i = 0; i < forms.size(); ++i)
-    if (forms[i] == word) return static_cast<MeetingMode>(i);
+    if (forms[i] == word) return static_cast<copilot::MeetingMode>(i);
   return std::unexpected(fmt::format("unsupported copilot mode '{}'; use {}", word, fmt::join(forms, ", ")));
 }
 
@@ -80,4 +80,4 @@ CopilotWindowContract this_desktop_window_contract(bool hide_from_screen_share) 
   return evaluate_copilot_window_contract(this_desktop(), hide_from_screen_share);
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 ModelError ModelError::cancelled() { return {"copilot model request cancelled", ModelErrorKind::Cancelled}; }
 
@@ -17,14 +17,14 @@ std::string_view locality_name(ModelLocality locality) {
 
 std::shared_ptr<CancelFlag> make_cancel_flag() { return std::make_shared<CancelFlag>(false); }
 
-std::expected<StrategyState, ModelError> heuristic_strategy_refresh(const StrategyRequest& request,
-                                                                    const CancelFlag& cancel) {
+std::expected<copilot::StrategyState, ModelError> heuristic_strategy_refresh(const copilot::StrategyRequest& request,
+                                                                             const CancelFlag& cancel) {
   if (cancel_requested(cancel)) return std::unexpected(ModelError::cancelled());
-  return StrategyState::from_draft(request.heuristic_draft(), request.evidence_revision);
+  return copilot::StrategyState::from_draft(request.heuristic_draft(), request.evidence_revision);
 }
 
-std::expected<StrategyState, ModelError> CopilotModel::refresh_strategy(const StrategyRequest& request,
-                                                                        const CancelFlag& cancel) const {
+std::expected<copilot::StrategyState, ModelError> CopilotModel::refresh_strategy(
+    const copilot::StrategyRequest& request, const CancelFlag& cancel) const {
   return heuristic_strategy_refresh(request, cancel);
 }
 
@@ -45,9 +45,8 @@ std::expected<void, ModelError> AppleFoundationCopilotModel::prewarm() const {
   return std::unexpected(not_implemented());
 }
 
-std::expected<NudgeDraft, ModelError> AppleFoundationCopilotModel::stream_structured(const CopilotRequest&,
-                                                                                     const CancelFlag&,
-                                                                                     const StreamSink&) const {
+std::expected<copilot::NudgeDraft, ModelError> AppleFoundationCopilotModel::stream_structured(
+    const copilot::CopilotRequest&, const CancelFlag&, const StreamSink&) const {
   return std::unexpected(not_implemented());
 }
 
@@ -59,4 +58,4 @@ ProviderHealth AppleFoundationCopilotModel::health() const {
 ModelLocality AppleFoundationCopilotModel::locality() const { return ModelLocality::OnDevice; }
 std::uint64_t AppleFoundationCopilotModel::context_tokens() const { return 4096; }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -8,7 +8,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::size_t remembered_ids = 128;
 constexpr std::uint64_t interval_cap_ms = 60'000;
 constexpr std::uint32_t confidence_cap = 95;
 
-using Op = NudgeOpportunity;
+using Op = copilot::NudgeOpportunity;
 
 struct ModeRow {
   std::uint64_t interval_ms;
@@ -27,7 +27,7 @@ struct ModeRow {
   std::string_view tone;
 };
 
-const ModeRow& row(MeetingMode mode) {
+const ModeRow& row(copilot::MeetingMode mode) {
   static const std::array<ModeRow, 7> rows{{
       {4000, 65, {Op::Pain, Op::Objection, Op::NextStep, Op::Decision, Op::Clarity},
        "concise, commercially aware, and useful without sounding scripted"},
@@ -71,14 +71,14 @@ T sub_floor(T a, T b) {
 }
 
 std::string trimmed_cut(std::string_view text, std::size_t chars) {
-  return std::string(first_chars(base::text::trim_white_space(text), chars));
+  return std::string(copilot::first_chars(base::text::trim_white_space(text), chars));
 }
 
 }  // namespace
 
-std::string_view mode_tone(MeetingMode mode) { return row(mode).tone; }
+std::string_view mode_tone(copilot::MeetingMode mode) { return row(mode).tone; }
 
-NudgePolicy NudgePolicy::for_mode(std::uint64_t ttl_ms, MeetingMode mode) {
+NudgePolicy NudgePolicy::for_mode(std::uint64_t ttl_ms, copilot::MeetingMode mode) {
   NudgePolicy policy;
   policy.mode_ = mode;
   policy.ttl_ms_ = std::max<std::uint64_t>(ttl_ms, 1);
@@ -89,7 +89,8 @@ NudgePolicy NudgePolicy::for_mode(std::uint64_t ttl_ms, MeetingMode mode) {
   return policy;
 }
 
-std::optional<Nudge> NudgePolicy::accept(NudgeDraft draft, const CopilotRequest& request, const PolicyTime& now) {
+std::optional<copilot::Nudge> NudgePolicy::accept(copilot::NudgeDraft draft, const copilot::CopilotRequest& request,
+                                                  const PolicyTime& now) {
   // Model text is UTF-8 as read from JSON; anything else is mended, never cut mid-scalar.
   std::string text = trimmed_cut(base::text::to_valid_utf8(draft.text), max_text_chars);
   std::string chip = trimmed_cut(base::text::to_valid_utf8(draft.source_chip), max_chip_chars);
@@ -116,7 +117,7 @@ std::optional<Nudge> NudgePolicy::accept(NudgeDraft draft, const CopilotRequest&
   if (current_ && now.monotonic < current_expires_) supersedes = current_->id;
   current_.reset();
 
-  Nudge nudge;
+  copilot::Nudge nudge;
   nudge.id = fmt::format("nudge-{}-{}", request.evidence_revision, next_sequence_);
   next_sequence_ = add_sat<std::uint64_t>(next_sequence_, 1);
   if (auto grounded = request.grounded_partial_identity()) {
@@ -186,4 +187,4 @@ bool NudgePolicy::record_feedback(std::string_view nudge_id, NudgeFeedback feedb
 
 void NudgePolicy::clear() { current_.reset(); }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -9,7 +9,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 namespace {
 
 using base::text::equals_ignore_ascii_case;
@@ -118,4 +118,4 @@ std::expected<FastModelRoute, RoutingError> route_fast_model(
   return FastModelRoute{std::move(probes), std::move(reason), candidates[*chosen]};
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

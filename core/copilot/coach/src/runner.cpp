@@ -10,7 +10,7 @@
 
 #include "runner_core.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 
@@ -38,12 +38,12 @@ RunnerCore::RunnerCore(std::shared_ptr<const CopilotModel> model_in, std::shared
       intervals(intervals_in),
       epoch(epoch_in) {}
 
-void RunnerCore::set_state(CopilotState next, std::optional<std::string> error) {
+void RunnerCore::set_state(copilot::CopilotState next, std::optional<std::string> error) {
   {
     std::lock_guard lock(mutex);
     state.state = next;
     state.last_error = error;
-    if (next != CopilotState::Nudge) state.nudge_expires_at.reset();
+    if (next != copilot::CopilotState::Nudge) state.nudge_expires_at.reset();
   }
   if (error) emit(runner_event::Error{*error});
   emit(runner_event::State{next});
@@ -61,7 +61,7 @@ std::uint64_t RunnerCore::micros_since(MonotonicInstant origin, MonotonicInstant
   return static_cast<std::uint64_t>(us);
 }
 
-bool RunnerCore::is_current(const CopilotRequest& request) const {
+bool RunnerCore::is_current(const copilot::CopilotRequest& request) const {
   if (request.session_epoch != state.session_epoch) return false;
   if (state.latest_evidence_revision != request.evidence_revision) return false;
   auto partial = request.grounded_partial_identity();
@@ -112,7 +112,7 @@ std::unique_ptr<CopilotRunner> CopilotRunner::start_with_depth(std::shared_ptr<c
 
 std::uint64_t CopilotRunner::session_epoch() const { return core_->epoch; }
 
-SubmitOutcome CopilotRunner::submit(CopilotRequest request, std::optional<EvidenceTiming> timing) {
+SubmitOutcome CopilotRunner::submit(copilot::CopilotRequest request, std::optional<EvidenceTiming> timing) {
   RunnerCore& core = *core_;
   bool supersedes = false;
   std::optional<std::uint64_t> retracted;
@@ -137,11 +137,11 @@ SubmitOutcome CopilotRunner::submit(CopilotRequest request, std::optional<Eviden
     if (s.latest_evidence_revision && request.evidence_revision <= *s.latest_evidence_revision)
       return SubmitOutcome::NotNewer;
 
-    if (request.update_kind == UpdateKind::Final) {
+    if (request.update_kind == copilot::UpdateKind::Final) {
       if (auto pending = std::exchange(s.pending_partial, std::nullopt)) {
         s.retracted_partial_sequence = std::max(s.retracted_partial_sequence, pending->first);
         s.nudge_expires_at.reset();
-        if (s.state == CopilotState::Nudge) s.state = CopilotState::Listening;
+        if (s.state == copilot::CopilotState::Nudge) s.state = copilot::CopilotState::Listening;
         retracted = pending->first;
       }
     } else {
@@ -166,7 +166,7 @@ SubmitOutcome CopilotRunner::submit(CopilotRequest request, std::optional<Eviden
   if (retracted) core.emit(runner_event::PartialRetracted{request.session_epoch, *retracted});
 
   auto sent = core.commands.try_send(
-      command::Evidence{std::make_unique<CopilotRequest>(std::move(request)), retracted.has_value()});
+      command::Evidence{std::make_unique<copilot::CopilotRequest>(std::move(request)), retracted.has_value()});
   switch (sent) {
     case SendResult::Sent: return supersedes ? SubmitOutcome::QueuedSuperseding : SubmitOutcome::Queued;
     case SendResult::Full: return SubmitOutcome::QueueFull;
@@ -178,8 +178,8 @@ SubmitOutcome CopilotRunner::submit(CopilotRequest request, std::optional<Eviden
 void CopilotRunner::tick(const base::timefmt::DateTime& now) {
   std::lock_guard lock(core_->mutex);
   RunnerState& s = core_->state;
-  if (s.state == CopilotState::Nudge && s.nudge_expires_at && not_earlier(now, *s.nudge_expires_at)) {
-    s.state = CopilotState::Listening;
+  if (s.state == copilot::CopilotState::Nudge && s.nudge_expires_at && not_earlier(now, *s.nudge_expires_at)) {
+    s.state = copilot::CopilotState::Listening;
     s.nudge_expires_at.reset();
   }
 }
@@ -190,7 +190,7 @@ void CopilotRunner::pause() {
     RunnerState& s = core_->state;
     if (s.stopped) return;
     s.paused = true;
-    s.state = CopilotState::Paused;
+    s.state = copilot::CopilotState::Paused;
     s.nudge_expires_at.reset();
     raise(s.cancel);
   }
@@ -203,7 +203,7 @@ void CopilotRunner::resume() {
     RunnerState& s = core_->state;
     if (s.stopped) return;
     s.paused = false;
-    s.state = CopilotState::Listening;
+    s.state = copilot::CopilotState::Listening;
     s.last_error.reset();
   }
   (void)core_->commands.try_send(command::PublishState{});
@@ -215,7 +215,7 @@ void CopilotRunner::stop() {
     std::lock_guard lock(core.mutex);
     if (core.state.stopped) return;
     core.state.stopped = true;
-    core.state.state = CopilotState::Off;
+    core.state.state = copilot::CopilotState::Off;
     raise(core.state.cancel);
   }
   {
@@ -234,10 +234,10 @@ void CopilotRunner::stop() {
   if (core.slow_thread.joinable()) core.slow_thread.join();
 }
 
-CopilotHealth CopilotRunner::health() const {
+copilot::CopilotHealth CopilotRunner::health() const {
   std::lock_guard lock(core_->mutex);
   const RunnerState& s = core_->state;
-  CopilotHealth h;
+  copilot::CopilotHealth h;
   h.state = s.state;
   h.provider = s.provider;
   h.model = s.model;
@@ -263,7 +263,7 @@ DepthSnapshot CopilotRunner::depth_snapshot() const {
 std::optional<CopilotEvent> CopilotRunner::keep_current(CopilotEvent event) const {
   const auto* shown = std::get_if<runner_event::NudgeShown>(&event);
   if (!shown) return event;
-  const Nudge& n = shown->nudge;
+  const copilot::Nudge& n = shown->nudge;
   std::lock_guard lock(core_->mutex);
   const RunnerState& s = core_->state;
   if (n.session_epoch != s.session_epoch) return std::nullopt;
@@ -298,4 +298,4 @@ void CopilotRunner::feedback(std::string nudge_id, NudgeFeedback rating) {
   (void)core_->commands.try_send(command::Feedback{std::move(nudge_id), rating});
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

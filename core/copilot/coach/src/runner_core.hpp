@@ -18,7 +18,7 @@
 #include "orvane/copilot_coach/bounded_queue.hpp"
 #include "orvane/copilot_coach/runner.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 inline constexpr std::size_t command_capacity = 32;
 inline constexpr std::size_t slow_lane_capacity = 16;
@@ -28,7 +28,7 @@ inline constexpr std::size_t depth_history = 64;
 
 namespace command {
 struct Evidence {
-  std::unique_ptr<CopilotRequest> request;
+  std::unique_ptr<copilot::CopilotRequest> request;
   bool partial_superseded = false;
 };
 struct ClearPolicy {};
@@ -44,7 +44,7 @@ using FastCommand = std::variant<command::Evidence, command::ClearPolicy, comman
 
 namespace slow_message {
 struct Evidence {
-  std::unique_ptr<CopilotRequest> request;
+  std::unique_ptr<copilot::CopilotRequest> request;
 };
 struct Stop {};
 }  // namespace slow_message
@@ -58,16 +58,16 @@ struct RunnerState {
   std::string provider;
   std::string model;
   std::deque<LatencyRecord> latency;
-  std::optional<CopilotRequest> in_flight;
+  std::optional<copilot::CopilotRequest> in_flight;
   std::optional<std::string> last_error;
-  PolicySnapshot policy;
+  copilot::PolicySnapshot policy;
   std::shared_ptr<CancelFlag> cancel;
   std::uint64_t session_epoch = 0;
   std::uint64_t retracted_partial_sequence = 0;
   std::optional<base::timefmt::DateTime> nudge_expires_at;
   bool paused = false;
   bool stopped = false;
-  CopilotState state = CopilotState::Arming;
+  copilot::CopilotState state = copilot::CopilotState::Arming;
 };
 
 struct DepthState {
@@ -110,15 +110,15 @@ struct RunnerCore {
 
   // Never waits; with 256 unread events the event is lost.
   void emit(CopilotEvent event) { (void)events.try_send(std::move(event)); }
-  void set_state(CopilotState next, std::optional<std::string> error = std::nullopt);
+  void set_state(copilot::CopilotState next, std::optional<std::string> error = std::nullopt);
   // Under `mutex`: the newest record of (epoch, revision), if any.
   LatencyRecord* latency_record(std::uint64_t epoch, std::uint64_t revision);
   std::uint64_t micros_since(MonotonicInstant origin, MonotonicInstant at) const;
   // Under `mutex`: the three conditions of a request being the one to answer.
-  bool is_current(const CopilotRequest& request) const;
+  bool is_current(const copilot::CopilotRequest& request) const;
 };
 
 void run_fast_lane(std::shared_ptr<RunnerCore> core, NudgePolicy policy);
 void run_slow_lane(std::shared_ptr<RunnerCore> core);
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -13,7 +13,7 @@
 #include "orvane/copilot_coach/topic.hpp"
 #include "runner_core.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 
@@ -40,11 +40,11 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 // The keywords of the newest finals, at most 18 in all, sorted and once each; the
 // goal's first 240 characters when they have none.
-std::string grounding_query(const CopilotRequest& request) {
+std::string grounding_query(const copilot::CopilotRequest& request) {
   std::vector<std::string> words;
   std::size_t finals = 0;
   for (auto it = request.transcript.rbegin(); it != request.transcript.rend() && finals < query_utterances; ++it) {
-    if (it->update_kind != UpdateKind::Final) continue;
+    if (it->update_kind != copilot::UpdateKind::Final) continue;
     ++finals;
     for (const std::string& word : topic::keywords(it->text)) {
       if (words.size() == query_words) break;
@@ -58,7 +58,7 @@ std::string grounding_query(const CopilotRequest& request) {
   return fmt::format("{}", fmt::join(words, " "));
 }
 
-std::string evidence_text(const CopilotRequest& request) {
+std::string evidence_text(const copilot::CopilotRequest& request) {
   for (const auto& u : request.transcript)
     if (u.utterance_sequence == request.evidence_utterance_sequence && u.revision == request.evidence_utterance_revision)
       return u.text;
@@ -75,12 +75,12 @@ class SlowLane {
       if (!message || core_->slow_stop.load()) return;
       auto* evidence = std::get_if<slow_message::Evidence>(&*message);
       if (!evidence) return;
-      if (evidence->request->update_kind == UpdateKind::Final) process(*evidence->request);
+      if (evidence->request->update_kind == copilot::UpdateKind::Final) process(*evidence->request);
     }
   }
 
  private:
-  bool epoch_matches(const CopilotRequest& r) const { return core_->depth.session_epoch == r.session_epoch; }
+  bool epoch_matches(const copilot::CopilotRequest& r) const { return core_->depth.session_epoch == r.session_epoch; }
 
   bool due(std::optional<MonotonicInstant> last, MonotonicInstant now, std::chrono::nanoseconds interval) const {
     if (!last) return true;
@@ -89,7 +89,7 @@ class SlowLane {
     return passed >= interval;
   }
 
-  void process(const CopilotRequest& r) {
+  void process(const copilot::CopilotRequest& r) {
     {
       std::lock_guard lock(core_->depth_mutex);
       if (!epoch_matches(r)) return;
@@ -117,11 +117,11 @@ class SlowLane {
       if (core_->grounding) refresh_grounding(r);
     }
 
-    std::optional<StrategyRefreshReason> reason;
-    if (!last_strategy_) reason = StrategyRefreshReason::Initial;
-    else if (shift) reason = StrategyRefreshReason::TopicShift;
-    else if (decisive) reason = StrategyRefreshReason::DecisiveFinal;
-    else if (due(last_strategy_, now, core_->intervals.depth)) reason = StrategyRefreshReason::Cadence;
+    std::optional<copilot::StrategyRefreshReason> reason;
+    if (!last_strategy_) reason = copilot::StrategyRefreshReason::Initial;
+    else if (shift) reason = copilot::StrategyRefreshReason::TopicShift;
+    else if (decisive) reason = copilot::StrategyRefreshReason::DecisiveFinal;
+    else if (due(last_strategy_, now, core_->intervals.depth)) reason = copilot::StrategyRefreshReason::Cadence;
     if (reason) {
       refresh_strategy(r, *reason);
       last_strategy_ = now;
@@ -131,7 +131,7 @@ class SlowLane {
     if (epoch_matches(r)) core_->depth.snapshot.latest_processed_revision = r.evidence_revision;
   }
 
-  void refresh_grounding(const CopilotRequest& r) {
+  void refresh_grounding(const copilot::CopilotRequest& r) {
     auto card = core_->grounding->refresh(grounding_query(r));
     bool stored = false;
     std::string error;
@@ -154,8 +154,8 @@ class SlowLane {
     else core_->emit(runner_event::SlowLaneError{fmt::format("grounding refresh: {}", error)});
   }
 
-  void refresh_strategy(const CopilotRequest& r, StrategyRefreshReason reason) {
-    StrategyRequest request;
+  void refresh_strategy(const copilot::CopilotRequest& r, copilot::StrategyRefreshReason reason) {
+    copilot::StrategyRequest request;
     {
       std::lock_guard lock(core_->depth_mutex);
       request.prior_strategy = core_->depth.snapshot.latest_strategy;
@@ -212,4 +212,4 @@ void run_slow_lane(std::shared_ptr<RunnerCore> core) {
   lane.run();
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

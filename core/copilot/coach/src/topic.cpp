@@ -9,7 +9,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::copilot::topic {
+namespace orvane::copilot_coach::topic {
 
 namespace {
 
@@ -60,9 +60,9 @@ std::set<std::string> keywords(std::string_view text) {
 
 bool is_decisive_final(std::string_view text) { return contains_any(base::text::ascii_lower(text), decisive_phrases); }
 
-}  // namespace orvane::copilot::topic
+}  // namespace orvane::copilot_coach::topic
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 namespace {
 constexpr std::array<std::string_view, 6> topic_cues = {"moving on",  "next topic", "switching to",
@@ -92,4 +92,4 @@ std::optional<ObservedShift> TopicShiftDetector::observe_final(std::string_view 
   return std::nullopt;
 }
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -14,8 +14,8 @@
 namespace battle_card_test {
 
 using namespace orvane;
-using copilot::BattleCard;
-using copilot::BattleCardSources;
+using copilot_coach::BattleCard;
+using copilot_coach::BattleCardSources;
 
 // Sources that answer as told and count the excerpt searches.
 struct FakeSources {
@@ -188,7 +188,7 @@ TEST(BattleCard, RenderedTextStaysWithinTheBudgetAndListsKeepEveryLine) {
   card.people = {std::string(3000, 'a'), std::string(3000, 'b'), std::string(3000, 'c')};
   card.open_intents = {std::string(1000, 'd'), std::string(50, 'e')};
   card.relevant_excerpts = {std::string(20, 'x')};
-  std::string text = copilot::render_battle_card(card);
+  std::string text = copilot_coach::render_battle_card(card);
   EXPECT_LE(text.size(), 7000u);
   // Two people fit and the third ends their section; the long intent ends its section
   // before the short one; a short excerpt of a later section still goes in.
@@ -202,7 +202,7 @@ TEST(BattleCard, RenderedTextStaysWithinTheBudgetAndListsKeepEveryLine) {
   BattleCard full;
   full.people = {std::string(6981, 'a')};
   full.relevant_excerpts = {"x"};
-  std::string tight = copilot::render_battle_card(full);
+  std::string tight = copilot_coach::render_battle_card(full);
   EXPECT_EQ(tight.size(), 7000u) << "a heading that does not fit is left out, its item still tried";
   EXPECT_EQ(tight.substr(tight.size() - 6), "\n- x\n\n");
 }
@@ -213,7 +213,7 @@ TEST(RepositoryGrounding, AsksTheLibrary) {
   orvane::testing::TempDir dir;
   config::Config config;
   config.output_dir = dir / "meetings";
-  copilot::RepositoryGrounding missing(config);
+  copilot_coach::RepositoryGrounding missing(config);
   auto failed = missing.refresh("");
   ASSERT_FALSE(failed);
   const std::string absent = "search directory does not exist: " + config.output_dir.string();
@@ -224,7 +224,7 @@ TEST(RepositoryGrounding, AsksTheLibrary) {
   std::ofstream(config.output_dir / "2026" / "standup.md")
       << "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\nattendees: [Ana]\n"
          "intents:\n- {kind: action-item, what: Send deck, who: Ana, status: open}\n---\n\nBody\n";
-  copilot::RepositoryGrounding library(config);
+  copilot_coach::RepositoryGrounding library(config);
   auto card = library.refresh("");
   ASSERT_TRUE(card) << card.error().text();
   EXPECT_EQ(card->open_intents, std::vector<std::string>{"ActionItem: Send deck — Ana (Standup)"});

@@ -6,7 +6,7 @@
 #include "support/env.hpp"
 #include "support/processes.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 namespace control_test {
 
 namespace fs = std::filesystem;
@@ -31,9 +31,9 @@ TEST_F(ControlFiles, WithoutFilesTheSessionReadsAsTheDefault) {
   EXPECT_EQ(status.pid, std::nullopt);
   EXPECT_EQ(status.surface, "tui");
   EXPECT_EQ(status.capture_attachment, "not attached");
-  EXPECT_EQ(status.evidence_mode, EvidenceMode::FinalOnly);
-  EXPECT_EQ(status.input_mode, CopilotInputMode::FinalOnly);
-  EXPECT_EQ(status.health.state, CopilotState::Off);
+  EXPECT_EQ(status.evidence_mode, copilot::EvidenceMode::FinalOnly);
+  EXPECT_EQ(status.input_mode, copilot::CopilotInputMode::FinalOnly);
+  EXPECT_EQ(status.health.state, copilot::CopilotState::Off);
   // Nothing to remove is not a failure.
   EXPECT_TRUE(control::request_resume());
   EXPECT_TRUE(control::clear_session_controls());
@@ -45,7 +45,7 @@ TEST_F(ControlFiles, ADeadOwnerReadsInactiveAndItsPidFileGoes) {
   status.active = true;
   status.pid = testing::dead_pid();
   status.goal = "close the pilot";
-  status.health.state = CopilotState::Thinking;
+  status.health.state = copilot::CopilotState::Thinking;
   status.health.in_flight_revision = 4;
   ASSERT_TRUE(control::write_session_status(status));
   testing::write_text(control::pid_path(), std::to_string(*status.pid) + "\n");
@@ -53,7 +53,7 @@ TEST_F(ControlFiles, ADeadOwnerReadsInactiveAndItsPidFileGoes) {
   const auto read = control::read_session_status();
   EXPECT_FALSE(read.active);
   EXPECT_EQ(read.pid, std::nullopt);
-  EXPECT_EQ(read.health.state, CopilotState::Off);
+  EXPECT_EQ(read.health.state, copilot::CopilotState::Off);
   EXPECT_EQ(read.health.in_flight_revision, std::nullopt);
   EXPECT_EQ(read.goal, "close the pilot");
   EXPECT_FALSE(fs::exists(control::pid_path()));
@@ -72,11 +72,11 @@ TEST_F(ControlFiles, TheStatusIsReplacedWholeOwnerOnlyAndReadsBack) {
   EXPECT_EQ(testing::mode_of(control::status_path()), 0600u);
   EXPECT_EQ(text.find("relay_cursor"), std::string::npos) << text;
   EXPECT_NE(text.find("\n  \"setup_needed\": null,\n"), std::string::npos) << text;
-  EXPECT_EQ(parse_session_status(text), status);
+  EXPECT_EQ(copilot::parse_session_status(text), status);
 
-  status.relay_cursor = RelayCursor{"s", 3, 1};
+  status.relay_cursor = copilot::RelayCursor{"s", 3, 1};
   ASSERT_TRUE(control::write_session_status(status));
-  EXPECT_EQ(parse_session_status(testing::read_text(control::status_path())), status);
+  EXPECT_EQ(copilot::parse_session_status(testing::read_text(control::status_path())), status);
 
   // A torn file reads as the default; no temporary is left beside it.
   testing::write_text(control::status_path(), "{\"active\": tr");
@@ -112,4 +112,4 @@ TEST_F(ControlFiles, MarkersAndARatingRequest) {
 }
 
 }  // namespace control_test
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

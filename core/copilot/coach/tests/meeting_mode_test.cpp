@@ -6,23 +6,23 @@
 #include "support/env.hpp"
 #include "support/xvfb.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 namespace meeting_mode_test {
 
 TEST(MeetingMode, ParsingAndDisplay) {
-  const std::pair<std::string_view, MeetingMode> cases[] = {
-      {"  Sales\t", MeetingMode::Sales},
-      {"DIFFICULT_CONVERSATION", MeetingMode::DifficultConversation},
-      {"difficult-conversation", MeetingMode::DifficultConversation},
-      {"   ", MeetingMode::Generic},
-      {"", MeetingMode::Generic},
-      {"decision", MeetingMode::Decision},
+  const std::pair<std::string_view, copilot::MeetingMode> cases[] = {
+      {"  Sales\t", copilot::MeetingMode::Sales},
+      {"DIFFICULT_CONVERSATION", copilot::MeetingMode::DifficultConversation},
+      {"difficult-conversation", copilot::MeetingMode::DifficultConversation},
+      {"   ", copilot::MeetingMode::Generic},
+      {"", copilot::MeetingMode::Generic},
+      {"decision", copilot::MeetingMode::Decision},
   };
   for (const auto& [text, mode] : cases) EXPECT_EQ(parse_meeting_mode(text), mode) << text;
   EXPECT_EQ(parse_meeting_mode(" Pitch ").error(),
             "unsupported copilot mode 'pitch'; use sales, discovery, interview, negotiation, "
             "difficult-conversation, decision, generic");
-  EXPECT_EQ(mode_text(MeetingMode::DifficultConversation), "difficult-conversation");
+  EXPECT_EQ(mode_text(copilot::MeetingMode::DifficultConversation), "difficult-conversation");
 }
 
 TEST(CopilotWindowContract, EveryKindAndTheScreenShareSetting) {
@@ -64,4 +64,4 @@ TEST(CopilotWindowContract, ThisDesktopAlwaysAsksFirst) {
 }
 
 }  // namespace meeting_mode_test
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

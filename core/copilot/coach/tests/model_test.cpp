@@ -6,12 +6,12 @@
 
 #include "scripted_model.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 namespace model_test {
 
 TEST(CopilotModel, DefaultStrategyRefresh) {
   const AppleFoundationCopilotModel model;
-  StrategyRequest request;
+  copilot::StrategyRequest request;
   request.evidence_revision = 3;
   auto flag = make_cancel_flag();
   auto state = model.refresh_strategy(request, *flag);
@@ -51,7 +51,7 @@ TEST(CopilotModel, OnDevicePlaceholderServesNothing) {
 // honours a cancel set while it holds.
 TEST(ScriptedModel, StreamsHoldsAndHonoursCancel) {
   scripted::ScriptedModel model;
-  model.push({{"{\"kind\"", ":\"Say\"}"}, NudgeDraft{NudgeKind::Say, "Summarise", "recap"}});
+  model.push({{"{\"kind\"", ":\"Say\"}"}, copilot::NudgeDraft{copilot::NudgeKind::Say, "Summarise", "recap"}});
   std::vector<StreamUpdate> seen;
   auto answer = model.stream_structured({}, *make_cancel_flag(), [&](StreamUpdate u) { seen.push_back(u); });
   ASSERT_TRUE(answer);
@@ -61,7 +61,7 @@ TEST(ScriptedModel, StreamsHoldsAndHonoursCancel) {
 
   model.hold();
   auto flag = make_cancel_flag();
-  std::expected<NudgeDraft, ModelError> held;
+  std::expected<copilot::NudgeDraft, ModelError> held;
   std::thread call([&] { held = model.stream_structured({}, *flag, [](StreamUpdate) {}); });
   ASSERT_TRUE(model.wait_for_waiting(1));
   flag->store(true, std::memory_order_release);
@@ -71,4 +71,4 @@ TEST(ScriptedModel, StreamsHoldsAndHonoursCancel) {
 }
 
 }  // namespace model_test
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 namespace nudge_policy_test {
 
 using namespace std::chrono_literals;
-using Op = NudgeOpportunity;
+using Op = copilot::NudgeOpportunity;
 
 const base::timefmt::DateTime ten_o_clock{2026, 1, 5, 10, 0, 0, 0, 0};
 
@@ -16,25 +16,25 @@ PolicyTime at(std::int64_t ms) {
   return {std::chrono::steady_clock::time_point{} + 1h + std::chrono::milliseconds(ms), base::timefmt::to_utc(wall)};
 }
 
-NudgeDraft draft(Op opportunity = Op::General, std::uint8_t confidence = 100, std::string text = "Ask who signs",
-                 std::string chip = "decision") {
-  return {NudgeKind::Ask, std::move(text), std::move(chip), opportunity, confidence};
+copilot::NudgeDraft draft(Op opportunity = Op::General, std::uint8_t confidence = 100,
+                          std::string text = "Ask who signs", std::string chip = "decision") {
+  return {copilot::NudgeKind::Ask, std::move(text), std::move(chip), opportunity, confidence};
 }
 
-CopilotRequest evidence(std::uint64_t revision) {
-  CopilotRequest r;
+copilot::CopilotRequest evidence(std::uint64_t revision) {
+  copilot::CopilotRequest r;
   r.session_epoch = 1;
   r.evidence_revision = revision;
   r.evidence_utterance_sequence = 4;
   r.evidence_utterance_revision = 2;
-  r.update_kind = UpdateKind::Partial;
-  r.transcript = {{3, 1, UpdateKind::Partial, "mic", "so who", std::nullopt, false, 0, 0}};
+  r.update_kind = copilot::UpdateKind::Partial;
+  r.transcript = {{3, 1, copilot::UpdateKind::Partial, "mic", "so who", std::nullopt, false, 0, 0}};
   return r;
 }
 
 struct Offer {
   std::int64_t at_ms;
-  NudgeDraft draft;
+  copilot::NudgeDraft draft;
   std::uint64_t revision;
   std::optional<std::string> id;  // none: refused
   std::optional<std::string> supersedes = std::nullopt;
@@ -42,7 +42,7 @@ struct Offer {
 
 struct Case {
   const char* what;
-  MeetingMode mode;
+  copilot::MeetingMode mode;
   std::vector<Offer> offers;
   std::uint32_t by_mode = 0, by_threshold = 0, by_cadence = 0;
 };
@@ -50,33 +50,33 @@ struct Case {
 TEST(NudgePolicy, AdmissionTable) {
   const Case cases[] = {
       {"generic admits any confidence, at once, and names by revision and sequence",
-       MeetingMode::Generic,
+       copilot::MeetingMode::Generic,
        {{0, draft(Op::Safety, 0), 12, "nudge-12-1"}, {0, draft(Op::Leverage, 1), 15, "nudge-15-2", "nudge-12-1"}}},
       {"blank text or chip refused without a count",
-       MeetingMode::Generic,
+       copilot::MeetingMode::Generic,
        {{0, draft(Op::General, 100, " \t\n"), 1, std::nullopt},
         {0, draft(Op::General, 100, "x", "   "), 2, std::nullopt},
         {0, draft(), 3, "nudge-3-1"}}},
       {"sales refuses safety but takes general",
-       MeetingMode::Sales,
+       copilot::MeetingMode::Sales,
        {{0, draft(Op::Safety), 1, std::nullopt}, {0, draft(Op::General), 2, "nudge-2-1"}},
        1},
       {"negotiation's floor: 74 refused, 75 passes",
-       MeetingMode::Negotiation,
+       copilot::MeetingMode::Negotiation,
        {{0, draft(Op::Leverage, 74), 1, std::nullopt}, {0, draft(Op::Leverage, 75), 2, "nudge-2-1"}},
        0, 1},
       {"a confidence over 100 is limited, not refused",
-       MeetingMode::Interview,
+       copilot::MeetingMode::Interview,
        {{0, draft(Op::Evidence, 250), 1, "nudge-1-1"}}},
       {"sales spacing: 3999 ms refused, 4000 ms admitted",
-       MeetingMode::Sales,
+       copilot::MeetingMode::Sales,
        {{0, draft(), 1, "nudge-1-1"}, {3999, draft(), 2, std::nullopt}, {4000, draft(), 3, "nudge-3-2", "nudge-1-1"}},
        0, 0, 1},
       {"generic, 12 s lifetime: superseded at 5 s, expired by 13 s",
-       MeetingMode::Generic,
+       copilot::MeetingMode::Generic,
        {{0, draft(), 1, "nudge-1-1"}, {5000, draft(), 2, "nudge-2-2", "nudge-1-1"}, {18000, draft(), 3, "nudge-3-3"}}},
       {"refusals run in order: the mode before the floor before the spacing",
-       MeetingMode::DifficultConversation,
+       copilot::MeetingMode::DifficultConversation,
        {{0, draft(Op::Rapport), 1, "nudge-1-1"},
         {1, draft(Op::Pain, 0), 2, std::nullopt},
         {2, draft(Op::Rapport, 0), 3, std::nullopt},
@@ -94,7 +94,7 @@ TEST(NudgePolicy, AdmissionTable) {
       EXPECT_EQ(nudge->created_ts, at(o.at_ms).utc);
       EXPECT_LE(nudge->confidence, 100);
     }
-    const PolicySnapshot& s = policy.snapshot();
+    const copilot::PolicySnapshot& s = policy.snapshot();
     EXPECT_EQ(s.filtered_by_mode, c.by_mode) << c.what;
     EXPECT_EQ(s.filtered_by_threshold, c.by_threshold) << c.what;
     EXPECT_EQ(s.filtered_by_cadence, c.by_cadence) << c.what;
@@ -102,7 +102,7 @@ TEST(NudgePolicy, AdmissionTable) {
 }
 
 TEST(NudgePolicy, TheAdmittedNudgeCarriesTheRequestAndIsCut) {
-  NudgePolicy policy = NudgePolicy::for_mode(0, MeetingMode::Generic);
+  NudgePolicy policy = NudgePolicy::for_mode(0, copilot::MeetingMode::Generic);
   const std::string long_text = "  " + std::string(299, 'a') + "\xC3\xA9  ";
   const auto n = policy.accept(draft(Op::Pain, 80, long_text, std::string(70, 'c')), evidence(9), at(0));
   ASSERT_TRUE(n);
@@ -113,7 +113,7 @@ TEST(NudgePolicy, TheAdmittedNudgeCarriesTheRequestAndIsCut) {
   EXPECT_EQ(n->session_epoch, 1u);
   EXPECT_EQ(n->evidence_utterance_sequence, 4u);
   EXPECT_EQ(n->evidence_utterance_revision, 2u);
-  EXPECT_EQ(n->update_kind, UpdateKind::Partial);
+  EXPECT_EQ(n->update_kind, copilot::UpdateKind::Partial);
   EXPECT_EQ(n->grounded_partial_utterance_sequence, 3u);
   EXPECT_EQ(n->grounded_partial_utterance_revision, 1u);
   EXPECT_EQ(n->opportunity, Op::Pain);
@@ -123,7 +123,7 @@ TEST(NudgePolicy, TheAdmittedNudgeCarriesTheRequestAndIsCut) {
 TEST(NudgePolicy, RatingSteps) {
   struct Rating {
     const char* what;
-    MeetingMode mode;
+    copilot::MeetingMode mode;
     std::vector<NudgeFeedback> ratings;
     std::uint64_t interval_ms;
     std::uint8_t confidence;
@@ -131,13 +131,13 @@ TEST(NudgePolicy, RatingSteps) {
   using enum NudgeFeedback;
   const auto times = [](NudgeFeedback f, std::size_t n) { return std::vector<NudgeFeedback>(n, f); };
   const Rating cases[] = {
-      {"one dismissal", MeetingMode::Sales, {Dismissed}, 8000, 70},
-      {"then not helpful", MeetingMode::Sales, {Dismissed, NotHelpful}, 16000, 80},
-      {"six dismissals reach the confidence cap", MeetingMode::Sales, times(Dismissed, 6), 28000, 95},
-      {"thirteen dismissals", MeetingMode::Sales, times(Dismissed, 13), 56000, 95},
-      {"fourteen reach the interval cap", MeetingMode::Sales, times(Dismissed, 14), 60000, 95},
-      {"seven helpful", MeetingMode::Discovery, times(Helpful, 7), 0, 34},
-      {"twenty helpful stop at zero", MeetingMode::Discovery, times(Helpful, 20), 0, 0},
+      {"one dismissal", copilot::MeetingMode::Sales, {Dismissed}, 8000, 70},
+      {"then not helpful", copilot::MeetingMode::Sales, {Dismissed, NotHelpful}, 16000, 80},
+      {"six dismissals reach the confidence cap", copilot::MeetingMode::Sales, times(Dismissed, 6), 28000, 95},
+      {"thirteen dismissals", copilot::MeetingMode::Sales, times(Dismissed, 13), 56000, 95},
+      {"fourteen reach the interval cap", copilot::MeetingMode::Sales, times(Dismissed, 14), 60000, 95},
+      {"seven helpful", copilot::MeetingMode::Discovery, times(Helpful, 7), 0, 34},
+      {"twenty helpful stop at zero", copilot::MeetingMode::Discovery, times(Helpful, 20), 0, 0},
   };
   for (const Rating& c : cases) {
     NudgePolicy policy = NudgePolicy::for_mode(12000, c.mode);
@@ -156,7 +156,7 @@ TEST(NudgePolicy, RatingSteps) {
 }
 
 TEST(NudgePolicy, RatingsCountOncePerRememberedNudge) {
-  NudgePolicy policy = NudgePolicy::for_mode(12000, MeetingMode::Generic);
+  NudgePolicy policy = NudgePolicy::for_mode(12000, copilot::MeetingMode::Generic);
   EXPECT_FALSE(policy.record_feedback("nudge-1-1", NudgeFeedback::Helpful));  // nothing issued yet
   std::vector<std::string> ids;
   for (std::uint64_t i = 1; i <= 129; ++i) ids.push_back(policy.accept(draft(), evidence(i), at(0))->id);
@@ -185,7 +185,7 @@ TEST(NudgePolicy, RatingsCountOncePerRememberedNudge) {
 // A wall clock stepped back an hour neither holds nudges back nor keeps one on screen:
 // spacing and lifetime run on the monotonic clock, the stamp stays the wall clock's.
 TEST(NudgePolicy, WallClockSteppedBack) {
-  NudgePolicy policy = NudgePolicy::for_mode(12000, MeetingMode::Sales);
+  NudgePolicy policy = NudgePolicy::for_mode(12000, copilot::MeetingMode::Sales);
   ASSERT_TRUE(policy.accept(draft(), evidence(1), at(0)));
   PolicyTime later = at(4000);
   later.utc = at(-3'600'000 + 4000).utc;
@@ -199,10 +199,11 @@ TEST(NudgePolicy, WallClockSteppedBack) {
 }
 
 TEST(NudgePolicy, ModeTones) {
-  EXPECT_EQ(mode_tone(MeetingMode::Generic), "brief, grounded, and low-pressure; intervene only when clearly useful");
-  EXPECT_EQ(mode_tone(MeetingMode::DifficultConversation),
+  EXPECT_EQ(mode_tone(copilot::MeetingMode::Generic),
+            "brief, grounded, and low-pressure; intervene only when clearly useful");
+  EXPECT_EQ(mode_tone(copilot::MeetingMode::DifficultConversation),
             "empathetic, de-escalating, and direct without assigning motives");
 }
 
 }  // namespace nudge_policy_test
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

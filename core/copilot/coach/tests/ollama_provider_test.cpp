@@ -8,7 +8,7 @@
 #include "provider_stub.hpp"
 #include "support/env.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 namespace ollama_provider_test {
 
 using std::chrono::milliseconds;
@@ -28,21 +28,23 @@ StubAnswer streamed(const std::vector<std::string>& fragments) {
   return StubAnswer::json_lines(lines);
 }
 
-CopilotRequest sales_request() {
-  CopilotRequest request;
+copilot::CopilotRequest sales_request() {
+  copilot::CopilotRequest request;
   request.goal = "Agree the pilot";
-  request.transcript.push_back({1, 1, UpdateKind::Final, "mic", "What does the pilot cost?", "Dana", false, 0, 900});
+  request.transcript.push_back(
+      {1, 1, copilot::UpdateKind::Final, "mic", "What does the pilot cost?", "Dana", false, 0, 900});
   request.evidence_revision = 3;
-  request.meeting_mode = MeetingMode::Sales;
+  request.meeting_mode = copilot::MeetingMode::Sales;
   return request;
 }
 
 struct Streamed {
   std::vector<StreamUpdate> updates;
-  std::expected<NudgeDraft, ModelError> answer;
+  std::expected<copilot::NudgeDraft, ModelError> answer;
 };
 
-Streamed ask(const OllamaCopilotModel& model, const CancelFlag& cancel, const CopilotRequest& request = sales_request()) {
+Streamed ask(const OllamaCopilotModel& model, const CancelFlag& cancel,
+             const copilot::CopilotRequest& request = sales_request()) {
   Streamed out{{}, std::unexpected(ModelError{})};
   out.answer = model.stream_structured(request, cancel, [&out](StreamUpdate update) { out.updates.push_back(update); });
   return out;
@@ -53,7 +55,8 @@ OllamaCopilotModel model_at(const testing::ProviderStub& stub, milliseconds budg
 }
 
 const std::string draft_json = R"({"kind":"Ask","text":"Ask what a pilot must prove.","source_chip":"pilot cost","opportunity":"next_step","confidence":81})";
-const NudgeDraft draft{NudgeKind::Ask, "Ask what a pilot must prove.", "pilot cost", NudgeOpportunity::NextStep, 81};
+const copilot::NudgeDraft draft{copilot::NudgeKind::Ask, "Ask what a pilot must prove.", "pilot cost",
+                                copilot::NudgeOpportunity::NextStep, 81};
 
 TEST(OllamaProvider, FromConfigReadsTheHostAndTheBudget) {
   struct Case {
@@ -109,9 +112,9 @@ TEST(OllamaProvider, RequestBodiesAreSortedAndCompact) {
   stub.answer(streamed({R"({"open_threads":["Pricing"]})"}));
   const OllamaCopilotModel model = model_at(stub);
   const CancelFlag cancel = false;
-  const CopilotRequest request = sales_request();
+  const copilot::CopilotRequest request = sales_request();
   ASSERT_TRUE(ask(model, cancel, request).answer.has_value());
-  StrategyRequest strategy;
+  copilot::StrategyRequest strategy;
   strategy.evidence_revision = 4;
   ASSERT_TRUE(model.refresh_strategy(strategy, cancel).has_value());
 
@@ -163,7 +166,7 @@ TEST(OllamaProvider, AnswersAreCutOutOfTheirText) {
   struct Case {
     const char* name;
     std::vector<std::string> fragments;
-    std::optional<NudgeDraft> draft;  // else the error's message is `error`, or starts with it
+    std::optional<copilot::NudgeDraft> draft;  // else the error's message is `error`, or starts with it
     std::string error;
   };
   const std::string invalid_nudge = "Ollama returned invalid nudge JSON: ";
@@ -230,7 +233,7 @@ TEST(OllamaProvider, BadLinesEndTheRequest) {
   }
   // A completion line alone has no text, in the depth lane too.
   stub.answer(streamed({}));
-  EXPECT_EQ(model.refresh_strategy(StrategyRequest{}, cancel).error(),
+  EXPECT_EQ(model.refresh_strategy(copilot::StrategyRequest{}, cancel).error(),
             (ModelError{"Ollama returned no nudge text", ModelErrorKind::InvalidResponse}));
 }
 
@@ -241,7 +244,7 @@ TEST(OllamaProvider, ServerFailuresMapToTheirKinds) {
   stub.answer({404, ""});
   EXPECT_EQ(ask(model, cancel).answer.error(), (ModelError{"Ollama HTTP 404: ", ModelErrorKind::Unavailable}));
   stub.answer({500, "{\"error\":\"out of memory\"}\n"});
-  EXPECT_EQ(model.refresh_strategy(StrategyRequest{}, cancel).error(),
+  EXPECT_EQ(model.refresh_strategy(copilot::StrategyRequest{}, cancel).error(),
             (ModelError{"Ollama HTTP 500: {\"error\":\"out of memory\"}\n", ModelErrorKind::Unavailable}));
 
   StubAnswer late = streamed({draft_json});
@@ -256,7 +259,8 @@ TEST(OllamaProvider, ServerFailuresMapToTheirKinds) {
   StubAnswer stalls = StubAnswer::json_lines({content_line("{"), content_line("}")});
   stalls.pieces[1].pause = milliseconds(30'000);
   stub.answer(stalls);
-  const ModelError stalled = model_at(stub, milliseconds(300)).refresh_strategy(StrategyRequest{}, cancel).error();
+  const ModelError stalled =
+      model_at(stub, milliseconds(300)).refresh_strategy(copilot::StrategyRequest{}, cancel).error();
   EXPECT_EQ(stalled.kind, ModelErrorKind::InvalidResponse);
   EXPECT_TRUE(stalled.message.starts_with("Timeout was reached")) << stalled.message;
 
@@ -314,7 +318,7 @@ TEST(OllamaProvider, CancelEndsTheRequestWithinALine) {
 
   // Set before the request: nothing is sent.
   const std::size_t sent = stub.requests().size();
-  EXPECT_EQ(model.refresh_strategy(StrategyRequest{}, cancel).error(), ModelError::cancelled());
+  EXPECT_EQ(model.refresh_strategy(copilot::StrategyRequest{}, cancel).error(), ModelError::cancelled());
   EXPECT_EQ(model.stream_structured(sales_request(), cancel, nullptr).error(), ModelError::cancelled());
   EXPECT_EQ(stub.requests().size(), sent);
 }
@@ -345,7 +349,7 @@ TEST(OllamaProvider, TheDepthLaneCleansItsDraft) {
   stub.answer(streamed({R"(```json
 {"open_threads":["a","b","c","d","e","f","g"],"steer_toward":["Close the pilot"]}
 ```)"}));
-  StrategyRequest request;
+  copilot::StrategyRequest request;
   request.evidence_revision = 9;
   const auto state = model.refresh_strategy(request, cancel);
   ASSERT_TRUE(state.has_value()) << state.error().message;
@@ -360,4 +364,4 @@ TEST(OllamaProvider, TheDepthLaneCleansItsDraft) {
 }
 
 }  // namespace ollama_provider_test
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

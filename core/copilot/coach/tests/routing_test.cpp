@@ -9,7 +9,7 @@
 #include "provider_stub.hpp"
 #include "support/env.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 namespace routing_test {
 
 using std::chrono::milliseconds;
@@ -48,8 +48,8 @@ class ScriptedCandidate final : public CopilotModel {
     if (script_.prewarm_error) return std::unexpected(*script_.prewarm_error);
     return {};
   }
-  std::expected<NudgeDraft, ModelError> stream_structured(const CopilotRequest&, const CancelFlag&,
-                                                          const StreamSink&) const override {
+  std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest&, const CancelFlag&,
+                                                                   const StreamSink&) const override {
     return std::unexpected(ModelError{"not used", ModelErrorKind::Unsupported});
   }
   ProviderHealth health() const override {
@@ -254,4 +254,4 @@ TEST(FastModelRouting, AServerOffThisComputerNeedsCloudAllowed) {
 }
 
 }  // namespace routing_test
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

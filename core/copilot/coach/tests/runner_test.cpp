@@ -12,7 +12,7 @@
 namespace runner_test {
 
 using namespace orvane;
-using namespace orvane::copilot;
+using namespace orvane::copilot_coach;
 using namespace std::chrono_literals;
 
 // How the scripted model answers one `stream_structured` call.
@@ -26,8 +26,9 @@ class ScriptedModel final : public CopilotModel {
   std::string model_name() const override { return "script-1"; }
   std::expected<void, ModelError> prewarm() const override { return {}; }
 
-  std::expected<NudgeDraft, ModelError> stream_structured(const CopilotRequest& request, const CancelFlag& cancel,
-                                                          const StreamSink& sink) const override {
+  std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest& request,
+                                                                   const CancelFlag& cancel,
+                                                                   const StreamSink& sink) const override {
     Answer answer;
     {
       std::unique_lock lock(mutex_);
@@ -47,7 +48,7 @@ class ScriptedModel final : public CopilotModel {
     if (cancel_requested(cancel) && answer != Answer::BlockIgnoringCancel) return std::unexpected(ModelError::cancelled());
     if (answer == Answer::Fail) return std::unexpected(ModelError{"the model server went away", ModelErrorKind::Unavailable});
     sink(TextDelta{"{\"kind\""});
-    NudgeDraft draft;
+    copilot::NudgeDraft draft;
     draft.text = "Ask what would make this a yes.";
     draft.source_chip = "pricing";
     draft.confidence = confidence_;
@@ -55,8 +56,8 @@ class ScriptedModel final : public CopilotModel {
     return draft;
   }
 
-  std::expected<StrategyState, ModelError> refresh_strategy(const StrategyRequest& request,
-                                                            const CancelFlag& cancel) const override {
+  std::expected<copilot::StrategyState, ModelError> refresh_strategy(const copilot::StrategyRequest& request,
+                                                                     const CancelFlag& cancel) const override {
     bool block;
     {
       std::unique_lock lock(mutex_);
@@ -70,7 +71,8 @@ class ScriptedModel final : public CopilotModel {
       strategy_cancel_ = nullptr;
     }
     if (cancel_requested(cancel)) return std::unexpected(ModelError::cancelled());
-    return StrategyState::from_draft(StrategyStateDraft{{"pricing"}, {}, {}, {}}, request.evidence_revision);
+    return copilot::StrategyState::from_draft(copilot::StrategyStateDraft{{"pricing"}, {}, {}, {}},
+                                              request.evidence_revision);
   }
 
   ProviderHealth health() const override { return {}; }
@@ -110,7 +112,7 @@ class ScriptedModel final : public CopilotModel {
     std::lock_guard lock(mutex_);
     return call_times_;
   }
-  std::vector<StrategyRefreshReason> reasons() const {
+  std::vector<copilot::StrategyRefreshReason> reasons() const {
     std::lock_guard lock(mutex_);
     return reasons_;
   }
@@ -125,7 +127,7 @@ class ScriptedModel final : public CopilotModel {
   mutable std::condition_variable changed_;
   mutable std::vector<std::uint64_t> calls_;
   mutable std::vector<MonotonicInstant> call_times_;
-  mutable std::vector<StrategyRefreshReason> reasons_;
+  mutable std::vector<copilot::StrategyRefreshReason> reasons_;
   mutable const CancelFlag* strategy_cancel_ = nullptr;
   mutable bool released_ = false;
   Answer next_ = Answer::Draft;
@@ -134,16 +136,17 @@ class ScriptedModel final : public CopilotModel {
   std::shared_ptr<const CopilotClock> clock_;
 };
 
-CopilotRequest evidence(std::uint64_t epoch, std::uint64_t revision, std::uint64_t sequence,
-                        std::uint64_t utterance_revision, UpdateKind kind, std::string text = "pricing renewal vendor budget") {
-  CopilotRequest r;
+copilot::CopilotRequest evidence(std::uint64_t epoch, std::uint64_t revision, std::uint64_t sequence,
+                                 std::uint64_t utterance_revision, copilot::UpdateKind kind,
+                                 std::string text = "pricing renewal vendor budget") {
+  copilot::CopilotRequest r;
   r.goal = "close the renewal";
   r.session_epoch = epoch;
   r.evidence_revision = revision;
   r.evidence_utterance_sequence = sequence;
   r.evidence_utterance_revision = utterance_revision;
   r.update_kind = kind;
-  CopilotUtterance u;
+  copilot::CopilotUtterance u;
   u.utterance_sequence = sequence;
   u.revision = utterance_revision;
   u.update_kind = kind;
@@ -152,13 +155,13 @@ CopilotRequest evidence(std::uint64_t epoch, std::uint64_t revision, std::uint64
   return r;
 }
 
-CopilotRequest final_of(const CopilotRunner& runner, std::uint64_t revision, std::uint64_t sequence,
-                        std::string text = "pricing renewal vendor budget") {
-  return evidence(runner.session_epoch(), revision, sequence, 1, UpdateKind::Final, std::move(text));
+copilot::CopilotRequest final_of(const CopilotRunner& runner, std::uint64_t revision, std::uint64_t sequence,
+                                 std::string text = "pricing renewal vendor budget") {
+  return evidence(runner.session_epoch(), revision, sequence, 1, copilot::UpdateKind::Final, std::move(text));
 }
-CopilotRequest partial_of(const CopilotRunner& runner, std::uint64_t revision, std::uint64_t sequence,
-                          std::uint64_t utterance_revision) {
-  return evidence(runner.session_epoch(), revision, sequence, utterance_revision, UpdateKind::Partial);
+copilot::CopilotRequest partial_of(const CopilotRunner& runner, std::uint64_t revision, std::uint64_t sequence,
+                                   std::uint64_t utterance_revision) {
+  return evidence(runner.session_epoch(), revision, sequence, utterance_revision, copilot::UpdateKind::Partial);
 }
 
 struct Session {
@@ -167,7 +170,7 @@ struct Session {
   std::unique_ptr<CopilotRunner> runner;
   std::vector<CopilotEvent> seen;
 
-  explicit Session(std::chrono::nanoseconds debounce = 0ns, MeetingMode mode = MeetingMode::Generic,
+  explicit Session(std::chrono::nanoseconds debounce = 0ns, copilot::MeetingMode mode = copilot::MeetingMode::Generic,
                    std::shared_ptr<const GroundingSource> grounding = nullptr) {
     model->use_clock(clock);
     runner = CopilotRunner::start_with_clock(model, NudgePolicy::for_mode(12000, mode), debounce, clock,
@@ -186,7 +189,7 @@ struct Session {
     }
     return std::nullopt;
   }
-  bool wait_state(CopilotState state) {
+  bool wait_state(copilot::CopilotState state) {
     return wait_event<runner_event::State>([&](const auto& s) { return s.state == state; }).has_value();
   }
   void drain() {
@@ -211,7 +214,7 @@ TEST(CopilotRunner, EachRunnerOfAProcessTakesTheNextEpoch) {
 
 TEST(CopilotRunner, SubmitRefusalsChangeNothing) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   // A strategy refresh that runs until cancelled, started by a first answered final.
   s.model->block_strategy(true);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
@@ -219,14 +222,14 @@ TEST(CopilotRunner, SubmitRefusalsChangeNothing) {
 
   struct Case {
     const char* name;
-    std::function<CopilotRequest()> request;
+    std::function<copilot::CopilotRequest()> request;
     SubmitOutcome outcome;
     bool strategy_cancelled;
   };
   const std::uint64_t epoch = s.runner->session_epoch();
   const Case cases[] = {
-      {"another epoch leaves the strategy alone", [&] { return evidence(epoch + 7, 9, 9, 1, UpdateKind::Final); },
-       SubmitOutcome::StaleEpoch, false},
+      {"another epoch leaves the strategy alone",
+       [&] { return evidence(epoch + 7, 9, 9, 1, copilot::UpdateKind::Final); }, SubmitOutcome::StaleEpoch, false},
       {"an equal revision is not newer, yet the refresh is asked to stop", [&] { return final_of(*s.runner, 1, 1); },
        SubmitOutcome::NotNewer, true},
   };
@@ -253,34 +256,34 @@ TEST(CopilotRunner, SubmitRefusalsChangeNothing) {
   EXPECT_EQ(s.runner->health().latest_evidence_revision, std::optional<std::uint64_t>(1));
   s.runner->stop();
   EXPECT_EQ(s.runner->submit(final_of(*s.runner, 3, 3)), SubmitOutcome::Stopped);
-  EXPECT_EQ(s.runner->health().state, CopilotState::Off);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Off);
 }
 
 TEST(CopilotRunner, OnlyMateriallyNewerEvidenceCancelsTheCallInFlight) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   s.model->answer_with(Answer::Block);
   ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 2, 1)), SubmitOutcome::Queued);
   ASSERT_TRUE(s.model->wait_calls(1));
   // The same transcript at a higher revision adds nothing while it is being answered.
-  CopilotRequest same = partial_of(*s.runner, 2, 2, 1);
+  copilot::CopilotRequest same = partial_of(*s.runner, 2, 2, 1);
   EXPECT_EQ(s.runner->submit(same), SubmitOutcome::NotNewer);
-  same.update_kind = UpdateKind::Final;
+  same.update_kind = copilot::UpdateKind::Final;
   EXPECT_EQ(s.runner->submit(same), SubmitOutcome::QueuedSuperseding);
   EXPECT_TRUE(s.wait_event<runner_event::Discarded>());
 }
 
 TEST(CopilotRunner, AFinalStillHoldingAReplacedPartialGetsNoCall) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 7, 1)), SubmitOutcome::Queued);
   ASSERT_TRUE(s.model->wait_calls(1));
   // The final clears the pending partial, yet its transcript still ends in one.
-  CopilotRequest stale = final_of(*s.runner, 2, 6);
-  CopilotUtterance partial;
+  copilot::CopilotRequest stale = final_of(*s.runner, 2, 6);
+  copilot::CopilotUtterance partial;
   partial.utterance_sequence = 7;
   partial.revision = 1;
-  partial.update_kind = UpdateKind::Partial;
+  partial.update_kind = copilot::UpdateKind::Partial;
   stale.transcript.push_back(partial);
   // The partial's call may still run (then it is superseded).
   auto queued = [](SubmitOutcome o) { return o == SubmitOutcome::Queued || o == SubmitOutcome::QueuedSuperseding; };
@@ -292,18 +295,18 @@ TEST(CopilotRunner, AFinalStillHoldingAReplacedPartialGetsNoCall) {
 
 TEST(CopilotRunner, APartialsNudgeIsWithdrawnByTheFinal) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 7, 2)), SubmitOutcome::Queued);
   ASSERT_TRUE(s.model->wait_calls(1));
   // Wait until the partial's nudge is on show, without reading the events.
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (s.runner->health().state != CopilotState::Nudge && std::chrono::steady_clock::now() < deadline)
+  while (s.runner->health().state != copilot::CopilotState::Nudge && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(s.runner->health().state, CopilotState::Nudge);
+  ASSERT_EQ(s.runner->health().state, copilot::CopilotState::Nudge);
 
   s.model->answer_with(Answer::Block);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 2, 7)), SubmitOutcome::Queued);
-  EXPECT_NE(s.runner->health().state, CopilotState::Nudge);
+  EXPECT_NE(s.runner->health().state, copilot::CopilotState::Nudge);
   auto retracted = s.wait_event<runner_event::PartialRetracted>();
   ASSERT_TRUE(retracted);
   EXPECT_EQ(retracted->session_epoch, s.runner->session_epoch());
@@ -314,7 +317,7 @@ TEST(CopilotRunner, APartialsNudgeIsWithdrawnByTheFinal) {
 
 TEST(CopilotRunner, TheThirtyThirdRequestFindsTheQueueFullAndKeepsItsRevision) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   s.model->answer_with(Answer::BlockIgnoringCancel);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
   ASSERT_TRUE(s.model->wait_calls(1));
@@ -365,7 +368,7 @@ TEST(CopilotRunner, LatencyKeepsTheNewestSixtyFourTimedRecords) {
 
 TEST(CopilotRunner, PauseDuringACallDiscardsItsAnswer) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   s.model->answer_with(Answer::Block);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
   ASSERT_TRUE(s.model->wait_calls(1));
@@ -374,8 +377,8 @@ TEST(CopilotRunner, PauseDuringACallDiscardsItsAnswer) {
   auto discarded = s.wait_event<runner_event::Discarded>();
   ASSERT_TRUE(discarded);
   EXPECT_EQ(discarded->evidence_revision, 1u);
-  EXPECT_TRUE(s.wait_state(CopilotState::Paused));
-  EXPECT_EQ(s.runner->health().state, CopilotState::Paused);
+  EXPECT_TRUE(s.wait_state(copilot::CopilotState::Paused));
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Paused);
   EXPECT_EQ(s.count<runner_event::NudgeShown>(), 0u);
 }
 
@@ -387,14 +390,14 @@ TEST(CopilotRunner, StopReturnsWithTheCommandQueueFull) {
   std::uint64_t rev = 2;
   while (s.runner->submit(final_of(*s.runner, rev, rev)) != SubmitOutcome::QueueFull) ++rev;
   s.runner->stop();
-  EXPECT_EQ(s.runner->health().state, CopilotState::Off);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Off);
   s.runner->stop();  // the second call returns at once
   EXPECT_EQ(s.runner->submit(final_of(*s.runner, rev + 1, rev + 1)), SubmitOutcome::Stopped);
 }
 
 TEST(CopilotRunner, ZeroDebounceMakesOneCallForTheLastOfQueuedPartials) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   s.model->answer_with(Answer::BlockIgnoringCancel);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
   ASSERT_TRUE(s.model->wait_calls(1));
@@ -408,7 +411,7 @@ TEST(CopilotRunner, ZeroDebounceMakesOneCallForTheLastOfQueuedPartials) {
 
 TEST(CopilotRunner, APartialAndItsFinalWithinTheWindowCostOneCallForTheFinal) {
   Session s(250ms);
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   const auto start = s.clock->monotonic_now();
   const auto reads = s.clock->monotonic_reads();
   ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 3, 1)), SubmitOutcome::Queued);
@@ -428,38 +431,38 @@ TEST(CopilotRunner, APartialAndItsFinalWithinTheWindowCostOneCallForTheFinal) {
 
 TEST(CopilotRunner, StopDuringTheWindowEndsWithoutACall) {
   Session s(10s);
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 3, 1)), SubmitOutcome::Queued);
   s.runner->stop();
   EXPECT_TRUE(s.model->calls().empty());
-  EXPECT_EQ(s.runner->health().state, CopilotState::Off);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Off);
 }
 
 TEST(CopilotRunner, AModelErrorDegradesYetTheFinalReachesTheSlowLane) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   s.model->answer_with(Answer::Fail);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
   auto error = s.wait_event<runner_event::Error>();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, "the model server went away");
-  EXPECT_TRUE(s.wait_state(CopilotState::Degraded));
+  EXPECT_TRUE(s.wait_state(copilot::CopilotState::Degraded));
   EXPECT_EQ(s.runner->health().last_error, std::optional<std::string>("the model server went away"));
   EXPECT_TRUE(s.model->wait_strategy_calls(1));
 
   s.runner->resume();
   auto health = s.runner->health();
-  EXPECT_EQ(health.state, CopilotState::Listening);
+  EXPECT_EQ(health.state, copilot::CopilotState::Listening);
   EXPECT_FALSE(health.last_error);
 }
 
 TEST(CopilotRunner, ARejectedDraftLeavesTheCoachListening) {
-  Session s(0ns, MeetingMode::Sales);
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  Session s(0ns, copilot::MeetingMode::Sales);
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   s.model->set_confidence(10);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
-  ASSERT_TRUE(s.wait_state(CopilotState::Thinking));
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Thinking));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   s.drain();
   EXPECT_EQ(s.count<runner_event::NudgeShown>(), 0u);
   EXPECT_EQ(s.runner->health().policy.filtered_by_threshold, 1u);
@@ -467,12 +470,12 @@ TEST(CopilotRunner, ARejectedDraftLeavesTheCoachListening) {
 
 TEST(CopilotRunner, ANudgeIsShownUntilItsExpiryOrDismissal) {
   Session s;
-  ASSERT_TRUE(s.wait_state(CopilotState::Listening));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
   auto shown = s.wait_event<runner_event::NudgeShown>();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->nudge.evidence_revision, 1u);
-  ASSERT_TRUE(s.wait_state(CopilotState::Nudge));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Nudge));
   EXPECT_EQ(s.count<runner_event::Draft>(), 2u) << "a text delta and the completed draft";
   auto records = s.runner->latency_records();
   EXPECT_TRUE(records.empty()) << "no timing, no record";
@@ -482,22 +485,22 @@ TEST(CopilotRunner, ANudgeIsShownUntilItsExpiryOrDismissal) {
   before.nanosecond = expiry.nanosecond > 0 ? expiry.nanosecond - 1 : 0;
   before.second = expiry.nanosecond > 0 ? expiry.second : expiry.second - 1;
   s.runner->tick(before);
-  EXPECT_EQ(s.runner->health().state, CopilotState::Nudge);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Nudge);
   s.runner->tick(expiry);
-  EXPECT_EQ(s.runner->health().state, CopilotState::Listening);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Listening);
 
   // A second nudge, then its dismissal: a policy event and no state event.
   s.clock->advance(20s);
   ASSERT_EQ(s.runner->submit(final_of(*s.runner, 2, 2, "another different sentence entirely")), SubmitOutcome::Queued);
   auto second = s.wait_event<runner_event::NudgeShown>();
   ASSERT_TRUE(second);
-  ASSERT_TRUE(s.wait_state(CopilotState::Nudge));
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Nudge));
   s.seen.clear();
   s.runner->feedback(second->nudge.id, NudgeFeedback::Dismissed);
   auto policy = s.wait_event<runner_event::Policy>();
   ASSERT_TRUE(policy);
   EXPECT_EQ(policy->snapshot.dismissed, 1u);
-  EXPECT_EQ(s.runner->health().state, CopilotState::Listening);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Listening);
   s.drain();
   EXPECT_EQ(s.count<runner_event::State>(), 0u);
 }

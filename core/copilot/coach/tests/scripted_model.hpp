@@ -16,15 +16,16 @@
 
 #include "orvane/copilot_coach/model.hpp"
 
-namespace orvane::copilot::scripted {
+namespace orvane::copilot_coach::scripted {
 
 struct Step {
   std::vector<std::string> deltas;
-  std::expected<NudgeDraft, ModelError> result = NudgeDraft{NudgeKind::Ask, "Who signs off?", "decision"};
+  std::expected<copilot::NudgeDraft, ModelError> result =
+      copilot::NudgeDraft{copilot::NudgeKind::Ask, "Who signs off?", "decision"};
 };
 
 struct StrategyStep {
-  std::expected<StrategyState, ModelError> result = StrategyState::empty();
+  std::expected<copilot::StrategyState, ModelError> result = copilot::StrategyState::empty();
 };
 
 class ScriptedModel final : public CopilotModel {
@@ -65,11 +66,11 @@ class ScriptedModel final : public CopilotModel {
   }
 
   // ---- What happened ---------------------------------------------------------------------
-  std::vector<CopilotRequest> requests() const {
+  std::vector<copilot::CopilotRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  std::vector<StrategyRequest> strategy_requests() const {
+  std::vector<copilot::StrategyRequest> strategy_requests() const {
     std::lock_guard lock(mutex_);
     return strategy_requests_;
   }
@@ -114,8 +115,9 @@ class ScriptedModel final : public CopilotModel {
     return {provider_, model_, health_detail_, base::timefmt::to_utc(base::timefmt::Clock::now()), health_state_};
   }
 
-  std::expected<NudgeDraft, ModelError> stream_structured(const CopilotRequest& request, const CancelFlag& cancel,
-                                                          const StreamSink& sink) const override {
+  std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest& request,
+                                                                   const CancelFlag& cancel,
+                                                                   const StreamSink& sink) const override {
     Step step;
     {
       std::lock_guard lock(mutex_);
@@ -136,8 +138,8 @@ class ScriptedModel final : public CopilotModel {
     return step.result;
   }
 
-  std::expected<StrategyState, ModelError> refresh_strategy(const StrategyRequest& request,
-                                                            const CancelFlag& cancel) const override {
+  std::expected<copilot::StrategyState, ModelError> refresh_strategy(const copilot::StrategyRequest& request,
+                                                                     const CancelFlag& cancel) const override {
     std::optional<StrategyStep> step;
     {
       std::lock_guard lock(mutex_);
@@ -176,8 +178,8 @@ class ScriptedModel final : public CopilotModel {
   mutable std::condition_variable changed_;
   mutable std::deque<Step> steps_;
   mutable std::deque<StrategyStep> strategy_steps_;
-  mutable std::vector<CopilotRequest> requests_;
-  mutable std::vector<StrategyRequest> strategy_requests_;
+  mutable std::vector<copilot::CopilotRequest> requests_;
+  mutable std::vector<copilot::StrategyRequest> strategy_requests_;
   mutable std::size_t prewarms_ = 0;
   mutable std::size_t waiting_ = 0;
   std::expected<void, ModelError> prewarm_;
@@ -186,4 +188,4 @@ class ScriptedModel final : public CopilotModel {
   bool held_ = false;
 };
 
-}  // namespace orvane::copilot::scripted
+}  // namespace orvane::copilot_coach::scripted

@@ -11,7 +11,8 @@
 
 namespace slow_lane_test {
 
-using namespace orvane::copilot;
+namespace copilot = orvane::copilot;
+using namespace orvane::copilot_coach;
 using namespace std::chrono_literals;
 
 // A grounding source that answers a fixed card (or fails) and keeps the queries.
@@ -50,21 +51,21 @@ struct Lane {
   std::uint64_t revision = 0;
 
   explicit Lane(bool with_grounding = true) {
-    runner = CopilotRunner::start_with_clock(model, NudgePolicy::for_mode(12000, MeetingMode::Generic), 0ns, clock,
-                                             with_grounding ? grounding : nullptr, DepthIntervals{});
+    runner = CopilotRunner::start_with_clock(model, NudgePolicy::for_mode(12000, copilot::MeetingMode::Generic), 0ns,
+                                             clock, with_grounding ? grounding : nullptr, DepthIntervals{});
   }
 
   // Submits one final utterance and waits until the slow lane has processed it.
-  void final_said(const std::string& text, std::vector<CopilotUtterance> before = {}) {
-    CopilotRequest r;
+  void final_said(const std::string& text, std::vector<copilot::CopilotUtterance> before = {}) {
+    copilot::CopilotRequest r;
     r.goal = "renew the contract";
     r.session_epoch = runner->session_epoch();
     r.evidence_revision = ++revision;
     r.evidence_utterance_sequence = revision;
     r.evidence_utterance_revision = 1;
-    r.update_kind = UpdateKind::Final;
+    r.update_kind = copilot::UpdateKind::Final;
     r.transcript = std::move(before);
-    CopilotUtterance u;
+    copilot::CopilotUtterance u;
     u.utterance_sequence = revision;
     u.revision = 1;
     u.text = text;
@@ -87,7 +88,7 @@ struct Lane {
       if (std::holds_alternative<runner_event::TopicShift>(e)) out.push_back("shift");
       if (std::holds_alternative<runner_event::GroundingRefreshed>(e)) out.push_back("grounding");
       if (const auto* s = std::get_if<runner_event::StrategyRefreshed>(&e))
-        out.push_back(std::string("strategy:") + std::string(refresh_reason_text(s->reason)));
+        out.push_back(std::string("strategy:") + std::string(copilot::refresh_reason_text(s->reason)));
       if (const auto* s = std::get_if<runner_event::SlowLaneError>(&e)) out.push_back(s->text);
     }
     return out;
@@ -119,7 +120,7 @@ TEST(CopilotSlowLane, FirstFinalSeedsThenShiftsRefreshBoth) {
   EXPECT_EQ(depth.decisive_finals, 1u);
   EXPECT_EQ(depth.strategy_updates, 4u);
   EXPECT_EQ(depth.grounding_refreshes, 3u);
-  EXPECT_EQ(depth.last_strategy_reason, StrategyRefreshReason::Cadence);
+  EXPECT_EQ(depth.last_strategy_reason, copilot::StrategyRefreshReason::Cadence);
   EXPECT_EQ(depth.strategy_update_revisions, (std::vector<std::uint64_t>{1, 3, 4, 5}));
 }
 
@@ -135,7 +136,7 @@ TEST(CopilotSlowLane, TheCardAndStrategyTravelInTheNextRequest) {
 
 TEST(CopilotSlowLane, GroundingQueries) {
   Lane lane;
-  CopilotUtterance older;
+  copilot::CopilotUtterance older;
   older.utterance_sequence = 0;
   older.text = "Vendor shortlist, pricing!";
   lane.final_said("ok", {older});

@@ -7,7 +7,8 @@
 
 namespace topic_test {
 
-using namespace orvane::copilot;
+namespace copilot = orvane::copilot;
+using namespace orvane::copilot_coach;
 
 std::set<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 

@@ -19,7 +19,7 @@
 #include "orvane/search/hits.hpp"
 #include "orvane/search/report_records.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 inline constexpr std::size_t battle_card_budget = 7000;
 inline constexpr std::string_view battle_card_nothing_found = "No relevant unrestricted historical context was found.";
@@ -82,4 +82,4 @@ class RepositoryGrounding final : public GroundingSource {
   config::Config config_;
 };
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 enum class SendResult : std::uint8_t { Sent, Full, Closed };
 
@@ -93,4 +93,4 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

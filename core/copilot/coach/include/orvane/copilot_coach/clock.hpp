@@ -10,7 +10,7 @@
 
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 
@@ -49,4 +49,4 @@ class FakeCopilotClock final : public CopilotClock {
 // The process-wide session epoch: the first runner of a process takes 1.
 std::uint64_t next_session_epoch();
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

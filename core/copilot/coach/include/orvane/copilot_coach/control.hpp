@@ -18,7 +18,7 @@
 #include "orvane/copilot_coach/nudge_policy.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 struct CopilotFeedbackRequest {
   std::string nudge_id;
@@ -44,14 +44,14 @@ std::expected<void, IoError> request_resume();
 
 // The status a session without a file shows: inactive, "tui", "not attached", the
 // engine off.
-CopilotSessionStatus default_session_status();
+copilot::CopilotSessionStatus default_session_status();
 
 // The status file, or the default when it cannot be read or parsed, with `active` and
 // `pid` taken from whether a live process holds `copilot.pid` now (a dead owner's file
 // is removed on the way). Never fails.
-CopilotSessionStatus read_session_status();
+copilot::CopilotSessionStatus read_session_status();
 
-std::expected<void, IoError> write_session_status(const CopilotSessionStatus& status);
+std::expected<void, IoError> write_session_status(const copilot::CopilotSessionStatus& status);
 
 // Removes the pause and stop markers and the pending rating, in that order; the first
 // failure other than a missing file stops it.
@@ -65,4 +65,4 @@ std::expected<void, IoError> write_control_file(const std::filesystem::path& pat
 std::expected<std::optional<CopilotFeedbackRequest>, IoError> take_feedback_request();
 
 }  // namespace control
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

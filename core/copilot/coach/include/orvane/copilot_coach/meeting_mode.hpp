@@ -13,14 +13,14 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/copilot/records.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 // "sales" ... "generic"; mode 4 is "difficult-conversation", never the underscore form.
-std::string_view mode_text(MeetingMode mode);
+std::string_view mode_text(copilot::MeetingMode mode);
 
 // Trimmed and ASCII-lower-cased; empty is generic and "difficult_conversation" is also
 // mode 4. Anything else: "unsupported copilot mode '{}'; use {}".
-std::expected<MeetingMode, std::string> parse_meeting_mode(std::string_view text);
+std::expected<copilot::MeetingMode, std::string> parse_meeting_mode(std::string_view text);
 
 // What the desktop is. Kinds 0 and 1 stand for a desktop known to honour the overlay's
 // window behaviour; no Linux desktop promises that, so `this_desktop` gives 2 (an X11
@@ -63,16 +63,16 @@ CopilotWindowContract evaluate_copilot_window_contract(const CopilotDesktop& des
 // The contract for this desktop, as the desktop application asks for it.
 CopilotWindowContract this_desktop_window_contract(bool hide_from_screen_share);
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<copilot::WindowDecision> {
+struct EnumForms<copilot_coach::WindowDecision> {
   static constexpr std::array<std::string_view, 2> forms = {"show", "warn_before_show"};
 };
 template <>
-struct EnumForms<copilot::WindowCapability> {
+struct EnumForms<copilot_coach::WindowCapability> {
   static constexpr std::array<std::string_view, 3> forms = {"honored", "best_effort", "unavailable"};
 };
 

@@ -16,7 +16,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/copilot/records.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 enum class ModelErrorKind : std::uint8_t { Cancelled, Timeout, Unavailable, InvalidResponse, Unsupported };
 
@@ -59,7 +59,7 @@ struct TextDelta {
   bool operator==(const TextDelta&) const = default;
 };
 struct Completed {
-  NudgeDraft draft;
+  copilot::NudgeDraft draft;
   bool operator==(const Completed&) const = default;
 };
 using StreamUpdate = std::variant<TextDelta, Completed>;
@@ -82,12 +82,12 @@ class CopilotModel {
   virtual std::expected<void, ModelError> prewarm() const = 0;
   // One fast-lane decision. The provider frames `request` through its untrusted
   // payload, looks at `cancel` before it starts and whenever data arrives.
-  virtual std::expected<NudgeDraft, ModelError> stream_structured(const CopilotRequest& request,
-                                                                  const CancelFlag& cancel,
-                                                                  const StreamSink& sink) const = 0;
+  virtual std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest& request,
+                                                                           const CancelFlag& cancel,
+                                                                           const StreamSink& sink) const = 0;
   // One slow-lane refresh; by default the keyword heuristic, no model contacted.
-  virtual std::expected<StrategyState, ModelError> refresh_strategy(const StrategyRequest& request,
-                                                                    const CancelFlag& cancel) const;
+  virtual std::expected<copilot::StrategyState, ModelError> refresh_strategy(const copilot::StrategyRequest& request,
+                                                                             const CancelFlag& cancel) const;
   // Never fails: problems are in `state` and `detail`.
   virtual ProviderHealth health() const = 0;
   virtual ModelLocality locality() const = 0;
@@ -96,8 +96,8 @@ class CopilotModel {
 
 // The default strategy refresh: `Cancelled` when the flag is set, else the heuristic
 // draft of the request cleaned for its evidence revision.
-std::expected<StrategyState, ModelError> heuristic_strategy_refresh(const StrategyRequest& request,
-                                                                    const CancelFlag& cancel);
+std::expected<copilot::StrategyState, ModelError> heuristic_strategy_refresh(const copilot::StrategyRequest& request,
+                                                                             const CancelFlag& cancel);
 
 // The on-device placeholder: "apple-fm", 4096 tokens, `OnDevice`; it warms nothing,
 // decides nothing and never calls the sink.
@@ -108,9 +108,9 @@ class AppleFoundationCopilotModel final : public CopilotModel {
   std::string provider_id() const override;
   std::string model_name() const override;
   std::expected<void, ModelError> prewarm() const override;
-  std::expected<NudgeDraft, ModelError> stream_structured(const CopilotRequest& request,
-                                                          const CancelFlag& cancel,
-                                                          const StreamSink& sink) const override;
+  std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest& request,
+                                                                   const CancelFlag& cancel,
+                                                                   const StreamSink& sink) const override;
   ProviderHealth health() const override;
   ModelLocality locality() const override;
   std::uint64_t context_tokens() const override;
@@ -119,4 +119,4 @@ class AppleFoundationCopilotModel final : public CopilotModel {
   std::string model_;
 };
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

@@ -20,12 +20,12 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/copilot/records.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 enum class NudgeFeedback : std::uint8_t { Dismissed, Helpful, NotHelpful };
 
 // The tone a mode asks of every hint; the providers put it into their instructions.
-std::string_view mode_tone(MeetingMode mode);
+std::string_view mode_tone(copilot::MeetingMode mode);
 
 // Now, read once for one admission from both clocks.
 struct PolicyTime {
@@ -37,27 +37,28 @@ struct PolicyTime {
 class NudgePolicy {
  public:
   // A lifetime of 0 is taken as 1 ms.
-  static NudgePolicy for_mode(std::uint64_t ttl_ms, MeetingMode mode);
+  static NudgePolicy for_mode(std::uint64_t ttl_ms, copilot::MeetingMode mode);
 
   // The admitted nudge, or none (refusals show only in the counters).
-  std::optional<Nudge> accept(NudgeDraft draft, const CopilotRequest& request, const PolicyTime& now);
+  std::optional<copilot::Nudge> accept(copilot::NudgeDraft draft, const copilot::CopilotRequest& request,
+                                       const PolicyTime& now);
   // Whether the rating was counted: once per issued nudge still remembered.
   bool record_feedback(std::string_view nudge_id, NudgeFeedback feedback);
   // Drops the nudge on screen.
   void clear();
 
-  const PolicySnapshot& snapshot() const { return snapshot_; }
-  const std::optional<Nudge>& current() const { return current_; }
+  const copilot::PolicySnapshot& snapshot() const { return snapshot_; }
+  const std::optional<copilot::Nudge>& current() const { return current_; }
 
  private:
   NudgePolicy() = default;
   void forget_oldest();
 
-  MeetingMode mode_ = MeetingMode::Generic;
-  PolicySnapshot snapshot_;
+  copilot::MeetingMode mode_ = copilot::MeetingMode::Generic;
+  copilot::PolicySnapshot snapshot_;
   std::uint64_t ttl_ms_ = 1;
   std::uint64_t next_sequence_ = 1;
-  std::optional<Nudge> current_;
+  std::optional<copilot::Nudge> current_;
   std::chrono::steady_clock::time_point current_expires_{};
   std::optional<std::chrono::steady_clock::time_point> last_admitted_;
   std::unordered_set<std::string> issued_;
@@ -65,12 +66,12 @@ class NudgePolicy {
   std::deque<std::string> recent_;
 };
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<copilot::NudgeFeedback> {
+struct EnumForms<copilot_coach::NudgeFeedback> {
   static constexpr std::array<std::string_view, 3> forms = {"dismissed", "helpful", "not_helpful"};
 };
 

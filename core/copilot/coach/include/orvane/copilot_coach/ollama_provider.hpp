@@ -14,7 +14,7 @@
 #include "orvane/config/copilot_sections.hpp"
 #include "orvane/copilot_coach/model.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 class OllamaCopilotModel final : public CopilotModel {
  public:
@@ -34,10 +34,11 @@ class OllamaCopilotModel final : public CopilotModel {
   std::string provider_id() const override;
   std::string model_name() const override;
   std::expected<void, ModelError> prewarm() const override;
-  std::expected<NudgeDraft, ModelError> stream_structured(const CopilotRequest& request, const CancelFlag& cancel,
-                                                          const StreamSink& sink) const override;
-  std::expected<StrategyState, ModelError> refresh_strategy(const StrategyRequest& request,
-                                                            const CancelFlag& cancel) const override;
+  std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest& request,
+                                                                   const CancelFlag& cancel,
+                                                                   const StreamSink& sink) const override;
+  std::expected<copilot::StrategyState, ModelError> refresh_strategy(const copilot::StrategyRequest& request,
+                                                                     const CancelFlag& cancel) const override;
   ProviderHealth health() const override;
   // `LocalService` for a host on this computer (localhost, 127.0.0.0/8, ::1), else `Cloud`.
   ModelLocality locality() const override;
@@ -50,4 +51,4 @@ class OllamaCopilotModel final : public CopilotModel {
   ModelLocality locality_;
 };
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

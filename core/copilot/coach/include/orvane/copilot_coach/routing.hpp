@@ -17,7 +17,7 @@
 #include "orvane/config/copilot_sections.hpp"
 #include "orvane/copilot_coach/model.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 struct RoutingPolicy {
   std::uint64_t min_context_tokens = 0;
@@ -68,4 +68,4 @@ std::expected<FastModelRoute, RoutingError> route_fast_model(
     const std::optional<std::string>& requested_provider, const RoutingPolicy& policy,
     const MonotonicNow& now = std::chrono::steady_clock::now);
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

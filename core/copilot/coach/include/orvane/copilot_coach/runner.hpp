@@ -23,7 +23,7 @@
 #include "orvane/copilot_coach/model.hpp"
 #include "orvane/copilot_coach/nudge_policy.hpp"
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 enum class SubmitOutcome : std::uint8_t { Queued, QueuedSuperseding, NotNewer, Paused, Stopped, StaleEpoch, QueueFull };
 
@@ -57,16 +57,19 @@ struct LatencyRecord {
 
 // What `try_recv` yields.
 namespace runner_event {
-struct State { CopilotState state = CopilotState::Off; };
+struct State { copilot::CopilotState state = copilot::CopilotState::Off; };
 struct Draft { StreamUpdate update; };
-struct NudgeShown { Nudge nudge; };
+struct NudgeShown { copilot::Nudge nudge; };
 struct Discarded { std::uint64_t evidence_revision = 0; };
 struct PartialRetracted { std::uint64_t session_epoch = 0; std::uint64_t utterance_sequence = 0; };
 struct Error { std::string text; };
 struct TopicShift { std::uint64_t evidence_revision = 0; };
 struct GroundingRefreshed { std::uint64_t evidence_revision = 0; };
-struct StrategyRefreshed { std::uint64_t evidence_revision = 0; StrategyRefreshReason reason = StrategyRefreshReason::Initial; };
-struct Policy { PolicySnapshot snapshot; };
+struct StrategyRefreshed {
+  std::uint64_t evidence_revision = 0;
+  copilot::StrategyRefreshReason reason = copilot::StrategyRefreshReason::Initial;
+};
+struct Policy { copilot::PolicySnapshot snapshot; };
 struct SlowLaneError { std::string text; };
 }  // namespace runner_event
 
@@ -85,14 +88,14 @@ struct DepthIntervals {
 // The slow lane's results as the command-line program reads them; lists keep their
 // newest 64 entries, counters stop at their largest value.
 struct DepthSnapshot {
-  StrategyState latest_strategy = StrategyState::empty();
+  copilot::StrategyState latest_strategy = copilot::StrategyState::empty();
   std::uint32_t strategy_updates = 0;
   std::uint32_t grounding_refreshes = 0;
   std::uint32_t topic_shifts = 0;
   std::uint32_t decisive_finals = 0;
   std::optional<std::uint64_t> latest_processed_revision;
-  std::optional<StrategyRefreshReason> last_strategy_reason;
-  std::vector<StrategyRefreshReason> strategy_update_reasons;
+  std::optional<copilot::StrategyRefreshReason> last_strategy_reason;
+  std::vector<copilot::StrategyRefreshReason> strategy_update_reasons;
   std::vector<std::uint64_t> strategy_update_revisions;
   std::vector<std::uint64_t> grounding_refresh_revisions;
   std::vector<std::uint64_t> topic_shift_revisions;
@@ -123,14 +126,14 @@ class CopilotRunner {
   ~CopilotRunner();
 
   std::uint64_t session_epoch() const;
-  SubmitOutcome submit(CopilotRequest request, std::optional<EvidenceTiming> timing = std::nullopt);
+  SubmitOutcome submit(copilot::CopilotRequest request, std::optional<EvidenceTiming> timing = std::nullopt);
   // Ends a shown nudge once `now` (UTC) reaches its expiry; no event.
   void tick(const base::timefmt::DateTime& now);
   void pause();
   void resume();
   // Returns after both lanes have ended; never waits on a full queue.
   void stop();
-  CopilotHealth health() const;
+  copilot::CopilotHealth health() const;
   std::vector<LatencyRecord> latency_records() const;
   DepthSnapshot depth_snapshot() const;
   // Never waits. Nudges that newer evidence or a retraction made stale are skipped.
@@ -148,4 +151,4 @@ class CopilotRunner {
   std::shared_ptr<RunnerCore> core_;
 };
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach

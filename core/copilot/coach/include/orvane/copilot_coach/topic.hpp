@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::copilot::topic {
+namespace orvane::copilot_coach::topic {
 
 // Words longer than 3 bytes, ASCII-lowercased, that are not stop words; sorted, once each.
 std::set<std::string> keywords(std::string_view text);
@@ -16,9 +16,9 @@ std::set<std::string> keywords(std::string_view text);
 // A decisive phrase anywhere in the ASCII-lowercased text, without word boundaries.
 bool is_decisive_final(std::string_view text);
 
-}  // namespace orvane::copilot::topic
+}  // namespace orvane::copilot_coach::topic
 
-namespace orvane::copilot {
+namespace orvane::copilot_coach {
 
 struct ObservedShift {
   std::vector<std::string> previous;
@@ -36,4 +36,4 @@ class TopicShiftDetector {
   std::set<std::string> keywords_;
 };
 
-}  // namespace orvane::copilot
+}  // namespace orvane::copilot_coach
