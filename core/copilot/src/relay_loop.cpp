@@ -1,6 +1,7 @@
-// The accept thread and the client threads. The accept thread turns at most every
-// 10 ms, waiting on the listener in between, so an idle relay costs nearly nothing;
-// clients never hold the state's lock while they write.
+// The accept thread and the client threads. The accept thread waits on the listener
+// and the partials' descriptor, turning every 100 ms for the event log, the heartbeat
+// and the stop flag, so an idle relay costs nearly nothing; clients never hold the
+// state's lock while they write.
 #include "relay_loop.hpp"
 
 #include <poll.h>
@@ -191,10 +192,15 @@ void accept_loop(int listener, std::shared_ptr<CaptureRelayState> state, std::sh
   auto last_poll = Steady::now() - 100ms;
   // Start has just written the discovery; the next beat is due in a second.
   auto last_heartbeat = Steady::now();
+  const int partials_fd = partials ? partials->ready_fd() : -1;
+  // Without a descriptor for the partials they are looked for on a short turn.
+  const int turn_ms = partials && partials_fd < 0 ? 10 : 100;
   while (!stop->load(std::memory_order_acquire)) {
     accept_waiting(listener, state, discovery.auth_token);
-    if (partials)
+    if (partials) {
+      partials->clear_ready();
       while (auto partial = partials->try_recv()) append_transcript(*state, partial_update(*partial));
+    }
     if (follow_event_log && Steady::now() - last_poll >= 100ms) {
       last_poll = Steady::now();
       follow_log(tail, *state);
@@ -205,8 +211,8 @@ void accept_loop(int listener, std::shared_ptr<CaptureRelayState> state, std::sh
         spdlog::warn("capture relay heartbeat write failed: {}", written.error().text());
       last_heartbeat = Steady::now();
     }
-    pollfd waiting{listener, POLLIN, 0};
-    (void)::poll(&waiting, 1, 10);
+    pollfd waiting[2] = {{listener, POLLIN, 0}, {partials_fd, POLLIN, 0}};
+    (void)::poll(waiting, partials_fd >= 0 ? 2 : 1, turn_ms);
   }
   set_shutdown_reason(*state, "capture owner stopped");
   // Observers get a moment to write their shutdown line.

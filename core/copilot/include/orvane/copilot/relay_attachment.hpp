@@ -37,6 +37,12 @@ class RelayAttachment {
   // The oldest queued partial, never waiting.
   std::optional<LivePartial> try_recv();
 
+  // Readable once a partial was published since the last `clear_ready`; -1 when the
+  // system gave no descriptor (the reader then looks on a short turn). A reader clears
+  // it before draining, so a partial published meanwhile leaves it readable.
+  int ready_fd() const;
+  void clear_ready();
+
  private:
   struct Queue;
   std::uint64_t session_;
