@@ -24,8 +24,8 @@ namespace orvane::cloud_sync::cloud_status {
 
 namespace sync_event {
 struct Started { std::uint64_t notes = 0; };
-struct Finished { std::uint64_t pending = 0; std::string at; };
-struct Failed { std::uint64_t pending = 0; std::string code; };
+struct Finished { std::uint64_t pending = 0; std::string at{}; };
+struct Failed { std::uint64_t pending = 0; std::string code{}; };
 struct Reset {};
 }  // namespace sync_event
 using SyncEvent = std::variant<sync_event::Started, sync_event::Finished, sync_event::Failed, sync_event::Reset>;
@@ -40,8 +40,8 @@ using Problem = std::variant<std::monostate, Offline, std::string>;
 struct Activity {
   bool syncing = false;
   std::uint64_t syncing_notes = 0;
-  std::optional<std::string> last_synced_at;
-  Problem problem;
+  std::optional<std::string> last_synced_at{};
+  Problem problem{};
   std::uint64_t pending = 0;
 
   void apply(const SyncEvent& event);
@@ -50,14 +50,15 @@ struct Activity {
 
 enum class SignIn : std::uint8_t { SignedOut, SigningIn, SignedIn };
 
-// The account's status; `kind` names it in JSON, with its one payload member.
+// The account's status; `kind` names it in JSON, with its one payload member. Every
+// member has an initializer, so a rule may name only the fields it sets.
 struct Indicator {
   enum Kind : std::uint8_t { Unavailable, SignedOut, SigningIn, SyncOff, Syncing, Pending, UpToDate, Offline, Error };
   Kind kind = Unavailable;
-  std::optional<std::uint64_t> notes;  // syncing (when known), pending
-  std::optional<std::uint64_t> pending;  // offline
-  std::optional<std::string> at;       // up to date
-  std::optional<std::string> code;     // error
+  std::optional<std::uint64_t> notes{};    // syncing (when known), pending
+  std::optional<std::uint64_t> pending{};  // offline
+  std::optional<std::string> at{};         // up to date
+  std::optional<std::string> code{};       // error
 
   nlohmann::json to_json() const;
   bool operator==(const Indicator&) const = default;
@@ -69,7 +70,7 @@ Indicator indicator(bool configured, SignIn sign_in, bool sync_enabled, const Ac
 struct MeetingCloudState {
   enum State : std::uint8_t { Synced, Pending, LocalOnly, Failed, Private };
   State state = Pending;
-  std::optional<std::string> web_url;  // synced only, and only with a web address
+  std::optional<std::string> web_url{};  // synced only, and only with a web address
 
   nlohmann::json to_json() const;
   bool operator==(const MeetingCloudState&) const = default;
