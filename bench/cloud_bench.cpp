@@ -1,8 +1,9 @@
 // What a sync pass costs before it sends anything, in one run: collecting the cloud
 // records of a generated 50,000-note library and planning its outbox against a state
 // where every meeting synced, beside `sha256sum` of the same note files (the floor:
-// every record is read and hashed). The collection is timed cold to the plan (no
-// entry changed) and with every entry new (a first pass).
+// every record is read and hashed). The plan is timed with every entry new (a first
+// pass) and with every meeting synced (nothing to push). Then each meeting's cloud state
+// for 500 notes, as a meetings list shows them, beside sha256sum of those 500 files.
 #include <stdlib.h>
 
 #include <fmt/core.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "best_time.hpp"
+#include "orvane/cloud_sync/cloud_status.hpp"
 #include "orvane/cloud_sync/sync_pass.hpp"
 #include "orvane/cloud_sync/sync_records.hpp"
 #include "orvane/config/config.hpp"
@@ -82,7 +84,23 @@ int main() {
   fmt::print("collect_local ({} records):    {:8.0f} ms\n", local.records.size(), collect_ms);
   fmt::print("plan, first pass ({} upserts): {:8.0f} ms\n", planned, plan_new_ms);
   fmt::print("plan, all synced (nothing to push): {:6.0f} ms\n", plan_synced_ms);
-  fmt::print("meeting_states for 500 notes: not measured here\n");
+
+  synced.device_id = "bench-device";
+  std::vector<std::string> shown;
+  std::vector<std::string> hash_shown = {"sha256sum"};
+  for (std::size_t i = 0; i < 500; ++i) {
+    shown.push_back(library.notes[i].path.string());
+    hash_shown.push_back(library.notes[i].path.string());
+  }
+  std::size_t states = 0;
+  const double states_ms = orvane::bench::best_ms(5, [&] {
+    states = orvane::cloud_sync::cloud_status::meeting_states(config, settings, synced, "", shown).size();
+  });
+  const double shown_floor_ms = orvane::bench::best_ms(5, [&] {
+    if (orvane::bench::run_program(hash_shown, "/dev/null") != 0) throw std::runtime_error("sha256sum failed");
+  });
+  fmt::print("meeting_states for 500 notes ({} states): {:.1f} ms; sha256sum of them: {:.1f} ms ({:.1f}\u00d7)\n",
+             states, states_ms, shown_floor_ms, states_ms / shown_floor_ms);
   fmt::print("cloud collect+plan / hash floor: {:.1f}\u00d7 (goal: \u2264 4)\n",
              (collect_ms + std::max(plan_new_ms, plan_synced_ms)) / floor_ms);
   return 0;
