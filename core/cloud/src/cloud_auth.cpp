@@ -11,43 +11,14 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/platform/user.hpp"
 
 namespace orvane::cloud {
-namespace {
-
-constexpr std::size_t max_random_call = 256;
-constexpr std::size_t verifier_bytes = 32;
-constexpr std::size_t state_bytes = 16;
-
-// The entropy source is asked for at most 256 bytes at a time, as getentropy allows.
-bool fill(std::span<std::byte> out, RandomSource source) {
-  for (std::size_t at = 0; at < out.size(); at += max_random_call) {
-    if (!source(out.subspan(at, std::min(max_random_call, out.size() - at)))) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> random_bytes(std::size_t count, RandomSource source) {
-  std::string out(count, '\0');
-  if (!fill(std::as_writable_bytes(std::span(out.data(), out.size())), source)) return std::nullopt;
-  return out;
-}
-
-}  // namespace
-
-RandomSource system_random() { return &platform::fill_random; }
-
-std::expected<std::string, cloud_sync::CloudError> cloud_sync::random_hex(RandomSource source) {
-  auto bytes = random_bytes(state_bytes, source);
-  if (!bytes) return std::unexpected(CloudError::Local{"no randomness available"});
-  return base::text::lower_hex(*bytes);
-}
-
 namespace cloud_auth {
 namespace {
 
 using cloud_sync::Endpoint;
+
+constexpr std::size_t verifier_bytes = 32;
 
 std::string string_member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -156,9 +127,10 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 std::expected<PkcePair, AuthError> pkce_pair(RandomSource source) {
-  auto bytes = random_bytes(verifier_bytes, source);
-  if (!bytes) return std::unexpected(AuthError::Failed{"no randomness"});
-  PkcePair pair{base::text::base64url(*bytes), {}};
+  std::string bytes(verifier_bytes, '\0');
+  if (!fill_random(std::as_writable_bytes(std::span(bytes.data(), bytes.size())), source))
+    return std::unexpected(AuthError::Failed{"no randomness"});
+  PkcePair pair{base::text::base64url(bytes), {}};
   pair.challenge = pkce_challenge(pair.verifier);
   return pair;
 }

@@ -7,6 +7,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
+#include "cloud_folder.hpp"
 
 namespace orvane::cloud::cloud_sync {
 
@@ -20,7 +21,7 @@ constexpr std::size_t settings_budget = 1u << 20;
 // Saving sets a file that does not read aside first; one that cannot be read at all
 // is refused.
 base::util::StateFile<CloudSettings> settings_file(const fs::path& cloud_dir) {
-  return {settings_path(cloud_dir), {.budget = settings_budget, .folder = base::util::MakeFolder::plain}};
+  return {settings_path(cloud_dir), {.budget = settings_budget, .folder = base::util::MakeFolder::owner_only}};
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ CloudSettings load_settings(const fs::path& cloud_dir) {
 }
 
 std::expected<void, IoError> save_settings(const fs::path& cloud_dir, const CloudSettings& settings) {
+  if (auto folder = private_cloud_dir(cloud_dir); !folder) return folder;
   const auto file = settings_file(cloud_dir);
   auto held = file.lock();
   if (!held) return std::unexpected(std::move(held.error()));

@@ -7,6 +7,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
+#include "cloud_folder.hpp"
 
 namespace orvane::json {
 
@@ -152,7 +153,7 @@ std::expected<SyncState, IoError> usable(std::string_view bytes) {
 // A file the loader would not keep is set aside before a save; one that cannot be read
 // at all is refused.
 base::util::StateFile<SyncState> state_file(const fs::path& cloud_dir) {
-  return {cloud_dir / sync_state_file, {}, &usable};
+  return {cloud_dir / sync_state_file, {.folder = base::util::MakeFolder::owner_only}, &usable};
 }
 
 }  // namespace
@@ -164,6 +165,7 @@ std::optional<SyncState> load_state(const fs::path& cloud_dir) {
 }
 
 std::expected<void, IoError> save_state(const fs::path& cloud_dir, const SyncState& state) {
+  if (auto folder = private_cloud_dir(cloud_dir); !folder) return folder;
   const auto file = state_file(cloud_dir);
   auto held = file.lock();
   if (!held) return std::unexpected(std::move(held.error()));
@@ -175,6 +177,22 @@ std::expected<void, IoError> save_state(const fs::path& cloud_dir, const SyncSta
     spdlog::warn("sync state {} was not usable ({}); kept as {}", file.path().string(), current->failure->error.text(),
                  current->kept->string());
   return file.save(state, *held);
+}
+
+std::expected<SyncState, CloudError> state_for_user(const fs::path& cloud_dir, std::string_view user_id,
+                                                    RandomSource source) {
+  auto loaded = load_state(cloud_dir);
+  if (loaded && loaded->user_id == user_id) return std::move(*loaded);
+  SyncState fresh{sync_state_version, {}, std::string(user_id), {}, std::nullopt};
+  // Another user on this device keeps its device id, so client ids stay the same.
+  if (loaded) {
+    fresh.device_id = std::move(loaded->device_id);
+    return fresh;
+  }
+  auto device = random_hex(source);
+  if (!device) return std::unexpected(std::move(device.error()));
+  fresh.device_id = std::move(*device);
+  return fresh;
 }
 
 std::expected<std::vector<RemoteEntry>, std::string> read_remote_state(const json::Json& answer) {

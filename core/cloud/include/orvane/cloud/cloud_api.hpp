@@ -13,32 +13,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/base/errors.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/cloud/cloud_error.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/cloud/http_post.hpp"
 #include "orvane/cloud/sync_state.hpp"
 
 namespace orvane::cloud::cloud_sync {
 
-struct CloudError {
-  struct Network { std::string text; };  // the service could not be reached
-  struct Unauthorized {};                // the session is not (or no longer) accepted
-  struct Server {                        // another 4xx of a procedure call
-    std::uint16_t status = 0;
-    std::string message;
-  };
-  struct Failed { std::string text; };  // anything else the exchange went wrong with
-  struct Local { std::string text; };   // a failure on this computer, outside HTTP
-  using Variant = std::variant<Network, Unauthorized, Server, Failed, Local>;
-
-  template <orvane::detail::AlternativeOf<Variant> A>
-  CloudError(A alt) : value(std::move(alt)) {}
-  // "unauthorized", "status 404: <message>", or the carried text.
-  std::string detail() const;
-
-  Variant value;
-};
 
 // A POST with a JSON body, 30 s for the whole exchange: any status is an answer, the
 // body reads as null unless it is JSON. The client's `Offline` and `Timeout` are

@@ -22,20 +22,9 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/cloud/cloud_api.hpp"
 #include "orvane/cloud/endpoint.hpp"
+#include "orvane/cloud/random_hex.hpp"
 
 namespace orvane::cloud {
-
-// Fills the span from an entropy source; false when it cannot. The operating system's
-// (`platform::fill_random`) unless a test hands in another.
-using RandomSource = bool (*)(std::span<std::byte>);
-RandomSource system_random();
-
-namespace cloud_sync {
-
-// 16 random bytes as 32 lowercase hex digits, or `Local` "no randomness available".
-std::expected<std::string, CloudError> random_hex(RandomSource source = system_random());
-
-}  // namespace cloud_sync
 
 namespace cloud_auth {
 

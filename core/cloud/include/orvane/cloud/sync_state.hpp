@@ -14,6 +14,8 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/cloud/cloud_error.hpp"
+#include "orvane/cloud/random_hex.hpp"
 
 namespace orvane::cloud::cloud_sync {
 
@@ -85,6 +87,12 @@ std::optional<SyncState> load_state(const std::filesystem::path& cloud_dir);
 // `sync-state.json.broken-<stamp>` first; one that cannot be read at all is an error,
 // and nothing is written.
 std::expected<void, IoError> save_state(const std::filesystem::path& cloud_dir, const SyncState& state);
+
+// The state this device uses for the signed-in user (not saved here): the stored one
+// when it is theirs; for another user (or none) a fresh one that keeps the device id;
+// with nothing stored a new device id, or `Local` "no randomness available".
+std::expected<SyncState, CloudError> state_for_user(const std::filesystem::path& cloud_dir, std::string_view user_id,
+                                                    RandomSource source = system_random());
 
 // The `sync_state` answer: an array of remote entries ("unreadable state answer").
 std::expected<std::vector<RemoteEntry>, std::string> read_remote_state(const json::Json& answer);
