@@ -167,7 +167,7 @@ std::optional<std::string> display_name(const std::optional<std::string>& name) 
 
 std::expected<std::string, cloud_sync::CloudError> new_token(RandomSource source) {
   std::array<std::byte, token_bytes> bytes{};
-  if (!source(bytes)) return std::unexpected(cloud_sync::CloudError::Local{"no randomness available"});
+  if (!fill_random(bytes, source)) return std::unexpected(cloud_sync::CloudError::Local{"no randomness available"});
   return base::text::base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

@@ -19,7 +19,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/cloud/cloud_api.hpp"
-#include "orvane/cloud/cloud_auth.hpp"
+#include "orvane/cloud/random_hex.hpp"
 #include "orvane/cloud/endpoint.hpp"
 
 namespace orvane::cloud::cloud_share {
