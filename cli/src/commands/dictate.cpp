@@ -31,6 +31,7 @@ std::string model_missing_text(const dictation_session::DictationModelMissing& m
 
 struct EventLine {
   bool to_stdout;
+  bool clipboard_failed;
   std::string operator()(const event::Listening&) const { return "[pellum] Listening...\n"; }
   std::string operator()(const event::Accumulating&) const { return "[pellum] Speaking detected...\n"; }
   std::string operator()(const event::Processing&) const { return "[pellum] Transcribing...\n"; }
@@ -40,7 +41,9 @@ struct EventLine {
     return "\r\x1b[K[pellum] " + tree::escape_controls(p.text);
   }
   std::string operator()(const event::Success&) const {
-    return to_stdout ? "\n[pellum] Captured text\n" : "\n[pellum] Done \u2014 text copied to clipboard\n";
+    if (to_stdout) return "\n[pellum] Captured text\n";
+    return clipboard_failed ? "\n[pellum] Done \u2014 clipboard write failed\n"
+                            : "\n[pellum] Done \u2014 text copied to clipboard\n";
   }
   std::string operator()(const event::ModelMissing& m) const {
     return fmt::format("[pellum] {}\n", model_missing_text(m.missing));
@@ -56,18 +59,37 @@ struct EventLine {
   }
 };
 
+// What the outputs, the success line and the exit status of one run share: a copy to
+// the clipboard failed for the utterance about to be reported, or for any of the run.
+// The outputs are written before both the success event and the result handler, in
+// either order the session calls those two.
+struct ClipboardFailures {
+  bool pending = false;
+  bool any = false;
+
+  void note(const std::optional<DictationResult>& written) {
+    if (!written || !written->clipboard_error) return;
+    pending = true;
+    any = true;
+  }
+};
+
 }  // namespace
 
-std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event) {
-  return std::visit(EventLine{to_stdout}, event);
+std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event,
+                                 bool clipboard_failed) {
+  return std::visit(EventLine{to_stdout, clipboard_failed}, event);
 }
 
-void print_dictation_event(bool to_stdout, const dictation_session::DictationEvent& event) {
-  const std::string line = dictation_event_line(to_stdout, event);
+void print_dictation_event(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed) {
+  const std::string line = dictation_event_line(to_stdout, event, clipboard_failed);
   if (!line.empty()) err(line);
 }
 
-dictation::dictation_memory::DictationInsertionMemory cli_insertion(std::string_view destination) {
+dictation::dictation_memory::DictationInsertionMemory cli_insertion(std::string_view destination,
+                                                                    bool clipboard_failed) {
+  if (clipboard_failed)
+    return {"failed", "clipboard_only", false, false, "Could not copy dictation to the clipboard."};
   if (destination == "stdout") return {"printed", "stdout", true, false, "Printed dictation to stdout."};
   if (destination == "daily_note") return {"saved", "daily_note", true, false, "Saved dictation to the daily note."};
   return {"copied", "clipboard_only", true, false, "Copied dictation to the clipboard."};
@@ -77,6 +99,7 @@ void record_dictation_result(bool to_stdout, const std::string& history_policy, 
   // Standard output carries the dictated text alone; a reader gone is no failure here.
   if (to_stdout) (void)out(result.text + "\n");
   if (result.file_path) err(fmt::format("[pellum] Saved: {}\n", result.file_path->string()));
+  if (result.clipboard_error) err(fmt::format("[pellum] Clipboard write failed: {}\n", *result.clipboard_error));
 
   dictation::dictation_memory::DictationMemoryRecord fields;
   fields.raw_text = std::move(result.raw_text);
@@ -85,7 +108,7 @@ void record_dictation_result(bool to_stdout, const std::string& history_policy, 
   fields.engine_id = std::move(result.engine);
   fields.pre_command_text = std::move(result.pre_command_text);
   fields.engine_descriptor_version = std::move(result.model);
-  fields.insertion = cli_insertion(result.destination);
+  fields.insertion = cli_insertion(result.destination, result.clipboard_error.has_value());
   fields.destination = std::move(result.destination);
   fields.file_path = std::move(result.file_path);
   fields.daily_note_appended = result.daily_note_logged;
@@ -134,23 +157,33 @@ CliResult<> cmd_dictate(bool to_stdout, bool note_only, const config::Config& co
   options.recovery_path = std::make_shared<dictation_session::RecoveryPathSlot>();
   options.caller_polishes = false;
 
+  // Callbacks run on the session's thread, one at a time: a plain record is enough.
+  ClipboardFailures clipboard;
   dictation_session::DeliveryTarget delivery;
-  delivery.write_outputs = [&run](DictationResult result, const std::atomic<bool>* cancel) {
-    return dictation_session::write_result_outputs_unless_cancelled(std::move(result), run, cancel);
+  delivery.write_outputs = [&run, &clipboard](DictationResult result, const std::atomic<bool>* cancel) {
+    auto written = dictation_session::write_result_outputs_unless_cancelled(std::move(result), run, cancel);
+    clipboard.note(written);
+    return written;
   };
-  delivery.finish_session = [&run](const std::vector<DictationResult>& results, const std::atomic<bool>* cancel,
-                                   bool caller_polishes) {
-    return dictation_session::finish_session_unless_cancelled(results, run, cancel, caller_polishes);
+  delivery.finish_session = [&run, &clipboard](const std::vector<DictationResult>& results,
+                                               const std::atomic<bool>* cancel, bool caller_polishes) {
+    auto joined = dictation_session::finish_session_unless_cancelled(results, run, cancel, caller_polishes);
+    clipboard.note(joined);
+    return joined;
   };
   const std::string history_policy = run.dictation.history_policy;
   delivery.deliver = [to_stdout, &history_policy](const DictationResult& result) {
     record_dictation_result(to_stdout, history_policy, result);
   };
-  const auto sink = [to_stdout](const dictation_session::DictationEvent& event) {
-    print_dictation_event(to_stdout, event);
+  const auto sink = [to_stdout, &clipboard](const dictation_session::DictationEvent& event) {
+    const bool success = std::holds_alternative<dictation_session::event::Success>(event);
+    print_dictation_event(to_stdout, event, success && clipboard.pending);
+    if (success) clipboard.pending = false;
   };
   if (auto ran = dictation_session::run_session(*stop, run, options, sink, delivery); !ran)
     return std::unexpected(CliError::from_core(ran.error()));
+  // The text stays in the history and the day's note; the run still did not do its job.
+  if (clipboard.any) return std::unexpected(CliError("clipboard write failed"));
   return {};
 }
 

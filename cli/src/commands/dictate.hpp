@@ -15,15 +15,21 @@
 
 namespace orvane::cli {
 
-// The line (possibly empty) an event puts on standard error.
-std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event);
-void print_dictation_event(bool to_stdout, const dictation_session::DictationEvent& event);
+// The line (possibly empty) an event puts on standard error. `clipboard_failed`: the
+// copy of the utterance a success event reports did not reach the clipboard.
+std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event,
+                                 bool clipboard_failed = false);
+void print_dictation_event(bool to_stdout, const dictation_session::DictationEvent& event,
+                           bool clipboard_failed = false);
 
-// How the command line reports a destination in the history.
-dictation::dictation_memory::DictationInsertionMemory cli_insertion(std::string_view destination);
+// How the command line reports a destination in the history; a result whose copy to the
+// clipboard failed is reported as that failure, whatever its destination.
+dictation::dictation_memory::DictationInsertionMemory cli_insertion(std::string_view destination,
+                                                                    bool clipboard_failed = false);
 
-// The text on standard output when asked, the saved file named, the history record
-// appended unless `history_policy` is "off"; a failed append is a notice, never a failure.
+// The text on standard output when asked, the saved file named, a failed clipboard copy
+// reported, the history record appended unless `history_policy` is "off"; a failed
+// append is a notice, never a failure.
 void record_dictation_result(bool to_stdout, const std::string& history_policy,
                              dictation_session::DictationResult result);
 

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -65,6 +67,7 @@ TEST(DictateCommand, EventLines) {
     dictation_session::DictationEvent event;
     bool to_stdout;
     std::string line;
+    bool clipboard_failed = false;
   };
   const Case cases[] = {
       {event::Engine{true}, false, ""},
@@ -77,12 +80,15 @@ TEST(DictateCommand, EventLines) {
       {event::Silence{3000, 1000}, false, ""},
       {event::Success{}, true, "\n[pellum] Captured text\n"},
       {event::Success{}, false, "\n[pellum] Done \u2014 text copied to clipboard\n"},
+      {event::Success{}, false, "\n[pellum] Done \u2014 clipboard write failed\n", true},
+      {event::Listening{}, false, "[pellum] Listening...\n", true},  // only the success line tells
       {event::ModelMissing{missing}, false,
        "[pellum] Dictation model not installed: base\nExpected: /m/ggml-base.bin\nFix: pellum setup --model base\n"},
       {event::Cancelled{}, false, "[pellum] Dictation cancelled\n"},
       {event::Yielded{}, false, "[pellum] Recording started \u2014 yielding dictation\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(dictation_event_line(c.to_stdout, c.event), c.line) << c.event.index();
+  for (const Case& c : cases)
+    EXPECT_EQ(dictation_event_line(c.to_stdout, c.event, c.clipboard_failed), c.line) << c.event.index();
 }
 
 TEST(DictateCommand, ResultsGoToTheHistoryUnlessItIsOff) {
@@ -113,6 +119,9 @@ TEST(DictateCommand, ResultsGoToTheHistoryUnlessItIsOff) {
   EXPECT_EQ(record.insertion, (dictation::dictation_memory::DictationInsertionMemory{
                                   "saved", "daily_note", true, false, "Saved dictation to the daily note."}));
   EXPECT_EQ(cli_insertion("stdout").message, "Printed dictation to stdout.");
+  EXPECT_EQ(cli_insertion("clipboard", true),
+            (dictation::dictation_memory::DictationInsertionMemory{"failed", "clipboard_only", false, false,
+                                                                  "Could not copy dictation to the clipboard."}));
   EXPECT_EQ(cli_insertion("Stdout").method, "clipboard_only");  // compared byte for byte
 }
 
@@ -203,9 +212,11 @@ class DictateSession : public ::testing::Test {
   }
 
   // A session started, optionally spoken to, then ended by Ctrl-C; its outcome.
-  Outcome run_session(const std::vector<std::string>& args, bool speak) {
+  Outcome run_session(const std::vector<std::string>& args, bool speak, int code = 0,
+                      std::map<std::string, std::string> env = {}) {
     fs::remove(home.data() / "dictation-startup-debug.jsonl");
-    auto running = home.start(args, {{"PULSE_SERVER", server.server()}});
+    env["PULSE_SERVER"] = server.server();
+    auto running = home.start(args, env);
     const bool started =
         dictate_poll_until([&] { return fs::exists(home.data() / "dictation.pid") && listening(); },
                            std::chrono::seconds(30));
@@ -226,7 +237,7 @@ class DictateSession : public ::testing::Test {
     Outcome outcome = running.finish();
     EXPECT_TRUE(started) << outcome.err;
     EXPECT_TRUE(ended) << outcome.err;
-    EXPECT_EQ(outcome.code(), 0) << outcome.err;
+    EXPECT_EQ(outcome.code(), code) << outcome.err;
     EXPECT_NE(outcome.err.find("Stopping dictation... (Ctrl+C again to force quit)"), std::string::npos) << outcome.err;
     EXPECT_FALSE(fs::exists(home.data() / "dictation.pid"));
     return outcome;
@@ -293,6 +304,48 @@ TEST_F(DictateSession, TheTextStaysOnTheClipboardAfterExit) {
   const std::string clipboard = testing::drain(out[0]);
   ::waitpid(reader, nullptr, 0);
   EXPECT_EQ(clipboard, records.front().cleaned_text);
+}
+
+// A clipboard tool that fails: the failure is told, recorded and in the exit status, and
+// the text is still in the history. Both orders of the success line and the result
+// handler: after each pause the handler comes first, with accumulate the line does.
+TEST_F(DictateSession, AFailedClipboardWriteIsNoSuccess) {
+  const fs::path bin = home.root() / "bin";
+  orvane::testing::write_script(bin / "xclip", "cat >/dev/null; echo 'no clipboard here' >&2; exit 1");
+  const char* path = std::getenv("PATH");
+  const std::map<std::string, std::string> env = {
+      {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}, {"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", ""}};
+  for (const bool accumulate : {false, true}) {
+    SCOPED_TRACE(accumulate);
+    ASSERT_EQ(testing::set_up_engine_home(home), "");
+    use_wordy_model();
+    {
+      const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+      fs::remove(dictation::dictation_memory::history_path());
+    }
+    dictation_settings(fmt::format("accumulate = {}\ndestination = \"clipboard\"\n", accumulate));
+    const Outcome outcome = run_session({"dictate"}, true, 1, env);
+    const auto records = history();
+    ASSERT_FALSE(records.empty()) << outcome.err;
+    for (const auto& record : records) {
+      EXPECT_FALSE(record.cleaned_text.empty());
+      EXPECT_EQ(record.insertion,
+                (dictation::dictation_memory::DictationInsertionMemory{"failed", "clipboard_only", false, false,
+                                                                      "Could not copy dictation to the clipboard."}));
+    }
+    EXPECT_NE(outcome.err.find("[pellum] Clipboard write failed: xclip exited with status 1\n"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("\n[pellum] Done \u2014 clipboard write failed\n"), std::string::npos) << outcome.err;
+    // The last success line is the joined text's; an utterance's own, while accumulating,
+    // reports no copy.
+    EXPECT_EQ(outcome.err.rfind("[pellum] Done"), outcome.err.rfind("[pellum] Done \u2014 clipboard write failed"))
+        << outcome.err;
+    if (!accumulate) {
+      EXPECT_EQ(outcome.err.find("text copied to clipboard"), std::string::npos) << outcome.err;
+    }
+    EXPECT_NE(outcome.err.find("Error: clipboard write failed"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
 }
 
 }  // namespace dictate_test

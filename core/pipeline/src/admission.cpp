@@ -6,7 +6,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/storage/sealed_audio/authorized_audio.hpp"
-#include "decode_hints.hpp"
+#include "orvane/pipeline/decode_hints.hpp"
 #include "orvane/transcribe/hint_phrases.hpp"
 #include "pipeline_transcription.hpp"
 #include "orvane/pipeline/transcript_first.hpp"

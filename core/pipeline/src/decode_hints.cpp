@@ -1,4 +1,4 @@
-#include "decode_hints.hpp"
+#include "orvane/pipeline/decode_hints.hpp"
 
 #include <set>
 

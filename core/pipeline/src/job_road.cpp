@@ -24,7 +24,7 @@
 #include "orvane/pipeline/attribution_records.hpp"
 #include "orvane/storage/sealed_audio/authorized_audio.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
-#include "decode_hints.hpp"
+#include "orvane/pipeline/decode_hints.hpp"
 #include "orvane/pipeline/notes_first.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "patient_rewrite.hpp"

@@ -23,7 +23,7 @@
 #include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/attribution_records.hpp"
 #include "orvane/storage/sealed_audio/authorized_audio.hpp"
-#include "decode_hints.hpp"
+#include "orvane/pipeline/decode_hints.hpp"
 #include "orvane/pipeline/extraction.hpp"
 #include "pipeline_transcription.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode_hints.hpp"
+#include "orvane/pipeline/decode_hints.hpp"
 
 namespace orvane::pipeline {
 namespace {

@@ -47,11 +47,28 @@ std::unexpected<TranscribeError> failed(std::string message) {
 
 std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
-void whisper_log(ggml_log_level, const char* text, void*) {
+// whisper.cpp tells why a load failed only in its log, the cause first and then that
+// the load failed: the first error line since the load began is the one to show.
+thread_local std::optional<std::string> load_error;
+constexpr std::size_t load_error_limit = 1024;
+
+void keep_load_error(std::string_view line) {
+  if (load_error) return;
+  line = base::text::trim_white_space(line);
+  if (line.empty()) return;
+  std::size_t end = std::min(line.size(), load_error_limit);
+  // Cut on a character boundary, never inside one.
+  while (end < line.size() && end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  load_error = base::text::to_valid_utf8(line.substr(0, end));
+}
+
+void whisper_log(ggml_log_level level, const char* text, void*) {
   if (text == nullptr) return;
   std::string_view line(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!line.empty()) diag::emit(diag::Level::Debug, "whisper.cpp", line);
+  if (line.empty()) return;
+  if (level == GGML_LOG_LEVEL_ERROR) keep_load_error(line);
+  diag::emit(diag::Level::Debug, "whisper.cpp", line);
 }
 
 struct StateFree {
@@ -69,6 +86,12 @@ void route_whisper_logs() {
   static std::once_flag once;
   std::call_once(once, [] { whisper_log_set(&whisper_log, nullptr); });
 }
+
+void clear_whisper_load_error() { load_error.reset(); }
+
+std::optional<std::string> whisper_load_error() { return load_error; }
+
+std::string whisper_load_failure_message() { return load_error.value_or("Failed to create a new whisper context."); }
 
 std::string whisper_error_text(int code) {
   switch (code) {
@@ -109,9 +132,10 @@ std::expected<WhisperContext, TranscribeError> load_whisper_model(const config::
         fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)});
   auto checked = open_checked_whisper_model(*path);
   if (!checked) return std::unexpected(checked.error());
+  clear_whisper_load_error();
   whisper_context* ctx =
       whisper_init_from_file_with_params_no_state(checked->load_path().c_str(), whisper_context_params_for_pellum());
-  if (ctx == nullptr) return std::unexpected(TranscribeError::ModelLoadError{"Failed to create a new whisper context."});
+  if (ctx == nullptr) return std::unexpected(TranscribeError::ModelLoadError{whisper_load_failure_message()});
   storage::process_trace::stage("whisper.model_load.done");
   return WhisperContext(ctx, &whisper_free);
 }

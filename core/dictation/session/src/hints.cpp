@@ -18,9 +18,8 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
+#include "orvane/pipeline/decode_hints.hpp"
 #include "orvane/transcribe/hint_phrases.hpp"
-// The common hint builder is the pipeline's own; its header sits beside its source.
-#include "decode_hints.hpp"
 
 namespace orvane::dictation_session {
 

@@ -55,7 +55,10 @@ void apply_commands(DictationResult& result, std::span<const commands::CommandSe
 void write_outputs(DictationResult& result, const config::Config& config) {
   const std::string& destination = result.destination;
   if (destination.empty() || destination == "clipboard") {
-    if (auto copied = copy_to_clipboard(result.text); !copied) spdlog::error("clipboard write failed: {}", copied.error());
+    if (auto copied = copy_to_clipboard(result.text); !copied) {
+      spdlog::error("clipboard write failed: {}", copied.error());
+      result.clipboard_error = copied.error();
+    }
   } else if (destination == "file") {
     result.file_path = write_dictation_note(result.text, config, result.duration_secs);
   }

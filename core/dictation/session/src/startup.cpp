@@ -109,11 +109,10 @@ std::expected<SharedModel, TranscribeError> load_dictation_model(const fs::path&
     return std::unexpected(TranscribeError::ModelLoadError{"invalid path"});
   auto checked = transcribe::open_checked_whisper_model(path);
   if (!checked) return std::unexpected(checked.error());
+  transcribe::clear_whisper_load_error();
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(checked->load_path().c_str(),
                                                                      transcribe::whisper_context_params_for_pellum());
-  if (ctx == nullptr)
-    return std::unexpected(
-        TranscribeError::ModelLoadError{"Failed to create a new whisper context."});
+  if (ctx == nullptr) return std::unexpected(TranscribeError::ModelLoadError{transcribe::whisper_load_failure_message()});
   return SharedModel(ctx, &whisper_free);
 }
 

@@ -184,11 +184,15 @@ TEST_F(DictationOutputs, DestinationsDecideTheOutputs) {
   ASSERT_TRUE(out->file_path);
   EXPECT_EQ(out->file_path->parent_path(), config.output_dir / "dictations");
 
-  // A clipboard that fails is logged; the text is still delivered and logged for the day.
+  EXPECT_FALSE(out->clipboard_error);  // no copy attempted
+
+  // A clipboard that fails is carried with the result; the text is still delivered and
+  // logged for the day.
   fake_tool("xclip", "exit 1");
   out = write_result_outputs_unless_cancelled(result("hello", "Hello."), config, nullptr);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->text, "Hello.");
+  EXPECT_EQ(out->clipboard_error, "xclip exited with status 1");
   EXPECT_TRUE(out->daily_note_logged);
 
   // Cancelled before anything: nothing at all.
@@ -213,6 +217,14 @@ TEST_F(DictationOutputs, SessionResultsAreJoinedIntoOne) {
   EXPECT_DOUBLE_EQ(joined->duration_secs, 5.5);
   EXPECT_EQ(joined->destination, "clipboard");
   EXPECT_EQ(recorded(), "xclip|-selection|clipboard|-in|LC_ALL=C.UTF-8|First part. Second part.");
+  EXPECT_FALSE(joined->clipboard_error);
+
+  // The joined result carries the failure of its own copy only.
+  fake_tool("xclip", "exit 3");
+  joined = finish_session_unless_cancelled(results, config, nullptr, true);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->clipboard_error, "xclip exited with status 3");
+  fake_tool("xclip", "exit 0");
 
   results[2].engine = "whisper";
   joined = finish_session_unless_cancelled(results, config, nullptr, true);

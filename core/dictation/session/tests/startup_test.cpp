@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/dictation_session/model_cache.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
 #include "support/env.hpp"
 #include "whisper_test_model.hpp"
 
@@ -74,6 +75,41 @@ TEST(DictationPreflightTest, APresentModelPasses) {
   auto made = testing::make_whisper_test_model(h.config.transcription.model_path / "ggml-test.bin", {});
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE(preflight_model(h.config));
+}
+
+// A model file whose layout is whole, so only whisper.cpp can refuse it: one tensor
+// of a name no model has.
+void write_model_with_unknown_tensor(const fs::path& path, const std::string& name) {
+  std::string bytes;
+  const auto i32 = [&](std::int32_t v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  i32(0x67676d6c);
+  for (const std::int32_t hp : {51864, 1500, 64, 2, 2, 448, 64, 2, 2, 80, 1}) i32(hp);
+  i32(80);
+  i32(201);
+  bytes.append(std::size_t{80} * 201 * 4, '\0');
+  i32(0);  // no vocabulary words
+  i32(1);
+  i32(static_cast<std::int32_t>(name.size()));
+  i32(0);  // f32
+  i32(4);
+  bytes += name;
+  bytes.append(16, '\0');
+  testing::write_text(path, bytes);
+}
+
+TEST(DictationModelLoadTest, AFailedLoadSaysWhatWhisperLogged) {
+  Home h;
+  h.config.dictation.model = "test";
+  // The second load on this thread reports its own cause, not the first one's.
+  for (const std::string tensor : {"not.a.weight", "decoder.nothing"}) {
+    SCOPED_TRACE(tensor);
+    write_model_with_unknown_tensor(h.config.transcription.model_path / "ggml-test.bin", tensor);
+    const auto loaded = preload_model(h.config);
+    ASSERT_FALSE(loaded);
+    const std::string line = "whisper_model_load: unknown tensor '" + tensor + "' in model file";
+    EXPECT_EQ(loaded.error().text(), "failed to load whisper model: " + line);
+    EXPECT_EQ(transcribe::whisper_load_error(), line);
+  }
 }
 
 TEST(DictationStartupJournalTest, LinesHaveFiveSortedKeysAndTheFileIsOwnerOnly) {

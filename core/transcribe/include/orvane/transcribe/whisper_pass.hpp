@@ -39,6 +39,14 @@ whisper_context_params whisper_context_params_for_pellum();
 // Installed once per process; every Whisper user calls it before creating a context.
 void route_whisper_logs();
 
+// A failed load says why only in whisper.cpp's log. Before a load, clear what this
+// thread kept; after a failed one, the first error-level line whisper.cpp logged on
+// this thread since (trimmed, at most 1 KiB), if any.
+void clear_whisper_load_error();
+std::optional<std::string> whisper_load_error();
+// A failed load's `ModelLoadError` message: that line, else the generic one.
+std::string whisper_load_failure_message();
+
 // What a non-zero result of whisper_full_with_state means.
 std::string whisper_error_text(int code);
 

@@ -41,6 +41,8 @@ struct DictationResult {
   std::optional<std::string> model;
   double duration_secs = 0;
   bool daily_note_logged = false;
+  // Why the copy to the clipboard failed; empty when it was not attempted or succeeded.
+  std::optional<std::string> clipboard_error;
   DictationTargetKind target_kind = DictationTargetKind::unknown;
 
   bool operator==(const DictationResult&) const = default;
