@@ -180,10 +180,12 @@ std::expected<transcribe::WhisperContext, OrvaneError> create_live_context(const
   transcribe::route_whisper_logs();
   auto checked = transcribe::open_checked_whisper_model(path);
   if (!checked) return std::unexpected(OrvaneError(std::move(checked.error())));
+  transcribe::clear_whisper_load_error();
   whisper_context* context = whisper_init_from_file_with_params_no_state(
       checked->load_path().c_str(), transcribe::whisper_context_params_for_pellum());
   if (context == nullptr)
-    return std::unexpected(OrvaneError(TranscribeError(TranscribeError::ModelLoadError{"Failed to create a new whisper context."})));
+    return std::unexpected(
+        OrvaneError(TranscribeError(TranscribeError::ModelLoadError{transcribe::whisper_load_failure_message()})));
   return transcribe::WhisperContext(context, &whisper_free);
 }
 
