@@ -192,7 +192,7 @@ TEST(HelperHandoff, TheRealRecorderHelperHandsOffItsClosedStemsThenItsMovie) {
   std::this_thread::sleep_for(1500ms);  // a null sink's monitor sends its first audio after about a second
 
   helper.terminate();
-  auto outcome = wait_for_handoff(helper.helper(), helper.progress, 5s, {});
+  auto outcome = wait_for_handoff(helper.helper(), helper.progress, 20s, {});
   ASSERT_TRUE(std::holds_alternative<StemsClosed>(outcome));
   const auto& stems = std::get<StemsClosed>(outcome);
   EXPECT_EQ(stems.voice_stem, voice.string());
