@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "cloud_service_stub.hpp"
+#include "provider_stub.hpp"
 
 namespace orvane::cloud::cloud_auth {
 namespace cloud_auth_test {
@@ -265,7 +266,7 @@ TEST_F(CloudAuthService, SignOutTreatsAGoneSessionAsDone) {
 }
 
 TEST(CloudAuthOffline, UnreachableServiceIsOffline) {
-  const cloud_sync::Endpoint endpoint{"http://127.0.0.1:" + std::to_string(testing::cloud_closed_port()), "pk"};
+  const cloud_sync::Endpoint endpoint{"http://127.0.0.1:" + std::to_string(testing::closed_port()), "pk"};
   const auto result = refresh(endpoint, "secret-refresh-token");
   ASSERT_FALSE(result.has_value());
   EXPECT_STREQ(kind_name(result.error()), "Offline");

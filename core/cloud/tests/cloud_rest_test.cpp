@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_service_stub.hpp"
+#include "provider_stub.hpp"
 
 namespace orvane::cloud::cloud_sync {
 namespace cloud_rest_test {
@@ -79,7 +80,7 @@ TEST_F(CloudRest, RedirectIsNotFollowed) {
 }
 
 TEST(CloudRestOffline, ClosedPortIsNetwork) {
-  const Endpoint endpoint{"http://127.0.0.1:" + std::to_string(testing::cloud_closed_port()), "pk"};
+  const Endpoint endpoint{"http://127.0.0.1:" + std::to_string(testing::closed_port()), "pk"};
   const auto result = RestApi(endpoint, "t").remote_state();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(std::holds_alternative<CloudError::Network>(result.error().value)) << result.error().detail();

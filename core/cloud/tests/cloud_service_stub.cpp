@@ -1,10 +1,7 @@
 #include "cloud_service_stub.hpp"
 
 #include <httplib.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <deque>
 #include <mutex>
@@ -188,18 +185,6 @@ std::vector<CloudRequest> CloudServiceStub::requests_to(const std::string& path)
 void CloudServiceStub::clear_requests() {
   const std::lock_guard guard(state_->lock);
   state_->seen.clear();
-}
-
-int cloud_closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace orvane::testing

@@ -90,7 +90,4 @@ class CloudServiceStub {
   std::shared_ptr<State> state_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int cloud_closed_port();
-
 }  // namespace orvane::testing
