@@ -31,16 +31,13 @@ constexpr std::string_view green = "\x1b[32m";
 constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view reset = "\x1b[0m";
 
-// One answer of the operation asked for, carrying the value that operation carries;
-// relationship_map and losing_touch share a value type, so the operation decides too.
+// One answer of the operation asked for, carrying the value that operation carries.
 template <class V>
 CliResult<V> answer_of(const config::Config& config, PolicyProjectionRequest request, std::string_view wrong) {
   const ProjectionOperation asked = request.operation();
   auto answer = graph::graph_worker::run_policy_projection_worker(config, request);
   if (!answer) return std::unexpected(CliError(answer.error()));
-  auto* value = std::get_if<V>(&answer->value);
-  if (answer->operation != asked || value == nullptr) return std::unexpected(CliError(std::string(wrong)));
-  return std::move(*value);
+  return answer_value<V>(std::move(*answer), asked, wrong);
 }
 
 // Days cut toward zero; a value that is not finite shows as 0.

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,17 @@ struct Commitments;
 CliResult<> cmd_people(const People& command, const config::Config& config);
 CliResult<> cmd_person(const Person& command, const config::Config& config);
 CliResult<> cmd_commitments(const Commitments& command, const config::Config& config);
+
+// The answer's value when the answer is of the operation asked and carries its value;
+// else `wrong`, the command's own sentence. relationship_map and losing_touch carry the
+// same kind of list, so the operation decides as well.
+template <class V>
+CliResult<V> answer_value(graph::PolicyProjectionResponse answer, graph::ProjectionOperation asked,
+                          std::string_view wrong) {
+  auto* value = std::get_if<V>(&answer.value);
+  if (answer.operation != asked || value == nullptr) return std::unexpected(CliError(std::string(wrong)));
+  return std::move(*value);
+}
 
 // The report of `people`: the statistics, the contacts table, the stale commitments and
 // the contacts losing touch, as lines for standard error.

@@ -11,6 +11,7 @@
 
 #include "app/output.hpp"
 #include "app/policy.hpp"
+#include "commands/people.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
@@ -343,10 +344,8 @@ CliResult<graph::GraphStats> rebuild_graph_stats(const config::Config& config) {
   auto answer = graph::graph_worker::run_policy_projection_worker(
       config, PolicyProjectionRequest{PolicyProjectionRequest::RebuildStats{}});
   if (!answer) return std::unexpected(CliError(answer.error()));
-  auto* stats = std::get_if<graph::GraphStats>(&answer->value);
-  if (answer->operation != ProjectionOperation::RebuildStats || stats == nullptr)
-    return std::unexpected(CliError("policy graph worker returned the wrong rebuild response"));
-  return std::move(*stats);
+  return answer_value<graph::GraphStats>(std::move(*answer), ProjectionOperation::RebuildStats,
+                                         "policy graph worker returned the wrong rebuild response");
 }
 
 CliResult<> cmd_vocabulary(const Vocabulary& command, const config::Config& config) {
@@ -385,9 +384,10 @@ CliResult<> cmd_people_merge(const people::Merge& command, const config::Config&
   auto answer = graph::graph_worker::run_policy_projection_worker(
       config, PolicyProjectionRequest{PolicyProjectionRequest::RelationshipMap{.limit = 10'000}});
   if (!answer) return std::unexpected(CliError(answer.error()));
-  const auto* people = std::get_if<std::vector<graph::PersonSummary>>(&answer->value);
-  if (answer->operation != ProjectionOperation::RelationshipMap || people == nullptr)
-    return std::unexpected(CliError("policy graph worker returned the wrong relationship response"));
+  auto people = answer_value<std::vector<graph::PersonSummary>>(
+      std::move(*answer), ProjectionOperation::RelationshipMap,
+      "policy graph worker returned the wrong relationship response");
+  if (!people) return std::unexpected(people.error());
 
   std::vector<std::string> unresolved;
   const ResolvedPerson canonical = resolve_graph_person(command.canonical, *people);

@@ -90,6 +90,21 @@ TEST(PeopleReport, StatisticsAndQuotedMergeHints) {
             "\n");
 }
 
+TEST(PeopleAnswers, OnlyTheOperationAskedWithItsValueIsAccepted) {
+  using graph::ProjectionOperation;
+  using List = std::vector<graph::PersonSummary>;
+  const std::string_view wrong = "policy graph worker returned the wrong relationship response";
+  const graph::PolicyProjectionResponse map{ProjectionOperation::RelationshipMap, List{person("Ana", 1, 0)}};
+  const graph::PolicyProjectionResponse losing{ProjectionOperation::LosingTouch, List{}};
+  const graph::PolicyProjectionResponse stats{ProjectionOperation::RebuildStats, graph::GraphStats{}};
+  EXPECT_EQ(answer_value<List>(map, ProjectionOperation::RelationshipMap, wrong).value().size(), 1u);
+  // The same kind of list under another operation, and another value, are both refused.
+  EXPECT_EQ(answer_value<List>(losing, ProjectionOperation::RelationshipMap, wrong).error().message(), wrong);
+  EXPECT_EQ(answer_value<List>(stats, ProjectionOperation::RelationshipMap, wrong).error().message(), wrong);
+  const graph::PolicyProjectionResponse mislabelled{ProjectionOperation::People, graph::GraphStats{}};
+  EXPECT_FALSE(answer_value<graph::PolicyPeopleProjection>(mislabelled, ProjectionOperation::People, "x"));
+}
+
 class PeopleCommands : public ::testing::Test {
  protected:
   Home home;
