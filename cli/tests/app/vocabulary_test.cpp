@@ -253,6 +253,13 @@ TEST_F(PeopleMerge, ResolvesSelectorsAndSavesOneManualEntry) {
   EXPECT_EQ(saved[0]["source"], "manual");
   EXPECT_EQ(saved[0]["created_at"], saved[0]["updated_at"]);
 
+  auto unverified = home.run({"people", "merge", "Maren Holt", "Mare", "--no-rebuild", "--json"});
+  ASSERT_EQ(unverified.code(), 0) << unverified.err;
+  const Json saved_only = Json::parse(unverified.out);
+  EXPECT_EQ(saved_only["rebuilt"], false);
+  EXPECT_EQ(saved_only["people_after"], nullptr);
+  EXPECT_EQ(saved_only["saved"], true);
+
   auto text = home.run({"people", "merge", "Maren Holt", "MH", "--no-rebuild"});
   ASSERT_EQ(text.code(), 0) << text.err;
   EXPECT_EQ(text.err, "  Note: not currently in the graph, treated as literal name(s): MH\n"
