@@ -21,6 +21,7 @@
 #include "commands/inspect.hpp"
 #include "commands/live.hpp"
 #include "commands/parakeet.hpp"
+#include "commands/people.hpp"
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
@@ -34,6 +35,7 @@
 #include "commands/follow.hpp"
 #include "commands/transcribe.hpp"
 #include "commands/transcript.hpp"
+#include "commands/vocabulary.hpp"
 #include "commands/watch.hpp"
 
 namespace orvane::cli {
@@ -52,7 +54,8 @@ constexpr std::string_view handled[] = {
     "actions", "research",
     "insights", "automations",
     "events",
-    "live", "transcript"};
+    "live", "transcript",
+    "people", "person", "commitments", "vocabulary"};
 
 }  // namespace
 
@@ -106,6 +109,10 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
+  if (const auto* people = std::get_if<People>(&command)) return cmd_people(*people, config);
+  if (const auto* person = std::get_if<Person>(&command)) return cmd_person(*person, config);
+  if (const auto* commitments = std::get_if<Commitments>(&command)) return cmd_commitments(*commitments, config);
+  if (const auto* vocabulary = std::get_if<Vocabulary>(&command)) return cmd_vocabulary(*vocabulary, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))

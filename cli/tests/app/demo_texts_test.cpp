@@ -261,7 +261,7 @@ TEST(DemoTexts, EverySuggestedCommandLineParsesInThisBuild) {
     return tree::parse(args, this_build).has_value();
   };
   ASSERT_FALSE(parses({"actions", "--open"})) << "the check would let a usage error through";
-  ASSERT_FALSE(parses({"people"}));
+  ASSERT_FALSE(parses({"dashboard"}));
 
   std::set<std::string> seen;
   for (const auto& words : suggested_command_lines(texts)) {

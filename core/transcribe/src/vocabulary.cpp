@@ -151,6 +151,20 @@ Result<void> save_at(const fs::path& path, VocabularyStore store) {
   return write_atomically(path, *text);
 }
 
+Result<VocabularyStore> update_at(const fs::path& path, const StoreChange& change) {
+  auto lock = lock_vocabulary(path);
+  if (!lock) return std::unexpected(lock.error());
+  auto store = load_at(path);
+  if (!store) return std::unexpected(store.error());
+  if (auto changed = change(*store); !changed) return std::unexpected(changed.error());
+  auto normal = normalized(std::move(*store));
+  if (!normal) return std::unexpected(normal.error());
+  auto text = write_vocabulary(*normal);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto written = write_atomically(path, *text); !written) return std::unexpected(written.error());
+  return std::move(*normal);
+}
+
 Result<void> write_atomically(const fs::path& path, std::string_view text) {
   const fs::path parent = path.parent_path();
   // Personal data: folders made here are the owner's alone.

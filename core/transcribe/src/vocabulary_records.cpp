@@ -1,6 +1,7 @@
 #include "orvane/transcribe/vocabulary_records.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -122,6 +123,38 @@ std::vector<nlohmann::ordered_json> vocabulary_prompt_views(const VocabularyStor
   for (std::size_t i = 0; i < store.entries.size() && i < look_at; ++i)
     if (store.entries[i].source != VocabularySource::Suggestion) out.push_back(vocabulary_prompt_entry(store.entries[i]));
   return out;
+}
+
+namespace {
+template <class E>
+std::string_view form_of(E value) {
+  return config::schema::EnumForms<E>::forms[static_cast<std::size_t>(value)];
+}
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json to_json(const VocabularyEntry& entry) {
+  nlohmann::ordered_json out;
+  out["id"] = entry.id;
+  out["kind"] = form_of(entry.kind);
+  out["canonical"] = entry.canonical;
+  out["aliases"] = entry.aliases;
+  if (!entry.misspellings.empty()) out["misspellings"] = entry.misspellings;
+  out["scope"] = form_of(entry.scope);
+  out["priority"] = form_of(entry.priority);
+  out["source"] = form_of(entry.source);
+  out["notes"] = text_or_null(entry.notes);
+  out["created_at"] = text_or_null(entry.created_at);
+  out["updated_at"] = text_or_null(entry.updated_at);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const VocabularyStore& store) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const VocabularyEntry& entry : store.entries) entries.push_back(to_json(entry));
+  return nlohmann::ordered_json{{"entries", std::move(entries)}};
 }
 
 }  // namespace orvane::transcribe::vocabulary

@@ -91,5 +91,30 @@ TEST(VocabularyRecords, OrderAndPromptViews) {
   EXPECT_EQ(vocabulary_prompt_views(store, 32).size(), 31u);
 }
 
+TEST(VocabularyRecords, JsonFormKeepsFileOrderAndDropsOnlyEmptyMisspellings) {
+  EXPECT_EQ(to_json(VocabularyStore{}).dump(), R"({"entries":[]})");
+  VocabularyEntry bare;
+  bare.id = "person-maren-holt";
+  bare.kind = VocabularyKind::Person;
+  bare.canonical = "Maren Holt";
+  VocabularyEntry full = bare;
+  full.kind = VocabularyKind::Acronym;
+  full.aliases = {"MH"};
+  full.misspellings = {"marin"};
+  full.scope = VocabularyScope::SourceSpecific;
+  full.priority = VocabularyPriority::High;
+  full.source = VocabularySource::SpeakerConfirmation;
+  full.notes = "n";
+  full.created_at = "2026-03-01T09:30:00+01:00";
+  EXPECT_EQ(to_json(VocabularyStore{{bare, full}}).dump(),
+            R"({"entries":[)"
+            R"({"id":"person-maren-holt","kind":"person","canonical":"Maren Holt","aliases":[],"scope":"global",)"
+            R"("priority":"normal","source":"manual","notes":null,"created_at":null,"updated_at":null},)"
+            R"({"id":"person-maren-holt","kind":"acronym","canonical":"Maren Holt","aliases":["MH"],)"
+            R"("misspellings":["marin"],"scope":"source-specific","priority":"high",)"
+            R"("source":"speaker-confirmation","notes":"n","created_at":"2026-03-01T09:30:00+01:00",)"
+            R"("updated_at":null}]})");
+}
+
 }  // namespace
 }  // namespace orvane::transcribe::vocabulary

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 #include "support/env.hpp"
 
@@ -176,6 +177,39 @@ TEST(VocabularyStore, SaveWritesOwnerOnlyThroughAUniqueTemporary) {
   auto back = load_at(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->entries.at(0).canonical, "GDPR");
+}
+
+TEST(VocabularyStore, AnUpdateHoldsTheLockFromLoadToSave) {
+  TempDir dir;
+  const fs::path path = dir / "vocabulary.toml";
+  orvane::testing::write_text(path, "[[entries]]\nkind = \"term\"\ncanonical = \"Pellum\"\n");
+  bool lock_was_free = true;
+  auto saved = update_at(path, [&](VocabularyStore& store) -> Result<void> {
+    // Another editor waiting here is what keeps its change from being overwritten.
+    lock_was_free = base::util::FileLock::take(fs::path(path) += ".lock", std::chrono::milliseconds(50)).has_value();
+    VocabularyEntry added;
+    added.canonical = "Quelvar";
+    store.entries.push_back(added);
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_FALSE(lock_was_free);
+  ASSERT_EQ(load_at(path)->entries.size(), 2u);
+  EXPECT_EQ(saved->entries.size(), 2u);
+
+  // A refused change, or one normalisation refuses, leaves the file as it was.
+  const std::string before = orvane::testing::read_text(path);
+  auto refused = update_at(path, [](VocabularyStore&) -> Result<void> {
+    return std::unexpected(VocabularyError::Message{"no"});
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "no");
+  auto empty = update_at(path, [](VocabularyStore& store) -> Result<void> {
+    store.entries.push_back(VocabularyEntry{});
+    return {};
+  });
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(orvane::testing::read_text(path), before);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,13 @@ Result<VocabularyStore> load();
 Result<VocabularyStore> load_at(const std::filesystem::path& path);
 // Normalises, then replaces the whole file (under the file's lock).
 Result<void> save_at(const std::filesystem::path& path, VocabularyStore store);
+
+// Load, change and save under one hold of the file's lock, so an edit another program
+// makes between our read and our write is never lost. `change` gets the normalised
+// store; its error, or the normalisation's, leaves the file as it was. Returns the
+// store as saved.
+using StoreChange = std::function<Result<void>(VocabularyStore&)>;
+Result<VocabularyStore> update_at(const std::filesystem::path& path, const StoreChange& change);
 
 // Merged by (scope, kind, canonical key), sorted, checked for conflicting forms.
 Result<VocabularyStore> normalized(VocabularyStore store);

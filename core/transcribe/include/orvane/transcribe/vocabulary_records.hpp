@@ -57,6 +57,11 @@ std::expected<std::string, VocabularyError> write_vocabulary(const VocabularySto
 // One entry written as a table of its own.
 std::expected<VocabularyEntry, VocabularyError> read_vocabulary_entry(std::string_view toml_text);
 
+// The store as the listing prints it: {"entries": [...]}, each entry's fields in the
+// file's order, `misspellings` left out when empty, absent texts as null.
+nlohmann::ordered_json to_json(const VocabularyEntry& entry);
+nlohmann::ordered_json to_json(const VocabularyStore& store);
+
 // By (kind name, canonical lower-cased), as byte strings.
 bool vocabulary_entry_order(const VocabularyEntry& a, const VocabularyEntry& b);
 
