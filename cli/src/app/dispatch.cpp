@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "commands/automations.hpp"
+#include "commands/context.hpp"
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
 #include "commands/dictate.hpp"
@@ -52,6 +53,7 @@ constexpr std::string_view handled[] = {
     "actions", "research",
     "insights", "automations",
     "events",
+    "context",
     "live", "transcript"};
 
 }  // namespace
@@ -106,6 +108,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
+  if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
