@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "commands/automations.hpp"
+#include "commands/consistency.hpp"
 #include "commands/context.hpp"
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
@@ -54,6 +55,7 @@ constexpr std::string_view handled[] = {
     "insights", "automations",
     "events",
     "context",
+    "consistency", "export",
     "live", "transcript"};
 
 }  // namespace
@@ -109,6 +111,8 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
   if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
+  if (const auto* consistency = std::get_if<Consistency>(&command)) return cmd_consistency(*consistency, config);
+  if (const auto* exporting = std::get_if<Export>(&command)) return cmd_export(*exporting, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))

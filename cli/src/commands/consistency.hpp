@@ -1,0 +1,24 @@
+// `pellum consistency` and `pellum export`: decisions that contradict earlier ones and
+// commitments gone stale, reported with every note text escaped for the terminal and
+// the JSON on standard output; and one CSV row per meeting, to standard output or to a
+// file that appears whole or not at all.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/config/config.hpp"
+#include "tree/library.hpp"
+#include "tree/queries.hpp"
+
+namespace orvane::cli {
+
+CliResult<> cmd_consistency(const Consistency& command, const config::Config& config);
+CliResult<> cmd_export(const Export& command, const config::Config& config);
+
+// One CSV field: quoted only when it holds a comma, a double quote, CR or LF, inner
+// quotes doubled.
+std::string csv_field(std::string_view text);
+
+}  // namespace orvane::cli
