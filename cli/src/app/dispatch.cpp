@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "commands/agent_annotate.hpp"
 #include "commands/automations.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
@@ -56,6 +57,7 @@ constexpr std::string_view handled[] = {
     "events",
     "context",
     "consistency", "export",
+    "agent-annotate",
     "live", "transcript"};
 
 }  // namespace
@@ -113,6 +115,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
   if (const auto* consistency = std::get_if<Consistency>(&command)) return cmd_consistency(*consistency, config);
   if (const auto* exporting = std::get_if<Export>(&command)) return cmd_export(*exporting, config);
+  if (const auto* annotate = std::get_if<AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
