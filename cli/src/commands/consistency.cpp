@@ -37,6 +37,11 @@ constexpr std::string_view changed = "meeting changed or became unavailable unde
 
 }  // namespace
 
+std::function<void()>& export_before_recheck() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 std::string csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string out = "\"";
@@ -101,6 +106,7 @@ CliResult<> cmd_export(const Export& command, const config::Config& config) {
   }
   // The whole CSV is composed and every note re-checked before anything is written: a
   // meeting that changes on the way leaves no half export behind.
+  if (const auto& hook = export_before_recheck()) hook();
   std::string csv = "date,title,type,duration,path\n";
   for (const auto& snapshot : snapshots) {
     const auto& fm = snapshot.frontmatter;

@@ -4,6 +4,7 @@
 // file that appears whole or not at all.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ CliResult<> cmd_export(const Export& command, const config::Config& config);
 // One CSV field: quoted only when it holds a comma, a double quote, CR or LF, inner
 // quotes doubled.
 std::string csv_field(std::string_view text);
+
+// Runs once after every listed note is read and before any is checked again: where a
+// test changes a note as another program would mid-export. Nothing by default.
+std::function<void()>& export_before_recheck();
 
 }  // namespace orvane::cli

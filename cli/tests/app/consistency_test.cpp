@@ -13,6 +13,7 @@
 #include "commands/consistency.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "support/env.hpp"
 
 namespace orvane::cli {
 namespace consistency_test {
@@ -113,6 +114,32 @@ TEST_F(LibraryReports, ExportFileIsReplacedWholeOrLeftAlone) {
   const auto missing = home.run({"export", "--output", (home.root() / "no" / "such" / "x.csv").string()});
   EXPECT_EQ(missing.code(), 1);
   EXPECT_FALSE(fs::exists(home.root() / "no"));
+  for (const auto& entry : fs::directory_iterator(home.root()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".tmp", 0), std::string::npos) << entry.path();
+}
+
+// Another program rewrites a note while the export runs: no file, or the old one intact.
+TEST_F(LibraryReports, ExportOfAChangingMeetingWritesNothing) {
+  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", home.data().string()};
+  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  const fs::path a = note("a.md", "title: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00Z\n");
+  note("b.md", "title: Review\ntype: meeting\ndate: 2026-03-18T09:00:00Z\n");
+  config::Config config;
+  config.output_dir = meetings;
+  export_before_recheck() = [&] { std::ofstream(a, std::ios::app) << "edited\n"; };
+  const fs::path fresh = home.root() / "fresh.csv";
+  const fs::path existing = home.root() / "existing.csv";
+  std::ofstream(existing) << "old contents\n";
+  for (const fs::path& target : {fresh, existing}) {
+    Export options;
+    options.output = target;
+    auto done = cmd_export(options, config);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "meeting changed or became unavailable under the active assistant policy");
+  }
+  export_before_recheck() = nullptr;
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(testing::slurp(existing), "old contents\n");
   for (const auto& entry : fs::directory_iterator(home.root()))
     EXPECT_EQ(entry.path().filename().string().rfind(".tmp", 0), std::string::npos) << entry.path();
 }
