@@ -8,7 +8,10 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "commands/agent_annotate.hpp"
 #include "commands/automations.hpp"
+#include "commands/consistency.hpp"
+#include "commands/context.hpp"
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
 #include "commands/dictate.hpp"
@@ -54,6 +57,9 @@ constexpr std::string_view handled[] = {
     "actions", "research",
     "insights", "automations",
     "events",
+    "context",
+    "consistency", "export",
+    "agent-annotate",
     "live", "transcript",
     "people", "person", "commitments", "vocabulary"};
 
@@ -109,6 +115,10 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
+  if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
+  if (const auto* consistency = std::get_if<Consistency>(&command)) return cmd_consistency(*consistency, config);
+  if (const auto* exporting = std::get_if<Export>(&command)) return cmd_export(*exporting, config);
+  if (const auto* annotate = std::get_if<AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate);
   if (const auto* people = std::get_if<People>(&command)) return cmd_people(*people, config);
   if (const auto* person = std::get_if<Person>(&command)) return cmd_person(*person, config);
   if (const auto* commitments = std::get_if<Commitments>(&command)) return cmd_commitments(*commitments, config);

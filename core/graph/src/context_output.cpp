@@ -17,7 +17,7 @@ void put_optional(json::Json& out, const char* key, const std::optional<std::str
 
 json::Json to_json(const ScreenContextImage& image) {
   return json::Json{{"path", image.path},
-                    {"captured_at", base::timefmt::format_rfc3339(image.captured_at)},
+                    {"captured_at", base::timefmt::format_rfc3339_z(image.captured_at)},
                     {"distance_seconds", image.distance_seconds},
                     {"byte_size", image.byte_size},
                     {"exists", image.exists}};
@@ -27,7 +27,7 @@ json::Json to_json(const ContextLink& link) {
   json::Json out{{"session_id", link.session_id},
                  {"kind", text(link.kind)},
                  {"target", link.target},
-                 {"linked_at", base::timefmt::format_rfc3339(link.linked_at)}};
+                 {"linked_at", base::timefmt::format_rfc3339_z(link.linked_at)}};
   put_metadata(out, link.metadata);
   return out;
 }
@@ -35,7 +35,7 @@ json::Json to_json(const ContextLink& link) {
 json::Json to_json(const ContextEvent& event) {
   json::Json out{{"id", event.id},
                  {"session_id", event.session_id},
-                 {"observed_at", base::timefmt::format_rfc3339(event.observed_at)},
+                 {"observed_at", base::timefmt::format_rfc3339_z(event.observed_at)},
                  {"source", text(event.source)}};
   put_optional(out, "app_name", event.app_name);
   put_optional(out, "bundle_id", event.bundle_id);
