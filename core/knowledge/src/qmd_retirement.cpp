@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/knowledge/qmd_guard.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
@@ -461,23 +462,9 @@ std::string refresh_qmd_collection(const config::Config& config) {
   if (!configured) return "no QMD collection is configured";
   const QmdDeadline deadline = Clock::now() + qmd_retirement_deadline;
   const fs::path data_dir = base::data_dir();
-  constexpr std::string_view lock_failed = "QMD policy lock failed";
-  auto dir = storage::policy_fs::BoundRecoveryDirectory::prepare_owner_private(data_dir);
-  if (!dir) return std::string(lock_failed);
-  auto lease = dir->bind_or_create_private_lease_file(qmd_mirror_lock_name);
-  if (!lease) return std::string(lock_failed);
-  for (;;) {
-    auto taken = lease->try_lock_exclusive();
-    if (!taken) return std::string(lock_failed);
-    const auto now = Clock::now();
-    if (*taken) {
-      if (now >= deadline) return std::string(lock_failed);
-      break;
-    }
-    if (now >= deadline) return std::string(lock_failed);
-    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, qmd_lock_poll));
-  }
-  QmdRegistryBudget budget{deadline, 0, SystemQmdRunner{}};
+  auto lease = acquire_qmd_policy_lock(data_dir, deadline);
+  if (!lease) return "QMD policy lock failed";
+  QmdRegistryBudget budget{deadline, 0, SystemQmdRunner{}, false};
   auto retired = retire_qmd_mirror(config.output_dir, budget, data_dir / qmd_mirror_name, data_dir,
                                    std::string_view(*configured));
   if (!retired) return retired.error();
