@@ -44,14 +44,31 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return fs::path(resolved.get());
 }
 
-// The last three conditions of the mirror test: no links, real paths that agree twice.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+// Equal bytes or equal components: "a//b/" and "a/b" name the same directory.
+bool same_path(const fs::path& a, const fs::path& b) {
+  const auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p)
+      if (!part.empty()) out.push_back(part);
+    return out;
+  };
+  return a.native() == b.native() || parts(a) == parts(b);
+}
+
+// Both paths free of links in every ancestor: unknown when one cannot be examined.
+LinkAnswer both_link_free(const fs::path& a, const fs::path& b) {
+  for (const fs::path* p : {&a, &b}) {
+    const LinkAnswer crosses = qmd_path_crosses_symbolic_link(*p);
+    if (crosses == LinkAnswer::unknown) return LinkAnswer::unknown;
+    if (crosses == LinkAnswer::yes) return LinkAnswer::no;
+  }
+  return LinkAnswer::yes;
+}
+
 bool resolves_exactly_to(const fs::path& path, const fs::path& target) {
-  if (qmd_path_crosses_symbolic_link(path) != LinkAnswer::no || qmd_path_crosses_symbolic_link(target) != LinkAnswer::no)
-    return false;
-  const auto a = real_path(path), b = real_path(target);
-  if (!a || !b || *a != *b || real_path(path) != a) return false;
-  return qmd_path_crosses_symbolic_link(path) == LinkAnswer::no &&
-         qmd_path_crosses_symbolic_link(target) == LinkAnswer::no;
+  return qmd_paths_resolve_same(path, target) == LinkAnswer::yes;
 }
 
 // ---- Phase A: the ownership marker ----------------------------------------------
@@ -341,19 +358,37 @@ LinkAnswer qmd_path_crosses_symbolic_link(const fs::path& path) {
 }
 
 bool qmd_path_is_uninspectable(const fs::path& path) {
-  return qmd_path_crosses_symbolic_link(path) != LinkAnswer::no || !real_path(path);
+  return qmd_path_crosses_symbolic_link(path) != LinkAnswer::no || holds_nul(path) || !real_path(path);
+}
+
+fs::path qmd_normalized_path(const fs::path& path) { return path; }
+
+LinkAnswer qmd_paths_resolve_same(const fs::path& a, const fs::path& b) {
+  if (const LinkAnswer free = both_link_free(a, b); free != LinkAnswer::yes) return free;
+  if (holds_nul(a) || holds_nul(b)) return LinkAnswer::unknown;
+  const auto real_a = real_path(a);
+  if (!real_a) return LinkAnswer::unknown;
+  const auto real_b = real_path(b);
+  if (!real_b) return LinkAnswer::unknown;
+  const auto again = real_path(a);
+  if (!again) return LinkAnswer::unknown;
+  if (!same_path(*real_a, *real_b) || !same_path(*again, *real_a)) return LinkAnswer::no;
+  // Tested again after resolving: a link swapped in meanwhile must not pass.
+  return both_link_free(a, b);
+}
+
+LinkAnswer qmd_paths_match_exactly(const fs::path& a, const fs::path& b) {
+  if (!same_path(qmd_normalized_path(a), qmd_normalized_path(b))) return LinkAnswer::no;
+  return qmd_paths_resolve_same(a, b);
 }
 
 bool qmd_path_is_exact_policy_mirror(const fs::path& path, const fs::path& mirror) {
-  // Component by component: "a//b/" and "a/b" name the same directory.
-  const auto parts = [](const fs::path& p) {
-    std::vector<fs::path> out;
-    for (const auto& part : p)
-      if (!part.empty()) out.push_back(part);
-    return out;
-  };
-  const bool same_text = path == mirror || parts(path) == parts(mirror);
-  return same_text && resolves_exactly_to(path, mirror);
+  const auto canonical = real_path(mirror);
+  return canonical && !holds_nul(mirror) && qmd_paths_match_exactly(path, *canonical) == LinkAnswer::yes;
+}
+
+bool qmd_path_is_exact_policy_mirror(const fs::path& path) {
+  return qmd_path_is_exact_policy_mirror(path, base::data_dir() / qmd_mirror_name);
 }
 
 std::expected<void, std::string> clear_qmd_ownership_marker(const fs::path& data_dir) {
