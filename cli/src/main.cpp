@@ -46,9 +46,10 @@ cli::CliResult<> run(const cli::Cli& parsed) {
   cli::register_speaker_confirmations();
   if (auto retired = orvane::storage::policy_fs::retire_legacy_policy_caches(); !retired)
     spdlog::warn("legacy policy caches could not be retired at CLI startup error={}", retired.error().text());
+  const auto readiness = cli::agent_readiness_for(parsed);
   auto config = cli::load_config_for(cli::command_name(parsed));
   if (!config) return std::unexpected(std::move(config.error()));
-  return cli::dispatch(parsed, *config, *handoff);
+  return cli::dispatch(parsed, *config, *handoff, readiness);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "commands/agent_annotate.hpp"
+#include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
@@ -46,7 +47,7 @@ namespace orvane::cli {
 namespace {
 
 constexpr std::string_view handled[] = {
-    "setup", "paths", "logs", "meetings-root", "parakeet-helper", "parakeet-benchmark", "extend",
+    "setup", "paths", "logs", "meetings-root", "agent-readiness", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
     "watch", "storage", "cleanup", "template", "demo",
     "enroll",
@@ -75,12 +76,14 @@ std::string_view command_name(const Cli& cli) {
   return std::visit([](const auto& command) -> std::string_view { return command.cli_name; }, cli.command);
 }
 
-CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& handoff) {
+CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& handoff,
+                     const std::optional<knowledge::AgentTrustReadiness>& readiness) {
   const auto& command = cli.command;
   if (const auto* setup = std::get_if<Setup>(&command)) return run_setup(*setup);
   if (const auto* paths = std::get_if<Paths>(&command)) return cmd_paths(paths->json, config.output_dir);
   if (const auto* logs = std::get_if<Logs>(&command)) return cmd_logs(logs->errors, logs->lines);
   if (const auto* root = std::get_if<MeetingsRoot>(&command)) return cmd_meetings_root(root->json);
+  if (const auto* agent = std::get_if<AgentReadiness>(&command)) return cmd_agent_readiness(agent->json, readiness);
   if (std::holds_alternative<Extend>(command)) return cmd_extend();
   if (std::holds_alternative<Status>(command)) return cmd_status();
   if (const auto* record = std::get_if<Record>(&command)) return run_record(*record, config);

@@ -2,11 +2,13 @@
 // only the commands listed here; the tree is narrowed to them before parsing.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/contained.hpp"
 #include "app/error.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/knowledge/agent_readiness.hpp"
 #include "tree/cli.hpp"
 
 namespace orvane::cli {
@@ -17,7 +19,9 @@ bool offered(std::string_view command);
 // The command's name as the tree spells it ("setup", "meetings-root", ...).
 std::string_view command_name(const Cli& cli);
 
-// `handoff` is what start-up took over for a contained `process` run.
-CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& handoff = {});
+// `handoff` is what start-up took over for a contained `process` run; `readiness` is
+// its agent readiness outcome, computed only for the commands that need it.
+CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& handoff = {},
+                     const std::optional<knowledge::AgentTrustReadiness>& readiness = std::nullopt);
 
 }  // namespace orvane::cli

@@ -9,11 +9,13 @@
 
 #include <array>
 #include <cstdlib>
+#include <variant>
 
 #include "app/policy.hpp"
 #include "app/progress_line.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/jobs_worker/context_store.hpp"
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
@@ -126,6 +128,19 @@ void narrow_data_dir_at_start() {
 }
 
 void register_context_store() { jobs_worker::register_context_store(); }
+
+std::optional<knowledge::AgentTrustReadiness> agent_readiness_for(const Cli& cli) {
+  bool checked = std::holds_alternative<AgentReadiness>(cli.command);
+  if (const auto* coach = std::get_if<Copilot>(&cli.command)) {
+    const auto& sub = coach->command;
+    checked = std::holds_alternative<copilot::Start>(sub) || std::holds_alternative<copilot::Resume>(sub) ||
+              std::holds_alternative<copilot::Setup>(sub);
+    if (const auto* eval = std::get_if<copilot::Eval>(&sub))
+      checked = eval->model && !base::text::trim_white_space(*eval->model).empty();
+  }
+  if (!checked) return std::nullopt;
+  return knowledge::revalidate_agent_trust_readiness_from_strict_config();
+}
 
 CliResult<config::Config> load_config_for(std::string_view command) {
   // `schema` describes the note format itself, whatever the settings say.

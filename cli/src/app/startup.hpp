@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "app/error.hpp"
+#include "orvane/knowledge/agent_readiness.hpp"
+#include "tree/cli.hpp"
 #include "orvane/config/config.hpp"
 
 namespace orvane::cli {
@@ -35,6 +37,11 @@ void register_context_store();
 // The people graph's reader of the speaker correction store, registered for the layers
 // below it that read confirmations (the effective speaker map of the voice identity).
 void register_speaker_confirmations();
+
+// The agent readiness check, made only for the commands that may hand meeting memory to
+// an agent: `agent-readiness`, and `copilot` `start`, `resume`, `setup` and `eval` with a
+// model. Every other command gets none and the check is not made.
+std::optional<knowledge::AgentTrustReadiness> agent_readiness_for(const Cli& cli);
 
 // The default settings for the commands that never read the file; a lenient load, or a
 // strict one under the restricted policy.

@@ -2,9 +2,6 @@
 
 #include <fmt/core.h>
 #include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
@@ -23,6 +20,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/siphash.hpp"
 #include "orvane/base/util/state_file.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 
@@ -109,32 +107,8 @@ void append_le(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// SipHash-1-3 with both keys zero, the 64-bit value as OpenSSL gives it (little-endian).
-std::uint64_t siphash13(std::string_view data) {
-  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr), EVP_MAC_free);
-  if (!mac) return 0;
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
-  if (!ctx) return 0;
-  unsigned char key[16] = {};
-  std::size_t size = 8;
-  unsigned int c_rounds = 1;
-  unsigned int d_rounds = 3;
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-      OSSL_PARAM_construct_end(),
-  };
-  unsigned char out[8] = {};
-  std::size_t written = 0;
-  if (EVP_MAC_init(ctx.get(), key, sizeof key, params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out, &written, sizeof out) != 1)
-    return 0;
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | out[i];
-  return v;
-}
+// SipHash-1-3 with both keys zero: ids must be the same in every process.
+std::uint64_t siphash13(std::string_view data) { return base::util::siphash13(base::util::SipKey{}, data); }
 
 std::uint64_t record_hash(base::timefmt::Clock::time_point at, const DictationMemoryRecord& r) {
   using namespace std::chrono;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/knowledge/qmd_guard.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
@@ -43,14 +44,31 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return fs::path(resolved.get());
 }
 
-// The last three conditions of the mirror test: no links, real paths that agree twice.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+// Equal bytes or equal components: "a//b/" and "a/b" name the same directory.
+bool same_path(const fs::path& a, const fs::path& b) {
+  const auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p)
+      if (!part.empty()) out.push_back(part);
+    return out;
+  };
+  return a.native() == b.native() || parts(a) == parts(b);
+}
+
+// Both paths free of links in every ancestor: unknown when one cannot be examined.
+LinkAnswer both_link_free(const fs::path& a, const fs::path& b) {
+  for (const fs::path* p : {&a, &b}) {
+    const LinkAnswer crosses = qmd_path_crosses_symbolic_link(*p);
+    if (crosses == LinkAnswer::unknown) return LinkAnswer::unknown;
+    if (crosses == LinkAnswer::yes) return LinkAnswer::no;
+  }
+  return LinkAnswer::yes;
+}
+
 bool resolves_exactly_to(const fs::path& path, const fs::path& target) {
-  if (qmd_path_crosses_symbolic_link(path) != LinkAnswer::no || qmd_path_crosses_symbolic_link(target) != LinkAnswer::no)
-    return false;
-  const auto a = real_path(path), b = real_path(target);
-  if (!a || !b || *a != *b || real_path(path) != a) return false;
-  return qmd_path_crosses_symbolic_link(path) == LinkAnswer::no &&
-         qmd_path_crosses_symbolic_link(target) == LinkAnswer::no;
+  return qmd_paths_resolve_same(path, target) == LinkAnswer::yes;
 }
 
 // ---- Phase A: the ownership marker ----------------------------------------------
@@ -340,19 +358,37 @@ LinkAnswer qmd_path_crosses_symbolic_link(const fs::path& path) {
 }
 
 bool qmd_path_is_uninspectable(const fs::path& path) {
-  return qmd_path_crosses_symbolic_link(path) != LinkAnswer::no || !real_path(path);
+  return qmd_path_crosses_symbolic_link(path) != LinkAnswer::no || holds_nul(path) || !real_path(path);
+}
+
+fs::path qmd_normalized_path(const fs::path& path) { return path; }
+
+LinkAnswer qmd_paths_resolve_same(const fs::path& a, const fs::path& b) {
+  if (const LinkAnswer free = both_link_free(a, b); free != LinkAnswer::yes) return free;
+  if (holds_nul(a) || holds_nul(b)) return LinkAnswer::unknown;
+  const auto real_a = real_path(a);
+  if (!real_a) return LinkAnswer::unknown;
+  const auto real_b = real_path(b);
+  if (!real_b) return LinkAnswer::unknown;
+  const auto again = real_path(a);
+  if (!again) return LinkAnswer::unknown;
+  if (!same_path(*real_a, *real_b) || !same_path(*again, *real_a)) return LinkAnswer::no;
+  // Tested again after resolving: a link swapped in meanwhile must not pass.
+  return both_link_free(a, b);
+}
+
+LinkAnswer qmd_paths_match_exactly(const fs::path& a, const fs::path& b) {
+  if (!same_path(qmd_normalized_path(a), qmd_normalized_path(b))) return LinkAnswer::no;
+  return qmd_paths_resolve_same(a, b);
 }
 
 bool qmd_path_is_exact_policy_mirror(const fs::path& path, const fs::path& mirror) {
-  // Component by component: "a//b/" and "a/b" name the same directory.
-  const auto parts = [](const fs::path& p) {
-    std::vector<fs::path> out;
-    for (const auto& part : p)
-      if (!part.empty()) out.push_back(part);
-    return out;
-  };
-  const bool same_text = path == mirror || parts(path) == parts(mirror);
-  return same_text && resolves_exactly_to(path, mirror);
+  const auto canonical = real_path(mirror);
+  return canonical && !holds_nul(mirror) && qmd_paths_match_exactly(path, *canonical) == LinkAnswer::yes;
+}
+
+bool qmd_path_is_exact_policy_mirror(const fs::path& path) {
+  return qmd_path_is_exact_policy_mirror(path, base::data_dir() / qmd_mirror_name);
 }
 
 std::expected<void, std::string> clear_qmd_ownership_marker(const fs::path& data_dir) {
@@ -461,23 +497,9 @@ std::string refresh_qmd_collection(const config::Config& config) {
   if (!configured) return "no QMD collection is configured";
   const QmdDeadline deadline = Clock::now() + qmd_retirement_deadline;
   const fs::path data_dir = base::data_dir();
-  constexpr std::string_view lock_failed = "QMD policy lock failed";
-  auto dir = storage::policy_fs::BoundRecoveryDirectory::prepare_owner_private(data_dir);
-  if (!dir) return std::string(lock_failed);
-  auto lease = dir->bind_or_create_private_lease_file(qmd_mirror_lock_name);
-  if (!lease) return std::string(lock_failed);
-  for (;;) {
-    auto taken = lease->try_lock_exclusive();
-    if (!taken) return std::string(lock_failed);
-    const auto now = Clock::now();
-    if (*taken) {
-      if (now >= deadline) return std::string(lock_failed);
-      break;
-    }
-    if (now >= deadline) return std::string(lock_failed);
-    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, qmd_lock_poll));
-  }
-  QmdRegistryBudget budget{deadline, 0, SystemQmdRunner{}};
+  auto lease = acquire_qmd_policy_lock(data_dir, deadline);
+  if (!lease) return "QMD policy lock failed";
+  QmdRegistryBudget budget{deadline, 0, SystemQmdRunner{}, false};
   auto retired = retire_qmd_mirror(config.output_dir, budget, data_dir / qmd_mirror_name, data_dir,
                                    std::string_view(*configured));
   if (!retired) return retired.error();

@@ -59,6 +59,7 @@ std::expected<QmdOutput, std::string> run_qmd_registry_command(QmdRegistryBudget
   ++budget.commands;
   auto ran = budget.runner.run_until(arguments, budget.deadline);
   if (!ran) return std::unexpected(ran.error().text());
+  if (ran->success) budget.registry_reached = true;
   return std::move(*ran);
 }
 

@@ -6,6 +6,7 @@
 
 #include "orvane/knowledge/capture.hpp"
 #include "orvane/knowledge/exact_retirement.hpp"
+#include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/knowledge/object_replacement.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "scratch.hpp"

@@ -139,12 +139,12 @@ TEST_F(RunnerTest, AChildOutlivingTheDeadlineIsKilledAndReported) {
 }
 
 TEST_F(RunnerTest, APassedDeadlineRunsNothing) {
-  QmdRegistryBudget budget{std::chrono::steady_clock::now() - std::chrono::seconds(1), 0, runner_for("")};
+  QmdRegistryBudget budget{std::chrono::steady_clock::now() - std::chrono::seconds(1), 0, runner_for(""), false};
   auto ran = run_qmd_registry_command(budget, {"collection", "list"});
   EXPECT_EQ(ran.error(), "QMD command exceeded the registry operation deadline");
   EXPECT_FALSE(fs::exists(calls));
 
-  QmdRegistryBudget spent{in_seconds(30), qmd_command_budget, budget.runner};
+  QmdRegistryBudget spent{in_seconds(30), qmd_command_budget, budget.runner, false};
   EXPECT_EQ(run_qmd_registry_command(spent, {"collection", "list"}).error(), "QMD registry command budget exceeded");
   EXPECT_FALSE(fs::exists(calls));
 }

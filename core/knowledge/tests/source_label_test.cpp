@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -10,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/siphash.hpp"
 #include "orvane/knowledge/source_label.hpp"
 #include "support/env.hpp"
 
@@ -18,36 +19,26 @@ extern char** environ;
 namespace orvane::knowledge {
 namespace {
 
-std::uint64_t openssl_siphash13(const SipKey& key, std::string_view bytes) {
-  unsigned char raw[16];
-  for (int i = 0; i < 16; ++i) raw[i] = static_cast<unsigned char>(key[i / 8] >> (8 * (i % 8)));
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-  unsigned int size = 8, c_rounds = 1, d_rounds = 3;
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size),
-                         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-                         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds), OSSL_PARAM_construct_end()};
-  unsigned char out[8] = {};
-  std::size_t written = 0;
-  const bool ok = EVP_MAC_init(ctx, raw, sizeof raw, params) == 1 &&
-                  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1 &&
-                  EVP_MAC_final(ctx, out, &written, sizeof out) == 1;
-  EVP_MAC_CTX_free(ctx);
-  EVP_MAC_free(mac);
-  EXPECT_TRUE(ok && written == 8);
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= std::uint64_t{out[i]} << (8 * i);
-  return value;
+// The label's hash as the format defines it: the byte count, then the bytes.
+std::uint64_t expected_hash(const std::string& path) {
+  std::string message;
+  for (int i = 0; i < 8; ++i) message += static_cast<char>((std::uint64_t{path.size()} >> (8 * i)) & 0xff);
+  return base::util::siphash13(base::util::process_sip_key(), message + path);
 }
 
-TEST(SipHash, MatchesOpenSslWithOneAndThreeRounds) {
-  std::mt19937_64 random(7);
-  for (std::size_t length = 0; length <= 40; ++length) {
-    const SipKey key{random(), random()};
-    std::string bytes;
-    for (std::size_t i = 0; i < length; ++i) bytes += static_cast<char>(random());
-    EXPECT_EQ(siphash13(key, bytes), openssl_siphash13(key, bytes)) << length;
+TEST(SourceLabel, IsTheKeyedHashOfTheLengthAndBytesZeroPadded) {
+  // Find paths whose hash starts with a zero nibble: the label must still carry 16 digits.
+  int padded = 0;
+  for (int i = 0; i < 4000 && padded < 2; ++i) {
+    const std::string path = fmt::format("/home/ana/meetings/{}.md", i);
+    const std::uint64_t hash = expected_hash(path);
+    EXPECT_EQ(privacy_safe_source_scope(path), fmt::format("src-{:016x}", hash));
+    if (hash >> 60 == 0) {
+      ++padded;
+      EXPECT_EQ(privacy_safe_source_scope(path).substr(0, 5), "src-0");
+    }
   }
+  EXPECT_EQ(padded, 2);
 }
 
 TEST(SourceLabel, IsStableWithinAProcessAndNamesNoPath) {

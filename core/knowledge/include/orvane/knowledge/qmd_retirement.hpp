@@ -67,10 +67,26 @@ std::expected<QmdRegistryListing, std::string> list_qmd_collections(QmdRegistryB
                                                                    const std::filesystem::path& mirror,
                                                                    const std::filesystem::path& meetings);
 
+// Whether a registered path is our mirror, the meetings folder or beyond inspection.
+// A path is only "the same" when neither it nor the other crosses a link in any
+// ancestor, both resolve to one place, and still do when tested again, so a link swapped
+// in between two checks never makes a foreign path look like ours. Failures of the file
+// system become unknown (no for callers needing yes or no), never an error.
 enum class LinkAnswer { yes, no, unknown };
+// yes for a relative path or one with a link in any component, unknown when one cannot
+// be examined.
 LinkAnswer qmd_path_crosses_symbolic_link(const std::filesystem::path& path);
+// Linux has no /private twins of /var, /tmp and /etc: the path as written.
+std::filesystem::path qmd_normalized_path(const std::filesystem::path& path);
+// A link in an ancestor, a failed resolution or a NUL byte: a missing path is uninspectable.
 bool qmd_path_is_uninspectable(const std::filesystem::path& path);
+LinkAnswer qmd_paths_resolve_same(const std::filesystem::path& a, const std::filesystem::path& b);
+// The same written path (by bytes or components, after normalising) and the same place.
+LinkAnswer qmd_paths_match_exactly(const std::filesystem::path& a, const std::filesystem::path& b);
+// `path` matches the canonical `mirror` exactly; false when the mirror does not exist.
 bool qmd_path_is_exact_policy_mirror(const std::filesystem::path& path, const std::filesystem::path& mirror);
+// The same against the data directory's "qmd-policy-mirror".
+bool qmd_path_is_exact_policy_mirror(const std::filesystem::path& path);
 
 std::expected<void, std::string> clear_qmd_ownership_marker(const std::filesystem::path& data_dir);
 

@@ -51,6 +51,7 @@ struct QmdRegistryBudget {
   QmdDeadline deadline;
   std::uint32_t commands = 0;
   SystemQmdRunner runner;
+  bool registry_reached = false;  // some command ran and exited successfully
 };
 
 std::expected<QmdOutput, std::string> run_qmd_registry_command(QmdRegistryBudget& budget,
