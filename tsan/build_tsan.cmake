@@ -11,9 +11,10 @@ if(NOT JOBS)
   endif()
 endif()
 # g++ 12 at -O1 takes libstdc++'s own small-string copies for out-of-bounds reads and
-# writes (its -Warray-bounds and -Wstringop false positives, which the -O2 build does not
-# show).
-set(flags "-fsanitize=thread -fno-omit-frame-pointer -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread")
+# writes, and a moved-from variant's unique_ptr for an uninitialized one (its
+# -Warray-bounds, -Wstringop and -Wmaybe-uninitialized false positives, which the -O2
+# build, where these warnings stay on, does not show).
+set(flags "-fsanitize=thread -fno-omit-frame-pointer -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized")
 if(NOT EXISTS "${BINARY_DIR}/build.ninja")
   set(launch)
   if(LAUNCHER)
