@@ -156,28 +156,32 @@ void follow_log(std::optional<events::EventLogTail>& tail, CaptureRelayState& st
 
 }  // namespace
 
-std::uint64_t append_transcript(CaptureRelayState& state, RelayTranscriptUpdate update) {
+namespace {
+
+// Numbers the item after the buffer's last, keeps the buffer to its size and wakes the
+// clients; the two buffers differ only in what they hold.
+template <class Item>
+std::uint64_t append_numbered(CaptureRelayState& state, std::uint64_t& last_seq,
+                              std::deque<std::pair<std::uint64_t, Item>>& buffer, Item item) {
   std::uint64_t seq = 0;
   {
     std::lock_guard lock(state.mutex);
-    seq = state.transcript_seq = next_seq(state.transcript_seq);
-    state.transcript.emplace_back(seq, std::move(update));
-    trim(state.transcript);
+    seq = last_seq = next_seq(last_seq);
+    buffer.emplace_back(seq, std::move(item));
+    trim(buffer);
   }
   state.changed.notify_all();
   return seq;
 }
 
+}  // namespace
+
+std::uint64_t append_transcript(CaptureRelayState& state, RelayTranscriptUpdate update) {
+  return append_numbered(state, state.transcript_seq, state.transcript, std::move(update));
+}
+
 std::uint64_t append_nudge(CaptureRelayState& state, Nudge nudge) {
-  std::uint64_t seq = 0;
-  {
-    std::lock_guard lock(state.mutex);
-    seq = state.nudge_seq = next_seq(state.nudge_seq);
-    state.nudges.emplace_back(seq, std::move(nudge));
-    trim(state.nudges);
-  }
-  state.changed.notify_all();
-  return seq;
+  return append_numbered(state, state.nudge_seq, state.nudges, std::move(nudge));
 }
 
 namespace relay {
