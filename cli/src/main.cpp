@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   if (result.error().is_broken_pipe()) return 0;
   if (result.error().is_notice()) {
     cli::err(result.error().message());
-    return 1;
+    return result.error().exit_status();
   }
   cli::err("Error: " + result.error().report() + "\n");
   return 1;

@@ -32,9 +32,10 @@ CliError CliError::broken_pipe() {
   return out;
 }
 
-CliError CliError::notice(std::string text) {
+CliError CliError::notice(std::string text, int status) {
   CliError out(std::move(text));
   out.notice_ = true;
+  out.exit_status_ = status;
   return out;
 }
 

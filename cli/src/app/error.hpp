@@ -32,10 +32,11 @@ class CliError {
   // a report, as if it had finished.
   static CliError broken_pipe();
   bool is_broken_pipe() const { return broken_pipe_; }
-  // A command that ends with status 1 after its own notice, printed as it is, without
-  // the "Error: " report.
-  static CliError notice(std::string text);
+  // A command that ends with `status` (1 unless a command's callers expect another)
+  // after its own notice, printed as it is, without the "Error: " report.
+  static CliError notice(std::string text, int status = 1);
   bool is_notice() const { return notice_; }
+  int exit_status() const { return exit_status_; }
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
@@ -49,6 +50,7 @@ class CliError {
   std::vector<std::string> causes_;
   bool broken_pipe_ = false;
   bool notice_ = false;
+  int exit_status_ = 1;
 };
 
 template <class T = void>

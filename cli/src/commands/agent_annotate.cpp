@@ -1,8 +1,5 @@
 #include "commands/agent_annotate.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/core.h>
 
 #include "app/output.hpp"
@@ -15,13 +12,8 @@ namespace orvane::cli {
 
 namespace {
 
-// The refusal is the command's whole answer: written, then status 2.
-[[noreturn]] void refuse(const nlohmann::ordered_json& body) {
-  err(body.dump(2) + "\n");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(2);
-}
+// The refusal is the command's whole answer, on standard error, with status 2.
+CliError refusal(const nlohmann::ordered_json& body) { return CliError::notice(body.dump(2) + "\n", 2); }
 
 }  // namespace
 
@@ -29,12 +21,12 @@ CliResult<> cmd_agent_annotate(const AgentAnnotate& o) {
   const std::string allowlist = base::text::to_valid_utf8(events::agents_allow_path().native());
   if (o.span_start_ms.has_value() != o.span_end_ms.has_value()) {
     // A generic object: its keys come out sorted.
-    refuse(nlohmann::ordered_json(nlohmann::json{{"ok", false},
+    return std::unexpected(refusal(nlohmann::ordered_json(nlohmann::json{{"ok", false},
                                                  {"error", "invalid_payload"},
                                                  {"message", "--span-start-ms and --span-end-ms must be provided together"},
                                                  {"agent_id", o.agent_id},
                                                  {"event_type", events::agent_annotation_kind},
-                                                 {"allowlist_path", allowlist}}));
+                                                 {"allowlist_path", allowlist}})));
   }
   nlohmann::ordered_json provenance = nlohmann::ordered_json::object();
   if (o.provenance) {
@@ -55,7 +47,7 @@ CliResult<> cmd_agent_annotate(const AgentAnnotate& o) {
   annotation.confidence = o.confidence;
   annotation.provenance = std::move(provenance);
   auto appended = events::append_agent_annotation(std::move(annotation));
-  if (!appended) refuse(appended.error().to_body().to_json());
+  if (!appended) return std::unexpected(refusal(appended.error().to_body().to_json()));
   return out_json(nlohmann::ordered_json::parse(events::event_line(*appended)));
 }
 
