@@ -370,7 +370,7 @@ Json attribution_source_piece() {
   Json ui{{"type", "string"},
           {"const", "ui-active-speaker"},
           {"description",
-           "Named by the call app's speaking indicator (Meet, Teams, Zoom) while\nthe call was recorded (VEXO-299). "
+           "Named by the call app's speaking indicator (Meet, Teams, Zoom) while\nthe call was recorded (VARQ-299). "
            "High only on dominant overlap; shown\nas \"Matched via call UI\", never as confirmed."}};
   Json unknown{{"type", "string"},
                {"title", "unknown"},
