@@ -66,7 +66,8 @@ void test_folder(const fs::path& folder, std::vector<DetectedVault>& found) {
 std::string stop_reason(note::markdown::ActiveCorpusError error) {
   using note::markdown::ActiveCorpusError;
   switch (error) {
-    case ActiveCorpusError::CeilingExceeded: return "the meetings folder holds more than one sync may walk";
+    case ActiveCorpusError::CeilingExceeded:
+      return "the meetings folder holds more notes or folders than one sync may walk";
     case ActiveCorpusError::DeadlineElapsed: return "the walk of the meetings folder ran out of time";
     default: return std::string(note::markdown::active_corpus_error_text(error));
   }
@@ -95,24 +96,25 @@ std::vector<DetectedVault> detect_vaults_in(const std::optional<fs::path>& home)
 std::expected<std::vector<fs::path>, VaultError> sync_all(const config::Config& config) {
   if (!config.vault.enabled) return std::unexpected(VaultError::NotConfigured{});
   if (effective_strategy(config.vault) != VaultStrategy::Copy) return std::vector<fs::path>{};
-  std::vector<fs::path> written;
-  const auto budget = note::markdown::ActiveCorpusBudget::standard();
+  // The walk first, within its budget; the copies after it, so a large library's
+  // synced writes do not spend the walk's time.
+  std::vector<fs::path> notes;
   auto walked = note::markdown::walk_linked_corpus(
-      config.output_dir, budget, [&](const note::markdown::LinkedWalkEntry& entry) {
-        if (entry.path.extension() != ".md") return;
-        auto copied = sync_file(entry.path, config);
-        if (!copied) {
-          spdlog::warn("failed to sync file to vault file={} error={}", shown(entry.path), copied.error().text());
-        } else if (*copied) {
-          written.push_back(std::move(**copied));
-        }
+      config.output_dir, note::markdown::ActiveCorpusBudget::standard(),
+      [&](const note::markdown::LinkedWalkEntry& entry) {
+        if (entry.path.extension() == ".md") notes.push_back(entry.path);
       });
-  if (!walked) {
-    // A meetings folder that is not there has nothing to copy.
-    if (walked.error() == note::markdown::ActiveCorpusError::OpenFailed) return written;
+  // A meetings folder that is not there has nothing to copy.
+  if (!walked && walked.error() != note::markdown::ActiveCorpusError::OpenFailed)
     return std::unexpected(VaultError(IoError(
-        IoErrorKind::Other,
-        fmt::format("vault sync stopped after {} file(s): {}", written.size(), stop_reason(walked.error())))));
+        IoErrorKind::Other, fmt::format("cannot sync the vault: {}", stop_reason(walked.error())))));
+  std::vector<fs::path> written;
+  for (const fs::path& note : notes) {
+    auto copied = sync_file(note, config);
+    if (!copied)
+      spdlog::warn("failed to sync file to vault file={} error={}", shown(note), copied.error().text());
+    else if (*copied)
+      written.push_back(std::move(**copied));
   }
   return written;
 }

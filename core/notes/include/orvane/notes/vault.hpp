@@ -67,8 +67,8 @@ std::vector<DetectedVault> detect_vaults_in(const std::optional<std::filesystem:
 // order; a note that fails is a warning. The walk follows a link only to a place
 // inside the meetings folder, enters each folder once and leaves inactive folders
 // (archive, failed, dot-names...) out, under the standard corpus budget: a budget that
-// runs out ends the copy with an error naming how far it got. Strategies other than
-// copy copy nothing.
+// runs out ends the sync with an error before anything is copied. Strategies other
+// than copy copy nothing.
 std::expected<std::vector<std::filesystem::path>, VaultError> sync_all(const config::Config& config);
 
 struct VaultHealth {
