@@ -174,19 +174,24 @@ TEST_F(VaultCommand, ExistingFolderAtTheLinkGetsQuotedMoveAdvice) {
   EXPECT_EQ(read_text(link / "mine.md"), "mine\n");
 }
 
-TEST_F(VaultCommand, FolderTheUserMayNotWriteGetsTheLinuxRemedy) {
-  const fs::path locked = vault("vaults/locked");
+// Root writes anywhere: the program then runs as nobody in a home it owns, all but
+// `locked`, which stays root's with `as_root`; anyone else gives it `as_user`.
+void lock_folder(Home& home, const fs::path& locked, mode_t as_root, mode_t as_user) {
+  mode_t mode = as_user;
   if (::geteuid() == 0) {
-    // Root writes anywhere: the program runs as nobody in a home it owns, the vault root's.
     for (const auto& entry : fs::recursive_directory_iterator(home.root()))
       ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(home.root().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
     home.run_as(65534);
-  } else {
-    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    mode = as_root;
   }
+  ASSERT_EQ(::chmod(locked.c_str(), mode), 0);
+}
+
+TEST_F(VaultCommand, FolderTheUserMayNotWriteGetsTheLinuxRemedy) {
+  const fs::path locked = vault("vaults/locked");
+  lock_folder(home, locked, 0755, 0555);
   const std::string before = config_text();
   auto setup = run({"vault", "setup", "--path", locked.string(), "--subdir", "it's"});
   EXPECT_EQ(setup.code(), 0) << setup.err;
@@ -202,6 +207,21 @@ TEST_F(VaultCommand, FolderTheUserMayNotWriteGetsTheLinuxRemedy) {
       << setup.err;
   EXPECT_EQ(config_text(), before);
   ::chmod(locked.c_str(), 0755);
+}
+
+TEST_F(VaultCommand, StatusOfAFolderThatCannotBeReachedNamesTheCheck) {
+  const fs::path locked = home.root() / "vaults" / "locked";
+  fs::create_directories(locked / "v");
+  home.write_config("output_dir = \"" + meetings.string() + "\"\n[vault]\nenabled = true\npath = \"" +
+                    (locked / "v").string() + "\"\nstrategy = \"symlink\"\n");
+  lock_folder(home, locked, 0700, 0);
+  auto status = run({"vault", "status"});
+  ::chmod(locked.c_str(), 0755);
+  EXPECT_EQ(status.code(), 0);
+  const fs::path link = locked / "v" / "areas" / "meetings";
+  EXPECT_EQ(status.err, "Vault: PERMISSION DENIED\n  Path: " + link.string() +
+                            "\nCheck the folder's owner and mode (ls -ld '" + link.parent_path().string() +
+                            "'), or create the link by hand.\n");
 }
 
 TEST_F(VaultCommand, CloudFolderCopiesUnlessALinkIsAsked) {
