@@ -39,6 +39,7 @@
 #include "commands/follow.hpp"
 #include "commands/transcribe.hpp"
 #include "commands/transcript.hpp"
+#include "commands/vault.hpp"
 #include "commands/vocabulary.hpp"
 #include "commands/watch.hpp"
 
@@ -62,7 +63,7 @@ constexpr std::string_view handled[] = {
     "consistency", "export",
     "agent-annotate",
     "live", "transcript",
-    "people", "person", "commitments", "vocabulary"};
+    "people", "person", "commitments", "vault", "vocabulary"};
 
 }  // namespace
 
@@ -125,6 +126,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* people = std::get_if<People>(&command)) return cmd_people(*people, config);
   if (const auto* person = std::get_if<Person>(&command)) return cmd_person(*person, config);
   if (const auto* commitments = std::get_if<Commitments>(&command)) return cmd_commitments(*commitments, config);
+  if (const auto* vaulting = std::get_if<Vault>(&command)) return cmd_vault(*vaulting, config);
   if (const auto* vocabulary = std::get_if<Vocabulary>(&command)) return cmd_vocabulary(*vocabulary, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);

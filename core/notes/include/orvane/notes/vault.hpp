@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
@@ -45,6 +46,30 @@ std::expected<std::optional<std::filesystem::path>, VaultError> sync_file(const 
 
 // A link at `link` naming `target`; one that already names it is kept.
 std::expected<void, VaultError> create_symlink(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// A folder that is a vault by its marker folder: ".obsidian", ".logseq" or ".foam",
+// tested in that order, so one holding two is the first one's kind.
+struct DetectedVault {
+  std::filesystem::path path;
+  std::string kind;  // "obsidian", "logseq" or "foam"
+  bool tcc_protected = false;
+  std::optional<CloudService> cloud_provider;
+};
+
+// The vaults in the home directory: its named folders ("Documents", "Obsidian", "notes",
+// "vault", "vaults"), every folder directly inside it (a link there is not one), and
+// every folder directly inside those; sorted by path without duplicates. No home
+// directory finds nothing. Never fails.
+std::vector<DetectedVault> detect_vaults();
+std::vector<DetectedVault> detect_vaults_in(const std::optional<std::filesystem::path>& home);
+
+// Every note of the meetings folder copied into the vault, by `sync_file`, in walk
+// order; a note that fails is a warning. The walk follows a link only to a place
+// inside the meetings folder, enters each folder once and leaves inactive folders
+// (archive, failed, dot-names...) out, under the standard corpus budget: a budget that
+// runs out ends the sync with an error before anything is copied. Strategies other
+// than copy copy nothing.
+std::expected<std::vector<std::filesystem::path>, VaultError> sync_all(const config::Config& config);
 
 struct VaultHealth {
   struct NotConfigured {};
