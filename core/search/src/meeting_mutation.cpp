@@ -190,6 +190,7 @@ std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(con
   if (auto policy = check_policy_metadata(stable->text, allow_restricted); !policy)
     return std::unexpected(std::move(policy.error()));
 
+  mutation_seam::reach("open.read");
   // Whatever fails from here, the note is no longer the one that was read.
   const auto changed = [] { return std::unexpected(SearchError(other("meeting changed before the requested mutation"))); };
   const fs::path relative = stable->path.lexically_relative(root);

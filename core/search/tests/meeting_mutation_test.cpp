@@ -37,6 +37,14 @@ void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::trunc) << text;
 }
 
+// A new file renamed over `path`: made while the old one exists, so it cannot reuse
+// the old inode number, as a removal followed by a write may.
+void replace(const fs::path& path, std::string_view text) {
+  const fs::path fresh = path.parent_path() / "replacement.tmp";
+  write(fresh, text);
+  fs::rename(fresh, path);
+}
+
 // The one claim name in `dir`, or an empty path.
 fs::path claim_in(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir))
@@ -92,6 +100,29 @@ TEST_F(MeetingMutationTest, OpeningRefusesWhatAReadWouldRefuse) {
   }
 }
 
+TEST_F(MeetingMutationTest, ANoteChangedBetweenItsReadAndItsBindingIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  } cases[] = {
+      {"edited", [&] { write(note, std::string(note_text) + "edited\n"); }},
+      {"replaced by the same text", [&] {
+         replace(note, note_text);
+       }},
+      {"moved away", [&] { fs::rename(note, root / "team" / "renamed.md"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(note, note_text);
+    mutation_seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "open.read") c.change();
+    });
+    auto mutation = open_authorized_meeting_mutation(note, config, false);
+    ASSERT_FALSE(mutation);
+    EXPECT_EQ(mutation.error().text(), "I/O error: meeting changed before the requested mutation");
+  }
+}
+
 TEST_F(MeetingMutationTest, SiblingsThatAreNotSafeSingleFilesAreRefusedWithTheirReason) {
   write(root / "other" / "x.wav", "audio");
   fs::create_symlink(wav, root / "team" / "link.wav");
@@ -120,8 +151,7 @@ TEST_F(MeetingMutationTest, SiblingsThatAreNotSafeSingleFilesAreRefusedWithTheir
 TEST_F(MeetingMutationTest, ASiblingSwappedAfterItWasSeenIsRefused) {
   MeetingMutation mutation = open();
   ASSERT_TRUE(mutation.sibling_exists(wav));
-  fs::remove(wav);
-  write(wav, "another recording");
+  replace(wav, "another recording");
   EXPECT_FALSE(mutation.sibling_exists(wav));
   auto group = mutation.bind_group({wav}, false);
   ASSERT_FALSE(group);
@@ -355,8 +385,7 @@ TEST_F(MeetingMutationTest, FinalizeRefusesAChangedMemberBeforeEmptyingAnything)
       {"the note edited", [](const fs::path& staging) { write(staging / "2026-03-17-standup.md", "edited"); }},
       {"the recording replaced",
        [](const fs::path& staging) {
-         fs::remove(staging / "2026-03-17-standup.wav");
-         write(staging / "2026-03-17-standup.wav", "another");
+         replace(staging / "2026-03-17-standup.wav", "another");
        }},
   };
   for (const Case& c : cases) {

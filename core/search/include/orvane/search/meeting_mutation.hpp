@@ -74,7 +74,8 @@ class ScopedRandomSource : base::util::ScopedSwap<RandomSource> {
   explicit ScopedRandomSource(RandomSource source);
 };
 
-// Points inside a transfer where a test may act: "transfer.claimed" (the member is at
+// Points where a test may act: "open.read" (the note was read under policy, not yet
+// bound), and inside a transfer "transfer.claimed" (the member is at
 // its claim name, not yet verified), "transfer.verified" (before the promotion),
 // "transfer.promoted" (at its own name, not yet verified), "transfer.moving_back"
 // (before any move back), "finalize.staged" (before the first check of finalizing).
