@@ -13,6 +13,7 @@
 #include "commands/automations.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
+#include "commands/delete.hpp"
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
 #include "commands/dictate.hpp"
@@ -62,6 +63,7 @@ constexpr std::string_view handled[] = {
     "context",
     "consistency", "export",
     "agent-annotate",
+    "delete",
     "live", "transcript",
     "people", "person", "commitments", "vault", "vocabulary"};
 
@@ -100,6 +102,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
     return cmd_cleanup(cleanup->apply, cleanup->older_than, cleanup->json, config);
   if (const auto* templates = std::get_if<Template>(&command)) return cmd_template(*templates);
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
+  if (const auto* deleting = std::get_if<Delete>(&command)) return cmd_delete(*deleting, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
   if (const auto* enroll = std::get_if<Enroll>(&command)) return cmd_enroll(*enroll, config);

@@ -45,9 +45,11 @@ std::optional<fs::path> path_route(const fs::path& slug, const fs::path& root, c
 // "x.md" with something before the dot; ".md" and "x.MD" are not notes.
 bool note_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
+// Notes found in walk order; a walk that only wants the answer stops at the first
+// exact stem.
 struct Matches {
-  std::optional<fs::path> exact;
-  std::optional<fs::path> first_partial;
+  std::vector<fs::path> exact;
+  std::vector<fs::path> partial;
 };
 
 // A folder's entries in name order, so the answer does not depend on how the file
@@ -68,8 +70,9 @@ struct Frame {
 
 // Depth first from the configured folder. Links are never followed and inactive
 // folders (archive, failed, dot-folders) are not entered: their notes cannot be read
-// as meetings anyway. Stops at the first exact stem.
-std::expected<Matches, bool> walk(const fs::path& top, std::string_view wanted, const ActiveCorpusBudget& budget) {
+// as meetings anyway. Stops at the first exact stem unless `every` match is wanted.
+std::expected<Matches, bool> walk(const fs::path& top, std::string_view wanted, const ActiveCorpusBudget& budget,
+                                  bool every) {
   Matches matches;
   if (!budget.admit(0, 1, 0)) return std::unexpected(false);
   auto first = sorted_entries(top);
@@ -100,10 +103,11 @@ std::expected<Matches, bool> walk(const fs::path& top, std::string_view wanted, 
     if (!budget.admit(1, 0, 0)) return std::unexpected(false);
     const std::string stem = base::text::to_lower(base::text::to_valid_utf8(std::string_view(name).substr(0, name.size() - 3)));
     if (stem == wanted) {
-      matches.exact = entry.path();
-      return matches;
+      matches.exact.push_back(entry.path());
+      if (!every) return matches;
+    } else if ((every || matches.partial.empty()) && stem.find(wanted) != std::string::npos) {
+      matches.partial.push_back(entry.path());
     }
-    if (!matches.first_partial && stem.find(wanted) != std::string::npos) matches.first_partial = entry.path();
   }
   return matches;
 }
@@ -131,12 +135,28 @@ std::optional<fs::path> resolve_slug_within(std::string_view slug, const config:
   if (names_a_path(as_path)) return path_route(as_path, root, budget);
 
   const std::string wanted = base::text::to_lower(base::text::to_valid_utf8(slug));
-  auto matches = walk(config.output_dir, wanted, budget);
+  auto matches = walk(config.output_dir, wanted, budget, false);
   // A walk cut short cannot tell whether an exact stem lay further on.
   if (!matches) return std::nullopt;
-  const auto& chosen = matches->exact ? matches->exact : matches->first_partial;
-  if (!chosen) return std::nullopt;
-  return accept(*chosen, root, budget);
+  const auto& chosen = matches->exact.empty() ? matches->partial : matches->exact;
+  if (chosen.empty()) return std::nullopt;
+  return accept(chosen.front(), root, budget);
+}
+
+std::optional<SlugCandidates> slug_candidates(std::string_view slug, const config::Config& config) {
+  const ActiveCorpusBudget budget = ActiveCorpusBudget::standard();
+  if (slug.empty() || slug.find('\0') != std::string_view::npos || names_a_path(fs::path(slug))) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(config.output_dir, ec)) return std::nullopt;
+  const fs::path root = fs::canonical(config.output_dir, ec);
+  if (ec || !charge_path(budget, root)) return std::nullopt;
+  auto matches = walk(config.output_dir, base::text::to_lower(base::text::to_valid_utf8(slug)), budget, true);
+  if (!matches) return std::nullopt;
+  SlugCandidates candidates;
+  for (auto [from, to] : {std::pair{&matches->exact, &candidates.exact}, std::pair{&matches->partial, &candidates.containing}})
+    for (const fs::path& path : *from)
+      if (auto accepted = accept(path, root, budget)) to->push_back(std::move(*accepted));
+  return candidates;
 }
 
 std::optional<fs::path> resolve_slug(std::string_view slug, const config::Config& config) {

@@ -47,6 +47,23 @@ TEST_F(ResolveSlug, NameRouteChoosesExactStemThenFirstPartial) {
   EXPECT_EQ(resolve(""), std::nullopt);
 }
 
+// The lookup of a caller that must not guess sees every match, not the first.
+TEST_F(ResolveSlug, CandidatesListEveryExactAndContainingStem) {
+  const fs::path first = touch("2026-03/2026-03-17-standup.md");
+  const fs::path second = touch("2026-04/2026-03-17-standup.md");
+  const fs::path longer = touch("2026-03/2026-03-17-standup-2.md");
+  touch("archive/2026-03-17-standup-old.md");
+  auto exact = slug_candidates("2026-03-17-Standup", config);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->exact, (std::vector<fs::path>{first, second}));
+  EXPECT_EQ(exact->containing, std::vector<fs::path>{longer});
+  auto partial = slug_candidates("standup-2", config);
+  ASSERT_TRUE(partial);
+  EXPECT_TRUE(partial->exact.empty());
+  EXPECT_EQ(partial->containing, std::vector<fs::path>{longer});
+  EXPECT_EQ(slug_candidates("2026-03/2026-03-17-standup.md", config), std::nullopt);  // a path
+}
+
 TEST_F(ResolveSlug, UnicodeStemsFoldFully) {
   const fs::path note = touch("2026-03-17-ÉTÉ-review.md");
   EXPECT_EQ(resolve("été-REVIEW"), note);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "orvane/note/corpus.hpp"
 
@@ -27,6 +28,16 @@ std::optional<std::filesystem::path> resolve_slug(std::string_view slug, const c
 // entries, every walked path against its path bytes.
 std::optional<std::filesystem::path> resolve_slug_within(std::string_view slug, const config::Config& config,
                                                          const note::markdown::ActiveCorpusBudget& budget);
+
+// Every active note a slug could name, for a caller that must not guess: the notes
+// whose stem equals it and those whose stem only contains it (case ignored), each
+// canonical, in name order. Nothing when the slug is a path or the walk fails or is
+// cut short.
+struct SlugCandidates {
+  std::vector<std::filesystem::path> exact;
+  std::vector<std::filesystem::path> containing;
+};
+std::optional<SlugCandidates> slug_candidates(std::string_view slug, const config::Config& config);
 
 // Whether `path` lies in `root`, component by component ("/m" does not hold
 // "/meetings-old/x.md"); both should be canonical.

@@ -1,0 +1,196 @@
+// Changing which files make up a meeting: a handle granted after the note passed the
+// same policy as a read, holding the meetings folder, the note's folder and the note
+// open (reached without following links) with the note's identity and digest, and the
+// two ways a meeting group (the note and the siblings the caller names) leaves the
+// library through it: moved into `archive`, or staged in a hidden folder and then
+// destroyed. Every file is named relative to a held folder and bound again by
+// identity (and, for the note, digest) before and after each move; no rename ever
+// replaces a file, and a failure says where every file of the group is.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/io_error.hpp"
+#include "orvane/base/util/seam.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::search {
+
+// An artifact whose digest is checked may hold at most this many bytes.
+inline constexpr std::uint64_t mutation_byte_ceiling = 16u << 20;
+
+struct ArtifactIdentity {
+  std::int64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const ArtifactIdentity&) const = default;
+};
+
+// One file bound by name inside a bound folder; it owns its handle.
+struct BoundMeetingArtifact {
+  std::string name;
+  std::optional<std::string> digest;  // lower-case hex SHA-256; the note carries one
+  std::int64_t device = 0;
+  std::uint64_t inode = 0;
+  storage::policy_fs::Handle handle;  // read-only, or read-write when asked for
+
+  ArtifactIdentity identity() const { return {device, inode}; }
+};
+
+// Binds `name` in `folder`: a single-link regular file opened without following links,
+// of the expected identity and digest when given.
+std::expected<BoundMeetingArtifact, IoError> bind_meeting_artifact(int folder, std::string_view name,
+                                                                   const std::optional<ArtifactIdentity>& identity,
+                                                                   const std::optional<std::string>& digest,
+                                                                   bool write);
+// Whether `artifact` is still bound under its name in `folder`.
+bool artifact_still_bound(int folder, const BoundMeetingArtifact& artifact);
+
+// "." followed by the prefix and 32 lower-case hex digits from the entropy source.
+inline constexpr std::string_view claim_prefix = ".orvane-mutation-claim-";
+inline constexpr std::string_view staging_prefix = ".delete-staging-";
+std::expected<std::string, IoError> new_claim_name();
+
+// Where 16 random bytes come from; a test installs a seeded source for its thread.
+using RandomSource = std::function<std::expected<std::array<std::uint8_t, 16>, IoError>()>;
+class ScopedRandomSource : base::util::ScopedSwap<RandomSource> {
+ public:
+  explicit ScopedRandomSource(RandomSource source);
+};
+
+// Points where a test may act: "open.read" (the note was read under policy, not yet
+// bound), and inside a transfer "transfer.claimed" (the member is at
+// its claim name, not yet verified), "transfer.verified" (before the promotion),
+// "transfer.promoted" (at its own name, not yet verified), "transfer.moving_back"
+// (before any move back), "finalize.staged" (before the first check of finalizing).
+struct MeetingMutationSeamTag;
+using mutation_seam = base::util::Seam<MeetingMutationSeamTag>;
+
+struct ArchivedMeetingGroup {
+  std::filesystem::path note;
+  std::vector<std::filesystem::path> siblings;
+};
+
+class StagedMeetingDeletion;
+
+class MeetingMutation {
+ public:
+  MeetingMutation(MeetingMutation&&) noexcept;
+  MeetingMutation& operator=(MeetingMutation&&) noexcept;
+  ~MeetingMutation();
+
+  std::expected<BoundMeetingArtifact, IoError> rebind_source(bool write) const;
+  std::expected<std::optional<ArtifactIdentity>, IoError> retained_identity(std::string_view name) const;
+  std::expected<void, IoError> retain_artifact(const BoundMeetingArtifact& artifact) const;
+  std::expected<std::string, IoError> sibling_name(const std::filesystem::path& sibling) const;
+  // True only for a single-link regular file beside the note, of the identity it had
+  // when first seen; never fails.
+  bool sibling_exists(const std::filesystem::path& sibling) const;
+  // The same answer with the reason when it is no: the refusal `bind_group` would give.
+  std::expected<void, IoError> check_sibling(const std::filesystem::path& sibling) const;
+  // The note first, then each named sibling once.
+  std::expected<std::vector<BoundMeetingArtifact>, IoError> bind_group(const std::vector<std::filesystem::path>& siblings,
+                                                                       bool write) const;
+
+  // Moves the group into `archive` at the top of the meetings folder.
+  std::expected<ArchivedMeetingGroup, IoError> archive_group(const std::vector<std::filesystem::path>& siblings) const;
+  // Moves the group into a fresh hidden staging folder there; the handle is used up.
+  static std::expected<StagedMeetingDeletion, IoError> stage_delete_group(
+      MeetingMutation mutation, const std::vector<std::filesystem::path>& siblings);
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& root() const { return root_; }
+  const std::string& name() const { return name_; }
+  const std::string& digest() const { return digest_; }
+  std::int64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
+  int root_handle() const { return root_handle_.get(); }
+  int folder_handle() const { return folder_handle_.get(); }
+
+ private:
+  friend std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(const std::filesystem::path&,
+                                                                                      const config::Config&, bool);
+  struct Retained {
+    ArtifactIdentity identity;
+    storage::policy_fs::Handle handle;
+  };
+  struct RetainedMap {
+    std::mutex lock;
+    bool poisoned = false;
+    std::map<std::string, Retained, std::less<>> entries;
+  };
+  MeetingMutation() = default;
+  // Runs `use` on the map under its lock; an exception thrown meanwhile poisons it.
+  template <class F>
+  auto with_retained(F&& use) const -> decltype(use(std::declval<RetainedMap&>()));
+
+  std::filesystem::path path_;
+  std::filesystem::path root_;
+  std::string name_;
+  std::string digest_;
+  std::int64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  std::unique_ptr<RetainedMap> retained_;
+  storage::policy_fs::Handle root_handle_;
+  storage::policy_fs::Handle folder_handle_;
+  storage::policy_fs::Handle note_handle_;
+};
+
+// Grants the handle for the note at `path` after the policy of an authorized read.
+std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(const std::filesystem::path& path,
+                                                                             const config::Config& config,
+                                                                             bool allow_restricted);
+
+// A group moved into its staging folder, members whole, each with a writable handle.
+class StagedMeetingDeletion {
+ public:
+  // Empties, synchronises and unlinks every member, identity checked, then removes the
+  // staging folder and synchronises the meetings folder. A failure leaves the staging
+  // folder in place and names it.
+  static std::expected<void, IoError> finalize(StagedMeetingDeletion staged);
+
+  const std::filesystem::path& staging_path() const { return staging_path_; }
+  const std::vector<BoundMeetingArtifact>& members() const { return members_; }
+
+ private:
+  friend class MeetingMutation;
+  StagedMeetingDeletion(std::filesystem::path staging_path, std::string staging_name,
+                        std::vector<BoundMeetingArtifact> members, storage::policy_fs::Handle staging,
+                        storage::policy_fs::Handle root)
+      : staging_path_(std::move(staging_path)), staging_name_(std::move(staging_name)), members_(std::move(members)),
+        staging_(std::move(staging)), root_(std::move(root)) {}
+  std::filesystem::path staging_path_;
+  std::string staging_name_;
+  std::vector<BoundMeetingArtifact> members_;
+  storage::policy_fs::Handle staging_;
+  storage::policy_fs::Handle root_;
+};
+
+// Moves `member` from folder `from` (at path `from_path`) to folder `to` (at
+// `to_path`) under its own name, through a claim name, verifying it at each step;
+// with `verify_source` it must first still be bound in `from`.
+std::expected<void, IoError> transfer_meeting_artifact(const BoundMeetingArtifact& member, int from,
+                                                       const std::filesystem::path& from_path, int to,
+                                                       const std::filesystem::path& to_path, bool verify_source);
+
+// The staging folders an interrupted deletion left at the top of the meetings folder,
+// in name order; none when the folder cannot be read.
+std::vector<std::filesystem::path> leftover_staging_folders(const std::filesystem::path& root);
+
+}  // namespace orvane::search

@@ -1,0 +1,432 @@
+// The meeting mutation handle and the moves made through it: which siblings it binds,
+// where every file ends when a transfer meets a surprise (and that the message says
+// so), the staging names, the folder modes, and finalizing, interrupted or whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/search/meeting_mutation.hpp"
+#include "support/env.hpp"
+#include "support/forked.hpp"
+
+namespace orvane::search {
+namespace mutation_tests {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view note_text = "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n";
+constexpr std::string_view restricted_text =
+    "---\ntitle: Board\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\nsensitivity: restricted\n---\n\nBody\n";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
+// A new file renamed over `path`: made while the old one exists, so it cannot reuse
+// the old inode number, as a removal followed by a write may.
+void replace(const fs::path& path, std::string_view text) {
+  const fs::path fresh = path.parent_path() / "replacement.tmp";
+  write(fresh, text);
+  fs::rename(fresh, path);
+}
+
+// The one claim name in `dir`, or an empty path.
+fs::path claim_in(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().native().starts_with(claim_prefix)) return entry.path();
+  return {};
+}
+
+unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()) & 0777; }
+
+// No umask for the scope: what a folder's mode is then is the code's own choice.
+struct NoUmask {
+  mode_t previous = ::umask(0);
+  ~NoUmask() { ::umask(previous); }
+};
+
+struct MeetingMutationTest : ::testing::Test {
+  orvane::testing::TempDir dir;
+  config::Config config;
+  fs::path root;
+  fs::path note;
+  fs::path wav;
+  void SetUp() override {
+    config.output_dir = dir / "meetings";
+    fs::create_directories(config.output_dir);
+    root = fs::canonical(config.output_dir);
+    note = root / "team" / "2026-03-17-standup.md";
+    wav = root / "team" / "2026-03-17-standup.wav";
+    write(note, note_text);
+    write(wav, "RIFF audio");
+  }
+  MeetingMutation open() {
+    auto mutation = open_authorized_meeting_mutation(note, config, false);
+    EXPECT_TRUE(mutation) << (mutation ? "" : mutation.error().text());
+    return std::move(*mutation);
+  }
+};
+
+TEST_F(MeetingMutationTest, OpeningRefusesWhatAReadWouldRefuse) {
+  write(root / "board.md", restricted_text);
+  auto restricted = open_authorized_meeting_mutation(root / "board.md", config, false);
+  ASSERT_FALSE(restricted);
+  EXPECT_EQ(restricted.error().text(), "I/O error: meeting is restricted; an explicit audited override is required");
+  EXPECT_TRUE(open_authorized_meeting_mutation(root / "board.md", config, true));
+
+  write(root / "linked.md", note_text);
+  fs::create_hard_link(root / "linked.md", dir / "second-link.md");
+  write(dir / "outside.md", note_text);
+  for (const fs::path& path : {root / "linked.md", dir / "outside.md"}) {
+    SCOPED_TRACE(path);
+    auto refused = open_authorized_meeting_mutation(path, config, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "I/O error: meeting could not be read as a stable policy snapshot");
+  }
+}
+
+TEST_F(MeetingMutationTest, ANoteChangedBetweenItsReadAndItsBindingIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  } cases[] = {
+      {"edited", [&] { write(note, std::string(note_text) + "edited\n"); }},
+      {"replaced by the same text", [&] {
+         replace(note, note_text);
+       }},
+      {"moved away", [&] { fs::rename(note, root / "team" / "renamed.md"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(note, note_text);
+    mutation_seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "open.read") c.change();
+    });
+    auto mutation = open_authorized_meeting_mutation(note, config, false);
+    ASSERT_FALSE(mutation);
+    EXPECT_EQ(mutation.error().text(), "I/O error: meeting changed before the requested mutation");
+  }
+}
+
+TEST_F(MeetingMutationTest, SiblingsThatAreNotSafeSingleFilesAreRefusedWithTheirReason) {
+  write(root / "other" / "x.wav", "audio");
+  fs::create_symlink(wav, root / "team" / "link.wav");
+  write(root / "team" / "two.wav", "audio");
+  fs::create_hard_link(root / "team" / "two.wav", root / "team" / "two-again.wav");
+  struct Case {
+    fs::path sibling;
+    std::string error;
+  } cases[] = {
+      {root / "other" / "x.wav", "meeting artifact is outside the bound source directory"},
+      {root / "team" / "link.wav", "meeting artifact is not a safe single-link regular file"},
+      {root / "team" / "two.wav", "meeting artifact is not a safe single-link regular file"},
+      {root / "team" / "missing.wav", "No such file or directory (os error 2)"},
+  };
+  MeetingMutation mutation = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sibling);
+    EXPECT_FALSE(mutation.sibling_exists(c.sibling));
+    auto group = mutation.bind_group({c.sibling}, false);
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error().text(), c.error);
+  }
+  EXPECT_TRUE(mutation.sibling_exists(wav));
+}
+
+TEST_F(MeetingMutationTest, ASiblingSwappedAfterItWasSeenIsRefused) {
+  MeetingMutation mutation = open();
+  ASSERT_TRUE(mutation.sibling_exists(wav));
+  replace(wav, "another recording");
+  EXPECT_FALSE(mutation.sibling_exists(wav));
+  auto group = mutation.bind_group({wav}, false);
+  ASSERT_FALSE(group);
+  EXPECT_EQ(group.error().text(), "meeting artifact changed after authorization");
+}
+
+TEST_F(MeetingMutationTest, EachFileIsInTheGroupOnce) {
+  MeetingMutation mutation = open();
+  auto group = mutation.bind_group({wav, note, wav}, false);
+  ASSERT_TRUE(group) << group.error().text();
+  ASSERT_EQ(group->size(), 2u);
+  EXPECT_EQ((*group)[0].name, "2026-03-17-standup.md");
+  EXPECT_EQ((*group)[1].name, "2026-03-17-standup.wav");
+}
+
+TEST_F(MeetingMutationTest, ArchiveMovesTheGroupToTheTopLevelArchiveOwnerOnly) {
+  const NoUmask no_umask;
+  MeetingMutation mutation = open();
+  auto archived = mutation.archive_group({wav});
+  ASSERT_TRUE(archived) << archived.error().text();
+  EXPECT_EQ(archived->note, root / "archive" / "2026-03-17-standup.md");
+  EXPECT_EQ(archived->siblings, std::vector<fs::path>{root / "archive" / "2026-03-17-standup.wav"});
+  EXPECT_EQ(read(archived->note), note_text);
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_FALSE(fs::exists(wav));
+  EXPECT_EQ(mode_of(root / "archive"), 0700u);
+  EXPECT_TRUE(claim_in(root / "archive").empty());
+}
+
+TEST_F(MeetingMutationTest, ArchiveRefusesBeforeAnythingMoves) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;
+  } cases[] = {
+      {"note's name taken", [&] { write(root / "archive" / "2026-03-17-standup.md", "older"); },
+       "mutation destination already exists"},
+      {"sibling's name taken", [&] { write(root / "archive" / "2026-03-17-standup.wav", "older"); },
+       "mutation destination already exists"},
+      {"note edited", [&] { write(note, std::string(note_text) + "edited\n"); },
+       "meeting changed before the requested archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "archive");
+    write(note, note_text);
+    MeetingMutation mutation = open();
+    c.prepare();
+    const std::string before = read(note);
+    auto archived = mutation.archive_group({wav});
+    ASSERT_FALSE(archived);
+    EXPECT_EQ(archived.error().text(), c.error);
+    EXPECT_EQ(read(note), before);
+    EXPECT_EQ(read(wav), "RIFF audio");
+  }
+}
+
+// A surprise at one point of the note's transfer into `archive`: where the files end
+// and what the message names.
+TEST_F(MeetingMutationTest, TransferSurprisesSayWhereTheFileIs) {
+  const fs::path archive = root / "archive";
+  const fs::path source = note;
+  const fs::path target = archive / "2026-03-17-standup.md";
+  fs::path claimed;
+  struct Case {
+    std::string name;
+    std::string point;
+    std::function<void()> act;
+    std::function<std::string()> message;  // the start of the error
+    std::function<void()> check;
+  } cases[] = {
+      {"a file swapped in at the claim name", "transfer.claimed",
+       [&] {
+         claimed = claim_in(archive);
+         fs::rename(claimed, dir / "kept.md");
+         write(claimed, "intruder");
+       },
+       [&] { return "meeting artifact replacement was restored to " + source.native(); },
+       [&] {
+         EXPECT_EQ(read(source), "intruder");
+         EXPECT_EQ(read(dir / "kept.md"), note_text);
+         EXPECT_FALSE(fs::exists(target));
+       }},
+      {"a swapped claim that cannot go back", "transfer.claimed",
+       [&] {
+         claimed = claim_in(archive);
+         fs::rename(claimed, dir / "kept.md");
+         write(claimed, "intruder");
+         write(source, "a new note meanwhile");
+       },
+       [&] { return "meeting artifact replacement was preserved in inactive quarantine at " + claimed.native(); },
+       [&] {
+         EXPECT_EQ(read(claimed), "intruder");
+         EXPECT_EQ(read(source), "a new note meanwhile");
+       }},
+      {"an occupied target", "transfer.verified", [&] { write(target, "someone else's"); },
+       [&] { return "meeting artifact claim could not be promoted and was restored to " + source.native(); },
+       [&] {
+         EXPECT_EQ(read(source), note_text);
+         EXPECT_EQ(read(target), "someone else's");
+         EXPECT_TRUE(claim_in(archive).empty());
+       }},
+      {"a failed promotion and a failed move back", "transfer.verified",
+       [&] {
+         write(target, "someone else's");
+         write(source, "a new note meanwhile");
+       },
+       [&] { return "meeting artifact claim could not be promoted and was preserved at " + claim_in(archive).native(); },
+       [&] {
+         EXPECT_EQ(read(claim_in(archive)), note_text);
+         EXPECT_EQ(read(source), "a new note meanwhile");
+       }},
+      {"a file swapped in after promotion", "transfer.promoted",
+       [&] {
+         fs::rename(target, dir / "kept.md");
+         write(target, "intruder");
+       },
+       [&] { return "promoted meeting artifact replacement was restored to " + source.native(); },
+       [&] {
+         EXPECT_EQ(read(source), "intruder");
+         EXPECT_EQ(read(dir / "kept.md"), note_text);
+       }},
+      {"a promoted swap that cannot go back", "transfer.promoted",
+       [&] {
+         fs::rename(target, dir / "kept.md");
+         write(target, "intruder");
+         write(source, "a new note meanwhile");
+       },
+       [&] { return "promoted meeting artifact replacement was preserved in inactive quarantine at " + claim_in(archive).native(); },
+       [&] {
+         EXPECT_EQ(read(claim_in(archive)), "intruder");
+         EXPECT_FALSE(fs::exists(target));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "archive");
+    fs::remove(dir / "kept.md");
+    write(note, note_text);
+    MeetingMutation mutation = open();
+    bool acted = false;
+    std::expected<ArchivedMeetingGroup, IoError> archived = std::unexpected(IoError(IoErrorKind::Other, ""));
+    {
+      mutation_seam::ScopedHook hook([&](std::string_view point) {
+        if (point != c.point || acted) return;
+        acted = true;
+        c.act();
+      });
+      archived = mutation.archive_group({});
+    }
+    ASSERT_TRUE(acted);
+    ASSERT_FALSE(archived);
+    const std::string message = c.message();
+    EXPECT_TRUE(archived.error().text().starts_with(message)) << archived.error().text() << "\nexpected: " << message;
+    c.check();
+  }
+}
+
+// The second member fails: the note goes back and the message names where both are.
+TEST_F(MeetingMutationTest, AGroupRolledBackNamesEveryMembersLocation) {
+  MeetingMutation mutation = open();
+  ASSERT_TRUE(mutation.sibling_exists(wav));
+  int promotions = 0;
+  mutation_seam::ScopedHook hook([&](std::string_view point) {
+    if (point == "transfer.verified" && ++promotions == 2) write(root / "archive" / "2026-03-17-standup.wav", "taken");
+  });
+  auto archived = mutation.archive_group({wav});
+  ASSERT_FALSE(archived);
+  EXPECT_EQ(archived.error().text(),
+            "meeting artifact claim could not be promoted and was restored to " + wav.native() +
+                ": File exists (os error 17); the meeting's files are now at: " + note.native() + ", " + wav.native());
+  EXPECT_EQ(read(note), note_text);
+  EXPECT_EQ(read(wav), "RIFF audio");
+  EXPECT_FALSE(fs::exists(root / "archive" / "2026-03-17-standup.md"));
+}
+
+TEST_F(MeetingMutationTest, StagingTriesEightFreshNames) {
+  // Counts up from a seed, so the test knows every name the call will draw.
+  const auto seeded = [](std::uint8_t seed) {
+    return [next = seed]() mutable -> std::expected<std::array<std::uint8_t, 16>, IoError> {
+      std::array<std::uint8_t, 16> bytes{};
+      bytes[15] = next++;
+      return bytes;
+    };
+  };
+  const auto staging_name = [&](std::uint8_t n) {
+    return root / fmt::format("{}{:030x}{:02x}", staging_prefix, 0, n);
+  };
+  for (int taken : {7, 8}) {
+    SCOPED_TRACE(taken);
+    const std::uint8_t seed = static_cast<std::uint8_t>(taken * 16);
+    for (int i = 0; i < taken; ++i) fs::create_directory(staging_name(static_cast<std::uint8_t>(seed + i)));
+    ScopedRandomSource source(seeded(seed));
+    auto staged = MeetingMutation::stage_delete_group(open(), {});
+    if (taken == 8) {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error().text(), "could not create safe deletion staging");
+      EXPECT_EQ(read(note), note_text);
+    } else {
+      ASSERT_TRUE(staged) << staged.error().text();
+      EXPECT_EQ(staged->staging_path(), staging_name(static_cast<std::uint8_t>(seed + 7)));
+      write(note, note_text);
+    }
+  }
+}
+
+TEST_F(MeetingMutationTest, FinalizeEmptiesAndRemovesEverything) {
+  const NoUmask no_umask;
+  MeetingMutation mutation = open();
+  ASSERT_TRUE(mutation.sibling_exists(wav));
+  auto staged = MeetingMutation::stage_delete_group(std::move(mutation), {wav});
+  ASSERT_TRUE(staged) << staged.error().text();
+  const fs::path staging = staged->staging_path();
+  EXPECT_EQ(mode_of(staging), 0700u);
+  EXPECT_EQ(read(staging / "2026-03-17-standup.md"), note_text);
+  EXPECT_EQ(read(staging / "2026-03-17-standup.wav"), "RIFF audio");
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_EQ(leftover_staging_folders(root), std::vector<fs::path>{staging});
+  ASSERT_TRUE(StagedMeetingDeletion::finalize(std::move(*staged)));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(leftover_staging_folders(root).empty());
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_FALSE(fs::exists(wav));
+}
+
+TEST_F(MeetingMutationTest, FinalizeRefusesAChangedMemberBeforeEmptyingAnything) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& staging)> change;
+  } cases[] = {
+      {"the note edited", [](const fs::path& staging) { write(staging / "2026-03-17-standup.md", "edited"); }},
+      {"the recording replaced",
+       [](const fs::path& staging) {
+         replace(staging / "2026-03-17-standup.wav", "another");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(note, note_text);
+    write(wav, "RIFF audio");
+    MeetingMutation mutation = open();
+    ASSERT_TRUE(mutation.sibling_exists(wav));
+    auto staged = MeetingMutation::stage_delete_group(std::move(mutation), {wav});
+    ASSERT_TRUE(staged) << staged.error().text();
+    const fs::path staging = staged->staging_path();
+    c.change(staging);
+    const std::string note_before = read(staging / "2026-03-17-standup.md");
+    const std::string wav_before = read(staging / "2026-03-17-standup.wav");
+    auto finalized = StagedMeetingDeletion::finalize(std::move(*staged));
+    ASSERT_FALSE(finalized);
+    EXPECT_EQ(finalized.error().text(),
+              "staged meeting artifact changed before final deletion; recovery retained in " + staging.native());
+    EXPECT_EQ(read(staging / "2026-03-17-standup.md"), note_before);
+    EXPECT_EQ(read(staging / "2026-03-17-standup.wav"), wav_before);
+  }
+}
+
+TEST_F(MeetingMutationTest, ADeletionKilledBeforeFinalizingLeavesItsStagingFolderWhole) {
+  orvane::testing::ForkedChild child([&] {
+    auto mutation = open_authorized_meeting_mutation(note, config, false);
+    if (!mutation || !mutation->sibling_exists(wav)) return 1;
+    auto staged = MeetingMutation::stage_delete_group(std::move(*mutation), {wav});
+    if (!staged) return 2;
+    mutation_seam::ScopedHook hook([](std::string_view point) {
+      if (point == "finalize.staged") ::_exit(77);
+    });
+    (void)StagedMeetingDeletion::finalize(std::move(*staged));
+    return 3;
+  });
+  ASSERT_EQ(child.wait(), 77);
+  const auto leftovers = leftover_staging_folders(root);
+  ASSERT_EQ(leftovers.size(), 1u);
+  EXPECT_EQ(read(leftovers[0] / "2026-03-17-standup.md"), note_text);
+  EXPECT_EQ(read(leftovers[0] / "2026-03-17-standup.wav"), "RIFF audio");
+}
+
+}  // namespace mutation_tests
+}  // namespace orvane::search
