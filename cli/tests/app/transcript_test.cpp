@@ -185,13 +185,13 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
   // A relay's record left behind by a process long gone: it exists, but is not read.
   {
     orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
-    copilot::CaptureRelayDiscovery stale;
+    orvane::copilot::CaptureRelayDiscovery stale;
     stale.session_id = "old";
     stale.endpoint = (home.data() / "capture-relay.sock").string();
     stale.owner_pid = 999'999'999;
     stale.auth_token = "t";
     stale.started_at = stale.heartbeat_at = base::timefmt::to_utc(Clock::now() - std::chrono::hours(1));
-    ASSERT_TRUE(copilot::relay::write_discovery(copilot::relay::discovery_path(), stale));
+    ASSERT_TRUE(orvane::copilot::relay::write_discovery(orvane::copilot::relay::discovery_path(), stale));
   }
   const Outcome stale = transcript({"--include-current"});
   ASSERT_EQ(stale.code(), 0) << stale.err;
