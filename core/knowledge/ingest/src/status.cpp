@@ -50,8 +50,10 @@ StatusServices status_services() {
     if (auto swept = reconcile_retracted_sources(config); !swept) return std::unexpected(swept.error());
     return {};
   };
-  services.ensure_qmd_persistence_disabled = [](const config::Config& config) {
-    return knowledge::ensure_qmd_persistence_disabled(config);
+  services.ensure_qmd_persistence_disabled = [](const config::Config& config) -> std::expected<void, std::string> {
+    const auto status = knowledge::ensure_qmd_persistence_disabled_status(config);
+    if (knowledge::qmd_persistence_ruled_out(status)) return {};
+    return std::unexpected(*status.failure);
   };
   return services;
 }

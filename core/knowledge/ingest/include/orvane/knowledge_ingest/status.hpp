@@ -48,7 +48,8 @@ struct StatusServices {
   std::chrono::milliseconds lock_wait = policy_lock_deadline;
 };
 
-// This library's sweep and the QMD guard with its own defaults.
+// This library's sweep and the QMD guard with its own defaults; a machine where `qmd`
+// never answered and nothing shows QMD was ever used counts as retired.
 StatusServices status_services();
 
 // Reconciles and counts under `knowledge-policy.lock` (only while knowledge is enabled
