@@ -23,6 +23,7 @@
 #include "commands/import.hpp"
 #include "commands/insights.hpp"
 #include "commands/inspect.hpp"
+#include "commands/knowledge_status.hpp"
 #include "commands/live.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/people.hpp"
@@ -62,7 +63,7 @@ constexpr std::string_view handled[] = {
     "context",
     "consistency", "export",
     "agent-annotate",
-    "qmd",
+    "knowledge-status", "qmd",
     "live", "transcript",
     "people", "person", "commitments", "vocabulary"};
 
@@ -86,6 +87,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* logs = std::get_if<Logs>(&command)) return cmd_logs(logs->errors, logs->lines);
   if (const auto* root = std::get_if<MeetingsRoot>(&command)) return cmd_meetings_root(root->json);
   if (const auto* agent = std::get_if<AgentReadiness>(&command)) return cmd_agent_readiness(agent->json, readiness);
+  if (const auto* status = std::get_if<KnowledgeStatus>(&command)) return cmd_knowledge_status(status->json);
   if (const auto* qmd = std::get_if<Qmd>(&command)) return cmd_qmd(*qmd);
   if (std::holds_alternative<Extend>(command)) return cmd_extend();
   if (std::holds_alternative<Status>(command)) return cmd_status();
