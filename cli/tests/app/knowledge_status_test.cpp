@@ -87,9 +87,17 @@ TEST_F(KnowledgeStatusCommand, AnythingUnconfirmedGivesTheFixedErrorAndNoNumbers
                           "  'collection show') printf 'Path: " + meetings.string() + "\\n' ;;\n"
                           "esac\nexit 0");
        }},
+      {"an old policy mirror left behind and no qmd to ask",
+       [&] {
+         settings("");
+         fs::create_directories(home.data() / "qmd-policy-mirror");
+         orvane::testing::write_text(home.data() / "qmd-policy-mirror" / "note.md", "plaintext\n");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(bin);
+    fs::create_directories(bin);
     c.arrange();
     for (bool json : {false, true}) {
       const auto ran = run(json);
