@@ -172,6 +172,11 @@ CliResult<QmdRetirementReport> inspect_and_retire_qmd(std::string_view target, c
       return {};
     };
     for (const std::string& name : *registry) {
+      // `qmd` would read such a name as an option: it is never handed back to it.
+      if (name.starts_with('-')) {
+        report.preserved_uninspectable_registrations.push_back({name, std::nullopt});
+        continue;
+      }
       const auto shown = run(runner, {"collection", "show", name}, deadline);
       const auto path =
           shown && shown->success ? knowledge::parse_qmd_collection_path(shown->stdout_text) : std::nullopt;

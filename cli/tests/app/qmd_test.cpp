@@ -122,13 +122,15 @@ TEST_F(QmdCommand, OursGoesAForeignCollectionStaysAndAnUninspectableOneIsKeptAnd
   registered("mystery\x1b[2J", "/nowhere");
   mark("mystery\x1b[2J", "noshow");
   registered("gone", (home.root() / "missing").string());
+  registered("--all", foreign.string());
   const auto ran = run({"qmd", "status"});
   EXPECT_EQ(ran.code(), 0) << ran.err;
   // The escape sequence a collection's name carries reaches the terminal inert.
   EXPECT_EQ(ran.err, std::string(disabled_line) +
                          "Legacy Pellum-owned QMD cleanup could not be fully confirmed.\n"
-                         "WARNING: unrelated uninspectable QMD collection(s) were preserved: gone, mystery\\x1B[2J.\n");
-  EXPECT_NE(ran.out.find("\"preserved_uninspectable_registrations\": [\n    {\n      \"name\": \"gone\",\n      "
+                         "WARNING: unrelated uninspectable QMD collection(s) were preserved: --all, gone, "
+                         "mystery\\x1B[2J.\n");
+  EXPECT_NE(ran.out.find("    {\n      \"name\": \"gone\",\n      "
                          "\"path\": \"" + (home.root() / "missing").string() +
                          "\"\n    },\n    {\n      \"name\": \"mystery\\u001b[2J\",\n      \"path\": null\n    }\n  ]"),
             std::string::npos)
@@ -144,6 +146,8 @@ TEST_F(QmdCommand, OursGoesAForeignCollectionStaysAndAnUninspectableOneIsKeptAnd
   EXPECT_NE(calls().find("collection remove orvane\n"), std::string::npos) << calls();
   EXPECT_EQ(calls().find("collection remove notes"), std::string::npos) << calls();
   EXPECT_EQ(calls().find("collection remove mystery"), std::string::npos) << calls();
+  // A name `qmd` would take for an option is never handed back to it.
+  EXPECT_EQ(calls().find("--all"), std::string::npos) << calls();
 }
 
 TEST_F(QmdCommand, TheTargetIsRemovedAndReportedAndTheCleanupConfirmed) {
