@@ -24,11 +24,13 @@
 #include "commands/import.hpp"
 #include "commands/insights.hpp"
 #include "commands/inspect.hpp"
+#include "commands/knowledge_status.hpp"
 #include "commands/live.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/people.hpp"
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
+#include "commands/qmd.hpp"
 #include "commands/record.hpp"
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
@@ -64,6 +66,7 @@ constexpr std::string_view handled[] = {
     "consistency", "export",
     "agent-annotate",
     "delete",
+    "knowledge-status", "qmd",
     "live", "transcript",
     "people", "person", "commitments", "vault", "vocabulary"};
 
@@ -87,6 +90,8 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* logs = std::get_if<Logs>(&command)) return cmd_logs(logs->errors, logs->lines);
   if (const auto* root = std::get_if<MeetingsRoot>(&command)) return cmd_meetings_root(root->json);
   if (const auto* agent = std::get_if<AgentReadiness>(&command)) return cmd_agent_readiness(agent->json, readiness);
+  if (const auto* status = std::get_if<KnowledgeStatus>(&command)) return cmd_knowledge_status(status->json);
+  if (const auto* qmd = std::get_if<Qmd>(&command)) return cmd_qmd(*qmd);
   if (std::holds_alternative<Extend>(command)) return cmd_extend();
   if (std::holds_alternative<Status>(command)) return cmd_status();
   if (const auto* record = std::get_if<Record>(&command)) return run_record(*record, config);

@@ -49,6 +49,12 @@ std::expected<void, std::string> ensure_qmd_persistence_disabled(const config::C
 QmdPersistenceStatus ensure_qmd_persistence_disabled_status(const config::Config& config,
                                                             const QmdGuardOptions& options = {});
 
+// Nothing of QMD persists: the retirement is confirmed, or `qmd` never answered and no
+// local trace shows QMD was ever used (a machine without `qmd` is not blocked for ever).
+inline bool qmd_persistence_ruled_out(const QmdPersistenceStatus& status) {
+  return !status.failure || (status.registry_unconfirmed && !status.persistence_evidence);
+}
+
 // The shared core of the status and of agent readiness; `disabled` is left for the
 // caller to derive.
 QmdPersistenceStatus probe_and_retire_qmd_persistence(const config::Config& config,
