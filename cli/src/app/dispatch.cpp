@@ -11,6 +11,7 @@
 #include "commands/agent_annotate.hpp"
 #include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
+#include "commands/clean.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
 #include "commands/demo.hpp"
@@ -62,7 +63,8 @@ constexpr std::string_view handled[] = {
     "consistency", "export",
     "agent-annotate",
     "live", "transcript",
-    "people", "person", "commitments", "vocabulary"};
+    "people", "person", "commitments", "vocabulary",
+    "clean"};
 
 }  // namespace
 
@@ -97,6 +99,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* storage = std::get_if<Storage>(&command)) return cmd_storage(storage->json, config);
   if (const auto* cleanup = std::get_if<Cleanup>(&command))
     return cmd_cleanup(cleanup->apply, cleanup->older_than, cleanup->json, config);
+  if (const auto* cleaning = std::get_if<Clean>(&command)) return cmd_clean(*cleaning, config);
   if (const auto* templates = std::get_if<Template>(&command)) return cmd_template(*templates);
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
