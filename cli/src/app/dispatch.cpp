@@ -41,6 +41,7 @@
 #include "commands/transcribe.hpp"
 #include "commands/transcript.hpp"
 #include "commands/vocabulary.hpp"
+#include "commands/voice.hpp"
 #include "commands/watch.hpp"
 
 namespace orvane::cli {
@@ -64,7 +65,8 @@ constexpr std::string_view handled[] = {
     "agent-annotate",
     "live", "transcript",
     "people", "person", "commitments", "vocabulary",
-    "clean"};
+    "clean",
+    "voice", "voices"};
 
 }  // namespace
 
@@ -129,6 +131,8 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* person = std::get_if<Person>(&command)) return cmd_person(*person, config);
   if (const auto* commitments = std::get_if<Commitments>(&command)) return cmd_commitments(*commitments, config);
   if (const auto* vocabulary = std::get_if<Vocabulary>(&command)) return cmd_vocabulary(*vocabulary, config);
+  if (const auto* voices = std::get_if<Voices>(&command)) return cmd_voices(*voices);
+  if (const auto* voice = std::get_if<Voice>(&command)) return cmd_voice(*voice, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
