@@ -16,6 +16,7 @@
 #include "commands/voice.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
+#include "support/pulse_server.hpp"
 
 namespace orvane::cli {
 namespace voice_commands_test {
@@ -199,6 +200,71 @@ TEST_F(VoiceCommands, DeleteAllWaitsForExclusiveAccessAndLeavesNoVoiceprint) {
   EXPECT_FALSE(fs::exists(database.native() + "-wal"));
   EXPECT_FALSE(fs::exists(database.native() + "-shm"));
   EXPECT_EQ(slurp(database).find(blob_text(voiceprint(0.1f))), std::string::npos);
+}
+
+// Enrollment and the probe test record from a private PulseAudio server's microphone,
+// fed espeak-ng speech, and embed with the speaker tests' small hand-set graph.
+TEST_F(VoiceCommands, EnrollStatusTestAndRemoveOnRecordedSpeech) {
+  orvane::testing::PulseServer server;
+  const fs::path models = home.root() / "models";
+  fs::create_directories(models);
+  fs::copy_file(fs::path(PELLUM_ONNX_TEST_MODELS) / "band-embedding.onnx", models / "wespeaker_en_voxceleb_CAM++.onnx");
+  home.write_config("output_dir = \"" + meetings.string() + "\"\n[identity]\nname = \"Jo Example\"\n"
+                    "[diarization]\nmodel_path = \"" + models.string() + "\"\n");
+  std::string words;
+  for (int i = 0; i < 6; ++i)
+    words += "We looked at the quarterly numbers together and agreed to ship the new release next Friday. ";
+  const fs::path speech = server.speech_file(words, "speech");
+  const std::map<std::string, std::string> env = {{"TMPDIR", home.root().string()}, {"SPDLOG_LEVEL", "warn"}};
+
+  // Before any enrollment the probe has nothing to compare with and records nothing.
+  auto run = home.run({"voice", "test"}, env);
+  EXPECT_NE(run.err.find("no active profiles use model wespeaker_en_voxceleb_CAM++_v0.3; enroll first with "
+                         "`pellum voice enroll`"),
+            std::string::npos)
+      << run.err;
+  for (const char* seconds : {"0", "301"}) {
+    run = home.run({"voice", "enroll", "--seconds", seconds}, env);
+    EXPECT_NE(run.err.find("capture duration must be between 1 and 300 seconds"), std::string::npos) << run.err;
+  }
+
+  {
+    auto playing = server.play(speech, "micsink");
+    run = home.run({"voice", "enroll", "--seconds", "9"}, env);
+  }
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_NE(run.err.find("Voice enrollment for Jo Example: speak naturally for 9 seconds. The voiceprint stays on "
+                         "this device.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("Analyzing overlapping speech windows...\n")) << run.err;
+  EXPECT_TRUE(run.out.starts_with("\nEnrolled: Jo Example (jo-example)\nSamples: 1\n"
+                                  "Model: wespeaker_en_voxceleb_CAM++_v0.3\nQuality: "))
+      << run.out;
+  EXPECT_NE(run.out.find(" window consistency\n"), std::string::npos) << run.out;
+
+  run = home.run({"voice", "status"}, env);
+  EXPECT_TRUE(run.out.starts_with("You (Jo Example) are enrolled.\n  Jo Example (jo-example) — 1 sample(s), model "
+                                  "wespeaker_en_voxceleb_CAM++_v0.3\n"))
+      << run.out;
+  EXPECT_NE(run.out.find("Other enrolled people/models: 0\n"), std::string::npos) << run.out;
+
+  const std::string stored = slurp(database);
+  {
+    auto playing = server.play(speech, "micsink");
+    run = home.run({"voice", "test"}, env);
+  }
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_NE(run.err.find("Speak naturally for 8 seconds to test voice matching.\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Match: Jo Example (jo-example)\nSimilarity: ")) << run.out;
+  EXPECT_NE(run.out.find("[wespeaker_en_voxceleb_CAM++_v0.3]\n"), std::string::npos) << run.out;
+  EXPECT_EQ(live_samples(), 1);  // the probe is never stored
+
+  run = home.run({"voice", "remove", "jo-example"}, env);
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.out, "Revoked 1 voice sample/profile row(s) for `jo-example`.\n");
+  run = home.run({"voice", "list"}, env);
+  EXPECT_EQ(run.out, "No active voice profiles.\n");
 }
 
 }  // namespace voice_commands_test
