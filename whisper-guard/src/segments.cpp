@@ -410,4 +410,145 @@ Lines trim_trailing_noise(const Lines& lines) {
   return out;
 }
 
+namespace {
+
+// The community whose volunteers' credit lines Whisper learnt from subtitled video.
+constexpr std::string_view subtitle_community_domain = "amara.org";
+
+constexpr std::array<std::string_view, 12> hallucination_phrases = {
+    "please subscribe",          "see you next time",         "like and subscribe",
+    "thanks for watching",       "thank you for watching",    "smash that like button",
+    "captions by the cyclope",   "please like and subscribe", "don't forget to subscribe",
+    "see you in the next video", "thank you so much for watching", "please subscribe to our channel"};
+
+constexpr std::array<std::string_view, 6> hallucination_prefixes = {
+    "transcripted by", "transcribed by", "captions by", "captioned by", "subtitles by", "translated by"};
+
+constexpr std::array<std::string_view, 11> stop_commands = {
+    "ok stop",          "okay stop",         "orvane stop",        "hey orvane stop",
+    "end recording",    "stop recording",    "end the recording",  "stop the recording",
+    "end transcription", "stop transcription", "stop transcribing"};
+
+constexpr std::string_view dedup_marker_prefix = "[...] [repeated audio removed";
+
+// Lower-cased, trimmed, its closing punctuation dropped, trimmed again.
+std::string hallucination_text(std::string_view line) {
+  std::string lower = lowercase(trim(line_text(line)));
+  std::string_view t = trim(lower);
+  while (!t.empty() && std::string_view("!,.:;?").find(t.back()) != std::string_view::npos) t.remove_suffix(1);
+  return std::string(trim(t));
+}
+
+bool is_credit_line(std::string_view t) {
+  const std::string credit = std::string(subtitle_community_domain) + " community";
+  if (t == credit) return true;
+  for (std::string_view lead : {"the ", "subtitles by the ", "translated by the ", "transcribed by the "})
+    if (t.size() == lead.size() + credit.size() && t.starts_with(lead) && t.ends_with(credit)) return true;
+  return false;
+}
+
+bool is_link_line(std::string_view t) {
+  const auto parts = words(t);
+  if (parts.empty()) return false;
+  const std::string_view first = parts.front();
+  return first.starts_with("www.") || first.starts_with("http://") || first.starts_with("https://");
+}
+
+bool is_known_hallucination(std::string_view t) {
+  if (std::ranges::find(hallucination_phrases, t) != hallucination_phrases.end() || is_credit_line(t)) return true;
+  return std::ranges::any_of(hallucination_prefixes, [t](std::string_view p) { return t.starts_with(p); }) ||
+         is_link_line(t);
+}
+
+// Trimmed and lower-cased with its final dots removed; nothing is trimmed after them,
+// so "stop recording ." keeps its blank and does not match.
+std::string command_text(std::string_view line) {
+  std::string t = lowercase(trim(line_text(line)));
+  while (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
+}
+
+bool has_text(std::string_view line) { return !trim(line_text(line)).empty(); }
+
+}  // namespace
+
+Lines strip_known_hallucinations(const Lines& lines) {
+  Lines out;
+  for (const auto& line : lines) {
+    const std::string t = hallucination_text(line);
+    if (t.empty() || !is_known_hallucination(t)) out.push_back(line);
+  }
+  if (out.size() != lines.size())
+    diag::emit(diag::Level::Info, target, "removed known whisper-hallucination phrases",
+               {{"removed", count(lines.size() - out.size())}});
+  return out;
+}
+
+Lines strip_trailing_commands(const Lines& lines) {
+  Lines out = lines;
+  for (int pass = 0; pass < 2 && !out.empty(); ++pass) {
+    const std::string t = command_text(out.back());
+    if (t.size() < 7 || std::ranges::none_of(stop_commands, [&t](std::string_view c) { return t.ends_with(c); }))
+      break;
+    diag::emit(diag::Level::Info, target, "stripping trailing voice command",
+               {{"text", diag::quoted(line_text(out.back()))}});
+    out.pop_back();
+  }
+  return out;
+}
+
+CleanedSegments clean_segments_with_options(const Lines& lines, const SegmentCleanOptions& options) {
+  SegmentCleanReport report;
+  report.input = lines.size();
+  Lines current = lines;
+  auto step = [&current](bool enabled, Lines (*guard)(const Lines&), std::size_t& after) {
+    if (enabled) current = guard(current);
+    after = current.size();
+  };
+  step(options.strip_known_hallucinations, strip_known_hallucinations, report.after_hallucinations);
+  if (options.dedup_segments) {
+    current = dedup_segments(current);
+    if (!options.keep_dedup_markers)
+      std::erase_if(current, [](const std::string& l) { return l.starts_with(dedup_marker_prefix); });
+  }
+  report.after_dedup = current.size();
+  step(options.dedup_interleaved, dedup_interleaved, report.after_interleaved);
+  step(options.strip_foreign_script, strip_foreign_script, report.after_script_filter);
+  step(options.strip_trailing_commands, strip_trailing_commands, report.after_trailing_commands);
+  step(options.trim_trailing_noise, trim_trailing_noise, report.after_trailing_noise);
+  step(options.collapse_noise_markers, collapse_noise_markers, report.after_noise_markers);
+  report.removed = report.input > current.size() ? report.input - current.size() : 0;
+  const bool any_text = std::ranges::any_of(current, [](const std::string& l) { return has_text(l); });
+  report.only_noise = any_text && std::ranges::all_of(current, [](const std::string& l) {
+                        return !has_text(l) || is_noise_marker(line_text(l));
+                      });
+  return {std::move(current), report};
+}
+
+CleanedTranscript clean_transcript(std::string_view transcript) {
+  Lines lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = transcript.find('\n', start);
+    lines.emplace_back(transcript.substr(start, lf == std::string_view::npos ? lf : lf - start));
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  const SegmentCleanOptions all{.dedup_segments = true,
+                                .dedup_interleaved = true,
+                                .strip_foreign_script = true,
+                                .collapse_noise_markers = true,
+                                .trim_trailing_noise = true,
+                                .strip_trailing_commands = true,
+                                .strip_known_hallucinations = true,
+                                .keep_dedup_markers = true};
+  auto cleaned = clean_segments_with_options(lines, all);
+  std::string text;
+  for (std::size_t k = 0; k < cleaned.lines.size(); ++k) {
+    if (k > 0) text += '\n';
+    text += cleaned.lines[k];
+  }
+  return {std::move(text), cleaned.report};
+}
+
 }  // namespace orvane::whisper_guard::segments

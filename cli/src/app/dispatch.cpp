@@ -11,6 +11,7 @@
 #include "commands/agent_annotate.hpp"
 #include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
+#include "commands/clean.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
 #include "commands/delete.hpp"
@@ -44,6 +45,7 @@
 #include "commands/transcript.hpp"
 #include "commands/vault.hpp"
 #include "commands/vocabulary.hpp"
+#include "commands/voice.hpp"
 #include "commands/watch.hpp"
 
 namespace orvane::cli {
@@ -68,7 +70,9 @@ constexpr std::string_view handled[] = {
     "delete",
     "knowledge-status", "qmd",
     "live", "transcript",
-    "people", "person", "commitments", "vault", "vocabulary"};
+    "people", "person", "commitments", "vault", "vocabulary",
+    "clean",
+    "voice", "voices"};
 
 }  // namespace
 
@@ -105,6 +109,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* storage = std::get_if<Storage>(&command)) return cmd_storage(storage->json, config);
   if (const auto* cleanup = std::get_if<Cleanup>(&command))
     return cmd_cleanup(cleanup->apply, cleanup->older_than, cleanup->json, config);
+  if (const auto* cleaning = std::get_if<Clean>(&command)) return cmd_clean(*cleaning, config);
   if (const auto* templates = std::get_if<Template>(&command)) return cmd_template(*templates);
   if (const auto* demo = std::get_if<Demo>(&command)) return run_demo(*demo, config);
   if (const auto* deleting = std::get_if<Delete>(&command)) return cmd_delete(*deleting, config);
@@ -136,6 +141,8 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* commitments = std::get_if<Commitments>(&command)) return cmd_commitments(*commitments, config);
   if (const auto* vaulting = std::get_if<Vault>(&command)) return cmd_vault(*vaulting, config);
   if (const auto* vocabulary = std::get_if<Vocabulary>(&command)) return cmd_vocabulary(*vocabulary, config);
+  if (const auto* voices = std::get_if<Voices>(&command)) return cmd_voices(*voices);
+  if (const auto* voice = std::get_if<Voice>(&command)) return cmd_voice(*voice, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))

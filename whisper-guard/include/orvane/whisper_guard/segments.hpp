@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,58 @@ Lines strip_foreign_script(const Lines& lines);
 Lines collapse_noise_markers(const Lines& lines);
 // Blank-audio lines, and five or more "you" lines, at the end go.
 Lines trim_trailing_noise(const Lines& lines);
+
+// Subtitle phrases the recogniser invents over silence ("thanks for watching", the
+// credit lines of subtitle volunteers) and lines that start with a web address.
+Lines strip_known_hallucinations(const Lines& lines);
+// The stop command the user spoke to end the recording ("okay stop", "stop
+// recording"): the last line, and once more the line before it.
+Lines strip_trailing_commands(const Lines& lines);
+
+// Which guards `clean_segments_with_options` runs; `clean_transcript` runs them all.
+struct SegmentCleanOptions {
+  bool dedup_segments = false;
+  bool dedup_interleaved = false;
+  bool strip_foreign_script = false;
+  bool collapse_noise_markers = false;
+  bool trim_trailing_noise = false;
+  bool strip_trailing_commands = false;
+  bool strip_known_hallucinations = false;
+  // Off: the "[...] [repeated audio removed" lines of `dedup_segments` go right away.
+  bool keep_dedup_markers = false;
+};
+
+// Line counts after each step (a step that did not run repeats the count before it);
+// `after_noise_markers` is the final count.
+struct SegmentCleanReport {
+  std::size_t input = 0;
+  std::size_t after_hallucinations = 0;
+  std::size_t after_dedup = 0;
+  std::size_t after_interleaved = 0;
+  std::size_t after_script_filter = 0;
+  std::size_t after_trailing_commands = 0;
+  std::size_t after_trailing_noise = 0;
+  std::size_t after_noise_markers = 0;
+  std::size_t removed = 0;
+  // Something with text is left, and all of it is noise markers.
+  bool only_noise = false;
+};
+
+struct CleanedSegments {
+  Lines lines;
+  SegmentCleanReport report;
+};
+
+struct CleanedTranscript {
+  std::string text;
+  SegmentCleanReport report;
+};
+
+// The guards in their fixed order: hallucinations, repeats, loops, foreign script,
+// stop commands, trailing noise, noise runs.
+CleanedSegments clean_segments_with_options(const Lines& lines, const SegmentCleanOptions& options);
+// Every guard over the text's "\n"-separated lines, joined again with "\n".
+CleanedTranscript clean_transcript(std::string_view transcript);
 
 // Exposed for tests: the words guards compare lines by.
 std::vector<std::string> normalize_words(std::string_view text);
