@@ -11,6 +11,7 @@
 #include "commands/agent_annotate.hpp"
 #include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
+#include "commands/confirm.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
 #include "commands/demo.hpp"
@@ -62,7 +63,8 @@ constexpr std::string_view handled[] = {
     "consistency", "export",
     "agent-annotate",
     "live", "transcript",
-    "people", "person", "commitments", "vocabulary"};
+    "people", "person", "commitments", "vocabulary",
+    "confirm"};
 
 }  // namespace
 
@@ -119,6 +121,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
   if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
+  if (const auto* confirm = std::get_if<Confirm>(&command)) return cmd_confirm(*confirm, config);
   if (const auto* consistency = std::get_if<Consistency>(&command)) return cmd_consistency(*consistency, config);
   if (const auto* exporting = std::get_if<Export>(&command)) return cmd_export(*exporting, config);
   if (const auto* annotate = std::get_if<AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate);
