@@ -30,6 +30,7 @@
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
+#include "commands/redo_speaker_mapping.hpp"
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
 #include "commands/search.hpp"
@@ -64,7 +65,7 @@ constexpr std::string_view handled[] = {
     "agent-annotate",
     "live", "transcript",
     "people", "person", "commitments", "vocabulary",
-    "confirm"};
+    "confirm", "redo-speaker-mapping"};
 
 }  // namespace
 
@@ -119,6 +120,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
+  if (const auto* remap = std::get_if<RedoSpeakerMapping>(&command)) return cmd_redo_speaker_mapping(*remap, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
   if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
   if (const auto* confirm = std::get_if<Confirm>(&command)) return cmd_confirm(*confirm, config);
