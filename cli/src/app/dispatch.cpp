@@ -35,6 +35,7 @@
 #include "commands/self_description.hpp"
 #include "commands/search.hpp"
 #include "commands/reports.hpp"
+#include "commands/resummarize.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -65,7 +66,7 @@ constexpr std::string_view handled[] = {
     "agent-annotate",
     "live", "transcript",
     "people", "person", "commitments", "vocabulary",
-    "confirm", "redo-speaker-mapping"};
+    "confirm", "redo-speaker-mapping", "resummarize"};
 
 }  // namespace
 
@@ -121,6 +122,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
   if (const auto* remap = std::get_if<RedoSpeakerMapping>(&command)) return cmd_redo_speaker_mapping(*remap, config);
+  if (const auto* again = std::get_if<Resummarize>(&command)) return cmd_resummarize(*again, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
   if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
   if (const auto* confirm = std::get_if<Confirm>(&command)) return cmd_confirm(*confirm, config);
