@@ -122,6 +122,21 @@ TEST_F(ConfirmCommand, EndOfInputStoresNothing) {
   EXPECT_EQ(stored(), std::vector<std::string>{"SPEAKER_4=Dee Ray (was Dee, pellum confirm)"});
 }
 
+// Nothing to ask: a closed standard input does not matter, and nothing is stored.
+TEST_F(ConfirmCommand, AllConfirmedAsksNothing) {
+  const fs::path settled = note.parent_path() / "2026-03-20-settled.md";
+  orvane::testing::write_text(settled,
+                              "---\ntitle: Settled\ntype: meeting\ndate: 2026-03-20T09:00:00+00:00\nspeaker_map:\n"
+                              "- speaker_label: SPEAKER_0\n  name: Ana\n  confidence: high\n  source: manual\n"
+                              "- speaker_label: SPEAKER_1\n  name: Bo\n  confidence: high\n  source: llm\n---\n\nx\n");
+  const Outcome run = home.run({"confirm", "--meeting", settled.string()}, confirm_quiet);
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.err,
+            "Speaker attributions for: Settled\n\n  SPEAKER_0 = Ana (high, Manual) ✓\n  SPEAKER_1 = Bo (high, Llm) ✓\n\n"
+            "Speaker overlay updated: 2/2 speakers confirmed. Meeting markdown was not rewritten.\n");
+  EXPECT_FALSE(fs::exists(home.data() / "overlays.db"));
+}
+
 TEST_F(ConfirmCommand, OneLabelFromTheCommandLine) {
   Outcome run = home.run({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_2", "--name", "Cy Young"},
                          confirm_quiet);
