@@ -12,6 +12,7 @@
 #include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
 #include "commands/clean.hpp"
+#include "commands/confirm.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
 #include "commands/delete.hpp"
@@ -33,10 +34,12 @@
 #include "commands/process_queue.hpp"
 #include "commands/qmd.hpp"
 #include "commands/record.hpp"
+#include "commands/redo_speaker_mapping.hpp"
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
 #include "commands/search.hpp"
 #include "commands/reports.hpp"
+#include "commands/resummarize.hpp"
 #include "commands/setup.hpp"
 #include "commands/storage.hpp"
 #include "commands/template.hpp"
@@ -72,7 +75,8 @@ constexpr std::string_view handled[] = {
     "live", "transcript",
     "people", "person", "commitments", "vault", "vocabulary",
     "clean",
-    "voice", "voices"};
+    "voice", "voices",
+    "confirm", "redo-speaker-mapping", "resummarize"};
 
 }  // namespace
 
@@ -131,8 +135,11 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* research = std::get_if<Research>(&command)) return cmd_research(*research, config);
   if (const auto* insights = std::get_if<Insights>(&command)) return cmd_insights(*insights, config);
   if (const auto* automations = std::get_if<Automations>(&command)) return automations::run(*automations, config);
+  if (const auto* remap = std::get_if<RedoSpeakerMapping>(&command)) return cmd_redo_speaker_mapping(*remap, config);
+  if (const auto* again = std::get_if<Resummarize>(&command)) return cmd_resummarize(*again, config);
   if (const auto* listing = std::get_if<Events>(&command)) return cmd_events(*listing);
   if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
+  if (const auto* confirm = std::get_if<Confirm>(&command)) return cmd_confirm(*confirm, config);
   if (const auto* consistency = std::get_if<Consistency>(&command)) return cmd_consistency(*consistency, config);
   if (const auto* exporting = std::get_if<Export>(&command)) return cmd_export(*exporting, config);
   if (const auto* annotate = std::get_if<AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate);

@@ -253,9 +253,9 @@ SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt,
   return as_plain(mapping_answer(prompt, config));
 }
 
-std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
-                                                       std::span<const std::string> attendees, const config::Config& config,
-                                                       const std::optional<std::string>& log_file) {
+std::expected<std::vector<note::markdown::SpeakerAttribution>, std::string> map_speakers_with_pre_egress(
+    std::string_view transcript, std::span<const std::string> attendees, const config::Config& config,
+    const std::optional<std::string>& log_file, const PreEgressCheck& check) {
   if (attendees.empty() || transcript.find("SPEAKER_") == std::string_view::npos) return {};
   const std::vector<std::string> labels = extract_speaker_labels(transcript);
   if (labels.empty()) return {};
@@ -263,6 +263,10 @@ std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view tr
   const std::string prompt = speaker_mapping_prompt(transcript, attendees);
   const auto started = std::chrono::steady_clock::now();
   const std::string model = speaker_mapping_model_hint(config);
+  // Last, so nothing between the check and the call can let a changed note through.
+  if (check) {
+    if (auto passed = check(); !passed) return std::unexpected(std::move(passed.error()));
+  }
   const auto log = [&](std::string outcome, std::uint64_t output_chars, nlohmann::json extra) {
     if (!log_file) return;
     extra["speaker_labels"] = labels.size();
@@ -270,7 +274,8 @@ std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view tr
     const LlmStep record{model, std::move(outcome), prompt.size(), output_chars, &extra};
     log_llm_step("speaker_mapping", *log_file, started, record);
   };
-  // Summaries are off: the meeting's text goes to no model at all.
+  // Summaries are off: the meeting's text goes to no model at all, not even an agent
+  // program the user never chose for it.
   if (config.summarization.engine == "none") {
     log("fallback", 0, {{"reason", "disabled"}});
     return {};
@@ -293,6 +298,14 @@ std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view tr
         labels.size(), attendees.size(), model);
   }
   return accepted;
+}
+
+std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
+                                                       std::span<const std::string> attendees, const config::Config& config,
+                                                       const std::optional<std::string>& log_file) {
+  // The check always passes, so the result always holds the list.
+  return map_speakers_with_pre_egress(transcript, attendees, config, log_file, {}).value_or(
+      std::vector<note::markdown::SpeakerAttribution>{});
 }
 
 }  // namespace orvane::summarize

@@ -128,6 +128,40 @@ TEST_F(SpeakerRoutes, NothingIsSentWhenSummariesAreOffOrTheEngineIsUnknown) {
   EXPECT_EQ(step_lines().size(), 3u);
 }
 
+// The check runs once, after the prompt is built and before anything is sent; its
+// error stops the step with nothing sent and nothing logged.
+TEST_F(SpeakerRoutes, PreEgressCheckGuardsTheModelCall) {
+  config.summarization.engine = "ollama";
+  stub.answer_always(StubAnswer::json({{"response", "SPEAKER_1 = Ana"}, {"done", true}}));
+  int calls = 0;
+  const auto failing = [&]() -> std::expected<void, std::string> {
+    ++calls;
+    return std::unexpected(std::string("meeting changed or became unavailable under the active assistant policy"));
+  };
+  auto refused = map_speakers_with_pre_egress(transcript, attendees, config, std::string("/notes/m.md"), failing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "meeting changed or became unavailable under the active assistant policy");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(env.step_log()));
+
+  // Nothing to map: the check is not needed and not run.
+  EXPECT_EQ(map_speakers_with_pre_egress(transcript, {}, config, std::nullopt, failing).value(),
+            std::vector<note::markdown::SpeakerAttribution>{});
+  EXPECT_EQ(calls, 1);
+
+  std::size_t sent_before_check = 99;
+  const auto passing = [&]() -> std::expected<void, std::string> {
+    sent_before_check = stub.requests().size();
+    return {};
+  };
+  auto mapped = map_speakers_with_pre_egress(transcript, attendees, config, std::string("/notes/m.md"), passing);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(shown(*mapped), (Labels{"SPEAKER_1=Ana"}));
+  EXPECT_EQ(sent_before_check, 0u);
+  EXPECT_EQ(stub.requests().size(), 1u);
+}
+
 TEST_F(SpeakerRoutes, AgentRouteIsLeanAndBounded) {
   const std::string args_log = (env.home() / "args").string();
   const auto claude = testing::write_script(env.home() / "bin" / "claude",

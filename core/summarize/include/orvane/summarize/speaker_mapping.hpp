@@ -4,6 +4,8 @@
 // every failure is logged and gives an empty list.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +17,16 @@
 #include "orvane/summarize/failure.hpp"
 
 namespace orvane::summarize {
+
+// Runs immediately before any transcript text is handed to a model; its error stops
+// the step and nothing is sent.
+using PreEgressCheck = std::function<std::expected<void, std::string>()>;
+
+// The same step with a check in front of the model call; the check's error is the only
+// error result. `map_speakers` is this step with a check that always passes.
+std::expected<std::vector<note::markdown::SpeakerAttribution>, std::string> map_speakers_with_pre_egress(
+    std::string_view transcript, std::span<const std::string> attendees, const config::Config& config,
+    const std::optional<std::string>& log_file, const PreEgressCheck& check);
 
 std::vector<note::markdown::SpeakerAttribution> map_speakers(std::string_view transcript,
                                                        std::span<const std::string> attendees, const config::Config& config,

@@ -1,0 +1,19 @@
+// `pellum confirm`: the user confirms or corrects the names processing gave a meeting's
+// speaker labels. Confirmations are stored as overlays in overlays.db, never written
+// into the note; the note is re-checked before each answer counts and before anything
+// is stored, so a note that changed meanwhile gets nothing.
+#pragma once
+
+#include "app/error.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::cli {
+
+struct Confirm;
+
+CliResult<> cmd_confirm(const Confirm& command, const config::Config& config);
+
+}  // namespace orvane::cli
