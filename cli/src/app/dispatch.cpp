@@ -26,6 +26,7 @@
 #include "commands/live.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/people.hpp"
+#include "commands/policy_audit.hpp"
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
@@ -49,7 +50,7 @@ namespace {
 constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "agent-readiness", "parakeet-helper", "parakeet-benchmark", "extend",
     "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
-    "watch", "storage", "cleanup", "template", "demo",
+    "watch", "storage", "policy-audit", "cleanup", "template", "demo",
     "enroll",
     "transcribe", "import",
     "dictate", "devices", "sources", "sensitive", "mic-toggle",
@@ -92,6 +93,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* note = std::get_if<Note>(&command)) return cmd_note(note->text, note->meeting, config);
   if (const auto* process = std::get_if<Process>(&command)) return run_process(*process, config, handoff);
   if (std::holds_alternative<ProcessQueue>(command)) return cmd_process_queue(config);
+  if (std::holds_alternative<PolicyAudit>(command)) return cmd_policy_audit();
   if (const auto* preflight = std::get_if<PreflightRecord>(&command)) return cmd_preflight_record(*preflight, config);
   if (const auto* watch = std::get_if<Watch>(&command)) return run_watch(*watch, config);
   if (const auto* storage = std::get_if<Storage>(&command)) return cmd_storage(storage->json, config);
