@@ -30,6 +30,7 @@
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record.hpp"
+#include "commands/recover_stem.hpp"
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
 #include "commands/search.hpp"
@@ -49,7 +50,7 @@ namespace {
 
 constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "agent-readiness", "parakeet-helper", "parakeet-benchmark", "extend",
-    "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
+    "status", "jobs", "stop", "note", "record", "recover-stem", "process", "process-queue", "preflight-record",
     "watch", "storage", "policy-audit", "cleanup", "template", "demo",
     "enroll",
     "transcribe", "import",
@@ -88,6 +89,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (std::holds_alternative<Extend>(command)) return cmd_extend();
   if (std::holds_alternative<Status>(command)) return cmd_status();
   if (const auto* record = std::get_if<Record>(&command)) return run_record(*record, config);
+  if (const auto* recover = std::get_if<RecoverStem>(&command)) return cmd_recover_stem(*recover);
   if (const auto* jobs = std::get_if<Jobs>(&command)) return cmd_jobs(jobs->all, jobs->json, jobs->limit);
   if (std::holds_alternative<Stop>(command)) return cmd_stop();
   if (const auto* note = std::get_if<Note>(&command)) return cmd_note(note->text, note->meeting, config);
