@@ -1,6 +1,6 @@
 // Stem recovery of a generated RF64 stem (48 kHz stereo float, 4 GiB of samples) into
 // one-hour parts, beside `cp` of the same file followed by `sha256sum` of it: the same
-// reads, writes and digest, measured in one run. Then the projected time for a ten-hour
+// reads, writes and digest, measured in one run (two rounds, each side in turn). Then the projected time for a ten-hour
 // stem of the same format against the recovery's 1,800 s budget.
 //
 // STEM_RECOVERY_BENCH_MIB sets the stem's size in MiB (default 4096) for a quick look.
@@ -112,21 +112,29 @@ int main() {
   fmt::print("generating a {:g} GiB RF64 stem (48 kHz stereo float) in {}\n", gib, root.string());
   write_stem(stem, data);
 
+  // The generated stem goes to the disk first, so neither side pays for its write-back.
+  ::sync();
   const fs::path copy = root / "copy.wav";
-  const double baseline = seconds_of([&] {
-    if (orvane::bench::run_program({"cp", "--", stem.string(), copy.string()}) != 0 ||
-        orvane::bench::run_program({"sha256sum", "--", stem.string()}, "/dev/null") != 0)
-      throw std::runtime_error("cp or sha256sum failed");
-  });
-  fs::remove(copy);
-
   const fs::path parts = root / "parts";
   std::size_t part_count = 0;
-  const double ours = seconds_of([&] {
-    auto receipt = stem_probe::recover_stem(stem, parts, 3600);
-    if (!receipt) throw std::runtime_error(receipt.error());
-    part_count = receipt->parts.size();
-  });
+  double baseline = 1e300, ours = 1e300;
+  // Two rounds, each side in turn; the better time of each is the one compared.
+  for (int round = 0; round < 2; ++round) {
+    baseline = std::min(baseline, seconds_of([&] {
+      if (orvane::bench::run_program({"cp", "--", stem.string(), copy.string()}) != 0 ||
+          orvane::bench::run_program({"sha256sum", "--", stem.string()}, "/dev/null") != 0)
+        throw std::runtime_error("cp or sha256sum failed");
+    }));
+    fs::remove(copy);
+    ::sync();
+    ours = std::min(ours, seconds_of([&] {
+      auto receipt = stem_probe::recover_stem(stem, parts, 3600);
+      if (!receipt) throw std::runtime_error(receipt.error());
+      part_count = receipt->parts.size();
+    }));
+    fs::remove_all(parts);
+    ::sync();
+  }
   fs::remove_all(root);
 
   const double mb_s = static_cast<double>(data) / 1e6 / ours;

@@ -1,6 +1,7 @@
 // Probing a per-source stem before processing: whether it can be used, how long it
 // is, and mending a recoverable header in place (sizes never finalised, float samples
-// under a PCM header or the reverse) without touching a payload byte.
+// under a PCM header or the reverse) without touching a payload byte. The bounded
+// header walk is shared with stem recovery (stem_recovery.hpp).
 #pragma once
 
 #include <cstdint>
