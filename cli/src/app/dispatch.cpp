@@ -30,10 +30,12 @@
 #include "commands/live.hpp"
 #include "commands/parakeet.hpp"
 #include "commands/people.hpp"
+#include "commands/policy_audit.hpp"
 #include "commands/process.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/qmd.hpp"
 #include "commands/record.hpp"
+#include "commands/recover_stem.hpp"
 #include "commands/redo_speaker_mapping.hpp"
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
@@ -57,8 +59,8 @@ namespace {
 
 constexpr std::string_view handled[] = {
     "setup", "paths", "logs", "meetings-root", "agent-readiness", "parakeet-helper", "parakeet-benchmark", "extend",
-    "status", "jobs", "stop", "note", "record", "process", "process-queue", "preflight-record",
-    "watch", "storage", "cleanup", "template", "demo",
+    "status", "jobs", "stop", "note", "record", "recover-stem", "process", "process-queue", "preflight-record",
+    "watch", "storage", "policy-audit", "cleanup", "template", "demo",
     "enroll",
     "transcribe", "import",
     "dictate", "devices", "sources", "sensitive", "mic-toggle",
@@ -103,11 +105,13 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (std::holds_alternative<Extend>(command)) return cmd_extend();
   if (std::holds_alternative<Status>(command)) return cmd_status();
   if (const auto* record = std::get_if<Record>(&command)) return run_record(*record, config);
+  if (const auto* recover = std::get_if<RecoverStem>(&command)) return cmd_recover_stem(*recover);
   if (const auto* jobs = std::get_if<Jobs>(&command)) return cmd_jobs(jobs->all, jobs->json, jobs->limit);
   if (std::holds_alternative<Stop>(command)) return cmd_stop();
   if (const auto* note = std::get_if<Note>(&command)) return cmd_note(note->text, note->meeting, config);
   if (const auto* process = std::get_if<Process>(&command)) return run_process(*process, config, handoff);
   if (std::holds_alternative<ProcessQueue>(command)) return cmd_process_queue(config);
+  if (std::holds_alternative<PolicyAudit>(command)) return cmd_policy_audit();
   if (const auto* preflight = std::get_if<PreflightRecord>(&command)) return cmd_preflight_record(*preflight, config);
   if (const auto* watch = std::get_if<Watch>(&command)) return run_watch(*watch, config);
   if (const auto* storage = std::get_if<Storage>(&command)) return cmd_storage(storage->json, config);

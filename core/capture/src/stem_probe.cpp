@@ -62,6 +62,7 @@ bool read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
 }
 
 StemProbe invalid(std::string reason) { return StemProbe{StemStateKind::Invalid, std::move(reason), 0, false, false}; }
+HeaderScan invalid_scan(std::string reason) { return HeaderScan{StemStateKind::Invalid, std::move(reason), {}}; }
 
 std::string printable(const unsigned char* id) {
   std::string out;
@@ -127,6 +128,138 @@ bool is_consistent_pcm_format(std::uint32_t rate, std::uint32_t byte_rate, std::
   if (static_cast<std::uint16_t>(channels * bytes) != block_align || channels * bytes > 0xFFFF) return false;
   const std::uint64_t product = static_cast<std::uint64_t>(rate) * block_align;
   return product <= 0xFFFFFFFFull && product == byte_rate;
+}
+
+// The bounded header walk: at most 1,024 chunk headers at offsets up to 16 MiB, the
+// sizes of an RF64/BW64 file taken from its ds64 chunk. It only reads.
+static std::expected<HeaderScan, std::string> scan_header_text(int fd, const std::filesystem::path& path,
+                                                               const struct stat& st) {
+  // A stem unlinked since it was opened is gone, whatever its bytes say.
+  if (st.st_nlink == 0) return HeaderScan{};
+  StemLayout layout;
+  layout.file_length = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t length = layout.file_length;
+  if (length < 12) return invalid_scan("file is shorter than a RIFF header");
+  unsigned char head[12];
+  if (!read_at(fd, head, 12, 0)) return std::unexpected(fmt::format("could not read {}: {}", p(path), os_error()));
+  if (std::memcmp(head, "RIFF", 4) == 0) {
+    layout.wide = false;
+  } else if (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) {
+    layout.wide = true;
+  } else {
+    return invalid_scan("missing RIFF/WAVE signature");
+  }
+  if (std::memcmp(head + 8, "WAVE", 4) != 0) return invalid_scan("missing RIFF/WAVE signature");
+  layout.riff_size_field = u32(head + 4);
+  if (length < 20) return invalid_scan("no data chunk follows the fmt chunk");
+
+  bool fmt_seen = false;
+  bool ds64_seen = false;
+  std::uint64_t ds64_data = 0;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> table;
+  std::uint64_t offset = 12;
+  std::uint64_t headers = 0;
+  while (true) {
+    if (headers >= max_headers || offset > max_scan_offset) return invalid_scan("WAV header exceeds the bounded chunk scan");
+    unsigned char chunk[8];
+    if (!read_at(fd, chunk, 8, offset)) {
+      return std::unexpected(fmt::format("could not read chunk in {}: {}", p(path), os_error()));
+    }
+    ++headers;
+    std::uint64_t size = u32(chunk + 4);
+    const bool is_ds64 = std::memcmp(chunk, "ds64", 4) == 0;
+    if (layout.wide && offset == 12 && !is_ds64) return invalid_scan("RF64/BW64 requires ds64 as its first chunk");
+    if (layout.wide && is_ds64) {
+      if (ds64_seen || size < 28 || offset + 8 + size > length) return invalid_scan("invalid or duplicate ds64 chunk");
+      unsigned char body[28];
+      if (!read_at(fd, body, 28, offset + 8)) return std::unexpected(os_error());
+      ds64_seen = true;
+      const std::uint64_t riff64 = u64(body);
+      ds64_data = u64(body + 8);
+      const std::uint32_t entries = u32(body + 24);
+      if (entries > 1024 || size < 28 + 12ull * entries || riff64 > UINT64_MAX - 8 || riff64 + 8 != length ||
+          layout.riff_size_field != 0xFFFFFFFFu) {
+        return invalid_scan("ds64 sizes do not match the finalized file");
+      }
+      for (std::uint32_t i = 0; i < entries; ++i) {
+        unsigned char entry[12];
+        if (!read_at(fd, entry, 12, offset + 8 + 28 + 12ull * i)) return std::unexpected(os_error());
+        table.emplace_back(u32(entry), u64(entry + 4));
+      }
+    } else if (layout.wide && size == 0xFFFFFFFFu) {
+      if (!ds64_seen) return std::unexpected(std::string("missing ds64 size for a sentinel chunk"));
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        size = ds64_data;
+      } else {
+        auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == u32(chunk); });
+        if (it == table.end()) return std::unexpected(std::string("missing ds64 size for a sentinel chunk"));
+        size = it->second;
+        table.erase(it);
+      }
+    }
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && !fmt_seen) {
+      if (offset + 24 > length || size < 16) return invalid_scan("fmt chunk is missing its required 16-byte body");
+      unsigned char body[16];
+      if (!read_at(fd, body, 16, offset + 8)) {
+        return std::unexpected(fmt::format("could not read fmt chunk in {}: {}", p(path), os_error()));
+      }
+      layout.fmt_body_offset = offset + 8;
+      layout.format_tag = u16(body);
+      layout.channels = u16(body + 2);
+      layout.sample_rate = u32(body + 4);
+      layout.byte_rate = u32(body + 8);
+      layout.block_align = u16(body + 12);
+      layout.bits_per_sample = u16(body + 14);
+      if (layout.format_tag == 0xFFFE) {
+        if (offset + 48 > length || size < 40) return invalid_scan("extensible fmt chunk is shorter than 40 bytes");
+        unsigned char ext[24];
+        if (!read_at(fd, ext, 24, offset + 24)) {
+          return std::unexpected(fmt::format("could not read extensible fmt chunk in {}: {}", p(path), os_error()));
+        }
+        if (u16(ext) != 22) return invalid_scan("extensible fmt chunk has an invalid extension size");
+        layout.extensible = true;
+        layout.subformat_offset = offset + 32;
+        if (std::memcmp(ext + 8, pcm_guid, 16) == 0) {
+          layout.format_tag = 1;
+        } else if (std::memcmp(ext + 8, float_guid, 16) == 0) {
+          layout.format_tag = 3;
+        } else {
+          return invalid_scan("extensible fmt chunk has an unsupported PCM subformat");
+        }
+        if (u16(ext + 2) != 0) layout.bits_per_sample = u16(ext + 2);
+      }
+      if (!is_consistent_pcm_format(layout.sample_rate, layout.byte_rate, layout.format_tag, layout.channels,
+                                    layout.block_align, layout.bits_per_sample)) {
+        return invalid_scan("fmt chunk has unsupported or internally inconsistent PCM fields");
+      }
+      fmt_seen = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!fmt_seen) return invalid_scan("data chunk appears before a valid fmt chunk");
+      layout.data_size_field_offset = offset + 4;
+      layout.data_offset = offset + 8;
+      layout.data_size_field = u32(chunk + 4);
+      if (layout.wide) {
+        if (layout.data_offset + size + (size % 2) > length) return invalid_scan("ds64 data extends beyond EOF");
+        layout.data_size = size;
+      } else {
+        const bool trusted = size != 0 && layout.data_offset + size <= length &&
+                             static_cast<std::uint64_t>(layout.riff_size_field) + 8 == length;
+        layout.data_size = trusted ? size : (length > layout.data_offset ? length - layout.data_offset : 0);
+      }
+      break;
+    }
+    if (size > UINT64_MAX - 1) return std::unexpected(fmt::format("chunk size overflow in {}", p(path)));
+    const std::uint64_t padded = size + (size % 2);
+    if (offset > UINT64_MAX - 8 - padded) return invalid_scan("chunk offset overflow");
+    const std::uint64_t next = offset + 8 + padded;
+    if (next > length) return invalid_scan(printable(chunk) + " chunk extends beyond EOF");
+    if (next + 8 > length) return invalid_scan("no data chunk follows the fmt chunk");
+    offset = next;
+  }
+  HeaderScan scan;
+  scan.state = StemStateKind::Usable;
+  scan.layout = layout;
+  return scan;
 }
 
 // The public functions below wrap these in StemError; the sentences are built here.
@@ -211,126 +344,12 @@ static std::expected<StemProbe, std::string> probe_stem_file_text(const std::fil
   }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(fmt::format("could not stat {}: {}", p(path), os_error()));
-  StemLayout layout;
-  layout.file_length = static_cast<std::uint64_t>(st.st_size);
+  auto scanned = scan_header_text(fd.get(), path, st);
+  if (!scanned) return std::unexpected(scanned.error());
+  if (scanned->state == StemStateKind::Missing) return StemProbe{};
+  if (scanned->state == StemStateKind::Invalid) return invalid(std::move(scanned->reason));
+  const StemLayout& layout = scanned->layout;
   const std::uint64_t length = layout.file_length;
-  if (length < 12) return invalid("file is shorter than a RIFF header");
-  unsigned char head[12];
-  if (!read_at(fd.get(), head, 12, 0)) return std::unexpected(fmt::format("could not read {}: {}", p(path), os_error()));
-  if (std::memcmp(head, "RIFF", 4) == 0) {
-    layout.wide = false;
-  } else if (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) {
-    layout.wide = true;
-  } else {
-    return invalid("missing RIFF/WAVE signature");
-  }
-  if (std::memcmp(head + 8, "WAVE", 4) != 0) return invalid("missing RIFF/WAVE signature");
-  layout.riff_size_field = u32(head + 4);
-  if (length < 20) return invalid("no data chunk follows the fmt chunk");
-
-  bool fmt_seen = false;
-  bool ds64_seen = false;
-  std::uint64_t ds64_data = 0;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> table;
-  std::uint64_t offset = 12;
-  std::uint64_t headers = 0;
-  while (true) {
-    if (headers >= max_headers || offset > max_scan_offset) return invalid("WAV header exceeds the bounded chunk scan");
-    unsigned char chunk[8];
-    if (!read_at(fd.get(), chunk, 8, offset)) {
-      return std::unexpected(fmt::format("could not read chunk in {}: {}", p(path), os_error()));
-    }
-    ++headers;
-    std::uint64_t size = u32(chunk + 4);
-    const bool is_ds64 = std::memcmp(chunk, "ds64", 4) == 0;
-    if (layout.wide && offset == 12 && !is_ds64) return invalid("RF64/BW64 requires ds64 as its first chunk");
-    if (layout.wide && is_ds64) {
-      if (ds64_seen || size < 28 || offset + 8 + size > length) return invalid("invalid or duplicate ds64 chunk");
-      unsigned char body[28];
-      if (!read_at(fd.get(), body, 28, offset + 8)) return std::unexpected(os_error());
-      ds64_seen = true;
-      const std::uint64_t riff64 = u64(body);
-      ds64_data = u64(body + 8);
-      const std::uint32_t entries = u32(body + 24);
-      if (entries > 1024 || size < 28 + 12ull * entries || riff64 > UINT64_MAX - 8 || riff64 + 8 != length ||
-          layout.riff_size_field != 0xFFFFFFFFu) {
-        return invalid("ds64 sizes do not match the finalized file");
-      }
-      for (std::uint32_t i = 0; i < entries; ++i) {
-        unsigned char entry[12];
-        if (!read_at(fd.get(), entry, 12, offset + 8 + 28 + 12ull * i)) return std::unexpected(os_error());
-        table.emplace_back(u32(entry), u64(entry + 4));
-      }
-    } else if (layout.wide && size == 0xFFFFFFFFu) {
-      if (!ds64_seen) return std::unexpected(std::string("missing ds64 size for a sentinel chunk"));
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        size = ds64_data;
-      } else {
-        auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == u32(chunk); });
-        if (it == table.end()) return std::unexpected(std::string("missing ds64 size for a sentinel chunk"));
-        size = it->second;
-        table.erase(it);
-      }
-    }
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && !fmt_seen) {
-      if (offset + 24 > length || size < 16) return invalid("fmt chunk is missing its required 16-byte body");
-      unsigned char body[16];
-      if (!read_at(fd.get(), body, 16, offset + 8)) {
-        return std::unexpected(fmt::format("could not read fmt chunk in {}: {}", p(path), os_error()));
-      }
-      layout.fmt_body_offset = offset + 8;
-      layout.format_tag = u16(body);
-      layout.channels = u16(body + 2);
-      layout.sample_rate = u32(body + 4);
-      layout.byte_rate = u32(body + 8);
-      layout.block_align = u16(body + 12);
-      layout.bits_per_sample = u16(body + 14);
-      if (layout.format_tag == 0xFFFE) {
-        if (offset + 48 > length || size < 40) return invalid("extensible fmt chunk is shorter than 40 bytes");
-        unsigned char ext[24];
-        if (!read_at(fd.get(), ext, 24, offset + 24)) {
-          return std::unexpected(fmt::format("could not read extensible fmt chunk in {}: {}", p(path), os_error()));
-        }
-        if (u16(ext) != 22) return invalid("extensible fmt chunk has an invalid extension size");
-        layout.extensible = true;
-        layout.subformat_offset = offset + 32;
-        if (std::memcmp(ext + 8, pcm_guid, 16) == 0) {
-          layout.format_tag = 1;
-        } else if (std::memcmp(ext + 8, float_guid, 16) == 0) {
-          layout.format_tag = 3;
-        } else {
-          return invalid("extensible fmt chunk has an unsupported PCM subformat");
-        }
-        if (u16(ext + 2) != 0) layout.bits_per_sample = u16(ext + 2);
-      }
-      if (!is_consistent_pcm_format(layout.sample_rate, layout.byte_rate, layout.format_tag, layout.channels,
-                                    layout.block_align, layout.bits_per_sample)) {
-        return invalid("fmt chunk has unsupported or internally inconsistent PCM fields");
-      }
-      fmt_seen = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!fmt_seen) return invalid("data chunk appears before a valid fmt chunk");
-      layout.data_size_field_offset = offset + 4;
-      layout.data_offset = offset + 8;
-      layout.data_size_field = u32(chunk + 4);
-      if (layout.wide) {
-        if (layout.data_offset + size + (size % 2) > length) return invalid("ds64 data extends beyond EOF");
-        layout.data_size = size;
-      } else {
-        const bool trusted = size != 0 && layout.data_offset + size <= length &&
-                             static_cast<std::uint64_t>(layout.riff_size_field) + 8 == length;
-        layout.data_size = trusted ? size : (length > layout.data_offset ? length - layout.data_offset : 0);
-      }
-      break;
-    }
-    if (size > UINT64_MAX - 1) return std::unexpected(fmt::format("chunk size overflow in {}", p(path)));
-    const std::uint64_t padded = size + (size % 2);
-    if (offset > UINT64_MAX - 8 - padded) return invalid("chunk offset overflow");
-    const std::uint64_t next = offset + 8 + padded;
-    if (next > length) return invalid(printable(chunk) + " chunk extends beyond EOF");
-    if (next + 8 > length) return invalid("no data chunk follows the fmt chunk");
-    offset = next;
-  }
 
   if (layout.wide) {
     return std::unexpected(fmt::format("{} uses RF64/BW64; preserve the original and run pellum recover-stem with a new "
@@ -499,6 +518,13 @@ std::expected<T, StemError> lift(std::expected<T, std::string> r) {
 }
 
 }  // namespace
+
+std::expected<HeaderScan, StemError> scan_stem_header(int fd, const std::filesystem::path& path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected(StemError::Failed{fmt::format("could not stat {}: {}", p(path), os_error())});
+  return lift(scan_header_text(fd, path, st));
+}
 
 std::expected<StemProbe, StemError> probe_stem_file(const std::filesystem::path& path) {
   return lift(probe_stem_file_text(path));

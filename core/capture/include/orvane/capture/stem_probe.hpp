@@ -1,6 +1,7 @@
 // Probing a per-source stem before processing: whether it can be used, how long it
 // is, and mending a recoverable header in place (sizes never finalised, float samples
-// under a PCM header or the reverse) without touching a payload byte.
+// under a PCM header or the reverse) without touching a payload byte. The bounded
+// header walk is shared with stem recovery (stem_recovery.hpp).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,17 @@ struct StemError {
 
   Variant value;
 };
+
+// What the bounded header walk found in an open stem: Usable with its layout (the
+// format tag of an extensible stem resolved to 1 or 3), Invalid with the reason, or
+// Missing for a stem unlinked since it was opened. It never writes; `path` only names
+// the stem in messages.
+struct HeaderScan {
+  StemStateKind state = StemStateKind::Missing;
+  std::string reason;
+  StemLayout layout;
+};
+std::expected<HeaderScan, StemError> scan_stem_header(int fd, const std::filesystem::path& path);
 
 std::expected<StemProbe, StemError> probe_stem_file(const std::filesystem::path& path);
 std::expected<void, StemError> repair_stem_header(const std::filesystem::path& path, const StemLayout& layout,

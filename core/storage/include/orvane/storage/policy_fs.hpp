@@ -245,6 +245,9 @@ class BoundRecoveryLeaseFile {
   std::expected<bool, IoError> try_lock_exclusive() const { return file_.try_lock_exclusive(); }
   // Waits for the lock (flock LOCK_EX).
   std::expected<void, IoError> lock_exclusive() const;
+  // The chain still stands and the lease's name still shows the retained single-link
+  // file ("private lease name was replaced while retained").
+  std::expected<void, IoError> attest_visible_identity() const;
 
   const std::filesystem::path& path() const { return file_.path(); }
   const Handle& handle() const { return file_.handle(); }
@@ -284,6 +287,11 @@ class BoundRecoveryDirectory {
   std::expected<void, IoError> remove_exact_file(BoundRecoveryFile file) const;
   // Removes an empty owner-private child directory of this one.
   std::expected<void, IoError> remove_owned_private_empty_child(BoundRecoveryDirectory child) const;
+
+  // A new 0600 file of at most 4,096 bytes named random_recovery_name(prefix) in this
+  // owner-private directory, written, proven and synced; removed again when that fails.
+  std::expected<BoundRecoveryFile, IoError> create_random_private_control_file(std::string_view prefix,
+                                                                               std::string_view bytes) const;
 
   // Binds or creates a 0600 lease file; no lock is taken.
   std::expected<BoundRecoveryLeaseFile, IoError> bind_or_create_private_lease_file(std::string_view name) const;
