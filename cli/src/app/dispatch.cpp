@@ -21,6 +21,7 @@
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
 #include "commands/import.hpp"
+#include "commands/ingest.hpp"
 #include "commands/insights.hpp"
 #include "commands/inspect.hpp"
 #include "commands/live.hpp"
@@ -60,6 +61,7 @@ constexpr std::string_view handled[] = {
     "events",
     "context",
     "consistency", "export",
+    "ingest",
     "agent-annotate",
     "live", "transcript",
     "people", "person", "commitments", "vocabulary"};
@@ -121,6 +123,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* context = std::get_if<Context>(&command)) return cmd_context(*context, config);
   if (const auto* consistency = std::get_if<Consistency>(&command)) return cmd_consistency(*consistency, config);
   if (const auto* exporting = std::get_if<Export>(&command)) return cmd_export(*exporting, config);
+  if (const auto* ingesting = std::get_if<Ingest>(&command)) return cmd_ingest(*ingesting, config);
   if (const auto* annotate = std::get_if<AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate);
   if (const auto* people = std::get_if<People>(&command)) return cmd_people(*people, config);
   if (const auto* person = std::get_if<Person>(&command)) return cmd_person(*person, config);
