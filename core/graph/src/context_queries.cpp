@@ -13,6 +13,7 @@
 #include "orvane/note/note_kinds.hpp"
 
 #include "context_rows.hpp"
+#include "context_statements.hpp"
 
 namespace orvane::graph::context_store {
 
@@ -160,6 +161,26 @@ std::string_view no_image_reason(ScreenContextState state) {
 
 }  // namespace
 
+std::string detail::covering_session_statement() {
+  return fmt::format(
+      "SELECT {} FROM context_sessions WHERE started_at <= ?1 AND (ended_at IS NULL OR ended_at >= ?2) "
+      "ORDER BY started_at DESC",
+      session_columns);
+}
+
+std::string detail::session_events_statement() {
+  return fmt::format(
+      "SELECT {} FROM context_events WHERE session_id = ?1 AND (?2 IS NULL OR observed_at >= ?2) "
+      "AND (?3 IS NULL OR observed_at <= ?3) ORDER BY observed_at ASC, id ASC",
+      detail::event_select_columns());
+}
+
+std::string detail::window_events_statement() {
+  return fmt::format(
+      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 ORDER BY observed_at ASC, id ASC",
+      detail::event_select_columns());
+}
+
 ContextResult<std::optional<ContextSession>> get_session(std::string_view id) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
@@ -189,10 +210,7 @@ ContextResult<std::optional<ContextSession>> get_session_for_artifact(std::strin
 ContextResult<std::optional<ContextSession>> get_session_covering_time(const DateTime& at) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(fmt::format(
-      "SELECT {} FROM context_sessions WHERE started_at <= ?1 AND (ended_at IS NULL OR ended_at >= ?2) "
-      "ORDER BY started_at DESC",
-      session_columns));
+  auto select = db->prepare(detail::covering_session_statement());
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
   const std::string upper = bound_text(at, slack_seconds), lower = bound_text(at, -slack_seconds);
   for (auto bound : {select->bind(1, std::string_view(upper)), select->bind(2, std::string_view(lower))})
@@ -208,10 +226,7 @@ ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_vie
                                                                  const std::optional<DateTime>& until) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(fmt::format(
-      "SELECT {} FROM context_events WHERE session_id = ?1 AND (?2 IS NULL OR observed_at >= ?2) "
-      "AND (?3 IS NULL OR observed_at <= ?3) ORDER BY observed_at ASC, id ASC",
-      detail::event_select_columns()));
+  auto select = db->prepare(detail::session_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   std::optional<std::string> lower, upper;
   if (since) lower = bound_text(*since, -slack_seconds);
@@ -228,9 +243,7 @@ ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_vie
 ContextResult<std::vector<ContextEvent>> list_events_in_window(const DateTime& start, const DateTime& end) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(fmt::format(
-      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 ORDER BY observed_at ASC, id ASC",
-      detail::event_select_columns()));
+  auto select = db->prepare(detail::window_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   const std::string lower = bound_text(start, -slack_seconds), upper = bound_text(end, slack_seconds);
   for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper))})
