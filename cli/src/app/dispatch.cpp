@@ -24,6 +24,7 @@
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
 #include "commands/import.hpp"
+#include "commands/ingest.hpp"
 #include "commands/insights.hpp"
 #include "commands/inspect.hpp"
 #include "commands/knowledge_status.hpp"
@@ -71,6 +72,7 @@ constexpr std::string_view handled[] = {
     "events",
     "context",
     "consistency", "export",
+    "ingest",
     "agent-annotate",
     "delete",
     "knowledge-status", "qmd",
@@ -146,6 +148,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* confirm = std::get_if<Confirm>(&command)) return cmd_confirm(*confirm, config);
   if (const auto* consistency = std::get_if<Consistency>(&command)) return cmd_consistency(*consistency, config);
   if (const auto* exporting = std::get_if<Export>(&command)) return cmd_export(*exporting, config);
+  if (const auto* ingesting = std::get_if<Ingest>(&command)) return cmd_ingest(*ingesting, config);
   if (const auto* annotate = std::get_if<AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate);
   if (const auto* people = std::get_if<People>(&command)) return cmd_people(*people, config);
   if (const auto* person = std::get_if<Person>(&command)) return cmd_person(*person, config);

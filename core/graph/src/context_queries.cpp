@@ -13,6 +13,7 @@
 #include "orvane/note/note_kinds.hpp"
 
 #include "context_rows.hpp"
+#include "context_statements.hpp"
 
 namespace orvane::graph::context_store {
 
@@ -27,9 +28,12 @@ constexpr std::string_view session_columns_s =
     "s.id, s.session_type, s.state, s.capture_mode, s.content_type, s.title, s.started_at, s.ended_at, "
     "s.metadata_json";
 constexpr int busy_timeout_ms = 5000;
-// Offsets lie between -12:00 and +14:00, so two texts of one instant differ by at most
-// 26 hours of wall clock.
-constexpr std::int64_t slack_seconds = 2 * 86'400;
+// Offsets lie between -12:00 and +14:00: a stored text's wall clock is its instant's UTC
+// wall clock moved by that much at most, and two texts of one instant differ by at most
+// 26 hours. Bounds are whole seconds, so the upper ones take one more for a fraction.
+constexpr std::int64_t earliest_offset = -12 * 3600;
+constexpr std::int64_t latest_offset = 14 * 3600 + 1;
+constexpr std::int64_t slack_seconds = latest_offset - earliest_offset;
 
 using Statement = storage::sqlite::Statement;
 
@@ -70,18 +74,6 @@ std::string bound_text(const DateTime& at, std::int64_t shift) {
   return timefmt::format_rfc3339(utc);
 }
 
-ContextResult<std::vector<ContextEvent>> read_events(Statement& select) {
-  std::vector<ContextEvent> events;
-  for (;;) {
-    auto row = select.step();
-    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
-    if (!*row) return events;
-    auto event = detail::read_event(select);
-    if (!event) return std::unexpected(std::move(event.error()));
-    events.push_back(std::move(*event));
-  }
-}
-
 void sort_oldest_first(std::vector<ContextEvent>& events) {
   std::stable_sort(events.begin(), events.end(), [](const ContextEvent& a, const ContextEvent& b) {
     const Instant x = instant_of(a.observed_at), y = instant_of(b.observed_at);
@@ -89,9 +81,30 @@ void sort_oldest_first(std::vector<ContextEvent>& events) {
   });
 }
 
-bool within(const ContextEvent& event, const std::optional<DateTime>& since, const std::optional<DateTime>& until) {
-  const Instant at = instant_of(event.observed_at);
+bool within(const DateTime& observed, const std::optional<DateTime>& since, const std::optional<DateTime>& until) {
+  const Instant at = instant_of(observed);
   return (!since || at >= instant_of(*since)) && (!until || at <= instant_of(*until));
+}
+
+// The rows whose instant lies within the bounds, oldest first. The bounds of the text
+// select hours more than the window, so the instant is read first and only the rows it
+// keeps are read whole.
+ContextResult<std::vector<ContextEvent>> read_events_within(Statement& select, const std::optional<DateTime>& since,
+                                                            const std::optional<DateTime>& until) {
+  std::vector<ContextEvent> events;
+  for (;;) {
+    auto row = select.step();
+    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
+    if (!*row) break;
+    auto at = detail::read_timestamp(select.column_text(2));
+    if (!at) return std::unexpected(std::move(at.error()));
+    if (!within(*at, since, until)) continue;
+    auto event = detail::read_event(select);
+    if (!event) return std::unexpected(std::move(event.error()));
+    events.push_back(std::move(*event));
+  }
+  sort_oldest_first(events);
+  return events;
 }
 
 // Walks sessions a statement gives newest text first and keeps the newest instant that
@@ -160,6 +173,26 @@ std::string_view no_image_reason(ScreenContextState state) {
 
 }  // namespace
 
+std::string detail::covering_session_statement() {
+  return fmt::format(
+      "SELECT {} FROM context_sessions WHERE started_at <= ?1 AND (ended_at IS NULL OR ended_at >= ?2) "
+      "ORDER BY started_at DESC",
+      session_columns);
+}
+
+std::string detail::session_events_statement() {
+  return fmt::format(
+      "SELECT {} FROM context_events WHERE session_id = ?1 AND (?2 IS NULL OR observed_at >= ?2) "
+      "AND (?3 IS NULL OR observed_at <= ?3) ORDER BY observed_at ASC, id ASC",
+      detail::event_select_columns());
+}
+
+std::string detail::window_events_statement() {
+  return fmt::format(
+      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 ORDER BY observed_at ASC, id ASC",
+      detail::event_select_columns());
+}
+
 ContextResult<std::optional<ContextSession>> get_session(std::string_view id) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
@@ -189,10 +222,7 @@ ContextResult<std::optional<ContextSession>> get_session_for_artifact(std::strin
 ContextResult<std::optional<ContextSession>> get_session_covering_time(const DateTime& at) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(fmt::format(
-      "SELECT {} FROM context_sessions WHERE started_at <= ?1 AND (ended_at IS NULL OR ended_at >= ?2) "
-      "ORDER BY started_at DESC",
-      session_columns));
+  auto select = db->prepare(detail::covering_session_statement());
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
   const std::string upper = bound_text(at, slack_seconds), lower = bound_text(at, -slack_seconds);
   for (auto bound : {select->bind(1, std::string_view(upper)), select->bind(2, std::string_view(lower))})
@@ -208,38 +238,25 @@ ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_vie
                                                                  const std::optional<DateTime>& until) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(fmt::format(
-      "SELECT {} FROM context_events WHERE session_id = ?1 AND (?2 IS NULL OR observed_at >= ?2) "
-      "AND (?3 IS NULL OR observed_at <= ?3) ORDER BY observed_at ASC, id ASC",
-      detail::event_select_columns()));
+  auto select = db->prepare(detail::session_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   std::optional<std::string> lower, upper;
-  if (since) lower = bound_text(*since, -slack_seconds);
-  if (until) upper = bound_text(*until, slack_seconds);
+  if (since) lower = bound_text(*since, earliest_offset);
+  if (until) upper = bound_text(*until, latest_offset);
   for (auto bound : {select->bind(1, id), select->bind(2, lower), select->bind(3, upper)})
     if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
-  auto events = read_events(*select);
-  if (!events) return events;
-  std::erase_if(*events, [&](const ContextEvent& e) { return !within(e, since, until); });
-  sort_oldest_first(*events);
-  return events;
+  return read_events_within(*select, since, until);
 }
 
 ContextResult<std::vector<ContextEvent>> list_events_in_window(const DateTime& start, const DateTime& end) {
   auto db = open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(fmt::format(
-      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 ORDER BY observed_at ASC, id ASC",
-      detail::event_select_columns()));
+  auto select = db->prepare(detail::window_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
-  const std::string lower = bound_text(start, -slack_seconds), upper = bound_text(end, slack_seconds);
+  const std::string lower = bound_text(start, earliest_offset), upper = bound_text(end, latest_offset);
   for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper))})
     if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
-  auto events = read_events(*select);
-  if (!events) return events;
-  std::erase_if(*events, [&](const ContextEvent& e) { return !within(e, start, end); });
-  sort_oldest_first(*events);
-  return events;
+  return read_events_within(*select, start, end);
 }
 
 ContextResult<std::vector<ContextEvent>> search_events(std::string_view query, std::uint32_t limit) {

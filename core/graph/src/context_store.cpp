@@ -233,6 +233,10 @@ ContextResult<ContextEvent> append_event(std::string_view session_id, const NewC
   return detail::insert_event(*db, session_id, event);
 }
 
+ContextResult<ContextEvent> append_event(Connection& db, std::string_view session_id, const NewContextEvent& event) {
+  return detail::insert_event(db, session_id, event);
+}
+
 ContextResult<void> insert_link(Connection& db, std::string_view session_id, ContextLinkKind kind,
                                 std::string_view target, const json::Json& metadata) {
   auto text_of = metadata_text(metadata);

@@ -41,8 +41,9 @@ std::string restricted() {
 std::vector<knowledge::PersonFacts> attendance(const note::markdown::Frontmatter& fm, const fs::path&) {
   std::vector<knowledge::PersonFacts> people;
   for (const std::string& name : fm.attendees)
-    people.push_back({knowledge::slugify(name), name,
-                      {{"Attended meeting: " + fm.title, "context", "x", "2026-03-17", knowledge::Confidence::Strong}}});
+    people.push_back(
+        {knowledge::slugify(name), name,
+         {{"Attended meeting: " + fm.title, "context", "x", "2026-03-17", knowledge::Confidence::Strong}}});
   return people;
 }
 

@@ -5,9 +5,9 @@
 //
 // The store writes every instant with the local offset of its own moment, so after a
 // daylight-saving change or travel the stored texts no longer sort as the instants do.
-// The statements therefore select through the indexes with text bounds widened by two
-// days on each side (wider than any two offsets differ), and the rows are filtered and
-// ordered by the instant they name, ties by row id.
+// The statements therefore select through the indexes with text bounds widened by as
+// much as an offset may move a wall clock (12 hours below, 14 above), and the rows are
+// filtered and ordered by the instant they name, ties by row id.
 #pragma once
 
 #include <cstdint>

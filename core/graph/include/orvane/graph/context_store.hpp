@@ -153,6 +153,9 @@ ContextResult<std::optional<ContextSession>> latest_active_context_session();
 // ---- On a connection the caller holds --------------------------------------------
 
 ContextResult<std::optional<ContextSession>> query_session_by_id(Connection& db, std::string_view id);
+// append_event on a connection the caller holds, so that a writer of many events may
+// put them in one transaction.
+ContextResult<ContextEvent> append_event(Connection& db, std::string_view session_id, const NewContextEvent& event);
 // Sets the state and merges `patch` into the metadata (null keeps it, an object merges
 // key by key, anything else replaces it); absent times, titles and types keep theirs.
 // An unknown id changes nothing and succeeds.
