@@ -39,16 +39,23 @@ void err(std::string_view text) {
   around_progress([&] { (void)write_all(STDERR_FILENO, text); });
 }
 
-std::expected<std::string, IoError> read_stdin_line() {
+std::expected<std::optional<std::string>, IoError> read_stdin_answer() {
   std::string line;
   char c = 0;
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(IoError::last_os_error());
-    if (n == 0 || c == '\n') return line;
+    if (n == 0) return line.empty() ? std::nullopt : std::optional(std::move(line));
+    if (c == '\n') return line;
     line += c;
   }
+}
+
+std::expected<std::string, IoError> read_stdin_line() {
+  auto answer = read_stdin_answer();
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(*answer).value_or(std::string());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ void err(std::string_view text);
 // One line of standard input, read byte by byte so nothing past it is consumed; the
 // newline is dropped and the end of input ends the line.
 std::expected<std::string, IoError> read_stdin_line();
+// The same, but nothing when the input ended before the line began: no answer at all,
+// unlike an empty line.
+std::expected<std::optional<std::string>, IoError> read_stdin_answer();
 // Where a dialogue reads its answers: standard input, or a test's script.
 using LineReader = std::function<std::expected<std::string, IoError>()>;
 

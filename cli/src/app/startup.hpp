@@ -51,4 +51,7 @@ CliResult<config::Config> load_config_for(std::string_view command);
 // that saves settings starts from, so defaults never replace the user's settings.
 CliResult<config::Config> load_config_strictly();
 
+// Saves `changed` to the settings file, making its folder (owner-only) when needed.
+CliResult<> save_settings(const config::Config& changed);
+
 }  // namespace orvane::cli

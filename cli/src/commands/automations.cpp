@@ -11,7 +11,6 @@
 #include "app/policy.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/files.hpp"
 #include "orvane/events_automations/address.hpp"
 #include "orvane/events_automations/delivery.hpp"
 #include "orvane/events_automations/secrets.hpp"
@@ -39,16 +38,6 @@ const config::WebhookConfig* find_webhook(const config::Config& config, std::str
   for (const auto& webhook : config.automations.webhooks)
     if (webhook.id == id) return &webhook;
   return nullptr;
-}
-
-CliResult<> save(const config::Config& changed) {
-  const fs::path path = config::Config::config_path();
-  if (path.has_parent_path()) {
-    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
-      return std::unexpected(CliError::from_io(made.error()));
-  }
-  if (auto saved = changed.save_to(path); !saved) return std::unexpected(CliError::from_io(saved.error()));
-  return {};
 }
 
 // ---- list ----------------------------------------------------------------------------
@@ -137,7 +126,7 @@ CliResult<> add(const Add& options, const fs::path& dir) {
     if (auto made = ea::ensure_secret(dir, webhook.id); !made) return fail(std::move(made.error()));
   }
   stored->automations.webhooks.push_back(std::move(webhook));
-  if (auto saved = save(*stored); !saved) {
+  if (auto saved = save_settings(*stored); !saved) {
     // The id was new, so its secret belongs to nothing once the webhook is not saved.
     if (!options.secret_env) ea::remove_secret(dir, *id);
     return saved;
@@ -152,7 +141,7 @@ CliResult<> remove_webhook(const Remove& options, const fs::path& dir) {
   const auto removed =
       std::erase_if(stored->automations.webhooks, [&](const config::WebhookConfig& w) { return w.id == options.id; });
   if (removed == 0) return fail(fmt::format("no webhook {}", options.id));
-  if (auto saved = save(*stored); !saved) return saved;
+  if (auto saved = save_settings(*stored); !saved) return saved;
   ea::remove_secret(dir, options.id);
   return out(fmt::format("Removed {}.\n", options.id));
 }
@@ -164,7 +153,7 @@ CliResult<> enable(const Enable& options) {
   auto found = std::ranges::find(webhooks, options.id, &config::WebhookConfig::id);
   if (found == webhooks.end()) return fail(fmt::format("no webhook {}", options.id));
   found->enabled = !options.off;
-  if (auto saved = save(*stored); !saved) return saved;
+  if (auto saved = save_settings(*stored); !saved) return saved;
   return out(fmt::format("{} is {}.\n", options.id, options.off ? "off" : "on"));
 }
 
@@ -189,7 +178,7 @@ CliResult<> conditions(const Conditions& options) {
   if (options.calendar_only) a.calendar_only = *options.calendar_only;
   if (options.match_any) a.match_any = comma_separated(*options.match_any);
   if (options.send_restricted) a.send_restricted = *options.send_restricted;
-  if (auto saved = save(*stored); !saved) return saved;
+  if (auto saved = save_settings(*stored); !saved) return saved;
   return out("Saved.\n");
 }
 

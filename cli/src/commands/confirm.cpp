@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,21 +35,6 @@ struct Confirmation {
   std::string name;
   std::string previous;
 };
-
-// One answer line, read byte by byte so nothing past it is consumed. Nothing when the
-// input ended before the line began: that is no answer at all, unlike an empty line.
-std::expected<std::optional<std::string>, IoError> read_answer() {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError::last_os_error());
-    if (n == 0) return line.empty() ? std::nullopt : std::optional(std::move(line));
-    if (c == '\n') return line;
-    line += c;
-  }
-}
 
 void say(std::string_view line) { err(std::string(line) + "\n"); }
 
@@ -110,7 +94,7 @@ CliResult<> confirm_each(Session& s) {
     }
     err(shown(fmt::format("  {} = {} ({}, {}) — confirm? [Y/n/name]: ", a.speaker_label, a.name,
                           confidence_word(a.confidence), source_word(a.source))));
-    auto line = read_answer();
+    auto line = read_stdin_answer();
     if (!line) return std::unexpected(CliError::from_io(line.error()));
     if (!*line) {
       say("");

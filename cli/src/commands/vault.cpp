@@ -7,9 +7,9 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "app/startup.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/shell.hpp"
-#include "orvane/base/util/files.hpp"
 #include "orvane/notes/vault.hpp"
 #include "tree/display.hpp"
 
@@ -31,16 +31,6 @@ CliResult<> fail(std::string message) { return std::unexpected(CliError(std::mov
 std::string_view cloud_label(vlt::CloudService service) {
   if (service == vlt::CloudService::ICloudDrive) return "iCloud";
   return vlt::cloud_service_name(service);
-}
-
-CliResult<> save(const config::Config& changed) {
-  const fs::path path = config::Config::config_path();
-  if (path.has_parent_path()) {
-    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
-      return std::unexpected(CliError::from_io(made.error()));
-  }
-  if (auto saved = changed.save_to(path); !saved) return std::unexpected(CliError::from_io(saved.error()));
-  return {};
 }
 
 // "~" as the first component is the home directory; a relative path is made absolute
@@ -167,7 +157,7 @@ CliResult<> cmd_setup(const vault::Setup& command, config::Config config) {
   config.vault.enabled = true;
   config.vault.path = vault_path;
   config.vault.strategy = std::move(strategy);
-  if (auto saved = save(config); !saved) return saved;
+  if (auto saved = save_settings(config); !saved) return saved;
   line();
   line(fmt::format("Vault configuration saved to: {}", shown(config::Config::config_path())));
   line("Run `pellum vault status` to check health.");
@@ -216,7 +206,7 @@ CliResult<> cmd_unlink(config::Config config) {
   config.vault.enabled = false;
   config.vault.path.clear();
   config.vault.strategy = "auto";
-  if (auto saved = save(config); !saved) return saved;
+  if (auto saved = save_settings(config); !saved) return saved;
   line(fmt::format("Vault unlinked (was: {})", shown(was)));
   line("Note: any symlinks or copied files remain on disk.");
   return {};

@@ -12,9 +12,9 @@
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
-
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
+#include "voice_store_triggers.hpp"
 
 namespace orvane::speakers::voice {
 
@@ -28,19 +28,6 @@ constexpr std::string_view wipe_sql = R"sql(
 DROP TRIGGER IF EXISTS voice_samples_prevent_delete;
 DROP TRIGGER IF EXISTS voice_samples_prevent_content_update;
 DROP TRIGGER IF EXISTS voice_samples_prevent_rerevoke;
-)sql";
-
-constexpr std::string_view trigger_sql = R"sql(
-CREATE TRIGGER IF NOT EXISTS voice_samples_prevent_delete BEFORE DELETE ON voice_samples
-BEGIN SELECT RAISE(ABORT, 'voice samples are immutable'); END;
-CREATE TRIGGER IF NOT EXISTS voice_samples_prevent_content_update BEFORE UPDATE OF
-  person_slug, name, embedding, embedding_dim, model_id, normalization, trust_class, meeting_path,
-  sidecar_speaker, capture_source, speech_seconds, segment_count, quality_json, similarity, top2_margin,
-  threshold_version, sensitivity, created_at, is_self, origin_app, meeting_title ON voice_samples
-BEGIN SELECT RAISE(ABORT, 'voice samples are immutable'); END;
-CREATE TRIGGER IF NOT EXISTS voice_samples_prevent_rerevoke BEFORE UPDATE OF revoked_at ON voice_samples
-WHEN NEW.revoked_at IS NULL OR OLD.revoked_at IS NOT NULL
-BEGIN SELECT RAISE(ABORT, 'voice sample revocation is immutable'); END;
 )sql";
 
 std::string run_suffix() {
@@ -118,7 +105,7 @@ VoiceResult<VoiceDataDeletionReport> wipe(storage::sqlite::Connection& db) {
   if (!samples) return std::unexpected(samples.error());
   auto profiles = delete_rows(db, "voice_profiles");
   if (!profiles) return std::unexpected(profiles.error());
-  if (auto e = db.exec(std::string(trigger_sql)); !e) return std::unexpected(e.error());
+  if (auto e = db.exec(std::string(voice_sample_triggers)); !e) return std::unexpected(e.error());
   if (auto e = db.exec("COMMIT;"); !e) return std::unexpected(e.error());
   if (auto e = db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !e) return std::unexpected(e.error());
   report.active_profile_rows = *active;

@@ -24,6 +24,7 @@
 #include "orvane/speakers/diarize_embedding.hpp"
 
 #include "voice_store_steps.hpp"
+#include "voice_store_triggers.hpp"
 
 namespace orvane::speakers::voice {
 
@@ -85,19 +86,6 @@ WHEN NEW.revoked_at IS NULL OR OLD.revoked_at IS NOT NULL
 BEGIN SELECT RAISE(ABORT, 'voice sample revocation is immutable'); END;
 )sql";
 
-constexpr std::string_view trigger_batch = R"sql(
-CREATE TRIGGER IF NOT EXISTS voice_samples_prevent_delete BEFORE DELETE ON voice_samples
-BEGIN SELECT RAISE(ABORT, 'voice samples are immutable'); END;
-CREATE TRIGGER IF NOT EXISTS voice_samples_prevent_content_update BEFORE UPDATE OF
-  person_slug, name, embedding, embedding_dim, model_id, normalization, trust_class, meeting_path,
-  sidecar_speaker, capture_source, speech_seconds, segment_count, quality_json, similarity, top2_margin,
-  threshold_version, sensitivity, created_at, is_self, origin_app, meeting_title ON voice_samples
-BEGIN SELECT RAISE(ABORT, 'voice samples are immutable'); END;
-CREATE TRIGGER IF NOT EXISTS voice_samples_prevent_rerevoke BEFORE UPDATE OF revoked_at ON voice_samples
-WHEN NEW.revoked_at IS NULL OR OLD.revoked_at IS NOT NULL
-BEGIN SELECT RAISE(ABORT, 'voice sample revocation is immutable'); END;
-)sql";
-
 constexpr std::string_view migration_marker = R"({"migration":"legacy-profile-sync-v1"})";
 
 constexpr std::array<std::string_view, 5> trust_class_texts = {"manual", "manually_confirmed", "source_candidate",
@@ -141,7 +129,7 @@ VoiceResult<void> migrate(storage::sqlite::Connection& db) {
     if (auto e = db.exec(std::string(sql)); !e) return std::unexpected(e.error());
   }
   if (auto e = db.exec("DROP TRIGGER IF EXISTS voice_samples_prevent_content_update;"); !e) return std::unexpected(e.error());
-  if (auto e = db.exec(std::string(trigger_batch)); !e) return std::unexpected(e.error());
+  if (auto e = db.exec(std::string(voice_sample_triggers)); !e) return std::unexpected(e.error());
   if (auto e = tx->commit(); !e) return std::unexpected(e.error());
   return {};
 }
@@ -423,7 +411,7 @@ VoiceResult<std::uint64_t> purge_voice_person_within(storage::sqlite::Connection
     if (auto e = del->run(); !e) return std::unexpected(e.error());
     if (std::string_view(sql).find("active") == std::string_view::npos) deleted += static_cast<std::uint64_t>(db.changes());
   }
-  if (auto e = db.exec(std::string(trigger_batch)); !e) return std::unexpected(e.error());
+  if (auto e = db.exec(std::string(voice_sample_triggers)); !e) return std::unexpected(e.error());
   return deleted;
 }
 
