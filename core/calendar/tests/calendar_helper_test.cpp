@@ -16,6 +16,7 @@
 #include "orvane/base/diag.hpp"
 #include "orvane/calendar/helper.hpp"
 #include "orvane/config/config.hpp"
+#include "support/captured_log.hpp"
 #include "support/env.hpp"
 
 namespace calendar_helper_test {
@@ -47,30 +48,6 @@ bool process_ended(pid_t pid) {
   const auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
-
-// The calendar's diagnostics while the scope lasts.
-class CapturedLog {
- public:
-  CapturedLog() : logger_(orvane::base::diag::logger("orvane_core::calendar")) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-    level_ = logger_->level();
-    logger_->set_level(spdlog::level::info);
-  }
-  ~CapturedLog() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(level_);
-  }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  spdlog::level::level_enum level_{};
-};
 
 constexpr std::string_view access_warning =
     "calendar read access not granted (write-only or denied); meeting reminders are off";
@@ -124,7 +101,7 @@ TEST_F(CalendarHelper, FailedReadsTellAccessFromUnavailable) {
                         Case{"exit1", MacosReadError::Unavailable, false}}) {
     SCOPED_TRACE(c.mode);
     mode(c.mode);
-    CapturedLog log;
+    testing::CapturedLog log("orvane_core::calendar");
     const auto events = read_macos_upcoming(20);
     ASSERT_FALSE(events.has_value());
     EXPECT_EQ(events.error(), c.error);
@@ -221,7 +198,7 @@ TEST_F(CalendarHelper, DisabledSourceRunsNothing) {
 TEST_F(CalendarHelper, NoHelperRunsNothing) {
   seam::ScopedHelperCandidates none{{{work.path() / "missing", false}}};
   EXPECT_EQ(helper_path(), std::nullopt);
-  CapturedLog log;
+  testing::CapturedLog log("orvane_core::calendar");
   EXPECT_EQ(read_macos_upcoming(60).error(), MacosReadError::Unavailable);
   EXPECT_NE(log.text().find(unavailable_warning), std::string::npos);
   EXPECT_TRUE(query_overlap_at(local_from_unix(0)).empty());

@@ -11,6 +11,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/screen_context_cleanup.hpp"
 #include "orvane/graph/screen_context_store.hpp"
+#include "support/captured_log.hpp"
 #include "support/data_dir.hpp"
 #include "support/env.hpp"
 
@@ -21,22 +22,6 @@ namespace fs = std::filesystem;
 using json::Json;
 
 const DateTime at{2025, 3, 4, 9, 15, 27, 0, 3600};
-
-// Warnings logged while the scope lasts.
-class CapturedWarnings {
- public:
-  CapturedWarnings() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("captured", sink));
-  }
-  ~CapturedWarnings() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
 
 std::int64_t count(const std::string& query) {
   auto db = open_db_at(db_path());
@@ -143,7 +128,7 @@ TEST_F(ScreenCleanup, OnlyWhatLiesStrictlyBelowTheScreensFolderIsRemoved) {
     auto [target, survivors] = c.make();
     link(id, target);
     ref(id, target / "screen-0000-0000s.png");
-    CapturedWarnings warnings;
+    ::testing::CapturedWarnings warnings;
     auto cleaned = cleanup_screen_context(id);
     ASSERT_TRUE(cleaned) << cleaned.error().text();
     EXPECT_EQ(cleaned->state, ScreenContextState::Cleaned);
@@ -171,7 +156,7 @@ TEST_F(ScreenCleanup, OfTwoFailedRemovalsTheLaterIsReported) {
   dir(screens_ / "real" / "rec");
   fs::create_symlink(screens_ / "real", screens_ / "hop");
   link(id, screens_ / "hop" / "rec");
-  CapturedWarnings warnings;
+  ::testing::CapturedWarnings warnings;
   ASSERT_TRUE(cleanup_screen_context(id));
   EXPECT_NE(warnings.text().find("reached through a link"), std::string::npos) << warnings.text();
   EXPECT_EQ(warnings.text().find("itself is never removed"), std::string::npos) << warnings.text();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "orvane/notes/templates.hpp"
+#include "support/captured_log.hpp"
 #include "support/env.hpp"
 
 namespace orvane::notes::templates {
@@ -24,22 +25,6 @@ std::string template_text(const std::string& slug, const std::string& descriptio
   return "---\nname: " + slug + " template\nslug: " + slug + "\nversion: 1.0.0\ndescription: " + description +
          "\n---\nbody\n";
 }
-
-// Warnings logged while the scope lasts.
-class CapturedWarnings {
- public:
-  CapturedWarnings() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("captured", sink));
-  }
-  ~CapturedWarnings() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
 
 class TemplateList : public ::testing::Test {
  protected:
@@ -96,7 +81,7 @@ TEST_F(TemplateList, OneSlugOncePerFolderAndOnlyMdFilesLooked) {
   write_text(user / "upper.MD", template_text("upper", "capitals"));
   write_text(user / "plain", template_text("plain", "no extension"));
   write_text(user / "broken.md", "no front matter here\n");
-  CapturedWarnings warnings;
+  ::testing::CapturedWarnings warnings;
   orvane::testing::ScopedCwd cwd(work.path());
   const auto list = TemplateResolver().list();
   const auto weekly = std::ranges::find(list, std::string("weekly"), &TemplateListEntry::slug);

@@ -16,6 +16,7 @@
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/knowledge_ingest/status.hpp"
 #include "orvane/knowledge_ingest/wiki_adapter.hpp"
+#include "support/captured_log.hpp"
 #include "support/env.hpp"
 
 namespace orvane::knowledge_ingest {
@@ -25,30 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using knowledge::KnowledgeError;
 using test::write;
-
-// The knowledge diagnostics while the scope lasts.
-class CapturedLog {
- public:
-  CapturedLog() : logger_(base::diag::logger("orvane_core::knowledge")) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-    level_ = logger_->level();
-    logger_->set_level(spdlog::level::info);
-  }
-  ~CapturedLog() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(level_);
-  }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  spdlog::level::level_enum level_{};
-};
 
 std::string warning(std::string_view reason) {
   return fmt::format("warning pre-read knowledge derivative revalidation failed reason={}\n", reason);
@@ -202,7 +179,7 @@ TEST_F(Status, AFolderThatCannotBeCountedGivesAnErrorAndItsReasonCode) {
     reconcile_failure.reset();
     c.arrange();
     guards = 0;
-    const CapturedLog log;
+    const ::testing::CapturedLog log("orvane_core::knowledge");
     EXPECT_EQ(run(), knowledge_reconcile_failed);
     EXPECT_EQ(log.text(), warning(c.reason));
     EXPECT_EQ(guards, 1);
