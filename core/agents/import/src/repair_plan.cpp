@@ -71,20 +71,23 @@ std::optional<FolderId> folder_id(const fs::path& path) {
 // run must not read the first run's copies as notes (it would rewrite the copies and
 // skip the live notes as duplicates): inactive folders and the backup folder are left.
 // Entry types come from the listing itself (one stat per entry would double the walk).
-std::vector<fs::path> walk_notes(const fs::path& meetings, const std::optional<fs::path>& backup_dir) {
-  std::vector<fs::path> notes;
+std::vector<std::string> walk_notes(const fs::path& meetings, const std::optional<fs::path>& backup_dir) {
+  std::vector<std::string> notes;
   std::error_code ec;
   if (!fs::is_directory(meetings, ec)) return notes;
   const std::optional<FolderId> backup = backup_dir ? folder_id(*backup_dir) : std::nullopt;
-  std::vector<fs::path> folders{meetings};
+  // Paths as text: a path object splits itself into components, one allocation each.
+  std::string root = meetings.native();
+  while (root.size() > 1 && root.ends_with('/')) root.pop_back();
+  std::vector<std::string> folders{std::move(root)};
   while (!folders.empty()) {
-    const fs::path dir = std::move(folders.back());
+    const std::string dir = std::move(folders.back());
     folders.pop_back();
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
     if (listing == nullptr) {
       if (fd >= 0) ::close(fd);
-      spdlog::warn("import repair: a folder could not be read folder={} error={}", dir.string(), std::strerror(errno));
+      spdlog::warn("import repair: a folder could not be read folder={} error={}", dir, std::strerror(errno));
       continue;
     }
     while (const dirent* entry = ::readdir(listing)) {
@@ -96,17 +99,18 @@ std::vector<fs::path> walk_notes(const fs::path& meetings, const std::optional<f
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       if (type == DT_DIR) {
         if (markdown::is_inactive_corpus_dir_name(name)) continue;
-        if (backup && folder_id(dir / name) == backup) continue;
-        folders.push_back(dir / name);
+        std::string child = fmt::format("{}/{}", dir, name);
+        if (backup && folder_id(child) == backup) continue;
+        folders.push_back(std::move(child));
       } else if (type == DT_REG && has_md_extension(name)) {
-        notes.push_back(dir / name);
+        notes.push_back(fmt::format("{}/{}", dir, name));
       }
     }
     ::closedir(listing);
   }
   // Component by component, as paths compare: "/" sorts before every byte of a name.
-  std::ranges::sort(notes, [](const fs::path& a, const fs::path& b) {
-    return std::ranges::lexicographical_compare(a.native(), b.native(), [](char x, char y) {
+  std::ranges::sort(notes, [](const std::string& a, const std::string& b) {
+    return std::ranges::lexicographical_compare(a, b, [](char x, char y) {
       const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
       return rank(x) < rank(y);
     });
@@ -117,7 +121,7 @@ std::vector<fs::path> walk_notes(const fs::path& meetings, const std::optional<f
 // The note's bytes, never through a link and never more than a note may hold; none
 // when it cannot be read or when its head shows a whole front matter without
 // "source_id" (the note is then ignored either way, and most notes are no imports).
-std::optional<std::string> read_note(const fs::path& path) {
+std::optional<std::string> read_note(const std::string& path) {
   constexpr std::size_t head_bytes = 8192;
   base::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
@@ -261,7 +265,7 @@ void repair(Candidate& c, const std::optional<Section>& imported, const std::opt
             const std::optional<Section>& notes);
 
 // Steps 4 to 14 of one note, which read nothing but the note itself.
-Examined examine(const fs::path& path) {
+Examined examine(const std::string& path) {
   std::optional<std::string> read = read_note(path);
   if (!read) return {};
   // Both refusals ignore the note; the cheap one first, as most notes are no imports.
@@ -282,7 +286,7 @@ Examined examine(const fs::path& path) {
   auto notes = unique_section(body, "Notes");
   if (!notes) return skipped(more_than_one("Notes"));
 
-  Candidate candidate{path, std::string(), std::move(*fm), std::string(body), {}};
+  Candidate candidate{fs::path(path), std::string(), std::move(*fm), std::string(body), {}};
   repair(candidate, *imported, *transcript, *notes);
   candidate.text = std::move(*read);
   return {Examined::Kind::Candidate, true, {}, std::move(candidate)};
@@ -470,7 +474,7 @@ Planned plan_one(Candidate& c) {
 
 RepairPlan plan_repairs(const fs::path& meetings, const RepairOptions& options) {
   RepairPlan plan;
-  const std::vector<fs::path> paths = walk_notes(meetings, options.backup_dir);
+  const std::vector<std::string> paths = walk_notes(meetings, options.backup_dir);
   std::vector<Examined> examined(paths.size());
   for_each_index(paths.size(), [&](std::size_t i) { examined[i] = examine(paths[i]); });
 
@@ -482,13 +486,13 @@ RepairPlan plan_repairs(const fs::path& meetings, const RepairOptions& options) 
     if (e.kind == Examined::Kind::Ignored) continue;
     if (e.counted) ++plan.scanned;
     if (e.kind == Examined::Kind::Skipped) {
-      plan.skipped.push_back({display(paths[i]), std::move(e.reason)});
+      plan.skipped.push_back({text::to_valid_utf8(paths[i]), std::move(e.reason)});
       continue;
     }
     const std::string key = fmt::format("granola:{}", *e.candidate->frontmatter.source_id);
-    if (auto [held, fresh] = keys.try_emplace(key, display(paths[i])); !fresh) {
+    if (auto [held, fresh] = keys.try_emplace(key, text::to_valid_utf8(paths[i])); !fresh) {
       plan.skipped.push_back(
-          {display(paths[i]), fmt::format("Same {} as {}; both kept, review by hand.", key, held->second)});
+          {text::to_valid_utf8(paths[i]), fmt::format("Same {} as {}; both kept, review by hand.", key, held->second)});
       continue;
     }
     candidates.push_back(std::move(*e.candidate));
