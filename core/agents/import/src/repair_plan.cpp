@@ -122,7 +122,7 @@ std::vector<std::string> walk_notes(const fs::path& meetings, const std::optiona
 // when it cannot be read or when its head shows a whole front matter without
 // "source_id" (the note is then ignored either way, and most notes are no imports).
 std::optional<std::string> read_note(const std::string& path) {
-  constexpr std::size_t head_bytes = 8192;
+  constexpr std::size_t head_bytes = 4096;  // one page: front matter is seldom longer
   base::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st{};
