@@ -111,10 +111,15 @@ std::expected<void, std::string_view> write_copy(const fs::path& copy, std::stri
   return {};
 }
 
+// The copy keeps the note's place below the meetings folder. The walk joined that
+// place to the folder's own text, so the text is taken off again as it was given.
 std::expected<void, std::string_view> back_up(const fs::path& backup, const fs::path& meetings, const PlanItem& item) {
-  const fs::path relative = item.candidate.path.lexically_relative(meetings);
-  if (relative.empty() || *relative.begin() == "..") return std::unexpected(no_backup);
-  return write_copy(backup / relative, item.candidate.text);
+  std::string_view root = meetings.native();
+  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+  const std::string_view note = item.candidate.path.native();
+  if (!note.starts_with(root) || note.size() <= root.size() + 1 || note[root.size()] != '/')
+    return std::unexpected(no_backup);
+  return write_copy(backup / fs::path(note.substr(root.size() + 1)), item.candidate.text);
 }
 
 bool same_file_at(int dir, const std::string& name, int handle) {
@@ -136,7 +141,12 @@ std::expected<std::optional<fs::path>, std::string> rename_note(const fs::path& 
                                                                 std::string_view written) {
   const fs::path folder = path.parent_path();
   const std::string name = path.filename().native();
-  auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(folder);
+  // The folder is bound by its real path (the meetings folder may be a link); the
+  // note's new path is reported below the folder as given.
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec).text());
+  auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(real);
   if (!directory) return std::unexpected(directory.error().text());
   auto note = directory->bind_exact_file(name);
   if (!note) return std::unexpected(note.error().text());

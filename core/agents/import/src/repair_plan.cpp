@@ -79,11 +79,13 @@ std::vector<std::string> walk_notes(const fs::path& meetings, const std::optiona
   // Paths as text: a path object splits itself into components, one allocation each.
   std::string root = meetings.native();
   while (root.size() > 1 && root.ends_with('/')) root.pop_back();
-  std::vector<std::string> folders{std::move(root)};
+  std::vector<std::string> folders{root};
   while (!folders.empty()) {
     const std::string dir = std::move(folders.back());
     folders.pop_back();
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The configured folder may be a link; nothing below it is followed.
+    const int no_follow = dir == root ? 0 : O_NOFOLLOW;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC);
     DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
     if (listing == nullptr) {
       if (fd >= 0) ::close(fd);

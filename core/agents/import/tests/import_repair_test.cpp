@@ -132,6 +132,26 @@ TEST_F(Repair, ApplyBacksUpRewritesAndRenamesKeepingTheImportedText) {
   EXPECT_EQ(report.repaired[0].changes.back(), "file name");
 }
 
+// The configured folder may be a link (and written with a trailing slash); nothing
+// below it is followed, and the copies keep each note's place below it.
+TEST_F(Repair, AMeetingsFolderReachedThroughALinkIsRepaired) {
+  note("2024/2024-03-01-untitled.md", old_note("r1"));
+  write_file(lib.dir.path() / "elsewhere" / "2024-03-02-untitled.md", old_note("r2", "Untitled", "2024-03-02T10:00:00Z"));
+  fs::create_directory_symlink(lib.dir.path() / "elsewhere", lib.meetings() / "linked");
+  const fs::path link = lib.dir.path() / "library";
+  fs::create_directory_symlink(lib.meetings(), link);
+  config::Config config = lib.config;
+  config.output_dir = link.string() + "/";
+  const fs::path backups = lib.dir.path() / "copies";
+  auto report = repair_imports(config, {.backup_dir = backups, .dry_run = false});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->scanned, 1u);
+  ASSERT_EQ(report->repaired.size(), 1u);
+  EXPECT_EQ(report->repaired[0].path, (link / "2024" / "2024-03-01-untitled.md").string());
+  EXPECT_EQ(testing::read_text(backups / "2024" / "2024-03-01-untitled.md"), old_note("r1"));
+  EXPECT_TRUE(fs::exists(lib.meetings() / "2024" / "2024-03-01-budget-review.md"));
+}
+
 // Fault of the old walk: it read the first run's copies as notes, rewrote them and
 // skipped every live note as a duplicate. Hidden folders and `archive` are not notes.
 TEST_F(Repair, ASecondRunLeavesTheFirstRunsBackupsAndInactiveFoldersAlone) {
