@@ -247,6 +247,19 @@ TEST_F(Repair, AnUpToDateNoteIsUnchangedAndNothingIsBackedUp) {
   EXPECT_FALSE(fs::exists(empty.meetings()));
 }
 
+// Only the writer's formatting differs (quotes, key order): rewritten, with no change named.
+TEST_F(Repair, AFormattingOnlyDifferenceIsPlannedWithNoChanges) {
+  std::string text = current_note("q1");
+  text.replace(text.find("title: Budget review\ntype: meeting\n"), 35, "type: meeting\ntitle: \"Budget review\"\n");
+  fs::path path = note("2024-03-01-budget-review.md", text);
+  RepairReport report = run({.backup_dir = std::nullopt, .dry_run = true});
+  ASSERT_EQ(report.repaired.size(), 1u) << dump(report);
+  EXPECT_TRUE(report.repaired[0].changes.empty());
+  EXPECT_FALSE(report.repaired[0].newPath);
+  EXPECT_NE(dump(report).find("\"changes\":[]"), std::string::npos);
+  EXPECT_EQ(testing::read_text(path), text);
+}
+
 TEST_F(Repair, SameTitleOnOneDayGetsTheStartTime) {
   note("a.md", current_note("s1"));
   {
