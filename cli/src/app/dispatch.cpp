@@ -24,6 +24,7 @@
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
 #include "commands/import.hpp"
+#include "commands/import_repair.hpp"
 #include "commands/ingest.hpp"
 #include "commands/insights.hpp"
 #include "commands/inspect.hpp"
@@ -63,7 +64,7 @@ constexpr std::string_view handled[] = {
     "status", "jobs", "stop", "note", "record", "recover-stem", "process", "process-queue", "preflight-record",
     "watch", "storage", "policy-audit", "cleanup", "template", "demo",
     "enroll",
-    "transcribe", "import",
+    "transcribe", "import", "import-repair",
     "dictate", "devices", "sources", "sensitive", "mic-toggle",
     "schema", "capabilities",
     "get", "search", "list",
@@ -125,6 +126,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* deleting = std::get_if<Delete>(&command)) return cmd_delete(*deleting, config);
   if (const auto* transcribing = std::get_if<Transcribe>(&command)) return cmd_transcribe(*transcribing, config);
   if (const auto* importing = std::get_if<Import>(&command)) return cmd_import(*importing, cli.verbose, config);
+  if (const auto* repairing = std::get_if<ImportRepair>(&command)) return cmd_import_repair(*repairing, config);
   if (const auto* enroll = std::get_if<Enroll>(&command)) return cmd_enroll(*enroll, config);
   if (const auto* dictate = std::get_if<Dictate>(&command)) return run_dictate(*dictate, config);
   if (std::holds_alternative<Devices>(command)) return cmd_devices();

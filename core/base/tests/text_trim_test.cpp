@@ -39,6 +39,42 @@ TEST(TextTrim, OutsideBytes) {
   }
 }
 
+// The trim's rule, decoding the whole text: what the one that stops early must agree
+// with, on edges (invalid bytes and Unicode spaces at either end) and random bytes.
+std::string_view trim_by_decoding(std::string_view s) {
+  std::size_t first = s.size();
+  std::size_t last = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const Scalar c = decode(s, at);
+    if (!is_white_space(c.value)) {
+      first = std::min(first, at);
+      last = at + c.size;
+    }
+    at += c.size;
+  }
+  return first < last ? s.substr(first, last - first) : std::string_view{};
+}
+
+TEST(TextTrim, StoppingEarlyAgreesWithDecodingEverything) {
+  std::vector<std::string> inputs{"", " ", "a", " a ", "a\u3000", "\u3000a\u3000 \t", "a \xc2", "a\xc2 ",
+                                  "\xe2\x80 ", " \xe2\x80\x80", "x\xe3\x80\x80\xff\n", "\xff" "a\xc2\xa0 \r\n"};
+  std::mt19937 draw(7);
+  const std::string_view pieces[] = {" ", "\t", "\n", "a", "\xc2\xa0", "\xe3\x80\x80", "\xff", "\xc2", "\xe2\x80", "\u00e9"};
+  for (int n = 0; n < 2000; ++n) {
+    std::string s;
+    for (std::size_t k = draw() % 8; k > 0; --k) s += pieces[draw() % std::size(pieces)];
+    inputs.push_back(s);
+  }
+  for (const std::string& s : inputs) {
+    const std::string_view got = trim_white_space(s);
+    const std::string_view want = trim_by_decoding(s);
+    EXPECT_EQ(got, want) << s;
+    if (!want.empty()) {
+      EXPECT_EQ(got.data(), want.data()) << s;
+    }
+  }
+}
+
 // The validator's rule, one scalar at a time: what the fast one must agree with.
 bool valid_by_decoding(std::string_view s) {
   for (std::size_t at = 0; at < s.size();) {

@@ -92,7 +92,11 @@ std::string clean(std::string_view input) {
   return out;
 }
 
-bool alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
+// ASCII letters answered without ICU: transcripts are mostly ASCII, and this runs per character.
+bool alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
 
 std::optional<std::string> by_script(const std::string& cleaned) {
   std::size_t letters = 0;
@@ -125,6 +129,12 @@ std::vector<std::string> words_of(const std::string& cleaned) {
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
+    if (std::ranges::all_of(word, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+      // Unicode's lowercase of an ASCII word is its ASCII lowercase.
+      out.push_back(base::text::ascii_lower(word));
+      word.clear();
+      return;
+    }
     std::string lower = base::text::to_lower(word);
     base::text::replace_all(lower, "\u2019", "'");
     out.push_back(std::move(lower));

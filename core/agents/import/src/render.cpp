@@ -19,15 +19,6 @@ namespace language_detect = transcribe::language_detect;
 
 namespace {
 
-// The transcript says more about the spoken language than a summary someone wrote;
-// the notes are never asked.
-std::optional<std::string> language_guess(const ImportedMeeting& meeting) {
-  if (meeting.transcript)
-    if (std::optional<std::string> code = language_detect::detect(*meeting.transcript)) return code;
-  if (meeting.summary) return language_detect::detect(*meeting.summary);
-  return std::nullopt;
-}
-
 bool is_fence(std::string_view line) {
   const std::string_view rest = line.substr(detail::leading_white_space(line));
   return rest.starts_with("```") || rest.starts_with("~~~");
@@ -53,18 +44,36 @@ std::string app_name(const ImportedMeeting& meeting) {
 
 }  // namespace
 
+// The transcript says more about the spoken language than a summary someone wrote.
+std::optional<std::string> language_guess(const ImportedMeeting& meeting) {
+  if (meeting.transcript)
+    if (std::optional<std::string> code = language_detect::detect(*meeting.transcript)) return code;
+  if (meeting.summary) return language_detect::detect(*meeting.summary);
+  return std::nullopt;
+}
+
 std::vector<std::string> import_tags(const ImportedMeeting& meeting) {
+  return import_tags(meeting, language_guess(meeting));
+}
+
+std::vector<std::string> import_tags(const ImportedMeeting& meeting, const std::optional<std::string>& language) {
   std::vector<std::string> tags;
-  if (std::optional<std::string> code = language_guess(meeting)) tags.push_back("language:" + *code);
+  if (language) tags.push_back("language:" + *language);
   if (meeting.title_needs_review) tags.emplace_back("title-needs-review");
   return tags;
 }
 
 std::optional<note::StructuredSummary> structured_summary(const ImportedMeeting& meeting) {
   if (!meeting.summary) return std::nullopt;
+  return structured_summary(meeting, language_guess(meeting));
+}
+
+std::optional<note::StructuredSummary> structured_summary(const ImportedMeeting& meeting,
+                                                          const std::optional<std::string>& language) {
+  if (!meeting.summary) return std::nullopt;
   std::optional<note::StructuredSummary> summary = structure::summary_from_notes(*meeting.summary);
   if (!summary) return std::nullopt;
-  summary->language = language_guess(meeting);
+  summary->language = language;
   return summary;
 }
 

@@ -116,15 +116,28 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 std::string_view trim_white_space(std::string_view s) {
   std::size_t first = s.size();
   std::size_t last = 0;
-  for (std::size_t at = 0; at < s.size();) {
+  std::size_t at = 0;
+  while (at < s.size()) {
     const Scalar c = decode(s, at);
     if (!is_white_space(c.value)) {
-      first = std::min(first, at);
+      first = at;
       last = at + c.size;
+      break;
     }
     at += c.size;
   }
-  return first < last ? s.substr(first, last - first) : std::string_view{};
+  if (first == s.size()) return {};
+  // The end without decoding the whole text: an ASCII byte is always a scalar of its
+  // own, so trailing ASCII blanks go and an ASCII byte before them ends the text.
+  std::size_t end = s.size();
+  while (end > last && std::string_view(" \t\n\v\f\r").find(s[end - 1]) != std::string_view::npos) --end;
+  if (end > last && static_cast<unsigned char>(s[end - 1]) < 0x80) return s.substr(first, end - first);
+  for (at = last; at < end;) {
+    const Scalar c = decode(s, at);
+    if (!is_white_space(c.value)) last = at + c.size;
+    at += c.size;
+  }
+  return s.substr(first, last - first);
 }
 
 namespace {

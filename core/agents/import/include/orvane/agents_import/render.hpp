@@ -18,11 +18,19 @@ namespace orvane::agents_import::importers {
 
 struct ImportedMeeting;
 
+// The language code guessed from the transcript (else the summary); the notes are
+// never asked.
+std::optional<std::string> language_guess(const ImportedMeeting& meeting);
+
 // "language:<code>" from the transcript (else the summary), then "title-needs-review".
 std::vector<std::string> import_tags(const ImportedMeeting& meeting);
+// The same with the language guessed already: the guess reads the whole transcript.
+std::vector<std::string> import_tags(const ImportedMeeting& meeting, const std::optional<std::string>& language);
 
 // The export's summary read into a structured summary with the guessed language.
 std::optional<note::StructuredSummary> structured_summary(const ImportedMeeting& meeting);
+std::optional<note::StructuredSummary> structured_summary(const ImportedMeeting& meeting,
+                                                          const std::optional<std::string>& language);
 
 // "## Summary" with the key points, then the decisions, action items and questions.
 std::string render_structured_sections(const note::StructuredSummary& summary);
