@@ -2,6 +2,7 @@
 // whole frame lines, a cursor that follows them, and a short re-attach window for a
 // relay that drops an attachment before it delivered anything.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -107,11 +108,7 @@ std::expected<int, CaptureRelayError> open_socket(const CaptureRelayDiscovery& d
     if (errno == EAGAIN || errno == EINPROGRESS) return io(IoErrorKind::TimedOut, "connect timed out");
     return io(IoError::last_os_error());
   }
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return io(IoError::last_os_error());
-  if (peer.uid != ::geteuid())
-    return io(IoErrorKind::PermissionDenied, fmt::format("the capture relay socket belongs to user {}", peer.uid));
+  if (auto own = require_own_uid(fd.get()); !own) return io(own.error());
   if (auto set = set_timeouts(fd.get(), handshake_timeout_s); !set) return io(set.error());
   return fd.release();
 }
@@ -148,6 +145,8 @@ bool RelayRetryBudget::wait_before_retry() {
 }
 
 std::expected<RelayFrame, CaptureRelayError> read_relay_frame_line(int fd, std::string& pending) {
+  // One second for the whole answer, so a peer that trickles bytes cannot hold us.
+  const auto deadline = Steady::now() + std::chrono::seconds(handshake_timeout_s);
   char buffer[8192];
   for (;;) {
     if (const auto nl = pending.find('\n'); nl != std::string::npos) {
@@ -157,6 +156,10 @@ std::expected<RelayFrame, CaptureRelayError> read_relay_frame_line(int fd, std::
       return parse_line(line, "");
     }
     if (pending.size() > relay_frame_line_limit) return io(IoErrorKind::InvalidData, over_limit_text());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) == 0)
+      return io(IoErrorKind::TimedOut, "capture relay did not answer within 1 second");
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -430,11 +430,22 @@ TEST_F(RelayClient, PublishAnswers) {
   }
 }
 
-TEST_F(RelayClient, ASilentPeerIsGivenOneSecond) {
-  ScriptedRelay peer(home.path(), {[](int, const std::string&) {}});
-  auto client = CaptureRelayClient::connect({});
-  ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().text(), "capture relay I/O failed: capture relay did not answer within 1 second");
+TEST_F(RelayClient, ASilentOrTricklingPeerIsGivenOneSecondInAll) {
+  const ScriptedRelay::Script silent = [](int, const std::string&) {};
+  // A byte every 200 ms never lets a per-read time-out expire.
+  const ScriptedRelay::Script trickle = [](int fd, const std::string&) {
+    for (int i = 0; i < 50; ++i) {
+      if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(200ms);
+    }
+  };
+  for (const auto& script : {silent, trickle}) {
+    ScriptedRelay peer(home.path(), {script});
+    auto client = CaptureRelayClient::connect({});
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().text(), "capture relay I/O failed: capture relay did not answer within 1 second");
+    fs::remove(home / "scripted.sock");
+  }
 }
 
 TEST_F(RelayClient, APeerOfAnotherUserNeverSeesTheHello) {
