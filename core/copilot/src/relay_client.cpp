@@ -36,6 +36,10 @@ std::expected<int, CaptureRelayError> connect_to(const CaptureRelayDiscovery& di
     ::close(fd);
     return io(error);
   }
+  if (auto own = require_own_uid(fd); !own) {
+    ::close(fd);
+    return io(own.error());
+  }
   if (auto set = set_timeouts(fd, RelayObserver::read_timeout_s); !set) {
     ::close(fd);
     return io(set.error());

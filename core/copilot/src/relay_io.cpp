@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,6 +21,16 @@ std::expected<void, IoError> set_timeouts(int fd, int seconds) {
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
     return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<void, IoError> require_own_uid(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::unexpected(IoError::last_os_error());
+  if (peer.uid != ::geteuid())
+    return std::unexpected(
+        IoError(IoErrorKind::PermissionDenied, fmt::format("the capture relay socket belongs to user {}", peer.uid)));
   return {};
 }
 

@@ -16,6 +16,10 @@ namespace orvane::copilot::relay {
 // Sets both time-outs on a blocking connection.
 std::expected<void, IoError> set_timeouts(int fd, int seconds);
 
+// Refuses a connected peer of another uid (PermissionDenied): a client checks this
+// before its hello hands the relay's token to whoever listens on the path.
+std::expected<void, IoError> require_own_uid(int fd);
+
 // Writes all of `bytes` with MSG_NOSIGNAL; a peer that went away is an error, never a
 // signal.
 std::expected<void, IoError> send_all(int fd, std::string_view bytes);
