@@ -29,6 +29,8 @@ class LogicalClock final : public copilot_coach::CopilotClock {
   base::timefmt::DateTime utc_now() const override;
 
   std::uint64_t now_us() const;
+  // The monotonic instant of a logical time, for the runner's timing records.
+  copilot_coach::MonotonicInstant instant_at(std::uint64_t us) const { return base_ + std::chrono::microseconds(us); }
   // Time never goes back; every waiter is woken either way.
   void advance_to(std::uint64_t target_us);
   // False when `cancel` is set, before or once the target is reached. Each wait is at
