@@ -78,9 +78,9 @@ std::uint64_t signal_revision(const MockSignal& s) {
 
 class Replay {
  public:
-  Replay(const EvalFixture& fixture, EvalMode mode, std::chrono::nanoseconds wait)
+  Replay(const EvalFixture& fixture, EvalMode mode, const ReplayOptions& options)
       : fixture_(fixture),
-        wait_(wait),
+        options_(options),
         clock_(std::make_shared<LogicalClock>(mode)),
         signals_(std::make_shared<SignalChannel>()) {
     record_.updates = build_timeline(fixture);
@@ -111,7 +111,7 @@ class Replay {
   }
 
  private:
-  Deadline deadline() const { return std::chrono::steady_clock::now() + wait_; }
+  Deadline deadline() const { return std::chrono::steady_clock::now() + options_.wait; }
   static bool passed(Deadline d) { return std::chrono::steady_clock::now() >= d; }
   // Between polls of the runner's state: enough to let its threads run.
   static void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
@@ -119,9 +119,12 @@ class Replay {
   void tick() { runner_->tick(clock_->utc_now()); }
 
   std::expected<void, EvalError> start() {
-    model_ = std::make_shared<ScriptedCopilotModel>(fixture_.mock_script, fixture_.strategy_script, clock_, signals_);
+    auto scripted =
+        std::make_shared<ScriptedCopilotModel>(fixture_.mock_script, fixture_.strategy_script, clock_, signals_);
+    std::shared_ptr<const copilot_coach::CopilotModel> model = scripted;
+    if (options_.wrap_model) model = options_.wrap_model(scripted, signals_);
     runner_ = copilot_coach::CopilotRunner::start_with_clock(
-        model_, copilot_coach::NudgePolicy::for_mode(nudge_ttl_ms, fixture_.mode), std::chrono::nanoseconds::zero(),
+        std::move(model), copilot_coach::NudgePolicy::for_mode(nudge_ttl_ms, fixture_.mode), std::chrono::nanoseconds::zero(),
         clock_, std::make_shared<ScriptedGrounding>(), replay_intervals);
     const Deadline until = deadline();
     for (;;) {
@@ -337,10 +340,9 @@ class Replay {
   }
 
   const EvalFixture& fixture_;
-  std::chrono::nanoseconds wait_;
+  const ReplayOptions& options_;
   std::shared_ptr<LogicalClock> clock_;
   std::shared_ptr<SignalChannel> signals_;
-  std::shared_ptr<ScriptedCopilotModel> model_;
   std::unique_ptr<copilot_coach::CopilotRunner> runner_;
   std::uint64_t epoch_ = 0;
   std::map<std::uint64_t, copilot::CopilotUtterance> window_;  // by utterance sequence
@@ -408,8 +410,8 @@ std::vector<FixtureUpdate> build_timeline(const EvalFixture& fixture) {
 }
 
 std::expected<ReplayRecord, EvalError> replay_fixture(const EvalFixture& fixture, EvalMode mode,
-                                                      std::chrono::nanoseconds wait) {
-  return Replay(fixture, mode, wait).run();
+                                                      const ReplayOptions& options) {
+  return Replay(fixture, mode, options).run();
 }
 
 std::expected<FixtureRun, EvalError> run_fixture(const EvalFixture& fixture, EvalMode mode) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "orvane/base/json/nlohmann.hpp"
 
 namespace scoring_test {
@@ -70,6 +72,11 @@ NudgeOutcome nudge(std::string text, std::uint64_t evidence_ms, std::uint64_t de
   n.evidence_time_ms = evidence_ms;
   n.delivered_at_ms = delivered_ms;
   return n;
+}
+
+TEST(RateMetricJson, NotFiniteIsNull) {
+  const auto json = orvane::json::write(RateMetric{3, 0, std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_EQ(orvane::json::dump(json), R"({"numerator":3,"denominator":0,"rate":null})");
 }
 
 TEST(FixtureScoring, OpportunitiesAndDuplicates) {

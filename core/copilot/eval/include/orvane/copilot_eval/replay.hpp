@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,9 +63,21 @@ struct ReplayRecord {
   std::vector<copilot_coach::LatencyRecord> latency;
 };
 
+class ScriptedCopilotModel;
+class SignalChannel;
+
+// How a replay may be changed from outside: tests put a model of their own in front
+// of the scripted one (one that never answers, say) and shorten the waits.
+struct ReplayOptions {
+  std::chrono::nanoseconds wait = replay_wait;
+  std::function<std::shared_ptr<const copilot_coach::CopilotModel>(std::shared_ptr<const ScriptedCopilotModel>,
+                                                                   std::shared_ptr<SignalChannel>)>
+      wrap_model;
+};
+
 // The runner's side of a replay, without the scoring.
 std::expected<ReplayRecord, EvalError> replay_fixture(const EvalFixture& fixture, EvalMode mode,
-                                                      std::chrono::nanoseconds wait = replay_wait);
+                                                      const ReplayOptions& options = {});
 
 struct FixtureRun {
   FixtureReport report;
