@@ -36,7 +36,8 @@ void LogicalClock::advance_to(std::uint64_t target_us) {
     // Paced before the lock is taken; short steps so a late wake-up costs little.
     const auto due = real_start_ + std::chrono::microseconds(target_us);
     for (auto now = std::chrono::steady_clock::now(); now < due; now = std::chrono::steady_clock::now())
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, std::chrono::milliseconds(20)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(due - now, std::chrono::milliseconds(20)));
   }
   {
     std::lock_guard lock(mutex_);

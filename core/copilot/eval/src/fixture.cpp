@@ -183,21 +183,22 @@ const json::Record<FixtureFeedback>& FixtureFeedback::json_record() {
 }
 
 const json::Record<EvalFixture>& EvalFixture::json_record() {
-  static const json::Record<EvalFixture> r{"EvalFixture",
-                                           {
-                                               json::required("schema_version", &EvalFixture::schema_version),
-                                               json::required("id", &EvalFixture::id),
-                                               json::required("description", &EvalFixture::description),
-                                               json::required("content_origin", &EvalFixture::content_origin),
-                                               json::required("goal", &EvalFixture::goal),
-                                               json::defaulted("mode", &EvalFixture::mode),
-                                               json::defaulted("synthesize_partials", &EvalFixture::synthesize_partials),
-                                               json::required("transcript", &EvalFixture::transcript),
-                                               json::defaulted("labels", &EvalFixture::labels),
-                                               json::defaulted("mock_script", &EvalFixture::mock_script),
-                                               json::defaulted("strategy_script", &EvalFixture::strategy_script),
-                                               json::defaulted("feedback", &EvalFixture::feedback),
-                                           }};
+  static const json::Record<EvalFixture> r{
+      "EvalFixture",
+      {
+          json::required("schema_version", &EvalFixture::schema_version),
+          json::required("id", &EvalFixture::id),
+          json::required("description", &EvalFixture::description),
+          json::required("content_origin", &EvalFixture::content_origin),
+          json::required("goal", &EvalFixture::goal),
+          json::defaulted("mode", &EvalFixture::mode),
+          json::defaulted("synthesize_partials", &EvalFixture::synthesize_partials),
+          json::required("transcript", &EvalFixture::transcript),
+          json::defaulted("labels", &EvalFixture::labels),
+          json::defaulted("mock_script", &EvalFixture::mock_script),
+          json::defaulted("strategy_script", &EvalFixture::strategy_script),
+          json::defaulted("feedback", &EvalFixture::feedback),
+      }};
   return r;
 }
 

@@ -27,13 +27,12 @@ std::expected<void, EvalError> validate_utterances(const EvalFixture& f) {
       return invalid(f, fmt::format("duplicate utterance_sequence {}", u.utterance_sequence));
     if (u.duration_ms == 0 || is_blank(u.final_text))
       return invalid(f, fmt::format("utterance {} needs non-empty text and duration", u.utterance_sequence));
-    const std::uint64_t end =
-        u.duration_ms > UINT64_MAX - u.offset_ms ? UINT64_MAX : u.offset_ms + u.duration_ms;
+    const std::uint64_t end = u.duration_ms > UINT64_MAX - u.offset_ms ? UINT64_MAX : u.offset_ms + u.duration_ms;
     std::uint64_t after = u.offset_ms;
     for (const FixturePartial& p : u.partials) {
       if (p.at_ms <= after || p.at_ms >= end || is_blank(p.text))
-        return invalid(f, fmt::format("utterance {} partial times must increase inside the utterance",
-                                      u.utterance_sequence));
+        return invalid(
+            f, fmt::format("utterance {} partial times must increase inside the utterance", u.utterance_sequence));
       after = p.at_ms;
     }
   }
@@ -44,8 +43,8 @@ std::expected<void, EvalError> validate_utterances(const EvalFixture& f) {
 
 std::expected<void, EvalError> validate_fixture(const EvalFixture& f) {
   if (f.schema_version != suite_version)
-    return invalid(f, fmt::format("schema_version {} does not match suite version {}", f.schema_version,
-                                  suite_version));
+    return invalid(f,
+                   fmt::format("schema_version {} does not match suite version {}", f.schema_version, suite_version));
   if (is_blank(f.id) || is_blank(f.goal)) return invalid(f, "id and goal must be non-empty");
   if (f.transcript.empty()) return invalid(f, "transcript must contain at least one final");
   if (auto ok = validate_utterances(f); !ok) return ok;

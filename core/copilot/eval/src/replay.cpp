@@ -114,7 +114,7 @@ class Replay {
   Deadline deadline() const { return std::chrono::steady_clock::now() + options_.wait; }
   static bool passed(Deadline d) { return std::chrono::steady_clock::now() >= d; }
   // Between polls of the runner's state: enough to let its threads run.
-  static void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+  static void pause_briefly() { std::this_thread::yield(); }
 
   void tick() { runner_->tick(clock_->utc_now()); }
 
@@ -124,8 +124,8 @@ class Replay {
     std::shared_ptr<const copilot_coach::CopilotModel> model = scripted;
     if (options_.wrap_model) model = options_.wrap_model(scripted, signals_);
     runner_ = copilot_coach::CopilotRunner::start_with_clock(
-        std::move(model), copilot_coach::NudgePolicy::for_mode(nudge_ttl_ms, fixture_.mode), std::chrono::nanoseconds::zero(),
-        clock_, std::make_shared<ScriptedGrounding>(), replay_intervals);
+        std::move(model), copilot_coach::NudgePolicy::for_mode(nudge_ttl_ms, fixture_.mode),
+        std::chrono::nanoseconds::zero(), clock_, std::make_shared<ScriptedGrounding>(), replay_intervals);
     const Deadline until = deadline();
     for (;;) {
       const auto health = runner_->health();
@@ -397,8 +397,10 @@ std::vector<FixtureUpdate> build_timeline(const EvalFixture& fixture) {
     std::vector<FixturePartial> partials = u.partials;
     if (partials.empty() && fixture.synthesize_partials) partials = synthesize_partials(fixture, u);
     std::uint64_t revision = 0;
-    for (const FixturePartial& p : partials) updates.push_back(make_update(u, p.text, ++revision, UpdateKind::Partial, p.at_ms));
-    updates.push_back(make_update(u, u.final_text, revision + 1, UpdateKind::Final, add_sat(u.offset_ms, u.duration_ms)));
+    for (const FixturePartial& p : partials)
+      updates.push_back(make_update(u, p.text, ++revision, UpdateKind::Partial, p.at_ms));
+    updates.push_back(
+        make_update(u, u.final_text, revision + 1, UpdateKind::Final, add_sat(u.offset_ms, u.duration_ms)));
   }
   std::stable_sort(updates.begin(), updates.end(), [](const FixtureUpdate& a, const FixtureUpdate& b) {
     return std::tie(a.delivered_ms, a.utterance_sequence, a.revision) <

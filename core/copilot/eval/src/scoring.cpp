@@ -146,9 +146,8 @@ IntelligenceMetrics intelligence_of(const EvalFixture& f, const ReplayRecord& re
     for (const FixtureUpdate& u : replay.updates)
       if (u.utterance_sequence == seq && u.update_kind == UpdateKind::Final) shifts.push_back(u.sequence);
   auto present = [&](const std::vector<std::uint64_t>& in) {
-    return static_cast<std::uint64_t>(std::count_if(shifts.begin(), shifts.end(), [&](std::uint64_t r) {
-      return std::find(in.begin(), in.end(), r) != in.end();
-    }));
+    return static_cast<std::uint64_t>(std::count_if(
+        shifts.begin(), shifts.end(), [&](std::uint64_t r) { return std::find(in.begin(), in.end(), r) != in.end(); }));
   };
   m.topic_shift_recall = RateMetric::of(present(depth.topic_shift_revisions), shifts.size(), 1);
   m.topic_shift_grounding_rate = RateMetric::of(present(depth.grounding_refresh_revisions), shifts.size(), 1);
@@ -169,18 +168,17 @@ IntelligenceMetrics intelligence_of(const EvalFixture& f, const ReplayRecord& re
   return m;
 }
 
-// The sums of a metric over the fixtures.
-RateMetric sum(const std::vector<FixtureReport>& fixtures, RateMetric (*pick)(const FixtureReport&), double empty) {
+// The sums of one metric over the fixtures.
+template <class Group>
+RateMetric sum(const std::vector<FixtureReport>& fixtures, Group FixtureReport::*group, RateMetric Group::*metric,
+               double empty) {
   std::uint64_t num = 0, den = 0;
   for (const auto& f : fixtures) {
-    const RateMetric m = pick(f);
-    num += m.numerator;
-    den += m.denominator;
+    num += (f.*group.*metric).numerator;
+    den += (f.*group.*metric).denominator;
   }
   return RateMetric::of(num, den, empty);
 }
-
-#define ORVANE_EVAL_PICK(group, name) [](const FixtureReport& f) { return f.group.name; }
 
 }  // namespace
 
@@ -275,19 +273,25 @@ std::expected<EvalReport, EvalError> run_suite(const std::vector<EvalFixture>& f
     s.transcript_updates += f.transcript_updates;
     s.nudges += f.nudges.size();
   }
-  s.quality.useful_nudge_precision = sum(fs, ORVANE_EVAL_PICK(quality, useful_nudge_precision), 1);
-  s.quality.opportunity_recall = sum(fs, ORVANE_EVAL_PICK(quality, opportunity_recall), 1);
-  s.quality.stale_nudge_rate = sum(fs, ORVANE_EVAL_PICK(quality, stale_nudge_rate), 0);
-  s.quality.contradiction_after_revision_rate = sum(fs, ORVANE_EVAL_PICK(quality, contradiction_after_revision_rate), 0);
-  s.quality.duplicate_nagging_rate = sum(fs, ORVANE_EVAL_PICK(quality, duplicate_nagging_rate), 0);
-  s.quality.no_nudge_quality = sum(fs, ORVANE_EVAL_PICK(quality, no_nudge_quality), 1);
-  s.intelligence.strategy_state_correctness = sum(fs, ORVANE_EVAL_PICK(intelligence, strategy_state_correctness), 1);
-  s.intelligence.strategy_trigger_recall = sum(fs, ORVANE_EVAL_PICK(intelligence, strategy_trigger_recall), 1);
-  s.intelligence.topic_shift_recall = sum(fs, ORVANE_EVAL_PICK(intelligence, topic_shift_recall), 1);
-  s.intelligence.topic_shift_grounding_rate = sum(fs, ORVANE_EVAL_PICK(intelligence, topic_shift_grounding_rate), 1);
-  s.intelligence.mode_policy_accuracy = sum(fs, ORVANE_EVAL_PICK(intelligence, mode_policy_accuracy), 1);
+  s.quality.useful_nudge_precision = sum(fs, &FixtureReport::quality, &QualityMetrics::useful_nudge_precision, 1);
+  s.quality.opportunity_recall = sum(fs, &FixtureReport::quality, &QualityMetrics::opportunity_recall, 1);
+  s.quality.stale_nudge_rate = sum(fs, &FixtureReport::quality, &QualityMetrics::stale_nudge_rate, 0);
+  s.quality.contradiction_after_revision_rate =
+      sum(fs, &FixtureReport::quality, &QualityMetrics::contradiction_after_revision_rate, 0);
+  s.quality.duplicate_nagging_rate = sum(fs, &FixtureReport::quality, &QualityMetrics::duplicate_nagging_rate, 0);
+  s.quality.no_nudge_quality = sum(fs, &FixtureReport::quality, &QualityMetrics::no_nudge_quality, 1);
+  s.intelligence.strategy_state_correctness =
+      sum(fs, &FixtureReport::intelligence, &IntelligenceMetrics::strategy_state_correctness, 1);
+  s.intelligence.strategy_trigger_recall =
+      sum(fs, &FixtureReport::intelligence, &IntelligenceMetrics::strategy_trigger_recall, 1);
+  s.intelligence.topic_shift_recall =
+      sum(fs, &FixtureReport::intelligence, &IntelligenceMetrics::topic_shift_recall, 1);
+  s.intelligence.topic_shift_grounding_rate =
+      sum(fs, &FixtureReport::intelligence, &IntelligenceMetrics::topic_shift_grounding_rate, 1);
+  s.intelligence.mode_policy_accuracy =
+      sum(fs, &FixtureReport::intelligence, &IntelligenceMetrics::mode_policy_accuracy, 1);
   s.intelligence.feedback_adaptation_accuracy =
-      sum(fs, ORVANE_EVAL_PICK(intelligence, feedback_adaptation_accuracy), 1);
+      sum(fs, &FixtureReport::intelligence, &IntelligenceMetrics::feedback_adaptation_accuracy, 1);
   s.latency = summarize_latency(latency);
   s.baseline_failures = baseline_failures(s, report.thresholds);
   s.baseline_passed = s.baseline_failures.empty();

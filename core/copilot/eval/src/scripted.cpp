@@ -25,8 +25,7 @@ const copilot::CopilotUtterance* evidence_line(const copilot::CopilotRequest& re
   return nullptr;
 }
 
-bool cue_matches(const MockRule& rule, const copilot::CopilotRequest& request,
-                 const copilot::CopilotUtterance* line) {
+bool cue_matches(const MockRule& rule, const copilot::CopilotRequest& request, const copilot::CopilotUtterance* line) {
   const MockCue& cue = rule.cue;
   if (cue.update_kind && *cue.update_kind != request.update_kind) return false;
   if (cue.utterance_sequence && *cue.utterance_sequence != request.evidence_utterance_sequence) return false;
@@ -154,8 +153,7 @@ const MockStrategyRule* ScriptedCopilotModel::take_strategy_rule(const copilot::
     const MockStrategyCue& cue = strategy_rules_[i].cue;
     if (strategy_used_[i]) continue;
     if (cue.reason && *cue.reason != request.refresh_reason) continue;
-    if (cue.text_contains && (!newest_final || !normalized_contains(newest_final->text, *cue.text_contains)))
-      continue;
+    if (cue.text_contains && (!newest_final || !normalized_contains(newest_final->text, *cue.text_contains))) continue;
     strategy_used_[i] = true;
     return &strategy_rules_[i];
   }

@@ -37,10 +37,10 @@ std::string audio_to_nudge(const LatencyMap& latency) {
 }
 
 void two_lane_row(std::string& out, std::string label, const IntelligenceMetrics& m) {
-  out += fmt::format("{} {:>7.1f}% {:>7.1f}% {:>5.1f}% {:>8.1f}% {:>5.1f}% {:>7.1f}%\n", label,
-                     pct(m.strategy_state_correctness), pct(m.strategy_trigger_recall), pct(m.topic_shift_recall),
-                     pct(m.topic_shift_grounding_rate), pct(m.mode_policy_accuracy),
-                     pct(m.feedback_adaptation_accuracy));
+  out +=
+      fmt::format("{} {:>7.1f}% {:>7.1f}% {:>5.1f}% {:>8.1f}% {:>5.1f}% {:>7.1f}%\n", label,
+                  pct(m.strategy_state_correctness), pct(m.strategy_trigger_recall), pct(m.topic_shift_recall),
+                  pct(m.topic_shift_grounding_rate), pct(m.mode_policy_accuracy), pct(m.feedback_adaptation_accuracy));
 }
 
 void quality_row(std::string& out, std::string label, std::uint64_t nudges, const QualityMetrics& q,

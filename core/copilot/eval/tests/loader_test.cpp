@@ -44,7 +44,11 @@ TEST(FixtureValidation, EachCheckInTurn) {
       {"schema 2", [](EvalFixture& f) { f.schema_version = 2; }, "schema_version 2 does not match suite version 1"},
       {"blank id", [](EvalFixture& f) { f.id = "  "; }, "id and goal must be non-empty"},
       {"blank goal", [](EvalFixture& f) { f.goal = "\t"; }, "id and goal must be non-empty"},
-      {"no transcript", [](EvalFixture& f) { f.transcript.clear(); f.labels.topic_shift_utterances.clear(); },
+      {"no transcript",
+       [](EvalFixture& f) {
+         f.transcript.clear();
+         f.labels.topic_shift_utterances.clear();
+       },
        "transcript must contain at least one final"},
       {"duplicate sequence",
        [](EvalFixture& f) {
@@ -86,10 +90,15 @@ TEST(FixtureValidation, EachCheckInTurn) {
          f.mock_script[0].completion_ms = 0;
        },
        ""},
-      {"feedback zero", [](EvalFixture& f) { f.feedback = {{0, FeedbackRating::Helpful}}; },
+      {"feedback zero",
+       [](EvalFixture& f) {
+         f.feedback = {{0, FeedbackRating::Helpful}};
+       },
        "feedback after_nudge values must be non-zero and ordered"},
       {"feedback backwards",
-       [](EvalFixture& f) { f.feedback = {{2, FeedbackRating::Helpful}, {1, FeedbackRating::Helpful}}; },
+       [](EvalFixture& f) {
+         f.feedback = {{2, FeedbackRating::Helpful}, {1, FeedbackRating::Helpful}};
+       },
        "feedback after_nudge values must be non-zero and ordered"},
       {"topic shift absent", [](EvalFixture& f) { f.labels.topic_shift_utterances = {9}; },
        "topic-shift utterance 9 is absent from transcript"},
@@ -151,8 +160,8 @@ TEST(FixtureDirectory, Failures) {
   write(dir / "b.json", "{\"schema_version\": 1}");
   auto bad = load_fixtures_dir(dir.path());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "invalid copilot eval fixture " + (dir / "b.json").native() +
-                                    ": missing field `id` at line 1 column 21");
+  EXPECT_EQ(bad.error().text(),
+            "invalid copilot eval fixture " + (dir / "b.json").native() + ": missing field `id` at line 1 column 21");
   write(dir / "b.json", fixture_text(" "));
   auto invalid = load_fixtures_dir(dir.path());
   ASSERT_FALSE(invalid);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/copilot_eval/loader.hpp"
 #include "orvane/copilot_eval/scoring.hpp"
 #include "orvane/copilot_eval/scripted.hpp"
-
-#include <thread>
 
 namespace replay_test {
 
@@ -63,8 +63,10 @@ TEST(Timeline, SynthesizedPartials) {
       {"four words but short", 599, {}},
       // 45 % and 72 % of four words are 2 and 3; 90 % would be 4, held to 3 and dropped.
       {"four words long enough", 600, {"four words", "four words long"}},
-      {"one two three four five six seven eight nine ten", 10'000,
-       {"one two three four five", "one two three four five six seven eight", "one two three four five six seven eight nine"}},
+      {"one two three four five six seven eight nine ten",
+       10'000,
+       {"one two three four five", "one two three four five six seven eight",
+        "one two three four five six seven eight nine"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -82,8 +82,8 @@ TEST(RateMetricJson, NotFiniteIsNull) {
 TEST(FixtureScoring, OpportunitiesAndDuplicates) {
   ReplayRecord replay;
   replay.nudges = {
-      nudge("Name the OWNER", 1000, 1100),               // on the label's end: useful
-      nudge("Name the owner, again", 500, 1200),         // the same label again: a duplicate
+      nudge("Name the OWNER", 1000, 1100),                  // on the label's end: useful
+      nudge("Name the owner, again", 500, 1200),            // the same label again: a duplicate
       nudge("Owner?", 500, 1300, copilot::NudgeKind::Ask),  // another kind: no match at all
       nudge("Ask something", 5000, 10'000, copilot::NudgeKind::Ask),
       nudge("ask  SOMETHING", 5000, 40'000, copilot::NudgeKind::Ask),  // 30,000 ms later: a repeat
@@ -113,12 +113,18 @@ TEST(FixtureScoring, EmptyDenominators) {
   f.labels.opportunities.clear();
   const FixtureReport r = score_fixture(f, ReplayRecord{});
   const std::pair<RateMetric, double> rates[] = {
-      {r.quality.useful_nudge_precision, 1}, {r.quality.opportunity_recall, 1},
-      {r.quality.stale_nudge_rate, 0},       {r.quality.contradiction_after_revision_rate, 0},
-      {r.quality.duplicate_nagging_rate, 0}, {r.quality.no_nudge_quality, 1},
-      {r.intelligence.strategy_state_correctness, 1}, {r.intelligence.strategy_trigger_recall, 1},
-      {r.intelligence.topic_shift_recall, 1},         {r.intelligence.topic_shift_grounding_rate, 1},
-      {r.intelligence.mode_policy_accuracy, 1},       {r.intelligence.feedback_adaptation_accuracy, 1},
+      {r.quality.useful_nudge_precision, 1},
+      {r.quality.opportunity_recall, 1},
+      {r.quality.stale_nudge_rate, 0},
+      {r.quality.contradiction_after_revision_rate, 0},
+      {r.quality.duplicate_nagging_rate, 0},
+      {r.quality.no_nudge_quality, 1},
+      {r.intelligence.strategy_state_correctness, 1},
+      {r.intelligence.strategy_trigger_recall, 1},
+      {r.intelligence.topic_shift_recall, 1},
+      {r.intelligence.topic_shift_grounding_rate, 1},
+      {r.intelligence.mode_policy_accuracy, 1},
+      {r.intelligence.feedback_adaptation_accuracy, 1},
   };
   for (const auto& [metric, rate] : rates) {
     EXPECT_EQ(metric.denominator, 0u);
@@ -206,7 +212,8 @@ TEST(Suite, RefusesNothingToRunAndStopsAtAnInvalidFixture) {
   bad.schema_version = 2;
   auto stopped = run_suite({good, bad}, EvalMode::Accelerated);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().text(), "invalid copilot eval fixture 'second': schema_version 2 does not match suite version 1");
+  EXPECT_EQ(stopped.error().text(),
+            "invalid copilot eval fixture 'second': schema_version 2 does not match suite version 1");
 
   // A suite without a delivered nudge: perfect rates, yet no latency to judge.
   auto quiet = run_suite({good}, EvalMode::Accelerated);

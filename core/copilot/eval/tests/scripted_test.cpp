@@ -117,8 +117,9 @@ TEST(ScriptedModel, CancelledAfterItsFirstToken) {
   auto cancel = coach::make_cancel_flag();
   std::vector<std::string> deltas;
   auto call = std::async(std::launch::async, [&] {
-    return model.stream_structured(request(4, copilot::UpdateKind::Partial, "Approve"), *cancel,
-                                   [&](coach::StreamUpdate u) { deltas.push_back(std::get<coach::TextDelta>(u).text); });
+    return model.stream_structured(
+        request(4, copilot::UpdateKind::Partial, "Approve"), *cancel,
+        [&](coach::StreamUpdate u) { deltas.push_back(std::get<coach::TextDelta>(u).text); });
   });
   EXPECT_EQ(h.next(), MockSignal(mock_signal::ModelStarted{4, 120'000, 300'000}));
   h.clock->advance_to(120'000);

@@ -28,7 +28,7 @@ struct EvalError {
   // The I/O or reading failure, the validation message, what was awaited, or why the
   // runner degraded.
   std::string message;
-  std::uint64_t revision = 0;  // SubmitRejected
+  std::uint64_t revision = 0;                                                   // SubmitRejected
   copilot_coach::SubmitOutcome outcome = copilot_coach::SubmitOutcome::Queued;  // SubmitRejected
 
   static EvalError read_fixture(std::filesystem::path path, std::string source);

@@ -43,7 +43,7 @@ struct FixtureUtterance {
 struct OpportunityLabel {
   std::string id;
   std::uint64_t start_ms = 0;
-  std::uint64_t end_ms = 0;  // inclusive
+  std::uint64_t end_ms = 0;                // inclusive
   std::optional<copilot::NudgeKind> kind;  // none: any kind
   std::vector<std::string> match_any;
 

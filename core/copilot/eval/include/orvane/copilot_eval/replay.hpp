@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
