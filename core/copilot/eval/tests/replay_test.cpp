@@ -117,6 +117,31 @@ TEST(Timeline, OrderedByDeliveryThenUtteranceThenRevision) {
   EXPECT_EQ(updates[2].elapsed_ms, 500u);
 }
 
+TEST(Replay, AnUpdateDueAtAModelDeadlineGoesFirst) {
+  EvalFixture f = one_utterance("The first final arrives here.", 1000);
+  f.synthesize_partials = false;
+  f.transcript[0].offset_ms = 0;  // its final is delivered at 1015 ms
+  FixtureUtterance second = f.transcript[0];
+  second.utterance_sequence = 2;
+  second.offset_ms = 1000;
+  second.duration_ms = 100;  // delivered at 1115 ms, the first answer's deadline
+  f.transcript.push_back(second);
+  MockRule answer;
+  answer.cue.utterance_sequence = 1;
+  answer.completion_ms = 100;
+  answer.draft = orvane::copilot::NudgeDraft{orvane::copilot::NudgeKind::Say, "Say it now.", "chip"};
+  f.mock_script = {answer};
+  auto replay = replay_fixture(f, EvalMode::Accelerated);
+  ASSERT_TRUE(replay) << replay.error().text();
+  // The second final superseded the first before its answer was due: nothing shown.
+  EXPECT_TRUE(replay->nudges.empty());
+  f.transcript[1].offset_ms = 1001;  // one millisecond after the deadline: the answer is shown
+  auto later = replay_fixture(f, EvalMode::Accelerated);
+  ASSERT_TRUE(later) << later.error().text();
+  ASSERT_EQ(later->nudges.size(), 1u);
+  EXPECT_EQ(later->nudges[0].evidence_revision, 1u);
+}
+
 // Says it started, then never answers until the runner gives up on it.
 class SilentModel final : public orvane::copilot_coach::CopilotModel {
  public:
