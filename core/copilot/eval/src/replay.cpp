@@ -149,6 +149,10 @@ class Replay {
   std::expected<void, EvalError> process_update(const FixtureUpdate& update) {
     clock_->advance_to(ms_to_us(update.delivered_ms));
     tick();
+    if (update.update_kind == UpdateKind::Final)
+      runner_->retract_partials(epoch_, update.utterance_sequence);
+    else
+      runner_->supersede_partial_revision(epoch_, update.utterance_sequence, update.revision);
     window_[update.utterance_sequence] = line_of(update);
 
     copilot::CopilotRequest request;
@@ -267,7 +271,7 @@ class Replay {
         pause_briefly();
       }
     }
-    apply_due_feedback();
+    if (auto ok = apply_due_feedback(); !ok) return ok;
     pending_.reset();
     return {};
   }
@@ -312,17 +316,20 @@ class Replay {
     return {};
   }
 
-  void apply_due_feedback() {
+  std::expected<void, EvalError> apply_due_feedback() {
     while (applied_ < fixture_.feedback.size() && fixture_.feedback[applied_].after_nudge <= record_.nudges.size()) {
       const FixtureFeedback& fb = fixture_.feedback[applied_];
-      runner_->feedback(record_.nudges[fb.after_nudge - 1].id, fb.rating);
+      if (runner_->feedback(record_.nudges[fb.after_nudge - 1].id, fb.rating) != copilot_coach::FeedbackOutcome::Sent)
+        return std::unexpected(
+            EvalError::runner_stalled(fmt::format("feedback {} for fixture {}", applied_ + 1, fixture_.id)));
       ++applied_;
     }
+    return {};
   }
 
   std::expected<void, EvalError> finish() {
     if (auto ok = drain(); !ok) return ok;
-    apply_due_feedback();
+    if (auto ok = apply_due_feedback(); !ok) return ok;
     if (applied_ > 0) {
       const Deadline until = deadline();
       for (;;) {
