@@ -81,12 +81,10 @@ std::expected<std::vector<EvalFixture>, EvalError> load_fixtures_dir(const std::
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(EvalError::read_fixture(dir, IoError::from_error_code(ec).text()));
   std::vector<std::filesystem::path> paths;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be listed is skipped, and so is the rest
-    const std::filesystem::path& path = it->path();
-    if (path.extension() == ".json") paths.push_back(path);
-  }
-  if (ec) return std::unexpected(EvalError::read_fixture(dir, IoError::from_error_code(ec).text()));
+  // An entry that cannot be listed is skipped; a failing step ends the listing with
+  // what it has found.
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".json") paths.push_back(it->path());
   // path's operator< compares component by component, names byte by byte.
   std::sort(paths.begin(), paths.end());
   if (paths.empty()) return std::unexpected(EvalError::empty_fixture_directory(dir));
