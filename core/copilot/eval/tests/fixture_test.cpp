@@ -80,6 +80,9 @@ TEST(FixtureRead, RefusedDocuments) {
       {with_rule(R"({"cue": null, "completion_ms": 5})"), "expected struct MockCue"},
       {with(R"("feedback": {})"), "invalid type"},
       {with(R"("labels": {"feedback": [{"after_nudge": 1, "rating": "helpful"}]})"), "invalid type"},
+      {with(R"("labels": {"mode_policy": {"expected_nudges": 1}})"), "missing field `expected_filtered_by_mode`"},
+      {with(R"("strategy_script": [{"state": {}}])"), "missing field `cue`"},
+      {with(R"("strategy_script": [{"cue": {}}])"), "missing field `state`"},
       {with(R"("id": "again")"), "duplicate field `id`"},
       {R"({"schema_version": 1, "description": "d", "content_origin": "synthetic", "transcript": []})",
        "missing field `id`"},
@@ -114,6 +117,10 @@ TEST(FixtureRead, AcceptedForms) {
   EXPECT_EQ(f->schema_version, 1u);
   EXPECT_EQ(f->mode, copilot::MeetingMode::Decision);
   EXPECT_FALSE(f->labels.strategy);
+  auto empty_strategy = read_fixture(with(R"("labels": {"strategy": {}})"));
+  ASSERT_TRUE(empty_strategy && empty_strategy->labels.strategy);
+  EXPECT_TRUE(empty_strategy->labels.strategy->open_threads.empty());
+  EXPECT_TRUE(empty_strategy->labels.strategy->refresh_reasons.empty());
   ASSERT_EQ(f->labels.opportunities.size(), 1u);
   EXPECT_FALSE(f->labels.opportunities[0].kind);
   ASSERT_TRUE(f->labels.feedback);
