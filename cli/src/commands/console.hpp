@@ -11,7 +11,6 @@
 
 #include "app/error.hpp"
 #include "app/output.hpp"
-#include "orvane/base/json/record.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -22,17 +21,6 @@ namespace orvane::cli {
 // Asks "{label} (blank when done): " on standard error until a blank line, the end of
 // input or a read error (which is dropped); the trimmed answers in typing order.
 std::vector<std::string> prompt_list(std::string_view label, const LineReader& read_line = read_stdin_line);
-
-// The server's answer to GET /api/tags.
-struct OllamaTag {
-  std::string name;
-  std::optional<std::string> model;
-  static const json::Record<OllamaTag>& json_record();
-};
-struct OllamaTags {
-  std::vector<OllamaTag> models;
-  static const json::Record<OllamaTags>& json_record();
-};
 
 // The server's model names (trimmed, distinct, non-empty, in answer order), or the
 // error with the client's text, the JSON reader's, or "Ollama HTTP {status}: {body}".
