@@ -102,6 +102,8 @@ CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base) {
   return std::move(*names);
 }
 
+bool program_runs(std::string_view program) { return find_on_path(program).has_value(); }
+
 CliResult<> start_ollama(bool ollama_available, bool service_manager_available) {
   if (ollama_available && service_manager_available && user_systemctl({"cat", "ollama.service"})) {
     if (user_systemctl({"start", "ollama.service"})) return {};

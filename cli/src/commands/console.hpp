@@ -27,6 +27,9 @@ std::vector<std::string> prompt_list(std::string_view label, const LineReader& r
 // The whole exchange is limited to 2 s and the answer to 10 MiB.
 CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base);
 
+// Whether `program` is an executable file on PATH, as the shell would find it.
+bool program_runs(std::string_view program);
+
 // Starts the server: through the user's systemd unit `ollama.service` when the service
 // manager responds and has that unit, else `ollama serve` in a session of its own with
 // its streams on /dev/null, left running.
