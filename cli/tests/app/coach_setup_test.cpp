@@ -427,6 +427,20 @@ TEST_F(CoachSetup, AServerThatIsNotRunningIsStartedAndAwaited) {
   EXPECT_EQ(starts, 2);
 }
 
+TEST_F(CoachSetup, AServerOnAnotherComputerIsNamedNotStarted) {
+  // A documentation address: the listing fails within its own 2 s limit.
+  ScopedEnv remote("OLLAMA_HOST", "http://192.0.2.1:9/");
+  config::Config config = saved_config({});
+  std::string said;
+  auto done = run({}, config, said);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(said, "Checking Coach's AI on the model server at http://192.0.2.1:9...\n");
+  EXPECT_EQ(done.error().message(),
+            "Coach could not reach the model server at http://192.0.2.1:9. Start Ollama there, then run `pellum coach "
+            "setup` again");
+  EXPECT_EQ(starts, 0);
+}
+
 TEST_F(CoachSetup, ReadinessClearsTheSetupMarker) {
   copilot::CopilotSessionStatus status;
   status.setup_needed = copilot::CopilotSetupNeeded::private_ai();
