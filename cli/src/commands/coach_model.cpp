@@ -30,6 +30,7 @@ constexpr std::string_view default_base = "http://127.0.0.1:11434";
 constexpr milliseconds relist_every{500};
 constexpr milliseconds relist_for{5000};
 constexpr std::size_t error_body_limit = 10 * 1024 * 1024;
+constexpr std::size_t pull_body_limit = 256 * 1024 * 1024;
 
 // The tag without one trailing ":latest", for the case-blind comparison.
 std::string_view without_latest(std::string_view tag) {
@@ -52,11 +53,12 @@ std::string request_failed_text(std::string_view tag) {
 class PullProgress {
  public:
   void show(const summarize::ollama::OllamaPullFrame& frame) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     std::optional<std::uint64_t> percent;
     if (frame.total && frame.completed && *frame.total != 0) {
       std::uint64_t product = 0;
       if (__builtin_mul_overflow(*frame.completed, std::uint64_t{100}, &product))
-        product = std::numeric_limits<std::uint64_t>::max();
+        product = most;
       percent = product / *frame.total;
     }
     const bool changed = !frame.status.empty() && frame.status != last_status_;
@@ -67,7 +69,8 @@ class PullProgress {
       last_had_percent_ = false;
       return;
     }
-    if (!changed && last_had_percent_ && *percent != 100 && last_percent_ && *percent < *last_percent_ + 5) return;
+    const std::uint64_t next = last_percent_ && *last_percent_ <= most - 5 ? *last_percent_ + 5 : most;
+    if (!changed && last_had_percent_ && *percent != 100 && *percent < next) return;
     err(fmt::format("  {}: {}%\n", frame.status, *percent));
     last_status_ = frame.status;
     last_percent_ = percent;
@@ -179,9 +182,10 @@ CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::v
     if (frame->status.size() == 7 && base::text::equals_ignore_ascii_case(frame->status, "success")) succeeded = true;
     return true;
   };
-  // No time limit (0 is none to libcurl): a model of many gigabytes takes its time.
-  const cloud::cloud_sync::HttpLimits limits{.overall = milliseconds(0),
-                                             .max_body = std::numeric_limits<std::size_t>::max()};
+  // No time limit (0 is none to libcurl): a model of many gigabytes takes its time. The
+  // frames of even the largest download stay far below the byte cap, which bounds an
+  // error answer read whole.
+  const cloud::cloud_sync::HttpLimits limits{.overall = milliseconds(0), .max_body = pull_body_limit};
   auto answer = cloud::cloud_sync::http_post_stream(fmt::format("{}/api/pull", base),
                                                     {{"Content-Type", "application/json"}}, body.dump(), limits, stream);
   if (!answer) {

@@ -199,6 +199,8 @@ TEST(CoachModel, DownloadFramesAndProgress) {
        "{\"status\":\"verifying\"}\n{\"status\":\"verifying\"}\n{\"status\":\"\"}\n" +
            ok_end,
        "", "  pulling a: 1%\n  pulling a: 6%\n  pulling a: 100%\n  verifying\n  success\n"},
+      {"the product saturates", "{\"status\":\"p\",\"completed\":18446744073709551615,\"total\":2}\n" + ok_end, "",
+       "  p: 9223372036854775807%\n  success\n"},
       {"a zero total shows no percentage", "{\"status\":\"p\",\"completed\":5,\"total\":0}\n" + ok_end, "",
        "  p\n  success\n"},
       {"an error of spaces is progress", "{\"status\":\"p\",\"error\":\"  \"}\n" + ok_end, "", "  p\n  success\n"},
