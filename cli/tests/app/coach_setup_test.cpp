@@ -15,6 +15,7 @@
 
 #include "commands/coach_model.hpp"
 #include "commands/coach_setup.hpp"
+#include "program.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot_coach/control.hpp"
@@ -456,6 +457,28 @@ TEST_F(CoachSetup, ReadinessClearsTheSetupMarker) {
   const auto after = copilot_coach::control::read_session_status();
   EXPECT_FALSE(after.setup_needed.has_value());
   EXPECT_FALSE(after.health.last_error.has_value());
+}
+
+// The program: a blank model refused with nothing done, and a chosen model set up
+// against the stub, saved with the provider it now runs on.
+TEST(CoachSetupProgram, RefusesABlankModelAndSavesAChosenOne) {
+  testing::Home home;
+  OllamaStub stub;
+  const testing::Outcome blank = home.run({"coach", "setup", "--model", " "}, {{"OLLAMA_HOST", stub.url()}});
+  EXPECT_EQ(blank.code(), 1) << blank.err;
+  EXPECT_NE(blank.err.find("Choose a model tag after `--model`."), std::string::npos) << blank.err;
+  EXPECT_EQ(blank.out, "");
+  EXPECT_FALSE(fs::exists(home.config()));
+
+  stub.install("mistral:7b");
+  const testing::Outcome chosen = home.run({"coach", "setup", "--model", "mistral:7b"}, {{"OLLAMA_HOST", stub.url()}});
+  ASSERT_EQ(chosen.code(), 0) << chosen.err;
+  EXPECT_EQ(chosen.out, "");
+  EXPECT_TRUE(chosen.err.ends_with("Coach is ready to use.\n")) << chosen.err;
+  EXPECT_TRUE(stub.pulls().empty());
+  const config::Config saved = config::Config::load_from(home.config());
+  EXPECT_EQ(saved.copilot.fast_model, "mistral:7b");
+  EXPECT_EQ(saved.copilot.fast_provider, "ollama");
 }
 
 }  // namespace coach_setup_test
