@@ -69,6 +69,11 @@ class OllamaStub {
       milliseconds delay{0};
       {
         const std::lock_guard guard(lock_);
+        if (broken_.contains(model)) {
+          res.status = 500;
+          res.set_content("model runner crashed", "text/plain");
+          return;
+        }
         if (auto slow = delays_.find(model); slow != delays_.end()) delay = slow->second;
       }
       std::this_thread::sleep_for(delay);
@@ -95,6 +100,10 @@ class OllamaStub {
     const std::lock_guard guard(lock_);
     delays_[model] = delay;
   }
+  void broken(const std::string& model) {
+    const std::lock_guard guard(lock_);
+    broken_.insert(model);
+  }
   void frames(const std::string& model, std::string body) {
     const std::lock_guard guard(lock_);
     frames_[model] = std::move(body);
@@ -118,6 +127,7 @@ class OllamaStub {
   std::vector<std::string> pulls_;
   std::map<std::string, milliseconds> delays_;
   std::map<std::string, std::string> frames_;
+  std::set<std::string> broken_;
 };
 
 // A clock that moves only when slept on.
@@ -384,6 +394,31 @@ TEST_F(CoachSetup, EveryTierTooSlowLeavesTheSettingsUnchanged) {
   EXPECT_NE(said.find("Setting up the modest model (~4 GB download)\u2026\n"), std::string::npos) << said;
   EXPECT_NE(said.find("That model was slower than Coach's target. Trying a smaller one...\n"), std::string::npos);
   EXPECT_EQ(orvane::testing::read_text(config::Config::config_path()), before);
+}
+
+TEST_F(CoachSetup, AModelThatFailsItsTestIsSteppedOver) {
+  memory = "34359738368";
+  stub.broken("gemma4:26b");
+  config::Config config = saved_config({});
+  std::string said;
+  auto done = run({}, config, said);
+  ASSERT_TRUE(done) << done.error().message() << "\n" << said;
+  EXPECT_NE(said.find("That model could not complete Coach's response test. Trying a smaller one...\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Coach selected the qwen3.5:9b model for this computer.\n"), std::string::npos) << said;
+  EXPECT_EQ(stub.pulls(), (std::vector<std::string>{"gemma4:26b", "qwen3.5:9b"}));
+
+  // Probed alone, the failure and a failed warm-up carry their causes.
+  auto failed = probe_coach_model(stub.url(), "gemma4:26b", 5000);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("Coach model gemma4:26b failed its response test: "))
+      << failed.error().message();
+  orvane::testing::ProviderStub cold;
+  cold.answer({404, "model 'm' not found"});
+  auto unwarmed = probe_coach_model(cold.url(), "m", 5000);
+  ASSERT_FALSE(unwarmed);
+  EXPECT_TRUE(unwarmed.error().message().starts_with("Coach could not warm m: ")) << unwarmed.error().message();
 }
 
 TEST_F(CoachSetup, AnotherProviderOnlyChecksReadiness) {
