@@ -21,6 +21,7 @@
 #include "orvane/cloud/http_post.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/summarize/ollama_adapter.hpp"
 
 namespace orvane::cli {
 
@@ -29,22 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds tags_time_limit{2000};
-constexpr std::size_t tags_body_limit = 10 * 1024 * 1024;
-
-// The answer's names in order, each once.
-std::vector<std::string> tag_names(const OllamaTags& tags) {
-  std::vector<std::string> names;
-  const auto keep = [&](std::string_view text) {
-    std::string name(base::text::trim_raw(text));
-    if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) return;
-    names.push_back(std::move(name));
-  };
-  for (const auto& tag : tags.models) {
-    keep(tag.name);
-    if (tag.model) keep(*tag.model);
-  }
-  return names;
-}
 
 // The program's path on PATH, as the shell would find it.
 std::optional<fs::path> find_on_path(std::string_view program) {
@@ -111,30 +96,13 @@ std::vector<std::string> prompt_list(std::string_view label, const LineReader& r
   return lines;
 }
 
-const json::Record<OllamaTag>& OllamaTag::json_record() {
-  static const json::Record<OllamaTag> r{
-      "OllamaTag", {json::required("name", &OllamaTag::name), json::optional("model", &OllamaTag::model)}};
-  return r;
-}
-
-const json::Record<OllamaTags>& OllamaTags::json_record() {
-  static const json::Record<OllamaTags> r{"OllamaTags", {json::required("models", &OllamaTags::models)}};
-  return r;
-}
-
 CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base) {
-  const std::string url = fmt::format("{}/api/tags", base);
-  auto answer = cloud::cloud_sync::http_get(url, {}, {.overall = tags_time_limit, .max_body = tags_body_limit});
-  if (!answer) return std::unexpected(CliError(answer.error().description));
-  if (answer->status != 200) {
-    const std::string body = answer->body_failure ? std::string() : answer->body;
-    return std::unexpected(CliError(fmt::format("Ollama HTTP {}: {}", answer->status, body)));
-  }
-  if (answer->body_failure) return std::unexpected(CliError(answer->body_failure->description));
-  auto tags = json::read<OllamaTags>(answer->body);
-  if (!tags) return std::unexpected(CliError(tags.error().text()));
-  return tag_names(*tags);
+  auto names = summarize::ollama::list_tags(base, tags_time_limit);
+  if (!names) return std::unexpected(CliError(std::move(names.error())));
+  return std::move(*names);
 }
+
+bool program_runs(std::string_view program) { return find_on_path(program).has_value(); }
 
 CliResult<> start_ollama(bool ollama_available, bool service_manager_available) {
   if (ollama_available && service_manager_available && user_systemctl({"cat", "ollama.service"})) {

@@ -11,7 +11,6 @@
 
 #include "app/error.hpp"
 #include "app/output.hpp"
-#include "orvane/base/json/record.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -23,21 +22,13 @@ namespace orvane::cli {
 // input or a read error (which is dropped); the trimmed answers in typing order.
 std::vector<std::string> prompt_list(std::string_view label, const LineReader& read_line = read_stdin_line);
 
-// The server's answer to GET /api/tags.
-struct OllamaTag {
-  std::string name;
-  std::optional<std::string> model;
-  static const json::Record<OllamaTag>& json_record();
-};
-struct OllamaTags {
-  std::vector<OllamaTag> models;
-  static const json::Record<OllamaTags>& json_record();
-};
-
 // The server's model names (trimmed, distinct, non-empty, in answer order), or the
 // error with the client's text, the JSON reader's, or "Ollama HTTP {status}: {body}".
 // The whole exchange is limited to 2 s and the answer to 10 MiB.
 CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base);
+
+// Whether `program` is an executable file on PATH, as the shell would find it.
+bool program_runs(std::string_view program);
 
 // Starts the server: through the user's systemd unit `ollama.service` when the service
 // manager responds and has that unit, else `ollama serve` in a session of its own with

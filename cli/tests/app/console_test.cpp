@@ -37,7 +37,7 @@ TEST(OllamaTags, AnswersBecomeNamesOrErrorTexts) {
       {"an error status carries its body", {404, "not found"}, {}, "Ollama HTTP 404: not found"},
       {"an error status with no body", {500, ""}, {}, "Ollama HTTP 500: "},
       {"not JSON", {200, "<html>"}, {}, "at line 1 column 1"},
-      {"an entry without a name", {200, R"({"models":[{"model":"x"}]})"}, {}, "name"},
+      {"an entry without a name keeps its model", {200, R"({"models":[{"model":"x"}]})"}, {"x"}, ""},
       {"a name that is not text", {200, R"({"models":[{"name":7}]})"}, {}, "at line 1"},
   };
   for (auto& c : cases) {

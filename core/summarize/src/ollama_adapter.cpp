@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/cloud/http_post.hpp"
 
 namespace orvane::summarize::ollama {
@@ -37,6 +40,53 @@ std::expected<void, OllamaError> OllamaAdapter::prewarm() const {
 
 nlohmann::ordered_json to_json(const ChatMessage& message) {
   return nlohmann::ordered_json{{"role", message.role}, {"content", message.content}};
+}
+
+const json::Record<OllamaTag>& OllamaTag::json_record() {
+  static const json::Record<OllamaTag> r{
+      "OllamaTag", {json::defaulted("name", &OllamaTag::name), json::defaulted("model", &OllamaTag::model)}};
+  return r;
+}
+
+const json::Record<OllamaTagsResponse>& OllamaTagsResponse::json_record() {
+  static const json::Record<OllamaTagsResponse> r{"OllamaTagsResponse",
+                                                  {json::defaulted("models", &OllamaTagsResponse::models)}};
+  return r;
+}
+
+const json::Record<OllamaPullFrame>& OllamaPullFrame::json_record() {
+  static const json::Record<OllamaPullFrame> r{
+      "OllamaPullFrame",
+      {json::defaulted("status", &OllamaPullFrame::status), json::optional_defaulted("completed", &OllamaPullFrame::completed),
+       json::optional_defaulted("total", &OllamaPullFrame::total),
+       json::optional_defaulted("error", &OllamaPullFrame::error)}};
+  return r;
+}
+
+std::vector<std::string> tag_names(const OllamaTagsResponse& tags) {
+  std::vector<std::string> names;
+  const auto keep = [&](std::string_view text) {
+    std::string name(base::text::trim_raw(text));
+    if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) return;
+    names.push_back(std::move(name));
+  };
+  for (const auto& tag : tags.models) {
+    keep(tag.name);
+    keep(tag.model);
+  }
+  return names;
+}
+
+std::expected<std::vector<std::string>, std::string> list_tags(std::string_view base,
+                                                               std::chrono::milliseconds time_limit) {
+  const std::string url = fmt::format("{}/api/tags", base);
+  auto answer = cloud::cloud_sync::http_get(url, {}, {.overall = time_limit, .max_body = 10 * 1024 * 1024});
+  if (!answer) return std::unexpected(answer.error().description);
+  if (answer->status != 200) return std::unexpected(fmt::format("Ollama HTTP {}: {}", answer->status, body_of(*answer)));
+  if (answer->body_failure) return std::unexpected(answer->body_failure->description);
+  auto tags = json::read<OllamaTagsResponse>(answer->body);
+  if (!tags) return std::unexpected(tags.error().text());
+  return tag_names(*tags);
 }
 
 }  // namespace orvane::summarize::ollama

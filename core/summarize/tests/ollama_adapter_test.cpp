@@ -44,5 +44,55 @@ TEST(OllamaAdapter, AnswersOfAServer) {
   EXPECT_EQ(to_json(ChatMessage{"user", "hi"}).dump(), R"({"role":"user","content":"hi"})");
 }
 
+// The three answer records as one table: defaults, nulls, wrong types, negative and
+// fractional counts, a repeated key and keys the records do not know.
+TEST(OllamaRecords, ReadLenientlyButByType) {
+  using Frame = OllamaPullFrame;
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+    Frame frame{};
+  } frames[] = {
+      {"empty object: all defaults", "{}", true, {}},
+      {"progress with extra keys", R"({"status":"pulling","digest":"sha256:1","completed":5,"total":10})", true,
+       {"pulling", 5, 10, std::nullopt}},
+      {"null counts are absent", R"({"status":"x","completed":null,"total":null})", true, {"x", {}, {}, {}}},
+      {"an error text", R"({"error":"pull model manifest: file does not exist"})", true,
+       {"", {}, {}, "pull model manifest: file does not exist"}},
+      {"negative completed", R"({"completed":-1})", false},
+      {"negative total", R"({"total":-5})", false},
+      {"fractional count", R"({"total":1.5})", false},
+      {"text for a count", R"({"completed":"5"})", false},
+      {"number for the status", R"({"status":3})", false},
+      {"repeated key", R"({"status":"a","status":"b"})", false},
+  };
+  for (const auto& c : frames) {
+    SCOPED_TRACE(c.name);
+    auto read = json::read<Frame>(c.text);
+    ASSERT_EQ(read.has_value(), c.ok) << (read ? std::string() : read.error().text());
+    if (!c.ok) continue;
+    EXPECT_EQ(read->status, c.frame.status);
+    EXPECT_EQ(read->completed, c.frame.completed);
+    EXPECT_EQ(read->total, c.frame.total);
+    EXPECT_EQ(read->error, c.frame.error);
+  }
+
+  auto empty = json::read<OllamaTagsResponse>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->models.empty());
+  auto tag = json::read<OllamaTag>(R"({"name":"qwen3.5:4b","size":123})");
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->name, "qwen3.5:4b");
+  EXPECT_EQ(tag->model, "");
+  auto bare = json::read<OllamaTag>("{}");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->name, "");
+  EXPECT_FALSE(json::read<OllamaTagsResponse>(R"({"models":[],"models":[]})"));
+  auto listed = json::read<OllamaTagsResponse>(R"({"models":[{"name":" a ","model":"a"},{"model":"b"},{"name":""}]})");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(tag_names(*listed), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace orvane::summarize::ollama

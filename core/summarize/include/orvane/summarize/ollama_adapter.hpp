@@ -1,15 +1,20 @@
 // The small client of a local Ollama server that the meeting coach uses: is the server
-// there (health), and load a model ahead of use (prewarm). Summaries reach Ollama
+// there (health), load a model ahead of use (prewarm), which models it has, and the
+// records its tag list and download answers are read into. Summaries reach Ollama
 // through the provider clients instead.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/json/record.hpp"
 
 namespace orvane::summarize::ollama {
 
@@ -49,5 +54,36 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 nlohmann::ordered_json to_json(const ChatMessage& message);
+
+// The server's answers, read leniently: unknown keys skipped, absent keys empty.
+struct OllamaTag {
+  std::string name;
+  std::string model;
+  static const json::Record<OllamaTag>& json_record();
+};
+
+// The answer of GET /api/tags.
+struct OllamaTagsResponse {
+  std::vector<OllamaTag> models;
+  static const json::Record<OllamaTagsResponse>& json_record();
+};
+
+// One line of the streamed answer of POST /api/pull.
+struct OllamaPullFrame {
+  std::string status;
+  std::optional<std::uint64_t> completed;
+  std::optional<std::uint64_t> total;
+  std::optional<std::string> error;
+  static const json::Record<OllamaPullFrame>& json_record();
+};
+
+// The answer's model names: each entry's trimmed name, then its trimmed model, without
+// blanks or repeats, in answer order.
+std::vector<std::string> tag_names(const OllamaTagsResponse& tags);
+
+// GET {base}/api/tags within `time_limit`, the answer at most 10 MiB: the model names,
+// or the client's text, the JSON reader's, or "Ollama HTTP {status}: {body}".
+std::expected<std::vector<std::string>, std::string> list_tags(std::string_view base,
+                                                               std::chrono::milliseconds time_limit);
 
 }  // namespace orvane::summarize::ollama
