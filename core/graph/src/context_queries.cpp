@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -42,20 +43,6 @@ ContextResult<T> db_error(const storage::sqlite::Error& error) {
   return std::unexpected(ContextStoreError(error));
 }
 
-// A missing store is made (schema and all) so that an empty one answers as empty; an
-// existing one is only read.
-ContextResult<Connection> open_read() {
-  const fs::path path = db_path();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    auto made = open_db_at(path);
-    if (!made) return std::unexpected(std::move(made.error()));
-  }
-  auto db = Connection::open_read_only(path, busy_timeout_ms);
-  if (!db) return db_error<Connection>(db.error());
-  return std::move(*db);
-}
-
 // Nanoseconds since the epoch are not needed: (seconds, nanosecond) orders instants.
 struct Instant {
   std::int64_t seconds = 0;
@@ -81,28 +68,63 @@ void sort_oldest_first(std::vector<ContextEvent>& events) {
   });
 }
 
-bool within(const DateTime& observed, const std::optional<DateTime>& since, const std::optional<DateTime>& until) {
-  const Instant at = instant_of(observed);
-  return (!since || at >= instant_of(*since)) && (!until || at <= instant_of(*until));
+// Only the instant is wanted here, so the text is not moved into the local zone.
+ContextResult<Instant> stored_instant(const std::string& stored) {
+  auto parsed = timefmt::parse_rfc3339(stored);
+  if (!parsed) return std::unexpected(ContextStoreError::InvalidTimestamp{stored, parsed.error().text()});
+  return Instant{timefmt::unix_seconds(*parsed), parsed->nanosecond};
 }
 
-// The rows whose instant lies within the bounds, oldest first. The bounds of the text
-// select hours more than the window, so the instant is read first and only the rows it
-// keeps are read whole.
-ContextResult<std::vector<ContextEvent>> read_events_within(Statement& select, const std::optional<DateTime>& since,
-                                                            const std::optional<DateTime>& until) {
+// Every row a select of whole events gives, oldest first.
+ContextResult<std::vector<ContextEvent>> read_events(Statement& select) {
   std::vector<ContextEvent> events;
   for (;;) {
     auto row = select.step();
     if (!row) return db_error<std::vector<ContextEvent>>(row.error());
     if (!*row) break;
-    auto at = detail::read_timestamp(select.column_text(2));
-    if (!at) return std::unexpected(std::move(at.error()));
-    if (!within(*at, since, until)) continue;
     auto event = detail::read_event(select);
     if (!event) return std::unexpected(std::move(event.error()));
     events.push_back(std::move(*event));
   }
+  sort_oldest_first(events);
+  return events;
+}
+
+// The events whose instant lies within the bounds, oldest first. `instants` gives (id,
+// text) from an index: the text bounds select hours more than the window, so the
+// instant is judged there and only the rows it keeps are read whole.
+ContextResult<std::vector<ContextEvent>> read_events_within(Connection& db, Statement& instants,
+                                                            const std::optional<DateTime>& since,
+                                                            const std::optional<DateTime>& until) {
+  const Instant from = since ? instant_of(*since) : Instant{std::numeric_limits<std::int64_t>::min(), 0};
+  const Instant to = until ? instant_of(*until) : Instant{std::numeric_limits<std::int64_t>::max(), 0};
+  // One snapshot for both reads, so a row the index named is still there; the caller's
+  // connection ends it, on an early return too.
+  if (auto begun = db.exec("BEGIN"); !begun) return db_error<std::vector<ContextEvent>>(begun.error());
+  std::vector<std::int64_t> kept;
+  for (;;) {
+    auto row = instants.step();
+    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
+    if (!*row) break;
+    auto at = stored_instant(instants.column_text(1));
+    if (!at) return std::unexpected(std::move(at.error()));
+    if (*at >= from && *at <= to) kept.push_back(instants.column_int64(0));
+  }
+  auto select = db.prepare(fmt::format("SELECT {} FROM context_events WHERE id = ?1", detail::event_select_columns()));
+  if (!select) return db_error<std::vector<ContextEvent>>(select.error());
+  std::vector<ContextEvent> events;
+  events.reserve(kept.size());
+  for (const std::int64_t id : kept) {
+    select->reset();
+    if (auto bound = select->bind(1, id); !bound) return db_error<std::vector<ContextEvent>>(bound.error());
+    auto row = select->step();
+    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
+    if (!*row) continue;
+    auto event = detail::read_event(*select);
+    if (!event) return std::unexpected(std::move(event.error()));
+    events.push_back(std::move(*event));
+  }
+  if (auto ended = db.exec("COMMIT"); !ended) return db_error<std::vector<ContextEvent>>(ended.error());
   sort_oldest_first(events);
   return events;
 }
@@ -173,6 +195,20 @@ std::string_view no_image_reason(ScreenContextState state) {
 
 }  // namespace
 
+// A missing store is made (schema and all) so that an empty one answers as empty; an
+// existing one is only read.
+ContextResult<Connection> detail::open_read() {
+  const fs::path path = db_path();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    auto made = open_db_at(path);
+    if (!made) return std::unexpected(std::move(made.error()));
+  }
+  auto db = Connection::open_read_only(path, busy_timeout_ms);
+  if (!db) return db_error<Connection>(db.error());
+  return std::move(*db);
+}
+
 std::string detail::covering_session_statement() {
   return fmt::format(
       "SELECT {} FROM context_sessions WHERE started_at <= ?1 AND (ended_at IS NULL OR ended_at >= ?2) "
@@ -187,20 +223,23 @@ std::string detail::session_events_statement() {
       detail::event_select_columns());
 }
 
-std::string detail::window_events_statement() {
-  return fmt::format(
-      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 ORDER BY observed_at ASC, id ASC",
-      detail::event_select_columns());
+std::string detail::session_instants_statement() {
+  return "SELECT id, observed_at FROM context_events WHERE session_id = ?1 AND (?2 IS NULL OR observed_at >= ?2) "
+         "AND (?3 IS NULL OR observed_at <= ?3)";
+}
+
+std::string detail::window_instants_statement() {
+  return "SELECT id, observed_at FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2";
 }
 
 ContextResult<std::optional<ContextSession>> get_session(std::string_view id) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   return query_session_by_id(*db, id);
 }
 
 ContextResult<std::optional<ContextSession>> latest_context_session() {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(fmt::format("SELECT {} FROM context_sessions ORDER BY started_at DESC", session_columns));
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
@@ -208,7 +247,7 @@ ContextResult<std::optional<ContextSession>> latest_context_session() {
 }
 
 ContextResult<std::optional<ContextSession>> get_session_for_artifact(std::string_view target) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(fmt::format(
       "SELECT {}, l.linked_at FROM context_links l JOIN context_sessions s ON s.id = l.session_id "
@@ -220,7 +259,7 @@ ContextResult<std::optional<ContextSession>> get_session_for_artifact(std::strin
 }
 
 ContextResult<std::optional<ContextSession>> get_session_covering_time(const DateTime& at) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(detail::covering_session_statement());
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
@@ -236,32 +275,35 @@ ContextResult<std::optional<ContextSession>> get_session_covering_time(const Dat
 ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_view id,
                                                                  const std::optional<DateTime>& since,
                                                                  const std::optional<DateTime>& until) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(detail::session_events_statement());
+  // Unbounded, every row of the session is kept: read them whole at once.
+  const bool bounded = since || until;
+  auto select = db->prepare(bounded ? detail::session_instants_statement() : detail::session_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   std::optional<std::string> lower, upper;
   if (since) lower = bound_text(*since, earliest_offset);
   if (until) upper = bound_text(*until, latest_offset);
   for (auto bound : {select->bind(1, id), select->bind(2, lower), select->bind(3, upper)})
     if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
-  return read_events_within(*select, since, until);
+  if (!bounded) return read_events(*select);
+  return read_events_within(*db, *select, since, until);
 }
 
 ContextResult<std::vector<ContextEvent>> list_events_in_window(const DateTime& start, const DateTime& end) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(detail::window_events_statement());
+  auto select = db->prepare(detail::window_instants_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   const std::string lower = bound_text(start, earliest_offset), upper = bound_text(end, latest_offset);
   for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper))})
     if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
-  return read_events_within(*select, start, end);
+  return read_events_within(*db, *select, start, end);
 }
 
 ContextResult<std::vector<ContextEvent>> search_events(std::string_view query, std::uint32_t limit) {
   if (limit == 0) return std::vector<ContextEvent>();
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(fmt::format(
       "SELECT {} FROM context_events WHERE lower(coalesce(app_name, '')) LIKE ?1 "
