@@ -69,9 +69,10 @@ void sort_oldest_first(std::vector<ContextEvent>& events) {
 }
 
 // Only the instant is wanted here, so the text is not moved into the local zone.
-ContextResult<Instant> stored_instant(const std::string& stored) {
+ContextResult<Instant> stored_instant(std::string_view stored) {
   auto parsed = timefmt::parse_rfc3339(stored);
-  if (!parsed) return std::unexpected(ContextStoreError::InvalidTimestamp{stored, parsed.error().text()});
+  if (!parsed)
+    return std::unexpected(ContextStoreError::InvalidTimestamp{std::string(stored), parsed.error().text()});
   return Instant{timefmt::unix_seconds(*parsed), parsed->nanosecond};
 }
 
@@ -106,7 +107,7 @@ ContextResult<std::vector<ContextEvent>> read_events_within(Connection& db, Stat
     auto row = instants.step();
     if (!row) return db_error<std::vector<ContextEvent>>(row.error());
     if (!*row) break;
-    auto at = stored_instant(instants.column_text(1));
+    auto at = stored_instant(instants.column_view(1));
     if (!at) return std::unexpected(std::move(at.error()));
     if (*at >= from && *at <= to) kept.push_back(instants.column_int64(0));
   }
