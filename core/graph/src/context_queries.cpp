@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -68,16 +67,11 @@ void sort_oldest_first(std::vector<ContextEvent>& events) {
   });
 }
 
-// Only the instant is wanted here, so the text is not moved into the local zone.
-ContextResult<Instant> stored_instant(std::string_view stored) {
-  auto parsed = timefmt::parse_rfc3339(stored);
-  if (!parsed)
-    return std::unexpected(ContextStoreError::InvalidTimestamp{std::string(stored), parsed.error().text()});
-  return Instant{timefmt::unix_seconds(*parsed), parsed->nanosecond};
-}
-
-// Every row a select of whole events gives, oldest first.
-ContextResult<std::vector<ContextEvent>> read_events(Statement& select) {
+// The events a select of whole rows gives whose instant lies within the bounds, oldest
+// first. The text bounds select hours more than a window; the statement may drop most
+// of those on a coarse instant of its own, the exact one is judged here.
+ContextResult<std::vector<ContextEvent>> read_events_within(Statement& select, const std::optional<DateTime>& since,
+                                                            const std::optional<DateTime>& until) {
   std::vector<ContextEvent> events;
   for (;;) {
     auto row = select.step();
@@ -85,47 +79,10 @@ ContextResult<std::vector<ContextEvent>> read_events(Statement& select) {
     if (!*row) break;
     auto event = detail::read_event(select);
     if (!event) return std::unexpected(std::move(event.error()));
+    const Instant at = instant_of(event->observed_at);
+    if ((since && at < instant_of(*since)) || (until && at > instant_of(*until))) continue;
     events.push_back(std::move(*event));
   }
-  sort_oldest_first(events);
-  return events;
-}
-
-// The events whose instant lies within the bounds, oldest first. `instants` gives (id,
-// text) from an index: the text bounds select hours more than the window, so the
-// instant is judged there and only the rows it keeps are read whole.
-ContextResult<std::vector<ContextEvent>> read_events_within(Connection& db, Statement& instants,
-                                                            const std::optional<DateTime>& since,
-                                                            const std::optional<DateTime>& until) {
-  const Instant from = since ? instant_of(*since) : Instant{std::numeric_limits<std::int64_t>::min(), 0};
-  const Instant to = until ? instant_of(*until) : Instant{std::numeric_limits<std::int64_t>::max(), 0};
-  // One snapshot for both reads, so a row the index named is still there; the caller's
-  // connection ends it, on an early return too.
-  if (auto begun = db.exec("BEGIN"); !begun) return db_error<std::vector<ContextEvent>>(begun.error());
-  std::vector<std::int64_t> kept;
-  for (;;) {
-    auto row = instants.step();
-    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
-    if (!*row) break;
-    auto at = stored_instant(instants.column_view(1));
-    if (!at) return std::unexpected(std::move(at.error()));
-    if (*at >= from && *at <= to) kept.push_back(instants.column_int64(0));
-  }
-  auto select = db.prepare(fmt::format("SELECT {} FROM context_events WHERE id = ?1", detail::event_select_columns()));
-  if (!select) return db_error<std::vector<ContextEvent>>(select.error());
-  std::vector<ContextEvent> events;
-  events.reserve(kept.size());
-  for (const std::int64_t id : kept) {
-    select->reset();
-    if (auto bound = select->bind(1, id); !bound) return db_error<std::vector<ContextEvent>>(bound.error());
-    auto row = select->step();
-    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
-    if (!*row) continue;
-    auto event = detail::read_event(*select);
-    if (!event) return std::unexpected(std::move(event.error()));
-    events.push_back(std::move(*event));
-  }
-  if (auto ended = db.exec("COMMIT"); !ended) return db_error<std::vector<ContextEvent>>(ended.error());
   sort_oldest_first(events);
   return events;
 }
@@ -224,13 +181,15 @@ std::string detail::session_events_statement() {
       detail::event_select_columns());
 }
 
-std::string detail::session_instants_statement() {
-  return "SELECT id, observed_at FROM context_events WHERE session_id = ?1 AND (?2 IS NULL OR observed_at >= ?2) "
-         "AND (?3 IS NULL OR observed_at <= ?3)";
-}
-
-std::string detail::window_instants_statement() {
-  return "SELECT id, observed_at FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2";
+// SQLite's own reading of the text gives whole seconds, a second either way of the
+// window keeps every row that may be in it; a text it cannot read is kept (read once:
+// a second call costs as much again), so that the reader reports it.
+std::string detail::window_events_statement() {
+  return fmt::format(
+      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 "
+      "AND coalesce(unixepoch(observed_at), ?3) BETWEEN ?3 AND ?4 "
+      "ORDER BY observed_at ASC, id ASC",
+      detail::event_select_columns());
 }
 
 ContextResult<std::optional<ContextSession>> get_session(std::string_view id) {
@@ -278,28 +237,31 @@ ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_vie
                                                                  const std::optional<DateTime>& until) {
   auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  // Unbounded, every row of the session is kept: read them whole at once.
-  const bool bounded = since || until;
-  auto select = db->prepare(bounded ? detail::session_instants_statement() : detail::session_events_statement());
+  auto select = db->prepare(detail::session_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   std::optional<std::string> lower, upper;
   if (since) lower = bound_text(*since, earliest_offset);
   if (until) upper = bound_text(*until, latest_offset);
   for (auto bound : {select->bind(1, id), select->bind(2, lower), select->bind(3, upper)})
     if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
-  if (!bounded) return read_events(*select);
-  return read_events_within(*db, *select, since, until);
+  return read_events_within(*select, since, until);
 }
 
 ContextResult<std::vector<ContextEvent>> list_events_in_window(const DateTime& start, const DateTime& end) {
   auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(detail::window_instants_statement());
+  // A window's texts span 26 hours more than it, many pages for a connection whose cache
+  // starts empty: mapped, they are read without a copy each.
+  if (auto mapped = db->exec("PRAGMA mmap_size = 268435456"); !mapped)
+    return db_error<std::vector<ContextEvent>>(mapped.error());
+  auto select = db->prepare(detail::window_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   const std::string lower = bound_text(start, earliest_offset), upper = bound_text(end, latest_offset);
-  for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper))})
+  const std::int64_t first = timefmt::unix_seconds(start) - 1, last = timefmt::unix_seconds(end) + 1;
+  for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper)),
+                     select->bind(3, first), select->bind(4, last)})
     if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
-  return read_events_within(*db, *select, start, end);
+  return read_events_within(*select, start, end);
 }
 
 ContextResult<std::vector<ContextEvent>> search_events(std::string_view query, std::uint32_t limit) {

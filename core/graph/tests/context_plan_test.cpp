@@ -37,13 +37,11 @@ TEST_F(ContextPlans, WindowedStatementsSearchTheirIndexAndScanNothing) {
     std::string name;
     std::string statement;
     std::string index;
-    bool index_only = false;  // the instants are read from the index, never the table
   };
   const Case cases[] = {
       {"covering session", detail::covering_session_statement(), "idx_context_sessions_started_at"},
       {"session events", detail::session_events_statement(), "idx_context_events_session_time"},
-      {"session instants", detail::session_instants_statement(), "idx_context_events_session_time", true},
-      {"window instants", detail::window_instants_statement(), "idx_context_events_time", true},
+      {"window events", detail::window_events_statement(), "idx_context_events_time"},
   };
   auto db = open_db_at(db_path());
   ASSERT_TRUE(db) << db.error().text();
@@ -54,8 +52,7 @@ TEST_F(ContextPlans, WindowedStatementsSearchTheirIndexAndScanNothing) {
     for (const std::string& step : steps) {
       // "SCAN t" reads the whole table, "SCAN t USING INDEX i" the whole index.
       EXPECT_FALSE(step.starts_with("SCAN ")) << c.name << ": " << step;
-      const std::string index = (c.index_only ? "COVERING INDEX " : "INDEX ") + c.index + " ";
-      searched = searched || (step.starts_with("SEARCH ") && step.find(index) != std::string::npos);
+      searched = searched || (step.starts_with("SEARCH ") && step.find("INDEX " + c.index + " ") != std::string::npos);
     }
     EXPECT_TRUE(searched) << c.name << ": " << ::testing::PrintToString(steps);
   }

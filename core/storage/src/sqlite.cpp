@@ -218,11 +218,6 @@ std::string Statement::column_text(int column) const {
   const int n = sqlite3_column_bytes(stmt_, column);
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
 }
-std::string_view Statement::column_view(int column) const {
-  const auto* text = sqlite3_column_text(stmt_, column);
-  const int n = sqlite3_column_bytes(stmt_, column);
-  return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
-}
 std::span<const std::byte> Statement::column_blob(int column) const {
   const void* data = sqlite3_column_blob(stmt_, column);
   const int n = sqlite3_column_bytes(stmt_, column);

@@ -124,9 +124,6 @@ class Statement {
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
-  // The same text without a copy, for a reader that only looks at it: valid until the
-  // next step or reset.
-  std::string_view column_view(int column) const;
   std::span<const std::byte> column_blob(int column) const;
   // The result column's name, and its value's storage class as SQLite names it
   // ("Integer", "Real", "Text", "Blob", "Null"), for a reader's column-type error.
