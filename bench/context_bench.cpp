@@ -7,7 +7,9 @@
 // without `--path` (a full LIKE scan), each beside the bare SQL statement on one held
 // connection; then `pellum export` of a generated library of 50,000 notes beside one
 // plain read of each note writing the same CSV. CONTEXT_BENCH_SESSIONS,
-// CONTEXT_BENCH_EVENTS and CONTEXT_BENCH_NOTES make it smaller for a quick look.
+// CONTEXT_BENCH_EVENTS and CONTEXT_BENCH_NOTES make it smaller for a quick look;
+// CONTEXT_BENCH_STORE names a folder that keeps the filled store between runs (filled
+// there on the first run, only read after), since the fill takes minutes at full size.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -135,6 +137,26 @@ Store fill(long sessions, long events) {
   return store;
 }
 
+// A store an earlier run filled: its sessions in start order, the first active one.
+Store reopen() {
+  auto db = checked(context::Connection::open_read_only(context::db_path(), 5000));
+  auto select = checked(db->prepare("SELECT id, state FROM context_sessions ORDER BY started_at ASC"));
+  Store store;
+  while (checked(select->step()).value()) {
+    store.ids.push_back(select->column_text(0));
+    if (store.active.empty() && select->column_text(1) == "active") store.active = store.ids.back();
+  }
+  if (store.ids.empty() || store.active.empty()) throw std::runtime_error("the kept store holds no sessions");
+  return store;
+}
+
+std::int64_t event_count() {
+  auto db = checked(context::Connection::open_read_only(context::db_path(), 5000));
+  auto select = checked(db->prepare("SELECT count(*) FROM context_events"));
+  (void)checked(select->step());
+  return select->column_int64(0);
+}
+
 // Steps a statement to its end, reading every column as the store's reader would.
 std::size_t drain(orvane::storage::sqlite::Statement& select, int columns) {
   std::size_t rows = 0;
@@ -178,11 +200,15 @@ struct Row {
   double ours = 0, bare = 0;
   std::size_t rows = 0;
   std::string goal;
+  double reference = 0;  // a narrower statement that is not the same question, if any
 };
 
 void print_row(const Row& row) {
   fmt::print("{:<44} {:>9.2f} ms {:>9.2f} ms {:>6.2f}  ({} rows; goal: {})\n", row.name, row.ours, row.bare,
              row.ours / row.bare, row.rows, row.goal);
+  if (row.reference > 0)
+    fmt::print("{:<44} {:>9} {:>12.2f} ms {:>6.2f}  (reference, no goal)\n", "  beside the exact window's texts only", "",
+               row.reference, row.ours / row.reference);
 }
 
 std::vector<Row> query_rows(const Store& store) {
@@ -193,9 +219,23 @@ std::vector<Row> query_rows(const Store& store) {
   const context::DateTime start = at_seconds(anchor - 600), end = at_seconds(anchor + 600);
   std::vector<Row> rows;
 
-  Row moment{"context get-moment --at (20 minutes)", 0, 0, 0, "<= 20 ms; ratio <= 1.5"};
+  Row moment{"context get-moment --at (20 minutes)", 0, 0, 0, "<= 20 ms; ratio <= 1.5", 0};
   moment.ours = median_ms(21, [&] { moment.rows = checked(context::list_events_in_window(start, end))->size(); });
+  // The same question in SQL: the text bounds widened by the offsets a stored text may
+  // carry (-12:00 to +14:00), and the instant compared in the statement itself.
   moment.bare = median_ms(21, [&] {
+    (void)raw(*db,
+              fmt::format("SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 "
+                          "AND unixepoch(observed_at) BETWEEN CAST(?3 AS INTEGER) AND CAST(?4 AS INTEGER) "
+                          "ORDER BY observed_at ASC, id ASC",
+                          event_columns),
+              {context::store_timestamp(at_seconds(anchor - 600 - 12 * 3600)),
+               context::store_timestamp(at_seconds(anchor + 600 + 14 * 3600 + 1)), std::to_string(anchor - 600),
+               std::to_string(anchor + 600)},
+              12);
+  });
+  // Only right while every text carries one offset, as here: for reference.
+  moment.reference = median_ms(21, [&] {
     (void)raw(*db,
               fmt::format("SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 "
                           "ORDER BY observed_at ASC, id ASC",
@@ -204,7 +244,7 @@ std::vector<Row> query_rows(const Store& store) {
   });
   rows.push_back(moment);
 
-  Row summary{"context activity-summary --session", 0, 0, 0, "<= 20 ms; ratio <= 1.5"};
+  Row summary{"context activity-summary --session", 0, 0, 0, "<= 20 ms; ratio <= 1.5", 0};
   summary.ours = median_ms(21, [&] {
     (void)checked(context::get_session(id));
     summary.rows = checked(context::list_events_for_session(id, std::nullopt, std::nullopt))->size();
@@ -223,7 +263,7 @@ std::vector<Row> query_rows(const Store& store) {
 
   const std::string query = "window 4";
   const std::string pattern = fmt::format("%{}%", query);
-  Row by_path{"context search --path", 0, 0, 0, "<= 20 ms; ratio <= 1.5"};
+  Row by_path{"context search --path", 0, 0, 0, "<= 20 ms; ratio <= 1.5", 0};
   by_path.ours = median_ms(21, [&] {
     const auto session = checked(context::get_session_for_artifact(note_target(middle)));
     if (!*session) throw std::runtime_error("the linked session was not found");
@@ -243,7 +283,7 @@ std::vector<Row> query_rows(const Store& store) {
   rows.push_back(by_path);
 
   const std::string scan_pattern = fmt::format("%{}%", needle);
-  Row everywhere{"context search (no --path, full LIKE scan)", 0, 0, 0, "ratio <= 1.2"};
+  Row everywhere{"context search (no --path, full LIKE scan)", 0, 0, 0, "ratio <= 1.2", 0};
   everywhere.ours = median_ms(3, [&] { everywhere.rows = checked(context::search_events(needle, 20))->size(); });
   everywhere.bare = median_ms(3, [&] {
     (void)raw(*db,
@@ -334,17 +374,23 @@ int main() {
   const long notes = from_env("CONTEXT_BENCH_NOTES", 50'000);
   char pattern[] = "/tmp/pellum-context-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
-  ::setenv("ORVANE_DATA_DIR", (root / "data").c_str(), 1);
-  ::setenv("ORVANE_HOME", (root / "data").c_str(), 1);
+  const char* kept = std::getenv("CONTEXT_BENCH_STORE");
+  const fs::path data = kept && *kept ? fs::absolute(kept) : root / "data";
+  ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
+  ::setenv("ORVANE_HOME", data.c_str(), 1);
   // One offset for every stored instant, so the bare statements' text bounds are exact.
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   try {
     const auto filling = Clock::now();
-    const Store store = fill(sessions, events);
-    fmt::print("filled {} sessions with their links and {} events through the store in {:.1f} s\n", sessions,
-               sessions * std::max(1L, events / sessions),
-               std::chrono::duration<double>(Clock::now() - filling).count());
+    const bool reused = fs::exists(data / "context.db");
+    const Store store = reused ? reopen() : fill(sessions, events);
+    const std::int64_t stored_events = event_count();
+    if (reused)
+      fmt::print("reused the store in {}: {} sessions, {} events\n", data.string(), store.ids.size(), stored_events);
+    else
+      fmt::print("filled {} sessions with their links and {} events through the store in {:.1f} s\n", sessions,
+                 stored_events, std::chrono::duration<double>(Clock::now() - filling).count());
 
     context::NewContextEvent observed;
     observed.observed_at = timefmt::to_local(timefmt::Clock::now());
@@ -378,7 +424,7 @@ int main() {
     const Row& moment = rows.front();
     fmt::print("context get-moment at {:.1f}M events: {:.1f} ms, ratio {:.2f} to raw SQL (goal: \u2264 20 ms; ratio "
                "\u2264 1.5)\n",
-               static_cast<double>(sessions * std::max(1L, events / sessions)) / 1e6, moment.ours,
+               static_cast<double>(stored_events) / 1e6, moment.ours,
                moment.ours / moment.bare);
   } catch (const std::exception& e) {
     fs::remove_all(root);

@@ -42,20 +42,6 @@ ContextResult<T> db_error(const storage::sqlite::Error& error) {
   return std::unexpected(ContextStoreError(error));
 }
 
-// A missing store is made (schema and all) so that an empty one answers as empty; an
-// existing one is only read.
-ContextResult<Connection> open_read() {
-  const fs::path path = db_path();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    auto made = open_db_at(path);
-    if (!made) return std::unexpected(std::move(made.error()));
-  }
-  auto db = Connection::open_read_only(path, busy_timeout_ms);
-  if (!db) return db_error<Connection>(db.error());
-  return std::move(*db);
-}
-
 // Nanoseconds since the epoch are not needed: (seconds, nanosecond) orders instants.
 struct Instant {
   std::int64_t seconds = 0;
@@ -81,14 +67,9 @@ void sort_oldest_first(std::vector<ContextEvent>& events) {
   });
 }
 
-bool within(const DateTime& observed, const std::optional<DateTime>& since, const std::optional<DateTime>& until) {
-  const Instant at = instant_of(observed);
-  return (!since || at >= instant_of(*since)) && (!until || at <= instant_of(*until));
-}
-
-// The rows whose instant lies within the bounds, oldest first. The bounds of the text
-// select hours more than the window, so the instant is read first and only the rows it
-// keeps are read whole.
+// The events a select of whole rows gives whose instant lies within the bounds, oldest
+// first. The text bounds select hours more than a window; the statement may drop most
+// of those on a coarse instant of its own, the exact one is judged here.
 ContextResult<std::vector<ContextEvent>> read_events_within(Statement& select, const std::optional<DateTime>& since,
                                                             const std::optional<DateTime>& until) {
   std::vector<ContextEvent> events;
@@ -96,11 +77,10 @@ ContextResult<std::vector<ContextEvent>> read_events_within(Statement& select, c
     auto row = select.step();
     if (!row) return db_error<std::vector<ContextEvent>>(row.error());
     if (!*row) break;
-    auto at = detail::read_timestamp(select.column_text(2));
-    if (!at) return std::unexpected(std::move(at.error()));
-    if (!within(*at, since, until)) continue;
     auto event = detail::read_event(select);
     if (!event) return std::unexpected(std::move(event.error()));
+    const Instant at = instant_of(event->observed_at);
+    if ((since && at < instant_of(*since)) || (until && at > instant_of(*until))) continue;
     events.push_back(std::move(*event));
   }
   sort_oldest_first(events);
@@ -173,6 +153,20 @@ std::string_view no_image_reason(ScreenContextState state) {
 
 }  // namespace
 
+// A missing store is made (schema and all) so that an empty one answers as empty; an
+// existing one is only read.
+ContextResult<Connection> detail::open_read() {
+  const fs::path path = db_path();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    auto made = open_db_at(path);
+    if (!made) return std::unexpected(std::move(made.error()));
+  }
+  auto db = Connection::open_read_only(path, busy_timeout_ms);
+  if (!db) return db_error<Connection>(db.error());
+  return std::move(*db);
+}
+
 std::string detail::covering_session_statement() {
   return fmt::format(
       "SELECT {} FROM context_sessions WHERE started_at <= ?1 AND (ended_at IS NULL OR ended_at >= ?2) "
@@ -187,20 +181,25 @@ std::string detail::session_events_statement() {
       detail::event_select_columns());
 }
 
+// SQLite's own reading of the text gives whole seconds, a second either way of the
+// window keeps every row that may be in it; a text it cannot read is kept (read once:
+// a second call costs as much again), so that the reader reports it.
 std::string detail::window_events_statement() {
   return fmt::format(
-      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 ORDER BY observed_at ASC, id ASC",
+      "SELECT {} FROM context_events WHERE observed_at >= ?1 AND observed_at <= ?2 "
+      "AND coalesce(unixepoch(observed_at), ?3) BETWEEN ?3 AND ?4 "
+      "ORDER BY observed_at ASC, id ASC",
       detail::event_select_columns());
 }
 
 ContextResult<std::optional<ContextSession>> get_session(std::string_view id) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   return query_session_by_id(*db, id);
 }
 
 ContextResult<std::optional<ContextSession>> latest_context_session() {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(fmt::format("SELECT {} FROM context_sessions ORDER BY started_at DESC", session_columns));
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
@@ -208,7 +207,7 @@ ContextResult<std::optional<ContextSession>> latest_context_session() {
 }
 
 ContextResult<std::optional<ContextSession>> get_session_for_artifact(std::string_view target) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(fmt::format(
       "SELECT {}, l.linked_at FROM context_links l JOIN context_sessions s ON s.id = l.session_id "
@@ -220,7 +219,7 @@ ContextResult<std::optional<ContextSession>> get_session_for_artifact(std::strin
 }
 
 ContextResult<std::optional<ContextSession>> get_session_covering_time(const DateTime& at) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(detail::covering_session_statement());
   if (!select) return db_error<std::optional<ContextSession>>(select.error());
@@ -236,7 +235,7 @@ ContextResult<std::optional<ContextSession>> get_session_covering_time(const Dat
 ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_view id,
                                                                  const std::optional<DateTime>& since,
                                                                  const std::optional<DateTime>& until) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(detail::session_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
@@ -249,19 +248,25 @@ ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_vie
 }
 
 ContextResult<std::vector<ContextEvent>> list_events_in_window(const DateTime& start, const DateTime& end) {
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
+  // A window's texts span 26 hours more than it, many pages for a connection whose cache
+  // starts empty: mapped, they are read without a copy each.
+  if (auto mapped = db->exec("PRAGMA mmap_size = 268435456"); !mapped)
+    return db_error<std::vector<ContextEvent>>(mapped.error());
   auto select = db->prepare(detail::window_events_statement());
   if (!select) return db_error<std::vector<ContextEvent>>(select.error());
   const std::string lower = bound_text(start, earliest_offset), upper = bound_text(end, latest_offset);
-  for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper))})
+  const std::int64_t first = timefmt::unix_seconds(start) - 1, last = timefmt::unix_seconds(end) + 1;
+  for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper)),
+                     select->bind(3, first), select->bind(4, last)})
     if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
   return read_events_within(*select, start, end);
 }
 
 ContextResult<std::vector<ContextEvent>> search_events(std::string_view query, std::uint32_t limit) {
   if (limit == 0) return std::vector<ContextEvent>();
-  auto db = open_read();
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(fmt::format(
       "SELECT {} FROM context_events WHERE lower(coalesce(app_name, '')) LIKE ?1 "

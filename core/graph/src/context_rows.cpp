@@ -44,6 +44,8 @@ ContextResult<DateTime> read_timestamp(const std::string& stored) {
 }
 
 json::Json read_metadata(const std::string& stored) {
+  // What nearly every row holds; no parser needed for it.
+  if (stored == "{}") return json::Json::object();
   auto parsed = json::read<json::Json>(stored);
   return parsed ? std::move(*parsed) : json::Json::object();
 }

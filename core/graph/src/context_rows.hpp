@@ -18,6 +18,9 @@ ContextResult<ContextLink> read_link(const storage::sqlite::Statement& row);
 // The twelve event columns in table order (event_select_columns()).
 ContextResult<ContextEvent> read_event(const storage::sqlite::Statement& row);
 std::string_view event_select_columns();
+// The store for reading: an existing one is opened read-only, with no schema or pragma
+// work; a missing one is made first.
+ContextResult<Connection> open_read();
 
 // A stored timestamp in local time, or the invalid-timestamp error with the stored text.
 ContextResult<DateTime> read_timestamp(const std::string& stored);

@@ -12,7 +12,8 @@ namespace orvane::graph::context_store::detail {
 std::string covering_session_statement();
 // One session's events (?1), oldest first, within the optional bounds ?2 and ?3.
 std::string session_events_statement();
-// Every session's events between ?1 and ?2, oldest first.
+// Every session's events between the texts ?1 and ?2 whose instant, in whole seconds
+// since the epoch, lies between ?3 and ?4, oldest first.
 std::string window_events_statement();
 
 }  // namespace orvane::graph::context_store::detail

@@ -295,7 +295,7 @@ ContextResult<void> update_session_state(std::string_view id, ContextSessionStat
 }
 
 ContextResult<std::vector<ContextLink>> list_links_for_session(std::string_view id) {
-  auto db = open_db_at(db_path());
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(
       "SELECT session_id, kind, target, linked_at, metadata_json FROM context_links WHERE session_id = ?1 "
@@ -314,7 +314,7 @@ ContextResult<std::vector<ContextLink>> list_links_for_session(std::string_view 
 }
 
 ContextResult<std::optional<ContextSession>> latest_active_context_session() {
-  auto db = open_db_at(db_path());
+  auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(
       fmt::format("SELECT {} FROM context_sessions WHERE state = ?1 ORDER BY started_at DESC LIMIT 1", session_columns));

@@ -93,5 +93,25 @@ TEST_F(ContextPlans, WindowsReachEventsWrittenWithTheFarthestOffsets) {
   EXPECT_EQ(apps(list_events_for_session(session->id, start, end)), inside);
 }
 
+// A stored time SQLite cannot read must not fall out of a window unseen: the read
+// reports it.
+TEST_F(ContextPlans, AWindowReportsAStoredTimeItCannotRead) {
+  NewContextSession fresh;
+  fresh.started_at = DateTime{2026, 3, 17, 8, 0, 0, 0, 0};
+  auto session = start_session(fresh);
+  ASSERT_TRUE(session) << session.error().text();
+  auto db = open_db_at(db_path());
+  ASSERT_TRUE(db) << db.error().text();
+  auto insert = db->prepare(
+      "INSERT INTO context_events(session_id, observed_at, source) VALUES(?1, '2026-03-17T09:00:00+0x:00', "
+      "'window-focus')");
+  ASSERT_TRUE(insert) << insert.error().text();
+  ASSERT_TRUE(insert->bind(1, std::string_view(session->id)));
+  ASSERT_TRUE(insert->run());
+  const auto found = list_events_in_window(DateTime{2026, 3, 17, 8, 50, 0, 0, 0}, DateTime{2026, 3, 17, 9, 10, 0, 0, 0});
+  ASSERT_FALSE(found);
+  EXPECT_NE(found.error().text().find("2026-03-17T09:00:00+0x:00"), std::string::npos) << found.error().text();
+}
+
 }  // namespace context_plan_test
 }  // namespace orvane::graph::context_store
