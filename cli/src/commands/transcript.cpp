@@ -1,8 +1,10 @@
 #include "commands/transcript.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -11,6 +13,8 @@
 #include "app/output.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/copilot/relay.hpp"
+#include "orvane/copilot/relay_client.hpp"
+#include "orvane/copilot/relay_draft.hpp"
 
 namespace orvane::cli {
 
@@ -19,23 +23,13 @@ namespace {
 namespace lt = live::live_transcript;
 using Json = nlohmann::ordered_json;
 
-// What `--include-current` says of the speech in progress.
-enum class DraftState : std::uint8_t { current, none, finalizing, superseded, stale, unavailable, unsupported };
+using copilot::RelayDraftState;
 
-std::string_view draft_state_name(DraftState state) {
-  constexpr std::string_view names[] = {"current", "none", "finalizing", "superseded",
-                                        "stale", "unavailable", "unsupported"};
-  return names[static_cast<std::size_t>(state)];
-}
-
-std::string_view draft_state_label(DraftState state) {
-  constexpr std::string_view labels[] = {"current", "", "speech ended; finalizing", "superseded",
-                                         "stale; ignored", "unavailable", "finalized transcript only"};
-  return labels[static_cast<std::size_t>(state)];
-}
-
-// This build has the relay's owner side only: a relay that exists cannot be read yet.
-constexpr std::string_view relay_client_missing = "capture relay client is not available on this build";
+// How long `--include-current` listens to the relay, and the quiet after the last
+// frame that means the burst of the replay is over.
+constexpr auto relay_poll_deadline = std::chrono::milliseconds(350);
+constexpr auto relay_quiet_after = std::chrono::milliseconds(40);
+constexpr auto relay_poll_sleep = std::chrono::milliseconds(5);
 
 // An unsigned decimal number with one optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_count(std::string_view text) {
@@ -79,20 +73,70 @@ void print_status_text(const lt::LiveSessionStatus& status) {
 }
 
 struct CurrentSpeech {
-  DraftState state = DraftState::none;
+  std::optional<copilot::RelayDraft> draft;
+  RelayDraftState state = RelayDraftState::None;
+  bool gap = false;
+  Json relay = nullptr;  // the attachment, once the relay was reached
   std::optional<std::string> error;
   bool active = false;
 };
 
-// No relay and no session: nothing is being said. A relay that exists, or a session
-// without one, is one this build cannot read.
+Json attachment_json(const copilot::relay::CaptureRelayClient& client) {
+  Json j;
+  j["session_id"] = client.discovery().session_id;
+  j["owner_pid"] = client.discovery().owner_pid;
+  j["evidence_mode"] = json::enum_form(client.discovery().evidence_mode);
+  j["cursor"] = json::write(client.cursor());
+  return j;
+}
+
+// The frames of one short poll: until the deadline, or once a burst has gone quiet.
+std::expected<std::vector<copilot::RelayFrame>, copilot::CaptureRelayError> poll_relay(
+    copilot::relay::CaptureRelayClient& client) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + relay_poll_deadline;
+  std::optional<Steady::time_point> last;
+  std::vector<copilot::RelayFrame> frames;
+  for (;;) {
+    auto got = client.try_recv();
+    if (!got) return std::unexpected(got.error());
+    if (*got) {
+      frames.push_back(std::move(**got));
+      last = Steady::now();
+      continue;
+    }
+    const auto now = Steady::now();
+    if ((last && now - *last >= relay_quiet_after) || now >= deadline) return frames;
+    std::this_thread::sleep_for(relay_poll_sleep);
+  }
+}
+
+// No relay and no session: nothing is being said, and that is no error. A relay that
+// cannot be reached or read is reported inside the output.
 CurrentSpeech current_speech(const lt::LiveSessionStatus& status) {
   CurrentSpeech speech;
   speech.active = status.active;
-  const bool relay_exists = copilot::relay::read_discovery(copilot::relay::discovery_path()).has_value();
-  if (!relay_exists && !status.active) return speech;
-  speech.state = DraftState::unavailable;
-  speech.error = std::string(relay_client_missing);
+  auto client = copilot::relay::CaptureRelayClient::connect({});
+  if (!client) {
+    if (std::holds_alternative<copilot::CaptureRelayError::NotFound>(client.error().value) && !status.active)
+      return speech;
+    speech.state = RelayDraftState::Unavailable;
+    speech.error = client.error().text();
+    return speech;
+  }
+  speech.active = true;
+  auto frames = poll_relay(*client);
+  speech.relay = attachment_json(*client);
+  if (!frames) {
+    speech.state = RelayDraftState::Unavailable;
+    speech.error = frames.error().text();
+    return speech;
+  }
+  auto reduced = copilot::relay::reduce_relay_draft(*frames, client->discovery().evidence_mode,
+                                                    base::timefmt::Clock::now());
+  speech.draft = std::move(reduced.draft);
+  speech.state = reduced.state;
+  speech.gap = reduced.transcript_gap;
   return speech;
 }
 
@@ -106,20 +150,21 @@ CliResult<> print_with_current(const std::vector<lt::TranscriptLine>& lines, boo
     doc["schema_version"] = 1;
     doc["active"] = speech.active;
     doc["finals"] = std::move(finals);
-    doc["current_draft"] = nullptr;
-    doc["draft_state"] = draft_state_name(speech.state);
-    doc["capture_relay"] = nullptr;
+    doc["current_draft"] = speech.draft ? Json(json::write(*speech.draft)) : Json(nullptr);
+    doc["draft_state"] = json::enum_form(speech.state);
+    doc["capture_relay"] = speech.relay;
     doc["transcript_status"] = live_status_json(status);
     if (speech.error) doc["capture_relay_error"] = *speech.error;
-    doc["gap"] = false;
+    doc["gap"] = speech.gap;
     return out_json(doc);
   }
   if (auto printed = print_lines(lines, false); !printed) return printed;
+  if (speech.draft) return out(fmt::format("[current speech, provisional] {}\n", speech.draft->text));
   if (status.recording_sidecar_disabled)
     return out("[live transcript off for this recording: live_transcript.recording_sidecar = false; the transcript "
                "is written after stop]\n");
-  if (speech.active && speech.state != DraftState::none)
-    return out(fmt::format("[current speech: {}]\n", draft_state_label(speech.state)));
+  if (speech.active && speech.state != RelayDraftState::None)
+    return out(fmt::format("[current speech: {}]\n", copilot::relay_draft_state_text(speech.state)));
   return {};
 }
 

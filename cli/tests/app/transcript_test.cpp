@@ -1,6 +1,7 @@
 // `pellum transcript` through the real binary: the `--since` forms and their errors,
 // the status in both forms, the text and JSON lines, and `--include-current` with no
-// relay, with a relay this build cannot read and beside a live session.
+// relay, with a dead relay's record, beside a live session and with a relay owned by
+// another process.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "commands/transcript.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/copilot/relay.hpp"
+#include "orvane/copilot/relay_server.hpp"
+#include "orvane/copilot/relay_state.hpp"
 #include "support/env.hpp"
 
 namespace orvane::cli {
@@ -182,7 +185,7 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
   const Outcome quiet_text = transcript({"--include-current", "--format", "text"});
   EXPECT_EQ(quiet_text.out.find("[current speech"), std::string::npos) << quiet_text.out;
 
-  // A relay's record left behind by a process long gone: it exists, but is not read.
+  // A relay's record left behind by a process long gone: reported, nothing read.
   {
     orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     orvane::copilot::CaptureRelayDiscovery stale;
@@ -197,7 +200,7 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
   ASSERT_EQ(stale.code(), 0) << stale.err;
   doc = nlohmann::ordered_json::parse(stale.out);
   EXPECT_EQ(doc["draft_state"], "unavailable");
-  EXPECT_EQ(doc["capture_relay_error"], "capture relay client is not available on this build");
+  EXPECT_EQ(doc["capture_relay_error"], "the capture relay belongs to process 999999999, which is no longer running");
   EXPECT_EQ(doc["gap"], false);
   EXPECT_EQ(doc["active"], false);
   // Text shows the state only beside a session.
@@ -212,7 +215,47 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
   doc = nlohmann::ordered_json::parse(transcript({"--include-current"}).out);
   EXPECT_EQ(doc["active"], true);
   EXPECT_EQ(doc["draft_state"], "unavailable");
+  EXPECT_TRUE(doc["capture_relay_error"].get<std::string>().starts_with("no active capture relay was found"));
   EXPECT_EQ(doc["transcript_status"]["pid"], ::getpid());
+}
+
+TEST_F(TranscriptCommand, IncludeCurrentShowsTheDraftOfARelayInAnotherProcess) {
+  write_transcript(transcript_line(1, std::chrono::seconds(5), 0));
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  auto server = copilot::CaptureRelayServer::start(copilot::EvidenceMode::CaptureRelayPartials);
+  ASSERT_TRUE(server) << server.error().text();
+  const auto update = [](copilot::UpdateKind kind, std::uint64_t sequence, std::string text) {
+    copilot::CopilotUtterance u{sequence, 1, kind, "mic", std::move(text), "Dana", true, 4000, 0};
+    return copilot::RelayTranscriptUpdate{
+        copilot::RelayUtterance{1, std::move(u), 20, 100, base::timefmt::to_utc(Clock::now())}};
+  };
+  copilot::append_transcript(*(*server)->state(), update(copilot::UpdateKind::Final, 1, "words 1"));
+  copilot::append_transcript(*(*server)->state(), update(copilot::UpdateKind::Partial, 2, "and the budget"));
+
+  const Outcome json = transcript({"--include-current", "--format", "json"});
+  ASSERT_EQ(json.code(), 0) << json.err;
+  auto doc = nlohmann::ordered_json::parse(json.out);
+  EXPECT_EQ(doc["active"], true) << "a reached relay is a session";
+  EXPECT_EQ(doc["draft_state"], "current");
+  ASSERT_TRUE(doc["current_draft"].is_object()) << json.out;
+  EXPECT_EQ(doc["current_draft"]["text"], "and the budget");
+  EXPECT_EQ(doc["current_draft"]["provisional"], true);
+  EXPECT_EQ(doc["current_draft"]["speaker"], "Dana");
+  EXPECT_EQ(doc["capture_relay"]["session_id"], (*server)->discovery().session_id);
+  EXPECT_EQ(doc["capture_relay"]["owner_pid"], ::getpid());
+  EXPECT_EQ(doc["capture_relay"]["evidence_mode"], "capture_relay_partials");
+  EXPECT_EQ(doc["capture_relay"]["cursor"]["transcript_seq"], 2);
+  EXPECT_FALSE(doc.contains("capture_relay_error"));
+  EXPECT_EQ(doc["gap"], false);
+
+  const Outcome text = transcript({"--include-current", "--format", "text"});
+  EXPECT_TRUE(text.out.ends_with("] [?] words 1\n[current speech, provisional] and the budget\n")) << text.out;
+
+  // The speech ended: the relay says so, and nothing provisional is shown.
+  copilot::append_transcript(*(*server)->state(),
+                             copilot::RelayTranscriptUpdate{copilot::RelaySuperseded{1, 2, 1, "finalizing"}});
+  const Outcome ended = transcript({"--include-current", "--format", "text"});
+  EXPECT_TRUE(ended.out.ends_with("] [?] words 1\n[current speech: speech ended; finalizing]\n")) << ended.out;
 }
 
 }  // namespace

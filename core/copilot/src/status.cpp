@@ -37,6 +37,9 @@ const json::Record<CopilotSessionStatus>& CopilotSessionStatus::json_record() {
                                      json::defaulted("input_mode", &S::input_mode),
                                      json::required("health", &S::health),
                                      json::required<json::UtcTimeCodec>("updated_ts", &S::updated_ts),
+                                     // Last, so that arrays of the older 13 fields still read.
+                                     json::optional_defaulted("model_locality", &S::model_locality,
+                                                              json::Write::unless_empty),
                                  }};
   return r;
 }

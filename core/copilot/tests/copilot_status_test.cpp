@@ -68,9 +68,9 @@ TEST(CopilotSessionStatusRecord, ReaderCases) {
       {status_with(R"("updated_ts":5)", "updated_ts"),
        "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
       {status_with(R"("active":1)", "active"), "invalid type: integer `1`, expected a boolean"},
-      {R"([true,null,"g","s",3])", "invalid length 7, expected struct CopilotSessionStatus with 13 elements"},
+      {R"([true,null,"g","s",3])", "invalid length 7, expected struct CopilotSessionStatus with 14 elements"},
       {R"([true,null,"g","s",3,null,"final_only","a","p",null,"realtime"])",
-       "invalid length 11, expected struct CopilotSessionStatus with 13 elements"},
+       "invalid length 11, expected struct CopilotSessionStatus with 14 elements"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(outcome<CopilotSessionStatus>(text), want) << text;
 }

@@ -1,10 +1,16 @@
 #include "orvane/copilot_coach/control.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/copilot_coach/model.hpp"
 
 namespace orvane::copilot_coach {
 
@@ -22,6 +28,9 @@ std::expected<void, IoError> remove_if_present(const fs::path& path) {
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError::from_error_code(ec));
   return {};
 }
+
+// A taken rating before it is read: private to the taking process.
+fs::path claim_path() { return base::data_dir() / fmt::format(".copilot.feedback.{}.claimed", ::getpid()); }
 
 }  // namespace
 
@@ -78,7 +87,7 @@ std::expected<void, IoError> write_session_status(const copilot::CopilotSessionS
 }
 
 std::expected<void, IoError> clear_session_controls() {
-  for (const auto& path : {pause_path(), stop_path(), feedback_path()})
+  for (const auto& path : {pause_path(), stop_path(), feedback_path(), claim_path()})
     if (auto removed = remove_if_present(path); !removed) return removed;
   return {};
 }
@@ -90,17 +99,34 @@ std::expected<void, IoError> write_control_file(const fs::path& path, std::strin
   return base::util::write_atomic(path, bytes);
 }
 
+std::expected<void, IoError> request_feedback(const CopilotFeedbackRequest& request) {
+  return write_control_file(feedback_path(), json::write(request).dump());
+}
+
 std::expected<std::optional<CopilotFeedbackRequest>, IoError> take_feedback_request() {
-  auto text = base::util::read_file(feedback_path(), control_budget);
-  if (!text) {
-    if (text.error().kind() == IoErrorKind::NotFound) return std::nullopt;
-    return std::unexpected(text.error());
-  }
-  if (auto removed = remove_if_present(feedback_path()); !removed) return std::unexpected(removed.error());
+  const auto claim = claim_path();
+  std::error_code ec;
+  fs::rename(feedback_path(), claim, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  auto text = base::util::read_file(claim, control_budget);
+  const auto removed = remove_if_present(claim);
+  if (!text) return std::unexpected(text.error());
+  if (!removed) return std::unexpected(removed.error());
   auto request = json::read<CopilotFeedbackRequest>(*text);
   if (!request)
     return std::unexpected(IoError(IoErrorKind::InvalidData, "malformed rating request: " + request.error().text()));
   return std::optional<CopilotFeedbackRequest>(std::move(*request));
+}
+
+std::optional<std::string_view> user_model_summary(const copilot::CopilotSessionStatus& status) {
+  if (!status.active) return std::nullopt;
+  if (base::text::trim_white_space(status.health.provider).empty()) return std::nullopt;
+  // A model server on another computer is as far away as a hosted one; a status file
+  // from before the locality was kept falls back to the provider's name.
+  const bool online = status.model_locality ? *status.model_locality == locality_name(ModelLocality::Cloud)
+                                            : status.health.provider == "cloud";
+  return online ? "Using your online AI model." : "Using your local AI model.";
 }
 
 }  // namespace control

@@ -294,8 +294,45 @@ std::optional<CopilotEvent> CopilotRunner::recv_timeout(std::chrono::nanoseconds
 
 void CopilotRunner::clear_policy() { (void)core_->commands.try_send(command::ClearPolicy{}); }
 
-void CopilotRunner::feedback(std::string nudge_id, NudgeFeedback rating) {
-  (void)core_->commands.try_send(command::Feedback{std::move(nudge_id), rating});
+FeedbackOutcome CopilotRunner::feedback(std::string nudge_id, NudgeFeedback rating) {
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->state.stopped) return FeedbackOutcome::Stopped;
+  }
+  switch (core_->commands.try_send(command::Feedback{std::move(nudge_id), rating})) {
+    case SendResult::Sent: return FeedbackOutcome::Sent;
+    case SendResult::Full: return FeedbackOutcome::QueueFull;
+    case SendResult::Closed: return FeedbackOutcome::Stopped;
+  }
+  return FeedbackOutcome::Stopped;
+}
+
+void CopilotRunner::retract_partials(std::uint64_t session_epoch, std::uint64_t utterance_sequence) {
+  {
+    std::lock_guard lock(core_->mutex);
+    RunnerState& s = core_->state;
+    if (s.stopped || session_epoch != s.session_epoch) return;
+    s.retracted_partial_sequence = std::max(s.retracted_partial_sequence, utterance_sequence);
+    if (s.pending_partial && s.pending_partial->first <= utterance_sequence) s.pending_partial.reset();
+    s.nudge_expires_at.reset();
+    if (s.state == copilot::CopilotState::Nudge) s.state = copilot::CopilotState::Listening;
+    if (s.in_flight)
+      if (auto grounded = s.in_flight->grounded_partial_identity(); grounded && utterance_sequence >= grounded->first)
+        raise(s.cancel);
+  }
+  // The depth lane reads finals only, so it holds no partial evidence to withdraw.
+  (void)core_->commands.try_send(command::ClearPolicy{});
+}
+
+void CopilotRunner::supersede_partial_revision(std::uint64_t session_epoch, std::uint64_t utterance_sequence,
+                                               std::uint64_t revision) {
+  std::lock_guard lock(core_->mutex);
+  RunnerState& s = core_->state;
+  if (s.stopped || session_epoch != s.session_epoch) return;
+  const PartialIdentity newer{utterance_sequence, revision};
+  if (!s.pending_partial || *s.pending_partial < newer) s.pending_partial = newer;
+  if (s.in_flight)
+    if (auto grounded = s.in_flight->grounded_partial_identity(); grounded && *grounded < newer) raise(s.cancel);
 }
 
 }  // namespace orvane::copilot_coach

@@ -2,8 +2,14 @@
 // dead owner read as inactive, markers that may already be gone, a rating taken once.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "orvane/copilot_coach/control.hpp"
 #include "support/env.hpp"
+#include "support/forked.hpp"
 #include "support/processes.hpp"
 
 namespace orvane::copilot_coach {
@@ -109,6 +115,89 @@ TEST_F(ControlFiles, MarkersAndARatingRequest) {
   ASSERT_TRUE(control::clear_session_controls());
   EXPECT_FALSE(fs::exists(control::stop_path()));
   EXPECT_FALSE(fs::exists(control::feedback_path()));
+}
+
+TEST_F(ControlFiles, ARatingRequestIsWrittenWholeAndReadOnce) {
+  EXPECT_EQ(taken(), "none");
+  EXPECT_FALSE(fs::exists(data)) << "a take with nothing waiting creates nothing";
+
+  // The first request creates the data directory; a second replaces the first.
+  ASSERT_TRUE(control::request_feedback({"nudge-1-1", NudgeFeedback::Dismissed}));
+  ASSERT_TRUE(control::request_feedback({"nudge-2-1", NudgeFeedback::Helpful}));
+  EXPECT_EQ(testing::mode_of(control::feedback_path()), 0600u);
+  std::ifstream in(control::feedback_path());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"nudge_id":"nudge-2-1","feedback":"helpful"})");
+  EXPECT_EQ(taken(), "nudge-2-1");
+
+  for (const char* text : {R"({"nudge_id":"nudge-3-1"})", R"({"nudge_id":"nudge-3-1","feedback":"HELPFUL"})"}) {
+    ASSERT_TRUE(control::write_control_file(control::feedback_path(), text));
+    EXPECT_TRUE(taken().starts_with("error: malformed rating request: ")) << text;
+    EXPECT_FALSE(fs::exists(control::feedback_path())) << text;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(data)) left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "no claim is left behind: " << left.front();
+}
+
+TEST_F(ControlFiles, RequestsWrittenWhileTheSessionTakesAreNeverTornOrLost) {
+  constexpr int requests = 300;
+  testing::ForkedChild writer([] {
+    for (int i = 1; i <= requests; ++i)
+      if (!control::request_feedback({fmt::format("nudge-{}-1", i), NudgeFeedback::Helpful})) return 1;
+    return 0;
+  });
+  // Each take sees a whole request, ids only grow, and the last one written is taken:
+  // a request written between a read and a removal would vanish unread.
+  int last = 0;
+  const auto take = [&] {
+    auto request = control::take_feedback_request();
+    ASSERT_TRUE(request) << request.error().text();
+    if (!*request) return;
+    const int id = std::stoi((*request)->nudge_id.substr(6));
+    EXPECT_GT(id, last);
+    last = id;
+  };
+  for (int spins = 0; spins < 100000 && last < requests; ++spins) take();
+  ASSERT_EQ(writer.wait(), 0);
+  take();
+  EXPECT_EQ(last, requests);
+}
+
+TEST(UserModelSummary, SaysWhereTheModelRuns) {
+  struct Case {
+    bool active;
+    std::string provider;
+    std::optional<std::string> locality;
+    std::optional<std::string_view> summary;
+  } cases[] = {
+      {true, "ollama", std::nullopt, "Using your local AI model."},
+      {true, "cloud", std::nullopt, "Using your online AI model."},
+      {true, " cloud", std::nullopt, "Using your local AI model."},
+      {true, "  ", std::nullopt, std::nullopt},
+      {false, "cloud", "Cloud", std::nullopt},
+      // A model server on another computer is not local, whatever it is called.
+      {true, "ollama", "Cloud", "Using your online AI model."},
+      {true, "ollama", "LocalService", "Using your local AI model."},
+      {true, "on-device", "OnDevice", "Using your local AI model."},
+  };
+  for (const auto& c : cases) {
+    copilot::CopilotSessionStatus status;
+    status.active = c.active;
+    status.health.provider = c.provider;
+    status.model_locality = c.locality;
+    EXPECT_EQ(control::user_model_summary(status), c.summary) << c.provider << " " << c.locality.value_or("-");
+  }
+}
+
+TEST_F(ControlFiles, TheModelLocalityIsKeptOnlyWhenKnown) {
+  auto status = control::default_session_status();
+  EXPECT_EQ(json::write(status).dump().find("model_locality"), std::string::npos);
+  status.model_locality = "Cloud";
+  ASSERT_TRUE(control::write_session_status(status));
+  auto text = json::write(status).dump();
+  auto read = copilot::parse_session_status(text);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->model_locality, "Cloud");
 }
 
 }  // namespace control_test

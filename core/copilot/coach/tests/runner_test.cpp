@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -32,6 +34,7 @@ class ScriptedModel final : public CopilotModel {
     Answer answer;
     {
       std::unique_lock lock(mutex_);
+      call_cancel_ = &cancel;
       calls_.push_back(request.evidence_revision);
       call_times_.push_back(clock_ ? clock_->monotonic_now() : MonotonicInstant{});
       answer = next_;
@@ -44,6 +47,7 @@ class ScriptedModel final : public CopilotModel {
           changed_.wait_for(lock, 1ms);
         released_ = false;
       }
+      call_cancel_ = nullptr;
     }
     if (cancel_requested(cancel) && answer != Answer::BlockIgnoringCancel) return std::unexpected(ModelError::cancelled());
     if (answer == Answer::Fail) return std::unexpected(ModelError{"the model server went away", ModelErrorKind::Unavailable});
@@ -100,6 +104,11 @@ class ScriptedModel final : public CopilotModel {
   bool wait_calls(std::size_t n) const { return wait([&] { return calls_.size() >= n; }); }
   bool wait_strategy_calls(std::size_t n) const { return wait([&] { return reasons_.size() >= n; }); }
   bool wait_strategy_running() const { return wait([&] { return strategy_cancel_ != nullptr; }); }
+  // Whether the fast-lane call now waiting has been asked to stop.
+  bool call_cancelled() const {
+    std::lock_guard lock(mutex_);
+    return call_cancel_ && cancel_requested(*call_cancel_);
+  }
   bool strategy_cancelled() const {
     std::lock_guard lock(mutex_);
     return strategy_cancel_ && cancel_requested(*strategy_cancel_);
@@ -129,6 +138,7 @@ class ScriptedModel final : public CopilotModel {
   mutable std::vector<MonotonicInstant> call_times_;
   mutable std::vector<copilot::StrategyRefreshReason> reasons_;
   mutable const CancelFlag* strategy_cancel_ = nullptr;
+  mutable const CancelFlag* call_cancel_ = nullptr;
   mutable bool released_ = false;
   Answer next_ = Answer::Draft;
   std::uint8_t confidence_ = 90;
@@ -503,6 +513,109 @@ TEST(CopilotRunner, ANudgeIsShownUntilItsExpiryOrDismissal) {
   EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Listening);
   s.drain();
   EXPECT_EQ(s.count<runner_event::State>(), 0u);
+}
+
+// A request whose transcript holds the partials (4, 2) and (5, 1) of the current epoch.
+copilot::CopilotRequest two_partials(const CopilotRunner& runner) {
+  copilot::CopilotRequest r = evidence(runner.session_epoch(), 1, 5, 1, copilot::UpdateKind::Partial);
+  copilot::CopilotUtterance earlier = r.transcript.front();
+  earlier.utterance_sequence = 4;
+  earlier.revision = 2;
+  r.transcript.insert(r.transcript.begin(), earlier);
+  return r;
+}
+
+TEST(CopilotRunner, RetractionsAndRevisionsCancelOnlyACallGroundedOnOlderPartials) {
+  struct Case {
+    const char* name;
+    std::function<void(CopilotRunner&)> act;
+    bool cancelled;
+    bool all_final = false;
+  } cases[] = {
+      {"retract through 5", [](auto& r) { r.retract_partials(r.session_epoch(), 5); }, true},
+      {"retract through 4", [](auto& r) { r.retract_partials(r.session_epoch(), 4); }, false},
+      {"retract in another epoch", [](auto& r) { r.retract_partials(r.session_epoch() + 1, 9); }, false},
+      {"revision (5, 2)", [](auto& r) { r.supersede_partial_revision(r.session_epoch(), 5, 2); }, true},
+      {"revision (5, 1)", [](auto& r) { r.supersede_partial_revision(r.session_epoch(), 5, 1); }, false},
+      {"revision (4, 9)", [](auto& r) { r.supersede_partial_revision(r.session_epoch(), 4, 9); }, false},
+      {"retract a call of finals", [](auto& r) { r.retract_partials(r.session_epoch(), 99); }, false, true},
+      {"revise a call of finals", [](auto& r) { r.supersede_partial_revision(r.session_epoch(), 99, 9); }, false, true},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening)) << c.name;
+    s.model->answer_with(Answer::BlockIgnoringCancel);
+    auto request = c.all_final ? final_of(*s.runner, 1, 5) : two_partials(*s.runner);
+    ASSERT_EQ(s.runner->submit(request), SubmitOutcome::Queued) << c.name;
+    ASSERT_TRUE(s.model->wait_calls(1)) << c.name;
+    c.act(*s.runner);
+    EXPECT_EQ(s.model->call_cancelled(), c.cancelled) << c.name;
+    s.model->release();
+  }
+}
+
+TEST(CopilotRunner, ARetractionEndsTheNudgeOnShowAndWithdrawsOnlyWhatItCovers) {
+  struct Case {
+    const char* name;
+    std::uint64_t sequence;  // the partial the nudge is grounded on (revision 2)
+    std::function<void(CopilotRunner&)> act;
+    bool handed_out;
+  } cases[] = {
+      {"retract through 5, nudge on 6", 6, [](auto& r) { r.retract_partials(r.session_epoch(), 5); }, true},
+      {"retract through 5, nudge on 5", 5, [](auto& r) { r.retract_partials(r.session_epoch(), 5); }, false},
+      {"an older revision keeps the pending one", 5,
+       [](auto& r) { r.supersede_partial_revision(r.session_epoch(), 5, 1); }, true},
+      {"a newer revision replaces it", 5, [](auto& r) { r.supersede_partial_revision(r.session_epoch(), 5, 3); },
+       false},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening)) << c.name;
+    ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, c.sequence, 2)), SubmitOutcome::Queued) << c.name;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (s.runner->health().state != copilot::CopilotState::Nudge && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(s.runner->health().state, copilot::CopilotState::Nudge) << c.name;
+    c.act(*s.runner);
+    const bool retracting = std::string_view(c.name).starts_with("retract");
+    if (retracting) {
+      EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Listening) << c.name;
+    }
+    s.drain();
+    EXPECT_EQ(s.count<runner_event::NudgeShown>(), c.handed_out ? 1u : 0u) << c.name;
+  }
+
+  // Another epoch's retraction, or one after stop, changes nothing.
+  Session s;
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
+  ASSERT_EQ(s.runner->submit(partial_of(*s.runner, 1, 5, 2)), SubmitOutcome::Queued);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (s.runner->health().state != copilot::CopilotState::Nudge && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  s.runner->retract_partials(s.runner->session_epoch() + 1, 5);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Nudge);
+  s.runner->stop();
+  s.runner->retract_partials(s.runner->session_epoch(), 5);
+  EXPECT_EQ(s.runner->health().state, copilot::CopilotState::Off);
+}
+
+TEST(CopilotRunner, ARatingIsSentDroppedWhenTheQueueIsFullAndRefusedAfterStop) {
+  Session s;
+  ASSERT_TRUE(s.wait_state(copilot::CopilotState::Listening));
+  s.model->answer_with(Answer::BlockIgnoringCancel);
+  ASSERT_EQ(s.runner->submit(final_of(*s.runner, 1, 1)), SubmitOutcome::Queued);
+  ASSERT_TRUE(s.model->wait_calls(1));
+  // The engine is in a call: ratings fill its queue and the next one is dropped at once.
+  std::size_t sent = 0;
+  FeedbackOutcome outcome = FeedbackOutcome::Sent;
+  while (sent <= 64 && (outcome = s.runner->feedback(fmt::format("nudge-1-{}", sent), NudgeFeedback::Helpful)) ==
+                           FeedbackOutcome::Sent)
+    ++sent;
+  EXPECT_EQ(outcome, FeedbackOutcome::QueueFull);
+  EXPECT_GE(sent, 31u);
+  s.model->release();
+  s.runner->stop();
+  EXPECT_EQ(s.runner->feedback("nudge-1-1", NudgeFeedback::Dismissed), FeedbackOutcome::Stopped);
 }
 
 }  // namespace runner_test

@@ -48,6 +48,9 @@ struct CopilotSessionStatus {
   CopilotInputMode input_mode = CopilotInputMode::FinalOnly;
   CopilotHealth health;
   base::timefmt::DateTime updated_ts;
+  // Where the session's model runs ("OnDevice", "LocalService" or "Cloud"), so another
+  // process can say so without guessing from the provider's name; absent in older files.
+  std::optional<std::string> model_locality;
 
   static const json::Record<CopilotSessionStatus>& json_record();
   bool operator==(const CopilotSessionStatus&) const = default;

@@ -60,9 +60,20 @@ std::expected<void, IoError> clear_session_controls();
 // Creates the parent folder and replaces the file with `bytes`.
 std::expected<void, IoError> write_control_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The pending rating, taken at most once: the file is removed before it is read, so
-// a malformed request (InvalidData) is reported once and then gone.
+// Replaces the waiting rating, if any, whole: written to a unique 0600 sibling and
+// renamed into place, so the session never reads half a request.
+std::expected<void, IoError> request_feedback(const CopilotFeedbackRequest& request);
+
+// The waiting rating, taken at most once: the file is first renamed to this process's
+// claim name, so a request written meanwhile stays for the next take instead of being
+// removed unread; then the claim is read and removed. A malformed request (InvalidData)
+// is reported once and then gone.
 std::expected<std::optional<CopilotFeedbackRequest>, IoError> take_feedback_request();
+
+// The line the status shows about the model: "Using your online AI model." when it runs
+// off this computer, "Using your local AI model." otherwise; nothing for an inactive
+// session or one without a provider.
+std::optional<std::string_view> user_model_summary(const copilot::CopilotSessionStatus& status);
 
 }  // namespace control
 }  // namespace orvane::copilot_coach

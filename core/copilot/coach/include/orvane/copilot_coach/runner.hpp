@@ -27,6 +27,10 @@ namespace orvane::copilot_coach {
 
 enum class SubmitOutcome : std::uint8_t { Queued, QueuedSuperseding, NotNewer, Paused, Stopped, StaleEpoch, QueueFull };
 
+// What became of a rating: handed to the engine, dropped because the runner has
+// stopped (or its engine ended), or dropped because the engine's queue was full.
+enum class FeedbackOutcome : std::uint8_t { Sent, Stopped, QueueFull };
+
 // Where one piece of evidence came from in the transcript pipeline. Without
 // `submitted_at` no latency record is kept.
 struct EvidenceTiming {
@@ -141,7 +145,14 @@ class CopilotRunner {
   std::optional<CopilotEvent> recv_timeout(std::chrono::nanoseconds limit);
   // The policy drops its current nudge (the command line's partial retraction).
   void clear_policy();
-  void feedback(std::string nudge_id, NudgeFeedback rating);
+  // Never waits for room in the engine's queue.
+  FeedbackOutcome feedback(std::string nudge_id, NudgeFeedback rating);
+  // An utterance of this epoch became final through `utterance_sequence`: its partial
+  // evidence is withdrawn, a nudge on show ends, and a call grounded on it is cancelled.
+  void retract_partials(std::uint64_t session_epoch, std::uint64_t utterance_sequence);
+  // A newer revision of a partial arrived: a call grounded on an older one is cancelled.
+  void supersede_partial_revision(std::uint64_t session_epoch, std::uint64_t utterance_sequence,
+                                  std::uint64_t revision);
 
   explicit CopilotRunner(std::shared_ptr<RunnerCore> core);
 
