@@ -16,8 +16,11 @@
 #include "app/program.hpp"
 #include "commands/coach_start.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/copilot/relay_server.hpp"
+#include "orvane/copilot/relay_state.hpp"
 #include "orvane/copilot_coach/control.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/storage/pid.hpp"
 #include "provider_stub.hpp"
 
 namespace orvane::cli {
@@ -236,6 +239,65 @@ TEST(CoachStart, EscapesControlsInShownNudgesAndStopsOnCtrlC) {
   const testing::Outcome rest = coach.finish();
   EXPECT_EQ(rest.code(), 0) << err << rest.err;
   EXPECT_NE(rest.err.find("Coach stopped. Your recording was not changed.\n"), std::string::npos) << rest.err;
+  EXPECT_FALSE(fs::exists(home.data() / "copilot.pid"));
+}
+
+// A recording runs (this test process owns `recording.pid` and its relay): Coach
+// attaches without a microphone, hands the relay's partials to the model, and stops
+// when the owner says it stopped, though no stop file was written.
+TEST(CoachStart, AttachesToTheRecordingsRelayAndStopsWithItsOwner) {
+  Home home;
+  OllamaStub stub("Ask about the rollout.");
+  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  auto recording = storage::pid::create_pid_guard(home.data() / "recording.pid");
+  ASSERT_TRUE(recording);
+  auto server = orvane::copilot::CaptureRelayServer::start(orvane::copilot::EvidenceMode::CaptureRelayPartials);
+  ASSERT_TRUE(server) << server.error().text();
+
+  testing::Running coach =
+      home.start({"coach", "start", "--goal", "plan", "--surface", "stdout", "--live"}, {{"OLLAMA_HOST", stub.url()}});
+  std::string err;
+  ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+  EXPECT_NE(err.find("Coach is listening to the current recording. Your recording remains in control of the "
+                     "microphone.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Coach attached to the active recording without opening another microphone.\n"),
+            std::string::npos);
+  EXPECT_EQ(err.find("completed sentences"), std::string::npos) << "the relay streams partials";
+
+  orvane::copilot::CopilotUtterance partial{3, 1, orvane::copilot::UpdateKind::Partial, "mic",
+                                            "When could the rollout start?", std::nullopt, false, 0, 0};
+  orvane::copilot::append_transcript(
+      *(*server)->state(), orvane::copilot::RelayTranscriptUpdate{orvane::copilot::RelayUtterance{
+                               1, partial, 5, 40, base::timefmt::to_utc(base::timefmt::Clock::now())}});
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (stub.bodies().find("When could the rollout start?") == std::string::npos && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(stub.bodies().find("When could the rollout start?"), std::string::npos);
+
+  (*server)->shutdown_in_place("recording stopped");
+  const testing::Outcome rest = coach.finish();
+  EXPECT_EQ(rest.code(), 0) << rest.err;
+  EXPECT_NE(rest.err.find("Capture owner stopped: recording stopped. Copilot is stopping too.\n"), std::string::npos)
+      << rest.err;
+  EXPECT_TRUE(rest.out.empty()) << "a nudge on a relay partial is never shown without its own capture";
+  EXPECT_FALSE(fs::exists(home.data() / "copilot.pid"));
+}
+
+TEST(CoachStart, RecordingWithoutARelayIsRefusedAfterTwoSeconds) {
+  Home home;
+  OllamaStub stub("unused");
+  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  auto recording = storage::pid::create_pid_guard(home.data() / "recording.pid");
+  ASSERT_TRUE(recording);
+  const testing::Outcome run = home.run({"coach", "start", "--goal", "plan"}, {{"OLLAMA_HOST", stub.url()}});
+  EXPECT_NE(run.code(), 0);
+  EXPECT_NE(run.err.find("A recording is already using the microphone, but its secure attachment relay is "
+                         "unavailable. Copilot did not open a second microphone. Update or restart the process that "
+                         "owns the recording, then try again. Attachment detail: "),
+            std::string::npos)
+      << run.err;
   EXPECT_FALSE(fs::exists(home.data() / "copilot.pid"));
 }
 
