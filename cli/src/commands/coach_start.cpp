@@ -481,7 +481,7 @@ CliResult<> cmd_copilot_start(const copilot::Start& options, config::Config& con
       return std::unexpected(CliError::from_io(written.error()));
     if (auto cleared = coach::control::clear_session_controls(); !cleared)
       return std::unexpected(CliError::from_io(cleared.error()));
-    if (result) err("Coach stopped. Your recording was not changed.\n");
+    err("Coach stopped. Your recording was not changed.\n");
     return result;
   };
 

@@ -222,15 +222,15 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
 TEST_F(TranscriptCommand, IncludeCurrentShowsTheDraftOfARelayInAnotherProcess) {
   write_transcript(transcript_line(1, std::chrono::seconds(5), 0));
   orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
-  auto server = copilot::CaptureRelayServer::start(copilot::EvidenceMode::CaptureRelayPartials);
+  auto server = orvane::copilot::CaptureRelayServer::start(orvane::copilot::EvidenceMode::CaptureRelayPartials);
   ASSERT_TRUE(server) << server.error().text();
-  const auto update = [](copilot::UpdateKind kind, std::uint64_t sequence, std::string text) {
-    copilot::CopilotUtterance u{sequence, 1, kind, "mic", std::move(text), "Dana", true, 4000, 0};
-    return copilot::RelayTranscriptUpdate{
-        copilot::RelayUtterance{1, std::move(u), 20, 100, base::timefmt::to_utc(Clock::now())}};
+  const auto update = [](orvane::copilot::UpdateKind kind, std::uint64_t sequence, std::string text) {
+    orvane::copilot::CopilotUtterance u{sequence, 1, kind, "mic", std::move(text), "Dana", true, 4000, 0};
+    return orvane::copilot::RelayTranscriptUpdate{
+        orvane::copilot::RelayUtterance{1, std::move(u), 20, 100, base::timefmt::to_utc(Clock::now())}};
   };
-  copilot::append_transcript(*(*server)->state(), update(copilot::UpdateKind::Final, 1, "words 1"));
-  copilot::append_transcript(*(*server)->state(), update(copilot::UpdateKind::Partial, 2, "and the budget"));
+  orvane::copilot::append_transcript(*(*server)->state(), update(orvane::copilot::UpdateKind::Final, 1, "words 1"));
+  orvane::copilot::append_transcript(*(*server)->state(), update(orvane::copilot::UpdateKind::Partial, 2, "and the budget"));
 
   const Outcome json = transcript({"--include-current", "--format", "json"});
   ASSERT_EQ(json.code(), 0) << json.err;
@@ -252,8 +252,8 @@ TEST_F(TranscriptCommand, IncludeCurrentShowsTheDraftOfARelayInAnotherProcess) {
   EXPECT_TRUE(text.out.ends_with("] [?] words 1\n[current speech, provisional] and the budget\n")) << text.out;
 
   // The speech ended: the relay says so, and nothing provisional is shown.
-  copilot::append_transcript(*(*server)->state(),
-                             copilot::RelayTranscriptUpdate{copilot::RelaySuperseded{1, 2, 1, "finalizing"}});
+  orvane::copilot::append_transcript(*(*server)->state(),
+                             orvane::copilot::RelayTranscriptUpdate{orvane::copilot::RelaySuperseded{1, 2, 1, "finalizing"}});
   const Outcome ended = transcript({"--include-current", "--format", "text"});
   EXPECT_TRUE(ended.out.ends_with("] [?] words 1\n[current speech: speech ended; finalizing]\n")) << ended.out;
 }
