@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/program.hpp"
 #include "commands/coach_start.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -283,6 +285,54 @@ TEST(CoachStart, AttachesToTheRecordingsRelayAndStopsWithItsOwner) {
       << rest.err;
   EXPECT_TRUE(rest.out.empty()) << "a nudge on a relay partial is never shown without its own capture";
   EXPECT_FALSE(fs::exists(home.data() / "copilot.pid"));
+}
+
+// A relay owner in a child process of its own: it starts the relay, says so on the
+// pipe and waits to be killed.
+pid_t start_relay_owner() {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto server = orvane::copilot::CaptureRelayServer::start(orvane::copilot::EvidenceMode::CaptureRelayPartials);
+    if (!server || ::write(ready[1], "r", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
+}
+
+// The owner dies without a word and a new one takes its place: Coach says it was
+// interrupted, keeps trying, and reattaches to the new owner without being restarted.
+TEST(CoachStart, ReattachesAfterTheRelayOwnerRestarts) {
+  Home home;
+  OllamaStub stub("unused");
+  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  auto recording = storage::pid::create_pid_guard(home.data() / "recording.pid");
+  ASSERT_TRUE(recording);
+  const pid_t first = start_relay_owner();
+  ASSERT_GT(first, 0);
+
+  testing::Running coach = home.start({"coach", "start", "--goal", "plan"}, {{"OLLAMA_HOST", stub.url()}});
+  std::string err;
+  ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  ASSERT_TRUE(wait_for(coach.err, err, "Reconnecting without opening another microphone...\n")) << err;
+
+  const pid_t second = start_relay_owner();
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(wait_for(coach.err, err, fmt::format("Reattached to capture owner PID {} at transcript cursor ", second)))
+      << err;
+  std::ofstream(home.data() / "copilot.stop").put('\n');
+  const testing::Outcome rest = coach.finish();
+  EXPECT_EQ(rest.code(), 0) << err << rest.err;
+  ::kill(second, SIGKILL);
+  ::waitpid(second, nullptr, 0);
 }
 
 TEST(CoachStart, RecordingWithoutARelayIsRefusedAfterTwoSeconds) {
