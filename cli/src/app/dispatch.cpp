@@ -13,6 +13,7 @@
 #include "commands/automations.hpp"
 #include "commands/clean.hpp"
 #include "commands/coach_setup.hpp"
+#include "commands/coach_start.hpp"
 #include "commands/confirm.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
@@ -163,9 +164,11 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* voice = std::get_if<Voice>(&command)) return cmd_voice(*voice, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
-  if (const auto* coach = std::get_if<Copilot>(&command))
+  if (const auto* coach = std::get_if<Copilot>(&command)) {
+    if (const auto* start = std::get_if<copilot::Start>(&coach->command)) return cmd_copilot_start(*start, config);
     if (const auto* setup = std::get_if<copilot::Setup>(&coach->command))
       return cmd_copilot_setup({setup->model, setup->retune}, config);
+  }
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

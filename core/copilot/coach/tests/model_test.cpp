@@ -47,6 +47,37 @@ TEST(CopilotModel, OnDevicePlaceholderServesNothing) {
   EXPECT_EQ(health.provider, "apple-fm");
 }
 
+// The cloud candidate is offered to the routing but can never serve: every request
+// fails with the same message, whatever the model name, and nothing is sent.
+TEST(CopilotModel, CloudPlaceholderFailsEveryRequest) {
+  const ModelError unsupported{"cloud copilot provider is not implemented in contract v1",
+                               ModelErrorKind::Unsupported};
+  for (const std::string name : {"qwen3.5:4b", ""}) {
+    const CloudCopilotModel model(name);
+    EXPECT_EQ(model.provider_id(), "cloud");
+    EXPECT_EQ(model.model_name(), name);
+    EXPECT_EQ(model.locality(), ModelLocality::Cloud);
+    EXPECT_EQ(model.context_tokens(), 128000u);
+    bool called = false;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(model.prewarm().error(), unsupported);
+      EXPECT_EQ(model.stream_structured({}, *make_cancel_flag(), [&](StreamUpdate) { called = true; }).error(),
+                unsupported);
+    }
+    EXPECT_FALSE(called);
+
+    const ProviderHealth first = model.health();
+    const ProviderHealth second = model.health();
+    for (const ProviderHealth& h : {first, second}) {
+      EXPECT_EQ(h.provider, "cloud");
+      EXPECT_EQ(h.model, name);
+      EXPECT_EQ(h.state, ProviderState::Unsupported);
+      EXPECT_EQ(h.detail, "provider stub only; no data will be sent");
+    }
+    EXPECT_LE(base::timefmt::to_time_point(first.checked_at), base::timefmt::to_time_point(second.checked_at));
+  }
+}
+
 // The scripted model the runner's tests lean on: it streams, completes once, holds and
 // honours a cancel set while it holds.
 TEST(ScriptedModel, StreamsHoldsAndHonoursCancel) {

@@ -99,11 +99,36 @@ class CopilotModel {
 std::expected<copilot::StrategyState, ModelError> heuristic_strategy_refresh(const copilot::StrategyRequest& request,
                                                                              const CancelFlag& cancel);
 
+// The health a placeholder provider reports: `Unsupported`, "provider stub only; no
+// data will be sent", checked now.
+ProviderHealth stub_provider_health(std::string provider, std::string model);
+
 // The on-device placeholder: "apple-fm", 4096 tokens, `OnDevice`; it warms nothing,
 // decides nothing and never calls the sink.
 class AppleFoundationCopilotModel final : public CopilotModel {
  public:
   explicit AppleFoundationCopilotModel(std::string model = "apple-foundation-model");
+
+  std::string provider_id() const override;
+  std::string model_name() const override;
+  std::expected<void, ModelError> prewarm() const override;
+  std::expected<copilot::NudgeDraft, ModelError> stream_structured(const copilot::CopilotRequest& request,
+                                                                   const CancelFlag& cancel,
+                                                                   const StreamSink& sink) const override;
+  ProviderHealth health() const override;
+  ModelLocality locality() const override;
+  std::uint64_t context_tokens() const override;
+
+ private:
+  std::string model_;
+};
+
+// The cloud placeholder the command line offers after the local candidates: "cloud",
+// 128000 tokens, `Cloud`. It holds no connection or credentials and fails every
+// request, so no meeting text ever leaves the machine through it.
+class CloudCopilotModel final : public CopilotModel {
+ public:
+  explicit CloudCopilotModel(std::string model);
 
   std::string provider_id() const override;
   std::string model_name() const override;
