@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane/base/text/ascii.hpp"
@@ -56,26 +57,33 @@ constexpr std::array<FunctionWords, 7> function_words = {{
     {"nl", "het een van niet dat ik voor met ook maar zijn wat dan nog heel dit wij jij hebben deze naar bij"},
 }};
 
-const std::vector<std::unordered_set<std::string>>& word_sets() {
-  static const std::vector<std::unordered_set<std::string>> sets = [] {
-    std::vector<std::unordered_set<std::string>> out;
-    for (const auto& lang : function_words) {
-      std::unordered_set<std::string> set;
-      for (std::string_view w : base::text::split_white_space(lang.words)) set.emplace(w);
-      out.push_back(std::move(set));
-    }
+// Each function word with the languages that use it, one bit per language: a word of
+// the text is then looked up once, not once per language.
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using WordLanguages = std::unordered_map<std::string, unsigned, WordHash, std::equal_to<>>;
+
+const WordLanguages& word_languages() {
+  static const WordLanguages map = [] {
+    WordLanguages out;
+    for (std::size_t i = 0; i < function_words.size(); ++i)
+      for (std::string_view w : base::text::split_white_space(function_words[i].words))
+        out[std::string(w)] |= 1U << i;
     return out;
   }();
-  return sets;
+  return map;
 }
 
-std::string clean(std::string_view input) {
-  const std::string valid = base::text::to_valid_utf8(input);
-  std::string out;
+// Each line without its carriage return, white space, leading "[...]" labels and
+// quote marks; `valid` is valid UTF-8.
+template <typename F>
+void for_each_clean_line(std::string_view valid, F&& f) {
   std::size_t start = 0;
   while (start <= valid.size()) {
     auto end = valid.find('\n', start);
-    std::string_view line = std::string_view(valid).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string_view line = valid.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = base::text::trim_white_space(line);
     while (line.starts_with('[')) {
@@ -84,12 +92,10 @@ std::string clean(std::string_view input) {
       line = base::text::trim_white_space(line.substr(close + 1));
     }
     while (!line.empty() && (line.front() == '>' || line.front() == ' ')) line.remove_prefix(1);
-    out.append(line);
-    out += '\n';
-    if (end == std::string::npos) break;
+    f(line);
+    if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return out;
 }
 
 // ASCII letters answered without ICU: transcripts are mostly ASCII, and this runs per character.
@@ -98,75 +104,100 @@ bool alphabetic(char32_t c) {
   return u_isUAlphabetic(static_cast<UChar32>(c));
 }
 
-std::optional<std::string> by_script(const std::string& cleaned) {
+// What one pass over the text counts: letters by script, and words (letters and
+// apostrophes, lowercased) by the languages whose function words they are.
+struct Counts {
   std::size_t letters = 0;
-  std::array<std::size_t, scripts.size()> counts{};
-  for (std::size_t at = 0; at < cleaned.size();) {
-    const auto sc = base::text::decode(cleaned, at);
-    at += sc.size;
-    if (!alphabetic(sc.value)) continue;
-    ++letters;
+  std::array<std::size_t, scripts.size()> per_script{};
+  std::size_t words = 0;
+  std::array<std::size_t, function_words.size()> hits{};
+};
+
+class Counter {
+ public:
+  void line(std::string_view line) {
+    for (std::size_t at = 0; at < line.size();) {
+      const auto byte = static_cast<unsigned char>(line[at]);
+      // ASCII needs no decoding and is in none of the scripts counted.
+      const auto sc = byte < 0x80 ? base::text::Scalar{byte, 1, true} : base::text::decode(line, at);
+      const char32_t c = sc.value;
+      const bool letter = alphabetic(c);
+      if (letter) {
+        ++counts_.letters;
+        if (c >= 0x80) count_script(c);
+      }
+      if (letter || c == U'\'' || c == 0x2019) {
+        if (word_.empty()) ascii_ = true;
+        word_.append(line, at, sc.size);
+        ascii_ = ascii_ && c < 0x80;
+      } else {
+        flush();
+      }
+      at += sc.size;
+    }
+    flush();  // a word never runs on past its line
+  }
+
+  const Counts& counts() const { return counts_; }
+
+ private:
+  void count_script(char32_t c) {
     for (std::size_t i = 0; i < scripts.size(); ++i) {
       const auto& r = scripts[i];
-      if ((sc.value >= r.lo && sc.value <= r.hi) || (r.lo2 != 0 && sc.value >= r.lo2 && sc.value <= r.hi2)) {
-        ++counts[i];
-        break;
+      if ((c >= r.lo && c <= r.hi) || (r.lo2 != 0 && c >= r.lo2 && c <= r.hi2)) {
+        ++counts_.per_script[i];
+        return;
       }
     }
   }
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < counts.size(); ++i)
-    if (counts[i] > counts[best]) best = i;
-  if (letters < 10 || counts[best] == 0) return std::nullopt;
-  constexpr std::size_t ja = 7;
-  if (counts[ja] * 10 >= letters) return "ja";
-  if (counts[best] * 3 >= letters) return std::string(scripts[best].code);
-  return std::nullopt;
-}
 
-std::vector<std::string> words_of(const std::string& cleaned) {
-  std::vector<std::string> out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (std::ranges::all_of(word, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+  void flush() {
+    if (word_.empty()) return;
+    ++counts_.words;
+    if (ascii_) {
       // Unicode's lowercase of an ASCII word is its ASCII lowercase.
-      out.push_back(base::text::ascii_lower(word));
-      word.clear();
-      return;
+      for (char& ch : word_)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    } else {
+      word_ = base::text::to_lower(word_);
+      base::text::replace_all(word_, "\u2019", "'");
     }
-    std::string lower = base::text::to_lower(word);
-    base::text::replace_all(lower, "\u2019", "'");
-    out.push_back(std::move(lower));
-    word.clear();
-  };
-  for (std::size_t at = 0; at < cleaned.size();) {
-    const auto sc = base::text::decode(cleaned, at);
-    const char32_t c = sc.value;
-    if (c == U'\'' || c == 0x2019 || alphabetic(c))
-      word.append(cleaned, at, sc.size);
-    else
-      flush();
-    at += sc.size;
+    const WordLanguages& words = word_languages();
+    if (const auto found = words.find(std::string_view(word_)); found != words.end())
+      for (std::size_t i = 0; i < function_words.size(); ++i) counts_.hits[i] += (found->second >> i) & 1U;
+    word_.clear();
   }
-  flush();
-  return out;
+
+  Counts counts_;
+  std::string word_;
+  bool ascii_ = true;
+};
+
+std::optional<std::string> by_script(const Counts& counts) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < counts.per_script.size(); ++i)
+    if (counts.per_script[i] > counts.per_script[best]) best = i;
+  if (counts.letters < 10 || counts.per_script[best] == 0) return std::nullopt;
+  constexpr std::size_t ja = 7;
+  if (counts.per_script[ja] * 10 >= counts.letters) return "ja";
+  if (counts.per_script[best] * 3 >= counts.letters) return std::string(scripts[best].code);
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> detect(std::string_view text) {
-  const std::string cleaned = clean(text);
-  if (auto script = by_script(cleaned)) return script;
-  const auto words = words_of(cleaned);
-  if (words.size() < 20) return std::nullopt;
-  const auto& sets = word_sets();
+  std::string repaired;
+  const std::string_view valid = base::text::valid_utf8(text) ? text : (repaired = base::text::to_valid_utf8(text));
+  Counter counter;
+  for_each_clean_line(valid, [&](std::string_view line) { counter.line(line); });
+  const Counts& counts = counter.counts();
+  if (auto script = by_script(counts)) return script;
+  if (counts.words < 20) return std::nullopt;
   std::optional<std::size_t> best;
   double best_score = 0;
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    std::size_t hits = 0;
-    for (const auto& w : words) hits += sets[i].contains(w);
-    const double score = static_cast<double>(hits) / static_cast<double>(words.size());
+  for (std::size_t i = 0; i < function_words.size(); ++i) {
+    const double score = static_cast<double>(counts.hits[i]) / static_cast<double>(counts.words);
     if (score >= 0.05 && (!best || score >= best_score)) {
       best = i;
       best_score = score;
