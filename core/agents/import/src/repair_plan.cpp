@@ -111,11 +111,13 @@ std::vector<std::string> walk_notes(const fs::path& meetings, const std::optiona
     ::closedir(listing);
   }
   // Component by component, as paths compare: "/" sorts before every byte of a name.
+  // Only the first byte that differs needs a rank.
   std::ranges::sort(notes, [](const std::string& a, const std::string& b) {
-    return std::ranges::lexicographical_compare(a, b, [](char x, char y) {
-      const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-      return rank(x) < rank(y);
-    });
+    const auto [x, y] = std::ranges::mismatch(a, b);
+    if (y == b.end()) return false;
+    if (x == a.end()) return true;
+    const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return rank(*x) < rank(*y);
   });
   return notes;
 }
