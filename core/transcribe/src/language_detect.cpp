@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -59,21 +60,33 @@ constexpr std::array<FunctionWords, 7> function_words = {{
 
 // Each function word with the languages that use it, one bit per language: a word of
 // the text is then looked up once, not once per language.
+// FNV-1a: the words are short, and a general hash costs more than the lookup.
 struct WordHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return static_cast<std::size_t>(h);
+  }
 };
 using WordLanguages = std::unordered_map<std::string, unsigned, WordHash, std::equal_to<>>;
 
-const WordLanguages& word_languages() {
-  static const WordLanguages map = [] {
-    WordLanguages out;
+struct FunctionWordTable {
+  WordLanguages languages;
+  std::size_t longest = 0;  // in bytes: a longer word is none of them
+};
+
+const FunctionWordTable& function_word_table() {
+  static const FunctionWordTable table = [] {
+    FunctionWordTable out;
     for (std::size_t i = 0; i < function_words.size(); ++i)
-      for (std::string_view w : base::text::split_white_space(function_words[i].words))
-        out[std::string(w)] |= 1U << i;
+      for (std::string_view w : base::text::split_white_space(function_words[i].words)) {
+        out.languages[std::string(w)] |= 1U << i;
+        out.longest = std::max(out.longest, w.size());
+      }
     return out;
   }();
-  return map;
+  return table;
 }
 
 // Each line without its carriage return, white space, leading "[...]" labels and
@@ -162,9 +175,10 @@ class Counter {
       word_ = base::text::to_lower(word_);
       base::text::replace_all(word_, "\u2019", "'");
     }
-    const WordLanguages& words = word_languages();
-    if (const auto found = words.find(std::string_view(word_)); found != words.end())
-      for (std::size_t i = 0; i < function_words.size(); ++i) counts_.hits[i] += (found->second >> i) & 1U;
+    const FunctionWordTable& table = function_word_table();
+    if (word_.size() <= table.longest)
+      if (const auto found = table.languages.find(std::string_view(word_)); found != table.languages.end())
+        for (std::size_t i = 0; i < function_words.size(); ++i) counts_.hits[i] += (found->second >> i) & 1U;
     word_.clear();
   }
 
