@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
@@ -59,33 +56,55 @@ constexpr std::array<FunctionWords, 7> function_words = {{
 }};
 
 // Each function word with the languages that use it, one bit per language: a word of
-// the text is then looked up once, not once per language.
-// FNV-1a: the words are short, and a general hash costs more than the lookup.
-struct WordHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const {
+// the text is then looked up once, not once per language. An open table of a power of
+// two slots, hashed with FNV-1a: the words are short and a lookup runs per word.
+class FunctionWordTable {
+ public:
+  FunctionWordTable() {
+    for (std::size_t i = 0; i < function_words.size(); ++i)
+      for (std::string_view w : base::text::split_white_space(function_words[i].words)) {
+        Slot& slot = slot_for(w);
+        slot.word = w;
+        slot.languages |= 1U << i;
+        longest_ = std::max(longest_, w.size());
+      }
+  }
+
+  // The languages whose function word this is (lowercase), none when it is no such word.
+  unsigned languages(std::string_view word) const {
+    if (word.size() > longest_ || word.empty()) return 0;
+    for (std::size_t at = hash(word) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.word.empty()) return 0;
+      if (slot.word == word) return slot.languages;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view word;  // in `function_words`, which lives as long as the program
+    unsigned languages = 0;
+  };
+  static constexpr std::size_t mask = 1023;  // a few hundred words: the table stays sparse
+
+  static std::size_t hash(std::string_view s) {
     std::uint64_t h = 14695981039346656037ULL;
     for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     return static_cast<std::size_t>(h);
   }
-};
-using WordLanguages = std::unordered_map<std::string, unsigned, WordHash, std::equal_to<>>;
 
-struct FunctionWordTable {
-  WordLanguages languages;
-  std::size_t longest = 0;  // in bytes: a longer word is none of them
+  Slot& slot_for(std::string_view word) {
+    std::size_t at = hash(word) & mask;
+    while (!slots_[at].word.empty() && slots_[at].word != word) at = (at + 1) & mask;
+    return slots_[at];
+  }
+
+  std::array<Slot, mask + 1> slots_{};
+  std::size_t longest_ = 0;
 };
 
 const FunctionWordTable& function_word_table() {
-  static const FunctionWordTable table = [] {
-    FunctionWordTable out;
-    for (std::size_t i = 0; i < function_words.size(); ++i)
-      for (std::string_view w : base::text::split_white_space(function_words[i].words)) {
-        out.languages[std::string(w)] |= 1U << i;
-        out.longest = std::max(out.longest, w.size());
-      }
-    return out;
-  }();
+  static const FunctionWordTable table;
   return table;
 }
 
@@ -175,10 +194,8 @@ class Counter {
       word_ = base::text::to_lower(word_);
       base::text::replace_all(word_, "\u2019", "'");
     }
-    const FunctionWordTable& table = function_word_table();
-    if (word_.size() <= table.longest)
-      if (const auto found = table.languages.find(std::string_view(word_)); found != table.languages.end())
-        for (std::size_t i = 0; i < function_words.size(); ++i) counts_.hits[i] += (found->second >> i) & 1U;
+    if (const unsigned languages = function_word_table().languages(word_); languages != 0)
+      for (std::size_t i = 0; i < function_words.size(); ++i) counts_.hits[i] += (languages >> i) & 1U;
     word_.clear();
   }
 
