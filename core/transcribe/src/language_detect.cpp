@@ -70,6 +70,8 @@ class FunctionWordTable {
       }
   }
 
+  std::size_t longest() const { return longest_; }  // in bytes
+
   // The languages whose function word this is (lowercase), none when it is no such word.
   unsigned languages(std::string_view word) const {
     if (word.size() > longest_ || word.empty()) return 0;
@@ -148,6 +150,9 @@ struct Counts {
 class Counter {
  public:
   void line(std::string_view line) {
+    // A word is a run of the line's bytes, so it is kept as where it starts.
+    std::size_t word = std::string_view::npos;
+    bool ascii = true;
     for (std::size_t at = 0; at < line.size();) {
       const auto byte = static_cast<unsigned char>(line[at]);
       // ASCII needs no decoding and is in none of the scripts counted.
@@ -159,15 +164,19 @@ class Counter {
         if (c >= 0x80) count_script(c);
       }
       if (letter || c == U'\'' || c == 0x2019) {
-        if (word_.empty()) ascii_ = true;
-        word_.append(line, at, sc.size);
-        ascii_ = ascii_ && c < 0x80;
-      } else {
-        flush();
+        if (word == std::string_view::npos) {
+          word = at;
+          ascii = true;
+        }
+        ascii = ascii && c < 0x80;
+      } else if (word != std::string_view::npos) {
+        count_word(line.substr(word, at - word), ascii);
+        word = std::string_view::npos;
       }
       at += sc.size;
     }
-    flush();  // a word never runs on past its line
+    // A word never runs on past its line.
+    if (word != std::string_view::npos) count_word(line.substr(word), ascii);
   }
 
   const Counts& counts() const { return counts_; }
@@ -183,25 +192,25 @@ class Counter {
     }
   }
 
-  void flush() {
-    if (word_.empty()) return;
+  void count_word(std::string_view word, bool ascii) {
     ++counts_.words;
-    if (ascii_) {
+    const FunctionWordTable& table = function_word_table();
+    if (ascii) {
+      if (word.size() > table.longest()) return;
       // Unicode's lowercase of an ASCII word is its ASCII lowercase.
-      for (char& ch : word_)
+      lower_.assign(word);
+      for (char& ch : lower_)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     } else {
-      word_ = base::text::to_lower(word_);
-      base::text::replace_all(word_, "\u2019", "'");
+      lower_ = base::text::to_lower(word);
+      base::text::replace_all(lower_, "\u2019", "'");
     }
-    if (const unsigned languages = function_word_table().languages(word_); languages != 0)
+    if (const unsigned languages = table.languages(lower_); languages != 0)
       for (std::size_t i = 0; i < function_words.size(); ++i) counts_.hits[i] += (languages >> i) & 1U;
-    word_.clear();
   }
 
   Counts counts_;
-  std::string word_;
-  bool ascii_ = true;
+  std::string lower_;  // kept between words for its storage
 };
 
 std::optional<std::string> by_script(const Counts& counts) {
