@@ -195,22 +195,23 @@ class Counter {
   void count_word(std::string_view word, bool ascii) {
     ++counts_.words;
     const FunctionWordTable& table = function_word_table();
+    unsigned languages = 0;
     if (ascii) {
-      if (word.size() > table.longest()) return;
+      std::array<char, 32> lower;
+      if (word.size() > table.longest() || word.size() > lower.size()) return;
       // Unicode's lowercase of an ASCII word is its ASCII lowercase.
-      lower_.assign(word);
-      for (char& ch : lower_)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      for (std::size_t i = 0; i < word.size(); ++i)
+        lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+      languages = table.languages(std::string_view(lower.data(), word.size()));
     } else {
-      lower_ = base::text::to_lower(word);
-      base::text::replace_all(lower_, "\u2019", "'");
+      std::string lower = base::text::to_lower(word);
+      base::text::replace_all(lower, "\u2019", "'");
+      languages = table.languages(lower);
     }
-    if (const unsigned languages = table.languages(lower_); languages != 0)
-      for (std::size_t i = 0; i < function_words.size(); ++i) counts_.hits[i] += (languages >> i) & 1U;
+    for (std::size_t i = 0; languages != 0 && i < function_words.size(); ++i) counts_.hits[i] += (languages >> i) & 1U;
   }
 
   Counts counts_;
-  std::string lower_;  // kept between words for its storage
 };
 
 std::optional<std::string> by_script(const Counts& counts) {
