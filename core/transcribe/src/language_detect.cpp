@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
@@ -56,26 +55,69 @@ constexpr std::array<FunctionWords, 7> function_words = {{
     {"nl", "het een van niet dat ik voor met ook maar zijn wat dan nog heel dit wij jij hebben deze naar bij"},
 }};
 
-const std::vector<std::unordered_set<std::string>>& word_sets() {
-  static const std::vector<std::unordered_set<std::string>> sets = [] {
-    std::vector<std::unordered_set<std::string>> out;
-    for (const auto& lang : function_words) {
-      std::unordered_set<std::string> set;
-      for (std::string_view w : base::text::split_white_space(lang.words)) set.emplace(w);
-      out.push_back(std::move(set));
+// Each function word with the languages that use it, one bit per language: a word of
+// the text is then looked up once, not once per language. An open table of a power of
+// two slots, hashed with FNV-1a: the words are short and a lookup runs per word.
+class FunctionWordTable {
+ public:
+  FunctionWordTable() {
+    for (std::size_t i = 0; i < function_words.size(); ++i)
+      for (std::string_view w : base::text::split_white_space(function_words[i].words)) {
+        Slot& slot = slot_for(w);
+        slot.word = w;
+        slot.languages |= 1U << i;
+        longest_ = std::max(longest_, w.size());
+      }
+  }
+
+  std::size_t longest() const { return longest_; }  // in bytes
+
+  // The languages whose function word this is (lowercase), none when it is no such word.
+  unsigned languages(std::string_view word) const {
+    if (word.size() > longest_ || word.empty()) return 0;
+    for (std::size_t at = hash(word) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.word.empty()) return 0;
+      if (slot.word == word) return slot.languages;
     }
-    return out;
-  }();
-  return sets;
+  }
+
+ private:
+  struct Slot {
+    std::string_view word;  // in `function_words`, which lives as long as the program
+    unsigned languages = 0;
+  };
+  static constexpr std::size_t mask = 1023;  // a few hundred words: the table stays sparse
+
+  static std::size_t hash(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return static_cast<std::size_t>(h);
+  }
+
+  Slot& slot_for(std::string_view word) {
+    std::size_t at = hash(word) & mask;
+    while (!slots_[at].word.empty() && slots_[at].word != word) at = (at + 1) & mask;
+    return slots_[at];
+  }
+
+  std::array<Slot, mask + 1> slots_{};
+  std::size_t longest_ = 0;
+};
+
+const FunctionWordTable& function_word_table() {
+  static const FunctionWordTable table;
+  return table;
 }
 
-std::string clean(std::string_view input) {
-  const std::string valid = base::text::to_valid_utf8(input);
-  std::string out;
+// Each line without its carriage return, white space, leading "[...]" labels and
+// quote marks; `valid` is valid UTF-8.
+template <typename F>
+void for_each_clean_line(std::string_view valid, F&& f) {
   std::size_t start = 0;
   while (start <= valid.size()) {
     auto end = valid.find('\n', start);
-    std::string_view line = std::string_view(valid).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string_view line = valid.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = base::text::trim_white_space(line);
     while (line.starts_with('[')) {
@@ -84,12 +126,10 @@ std::string clean(std::string_view input) {
       line = base::text::trim_white_space(line.substr(close + 1));
     }
     while (!line.empty() && (line.front() == '>' || line.front() == ' ')) line.remove_prefix(1);
-    out.append(line);
-    out += '\n';
-    if (end == std::string::npos) break;
+    f(line);
+    if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return out;
 }
 
 // ASCII letters answered without ICU: transcripts are mostly ASCII, and this runs per character.
@@ -98,75 +138,107 @@ bool alphabetic(char32_t c) {
   return u_isUAlphabetic(static_cast<UChar32>(c));
 }
 
-std::optional<std::string> by_script(const std::string& cleaned) {
+// What one pass over the text counts: letters by script, and words (letters and
+// apostrophes, lowercased) by the languages whose function words they are.
+struct Counts {
   std::size_t letters = 0;
-  std::array<std::size_t, scripts.size()> counts{};
-  for (std::size_t at = 0; at < cleaned.size();) {
-    const auto sc = base::text::decode(cleaned, at);
-    at += sc.size;
-    if (!alphabetic(sc.value)) continue;
-    ++letters;
+  std::array<std::size_t, scripts.size()> per_script{};
+  std::size_t words = 0;
+  std::array<std::size_t, function_words.size()> hits{};
+};
+
+class Counter {
+ public:
+  void line(std::string_view line) {
+    // A word is a run of the line's bytes, so it is kept as where it starts.
+    std::size_t word = std::string_view::npos;
+    bool ascii = true;
+    for (std::size_t at = 0; at < line.size();) {
+      const auto byte = static_cast<unsigned char>(line[at]);
+      // ASCII needs no decoding and is in none of the scripts counted.
+      const auto sc = byte < 0x80 ? base::text::Scalar{byte, 1, true} : base::text::decode(line, at);
+      const char32_t c = sc.value;
+      const bool letter = alphabetic(c);
+      if (letter) {
+        ++counts_.letters;
+        if (c >= 0x80) count_script(c);
+      }
+      if (letter || c == U'\'' || c == 0x2019) {
+        if (word == std::string_view::npos) {
+          word = at;
+          ascii = true;
+        }
+        ascii = ascii && c < 0x80;
+      } else if (word != std::string_view::npos) {
+        count_word(line.substr(word, at - word), ascii);
+        word = std::string_view::npos;
+      }
+      at += sc.size;
+    }
+    // A word never runs on past its line.
+    if (word != std::string_view::npos) count_word(line.substr(word), ascii);
+  }
+
+  const Counts& counts() const { return counts_; }
+
+ private:
+  void count_script(char32_t c) {
     for (std::size_t i = 0; i < scripts.size(); ++i) {
       const auto& r = scripts[i];
-      if ((sc.value >= r.lo && sc.value <= r.hi) || (r.lo2 != 0 && sc.value >= r.lo2 && sc.value <= r.hi2)) {
-        ++counts[i];
-        break;
+      if ((c >= r.lo && c <= r.hi) || (r.lo2 != 0 && c >= r.lo2 && c <= r.hi2)) {
+        ++counts_.per_script[i];
+        return;
       }
     }
   }
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < counts.size(); ++i)
-    if (counts[i] > counts[best]) best = i;
-  if (letters < 10 || counts[best] == 0) return std::nullopt;
-  constexpr std::size_t ja = 7;
-  if (counts[ja] * 10 >= letters) return "ja";
-  if (counts[best] * 3 >= letters) return std::string(scripts[best].code);
-  return std::nullopt;
-}
 
-std::vector<std::string> words_of(const std::string& cleaned) {
-  std::vector<std::string> out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (std::ranges::all_of(word, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+  void count_word(std::string_view word, bool ascii) {
+    ++counts_.words;
+    const FunctionWordTable& table = function_word_table();
+    unsigned languages = 0;
+    if (ascii) {
+      std::array<char, 32> lower;
+      if (word.size() > table.longest() || word.size() > lower.size()) return;
       // Unicode's lowercase of an ASCII word is its ASCII lowercase.
-      out.push_back(base::text::ascii_lower(word));
-      word.clear();
-      return;
+      for (std::size_t i = 0; i < word.size(); ++i)
+        lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+      languages = table.languages(std::string_view(lower.data(), word.size()));
+    } else {
+      std::string lower = base::text::to_lower(word);
+      base::text::replace_all(lower, "\u2019", "'");
+      languages = table.languages(lower);
     }
-    std::string lower = base::text::to_lower(word);
-    base::text::replace_all(lower, "\u2019", "'");
-    out.push_back(std::move(lower));
-    word.clear();
-  };
-  for (std::size_t at = 0; at < cleaned.size();) {
-    const auto sc = base::text::decode(cleaned, at);
-    const char32_t c = sc.value;
-    if (c == U'\'' || c == 0x2019 || alphabetic(c))
-      word.append(cleaned, at, sc.size);
-    else
-      flush();
-    at += sc.size;
+    for (std::size_t i = 0; languages != 0 && i < function_words.size(); ++i) counts_.hits[i] += (languages >> i) & 1U;
   }
-  flush();
-  return out;
+
+  Counts counts_;
+};
+
+std::optional<std::string> by_script(const Counts& counts) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < counts.per_script.size(); ++i)
+    if (counts.per_script[i] > counts.per_script[best]) best = i;
+  if (counts.letters < 10 || counts.per_script[best] == 0) return std::nullopt;
+  constexpr std::size_t ja = 7;
+  if (counts.per_script[ja] * 10 >= counts.letters) return "ja";
+  if (counts.per_script[best] * 3 >= counts.letters) return std::string(scripts[best].code);
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> detect(std::string_view text) {
-  const std::string cleaned = clean(text);
-  if (auto script = by_script(cleaned)) return script;
-  const auto words = words_of(cleaned);
-  if (words.size() < 20) return std::nullopt;
-  const auto& sets = word_sets();
+  std::string repaired;
+  const std::string_view valid = base::text::valid_utf8(text) ? text : (repaired = base::text::to_valid_utf8(text));
+  Counter counter;
+  for_each_clean_line(valid, [&](std::string_view line) { counter.line(line); });
+  const Counts& counts = counter.counts();
+  if (auto script = by_script(counts)) return script;
+  if (counts.words < 20) return std::nullopt;
   std::optional<std::size_t> best;
   double best_score = 0;
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    std::size_t hits = 0;
-    for (const auto& w : words) hits += sets[i].contains(w);
-    const double score = static_cast<double>(hits) / static_cast<double>(words.size());
+  for (std::size_t i = 0; i < function_words.size(); ++i) {
+    const double score = static_cast<double>(counts.hits[i]) / static_cast<double>(counts.words);
     if (score >= 0.05 && (!best || score >= best_score)) {
       best = i;
       best_score = score;

@@ -26,6 +26,22 @@ TEST(LanguageDetect, Table) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(detect(text), expected) << text;
 }
 
+// One function word among nineteen others decides (5 %), so each case shows whether
+// that word was read as one: a curly apostrophe and capitals fold to "c'est", while a
+// line break or a byte that is not UTF-8 ends a word.
+TEST(LanguageDetect, OneWordDecides) {
+  const std::string others =
+      " alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"C\u2019EST" + others, "fr"},
+      {"C'est" + others, "fr"},
+      {"th\ne" + others, std::nullopt},
+      {"th\xff" "e" + others, std::nullopt},
+      {"the" + others, "en"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(detect(text), expected) << text;
+}
+
 TEST(LanguageDetect, TimestampsAndLabelsAreIgnored) {
   std::string transcript;
   for (int i = 0; i < 6; ++i) transcript += "[0:0" + std::to_string(i) + "] [Speaker 1] der die das und ist nicht\n";

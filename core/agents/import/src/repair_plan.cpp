@@ -67,10 +67,57 @@ std::optional<FolderId> folder_id(const fs::path& path) {
   return FolderId{st.st_dev, st.st_ino};
 }
 
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work);
+
+// One listed folder: its notes and subfolders by name, bytewise (the subfolders' own
+// listings come from later rounds).
+struct Listing {
+  std::string dir;
+  struct Entry {
+    std::string name;
+    bool folder = false;
+    std::size_t listing = 0;  // a folder's own listing, once listed
+  };
+  std::vector<Entry> entries;
+};
+
+Listing list_folder(std::string dir, bool at_root, const std::optional<FolderId>& backup) {
+  Listing out{std::move(dir), {}};
+  // The configured folder may be a link; nothing below it is followed.
+  const int fd = ::open(out.dir.c_str(), O_RDONLY | O_DIRECTORY | (at_root ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    spdlog::warn("import repair: a folder could not be read folder={} error={}", out.dir, std::strerror(errno));
+    return out;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    struct stat st{};
+    if (type == DT_UNKNOWN && ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    if (type == DT_DIR) {
+      if (markdown::is_inactive_corpus_dir_name(name)) continue;
+      if (backup && folder_id(fmt::format("{}/{}", out.dir, name)) == backup) continue;
+      out.entries.push_back({std::string(name), true});
+    } else if (type == DT_REG && has_md_extension(name)) {
+      out.entries.push_back({std::string(name), false});
+    }
+  }
+  ::closedir(listing);
+  std::ranges::sort(out.entries, {}, &Listing::Entry::name);
+  return out;
+}
+
 // Every regular ".md" below the folder, links not followed, in path order. A second
 // run must not read the first run's copies as notes (it would rewrite the copies and
 // skip the live notes as duplicates): inactive folders and the backup folder are left.
 // Entry types come from the listing itself (one stat per entry would double the walk).
+// Folders are listed in parallel, a depth at a time; a folder's names sorted bytewise,
+// each subfolder's notes in its place, are the path order ("/" sorts before every byte
+// of a name), so the whole list is never sorted.
 std::vector<std::string> walk_notes(const fs::path& meetings, const std::optional<fs::path>& backup_dir) {
   std::vector<std::string> notes;
   std::error_code ec;
@@ -79,44 +126,31 @@ std::vector<std::string> walk_notes(const fs::path& meetings, const std::optiona
   // Paths as text: a path object splits itself into components, one allocation each.
   std::string root = meetings.native();
   while (root.size() > 1 && root.ends_with('/')) root.pop_back();
-  std::vector<std::string> folders{root};
-  while (!folders.empty()) {
-    const std::string dir = std::move(folders.back());
-    folders.pop_back();
-    // The configured folder may be a link; nothing below it is followed.
-    const int no_follow = dir == root ? 0 : O_NOFOLLOW;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC);
-    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (listing == nullptr) {
-      if (fd >= 0) ::close(fd);
-      spdlog::warn("import repair: a folder could not be read folder={} error={}", dir, std::strerror(errno));
-      continue;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      struct stat st{};
-      if (type == DT_UNKNOWN && ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      if (type == DT_DIR) {
-        if (markdown::is_inactive_corpus_dir_name(name)) continue;
-        std::string child = fmt::format("{}/{}", dir, name);
-        if (backup && folder_id(child) == backup) continue;
-        folders.push_back(std::move(child));
-      } else if (type == DT_REG && has_md_extension(name)) {
-        notes.push_back(fmt::format("{}/{}", dir, name));
-      }
-    }
-    ::closedir(listing);
-  }
-  // Component by component, as paths compare: "/" sorts before every byte of a name.
-  std::ranges::sort(notes, [](const std::string& a, const std::string& b) {
-    return std::ranges::lexicographical_compare(a, b, [](char x, char y) {
-      const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-      return rank(x) < rank(y);
+  std::vector<Listing> listings;
+  listings.push_back(list_folder(root, true, backup));
+  for (std::size_t depth_start = 0; depth_start < listings.size();) {
+    std::vector<std::pair<std::size_t, std::size_t>> wanted;  // (listing, entry) of each subfolder
+    for (std::size_t l = depth_start; l < listings.size(); ++l)
+      for (std::size_t e = 0; e < listings[l].entries.size(); ++e)
+        if (listings[l].entries[e].folder) wanted.emplace_back(l, e);
+    std::vector<Listing> next(wanted.size());
+    for_each_index(wanted.size(), [&](std::size_t i) {
+      const auto [l, e] = wanted[i];
+      next[i] = list_folder(fmt::format("{}/{}", listings[l].dir, listings[l].entries[e].name), false, backup);
     });
-  });
+    depth_start = listings.size();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      listings[wanted[i].first].entries[wanted[i].second].listing = listings.size();
+      listings.push_back(std::move(next[i]));
+    }
+  }
+  const std::function<void(const Listing&)> gather = [&](const Listing& listing) {
+    for (const Listing::Entry& entry : listing.entries) {
+      if (entry.folder) gather(listings[entry.listing]);
+      else notes.push_back(fmt::format("{}/{}", listing.dir, entry.name));
+    }
+  };
+  gather(listings.front());
   return notes;
 }
 

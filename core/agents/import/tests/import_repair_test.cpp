@@ -215,6 +215,24 @@ TEST_F(Repair, NotesThatAreNoImportsAreNotCountedAndUnsafeOnesAreSkipped) {
   EXPECT_EQ(report.repaired[0].path, (lib.meetings() / "e-first.md").string());
 }
 
+// The first note in path order keeps a shared key, and the report follows that order:
+// a folder's notes come before a sibling whose name runs on past the folder's ("a/"
+// before "a-b.md" and "a.md", though "-" and "." are below "/" as bytes), and a
+// folder's notes sort among its files by the folder's name.
+TEST_F(Repair, NotesAreScannedInPathOrderAcrossFolders) {
+  note("a.md", old_note("k"));
+  note("a-b.md", old_note("k"));
+  note("a/c.md", old_note("k"));
+  note("a/b/z.md", old_note("k"));
+  note("a/b-y.md", old_note("k"));
+  RepairReport report = run({.backup_dir = std::nullopt, .dry_run = true});
+  ASSERT_EQ(report.repaired.size(), 1u);
+  EXPECT_EQ(report.repaired[0].path, (lib.meetings() / "a/b/z.md").string());
+  std::vector<std::string> skipped;
+  for (const SkippedImport& s : report.skipped) skipped.push_back(fs::path(s.path).lexically_relative(lib.meetings()));
+  EXPECT_EQ(skipped, (std::vector<std::string>{"a/b-y.md", "a/c.md", "a-b.md", "a.md"}));
+}
+
 // The front matter record carries keys it does not know, so such a note is repaired
 // and its key stays where it stood.
 TEST_F(Repair, AKeyTheRecordDoesNotKnowIsKept) {
