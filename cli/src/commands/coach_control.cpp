@@ -141,7 +141,11 @@ CliResult<> cmd_copilot_feedback(const copilot::Feedback& options) {
     feedback = coach::NudgeFeedback::Dismissed;
   else
     return std::unexpected(CliError(fmt::format("unsupported feedback rating '{}'", options.rating)));
-  const coach::CopilotFeedbackRequest request{std::string(base::text::trim_white_space(options.nudge_id)), feedback};
+  const std::string nudge_id(base::text::trim_white_space(options.nudge_id));
+  // A blank id matches no nudge, so the rating would be queued only to be dropped.
+  if (nudge_id.empty())
+    return std::unexpected(CliError("Give the nudge ID Coach showed with --nudge-id; it must not be blank"));
+  const coach::CopilotFeedbackRequest request{nudge_id, feedback};
   if (auto queued = coach::control::request_feedback(request); !queued)
     return std::unexpected(CliError::from_io(queued.error()));
   err("Feedback queued for this copilot session.\n");

@@ -248,9 +248,14 @@ TEST_F(CoachControl, EachCommandWritesItsFileForALiveSession) {
     ASSERT_TRUE(taken && *taken) << r.flag;
     EXPECT_EQ(**taken, (coach::CopilotFeedbackRequest{"n-7", r.feedback}));
   }
-  const auto unknown = run({"coach", "feedback", "--nudge-id", "n-7", "--rating", "great"});
-  EXPECT_NE(unknown.code(), 0);
-  EXPECT_FALSE(fs::exists(coach::control::feedback_path()));
+  // An unknown rating is refused by the parser; a blank id could never be applied.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"coach", "feedback", "--nudge-id", "n-7", "--rating", "great"},
+           {"coach", "feedback", "--nudge-id", " \t", "--rating", "helpful"}}) {
+    const auto refused = run(args);
+    EXPECT_NE(refused.code(), 0) << args[3];
+    EXPECT_FALSE(fs::exists(coach::control::feedback_path())) << args[3];
+  }
 
   const auto stop = run({"coach", "stop"});
   EXPECT_EQ(stop.code(), 0) << stop.err;
