@@ -1,6 +1,9 @@
 #include "commands/coach_control.hpp"
 
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
