@@ -1,7 +1,8 @@
 // `pellum coach start` on the real binary against a loopback model server: the
 // refusals before anything is held, setup needed, the lock held by another session,
 // and a session that follows the event log, obeys the control files, writes nudges as
-// JSON lines or escaped plain lines, and stops on Ctrl-C. Also the evidence window.
+// JSON lines or escaped plain lines, and stops on Ctrl-C; with `--live`, its own capture
+// on a private sound server. Also the evidence window.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -327,13 +328,17 @@ TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
     EXPECT_NE(testing::slurp(home.data() / "live-transcript.pid").find(std::to_string(coach.pid)), std::string::npos);
     EXPECT_NE(thread_names(coach.pid).find("copilot-live-ca\n"), std::string::npos) << thread_names(coach.pid);
 
-    auto player = sound.play(sound.speech_file("We will ship the export fix on Friday.", "speech"), "micsink");
+    auto player = sound.play(sound.speech_file(
+        "We will ship the export fix on Friday, and after that we can plan the pricing review with the whole team "
+        "before the end of the month.",
+        "speech"), "micsink");
     player->wait();
-    // The random-weight model's words are noise, but what it hears reaches the model.
+    // The random-weight model's words are noise, but its partials reach the model
+    // through the in-process channel while the speech goes on.
+    const auto heard_partial = [&] { return stub.bodies().find("in-process-live") != std::string::npos; };
     const auto heard = Clock::now() + std::chrono::seconds(30);
-    while (stub.bodies().empty() && Clock::now() < heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Its finished sentences come back through the event log like any live transcript's.
-    EXPECT_NE(stub.bodies().find("standalone"), std::string::npos) << stub.bodies();
+    while (!heard_partial() && Clock::now() < heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(heard_partial()) << stub.bodies();
 
     if (by_ctrl_c) {
       ::kill(coach.pid, SIGINT);
