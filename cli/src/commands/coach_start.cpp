@@ -466,7 +466,9 @@ CliResult<> drain_engine(Session& s) {
             s.own->subscriber->is_identity_current(s.epoch, *grounded_sequence, *grounded_revision)))
         continue;
       if (auto written = show_nudge(shown->nudge, json_lines); !written) return written;
-      if (s.attached_at_start || s.own)
+      // The own capture runs no relay of its own, so only an attached session has one
+      // to hand the nudge to; trying anyway would warn on every nudge.
+      if (s.attached_at_start)
         if (auto sent = cp::relay::CaptureRelayClient::publish_nudge(shown->nudge); !sent)
           spdlog::warn("failed to publish nudge to capture relay: {}", sent.error().text());
     }

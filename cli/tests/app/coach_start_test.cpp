@@ -349,6 +349,7 @@ TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
     err += rest.err;
     EXPECT_EQ(rest.code(), 0) << err;
     EXPECT_TRUE(err.ends_with("Coach stopped. Its live capture was finalized safely.\n")) << err;
+    EXPECT_EQ(err.find("failed to publish nudge"), std::string::npos) << "its own capture runs no relay";
     for (const char* name : {"copilot.pid", "live-transcript.pid", "copilot.stop"})
       EXPECT_FALSE(fs::exists(home.data() / name)) << name;
     // Every line on standard output is a nudge in JSON.
