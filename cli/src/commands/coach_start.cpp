@@ -1,5 +1,6 @@
 #include "commands/coach_start.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "app/output.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/config/config.hpp"
@@ -30,7 +32,10 @@
 #include "orvane/copilot_coach/routing.hpp"
 #include "orvane/copilot_coach/runner.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/live/partials.hpp"
 #include "orvane/live/session_report.hpp"
+#include "orvane/live_transcriber/backends.hpp"
+#include "orvane/live_transcriber/standalone.hpp"
 #include "orvane/storage/pid.hpp"
 #include "tree/display.hpp"
 
@@ -126,6 +131,10 @@ constexpr std::string_view no_live_text =
     "to listen to until it stops. Coach did not open a second microphone. Turn the option on and start a new "
     "recording, or use `pellum live` for a standalone Live session.";
 
+constexpr std::string_view own_realtime_text =
+    "Coach is listening in real time. Its live capture will be finalized when Coach stops.";
+constexpr std::string_view own_final_text = "Coach is listening to completed sentences from its live capture.";
+
 // Standard output is shared by the loop and nothing else, but a nudge's lines must never
 // interleave with another writer's, so each goes out whole under this lock.
 std::mutex stdout_lock;
@@ -146,6 +155,52 @@ std::optional<std::string> requested_provider(const config::CopilotConfig& setti
   const std::string_view trimmed = base::text::trim_white_space(settings.fast_provider);
   if (trimmed.empty() || trimmed == "auto-local") return std::nullopt;
   return std::string(trimmed);
+}
+
+// The own live capture's one report back to the loop: set once by its thread, read
+// without waiting.
+struct CaptureReport {
+  std::mutex lock;
+  bool done = false;
+  bool panicked = false;
+  std::optional<std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError>> result;
+};
+
+// Coach's own microphone, used only when nothing else captures: a standalone live
+// session on its own thread, sharing the stop flag and the partial channel.
+struct OwnCapture {
+  std::thread worker;
+  std::shared_ptr<CaptureReport> report = std::make_shared<CaptureReport>();
+  std::optional<live::live_partials::LivePartialSubscriber> subscriber;
+};
+
+CliResult<> start_own_capture(OwnCapture& capture, std::shared_ptr<std::atomic<bool>> stop,
+                              const config::Config& config,
+                              std::optional<live::live_partials::LivePartialPublisher> publisher) {
+  try {
+    capture.worker = std::thread([stop = std::move(stop), config, publisher = std::move(publisher),
+                                  report = capture.report]() mutable {
+      // Linux keeps 15 characters of a thread's name: "copilot-live-ca".
+      ::pthread_setname_np(::pthread_self(), std::string(std::string_view("copilot-live-capture").substr(0, 15)).c_str());
+      std::optional<std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError>> result;
+      bool panicked = false;
+      try {
+        result = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(publisher), false, {});
+      } catch (const std::exception& e) {
+        spdlog::error("in-process live capture failed: {}", e.what());
+        panicked = true;
+      } catch (...) {
+        panicked = true;
+      }
+      const std::lock_guard lock(report->lock);
+      report->result = std::move(result);
+      report->panicked = panicked;
+      report->done = true;
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(CliError(fmt::format("Coach could not start its live capture: {}", e.what())));
+  }
+  return {};
 }
 
 // The one session: what the loop carries from pass to pass.
@@ -173,6 +228,7 @@ struct Session {
   Clock::time_point last_status{};
   std::uint64_t epoch = 0;
   EvidenceWindow window;
+  std::optional<OwnCapture> own;
 
   cp::CopilotSessionStatus status(bool active) const {
     cp::CopilotSessionStatus s;
@@ -290,6 +346,59 @@ void reconnect(Session& s) {
                   s.relay->discovery().owner_pid, s.relay->cursor().transcript_seq, s.relay->cursor().nudge_seq));
 }
 
+// The own capture's partials: each one still current enters the window and the engine.
+void drain_own_partials(Session& s) {
+  if (!s.own || !s.own->subscriber) return;
+  namespace partials = live::live_partials;
+  partials::LivePartialSubscriber& subscriber = *s.own->subscriber;
+  if (const auto latest = subscriber.latest_identity(); latest && latest != s.last_partial) {
+    s.runner->supersede_partial_revision(s.epoch, latest->first, latest->second);
+    s.last_partial = latest;
+  }
+  for (;;) {
+    partials::LivePartialEvent event = subscriber.try_recv();
+    if (std::holds_alternative<partials::Empty>(event)) return;
+    if (const auto* gone = std::get_if<partials::Superseded>(&event)) {
+      s.runner->retract_partials(s.epoch, gone->through_utterance_sequence);
+      s.window.remove_partials_through(gone->through_utterance_sequence);
+      continue;
+    }
+    const auto& p = std::get<partials::LivePartial>(event);
+    if (p.session_epoch != s.epoch || !subscriber.is_identity_current(s.epoch, p.utterance_sequence, p.revision))
+      continue;
+    const std::string_view text = base::text::trim_white_space(p.text);
+    if (text.empty()) continue;
+    cp::CopilotUtterance u;
+    u.utterance_sequence = p.utterance_sequence;
+    u.revision = p.revision;
+    u.update_kind = cp::UpdateKind::Partial;
+    u.source = "in-process-live";
+    u.text = std::string(text);
+    u.offset_ms = p.offset_ms;
+    s.window.remove_partial(u.utterance_sequence);
+    s.window.push(u);
+    s.bump();
+    // A snapshot from the future (another clock's rounding) counts as just taken.
+    const Clock::time_point now = Clock::now();
+    s.observe(u, std::min(p.snapshot_at, now));
+  }
+}
+
+// The own capture's result, when its thread has reported one; nothing while it runs.
+std::optional<CliResult<>> poll_own_capture(Session& s) {
+  if (!s.own) return std::nullopt;
+  CaptureReport& report = *s.own->report;
+  const std::lock_guard lock(report.lock);
+  if (!report.done) return std::nullopt;
+  if (report.panicked) return std::unexpected(CliError("in-process live capture worker panicked"));
+  if (!report.result) return std::unexpected(CliError("in-process live capture worker exited without a result"));
+  if (!*report.result) return std::unexpected(CliError::from_core(report.result->error()));
+  const live::live_transcript::LiveTranscriptSummary& summary = **report.result;
+  err(fmt::format("In-process live capture ended: {} utterances in {:.1f}s ({})\n", summary.line_count,
+                  summary.duration_secs, summary.path.string()));
+  return CliResult<>{};
+}
+
 void follow_event_log(Session& s) {
   for (const events::EventEnvelope& envelope : events::read_events_since_seq(s.events_cursor)) {
     s.events_cursor = std::max(s.events_cursor, envelope.seq);
@@ -348,11 +457,17 @@ CliResult<> drain_engine(Session& s) {
       err(fmt::format("Copilot depth lane degraded: {}. Fast coaching and capture continue unaffected.\n",
                       tree::escape_controls(slow->text)));
     } else if (const auto* shown = std::get_if<coach::runner_event::NudgeShown>(&*event)) {
-      // Only an own live capture could vouch that a partial is still current; this
-      // session has none, so a nudge grounded on one is never shown.
-      if (shown->nudge.grounded_partial_utterance_sequence && shown->nudge.grounded_partial_utterance_revision)
+      // Only the own live capture can vouch that a partial is still the one being
+      // spoken; a nudge on one it no longer reports, or on a relay's, is dropped.
+      const auto& grounded_sequence = shown->nudge.grounded_partial_utterance_sequence;
+      const auto& grounded_revision = shown->nudge.grounded_partial_utterance_revision;
+      if (grounded_sequence && grounded_revision &&
+          !(s.own && s.own->subscriber &&
+            s.own->subscriber->is_identity_current(s.epoch, *grounded_sequence, *grounded_revision)))
         continue;
       if (auto written = show_nudge(shown->nudge, json_lines); !written) return written;
+      // The own capture runs no relay of its own, so only an attached session has one
+      // to hand the nudge to; trying anyway would warn on every nudge.
       if (s.attached_at_start)
         if (auto sent = cp::relay::CaptureRelayClient::publish_nudge(shown->nudge); !sent)
           spdlog::warn("failed to publish nudge to capture relay: {}", sent.error().text());
@@ -366,13 +481,15 @@ CliResult<> run_loop(Session& s) {
     std::error_code ec;
     if (std::filesystem::exists(coach::control::stop_path(), ec)) break;
     apply_controls(s);
+    if (auto ended = poll_own_capture(s)) return *ended;
     reconnect(s);
     drain_relay(s);
+    drain_own_partials(s);
     follow_event_log(s);
     if (auto shown = drain_engine(s); !shown) return shown;
     s.runner->tick(base::timefmt::to_utc(base::timefmt::Clock::now()));
     if (Clock::now() - s.last_status >= std::chrono::seconds(1)) {
-      if (!s.attached_at_start) s.listening = coach_listening_summary();
+      if (!s.attached_at_start && !s.own) s.listening = coach_listening_summary();
       if (auto written = coach::control::write_session_status(s.status(true)); !written)
         spdlog::debug("failed to update copilot status sidecar: {}", written.error().text());
       s.last_status = Clock::now();
@@ -428,6 +545,7 @@ CliResult<> cmd_copilot_start(const copilot::Start& options, config::Config& con
   if (auto cleared = coach::control::clear_session_controls(); !cleared)
     return std::unexpected(CliError::from_io(cleared.error()));
 
+  bool own_partials = false;
   const bool capture_running =
       owner_alive(base::data_files::recording_pid) || owner_alive(base::data_files::live_transcript_pid);
   if (capture_running) {
@@ -441,10 +559,11 @@ CliResult<> cmd_copilot_start(const copilot::Start& options, config::Config& con
     s.relay = std::move(*client);
     s.attached_at_start = true;
   } else if (options.live) {
-    // The own capture is not built into this program yet; refusing opens no microphone.
-    return std::unexpected(CliError(
-        "Coach cannot run its own live capture in this build. Start `pellum record` or `pellum live` first; "
-        "Coach then listens to it without opening another microphone."));
+    own_partials = settings.live_partials &&
+                   base::text::equals_ignore_ascii_case(live_transcriber::resolved_standalone_backend(config), "whisper");
+    s.evidence_mode = own_partials ? cp::EvidenceMode::InProcessPartials : cp::EvidenceMode::FinalOnly;
+    s.listening = std::string(own_partials ? own_realtime_text : own_final_text);
+    s.own.emplace();
   } else {
     s.listening = coach_listening_summary();
   }
@@ -473,6 +592,11 @@ CliResult<> cmd_copilot_start(const copilot::Start& options, config::Config& con
 
   auto finish = [&](CliResult<> result) -> CliResult<> {
     s.stop->store(true);
+    if (s.own && s.own->worker.joinable()) {
+      s.own->worker.join();
+      const std::lock_guard lock(s.own->report->lock);
+      if (s.own->report->panicked && result) result = std::unexpected(CliError("in-process live capture worker panicked"));
+    }
     s.runner->stop();
     cp::CopilotSessionStatus last = s.status(false);
     last.relay_cursor.reset();
@@ -481,15 +605,30 @@ CliResult<> cmd_copilot_start(const copilot::Start& options, config::Config& con
       return std::unexpected(CliError::from_io(written.error()));
     if (auto cleared = coach::control::clear_session_controls(); !cleared)
       return std::unexpected(CliError::from_io(cleared.error()));
-    err("Coach stopped. Your recording was not changed.\n");
+    err(s.own ? "Coach stopped. Its live capture was finalized safely.\n" : "Coach stopped. Your recording was not changed.\n");
     return result;
   };
 
   if (auto handler = base::interrupt::install_stop_handler(s.stop, "Stopping Coach..."); !handler)
     return finish(std::unexpected(CliError::from_io(handler.error())));
 
+  if (s.own) {
+    std::optional<live::live_partials::LivePartialPublisher> publisher;
+    if (own_partials) {
+      auto [sender, receiver] = live::live_partials::channel(s.epoch, 8, "in-process-live");
+      publisher.emplace(std::move(sender));
+      s.own->subscriber.emplace(std::move(receiver));
+    }
+    if (auto started = start_own_capture(*s.own, s.stop, config, std::move(publisher)); !started) {
+      s.own.reset();
+      return finish(std::move(started));
+    }
+  }
+
   s.events_cursor = events::latest_event_seq();
   if (auto written = coach::control::write_session_status(s.status(true)); !written) {
+    s.stop->store(true);
+    if (s.own && s.own->worker.joinable()) s.own->worker.join();
     s.runner->stop();
     return std::unexpected(CliError::from_io(written.error()));
   }

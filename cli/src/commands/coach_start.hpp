@@ -1,6 +1,7 @@
 // `pellum coach start`: one Coach session in the foreground. It never opens a second
-// microphone: it attaches to a running capture through the capture relay, or follows
-// the final utterances the live transcript writes into the event log. It obeys the
+// microphone: it attaches to a running capture through the capture relay, follows
+// the final utterances the live transcript writes into the event log, or, with
+// `--live` and nothing else capturing, runs its own live capture. It obeys the
 // control files `pause`, `resume`, `stop` and `feedback` write, keeps
 // `copilot-status.json` current and holds `copilot.pid` for its whole life.
 #pragma once

@@ -1,7 +1,8 @@
 // `pellum coach start` on the real binary against a loopback model server: the
 // refusals before anything is held, setup needed, the lock held by another session,
 // and a session that follows the event log, obeys the control files, writes nudges as
-// JSON lines or escaped plain lines, and stops on Ctrl-C. Also the evidence window.
+// JSON lines or escaped plain lines, and stops on Ctrl-C; with `--live`, its own capture
+// on a private sound server. Also the evidence window.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "app/engine_home.hpp"
 #include "app/program.hpp"
 #include "commands/coach_start.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -24,6 +27,7 @@
 #include "orvane/events/log.hpp"
 #include "orvane/storage/pid.hpp"
 #include "provider_stub.hpp"
+#include "support/pulse_server.hpp"
 
 namespace orvane::cli {
 namespace coach_start_test {
@@ -267,6 +271,7 @@ TEST(CoachStart, AttachesToTheRecordingsRelayAndStopsWithItsOwner) {
   EXPECT_NE(err.find("Coach attached to the active recording without opening another microphone.\n"),
             std::string::npos);
   EXPECT_EQ(err.find("completed sentences"), std::string::npos) << "the relay streams partials";
+  EXPECT_FALSE(fs::exists(home.data() / "live-transcript.pid")) << "no second microphone";
 
   orvane::copilot::CopilotUtterance partial{3, 1, orvane::copilot::UpdateKind::Partial, "mic",
                                             "When could the rollout start?", std::nullopt, false, 0, 0};
@@ -285,6 +290,72 @@ TEST(CoachStart, AttachesToTheRecordingsRelayAndStopsWithItsOwner) {
       << rest.err;
   EXPECT_TRUE(rest.out.empty()) << "a nudge on a relay partial is never shown without its own capture";
   EXPECT_FALSE(fs::exists(home.data() / "copilot.pid"));
+}
+
+// The names of `pid`'s threads.
+std::string thread_names(pid_t pid) {
+  std::string names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec))
+    names += testing::slurp(task.path() / "comm");
+  return names;
+}
+
+// With nothing capturing, `--live` runs Coach's own capture on a private sound server:
+// its thread owns the live transcript, speech reaches the model, and the stop file or
+// Ctrl-C ends the capture and the session together, the capture finalized.
+TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
+  for (const bool by_ctrl_c : {false, true}) {
+    SCOPED_TRACE(by_ctrl_c ? "Ctrl-C" : "stop file");
+    orvane::testing::PulseServer sound;
+    Home home;
+    const std::string made = testing::set_up_engine_home(home);
+    ASSERT_EQ(made, "") << made;
+    std::ofstream(home.config(), std::ios::app) << "[live_transcript]\nmodel = \"test\"\npromote_on_stop = \"preserve\"\n";
+    OllamaStub stub("Ask when the export fix ships.");
+    testing::Running coach = home.start({"coach", "start", "--goal", "plan", "--surface", "stdout", "--live"},
+                                        {{"OLLAMA_HOST", stub.url()}, {"PULSE_SERVER", sound.server()}});
+    std::string err;
+    ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+    EXPECT_NE(err.find("Coach is listening in real time. Its live capture will be finalized when Coach stops.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("completed sentences"), std::string::npos) << "its own capture gives partials";
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(home.data() / "live-transcript.pid") && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(home.data() / "live-transcript.pid")) << err;
+    EXPECT_NE(testing::slurp(home.data() / "live-transcript.pid").find(std::to_string(coach.pid)), std::string::npos);
+    EXPECT_NE(thread_names(coach.pid).find("copilot-live-ca\n"), std::string::npos) << thread_names(coach.pid);
+
+    auto player = sound.play(sound.speech_file(
+        "We will ship the export fix on Friday, and after that we can plan the pricing review with the whole team "
+        "before the end of the month.",
+        "speech"), "micsink");
+    player->wait();
+    // The random-weight model's words are noise, but its partials reach the model
+    // through the in-process channel while the speech goes on.
+    const auto heard_partial = [&] { return stub.bodies().find("in-process-live") != std::string::npos; };
+    const auto heard = Clock::now() + std::chrono::seconds(30);
+    while (!heard_partial() && Clock::now() < heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(heard_partial()) << stub.bodies();
+
+    if (by_ctrl_c) {
+      ::kill(coach.pid, SIGINT);
+    } else {
+      std::ofstream(home.data() / "copilot.stop").put('\n');
+    }
+    const testing::Outcome rest = coach.finish();
+    err += rest.err;
+    EXPECT_EQ(rest.code(), 0) << err;
+    EXPECT_TRUE(err.ends_with("Coach stopped. Its live capture was finalized safely.\n")) << err;
+    EXPECT_EQ(err.find("failed to publish nudge"), std::string::npos) << "its own capture runs no relay";
+    for (const char* name : {"copilot.pid", "live-transcript.pid", "copilot.stop"})
+      EXPECT_FALSE(fs::exists(home.data() / name)) << name;
+    // Every line on standard output is a nudge in JSON.
+    std::istringstream lines(rest.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  }
 }
 
 // A relay owner in a child process of its own: it starts the relay, says so on the
