@@ -12,6 +12,7 @@
 #include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
 #include "commands/clean.hpp"
+#include "commands/coach_eval.hpp"
 #include "commands/coach_setup.hpp"
 #include "commands/coach_start.hpp"
 #include "commands/confirm.hpp"
@@ -168,6 +169,8 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
     if (const auto* start = std::get_if<copilot::Start>(&coach->command)) return cmd_copilot_start(*start, config);
     if (const auto* setup = std::get_if<copilot::Setup>(&coach->command))
       return cmd_copilot_setup({setup->model, setup->retune}, config);
+    if (const auto* eval = std::get_if<copilot::Eval>(&coach->command))
+      return cmd_copilot_eval({eval->fixtures, eval->model, eval->accelerated, eval->json});
   }
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
