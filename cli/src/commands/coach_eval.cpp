@@ -14,6 +14,7 @@
 #include "commands/coach_model.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/copilot_coach/nudge_policy.hpp"
 #include "orvane/copilot_coach/ollama_provider.hpp"
@@ -191,7 +192,8 @@ ModelEvalReport replay_model(const std::vector<EvalFixture>& fixtures, const cop
       if (sample.ttft_ms) ttft_samples.push_back(*sample.ttft_ms);
 
       if (!answered) {
-        sample.error = answered.error().text();
+        // A server's error body may be any bytes; the JSON report holds only UTF-8.
+        sample.error = base::text::to_valid_utf8(answered.error().text());
       } else {
         ++schema_valid;
         sample.schema_valid = true;

@@ -198,6 +198,11 @@ class OllamaStub {
     });
     server_.Post("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
       ++chats_;
+      if (crashes_) {
+        res.status = 500;
+        res.set_content("runner \xff crashed", "text/plain");
+        return;
+      }
       const std::string draft =
           R"({"kind":"Ask","text":"Who owns approval before Thursday?","source_chip":"owner","opportunity":"next_step","confidence":90})";
       const nlohmann::json line = {{"message", {{"role", "assistant"}, {"content", draft}}}, {"done", false}};
@@ -214,6 +219,7 @@ class OllamaStub {
   }
   std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
   void refuse_warming() { warms_ = false; }
+  void crash_chats() { crashes_ = true; }
   int chats() const { return chats_; }
 
  private:
@@ -221,6 +227,7 @@ class OllamaStub {
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> warms_ = true;
+  std::atomic<bool> crashes_ = false;
   std::atomic<int> chats_ = 0;
 };
 
@@ -314,6 +321,17 @@ TEST(CoachEvalCommand, MeasuresARealModelThroughTheServer) {
   EXPECT_EQ(report["requests"], entries);
   EXPECT_EQ(report["samples"].size(), entries);
   EXPECT_EQ(report["samples"][0]["draft"]["text"], "Who owns approval before Thursday?");
+
+  // Failed requests are kept in their samples, and a body that is not UTF-8 does not
+  // stop the report being written.
+  stub.crash_chats();
+  const testing::Outcome failed = home.run({"coach", "eval", "--accelerated", "--json", "--model", "qwen2.5:3b"}, env);
+  ASSERT_EQ(failed.code(), 0) << failed.err;
+  const auto failures = nlohmann::json::parse(failed.out);
+  EXPECT_EQ(failures["schema_valid"]["numerator"], 0);
+  EXPECT_EQ(failures["samples"].size(), entries);
+  EXPECT_EQ(failures["samples"][0]["schema_valid"], false);
+  EXPECT_NE(failures["samples"][0]["error"].get<std::string>().find("crashed"), std::string::npos) << failed.out;
 
   stub.refuse_warming();
   const testing::Outcome cold = home.run({"coach", "eval", "--accelerated", "--model", "qwen2.5:3b"}, env);
