@@ -12,6 +12,7 @@
 #include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
 #include "commands/clean.hpp"
+#include "commands/coach_control.hpp"
 #include "commands/coach_eval.hpp"
 #include "commands/coach_setup.hpp"
 #include "commands/coach_start.hpp"
@@ -166,10 +167,17 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
   if (const auto* coach = std::get_if<Copilot>(&command)) {
-    if (const auto* start = std::get_if<copilot::Start>(&coach->command)) return cmd_copilot_start(*start, config);
-    if (const auto* setup = std::get_if<copilot::Setup>(&coach->command))
+    const auto& sub = coach->command;
+    if (auto gate = copilot_trust_gate(sub, readiness); !gate) return gate;
+    if (const auto* start = std::get_if<copilot::Start>(&sub)) return cmd_copilot_start(*start, config);
+    if (const auto* setup = std::get_if<copilot::Setup>(&sub))
       return cmd_copilot_setup({setup->model, setup->retune}, config);
-    if (const auto* eval = std::get_if<copilot::Eval>(&coach->command))
+    if (const auto* status = std::get_if<copilot::Status>(&sub)) return cmd_copilot_status(*status);
+    if (std::holds_alternative<copilot::Pause>(sub)) return cmd_copilot_pause();
+    if (std::holds_alternative<copilot::Resume>(sub)) return cmd_copilot_resume();
+    if (std::holds_alternative<copilot::Stop>(sub)) return cmd_copilot_stop();
+    if (const auto* feedback = std::get_if<copilot::Feedback>(&sub)) return cmd_copilot_feedback(*feedback);
+    if (const auto* eval = std::get_if<copilot::Eval>(&sub))
       return cmd_copilot_eval({eval->fixtures, eval->model, eval->accelerated, eval->json});
   }
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))

@@ -13,9 +13,9 @@
 
 #include "app/policy.hpp"
 #include "app/progress_line.hpp"
+#include "commands/coach_control.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/jobs_worker/context_store.hpp"
 #include "orvane/graph/overlay_set.hpp"
@@ -132,13 +132,8 @@ void register_context_store() { jobs_worker::register_context_store(); }
 
 std::optional<knowledge::AgentTrustReadiness> agent_readiness_for(const Cli& cli) {
   bool checked = std::holds_alternative<AgentReadiness>(cli.command);
-  if (const auto* coach = std::get_if<Copilot>(&cli.command)) {
-    const auto& sub = coach->command;
-    checked = std::holds_alternative<copilot::Start>(sub) || std::holds_alternative<copilot::Resume>(sub) ||
-              std::holds_alternative<copilot::Setup>(sub);
-    if (const auto* eval = std::get_if<copilot::Eval>(&sub))
-      checked = eval->model && !base::text::trim_white_space(*eval->model).empty();
-  }
+  // Computed for exactly the coach subcommands the gate checks.
+  if (const auto* coach = std::get_if<Copilot>(&cli.command)) checked = copilot_gated(coach->command);
   if (!checked) return std::nullopt;
   return knowledge::revalidate_agent_trust_readiness_from_strict_config();
 }
