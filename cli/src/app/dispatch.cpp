@@ -13,6 +13,7 @@
 #include "commands/automations.hpp"
 #include "commands/clean.hpp"
 #include "commands/coach_control.hpp"
+#include "commands/coach_eval.hpp"
 #include "commands/coach_setup.hpp"
 #include "commands/coach_start.hpp"
 #include "commands/confirm.hpp"
@@ -176,6 +177,8 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
     if (std::holds_alternative<copilot::Resume>(sub)) return cmd_copilot_resume();
     if (std::holds_alternative<copilot::Stop>(sub)) return cmd_copilot_stop();
     if (const auto* feedback = std::get_if<copilot::Feedback>(&sub)) return cmd_copilot_feedback(*feedback);
+    if (const auto* eval = std::get_if<copilot::Eval>(&sub))
+      return cmd_copilot_eval({eval->fixtures, eval->model, eval->accelerated, eval->json});
   }
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();

@@ -285,7 +285,7 @@ TEST_F(CoachControl, BlockedAgentMemoryRefusesWhatStartsAModel) {
   EXPECT_EQ(run({"coach", "feedback", "--nudge-id", "n-1", "--rating", "dismissed"}).code(), 0);
   EXPECT_EQ(run({"coach", "stop"}).code(), 0);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"coach", "eval"}, {"coach", "eval", "--model", " \t"}})
+           {"coach", "eval", "--accelerated"}, {"coach", "eval", "--accelerated", "--model", " \t"}})
     EXPECT_EQ(run(args).err.find("Agent memory is unavailable"), std::string::npos);
 }
 
