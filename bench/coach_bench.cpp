@@ -32,6 +32,7 @@
 #include "orvane/copilot_eval/scripted.hpp"
 #include "orvane/events/envelope.hpp"
 #include "support/env.hpp"
+#include "support/loopback_server.hpp"
 
 namespace {
 
@@ -120,20 +121,14 @@ class OllamaStub {
     server_.Post("/api/chat", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"message":{"role":"assistant","content":""},"done":true})", "application/x-ndjson");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http_.start();
   }
-  ~OllamaStub() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~OllamaStub() { http_.stop(); }
+  std::string url() const { return http_.url(); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  orvane::testing::LoopbackServer http_;
+  httplib::Server& server_ = http_.server();
 };
 
 // `events.jsonl` of about `bytes`, finished sentences numbered from 1, and its sidecar.

@@ -15,6 +15,7 @@
 #include "program.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/copilot_eval/loader.hpp"
+#include "support/loopback_server.hpp"
 
 namespace orvane::cli {
 namespace coach_eval_test {
@@ -209,23 +210,17 @@ class OllamaStub {
       const nlohmann::json done = {{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}};
       res.set_content(line.dump() + "\n" + done.dump() + "\n", "application/x-ndjson");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
+    http_.start();
   }
-  ~OllamaStub() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  ~OllamaStub() { http_.stop(); }
+  std::string url() const { return http_.url(); }
   void refuse_warming() { warms_ = false; }
   void crash_chats() { crashes_ = true; }
   int chats() const { return chats_; }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  orvane::testing::LoopbackServer http_;
+  httplib::Server& server_ = http_.server();
   std::atomic<bool> warms_ = true;
   std::atomic<bool> crashes_ = false;
   std::atomic<int> chats_ = 0;

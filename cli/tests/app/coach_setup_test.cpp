@@ -21,6 +21,7 @@
 #include "orvane/copilot_coach/control.hpp"
 #include "provider_stub.hpp"
 #include "support/env.hpp"
+#include "support/loopback_server.hpp"
 
 namespace orvane::cli {
 namespace coach_setup_test {
@@ -83,15 +84,10 @@ class OllamaStub {
       const nlohmann::json done = {{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}};
       res.set_content(line.dump() + "\n" + done.dump() + "\n", "application/x-ndjson");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
+    http_.start();
   }
-  ~OllamaStub() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  ~OllamaStub() { http_.stop(); }
+  std::string url() const { return http_.url(); }
   void install(std::string name) {
     const std::lock_guard guard(lock_);
     installed_.push_back(std::move(name));
@@ -118,9 +114,8 @@ class OllamaStub {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  orvane::testing::LoopbackServer http_;
+  httplib::Server& server_ = http_.server();
   mutable std::mutex lock_;
   bool answering_ = true;
   std::vector<std::string> installed_;

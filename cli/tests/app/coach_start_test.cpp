@@ -27,6 +27,7 @@
 #include "orvane/events/log.hpp"
 #include "orvane/storage/pid.hpp"
 #include "provider_stub.hpp"
+#include "support/loopback_server.hpp"
 #include "support/pulse_server.hpp"
 
 namespace orvane::cli {
@@ -62,15 +63,10 @@ class OllamaStub {
                                    {"done", true}};
       res.set_content(line.dump() + "\n" + done.dump() + "\n", "application/x-ndjson");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http_.start();
   }
-  ~OllamaStub() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~OllamaStub() { http_.stop(); }
+  std::string url() const { return http_.url(); }
   std::string bodies() const {
     const std::lock_guard lock(mutex_);
     std::string all;
@@ -79,9 +75,8 @@ class OllamaStub {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  orvane::testing::LoopbackServer http_;
+  httplib::Server& server_ = http_.server();
   mutable std::mutex mutex_;
   std::vector<std::string> bodies_;
 };

@@ -101,7 +101,7 @@ TEST_F(CalendarHelper, FailedReadsTellAccessFromUnavailable) {
                         Case{"exit1", MacosReadError::Unavailable, false}}) {
     SCOPED_TRACE(c.mode);
     mode(c.mode);
-    testing::CapturedLog log("orvane_core::calendar");
+    orvane::testing::CapturedLog log("orvane_core::calendar");
     const auto events = read_macos_upcoming(20);
     ASSERT_FALSE(events.has_value());
     EXPECT_EQ(events.error(), c.error);
@@ -198,7 +198,7 @@ TEST_F(CalendarHelper, DisabledSourceRunsNothing) {
 TEST_F(CalendarHelper, NoHelperRunsNothing) {
   seam::ScopedHelperCandidates none{{{work.path() / "missing", false}}};
   EXPECT_EQ(helper_path(), std::nullopt);
-  testing::CapturedLog log("orvane_core::calendar");
+  orvane::testing::CapturedLog log("orvane_core::calendar");
   EXPECT_EQ(read_macos_upcoming(60).error(), MacosReadError::Unavailable);
   EXPECT_NE(log.text().find(unavailable_warning), std::string::npos);
   EXPECT_TRUE(query_overlap_at(local_from_unix(0)).empty());

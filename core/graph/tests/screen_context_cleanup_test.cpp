@@ -128,7 +128,7 @@ TEST_F(ScreenCleanup, OnlyWhatLiesStrictlyBelowTheScreensFolderIsRemoved) {
     auto [target, survivors] = c.make();
     link(id, target);
     ref(id, target / "screen-0000-0000s.png");
-    ::testing::CapturedWarnings warnings;
+    orvane::testing::CapturedWarnings warnings;
     auto cleaned = cleanup_screen_context(id);
     ASSERT_TRUE(cleaned) << cleaned.error().text();
     EXPECT_EQ(cleaned->state, ScreenContextState::Cleaned);
@@ -156,7 +156,7 @@ TEST_F(ScreenCleanup, OfTwoFailedRemovalsTheLaterIsReported) {
   dir(screens_ / "real" / "rec");
   fs::create_symlink(screens_ / "real", screens_ / "hop");
   link(id, screens_ / "hop" / "rec");
-  ::testing::CapturedWarnings warnings;
+  orvane::testing::CapturedWarnings warnings;
   ASSERT_TRUE(cleanup_screen_context(id));
   EXPECT_NE(warnings.text().find("reached through a link"), std::string::npos) << warnings.text();
   EXPECT_EQ(warnings.text().find("itself is never removed"), std::string::npos) << warnings.text();

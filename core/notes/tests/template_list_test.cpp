@@ -81,7 +81,7 @@ TEST_F(TemplateList, OneSlugOncePerFolderAndOnlyMdFilesLooked) {
   write_text(user / "upper.MD", template_text("upper", "capitals"));
   write_text(user / "plain", template_text("plain", "no extension"));
   write_text(user / "broken.md", "no front matter here\n");
-  ::testing::CapturedWarnings warnings;
+  orvane::testing::CapturedWarnings warnings;
   orvane::testing::ScopedCwd cwd(work.path());
   const auto list = TemplateResolver().list();
   const auto weekly = std::ranges::find(list, std::string("weekly"), &TemplateListEntry::slug);

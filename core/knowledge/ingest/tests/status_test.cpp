@@ -179,7 +179,7 @@ TEST_F(Status, AFolderThatCannotBeCountedGivesAnErrorAndItsReasonCode) {
     reconcile_failure.reset();
     c.arrange();
     guards = 0;
-    const ::testing::CapturedLog log("orvane_core::knowledge");
+    const orvane::testing::CapturedLog log("orvane_core::knowledge");
     EXPECT_EQ(run(), knowledge_reconcile_failed);
     EXPECT_EQ(log.text(), warning(c.reason));
     EXPECT_EQ(guards, 1);
