@@ -1,0 +1,113 @@
+// Scoring normalization, word error rate and term hits of research runs.
+#include "orvane/research/text_scoring.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/utf8.hpp"
+
+namespace orvane::research {
+
+namespace text = base::text;
+
+namespace {
+
+// The line without its leading bracket groups; nothing when a group is never closed.
+std::optional<std::string_view> without_leading_groups(std::string_view line) {
+  line = text::trim_white_space(line);
+  while (line.starts_with('[')) {
+    const auto close = line.find(']', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    line = text::trim_white_space(line.substr(close + 1));
+  }
+  return line;
+}
+
+void append_words(std::string& out, std::string_view s) {
+  for (std::string_view word : text::split_white_space(s)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+}
+
+}  // namespace
+
+std::string normalize_eval_text(std::string_view raw) {
+  const std::string valid = text::to_valid_utf8(raw);
+  std::string out;
+  std::string_view rest = valid;
+  while (true) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (auto kept = without_leading_groups(line)) {
+      std::string joined;
+      append_words(joined, *kept);
+      const std::string lower = text::to_lower(joined);
+      if (!lower.empty()) {
+        if (!out.empty()) out += ' ';
+        out += lower;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string strip_punctuation(std::string_view raw) {
+  const std::string normalized = normalize_eval_text(raw);
+  std::string spaced;
+  spaced.reserve(normalized.size());
+  for (std::size_t at = 0; at < normalized.size();) {
+    const text::Scalar s = text::decode(normalized, at);
+    if (u_isalnum(static_cast<UChar32>(s.value)) || text::is_white_space(s.value))
+      spaced.append(normalized, at, s.size);
+    else
+      spaced += ' ';
+    at += s.size;
+  }
+  std::string out;
+  append_words(out, spaced);
+  return out;
+}
+
+std::size_t word_edit_distance(const std::vector<std::string_view>& reference,
+                               const std::vector<std::string_view>& hypothesis) {
+  // The rows run along the shorter list; the distance is symmetric.
+  const auto& across = reference.size() < hypothesis.size() ? reference : hypothesis;
+  const auto& down = reference.size() < hypothesis.size() ? hypothesis : reference;
+  std::vector<std::size_t> row(across.size() + 1);
+  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= down.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= across.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (down[i - 1] == across[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[across.size()];
+}
+
+double word_error_rate(std::string_view reference, std::string_view hypothesis) {
+  const std::string ref_valid = text::to_valid_utf8(reference);
+  const std::string hyp_valid = text::to_valid_utf8(hypothesis);
+  const auto ref = text::split_white_space(ref_valid);
+  const auto hyp = text::split_white_space(hyp_valid);
+  if (ref.empty()) return hyp.empty() ? 0.0 : 1.0;
+  return static_cast<double>(word_edit_distance(ref, hyp)) / static_cast<double>(ref.size());
+}
+
+std::vector<std::string> term_hits(const std::vector<std::string>& terms, std::string_view raw) {
+  const std::string haystack = text::to_lower(raw);
+  std::vector<std::string> hits;
+  for (const auto& term : terms)
+    if (haystack.find(text::to_lower(term)) != std::string::npos) hits.push_back(term);
+  return hits;
+}
+
+}  // namespace orvane::research
