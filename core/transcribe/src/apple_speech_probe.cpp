@@ -1,4 +1,4 @@
-#include "apple_speech_probe.hpp"
+#include "orvane/transcribe/apple_speech_probe.hpp"
 
 #include <sys/utsname.h>
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "orvane/platform/speech_transport.hpp"
-#include "apple_speech_probe.hpp"
+#include "orvane/transcribe/apple_speech_probe.hpp"
 #include "apple_speech_worker.hpp"
 #include "speech_worker_receipt.hpp"
 #include "support/env.hpp"
