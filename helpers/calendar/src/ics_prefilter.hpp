@@ -1,0 +1,26 @@
+// A quick look at an iCalendar text before libical reads it. A window of hours in a
+// calendar of years needs a few of its events; parsing every one costs most of a
+// query. This scan passes over the VEVENTs that surely lie outside the window (no
+// recurrence, start and end far enough away that no zone offset can bring them in)
+// and keeps everything else as it was written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store.hpp"
+
+namespace orvane::calsnap {
+
+struct WindowText {
+  std::string text;           // the calendar with only the VEVENTs that may matter
+  std::vector<int> ordinals;  // their places among all VEVENTs of the text, from 1
+};
+
+WindowText events_near(std::string_view text, Instant start, Instant end);
+
+// The text without any VEVENT: the calendar's own properties and its zones.
+std::string without_events(std::string_view text);
+
+}  // namespace orvane::calsnap

@@ -1,0 +1,493 @@
+// The iCalendar folder read with libical: the calendars found in it, their events
+// between two instants with time zones resolved and recurrences expanded (RRULE,
+// RDATE, EXDATE, and instances moved or changed by RECURRENCE-ID), and the attendee
+// who is the user. Nothing is kept between calls: each answer reads the files afresh.
+#include "ics_store.hpp"
+
+#include <fcntl.h>
+#include <libical/ical.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "ics_prefilter.hpp"
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
+
+namespace orvane::calsnap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void warn(const std::string& text) { std::fputs(("calsnap: " + text + "\n").c_str(), stderr); }
+
+struct ComponentFree {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+// A calendar as found in the folder, before its files are read.
+struct Source {
+  std::string id;
+  std::optional<std::string> title;  // a vdir's displayname; a file's comes from inside it
+  std::vector<fs::path> files;
+  bool folder = false;
+};
+
+bool has_ics_extension(const fs::path& path) { return path.extension() == ".ics"; }
+
+std::optional<std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_calendar_file_bytes) {
+    ::close(fd);
+    warn(path.string() + " skipped: larger than " + std::to_string(max_calendar_file_bytes >> 20) + " MiB");
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(filled);  // a file that shrank while read gives what it had
+  return text;
+}
+
+std::vector<fs::path> sorted_entries(const fs::path& folder, std::size_t limit) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with('.')) continue;
+    if (entries.size() == limit) {
+      warn(folder.string() + ": only the first " + std::to_string(limit) + " entries are read");
+      break;
+    }
+    entries.push_back(it->path());
+  }
+  std::ranges::sort(entries);
+  return entries;
+}
+
+std::optional<std::string> display_name(const fs::path& folder) {
+  auto text = read_file(folder / "displayname");
+  if (!text) return std::nullopt;
+  const auto line = std::string_view(*text).substr(0, text->find('\n'));
+  const auto name = base::text::trim(line);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+std::vector<Source> scan(const fs::path& folder) {
+  std::vector<Source> sources;
+  for (const auto& entry : sorted_entries(folder, max_calendars)) {
+    std::error_code ec;
+    const auto status = fs::status(entry, ec);  // links are the user's choice
+    if (ec) continue;
+    if (fs::is_regular_file(status) && has_ics_extension(entry)) {
+      sources.push_back({entry.stem().string(), std::nullopt, {entry}, false});
+    } else if (fs::is_directory(status)) {
+      Source source{entry.filename().string(), display_name(entry), {}, true};
+      for (const auto& item : sorted_entries(entry, max_items_per_folder))
+        if (has_ics_extension(item)) source.files.push_back(item);
+      sources.push_back(std::move(source));
+    }
+  }
+  return sources;
+}
+
+Component parse(const std::string& text) { return Component(icalparser_parse_string(text.c_str())); }
+
+// The VCALENDARs of a parsed file: one, several under an XROOT, or the file itself.
+std::vector<icalcomponent*> calendars_in(icalcomponent* root) {
+  std::vector<icalcomponent*> found;
+  if (!root) return found;
+  if (icalcomponent_isa(root) == ICAL_XROOT_COMPONENT) {
+    for (auto* c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); c;
+         c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT))
+      found.push_back(c);
+  } else {
+    found.push_back(root);
+  }
+  return found;
+}
+
+std::optional<std::string> calendar_name(icalcomponent* calendar) {
+  for (auto* p = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY); p;
+       p = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
+    const char* name = icalproperty_get_x_name(p);
+    const char* value = icalproperty_get_x(p);
+    if (name && value && std::string_view(name) == "X-WR-CALNAME" && *value) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_calendar_name(icalcomponent* root) {
+  for (auto* vcalendar : calendars_in(root))
+    if (auto name = calendar_name(vcalendar)) return name;
+  return std::nullopt;
+}
+
+// A time's zone: the one libical attached, else the TZID parameter of its property
+// looked up among the calendar's VTIMEZONEs and then the system's zones.
+const icaltimezone* zone_of(icalproperty* property, const icaltimetype& time, icalcomponent* calendar) {
+  if (time.zone) return time.zone;
+  if (icaltime_is_utc(time)) return icaltimezone_get_utc_timezone();
+  if (!property) return nullptr;
+  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+  const char* tzid = parameter ? icalparameter_get_tzid(parameter) : nullptr;
+  if (!tzid) return nullptr;
+  if (calendar)
+    if (auto* zone = icalcomponent_get_timezone(calendar, tzid)) return zone;
+  return icaltimezone_get_builtin_timezone(tzid);
+}
+
+// Seconds since the epoch of a time in `zone`; a floating time (no zone) is the
+// user's local wall clock, a repeated hour taken at its first occurrence.
+Instant instant_of(icaltimetype time, const icaltimezone* zone) {
+  if (zone) return static_cast<Instant>(icaltime_as_timet_with_zone(time, zone));
+  struct tm local {};
+  local.tm_year = time.year - 1900;
+  local.tm_mon = time.month - 1;
+  local.tm_mday = time.day;
+  if (!time.is_date) {
+    local.tm_hour = time.hour;
+    local.tm_min = time.minute;
+    local.tm_sec = time.second;
+  }
+  local.tm_isdst = -1;
+  return static_cast<Instant>(::mktime(&local));
+}
+
+// A property's text value; nothing when the property is absent. libical drops a
+// property written with no value and leaves an X-LIC-ERROR in its place: that
+// property was present and empty.
+std::optional<std::string> text_property(icalcomponent* event, icalproperty_kind kind) {
+  if (auto* p = icalcomponent_get_first_property(event, kind)) {
+    const char* value = icalproperty_get_value_as_string(p);
+    if (kind == ICAL_URL_PROPERTY)
+      value = icalproperty_get_url(p);
+    else if (kind == ICAL_LOCATION_PROPERTY)
+      value = icalproperty_get_location(p);
+    else if (kind == ICAL_DESCRIPTION_PROPERTY)
+      value = icalproperty_get_description(p);
+    else if (kind == ICAL_SUMMARY_PROPERTY)
+      value = icalproperty_get_summary(p);
+    return std::string(value ? value : "");
+  }
+  const std::string dropped = std::string("No value for ") + icalproperty_kind_to_string(kind) + " property";
+  for (auto* p = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY); p;
+       p = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
+    const char* text = icalproperty_get_xlicerror(p);
+    if (text && std::string_view(text).starts_with(dropped)) return std::string();
+  }
+  return std::nullopt;
+}
+
+std::string_view without_mailto(std::string_view address) {
+  address = base::text::trim(address);
+  if (address.size() >= 7 && base::text::equals_ignore_ascii_case(address.substr(0, 7), "mailto:"))
+    address.remove_prefix(7);
+  return base::text::trim(address);
+}
+
+// One VEVENT read once; its instances share everything but their times.
+struct Occurrences {
+  icalcomponent* event = nullptr;
+  icalcomponent* calendar = nullptr;
+  icaltimetype start{};
+  const icaltimezone* zone = nullptr;
+  Instant first_start = 0;
+  Instant duration = 0;
+};
+
+class WindowReader {
+ public:
+  WindowReader(Instant start, Instant end, const std::vector<std::string>& user_emails, std::vector<StoreEvent>& out)
+      : start_(start), end_(end), user_emails_(user_emails), out_(out) {}
+
+  // `ordinals`: the place of each VEVENT of the file among all its VEVENTs, in order
+  // across the file's calendars; `next` the first one this calendar takes.
+  void read_calendar(icalcomponent* calendar, const std::shared_ptr<const StoreCalendar>& owner,
+                     const std::string& item_name, const std::vector<int>& ordinals, std::size_t& next) {
+    // Instances moved or changed by RECURRENCE-ID, per UID, by the instant they replace.
+    std::map<std::string, std::set<Instant>, std::less<>> replaced;
+    std::vector<icalcomponent*> events;
+    for (auto* e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+      events.push_back(e);
+      auto* rid = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
+      const char* uid = icalcomponent_get_uid(e);
+      if (!rid || !uid) continue;
+      const auto time = icalproperty_get_recurrenceid(rid);
+      replaced[uid].insert(instant_of(time, zone_of(rid, time, calendar)));
+    }
+    for (auto* e : events) {
+      const int ordinal = next < ordinals.size() ? ordinals[next] : static_cast<int>(next) + 1;
+      ++next;
+      const char* uid = icalcomponent_get_uid(e);
+      const std::set<Instant>* moved = nullptr;
+      if (uid && !icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
+        const auto found = replaced.find(std::string_view(uid));
+        if (found != replaced.end()) moved = &found->second;
+      }
+      read_event(e, calendar, owner, item_name + "#" + std::to_string(ordinal), moved);
+    }
+  }
+
+ private:
+  bool overlaps(Instant start, Instant end) const {
+    if (end <= start) return start >= start_ && start < end_;
+    return start < end_ && end > start_;
+  }
+
+  void read_event(icalcomponent* event, icalcomponent* calendar, const std::shared_ptr<const StoreCalendar>& owner,
+                  const std::string& event_id, const std::set<Instant>* moved) {
+    auto* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (!dtstart) return;  // no start, no place in any window
+    Occurrences o;
+    o.event = event;
+    o.calendar = calendar;
+    o.start = icalproperty_get_dtstart(dtstart);
+    if (icaltime_is_null_time(o.start)) return;
+    o.zone = zone_of(dtstart, o.start, calendar);
+    o.first_start = instant_of(o.start, o.zone);
+    o.duration = duration_of(o);
+
+    const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
+                           icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
+    const bool instance = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+    if (!recurring || instance) {
+      if (overlaps(o.first_start, o.first_start + o.duration)) emit(o, o.first_start, o.duration, owner, event_id);
+      return;
+    }
+    for (const auto& [at, length] : instances(o, moved)) emit(o, at, length, owner, event_id);
+  }
+
+  static Instant duration_of(const Occurrences& o) {
+    auto* dtend = icalcomponent_get_first_property(o.event, ICAL_DTEND_PROPERTY);
+    if (dtend) {
+      const auto end = icalproperty_get_dtend(dtend);
+      const Instant at = instant_of(end, zone_of(dtend, end, o.calendar));
+      return std::max<Instant>(0, at - o.first_start);
+    }
+    if (auto* duration = icalcomponent_get_first_property(o.event, ICAL_DURATION_PROPERTY))
+      return std::max(0, icaldurationtype_as_int(icalproperty_get_duration(duration)));
+    return o.start.is_date ? 86400 : 0;
+  }
+
+  // The instances of a recurring event in the window, by start: the rules' dates and
+  // the RDATEs, less the EXDATEs and the instances a RECURRENCE-ID replaces.
+  std::map<Instant, Instant> instances(const Occurrences& o, const std::set<Instant>* moved) {
+    std::map<Instant, Instant> found;
+    std::set<Instant> excluded;
+    std::set<std::string> excluded_days;
+    for (auto* p = icalcomponent_get_first_property(o.event, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(o.event, ICAL_EXDATE_PROPERTY)) {
+      const auto time = icalproperty_get_exdate(p);
+      if (time.is_date)
+        excluded_days.insert(day_key(time));
+      else
+        excluded.insert(instant_of(time, zone_of(p, time, o.calendar)));
+    }
+    const auto keep = [&](icaltimetype local, Instant at, Instant length) {
+      if (excluded.contains(at) || (!excluded_days.empty() && excluded_days.contains(day_key(local)))) return;
+      if (moved && moved->contains(at)) return;
+      if (overlaps(at, at + length)) found.emplace(at, length);
+    };
+
+    for (auto* p = icalcomponent_get_first_property(o.event, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(o.event, ICAL_RRULE_PROPERTY))
+      expand_rule(o, icalproperty_get_rrule(p), keep);
+    // DTSTART is the first instance whether or not a rule lands on it.
+    keep(o.start, o.first_start, o.duration);
+    for (auto* p = icalcomponent_get_first_property(o.event, ICAL_RDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(o.event, ICAL_RDATE_PROPERTY)) {
+      const auto rdate = icalproperty_get_rdate(p);
+      if (!icalperiodtype_is_null_period(rdate.period)) {
+        const auto zone = zone_of(p, rdate.period.start, o.calendar);
+        const Instant at = instant_of(rdate.period.start, zone);
+        Instant length = o.duration;
+        if (!icaltime_is_null_time(rdate.period.end))
+          length = instant_of(rdate.period.end, zone) - at;
+        else if (!icaldurationtype_is_null_duration(rdate.period.duration))
+          length = icaldurationtype_as_int(rdate.period.duration);
+        keep(rdate.period.start, at, std::max<Instant>(0, length));
+      } else if (!icaltime_is_null_time(rdate.time)) {
+        keep(rdate.time, instant_of(rdate.time, zone_of(p, rdate.time, o.calendar)), o.duration);
+      }
+    }
+    return found;
+  }
+
+  template <typename Keep>
+  void expand_rule(const Occurrences& o, icalrecurrencetype rule, const Keep& keep) {
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, o.start);
+    if (!it) return;
+    // Without a COUNT the walk can begin just before the window; with one every
+    // instance from the first counts.
+    if (rule.count == 0 && start_ - o.duration > o.first_start) {
+      const auto from = static_cast<time_t>(std::floor(start_ - o.duration));
+      icalrecur_iterator_set_start(it, o.zone ? icaltime_from_timet_with_zone(from, o.start.is_date, o.zone)
+                                              : floating_from(from, o.start.is_date));
+    }
+    std::size_t kept = 0;
+    std::size_t walked = 0;
+    for (icaltimetype next = icalrecur_iterator_next(it); !icaltime_is_null_time(next);
+         next = icalrecur_iterator_next(it)) {
+      const Instant at = instant_of(next, o.zone);
+      if (at >= end_) break;
+      if (++walked > max_rule_steps) {
+        warn("an event's rule repeats too often to expand; its later instances are left out");
+        break;
+      }
+      if (at + o.duration < start_) continue;
+      keep(next, at, o.duration);
+      if (++kept == max_instances_per_event) {
+        warn("an event repeats more than " + std::to_string(max_instances_per_event) +
+             " times in the window; later instances are left out");
+        break;
+      }
+    }
+    icalrecur_iterator_free(it);
+  }
+
+  static icaltimetype floating_from(time_t at, bool is_date) {
+    struct tm local {};
+    ::localtime_r(&at, &local);
+    icaltimetype t = icaltime_null_time();
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.is_date = is_date;
+    if (!is_date) {
+      t.hour = local.tm_hour;
+      t.minute = local.tm_min;
+      t.second = local.tm_sec;
+    }
+    return t;
+  }
+
+  static std::string day_key(const icaltimetype& t) {
+    return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day);
+  }
+
+  void emit(const Occurrences& o, Instant at, Instant length, const std::shared_ptr<const StoreCalendar>& owner,
+            const std::string& event_id) {
+    StoreEvent event;
+    event.all_day = o.start.is_date;
+    event.cancelled = icalcomponent_get_status(o.event) == ICAL_STATUS_CANCELLED;
+    event.attendees = attendees(o.event);
+    if (const char* uid = icalcomponent_get_uid(o.event); uid && *uid) event.external_id = uid;
+    event.event_id = owner->id + "/" + event_id;
+    event.title = text_property(o.event, ICAL_SUMMARY_PROPERTY);
+    event.start = at;
+    event.end = at + length;
+    event.url = text_property(o.event, ICAL_URL_PROPERTY);
+    event.location = text_property(o.event, ICAL_LOCATION_PROPERTY);
+    event.notes = text_property(o.event, ICAL_DESCRIPTION_PROPERTY);
+    event.calendar = owner;
+    out_.push_back(std::move(event));
+  }
+
+  std::vector<StoreAttendee> attendees(icalcomponent* event) const {
+    std::vector<StoreAttendee> list;
+    for (auto* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+      StoreAttendee attendee;
+      if (auto* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER))
+        if (const char* name = icalparameter_get_cn(cn); name && *name) attendee.name = name;
+      if (const char* address = icalproperty_get_attendee(p)) {
+        const auto mail = base::text::ascii_lower(without_mailto(address));
+        attendee.is_current_user = !mail.empty() && std::ranges::find(user_emails_, mail) != user_emails_.end();
+      }
+      if (auto* status = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER))
+        attendee.declined = icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED;
+      list.push_back(std::move(attendee));
+    }
+    return list;
+  }
+
+  Instant start_;
+  Instant end_;
+  const std::vector<std::string>& user_emails_;
+  std::vector<StoreEvent>& out_;
+};
+
+}  // namespace
+
+fs::path calendars_folder() { return base::data_dir() / "calendars"; }
+
+IcsCalendarStore::IcsCalendarStore(fs::path folder, std::vector<std::string> user_emails) : folder_(std::move(folder)) {
+  for (const auto& email : user_emails) {
+    auto mail = base::text::ascii_lower(without_mailto(email));
+    if (!mail.empty()) user_emails_.push_back(std::move(mail));
+  }
+  // A malformed file is the user's data, not a reason to stop.
+  icalerror_set_errors_are_fatal(0);
+}
+
+int IcsCalendarStore::authorization_status() const {
+  struct stat st {};
+  if (::stat(folder_.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? access_not_determined : access_denied;
+  if (!S_ISDIR(st.st_mode)) return access_denied;
+  return ::access(folder_.c_str(), R_OK | X_OK) == 0 ? access_full : access_denied;
+}
+
+// There is nobody to ask: the folder's state is the answer.
+bool IcsCalendarStore::request_full_access() { return authorization_status() == access_full; }
+
+std::vector<StoreCalendar> IcsCalendarStore::calendars() {
+  std::vector<StoreCalendar> list;
+  for (auto& source : scan(folder_)) {
+    StoreCalendar calendar{source.id, source.title.value_or(source.id), std::string(local_account)};
+    if (!source.folder)
+      if (auto text = read_file(source.files.front()))
+        if (auto name = first_calendar_name(parse(without_events(*text)).get())) calendar.title = *name;
+    list.push_back(std::move(calendar));
+  }
+  return list;
+}
+
+std::vector<StoreEvent> IcsCalendarStore::events_between(Instant start, Instant end) {
+  std::vector<StoreEvent> events;
+  if (end < start) return events;
+  WindowReader reader(start, end, user_emails_, events);
+  for (auto& source : scan(folder_)) {
+    auto owner = std::make_shared<StoreCalendar>(
+        StoreCalendar{source.id, source.title.value_or(source.id), std::string(local_account)});
+    for (const auto& file : source.files) {
+      const auto text = read_file(file);
+      if (!text) continue;
+      const auto near = events_near(*text, start, end);
+      const auto root = parse(near.text);
+      if (!source.folder)
+        if (auto name = first_calendar_name(root.get())) owner->title = *name;
+      std::size_t next = 0;
+      for (auto* vcalendar : calendars_in(root.get()))
+        reader.read_calendar(vcalendar, owner, file.filename().string(), near.ordinals, next);
+    }
+  }
+  return events;
+}
+
+}  // namespace orvane::calsnap

@@ -1,0 +1,136 @@
+// The iCalendar folder as a store: which instances of a recurring event a window gets
+// (RRULE with and without COUNT, RDATE, EXDATE, RECURRENCE-ID), times in a zone the
+// file defines itself and floating times, and the attendee who is the user.
+#include <gtest/gtest.h>
+
+#include "ics_store.hpp"
+#include "query.hpp"
+#include "support/env.hpp"
+
+namespace calsnap_store_test {
+
+namespace fs = std::filesystem;
+using namespace orvane::calsnap;
+
+// 2026-03-27 00:00 UTC.
+constexpr Instant day = 1774569600;
+constexpr Instant hour = 3600;
+
+std::string calendar_of(const std::string& events) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Pellum tests//EN\r\n" + events + "END:VCALENDAR\r\n";
+}
+
+class IcsStore : public ::testing::Test {
+ protected:
+  std::vector<std::string> shown(const std::string& events, Instant from, Instant to) {
+    orvane::testing::write_text(folder / "c.ics", calendar_of(events));
+    IcsCalendarStore store(folder, {"mailto:Me@Example.com"});
+    const auto found = store.events_between(from, to);
+    std::vector<std::string> lines;
+    for (const StoreEvent* e : shown_events(found))
+      lines.push_back(local_minute(e->start) + " " + e->title.value_or("-"));
+    return lines;
+  }
+
+  orvane::testing::TempDir home;
+  fs::path folder = home.path() / "calendars";
+  orvane::testing::ScopedTz tz{"UTC"};
+  void SetUp() override { fs::create_directories(folder); }
+};
+
+TEST_F(IcsStore, RecurrencesInTheWindow) {
+  struct Case {
+    const char* name;
+    std::string events;
+    Instant from, to;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"a daily rule that began years ago walks to the window",
+       "BEGIN:VEVENT\r\nUID:d\r\nDTSTART:20100101T090000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\nSUMMARY:Daily\r\n"
+       "END:VEVENT\r\n",
+       day,
+       day + 48 * hour,
+       {"2026-03-27 09:00 Daily", "2026-03-28 09:00 Daily"}},
+      {"a rule with a COUNT ends before the window",
+       "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY;COUNT=7\r\nSUMMARY:Counted\r\nEND:"
+       "VEVENT\r\n",
+       day - 24 * hour,
+       day + 48 * hour,
+       {"2026-03-26 09:00 Counted"}},
+      {"RDATEs, one a period, and an EXDATE given as a date",
+       "BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20260301T100000Z\r\nDTEND:20260301T110000Z\r\n"
+       "RDATE:20260327T150000Z,20260328T080000Z\r\nRDATE;VALUE=PERIOD:20260327T200000Z/PT15M\r\n"
+       "EXDATE;VALUE=DATE:20260328\r\nSUMMARY:Extra\r\nEND:VEVENT\r\n",
+       day,
+       day + 48 * hour,
+       {"2026-03-27 15:00 Extra", "2026-03-27 20:00 Extra"}},
+      {"an instance moved into the window from outside it, another cancelled",
+       "BEGIN:VEVENT\r\nUID:m\r\nDTSTART:20260320T090000Z\r\nDTEND:20260320T093000Z\r\nRRULE:FREQ=DAILY;COUNT=20\r\n"
+       "SUMMARY:Series\r\nEND:VEVENT\r\n"
+       "BEGIN:VEVENT\r\nUID:m\r\nRECURRENCE-ID:20260329T090000Z\r\nDTSTART:20260327T180000Z\r\n"
+       "DTEND:20260327T183000Z\r\nSUMMARY:Pulled forward\r\nEND:VEVENT\r\n"
+       "BEGIN:VEVENT\r\nUID:m\r\nRECURRENCE-ID:20260328T090000Z\r\nDTSTART:20260328T090000Z\r\n"
+       "DTEND:20260328T093000Z\r\nSTATUS:CANCELLED\r\nSUMMARY:Series\r\nEND:VEVENT\r\n",
+       day,
+       day + 48 * hour,
+       {"2026-03-27 09:00 Series", "2026-03-27 18:00 Pulled forward"}},
+      {"a zone the file defines under a name of its own",
+       "BEGIN:VTIMEZONE\r\nTZID:Custom Plus Two\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+       "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0200\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+       "BEGIN:VEVENT\r\nUID:z\r\nDTSTART;TZID=Custom Plus Two:20260327T120000\r\n"
+       "DTEND;TZID=Custom Plus Two:20260327T130000\r\nSUMMARY:Zoned\r\nEND:VEVENT\r\n",
+       day,
+       day + 24 * hour,
+       {"2026-03-27 10:00 Zoned"}},
+      {"an event already running when the window opens; one ending at its start is out",
+       "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20260326T230000Z\r\nDTEND:20260327T010000Z\r\nSUMMARY:Running\r\nEND:"
+       "VEVENT\r\n"
+       "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20260326T230000Z\r\nDTEND:20260327T000000Z\r\nSUMMARY:Over\r\nEND:VEVENT\r\n",
+       day,
+       day + hour,
+       {"2026-03-26 23:00 Running"}},
+      {"an event without DTSTART has no place",
+       "BEGIN:VEVENT\r\nUID:n\r\nSUMMARY:Nowhere\r\nEND:VEVENT\r\n",
+       day - 1e6,
+       day + 1e6,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown(c.events, c.from, c.to), c.shown);
+  }
+}
+
+TEST_F(IcsStore, FloatingTimesAreTheLocalClock) {
+  orvane::testing::ScopedTz berlin("Europe/Berlin");
+  EXPECT_EQ(shown("BEGIN:VEVENT\r\nUID:f\r\nDTSTART:20260327T090000\r\nSUMMARY:Floating\r\n"
+                  "RRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n",
+                  day, day + 72 * hour),
+            (std::vector<std::string>{"2026-03-27 09:00 Floating", "2026-03-28 09:00 Floating",
+                                      "2026-03-29 09:00 Floating"}));
+}
+
+TEST_F(IcsStore, TheUserIsAnAttendeeByAddress) {
+  orvane::testing::write_text(folder / "c.ics",
+                              calendar_of("BEGIN:VEVENT\r\nUID:u\r\nDTSTART:20260327T090000Z\r\nSUMMARY:Roster\r\n"
+                                          "ATTENDEE;CN=Me;PARTSTAT=ACCEPTED:MAILTO:me@example.com\r\n"
+                                          "ATTENDEE;CN=Namesake;PARTSTAT=DECLINED:mailto:me@example.org\r\n"
+                                          "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:ana@example.com\r\nEND:VEVENT\r\n"));
+  IcsCalendarStore store(folder, {" me@EXAMPLE.com "});
+  const auto events = store.events_between(day, day + 24 * hour);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& a = events[0].attendees;
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0].name, "Me");
+  EXPECT_TRUE(a[0].is_current_user);
+  EXPECT_FALSE(a[0].declined);
+  EXPECT_FALSE(a[1].is_current_user);
+  EXPECT_TRUE(a[1].declined);
+  EXPECT_EQ(a[2].name, std::nullopt);
+  // Nobody is the user when no address is set.
+  IcsCalendarStore nobody(folder, {});
+  EXPECT_FALSE(nobody.events_between(day, day + 24 * hour)[0].attendees[0].is_current_user);
+}
+
+}  // namespace calsnap_store_test
