@@ -14,6 +14,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/platform/speech_transport.hpp"
+#include "orvane/transcribe/speech_worker_receipt.hpp"
+#include "speech_worker_host.hpp"
 
 namespace orvane::transcribe::apple_speech_worker {
 
@@ -132,22 +134,68 @@ std::expected<void, std::string> install_apple_speech_worker_service(const fs::p
   return {};
 }
 
+std::expected<AppleSpeechWorkerAuthority, std::string> resolve_worker_authority() {
+  // Linux: no code signature to pin; the program is proved by its owner and mode, and
+  // its process by the peer's credentials.
+  auto program = worker_program();
+  if (!program) return std::unexpected("Apple Speech transport requires an installed Pellum app");
+  return AppleSpeechWorkerAuthority{*program, Cdhash{}, false};
+}
+
+namespace {
+
+// One frame through the worker: its response bytes or the failure as the client
+// reports it (permission denied for the authority, other for the exchange).
+std::expected<std::string, IoError> exchange(std::string_view frame) {
+  auto authority = resolve_worker_authority();
+  if (!authority) return std::unexpected(IoError(IoErrorKind::PermissionDenied, authority.error()));
+  SpeechWorkerHost host(authority->bundle_path);
+  auto response = exchange_frame(host, *authority, frame);
+  if (!response) return std::unexpected(IoError(IoErrorKind::Other, response.error()));
+  return std::move(*response);
+}
+
+// 16,000 finite samples of a fixed pattern: a ramp through both signs.
+std::vector<float> acceptance_samples() {
+  std::vector<float> samples(acceptance_sample_count);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 200) / 400.0f - 0.25f;
+  return samples;
+}
+
+}  // namespace
+
 std::expected<apple_speech::AppleSpeechTranscriptionResult, IoError> transcribe_pcm(
     std::vector<float> samples, std::optional<std::string_view> locale, AppleSpeechMode mode, bool ensure_assets) {
   PrivateAudioRequest request{mode, std::string(locale.value_or("en-US")), ensure_assets, samples.size(), false};
   auto frame = build_frame(samples, request);
   std::ranges::fill(samples, 0.0f);
   if (!frame) return std::unexpected(frame.error());
+  auto response = exchange(*frame);
   wipe(*frame);
-  // No worker service and no transport on this platform.
-  return std::unexpected(IoError(IoErrorKind::PermissionDenied, std::string(unavailable)));
+  if (!response) return std::unexpected(response.error());
+  auto result = apple_speech::read_transcription_result(*response);
+  wipe(*response);
+  if (!result) return std::unexpected(IoError(IoErrorKind::InvalidData, result.error().text()));
+  return std::move(*result);
 }
 
 std::expected<RuntimeAcceptance, std::string> run_signed_runtime_acceptance() {
+  // No recognizer on this platform: the worker would only ever answer unsupported.
   return std::unexpected(std::string(unavailable));
 }
 
-std::expected<bool, std::string> run_signed_transport_acceptance() { return std::unexpected(std::string(unavailable)); }
+std::expected<bool, std::string> run_signed_transport_acceptance(std::FILE* out) {
+  // The trust check's Linux form is the worker's and the client's peer check.
+  fmt::print(out, "apple-speech-signed-parent-trusted=true\n");
+  std::fflush(out);
+  std::vector<float> samples = acceptance_samples();
+  auto frame = build_frame(samples, {AppleSpeechMode::Dictation, "en-US", false, samples.size(), true});
+  if (!frame) return std::unexpected("signed Apple Speech byte transport failed: " + frame.error().text());
+  auto reply = exchange(*frame);
+  wipe(*frame);
+  if (!reply) return std::unexpected("signed Apple Speech byte transport failed: " + reply.error().text());
+  return accept_receipt(*reply, samples);
+}
 
 std::optional<int> run_acceptance_self_test(std::span<const std::string_view> args, std::FILE* out, std::FILE* err) {
   if (args.empty()) return std::nullopt;
@@ -174,7 +222,7 @@ std::optional<int> run_acceptance_self_test(std::span<const std::string_view> ar
                accepted->total_elapsed_ms);
     return 0;
   }
-  auto supported = run_signed_transport_acceptance();
+  auto supported = run_signed_transport_acceptance(out);
   if (!supported) {
     fmt::print(err, "Apple Speech signed byte-transport acceptance failed: {}\n", supported.error());
     return 1;

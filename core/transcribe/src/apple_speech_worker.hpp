@@ -2,9 +2,10 @@
 // and the begin / chunk / finish / pull exchange over an authenticated transport
 // (orvane/xpc_transport/transport.hpp), one exchange at a time per process.
 //
-// On Linux there is no platform recogniser and no worker to reach: a request passes its
-// budget checks, then is refused with a permission-denied "not available on this
-// platform", which callers already handle; the self-tests fail with the same reason.
+// On Linux the worker is the program pellum-apple-speech-worker, started per request
+// over the platform's socket-pair transport (speech_worker_host.hpp). It has no
+// recognizer, so every transcription comes back as the unsupported-runtime answer,
+// which callers already handle; the transport self-test passes, the runtime one fails.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/transcribe/apple_speech_records.hpp"
+#include "orvane/transcribe/speech_worker_request.hpp"
 
 namespace orvane::xpc_transport {
 class ServiceHost;
@@ -28,24 +30,7 @@ class ServiceHost;
 
 namespace orvane::transcribe::apple_speech_worker {
 
-enum class AppleSpeechMode { Speech, Dictation };
-
-inline constexpr std::size_t max_utterance_samples = 9'600'000;
-inline constexpr std::size_t max_metadata_bytes = 4096;
-inline constexpr std::size_t frame_header_bytes = 12;
-inline constexpr std::size_t max_frame_bytes = frame_header_bytes + max_metadata_bytes + 4 * max_utterance_samples;
-inline constexpr std::size_t chunk_bytes = 61'440;
-inline constexpr std::uint64_t max_response_bytes = 4u << 20;
 inline constexpr std::chrono::seconds exchange_budget{180};
-
-// The metadata of a request frame.
-struct PrivateAudioRequest {
-  AppleSpeechMode mode = AppleSpeechMode::Speech;
-  std::string locale = "en-US";
-  bool ensure_assets = false;
-  std::uint64_t sample_count = 0;
-  bool transport_acceptance_echo = false;  // the transport self-test: a receipt, not a transcription
-};
 
 // Compact JSON, keys in the order the worker expects.
 std::string request_metadata(const PrivateAudioRequest& request);
@@ -91,6 +76,9 @@ std::expected<std::string, std::string> exchange_frame(xpc_transport::ServiceHos
 
 bool restart_required();
 
+// The worker to send a request to: on Linux the worker program (worker_program()).
+std::expected<AppleSpeechWorkerAuthority, std::string> resolve_worker_authority();
+
 std::expected<apple_speech::AppleSpeechTranscriptionResult, IoError> transcribe_pcm(
     std::vector<float> samples, std::optional<std::string_view> locale, AppleSpeechMode mode, bool ensure_assets);
 
@@ -105,7 +93,8 @@ struct RuntimeAcceptance {
 };
 
 std::expected<RuntimeAcceptance, std::string> run_signed_runtime_acceptance();
-std::expected<bool, std::string> run_signed_transport_acceptance();
+// Prints "apple-speech-signed-parent-trusted=true" to `out` before the exchange.
+std::expected<bool, std::string> run_signed_transport_acceptance(std::FILE* out);
 
 // "--apple-speech-runtime-acceptance" or "--apple-speech-transport-acceptance" as the
 // first argument (after the program name): runs that self-test, writes its lines and

@@ -1,9 +1,10 @@
-#include "speech_worker_receipt.hpp"
+#include "orvane/transcribe/speech_worker_receipt.hpp"
+
+#include <fmt/format.h>
 
 #include <bit>
 #include <cstring>
 
-#include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
 namespace orvane::transcribe::apple_speech_worker {

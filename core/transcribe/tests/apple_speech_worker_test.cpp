@@ -10,7 +10,8 @@
 #include "orvane/platform/speech_transport.hpp"
 #include "orvane/transcribe/apple_speech_probe.hpp"
 #include "apple_speech_worker.hpp"
-#include "speech_worker_receipt.hpp"
+#include "speech_worker_host.hpp"
+#include "orvane/transcribe/speech_worker_receipt.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
 #include "support/xpc_fake_service.hpp"
@@ -277,23 +278,27 @@ TEST(AppleSpeechOnLinux, NoTransportNoTrustNoRecognizer) {
   EXPECT_EQ(report->notes, std::vector<std::string>{std::string(transcribe::apple_speech::recognizer_unavailable_note)});
 }
 
-TEST(AppleSpeechOnLinux, SelfTestsFailWithTheirLine) {
+TEST(AppleSpeechOnLinux, SelfTests) {
   struct Case {
     std::vector<std::string_view> args;
     std::optional<int> status;
+    std::string out;
     std::string err;
   };
   const Case cases[] = {
-      {{"--apple-speech-runtime-acceptance"}, 1,
+      {{"--apple-speech-runtime-acceptance"}, 1, "",
        "Apple Speech signed runtime acceptance failed: Apple Speech is not available on this platform\n"},
-      {{"--apple-speech-transport-acceptance"}, 1,
-       "Apple Speech signed byte-transport acceptance failed: Apple Speech is not available on this platform\n"},
-      {{"--apple-speech-runtime-acceptance", "x"}, 64,
+      // Through the real worker program: the receipt matches, the runtime is unsupported.
+      {{"--apple-speech-transport-acceptance"}, 0,
+       "apple-speech-signed-parent-trusted=true\napple-speech-signed-byte-transport=accepted\n"
+       "apple-speech-signed-runtime-supported=false\n",
+       ""},
+      {{"--apple-speech-runtime-acceptance", "x"}, 64, "",
        "Apple Speech runtime acceptance accepts no caller-supplied input\n"},
-      {{"--apple-speech-transport-acceptance", ""}, 64,
+      {{"--apple-speech-transport-acceptance", ""}, 64, "",
        "Apple Speech transport acceptance accepts no caller-supplied input\n"},
-      {{"--something-else"}, std::nullopt, ""},
-      {{}, std::nullopt, ""},
+      {{"--something-else"}, std::nullopt, "", ""},
+      {{}, std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
     std::FILE* out = std::tmpfile();
@@ -306,9 +311,44 @@ TEST(AppleSpeechOnLinux, SelfTestsFailWithTheirLine) {
       std::fclose(f);
       return text;
     };
-    EXPECT_EQ(read_all(out), "");
+    EXPECT_EQ(read_all(out), c.out);
     EXPECT_EQ(read_all(err), c.err);
   }
+}
+
+TEST(AppleSpeechOnLinux, ATranscriptionGoesThroughTheWorker) {
+  auto r = transcribe_pcm(std::vector<float>(1600, 0.1f), "de-DE", AppleSpeechMode::Dictation, true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->runtime_supported);
+  EXPECT_EQ(r->module_id, "dictation-transcriber");
+  EXPECT_EQ(r->locale, "de-DE");
+  EXPECT_EQ(r->error, "unsupportedRuntime(\"SpeechAnalyzer types are unavailable on this device.\")");
+}
+
+TEST(AppleSpeechOnLinux, TheWorkerProgramMustBeFoundAndSafe) {
+  orvane::testing::TempDir dir;
+  const fs::path writable = dir.path() / "pellum-apple-speech-worker";
+  std::FILE* f = std::fopen(writable.c_str(), "w");
+  std::fputs("#!/bin/sh\nexit 0\n", f);
+  std::fclose(f);
+  fs::permissions(writable, static_cast<fs::perms>(0777));
+  struct Case {
+    std::optional<fs::path> program;
+    IoErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, IoErrorKind::PermissionDenied, "Apple Speech transport requires an installed Pellum app"},
+      {writable, IoErrorKind::Other, "the application bundle did not seal the Apple Speech worker authority"},
+  };
+  for (const auto& c : cases) {
+    seam::ScopedWorkerProgram program(c.program);
+    auto r = transcribe_pcm({0.1f}, std::nullopt, AppleSpeechMode::Speech, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind) << c.text;
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  EXPECT_FALSE(restart_required());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "speech_worker_receipt.hpp"
+#include "orvane/transcribe/speech_worker_receipt.hpp"
 
 namespace orvane::transcribe::apple_speech_worker {
 namespace {

@@ -1,0 +1,155 @@
+// The speech worker's channel: whole messages either way, the ends of a stream that
+// stop a reader, the peer's credentials, and a started child's environment.
+#include "orvane/platform/speech_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace orvane::platform::speech_transport {
+namespace {
+
+struct Pair {
+  int fds[2] = {-1, -1};
+  Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~Pair() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  void close(int i) {
+    ::close(fds[i]);
+    fds[i] = -1;
+  }
+};
+
+TEST(SpeechTransport, MessagesAndTheEndsOfAStream) {
+  {
+    Pair p;
+    ASSERT_TRUE(send_message(p.fds[0], std::string("\0abc", 4)));
+    ASSERT_TRUE(send_message(p.fds[0], ""));
+    EXPECT_EQ(receive_message(p.fds[1]), std::string("\0abc", 4));
+    EXPECT_EQ(receive_message(p.fds[1]), "");
+    p.close(0);
+    EXPECT_EQ(receive_message(p.fds[1]).error(), ReceiveFailure::closed);
+  }
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t limit;
+    ReceiveFailure failure;
+  };
+  const Case cases[] = {
+      {"half a length", std::string("\x05\x00", 2), 100, ReceiveFailure::closed},
+      {"a body cut short",
+       std::string("\x05\x00\x00\x00"
+                   "ab",
+                   6),
+       100, ReceiveFailure::closed},
+      {"over the limit", std::string("\x65\x00\x00\x00", 4), 100, ReceiveFailure::oversized},
+      {"a length of 4 GiB - 1", std::string("\xff\xff\xff\xff", 4), max_message_bytes, ReceiveFailure::oversized},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    ASSERT_EQ(::write(p.fds[0], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    p.close(0);
+    auto r = receive_message(p.fds[1], c.limit);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.failure) << c.name;
+  }
+  Pair p;
+  p.close(1);
+  EXPECT_FALSE(send_message(p.fds[0], "x")) << "a peer gone is an error, not SIGPIPE";
+}
+
+TEST(SpeechTransport, PeerCredentials) {
+  Pair p;
+  auto peer = peer_credentials(p.fds[0]);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->uid, ::getuid());
+  EXPECT_EQ(peer->pid, ::getpid());
+  EXPECT_TRUE(peer_is_trusted(p.fds[0], std::nullopt));
+  EXPECT_TRUE(peer_is_trusted(p.fds[0], ::getpid()));
+  EXPECT_FALSE(peer_is_trusted(p.fds[0], ::getpid() + 1));
+  EXPECT_FALSE(peer_credentials(STDERR_FILENO + 1000)) << "not a socket";
+}
+
+TEST(SpeechTransport, APeerOfAnotherUserIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "pellum-transport-test-" + std::to_string(::getpid());
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(nobody->pw_uid) != 0) _exit(2);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), size) != 0) _exit(3);
+    char byte;
+    (void)!::read(s, &byte, 1);  // until the test closes its end
+    _exit(0);
+  }
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(peer_credentials(accepted)->uid, nobody->pw_uid);
+  EXPECT_FALSE(peer_is_trusted(accepted, std::nullopt));
+  EXPECT_FALSE(peer_is_trusted(accepted, child));
+  ::close(accepted);
+  ::close(listener);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The started child sees only its socket on descriptor 3, no environment, /dev/null
+// as its standard streams and nothing blocked.
+TEST(SpeechTransport, AStartedWorkerGetsAClearedStart) {
+  const std::string script =
+      "for f in 0 1 2; do readlink /proc/$$/fd/$f; done >&3; "
+      "ls /proc/$$/fd | sort -n | tr '\\n' ' ' >&3; echo >&3; env | wc -l >&3; "
+      "grep -E '^Sig(Blk|Ign)' /proc/$$/status >&3";
+  const std::string args[] = {"-c", script};
+  ::setenv("PELLUM_TRANSPORT_SECRET", "x", 1);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  auto channel = speech_worker_transport().start("/bin/sh", args);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::unsetenv("PELLUM_TRANSPORT_SECRET");
+  ASSERT_TRUE(channel) << channel.error();
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel->fd(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  channel->wait_exited();
+  EXPECT_EQ(channel->reap(), 0);
+  std::istringstream lines(out);
+  std::string line;
+  for (int i = 0; i < 3; ++i) {
+    std::getline(lines, line);
+    EXPECT_EQ(line, "/dev/null") << i;
+  }
+  std::getline(lines, line);
+  EXPECT_EQ(line, "0 1 2 3 ") << "descriptors";  // ls's own directory descriptor is closed by then
+  std::getline(lines, line);
+  EXPECT_LE(std::stoi(line), 3) << "only the shell's own variables";
+  std::getline(lines, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+  EXPECT_FALSE(speech_worker_transport().start("relative/program")) << "relative paths are refused";
+}
+
+}  // namespace
+}  // namespace orvane::platform::speech_transport
