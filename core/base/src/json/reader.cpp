@@ -312,6 +312,12 @@ Read<Number> Reader::number() {
   return n;
 }
 
+Read<std::string_view> Reader::number_text() {
+  const std::size_t start = at_;
+  if (auto s = skip_number(); !s) return std::unexpected(s.error());
+  return in_.substr(start, at_ - start);
+}
+
 Read<std::string> Reader::string() {
   std::string out;
   if (auto b = string_body(&out); !b) return std::unexpected(b.error());

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace orvane::json {
 
@@ -110,7 +111,19 @@ Read<void> read_array(Reader& r, const Table& table, void* out) {
     }
     if (auto v = f.ops->read(r, f.member(out)); !v) return v;
   }
-  return {};
+  // Text names the first byte too many (the closing bracket's check); a parsed value
+  // names the whole array's length, as a value reader sees it.
+  if (!r.parsed()) return {};
+  std::size_t length = table.fields.size();
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (auto skipped = r.skip(); !skipped) return skipped;
+    ++length;
+  }
+  if (length == table.fields.size()) return {};
+  return std::unexpected(invalid_length(length, "fewer elements in array"));
 }
 
 }  // namespace
@@ -334,6 +347,25 @@ std::string parsed_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string parsed_text(const Json& value) { return dump(value); }
+// A parsed value's objects are visited in ascending byte order of key, whatever order
+// an ordered tree kept them in.
+std::string parsed_text(const Json& value) { return parsed_text(nlohmann::json(value)); }
+
+Read<nlohmann::json> parse_value(std::string_view text) {
+  auto v = read<Json>(text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return nlohmann::json(std::move(*v));
+}
+
+void Codec<unsigned __int128>::write_into(unsigned __int128 v, Json& out) {
+  if (v <= std::numeric_limits<std::uint64_t>::max()) out = static_cast<std::uint64_t>(v);
+  else out = static_cast<double>(v);
+}
+
+Json Codec<unsigned __int128>::write(unsigned __int128 v) {
+  Json out;
+  write_into(v, out);
+  return out;
+}
 
 }  // namespace orvane::json

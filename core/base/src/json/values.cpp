@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/core.h>
+
 #include "orvane/base/json/reader.hpp"
 
 namespace orvane::json {
@@ -37,6 +39,19 @@ Read<std::size_t> variant_index(Reader& r, std::span<const std::string_view> for
   const auto it = std::find(forms.begin(), forms.end(), *name);
   if (it == forms.end()) return std::unexpected(r.place(unknown_variant(*name, forms)));
   return static_cast<std::size_t>(it - forms.begin());
+}
+
+// The entries of the object at the reader, counted on a copy so the reader stays put.
+Read<std::size_t> count_entries(Reader probe) {
+  if (auto d = probe.descend(); !d) return std::unexpected(d.error());
+  std::size_t n = 0;
+  for (bool first = true;; ++n) {
+    auto key = probe.next_key(first);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return n;
+    if (auto sep = probe.colon(); !sep) return std::unexpected(sep.error());
+    if (auto skipped = probe.skip(); !skipped) return std::unexpected(skipped.error());
+  }
 }
 
 }  // namespace
@@ -92,6 +107,34 @@ Read<float> read_f32(Reader& r) {
   return static_cast<float>(v);
 }
 
+Read<unsigned __int128> read_u128(Reader& r) {
+  constexpr std::string_view word = "u128";
+  const auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error(std::string(eof_value)));
+  if (*c != '-' && (*c < '0' || *c > '9')) return std::unexpected(r.invalid_type_here(word));
+  auto text = r.number_text();
+  if (!text) return std::unexpected(text.error());
+  if (text->find_first_of(".eE") != std::string_view::npos) {
+    Reader again(*text);
+    auto n = again.number();
+    if (!n) return std::unexpected(r.place(n.error()));
+    return std::unexpected(r.place(invalid_type(found(*n), word)));
+  }
+  const bool negative = text->front() == '-';
+  const std::string_view digits = text->substr(negative ? 1 : 0);
+  constexpr auto max = ~static_cast<unsigned __int128>(0);
+  unsigned __int128 v = 0;
+  bool over = false;
+  for (char d : digits) {
+    const unsigned digit = static_cast<unsigned>(d - '0');
+    if (v > (max - digit) / 10) over = true;
+    v = v * 10 + digit;
+  }
+  if (negative && digits != "0") return std::unexpected(r.place(invalid_value(fmt::format("integer `{}`", *text), word)));
+  if (over) return std::unexpected(r.place(invalid_value(fmt::format("integer `{}`", *text), word)));
+  return v;
+}
+
 Read<void> read_unit(Reader& r) {
   const auto c = r.peek();
   if (!c) return std::unexpected(r.peek_error(std::string(eof_value)));
@@ -108,6 +151,13 @@ Read<Tag> read_tag(Reader& r, std::span<const std::string_view> forms) {
     auto index = variant_index(r, forms);
     if (!index) return std::unexpected(index.error());
     return Tag{*index, false};
+  }
+  if (r.parsed()) {
+    // A parsed value is judged whole: its kind first, then the size of the object.
+    if (*c != '{') return std::unexpected(r.invalid_type_here("string or map"));
+    auto entries = count_entries(r);
+    if (!entries) return std::unexpected(entries.error());
+    if (*entries != 1) return std::unexpected(r.place(invalid_value("map", "map with a single key")));
   }
   // A number, null, a boolean or an array is no enumeration value in any form.
   if (*c != '{') return std::unexpected(r.peek_error("expected value"));

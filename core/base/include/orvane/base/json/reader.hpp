@@ -4,6 +4,11 @@
 // the values of unknown keys are scanned without being built, and the first problem
 // in reading order is the one reported, with the line and byte column where reading
 // stopped.
+//
+// The same reader also reads a value that an earlier step parsed (Mode::parsed): the
+// value's text is read again, and the few rules that differ for a parsed value apply
+// (its objects hold each key once, in ascending byte order; the failures of an
+// enumeration and of an over-long array are worded as for a value, not a text).
 #pragma once
 
 #include <cstddef>
@@ -65,12 +70,18 @@ std::string one_of(std::span<const std::string_view> names);
 
 // ---- The reader --------------------------------------------------------------------------
 
+// Where the input came from: JSON text (a file, a helper's output), or the text of a
+// value that was parsed before (an IPC argument, a member of a value tree).
+enum class Mode : std::uint8_t { text, parsed };
+
 class Reader {
  public:
   // Arrays and objects nest at most this deep, the outermost counting as the first.
   static constexpr int depth_limit = 127;
 
-  explicit Reader(std::string_view input) : in_(input) {}
+  explicit Reader(std::string_view input, Mode mode = Mode::text) : in_(input), mode_(mode) {}
+
+  bool parsed() const { return mode_ == Mode::parsed; }
 
   // Skips white space (space, tab, line feed, carriage return) and shows the next
   // byte without taking it; none at the end of the input.
@@ -91,6 +102,8 @@ class Reader {
   Read<void> ident(std::string_view rest);
   // A number starting at the next byte ('-' or a digit).
   Read<Number> number();
+  // The same number as it is written, for readers of wider integers.
+  Read<std::string_view> number_text();
   // A string whose opening quote was taken; its text must be valid UTF-8.
   Read<std::string> string();
   // Any value, scanned and dropped. It keeps its own stack, so nesting depth costs
@@ -121,6 +134,7 @@ class Reader {
   Read<void> skip_number();
 
   std::string_view in_;
+  Mode mode_ = Mode::text;
   std::size_t at_ = 0;
   int remaining_depth_ = depth_limit + 1;
 };
@@ -135,6 +149,8 @@ Read<std::uint64_t> read_unsigned(Reader& r, std::uint64_t max, std::string_view
 Read<std::int64_t> read_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view word);
 Read<double> read_f64(Reader& r);
 Read<float> read_f32(Reader& r);
+// An unsigned integer of up to 128 bits, read from its digits: a double cannot hold it.
+Read<unsigned __int128> read_u128(Reader& r);
 // `null` where a unit (an enumeration value without data) stands.
 Read<void> read_unit(Reader& r);
 
@@ -147,7 +163,8 @@ struct Tag {
 };
 Read<Tag> read_tag(Reader& r, std::span<const std::string_view> forms);
 Read<void> end_variant(Reader& r);
-// An enumeration value without data, in either form.
+// An enumeration value without data, in either form. A parsed value refuses an object
+// of any other size than one entry, and any other kind, as a value reader does.
 Read<std::size_t> read_unit_enum(Reader& r, std::span<const std::string_view> forms);
 
 }  // namespace orvane::json

@@ -234,6 +234,16 @@ template <> struct Codec<std::uint64_t> : IntCodec<std::uint64_t> {};
 template <> struct Codec<std::int32_t> : IntCodec<std::int32_t> {};
 template <> struct Codec<std::int64_t> : IntCodec<std::int64_t> {};
 
+// Up to 128 bits, as milliseconds since 1970 are kept in some records. A JSON value
+// tree holds 64 bits: a larger value is written as the nearest double, which no
+// integer reader takes back, so it fails loudly instead of reading as another number.
+template <>
+struct Codec<unsigned __int128> {
+  static Read<unsigned __int128> read(Reader& r) { return read_u128(r); }
+  static void write_into(unsigned __int128 v, Json& out);
+  static Json write(unsigned __int128 v);
+};
+
 // A machine-size count: a u64 whose failures say "usize".
 struct UsizeCodec {
   static Read<std::uint64_t> read(Reader& r) {
@@ -330,6 +340,30 @@ struct OptionalCodec {
     else detail::set_null(out);
   }
   static JsonOf<C> write(const std::optional<Value>& v) {
+    JsonOf<C> out;
+    write_into(v, out);
+    return out;
+  }
+};
+
+// A field of three states: absent (none), given as null (a none inside), or a value.
+// Read it with `three_state`, which leaves the key out on writing when it is absent.
+template <class T>
+using ThreeState = std::optional<std::optional<T>>;
+
+template <class C>
+struct ThreeStateCodec {
+  using Value = std::remove_cvref_t<decltype(*C::read(std::declval<Reader&>()))>;
+  static Read<ThreeState<Value>> read(Reader& r) {
+    auto v = OptionalCodec<C>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return ThreeState<Value>(std::move(*v));
+  }
+  static void write_into(const ThreeState<Value>& v, Json& out) {
+    if (v && *v) detail::write_via<C>(**v, out);
+    else detail::set_null(out);
+  }
+  static JsonOf<C> write(const ThreeState<Value>& v) {
     JsonOf<C> out;
     write_into(v, out);
     return out;
@@ -474,6 +508,13 @@ Field<R> optional_defaulted(std::string_view key, M R::*member, Write write = Wr
   return make_field<CodecFor<C, M>>(key, Presence::optional_defaulted, member, write);
 }
 
+// Absent and null kept apart: the member is a ThreeState<T>.
+template <class C = void, class R, class T>
+Field<R> three_state(std::string_view key, ThreeState<T> R::*member) {
+  using Inner = CodecFor<C, T>;
+  return make_field<ThreeStateCodec<Inner>>(key, Presence::optional, member, Write::unless_empty);
+}
+
 // ---- Records ---------------------------------------------------------------------------------------
 
 // "struct Name" and "struct Name with N elements" ("element" for one).
@@ -517,16 +558,30 @@ Read<T> read(std::string_view document) {
   return v;
 }
 
-// Reads T from a value an earlier step parsed; its failures carry no place.
+// Reads T from a value an earlier step parsed; its failures carry no place. A parsed
+// value holds each key of an object once and visits them in ascending byte order, so
+// a repeated key in the text it came from kept its last value and raises no
+// "duplicate field"; an enumeration of another kind fails "expected string or map",
+// one of another size "expected map with a single key", and a record given as an
+// over-long array "expected fewer elements in array".
 std::string parsed_text(const nlohmann::json& value);
 std::string parsed_text(const Json& value);
 template <class T, class C = Codec<T>, class J>
   requires std::same_as<J, nlohmann::json> || std::same_as<J, Json>
 Read<T> read_parsed(const J& value) {
-  auto v = read<T, C>(parsed_text(value));
+  const std::string text = parsed_text(value);
+  Reader r(text, Mode::parsed);
+  auto v = C::read(r);
+  if (v) {
+    if (auto end = r.end(); !end) v = std::unexpected(std::move(end.error()));
+  }
   if (!v) v.error().line = v.error().column = 0;
   return v;
 }
+
+// JSON text as a parsed value: the reader's acceptance rules and depth limit, a
+// repeated key keeping its last value, objects ordered by key. Failures are placed.
+Read<nlohmann::json> parse_value(std::string_view text);
 
 template <class T, class C = Codec<T>>
 JsonOf<C> write(const T& value) {

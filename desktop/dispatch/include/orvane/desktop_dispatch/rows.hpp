@@ -1,0 +1,28 @@
+// The bodies bound to the table's names. Each group of commands registers its rows;
+// a name whose body is not built yet stays unbound and answers "Command {} is not
+// available in this build".
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_dispatch/table.hpp"
+
+namespace orvane::desktop_dispatch {
+
+class Rows {
+ public:
+  // False, and nothing bound, for a name outside the table or one already bound.
+  bool bind(std::string_view name, Body body);
+  // The body at a table index, or null when unbound.
+  const Body* body(std::size_t index) const;
+  // The names without a body, in table order.
+  std::vector<std::string_view> unbound() const;
+
+ private:
+  std::array<Body, command_count> bodies_;
+};
+
+}  // namespace orvane::desktop_dispatch

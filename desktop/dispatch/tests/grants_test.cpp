@@ -1,0 +1,47 @@
+// The window grants built into the program, and the refusals of a grants text.
+#include "orvane/desktop_dispatch/grants.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::desktop_dispatch {
+namespace {
+
+TEST(Grants, BuiltInFileNamesEveryWindowAndOnlyTableCommands) {
+  auto grants = Grants::parse(Grants::built_in_text());
+  ASSERT_TRUE(grants) << grants.error();
+  std::vector<std::string> labels;
+  for (const WindowGrant& w : grants->windows()) {
+    labels.push_back(w.label);
+    EXPECT_FALSE(w.pages.empty()) << w.label;
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"call-prompt", "copilot-hud", "dictation-overlay", "libreta", "main",
+                                              "meeting-prompt", "menubar", "note", "palette", "recording-pill"}));
+  const Grants& g = Grants::built_in();
+  EXPECT_TRUE(g.allows("main", *command_index("cmd_webview_alive")));
+  EXPECT_FALSE(g.allows("palette", *command_index("cmd_webview_alive")));
+  EXPECT_FALSE(g.allows("Main", *command_index("cmd_webview_alive")));
+  EXPECT_TRUE(g.shows("palette", "palette/index.html"));
+  EXPECT_FALSE(g.shows("palette", "pellum.html"));
+  EXPECT_TRUE(g.may_emit("note", "uizoom:changed"));
+  EXPECT_FALSE(g.may_emit("menubar", "uizoom:changed"));
+}
+
+TEST(Grants, RefusesTextThatCouldGrantTheWrongThing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"main":{"pages":["pellum.html"],"commands":["cmd_Status"]}})",
+       "window main grants cmd_Status, which is not a command"},
+      {R"({"main":{"pages":[],"commands":[]}})", "window main has no page"},
+      {R"({"main":{"pages":["pellum.html"],"command":["cmd_status"]}})",
+       "unknown field `command`, expected one of `pages`, `commands`, `events` at line 1 column 42"},
+      {R"({"main":{"commands":["cmd_status"]}})", "missing field `pages` at line 1 column 35"},
+      {R"(["main"])", "invalid type: sequence, expected a map at line 1 column 0"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto g = Grants::parse(text);
+    ASSERT_FALSE(g) << text;
+    EXPECT_EQ(g.error(), error) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::desktop_dispatch
