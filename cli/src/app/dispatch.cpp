@@ -19,6 +19,7 @@
 #include "commands/confirm.hpp"
 #include "commands/consistency.hpp"
 #include "commands/context.hpp"
+#include "commands/dashboard.hpp"
 #include "commands/delete.hpp"
 #include "commands/demo.hpp"
 #include "commands/devices.hpp"
@@ -86,7 +87,8 @@ constexpr std::string_view handled[] = {
     "clean",
     "copilot",
     "voice", "voices",
-    "confirm", "redo-speaker-mapping", "resummarize"};
+    "confirm", "redo-speaker-mapping", "resummarize",
+    "dashboard"};
 
 }  // namespace
 
@@ -166,6 +168,7 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* voice = std::get_if<Voice>(&command)) return cmd_voice(*voice, config);
   if (const auto* live = std::get_if<Live>(&command)) return run_live(*live, config);
   if (const auto* reading = std::get_if<Transcript>(&command)) return cmd_transcript(*reading);
+  if (const auto* dashboard = std::get_if<Dashboard>(&command)) return cmd_dashboard(*dashboard, config);
   if (const auto* coach = std::get_if<Copilot>(&command)) {
     const auto& sub = coach->command;
     if (auto gate = copilot_trust_gate(sub, readiness); !gate) return gate;

@@ -261,7 +261,13 @@ TEST(DemoTexts, EverySuggestedCommandLineParsesInThisBuild) {
     return tree::parse(args, this_build).has_value();
   };
   ASSERT_FALSE(parses({"actions", "--open"})) << "the check would let a usage error through";
-  ASSERT_FALSE(parses({"dashboard"}));
+  // A declared command this build does not offer must not parse either (while one is left).
+  const auto declared = tree::Tree::declared();
+  for (const auto& command : declared.root().subcommands)
+    if (!command.mode && !cli::offered(command.name)) {
+      ASSERT_FALSE(parses({std::string(command.name)})) << command.name;
+      break;
+    }
 
   std::set<std::string> seen;
   for (const auto& words : suggested_command_lines(texts)) {

@@ -1,0 +1,68 @@
+// The desktop opener against a stand-in `xdg-open`: the one argument reaches it
+// unchanged, options and relative words are refused before anything starts, and a
+// missing program is an error rather than a silent success.
+#include "orvane/platform/opener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/env.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using orvane::testing::read_text;
+using orvane::testing::TempDir;
+using orvane::testing::write_script;
+
+// The recorder writes its arguments, one per line, then renames the file into place,
+// so a reader never sees half of it.
+std::string wait_for(const std::filesystem::path& path) {
+  for (int i = 0; i < 600 && !std::filesystem::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return read_text(path);
+}
+
+TEST(DesktopOpener, HandsTheProgramExactlyOneArgument) {
+  TempDir dir;
+  const auto seen = dir / "seen";
+  const auto program =
+      write_script(dir / "xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + seen.string() +
+                                         ".tmp'; mv '" + seen.string() + ".tmp' '" + seen.string() + "'");
+  auto opener = desktop_opener(program.string());
+  const std::string target = "/tmp/a note with spaces; $(touch x) 'quoted'.md";
+  ASSERT_TRUE(opener->open(target));
+  EXPECT_EQ(wait_for(seen), target + "\n");
+}
+
+TEST(DesktopOpener, RefusesWhatIsNeitherAnAbsolutePathNorAWebAddress) {
+  TempDir dir;
+  const auto log = dir / "log";
+  const auto marker = dir / "marker";
+  const auto program = write_script(dir / "xdg-open", "printf '%s\\n' \"$1\" >> '" + log.string() +
+                                                          "'; [ \"$1\" = / ] && touch '" + marker.string() + "'");
+  auto opener = desktop_opener(program.string());
+  for (const std::string& target : std::vector<std::string>{"", "-h", "--help", "note.md", "file:///etc/passwd",
+                                                            "javascript:alert(1)", std::string("/a\0b", 4)})
+    EXPECT_FALSE(opener->open(target)) << target;
+  EXPECT_TRUE(openable_target("http://127.0.0.1:3141/#token"));
+  EXPECT_TRUE(openable_target("https://example.org/"));
+  // The one allowed call is the only one the program ever saw.
+  ASSERT_TRUE(opener->open("/"));
+  wait_for(marker);
+  EXPECT_EQ(read_text(log), "/\n");
+}
+
+TEST(DesktopOpener, AMissingProgramIsAnError) {
+  TempDir dir;
+  auto opener = desktop_opener((dir / "no-such-opener").string());
+  auto opened = opener->open("/tmp");
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().text().find("could not be started"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::platform
