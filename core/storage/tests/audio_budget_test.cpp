@@ -1,17 +1,26 @@
 #include "orvane/storage/audio_budget.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
+#include <soxr.h>
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <string>
 
+#include "orvane/storage/bounded_child.hpp"
+#include "support/env.hpp"
+
 namespace orvane::storage::audio_budget {
 
 // Reaches the resampler's buffers so tests can see that a failure wiped them.
 struct ResamplerProbe {
-  static const std::vector<float>& window(const StreamingResampler& r) { return r.window_; }
+  static const std::vector<float>& pending(const StreamingResampler& r) { return r.pending_; }
+  static const std::vector<float>& converted(const StreamingResampler& r) { return r.converted_; }
   static const std::vector<float>& output(const StreamingResampler& r) { return r.output_; }
 };
 
@@ -34,31 +43,6 @@ class FakeClock : public ::testing::Test {
     clock_reads = 0;
   }
 };
-
-// The filter written out directly over a whole buffer, with every tap at hand; the
-// streaming resampler must agree with it sample for sample.
-std::vector<float> reference(const std::vector<float>& in, std::uint32_t in_rate, std::uint32_t out_rate) {
-  const double ratio = static_cast<double>(in_rate) / out_rate;
-  const double t = out_rate < in_rate ? static_cast<double>(out_rate) / in_rate : 1.0;
-  const std::size_t total = in.size() * out_rate / in_rate;
-  std::vector<float> out;
-  for (std::size_t n = 0; n < total; ++n) {
-    const double g = ratio * static_cast<double>(n);
-    const auto fl = static_cast<long>(std::floor(g));
-    double sum_w = 0, sum = 0;
-    for (long k = fl - 15; k <= fl + 16; ++k) {
-      if (k < 0 || k >= static_cast<long>(in.size())) continue;
-      const double r = g - static_cast<double>(k);
-      const double kernel = std::fabs(r) < 1e-10 ? t : std::sin(std::numbers::pi * t * r) / (std::numbers::pi * r);
-      const double w = (r / 16 + 1) / 2;
-      const double hann = (1 - std::cos(2 * std::numbers::pi * w)) / 2;
-      sum_w += kernel * hann;
-      sum += kernel * hann * in[static_cast<std::size_t>(k)];
-    }
-    out.push_back(std::fabs(sum_w) <= 1e-10 ? 0.0f : static_cast<float>(sum / sum_w));
-  }
-  return out;
-}
 
 StreamingResampler make(std::uint32_t in_rate, std::uint32_t out_rate, std::uint64_t cap = max_output_samples,
                         NowFn now = &Clock::now) {
@@ -88,7 +72,7 @@ void expect_budget_error(const std::expected<void, IoError>& r, const std::strin
 }
 
 void expect_wiped(const StreamingResampler& r) {
-  for (const auto* buffer : {&ResamplerProbe::window(r), &ResamplerProbe::output(r)}) {
+  for (const auto* buffer : {&ResamplerProbe::pending(r), &ResamplerProbe::converted(r), &ResamplerProbe::output(r)}) {
     EXPECT_TRUE(buffer->empty());
     for (std::size_t i = 0; i < buffer->capacity(); ++i) ASSERT_EQ(buffer->data()[i], 0.0f) << "at " << i;
   }
@@ -145,12 +129,24 @@ TEST(Resampler, EqualRatesPassSamplesThrough) {
   EXPECT_EQ(*out, in);
 }
 
-TEST(Resampler, OneSecondAt48kGives16kSamplesOfTheSameDc) {
-  auto out = resample(std::vector<float>(48'000, 0.5f), 48'000, 16'000);
-  ASSERT_TRUE(out);
-  ASSERT_EQ(out->size(), 16'000u);
-  // The weights are normalised, so a constant survives even where taps are missing.
-  for (std::size_t n = 0; n < out->size(); ++n) ASSERT_NEAR((*out)[n], 0.5f, 1e-6) << "at " << n;
+TEST(Resampler, GivesTheExactLengthOfTheConversion) {
+  struct Case {
+    std::uint32_t in, out;
+    std::size_t count;
+  };
+  // Odd lengths, ratios that are not exact in binary, inputs shorter than the filter, and
+  // lengths on either side of a conversion block.
+  const std::size_t block = resampler_block_samples;
+  for (auto [in_rate, out_rate, count] :
+       {Case{48'000, 16'000, 48'000}, Case{48'000, 16'000, 10'007}, Case{44'100, 16'000, 9'001},
+        Case{22'050, 16'000, 5'003}, Case{8'000, 16'000, 3'001}, Case{11'025, 16'000, 20}, Case{48'000, 16'000, 5},
+        Case{48'000, 16'000, 1}, Case{384'000, 16'000, 50'000}, Case{44'100, 16'000, block - 1},
+        Case{44'100, 16'000, block}, Case{44'100, 16'000, block + 1}, Case{96'000, 16'000, 3 * block + 7}}) {
+    auto out = resample(std::vector<float>(count, 0.25f), in_rate, out_rate);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->size(), static_cast<std::uint64_t>(count) * out_rate / in_rate) << in_rate << " -> " << out_rate
+                                                                                    << ", " << count;
+  }
 }
 
 TEST(Resampler, SineKeepsItsShapeAcrossRates) {
@@ -162,49 +158,87 @@ TEST(Resampler, SineKeepsItsShapeAcrossRates) {
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), out_rate);
     const auto expected = sine(out_rate, 440, out_rate);
-    // Away from both ends every tap exists; 440 Hz is deep in the pass band.
-    for (std::size_t n = 32; n + 32 < out->size(); ++n)
+    // Away from both ends, where the filter sees silence before the first sample and
+    // after the last; 440 Hz is deep in the pass band.
+    for (std::size_t n = 100; n + 100 < out->size(); ++n)
       ASSERT_NEAR((*out)[n], expected[n], 1e-3) << in_rate << " -> " << out_rate << " at " << n;
   }
 }
 
-TEST(Resampler, StreamingMatchesTheWholeBufferFilter) {
+// libsoxr converts a whole buffer at once the same way: the blocks the resampler hands
+// it must neither drop, repeat nor shift a sample at any length around a block's end.
+TEST(Resampler, BlockEndsAtEveryOffsetMatchTheWholeBufferConversion) {
   std::mt19937 rng(11);
-  std::uniform_real_distribution<float> noise(-1, 1);
-  struct Case {
-    std::uint32_t in, out;
-    std::size_t count;
-  };
-  // Odd lengths, rates whose ratio is not exact in binary, and inputs shorter than the filter.
-  for (auto [in_rate, out_rate, count] : {Case{48'000, 16'000, 10'007}, Case{44'100, 16'000, 9'001},
-                                          Case{22'050, 16'000, 5'003}, Case{8'000, 16'000, 3'001},
-                                          Case{11'025, 16'000, 20}, Case{48'000, 16'000, 5},
-                                          Case{384'000, 16'000, 50'000}}) {
-    std::vector<float> in(count);
-    for (float& s : in) s = noise(rng);
-    auto out = resample(in, in_rate, out_rate);
-    ASSERT_TRUE(out) << out.error().text();
-    const auto expected = reference(in, in_rate, out_rate);
-    ASSERT_EQ(out->size(), expected.size()) << in_rate << " -> " << out_rate;
-    for (std::size_t n = 0; n < expected.size(); ++n)
-      ASSERT_NEAR((*out)[n], expected[n], 1e-6) << in_rate << " -> " << out_rate << " at " << n;
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  std::vector<float> signal(2 * resampler_block_samples + 40);
+  for (float& s : signal) s = noise(rng);
+  for (std::uint32_t in_rate : {48'000u, 44'100u, 8'000u}) {
+    for (std::size_t count = 2 * resampler_block_samples - 40; count <= signal.size(); ++count) {
+      const std::vector<float> in(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(count));
+      auto out = resample(in, in_rate, 16'000);
+      ASSERT_TRUE(out) << out.error().text();
+      std::vector<float> whole(out->size() + 64);
+      std::size_t made = 0;
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+      ASSERT_EQ(soxr_oneshot(in_rate, 16'000, 1, in.data(), in.size(), nullptr, whole.data(), whole.size(), &made, &io,
+                             &quality, nullptr),
+                nullptr);
+      const std::size_t common = std::min(made, out->size());
+      ASSERT_LE(out->size() - common, 1u) << in_rate << " Hz, " << count;
+      for (std::size_t n = 0; n < common; ++n)
+        ASSERT_NEAR((*out)[n], whole[n], 1e-6) << in_rate << " Hz, " << count << " samples, at " << n;
+    }
   }
 }
 
-TEST(Resampler, CentreOnAnInputSampleWeighsTheCutoff) {
-  // 48 kHz -> 16 kHz: output 10 is centred exactly on input 30. An impulse there shows
-  // the centre tap's weight t = 1/3 against the sum of all 32 weights.
-  std::vector<float> in(96, 0.0f);
-  in[30] = 1.0f;
-  auto out = resample(in, 48'000, 16'000);
-  ASSERT_TRUE(out);
-  double sum = 0;
-  for (int r = -16; r < 16; ++r) {
-    const double x = std::numbers::pi * r / 3.0;
-    const double kernel = r == 0 ? 1.0 / 3 : std::sin(x) / (std::numbers::pi * r);
-    sum += kernel * (1 - std::cos(2 * std::numbers::pi * (r / 16.0 + 1) / 2)) / 2;
+std::string run_sox(std::vector<std::string> args) {
+  bounded_child::BoundedCommand command("/usr/bin/sox");
+  for (const auto& a : args) command.arg(a);
+  auto run = std::move(command).run(nullptr, bounded_child::StdoutPolicy::Capture{1 << 16},
+                                    bounded_child::ChildLimits{1 << 16, std::chrono::seconds(60)}, false);
+  if (!run) return run.error().text();
+  return run->status == 0 ? "" : "sox failed: " + run->stderr_bytes;
+}
+
+std::vector<float> read_floats(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> out(std::filesystem::file_size(path) / sizeof(float));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+  return out;
+}
+
+// sox converting the same file is the yardstick: a sweep through the speech band, each
+// channel its own, to 16 kHz mono, sample for sample within 1e-4 (sox's own rate effect
+// and libsoxr share their filter design; they differ by about 3e-5).
+TEST(Resampler, MatchesSoxAcrossRatesAndChannels) {
+  orvane::testing::TempDir dir;
+  const std::string in = (dir / "in.wav").string(), raw = (dir / "in.f32").string(), ref = (dir / "ref.f32").string();
+  for (std::uint32_t rate : {8'000u, 22'050u, 44'100u, 48'000u, 96'000u}) {
+    for (unsigned channels : {1u, 2u}) {
+      SCOPED_TRACE(fmt::format("{} Hz, {} channel(s)", rate, channels));
+      ASSERT_EQ(run_sox({"-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", in, "synth",
+                         "1.5", "sine", "150-3500", "sine", "900", "vol", "0.4"}),
+                "");
+      ASSERT_EQ(run_sox({in, "-t", "f32", raw}), "");
+      ASSERT_EQ(run_sox({in, "-t", "f32", "-r", "16000", "-c", "1", ref}), "");
+      const auto interleaved = read_floats(raw);
+      const auto expected = read_floats(ref);
+      StreamingResampler r = make(rate, 16'000);
+      for (std::size_t i = 0; i + channels <= interleaved.size(); i += channels) {
+        float sum = 0;
+        for (unsigned c = 0; c < channels; ++c) sum += interleaved[i + c];
+        ASSERT_TRUE(r.push(sum / static_cast<float>(channels)));
+      }
+      auto out = std::move(r).finish();
+      ASSERT_TRUE(out) << out.error().text();
+      ASSERT_NEAR(static_cast<double>(out->size()), static_cast<double>(expected.size()), 1.0);
+      double worst = 0;
+      for (std::size_t n = 0; n < std::min(out->size(), expected.size()); ++n)
+        worst = std::max(worst, static_cast<double>(std::fabs((*out)[n] - expected[n])));
+      EXPECT_LT(worst, 1e-4);
+    }
   }
-  EXPECT_NEAR((*out)[10], (1.0 / 3) / sum, 1e-6);
 }
 
 TEST(Resampler, InputBudgetIsFourHoursAtTheInputRate) {
@@ -223,24 +257,17 @@ TEST(Resampler, OutputCapHoldsWhileStreamingAndAtFinish) {
   expect_budget_error(equal.push(1.0f), "resampled audio exceeds the resource budget");
   expect_wiped(equal);
 
-  // 2:1 with a cap of 5: output 5 needs input 26, so the 27th push overflows.
+  // 2:1 with a cap of 5: the 12th sample would make a sixth output, and is refused at once.
   StreamingResampler streaming = make(2, 1, 5);
-  for (int i = 0; i < 26; ++i) ASSERT_TRUE(streaming.push(1.0f)) << i;
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(streaming.push(1.0f)) << i;
   expect_budget_error(streaming.push(1.0f), "resampled audio exceeds the resource budget");
   expect_wiped(streaming);
 
-  // Too short to stream anything; the expected total decides at finish.
   StreamingResampler fits = make(2, 1, 5);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(fits.push(1.0f));
   auto out = std::move(fits).finish();
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size(), 5u);
-  StreamingResampler over = make(2, 1, 5);
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(over.push(1.0f));
-  auto refused = std::move(over).finish();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "resampled audio exceeds the resource budget");
-  expect_wiped(over);
 }
 
 TEST_F(FakeClock, DeadlineFailsAtTheNextInputCheckpoint) {
@@ -254,13 +281,15 @@ TEST_F(FakeClock, DeadlineFailsAtTheNextInputCheckpoint) {
   expect_wiped(r);
 }
 
-TEST_F(FakeClock, DeadlineIsCheckedAtOutputCheckpoints) {
-  // 48 kHz -> 16 kHz: output 4096 needs input 12,304, before the input checkpoint at 16,384.
+TEST_F(FakeClock, DeadlineIsCheckedBeforeEachConversion) {
+  // The last input checkpoint before the first block's end reads the clock at sample
+  // 12,289; converting the block at sample 16,384 reads it again.
   StreamingResampler r = make(48'000, 16'000, max_output_samples, &fake_clock);
   for (int i = 0; i < 12'289; ++i) ASSERT_TRUE(r.push(0.1f));
   fake_now += 1800s;
-  for (int i = 12'289; i < 12'304; ++i) ASSERT_TRUE(r.push(0.1f)) << i;
+  for (std::size_t i = 12'289; i + 1 < resampler_block_samples; ++i) ASSERT_TRUE(r.push(0.1f)) << i;
   expect_budget_error(r.push(0.1f), "audio decode deadline exceeded");
+  expect_wiped(r);
 }
 
 TEST_F(FakeClock, FinishChecksTheDeadline) {

@@ -1,10 +1,10 @@
-// The bounded streaming resampler: a 32-tap Hann-windowed sinc evaluated at each output
-// centre, with a window that keeps only the input samples later outputs still need.
+// The bounded streaming resampler: samples gather in one fixed block that libsoxr
+// converts when it fills, so the work is done by the library at its own speed while the
+// budgets, the checkpoints and the wiping stay ours.
 #include <openssl/crypto.h>
+#include <soxr.h>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 #include <new>
 #include <utility>
 
@@ -16,12 +16,11 @@ namespace orvane::storage::audio_budget {
 namespace {
 
 constexpr std::uint64_t checkpoint_interval = 4096;
-constexpr std::int64_t taps_before = 15;  // taps run from floor(centre) - 15 ...
-constexpr std::int64_t taps_after = 16;   // ... to floor(centre) + 16
-constexpr double half_width = 16.0;
-constexpr double tiny = 1e-10;
-constexpr std::size_t first_window_capacity = 34;
+constexpr std::size_t block_samples = resampler_block_samples;
+static_assert(block_samples % checkpoint_interval == 0);
 constexpr std::size_t output_growth_step = 16'384;
+// Flushing ends once libsoxr has nothing more; this bounds a library that kept answering.
+constexpr int max_flush_rounds = 1'000;
 
 IoError output_budget_exceeded() { return budget_error("resampled audio exceeds the resource budget"); }
 IoError allocation_failed() { return budget_error("resampled audio allocation failed"); }
@@ -50,92 +49,92 @@ bool move_to_new_allocation(std::vector<float>& samples, std::span<const float> 
   return true;
 }
 
-double sinc(double x) {
-  const double px = std::numbers::pi * x;
-  return std::sin(px) / px;
-}
-
-// Kernel t * sinc(t * r) times a Hann window spanning r in [-16, 16].
-double tap_weight(double r, double t) {
-  const double kernel = std::fabs(r) < tiny ? t : t * sinc(t * r);
-  const double w = (r / half_width + 1.0) / 2.0;
-  const double hann = (w >= 0.0 && w <= 1.0) ? (1.0 - std::cos(2.0 * std::numbers::pi * w)) / 2.0 : 0.0;
-  return kernel * hann;
-}
-
-std::int64_t centre_floor(double ratio, std::uint64_t n) {
-  return static_cast<std::int64_t>(std::floor(ratio * static_cast<double>(n)));
+// The length of the whole conversion, as the callers have always received it.
+std::expected<std::uint64_t, IoError> expected_total(std::uint64_t inputs, std::uint32_t in_rate,
+                                                     std::uint32_t out_rate) {
+  const unsigned __int128 total = static_cast<unsigned __int128>(inputs) * out_rate / in_rate;
+  if (total > UINT64_MAX) return std::unexpected(budget_error("resampled audio length overflowed"));
+  return static_cast<std::uint64_t>(total);
 }
 
 }  // namespace
 
 std::expected<StreamingResampler, IoError> StreamingResampler::create(std::uint32_t input_rate,
-                                                                      std::uint32_t output_rate,
-                                                                      Deadline deadline,
+                                                                      std::uint32_t output_rate, Deadline deadline,
                                                                       std::uint64_t requested_cap, NowFn now) {
   for (std::uint32_t rate : {input_rate, output_rate}) {
     if (auto in_time = check_deadline(deadline, now); !in_time) return std::unexpected(in_time.error());
     if (rate < 1 || rate > max_sample_rate) return std::unexpected(dimensions_exceeded());
   }
-  StreamingResampler resampler(input_rate, output_rate, deadline, std::min(requested_cap, max_output_samples),
-                               now);
-  if (input_rate != output_rate && !move_to_new_allocation(resampler.window_, {}, first_window_capacity))
+  StreamingResampler resampler(input_rate, output_rate, deadline, std::min(requested_cap, max_output_samples), now);
+  if (input_rate == output_rate) return resampler;
+  // High quality, linear phase, on this thread only: a decode never spreads over the
+  // machine's cores behind the caller's back.
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t error = nullptr;
+  resampler.soxr_ = soxr_create(input_rate, output_rate, 1, &error, &io, &quality, &runtime);
+  if (error != nullptr || resampler.soxr_ == nullptr) return std::unexpected(allocation_failed());
+  const auto converted =
+      static_cast<std::size_t>(static_cast<std::uint64_t>(block_samples) * output_rate / input_rate + 1024);
+  if (!move_to_new_allocation(resampler.pending_, {}, block_samples) ||
+      !move_to_new_allocation(resampler.converted_, {}, converted))
     return std::unexpected(allocation_failed());
+  resampler.converted_.resize(converted);
   return resampler;
 }
 
 StreamingResampler::StreamingResampler(std::uint32_t input_rate, std::uint32_t output_rate, Deadline deadline,
                                        std::uint64_t cap, NowFn now)
-    : input_rate_(input_rate),
-      output_rate_(output_rate),
-      ratio_(static_cast<double>(input_rate) / static_cast<double>(output_rate)),
-      cutoff_(output_rate < input_rate ? static_cast<double>(output_rate) / static_cast<double>(input_rate)
-                                       : 1.0),
-      deadline_(deadline),
-      cap_(cap),
-      now_(now) {}
+    : input_rate_(input_rate), output_rate_(output_rate), deadline_(deadline), cap_(cap), now_(now) {}
 
 StreamingResampler::StreamingResampler(StreamingResampler&& other) noexcept { *this = std::move(other); }
 
 StreamingResampler& StreamingResampler::operator=(StreamingResampler&& other) noexcept {
   if (this == &other) return *this;
-  wipe();
+  release();
   input_rate_ = other.input_rate_;
   output_rate_ = other.output_rate_;
-  ratio_ = other.ratio_;
-  cutoff_ = other.cutoff_;
   deadline_ = other.deadline_;
   cap_ = other.cap_;
   now_ = other.now_;
-  window_ = std::move(other.window_);
-  head_ = std::exchange(other.head_, 0);
-  window_start_ = std::exchange(other.window_start_, 0);
+  soxr_ = std::exchange(other.soxr_, nullptr);
+  pending_ = std::move(other.pending_);
+  converted_ = std::move(other.converted_);
   input_count_ = std::exchange(other.input_count_, 0);
   output_ = std::move(other.output_);
   failure_ = std::move(other.failure_);
-  other.window_.clear();
+  other.pending_.clear();
+  other.converted_.clear();
   other.output_.clear();
   return *this;
 }
 
-StreamingResampler::~StreamingResampler() { wipe(); }
+StreamingResampler::~StreamingResampler() { release(); }
+
+// libsoxr frees its own buffers; ours are overwritten first.
+void StreamingResampler::release() noexcept {
+  wipe();
+  if (soxr_ != nullptr) soxr_delete(soxr_);
+  soxr_ = nullptr;
+}
 
 void StreamingResampler::wipe() noexcept {
-  wipe_samples(window_);
+  wipe_samples(pending_);
+  wipe_samples(converted_);
   wipe_samples(output_);
-  head_ = 0;
 }
 
 std::unexpected<IoError> StreamingResampler::fail(IoError error) {
-  wipe();
+  release();
   failure_ = error;
   return std::unexpected(std::move(error));
 }
 
 std::expected<void, IoError> StreamingResampler::push(float sample) { return push_checked(sample, std::nullopt); }
 
-std::expected<void, IoError> StreamingResampler::push_for_diarization(float sample,
-                                                                      const std::atomic<bool>& cancel,
+std::expected<void, IoError> StreamingResampler::push_for_diarization(float sample, const std::atomic<bool>& cancel,
                                                                       Deadline diarization_deadline) {
   return push_checked(sample, DiarizationCheck{&cancel, diarization_deadline});
 }
@@ -147,119 +146,92 @@ std::expected<void, IoError> StreamingResampler::push_checked(float sample,
   if (input_count_ % checkpoint_interval == 0) {
     const Deadline now = now_();
     if (now >= deadline_) return fail(deadline_exceeded());
-    if (diarization &&
-        (diarization->cancel->load(std::memory_order_acquire) || now >= diarization->deadline))
+    if (diarization && (diarization->cancel->load(std::memory_order_acquire) || now >= diarization->deadline))
       return fail(IoError(IoErrorKind::TimedOut, "diarization deadline exceeded"));
   }
   if (input_count_ == UINT64_MAX) return fail(budget_error("decoded audio sample count overflowed"));
   ++input_count_;
   if (input_count_ > static_cast<std::uint64_t>(input_rate_) * max_input_seconds)
     return fail(budget_error("decoded audio exceeds the resource budget"));
-  if (auto taken = take_sample(sample); !taken) return fail(taken.error());
+  if (soxr_ == nullptr) {
+    if (auto kept = append_output({&sample, 1}); !kept) return fail(kept.error());
+    return {};
+  }
+  // The output the samples so far will make, checked now rather than once libsoxr's
+  // delay lets it out.
+  if (input_count_ * output_rate_ / input_rate_ > cap_) return fail(output_budget_exceeded());
+  pending_.push_back(sample);
+  if (pending_.size() == block_samples)
+    if (auto converted = convert(false); !converted) return fail(converted.error());
   return {};
-}
-
-std::expected<void, IoError> StreamingResampler::take_sample(float sample) {
-  if (input_rate_ == output_rate_) return append_output(sample);
-  if (auto kept = append_window(sample); !kept) return kept;
-  return drain(false);
 }
 
 std::expected<std::vector<float>, IoError> StreamingResampler::finish() && {
   if (failure_) return std::unexpected(*failure_);
   if (auto in_time = check_deadline(deadline_, now_); !in_time) return fail(in_time.error());
-  if (input_rate_ != output_rate_)
-    if (auto drained = drain(true); !drained) return fail(drained.error());
+  if (soxr_ != nullptr) {
+    auto total = expected_total(input_count_, input_rate_, output_rate_);
+    if (!total) return fail(total.error());
+    if (*total > cap_) return fail(output_budget_exceeded());
+    if (auto converted = convert(true); !converted) return fail(converted.error());
+    // libsoxr may end a sample short of or past the exact length; the tail is cut or
+    // padded with silence so every caller sees the length it always has.
+    if (output_.size() > *total) {
+      OPENSSL_cleanse(output_.data() + *total, (output_.size() - *total) * sizeof(float));
+      output_.resize(static_cast<std::size_t>(*total));
+    }
+    while (output_.size() < *total) {
+      const float silence = 0.0f;
+      if (auto kept = append_output({&silence, 1}); !kept) return fail(kept.error());
+    }
+  }
   std::vector<float> out = std::move(output_);
   output_.clear();
-  wipe();
+  release();
   return out;
 }
 
-std::expected<void, IoError> StreamingResampler::drain(bool final_mode) {
-  std::uint64_t total = UINT64_MAX;
-  if (final_mode) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(input_count_) * output_rate_;
-    const unsigned __int128 expected = product / input_rate_;
-    if (expected > UINT64_MAX) return std::unexpected(budget_error("resampled audio length overflowed"));
-    total = static_cast<std::uint64_t>(expected);
-    if (total > cap_) return std::unexpected(output_budget_exceeded());
+// Hands the pending block to libsoxr and keeps what it gives back; the final block also
+// flushes what the filter still holds.
+std::expected<void, IoError> StreamingResampler::convert(bool final_block) {
+  const float* in = pending_.data();
+  std::size_t left = pending_.size();
+  while (left > 0) {
+    if (auto in_time = check_deadline(deadline_, now_); !in_time) return in_time;
+    std::size_t used = 0, made = 0;
+    if (soxr_process(soxr_, in, left, &used, converted_.data(), converted_.size(), &made) != nullptr)
+      return std::unexpected(allocation_failed());
+    if (auto kept = append_output({converted_.data(), made}); !kept) return kept;
+    in += used;
+    left -= used;
   }
-  for (std::uint64_t n = output_.size(); n < total; n = output_.size()) {
-    // Streaming mode waits until every tap of the next output has been pushed.
-    if (!final_mode && centre_floor(ratio_, n) + taps_after >= static_cast<std::int64_t>(input_count_)) break;
-    if (n % checkpoint_interval == 0)
-      if (auto in_time = check_deadline(deadline_, now_); !in_time) return in_time;
-    if (auto made = produce(n); !made) return made;
+  OPENSSL_cleanse(pending_.data(), pending_.size() * sizeof(float));
+  pending_.clear();
+  for (int round = 0; final_block && round < max_flush_rounds; ++round) {
+    std::size_t made = 0;
+    if (soxr_process(soxr_, nullptr, 0, nullptr, converted_.data(), converted_.size(), &made) != nullptr)
+      return std::unexpected(allocation_failed());
+    if (made == 0) break;
+    if (auto kept = append_output({converted_.data(), made}); !kept) return kept;
   }
+  OPENSSL_cleanse(converted_.data(), converted_.size() * sizeof(float));
   return {};
 }
 
-std::expected<void, IoError> StreamingResampler::produce(std::uint64_t n) {
-  const double centre = ratio_ * static_cast<double>(n);
-  const std::int64_t base = centre_floor(ratio_, n);
-  const auto pushed = static_cast<std::int64_t>(input_count_);
-  double weight_sum = 0.0;
-  double weighted = 0.0;
-  for (std::int64_t k = std::max<std::int64_t>(base - taps_before, 0); k <= base + taps_after && k < pushed; ++k) {
-    if (k < static_cast<std::int64_t>(window_start_))
-      return std::unexpected(budget_error("streaming resampler source window underflowed"));
-    const double weight = tap_weight(centre - static_cast<double>(k), cutoff_);
-    weight_sum += weight;
-    weighted += weight * window_[head_ + static_cast<std::size_t>(k - static_cast<std::int64_t>(window_start_))];
-  }
-  const float value = std::fabs(weight_sum) <= tiny ? 0.0f : static_cast<float>(weighted / weight_sum);
-  if (auto kept = append_output(value); !kept) return kept;
-  const std::int64_t next_first = centre_floor(ratio_, n + 1) - taps_before;
-  drop_window_below(static_cast<std::uint64_t>(std::max<std::int64_t>(next_first, 0)));
-  return {};
-}
-
-std::expected<void, IoError> StreamingResampler::append_output(float value) {
-  if (output_.size() >= cap_) return std::unexpected(output_budget_exceeded());
-  if (output_.size() == output_.capacity()) {
+std::expected<void, IoError> StreamingResampler::append_output(std::span<const float> values) {
+  // Pushes keep the exact length within the cap; libsoxr's flush may run a block past it
+  // before finish cuts the tail.
+  const std::uint64_t slack = soxr_ != nullptr ? converted_.size() : 0;
+  if (output_.size() + values.size() > cap_ + slack) return std::unexpected(output_budget_exceeded());
+  if (output_.size() + values.size() > output_.capacity()) {
     const std::uint64_t len = output_.size();
-    const std::uint64_t growth = std::max<std::uint64_t>(std::min<std::uint64_t>(cap_ - len, output_growth_step), len);
+    const std::uint64_t growth = std::max<std::uint64_t>(
+        {std::min<std::uint64_t>(cap_ > len ? cap_ - len : 0, output_growth_step), len, values.size()});
     if (!move_to_new_allocation(output_, output_, static_cast<std::size_t>(len + growth)))
       return std::unexpected(allocation_failed());
   }
-  output_.push_back(value);
+  output_.insert(output_.end(), values.begin(), values.end());
   return {};
-}
-
-std::expected<void, IoError> StreamingResampler::append_window(float sample) {
-  if (window_.size() == window_.capacity()) {
-    // Compact in place while at most half the buffer is live, else double it: either
-    // way each sample is moved a bounded number of times.
-    const std::size_t live = window_.size() - head_;
-    const std::size_t capacity = std::max(window_.capacity(), first_window_capacity);
-    const std::size_t wanted = live * 2 > capacity ? capacity * 2 : capacity;
-    const std::span<const float> kept(window_.data() + head_, live);
-    if (wanted == window_.capacity() && window_.capacity() > 0) {
-      std::copy(kept.begin(), kept.end(), window_.begin());
-      OPENSSL_cleanse(window_.data() + live, (window_.size() - live) * sizeof(float));
-      window_.resize(live);
-    } else if (!move_to_new_allocation(window_, kept, wanted)) {
-      return std::unexpected(allocation_failed());
-    }
-    head_ = 0;
-  }
-  window_.push_back(sample);
-  return {};
-}
-
-void StreamingResampler::drop_window_below(std::uint64_t index) {
-  if (index <= window_start_) return;
-  const std::size_t live = window_.size() - head_;
-  const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(index - window_start_, live));
-  // Samples past the live end are not yet pushed; later pushes start at window_start_ + live.
-  OPENSSL_cleanse(window_.data() + head_, dropped * sizeof(float));
-  head_ += dropped;
-  window_start_ += dropped;
-  if (head_ == window_.size()) {
-    window_.clear();
-    head_ = 0;
-  }
 }
 
 }  // namespace orvane::storage::audio_budget

@@ -48,10 +48,14 @@ std::expected<void, IoError> check_stream_dimensions(Deadline deadline, std::uin
 // [-1, 1]. Silence and normally loud audio are left alone.
 void normalize_quiet_audio(std::span<float> samples);
 
-// Windowed-sinc resampler fed one decoded sample at a time. Its window keeps only the
-// input samples still needed by the 32-tap filter; its output is capped. The samples
-// may be private audio, so every buffer it owns is overwritten with zeros when it
-// fails and when it is destroyed. After an error it refuses further use.
+// Input samples the resampler gathers before each conversion.
+inline constexpr std::size_t resampler_block_samples = 16'384;
+
+// Streaming resampler fed one decoded sample at a time, converting through libsoxr at
+// its high quality in blocks of a fixed size, so it holds a bounded amount of audio
+// however long the stream; its output is capped. The samples may be private audio, so
+// every buffer it owns is overwritten with zeros when it fails and when it is
+// destroyed. After an error it refuses further use.
 class StreamingResampler {
  public:
   // Errors: "audio decode deadline exceeded" (checked before each rate), "audio stream
@@ -68,12 +72,14 @@ class StreamingResampler {
   StreamingResampler& operator=(const StreamingResampler&) = delete;
   ~StreamingResampler();
 
+  // Fails as soon as the samples pushed would make more output than the cap allows.
   std::expected<void, IoError> push(float sample);
   // As push; at each 4096-sample checkpoint also "diarization deadline exceeded"
   // (TimedOut) when `cancel` is set or `diarization_deadline` has been reached.
   std::expected<void, IoError> push_for_diarization(float sample, const std::atomic<bool>& cancel,
                                                     Deadline diarization_deadline);
-  // Produces the remaining output and hands it out; the resampler is spent afterwards.
+  // Produces the remaining output, exactly floor(inputs * output rate / input rate)
+  // samples in all, and hands it out; the resampler is spent afterwards.
   std::expected<std::vector<float>, IoError> finish() &&;
 
  private:
@@ -86,26 +92,22 @@ class StreamingResampler {
     Deadline deadline;
   };
   std::expected<void, IoError> push_checked(float sample, std::optional<DiarizationCheck> diarization);
-  std::expected<void, IoError> take_sample(float sample);
-  std::expected<void, IoError> drain(bool final_mode);
-  std::expected<void, IoError> produce(std::uint64_t n);
-  std::expected<void, IoError> append_output(float value);
-  std::expected<void, IoError> append_window(float sample);
-  void drop_window_below(std::uint64_t index);
+  std::expected<void, IoError> convert(bool final_block);
+  std::expected<void, IoError> append_output(std::span<const float> values);
   std::unexpected<IoError> fail(IoError error);
+  void release() noexcept;
   void wipe() noexcept;
 
   std::uint32_t input_rate_ = 1;
   std::uint32_t output_rate_ = 1;
-  double ratio_ = 1.0;
-  double cutoff_ = 1.0;
   Deadline deadline_{};
   std::uint64_t cap_ = 0;
   NowFn now_ = &Clock::now;
-  // Live window samples are window_[head_ ..); window_[head_] is input sample window_start_.
-  std::vector<float> window_;
-  std::size_t head_ = 0;
-  std::uint64_t window_start_ = 0;
+  // libsoxr's stream; none when the rates are equal.
+  struct soxr* soxr_ = nullptr;
+  // Input not yet handed to libsoxr (one block at most), and the block it writes into.
+  std::vector<float> pending_;
+  std::vector<float> converted_;
   std::uint64_t input_count_ = 0;
   std::vector<float> output_;
   std::optional<IoError> failure_;
