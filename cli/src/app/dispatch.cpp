@@ -10,6 +10,7 @@
 
 #include "commands/agent_annotate.hpp"
 #include "commands/agent_readiness.hpp"
+#include "commands/apple_speech.hpp"
 #include "commands/automations.hpp"
 #include "commands/clean.hpp"
 #include "commands/coach_control.hpp"
@@ -88,7 +89,7 @@ constexpr std::string_view handled[] = {
     "copilot",
     "voice", "voices",
     "confirm", "redo-speaker-mapping", "resummarize",
-    "dashboard"};
+    "dashboard", "apple-speech"};
 
 }  // namespace
 
@@ -182,6 +183,12 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
     if (const auto* feedback = std::get_if<copilot::Feedback>(&sub)) return cmd_copilot_feedback(*feedback);
     if (const auto* eval = std::get_if<copilot::Eval>(&sub))
       return cmd_copilot_eval({eval->fixtures, eval->model, eval->accelerated, eval->json});
+  }
+  if (const auto* speech = std::get_if<AppleSpeech>(&command)) {
+    if (const auto* probe = std::get_if<apple_speech::Capabilities>(&speech->command))
+      return cmd_apple_speech_capabilities(probe->json);
+    const auto& bench = std::get<apple_speech::Benchmark>(speech->command);
+    return cmd_apple_speech_benchmark(bench.corpus, bench.out, bench.json, config);
   }
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
