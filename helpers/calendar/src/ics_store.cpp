@@ -177,20 +177,26 @@ Instant instant_of(icaltimetype time, const icaltimezone* zone) {
   return static_cast<Instant>(::mktime(&local));
 }
 
+// The unescaped text of one of the four text properties the helper prints.
+const char* text_of(icalproperty* property, icalproperty_kind kind) {
+  switch (kind) {
+    case ICAL_URL_PROPERTY:
+      return icalproperty_get_url(property);
+    case ICAL_LOCATION_PROPERTY:
+      return icalproperty_get_location(property);
+    case ICAL_DESCRIPTION_PROPERTY:
+      return icalproperty_get_description(property);
+    default:
+      return icalproperty_get_summary(property);
+  }
+}
+
 // A property's text value; nothing when the property is absent. libical drops a
 // property written with no value and leaves an X-LIC-ERROR in its place: that
 // property was present and empty.
 std::optional<std::string> text_property(icalcomponent* event, icalproperty_kind kind) {
   if (auto* p = icalcomponent_get_first_property(event, kind)) {
-    const char* value = icalproperty_get_value_as_string(p);
-    if (kind == ICAL_URL_PROPERTY)
-      value = icalproperty_get_url(p);
-    else if (kind == ICAL_LOCATION_PROPERTY)
-      value = icalproperty_get_location(p);
-    else if (kind == ICAL_DESCRIPTION_PROPERTY)
-      value = icalproperty_get_description(p);
-    else if (kind == ICAL_SUMMARY_PROPERTY)
-      value = icalproperty_get_summary(p);
+    const char* value = text_of(p, kind);
     return std::string(value ? value : "");
   }
   const std::string dropped = std::string("No value for ") + icalproperty_kind_to_string(kind) + " property";
