@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,7 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The running program, ended with the measurement.
 struct Dashboard {
+  Dashboard() = default;
+  Dashboard(const Dashboard&) = delete;
+  Dashboard& operator=(const Dashboard&) = delete;
   pid_t pid = -1;
   std::uint16_t port = 0;
   std::string token;
@@ -45,39 +50,39 @@ struct Dashboard {
 
 // Starts the program in `home` on a port of the system's choosing and reads the address
 // it announces.
-std::optional<Dashboard> start_dashboard(const fs::path& home, const fs::path& meetings, Dashboard& d) {
+bool start_dashboard(const fs::path& home, const fs::path& meetings, Dashboard& d) {
   fs::create_directories(home / "data");
   std::ofstream(home / "config.toml") << "output_dir = \"" << meetings.string() << "\"\n";
-  int err[2];
-  if (::pipe(err) != 0) return std::nullopt;
+  // Its standard error goes to a file, read here for the address: a pipe left unread
+  // would stall the program on a full buffer, a closed one would end it.
+  const fs::path err_file = home / "stderr.txt";
   d.pid = ::fork();
   if (d.pid == 0) {
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(err[0]);
+    const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("ORVANE_DATA_DIR", (home / "data").c_str(), 1);
     ::setenv("ORVANE_CONFIG_PATH", (home / "config.toml").c_str(), 1);
     ::execl(PELLUM_BINARY, "pellum", "dashboard", "--no-open", "--port", "0", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(err[1]);
-  std::string seen;
   const std::string prefix = "Pellum dashboard: http://127.0.0.1:";
-  char buffer[512];
-  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) {
-    seen.append(buffer, static_cast<std::size_t>(n));
+  std::string seen;
+  for (int i = 0; i < 300; ++i) {
+    seen = orvane::testing::read_text(err_file);
     const auto at = seen.find(prefix);
     const auto end = at == std::string::npos ? at : seen.find('\n', at);
-    if (end == std::string::npos) continue;
-    const std::string rest = seen.substr(at + prefix.size(), end - at - prefix.size());
-    const auto mark = rest.find("/#");
-    d.port = static_cast<std::uint16_t>(std::stoi(rest.substr(0, mark)));
-    d.token = rest.substr(mark + 2);
-    ::close(err[0]);
-    return d;
+    if (end != std::string::npos) {
+      const std::string rest = seen.substr(at + prefix.size(), end - at - prefix.size());
+      const auto mark = rest.find("/#");
+      d.port = static_cast<std::uint16_t>(std::stoi(rest.substr(0, mark)));
+      d.token = rest.substr(mark + 2);
+      return true;
+    }
+    ::usleep(100'000);
   }
   std::fprintf(stderr, "dashboard did not start: %s\n", seen.c_str());
-  return std::nullopt;
+  return false;
 }
 
 // One GET of /api/data; the body's size in bytes, or 0 on any failure.
@@ -88,6 +93,7 @@ std::size_t fetch_data(const Dashboard& d) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(d.port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "cannot connect to port %u: %s\n", d.port, std::strerror(errno));
     ::close(fd);
     return 0;
   }
@@ -98,7 +104,10 @@ std::size_t fetch_data(const Dashboard& d) {
   char buffer[1 << 16];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
-  if (!reply.starts_with("HTTP/1.1 200")) return 0;
+  if (!reply.starts_with("HTTP/1.1 200")) {
+    std::fprintf(stderr, "/api/data failed: %.200s\n", reply.c_str());
+    return 0;
+  }
   const auto head = reply.find("\r\n\r\n");
   return head == std::string::npos ? 0 : reply.size() - head - 4;
 }
@@ -162,7 +171,12 @@ Row measure(std::size_t notes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // A quick look at other sizes: `dashboard_bench 500 2000`.
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) measure(std::stoul(argv[i]));
+    return 0;
+  }
   const Row small = measure(10'000);
   const Row large = measure(50'000);
   fmt::print("at 50k notes: {:.3f} s (goal: ≤ 1.5 s)\n", large.ours_s);

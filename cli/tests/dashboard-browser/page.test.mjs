@@ -18,6 +18,7 @@ const now = new Date('2026-03-12T12:00:00Z');
 
 let browser;
 const running = [];
+const homes = [];
 
 before(async () => {
   browser = await chromium.launch({
@@ -30,11 +31,13 @@ before(async () => {
 after(async () => {
   for (const child of running) child.kill('SIGTERM');
   if (browser) await browser.close();
+  for (const root of homes) fs.rmSync(root, { recursive: true, force: true });
 });
 
 // A temporary home with its own data folder, settings, meetings folder and opener.
 function makeHome() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-dashboard-page-'));
+  homes.push(root);
   const meetings = path.join(root, 'meetings');
   fs.mkdirSync(path.join(root, 'data'), { recursive: true });
   fs.mkdirSync(path.join(root, 'bin'));
