@@ -71,11 +71,23 @@ std::expected<std::vector<float>, TranscribeError> decode_wav_stream(wav::Reader
   double sum = 0;
   unsigned in_frame = 0;
   bool any_frame = false;
+  // Samples are read a block at a time; the block may hold private audio, so it is
+  // cleared however the loop ends.
+  std::vector<float> block(8192);
+  struct Clear {
+    std::vector<float>& samples;
+    ~Clear() { zero(samples); }
+  } clear{block};
+  std::size_t have = 0, at = 0;
   for (;;) {
-    auto sample = reader.next();
-    if (!sample) return io(IoErrorKind::Other, fmt::format("authenticated WAV sample read failed: {}", sample.error().text()));
-    if (!*sample) break;
-    const float value = **sample;
+    if (at == have) {
+      auto got = reader.read(block);
+      if (!got) return io(IoErrorKind::Other, fmt::format("authenticated WAV sample read failed: {}", got.error().text()));
+      if (*got == 0) break;
+      have = *got;
+      at = 0;
+    }
+    const float value = block[at++];
     if (!std::isfinite(value)) return unsupported("WAV contains a non-finite floating-point sample");
     sum += value;
     if (++in_frame < format->channels) continue;

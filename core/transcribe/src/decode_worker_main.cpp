@@ -191,6 +191,9 @@ struct Decoder {
 class Pipeline {
  public:
   explicit Pipeline(storage::audio_budget::Deadline deadline) : deadline_(deadline) {}
+  ~Pipeline() { release_converter(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
 
   std::optional<Failure> push_frame(const AVFrame* frame) {
     const int rate = frame->sample_rate;
@@ -234,25 +237,49 @@ class Pipeline {
   std::vector<float>& output() { return out_; }
 
  private:
+  // One sample-format converter for as long as the frames keep their format, rate and
+  // layout: setting one up for every frame cost more than decoding it.
   std::optional<Failure> to_float(const AVFrame* frame, int channels, std::vector<float>& out) {
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels);
-    SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, const_cast<AVChannelLayout*>(&frame->ch_layout),
-                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-    if (rc >= 0) rc = swr_init(swr);
+    const bool same = swr_ != nullptr && swr_format_ == frame->format && swr_rate_ == frame->sample_rate &&
+                      av_channel_layout_compare(&swr_layout_, &frame->ch_layout) == 0;
+    int rc = 0;
+    if (!same) {
+      release_converter();
+      AVChannelLayout layout;
+      av_channel_layout_default(&layout, channels);
+      rc = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
+                               const_cast<AVChannelLayout*>(&frame->ch_layout),
+                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&layout);
+      if (rc >= 0) rc = swr_init(swr_);
+      if (rc >= 0) rc = av_channel_layout_copy(&swr_layout_, &frame->ch_layout);
+      if (rc < 0) {
+        release_converter();
+        return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
+      }
+      swr_format_ = frame->format;
+      swr_rate_ = frame->sample_rate;
+    }
     std::uint8_t* planes[] = {reinterpret_cast<std::uint8_t*>(out.data())};
-    if (rc >= 0)
-      rc = swr_convert(swr, planes, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
-                       frame->nb_samples);
-    swr_free(&swr);
-    av_channel_layout_uninit(&layout);
+    rc = swr_convert(swr_, planes, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
+                     frame->nb_samples);
     if (rc < 0) return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
     out.resize(static_cast<std::size_t>(rc) * channels);
     return std::nullopt;
   }
 
+  void release_converter() {
+    swr_free(&swr_);
+    av_channel_layout_uninit(&swr_layout_);
+    swr_format_ = -1;
+    swr_rate_ = 0;
+  }
+
   storage::audio_budget::Deadline deadline_;
+  SwrContext* swr_ = nullptr;
+  int swr_format_ = -1;
+  int swr_rate_ = 0;
+  AVChannelLayout swr_layout_{};
   std::optional<storage::audio_budget::StreamingResampler> resampler_;
   int rate_ = 0;
   bool pushed_any_ = false;

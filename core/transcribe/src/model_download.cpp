@@ -99,8 +99,10 @@ class CurlStream final : public HttpStream {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, max_redirects);
     // A redirect may lead only to another web address, never to a file or another scheme.
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = limits.https_only ? "https" : "http,https";
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (limits.ca_file) curl_easy_setopt(easy_, CURLOPT_CAINFO, limits.ca_file->c_str());
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
@@ -449,10 +451,15 @@ std::expected<std::unique_ptr<HttpStream>, DownloadError> http_fetch(const std::
 
 std::expected<fs::path, DownloadError> download_model(const ModelsLock& lock, const ModelDownload& request,
                                                       const Progress& progress) {
-  auto temp = create_temporary(lock.dir());
+  return download_into(lock.dir(), request, progress);
+}
+
+std::expected<fs::path, DownloadError> download_into(const fs::path& dir, const ModelDownload& request,
+                                                     const Progress& progress) {
+  auto temp = create_temporary(dir);
   if (!temp) return std::unexpected(DownloadError::Temporary{temp.error()});
   Fd fd(temp->first);
-  const fs::path dest = lock.dir() / request.file_name;
+  const fs::path dest = dir / request.file_name;
   auto fetched = [&]() -> std::expected<void, DownloadError> {
     auto stream = http_fetch(request.url, request.limits);
     if (!stream) return std::unexpected(std::move(stream.error()));

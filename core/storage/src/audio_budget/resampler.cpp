@@ -68,6 +68,9 @@ std::expected<StreamingResampler, IoError> StreamingResampler::create(std::uint3
   }
   StreamingResampler resampler(input_rate, output_rate, deadline, std::min(requested_cap, max_output_samples), now);
   if (input_rate == output_rate) return resampler;
+  // The most samples whose exact output, floor(n * out / in), stays within the cap.
+  const unsigned __int128 most = ((static_cast<unsigned __int128>(resampler.cap_) + 1) * input_rate - 1) / output_rate;
+  resampler.max_inputs_ = most > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(most);
   // High quality, linear phase, on this thread only: a decode never spreads over the
   // machine's cores behind the caller's back.
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -103,6 +106,7 @@ StreamingResampler& StreamingResampler::operator=(StreamingResampler&& other) no
   pending_ = std::move(other.pending_);
   converted_ = std::move(other.converted_);
   input_count_ = std::exchange(other.input_count_, 0);
+  max_inputs_ = other.max_inputs_;
   output_ = std::move(other.output_);
   failure_ = std::move(other.failure_);
   other.pending_.clear();
@@ -159,7 +163,7 @@ std::expected<void, IoError> StreamingResampler::push_checked(float sample,
   }
   // The output the samples so far will make, checked now rather than once libsoxr's
   // delay lets it out.
-  if (input_count_ * output_rate_ / input_rate_ > cap_) return fail(output_budget_exceeded());
+  if (input_count_ > max_inputs_) return fail(output_budget_exceeded());
   pending_.push_back(sample);
   if (pending_.size() == block_samples)
     if (auto converted = convert(false); !converted) return fail(converted.error());

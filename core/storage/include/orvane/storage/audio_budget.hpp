@@ -109,6 +109,7 @@ class StreamingResampler {
   std::vector<float> pending_;
   std::vector<float> converted_;
   std::uint64_t input_count_ = 0;
+  std::uint64_t max_inputs_ = UINT64_MAX;
   std::vector<float> output_;
   std::optional<IoError> failure_;
 };

@@ -32,6 +32,11 @@ struct DownloadLimits {
   std::chrono::seconds stall{60};
   // The whole transfer; none: no limit.
   std::optional<std::chrono::seconds> total;
+  // Only https, for the address and every redirect (a pinned source never falls back to
+  // plain http); otherwise http and https.
+  bool https_only = false;
+  // Certificates to trust instead of the system's (tests serve a certificate of their own).
+  std::optional<std::filesystem::path> ca_file;
 };
 
 // Without a usable content-length the limit is 8 GiB.
@@ -136,5 +141,11 @@ struct ModelDownload {
 // block, first with 0; the total is the published length, else the declared one, else 0.
 std::expected<std::filesystem::path, DownloadError> download_model(const ModelsLock& lock, const ModelDownload& request,
                                                                    const Progress& progress);
+
+// The same into `dir`, for a caller that serialises its writers there with a lock of
+// its own.
+std::expected<std::filesystem::path, DownloadError> download_into(const std::filesystem::path& dir,
+                                                                  const ModelDownload& request,
+                                                                  const Progress& progress);
 
 }  // namespace orvane::transcribe::speech_models
