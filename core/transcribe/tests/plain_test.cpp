@@ -33,5 +33,30 @@ TEST(PlainTranscription, RefusesCapabilityPathsOnly) {
   }
 }
 
+// The configured engine, its case ignored, against what this build really runs.
+TEST(TranscriptionEngineResolution, TellsTheEngineUsedAndWhy) {
+  struct Case {
+    const char* configured;
+    TranscriptionEngineResolution expected;
+  };
+  const Case cases[] = {
+      {"auto", {"whisper", "whisper: sherpa not compiled"}},
+      {"AUTO", {"whisper", "whisper: sherpa not compiled"}},
+      {"sherpa", {"whisper", "whisper: configured sherpa not compiled"}},
+      {"Sherpa", {"whisper", "whisper: configured sherpa not compiled"}},
+      {"whisper", {"whisper", "whisper: configured"}},
+      {"WHISPER", {"whisper", "whisper: configured"}},
+      {"parakeet", {"whisper", "whisper: configured engine unavailable"}},
+      {"Apple-Speech", {"whisper", "whisper: configured engine unavailable"}},
+      {"no-such-engine", {"whisper", "whisper: configured engine unavailable"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    config::Config config;
+    config.transcription.engine = c.configured;
+    EXPECT_EQ(transcription_engine_resolution(config), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::transcribe
