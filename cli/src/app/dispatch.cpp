@@ -11,6 +11,8 @@
 #include "commands/agent_annotate.hpp"
 #include "commands/agent_readiness.hpp"
 #include "commands/apple_speech.hpp"
+
+#include "commands/automate.hpp"
 #include "commands/automations.hpp"
 #include "commands/clean.hpp"
 #include "commands/coach_control.hpp"
@@ -29,6 +31,7 @@
 #include "commands/events.hpp"
 #include "commands/extend.hpp"
 #include "commands/get.hpp"
+#include "commands/health.hpp"
 #include "commands/import.hpp"
 #include "commands/import_repair.hpp"
 #include "commands/ingest.hpp"
@@ -47,6 +50,7 @@
 #include "commands/redo_speaker_mapping.hpp"
 #include "commands/sensitive.hpp"
 #include "commands/self_description.hpp"
+#include "commands/service.hpp"
 #include "commands/search.hpp"
 #include "commands/reports.hpp"
 #include "commands/resummarize.hpp"
@@ -89,7 +93,8 @@ constexpr std::string_view handled[] = {
     "copilot",
     "voice", "voices",
     "confirm", "redo-speaker-mapping", "resummarize",
-    "dashboard", "apple-speech"};
+    "dashboard", "apple-speech",
+    "health", "automate", "service"};
 
 }  // namespace
 
@@ -190,6 +195,9 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
     const auto& bench = std::get<apple_speech::Benchmark>(speech->command);
     return cmd_apple_speech_benchmark(bench.corpus, bench.out, bench.json, config);
   }
+  if (const auto* checking = std::get_if<Health>(&command)) return cmd_health(checking->json, config);
+  if (const auto* automating = std::get_if<Automate>(&command)) return cmd_automate(*automating, config);
+  if (const auto* serving = std::get_if<Service>(&command)) return cmd_service(serving->action);
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

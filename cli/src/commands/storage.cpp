@@ -58,7 +58,11 @@ CliResult<> cmd_storage(bool json, const config::Config& config) {
   if (!restricted_policy_allows())
     return std::unexpected(CliError("storage inventory is unavailable under the active assistant policy"));
   const auto preview = note::retention::preview_audio_retention(config, base::timefmt::to_local(base::timefmt::Clock::now()));
-  if (json) return out_json(json_envelope("pellum storage", note::retention::to_json(preview)));
+  if (json) {
+    auto data = note::retention::checked_json(preview);
+    if (!data) return std::unexpected(CliError(data.error()));
+    return out_json(json_envelope("pellum storage", std::move(*data)));
+  }
   const auto& totals = preview.totals;
   return out(fmt::format(
       "Pellum storage\n  output_dir: {}\n  raw audio: {} across {} file(s)\n  cleanup candidates: {} across {} "
@@ -78,6 +82,10 @@ CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than
   }
   const auto now = base::timefmt::to_local(base::timefmt::Clock::now());
   note::markdown::CleanupReport report{note::retention::preview_audio_retention(effective, now), apply, {}, {}};
+  // The plan names every path the document can hold; one that cannot be written fails
+  // the command before anything is removed.
+  if (json && !note::retention::paths_are_utf8(report.plan))
+    return std::unexpected(CliError(std::string(note::retention::invalid_utf8_path_error)));
   if (apply) {
     auto applied = note::retention::apply_audio_retention(report.plan, effective, now);
     report.removed = std::move(applied.deleted);

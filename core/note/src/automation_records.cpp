@@ -1,4 +1,4 @@
-#include "automation_records.hpp"
+#include "orvane/note/automation_records.hpp"
 
 namespace orvane::note::automations {
 

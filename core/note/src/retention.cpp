@@ -424,10 +424,23 @@ nlohmann::ordered_json to_json(const RetentionTotals& totals) {
 nlohmann::ordered_json to_json(const RetentionReport& report) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const auto& item : report.items) items.push_back(to_json(item));
-  return nlohmann::ordered_json{{"generated_at", base::timefmt::format_rfc3339(base::timefmt::to_local(report.generated_at))},
+  return nlohmann::ordered_json{{"generated_at", base::timefmt::format_rfc3339_z(base::timefmt::to_local(report.generated_at))},
                                 {"output_dir", path_text(report.output_dir)},
                                 {"items", std::move(items)},
                                 {"totals", to_json(report.totals)}};
+}
+
+bool paths_are_utf8(const RetentionReport& report) {
+  const auto utf8 = [](const fs::path& path) { return base::text::valid_utf8(path.native()); };
+  if (!utf8(report.output_dir)) return false;
+  for (const auto& item : report.items)
+    if (!utf8(item.path) || (item.markdown_path && !utf8(*item.markdown_path))) return false;
+  return true;
+}
+
+std::expected<nlohmann::ordered_json, std::string> checked_json(const RetentionReport& report) {
+  if (!paths_are_utf8(report)) return std::unexpected(std::string(invalid_utf8_path_error));
+  return to_json(report);
 }
 
 nlohmann::ordered_json to_json(const RetentionError& error) {

@@ -4,7 +4,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/content_records.hpp"
-#include "automation_records.hpp"
+#include "orvane/note/automation_records.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/json_forms.hpp"
 

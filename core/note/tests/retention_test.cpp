@@ -307,6 +307,34 @@ TEST_F(Retention, ReportJson) {
             R"({"raw_audio_bytes":0,"delete_candidate_bytes":0,"raw_audio_files":0,"delete_candidate_files":0})");
 }
 
+// The time the preview was given, in local time: a fraction only when there is one, and
+// "Z" where the offset is zero. A path that is not UTF-8 cannot be written unchanged, so
+// the checked writer refuses the whole report rather than name a file that is not there.
+TEST_F(Retention, ReportJsonTimeFormsAndPathsThatAreNotUtf8) {
+  struct Case {
+    const char* tz;
+    const char* at;
+    const char* written;
+  };
+  for (const auto& c : {Case{"UTC0", "2026-03-31T12:00:00Z", "2026-03-31T12:00:00Z"},
+                        Case{"UTC0", "2026-03-31T12:00:00.250Z", "2026-03-31T12:00:00.250Z"},
+                        Case{"CET-1", "2026-03-31T12:00:00.000001Z", "2026-03-31T13:00:00.000001+01:00"}}) {
+    SCOPED_TRACE(c.at);
+    ScopedTz zone(c.tz);
+    RetentionReport report;
+    report.generated_at = utc(c.at);
+    EXPECT_EQ(to_json(report).at("generated_at"), c.written);
+  }
+  meeting("a.md", days(3));
+  const auto clean = checked_json(preview());
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_EQ(clean->at("items").size(), 1u);
+  file(meetings / "failed-captures/b\xff.wav", 6);
+  const auto refused = checked_json(preview());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
+}
+
 // ---- Apply ------------------------------------------------------------------------
 
 TEST_F(Retention, ApplyRemovesCandidatesOnlyAndLeavesNotesAndKeptAudio) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,8 +104,14 @@ struct RetentionApplyResult {
 // when present. Paths are written as text, bytes that are not UTF-8 as U+FFFD.
 nlohmann::ordered_json to_json(const RetentionItem& item);
 nlohmann::ordered_json to_json(const RetentionTotals& totals);
-// `generated_at` in RFC 3339 with the local offset.
+// `generated_at` in RFC 3339 with the local offset ("Z" for a zero one).
 nlohmann::ordered_json to_json(const RetentionReport& report);
+// A report is written with its paths' text unchanged, so one whose bytes are not UTF-8
+// cannot be written at all: a replaced byte would name a file that is not there.
+inline constexpr std::string_view invalid_utf8_path_error = "path contains invalid UTF-8 characters";
+bool paths_are_utf8(const RetentionReport& report);
+// The report's JSON, or `invalid_utf8_path_error`.
+std::expected<nlohmann::ordered_json, std::string> checked_json(const RetentionReport& report);
 nlohmann::ordered_json to_json(const RetentionError& error);
 nlohmann::ordered_json to_json(const RetentionApplyResult& result);
 
