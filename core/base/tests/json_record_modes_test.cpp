@@ -70,7 +70,7 @@ template <class T>
 std::string as_parsed(std::string_view text) {
   auto value = parse_value(text);
   if (!value) return "parse: " + value.error().text();
-  auto r = read_parsed<T>(*value);
+  auto r = read_value<T>(*value);
   return r ? "read" : r.error().text();
 }
 
@@ -112,7 +112,7 @@ TEST(JsonRecordModes, RecordsInEachMode) {
       {R"([])", "invalid length 0, expected struct NoteSettings with 1 element",
        "invalid length 0, expected struct NoteSettings with 1 element at line 1 column 2"},
   });
-  auto last = read_parsed<Pill>(*parse_value(R"({"pill":false,"live":true,"pill":true})"));
+  auto last = read_value<Pill>(*parse_value(R"({"pill":false,"live":true,"pill":true})"));
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->pill);
 }
@@ -174,15 +174,15 @@ TEST(JsonRecordModes, PlainNameEnumerations) {
       {R"({"action":["quit"]})", "invalid type: sequence, expected string or map",
        "expected value at line 1 column 11"},
   });
-  EXPECT_EQ(read_parsed<Action>(*parse_value("null")).error().text(), "invalid type: null, expected string or map");
-  EXPECT_EQ(read_parsed<Action>(*parse_value(R"({"settings":null})")), Action::Settings);
+  EXPECT_EQ(read_value<Action>(*parse_value("null")).error().text(), "invalid type: null, expected string or map");
+  EXPECT_EQ(read_value<Action>(*parse_value(R"({"settings":null})")), Action::Settings);
   EXPECT_EQ(dump(write(Action::Settings)), R"("settings")");
 }
 
 TEST(JsonRecordModes, ThreeStateFieldsKeepAbsentAndNullApart) {
   for (const bool parsed : {false, true}) {
     auto read_one = [&](std::string_view text) {
-      return parsed ? read_parsed<Counts>(*parse_value(text)) : read<Counts>(text);
+      return parsed ? read_value<Counts>(*parse_value(text)) : read<Counts>(text);
     };
     auto absent = read_one(R"({})");
     auto null = read_one(R"({"event":null})");
@@ -213,7 +213,7 @@ TEST(JsonRecordModes, ParsedValuesFromTextAndFromTrees) {
   Json tree = Json::object();
   tree["pill"] = "x";
   tree["live"] = 1;
-  EXPECT_EQ(read_parsed<Pill>(tree).error().text(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(read_value<Pill>(tree).error().text(), "invalid type: integer `1`, expected a boolean");
 }
 
 }  // namespace

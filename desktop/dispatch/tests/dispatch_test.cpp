@@ -50,7 +50,8 @@ TEST(Dispatch, NamesOutsideTheTableAreNotFound) {
       "CMD_STATUS", "cmd_Status",     "cmd_status ", "cmd_searc", "cmd_google_calendar_import_credentialss",
       "",           "cmd_status\"<b>"};
   for (const std::string& name : refused)
-    EXPECT_EQ(h.fake->answer(name, parsed("{}")), (Answer{false, as_json_string(fmt::format("Command {} not found", name))}))
+    EXPECT_EQ(h.fake->answer(name, parsed("{}")),
+              (Answer{false, as_json_string(fmt::format("Command {} not found", name))}))
         << name;
 
   // dispatch() itself leaves such a request to its caller, untouched.
@@ -91,6 +92,13 @@ TEST(Dispatch, SyncAnswersBeforeReturningTasksThroughTheMainLoop) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].thread, std::this_thread::get_id());
   EXPECT_EQ(answers[0].answer, (Answer{true, R"(["q"])"}));
+
+  // So is a task's argument error: the task reads its arguments, not the dispatcher.
+  const auto bad = h.fake->start("cmd_search", parsed("{}"));
+  EXPECT_TRUE(FakeInvoke::snapshot(bad).empty());
+  ASSERT_TRUE(h.fake->loop().run_until([&] { return !FakeInvoke::snapshot(bad).empty(); }));
+  EXPECT_EQ(FakeInvoke::snapshot(bad)[0].thread, std::this_thread::get_id());
+  EXPECT_FALSE(FakeInvoke::snapshot(bad)[0].answer.ok);
 }
 
 TEST(Dispatch, TasksAnswerInTheOrderTheyFinish) {

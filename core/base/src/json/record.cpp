@@ -347,9 +347,12 @@ std::string parsed_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A parsed value's objects are visited in ascending byte order of key, whatever order
-// an ordered tree kept them in.
-std::string parsed_text(const Json& value) { return parsed_text(nlohmann::json(value)); }
+std::string parsed_text(const Json& value) { return dump(value); }
+
+std::string sorted_text(const nlohmann::json& value) { return parsed_text(value); }
+
+// Whatever order an ordered tree kept its keys in, a parsed value visits them sorted.
+std::string sorted_text(const Json& value) { return parsed_text(nlohmann::json(value)); }
 
 Read<nlohmann::json> parse_value(std::string_view text) {
   auto v = read<Json>(text);

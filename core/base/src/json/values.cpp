@@ -130,8 +130,9 @@ Read<unsigned __int128> read_u128(Reader& r) {
     if (v > (max - digit) / 10) over = true;
     v = v * 10 + digit;
   }
-  if (negative && digits != "0") return std::unexpected(r.place(invalid_value(fmt::format("integer `{}`", *text), word)));
-  if (over) return std::unexpected(r.place(invalid_value(fmt::format("integer `{}`", *text), word)));
+  // Below zero (but -0) or beyond 128 bits: out of range, never wrapped.
+  if ((negative && digits != "0") || over)
+    return std::unexpected(r.place(invalid_value(fmt::format("integer `{}`", *text), word)));
   return v;
 }
 

@@ -66,7 +66,7 @@ struct Key {
   std::expected<T, std::string> read(const Invoke& in) const {
     auto v = argument_value(in, name, false);
     if (!v) return std::unexpected(std::move(v.error()));
-    auto r = json::read_parsed<T, C>(**v);
+    auto r = json::read_value<T, C>(**v);
     if (!r) return std::unexpected(invalid_args(name, in.command, r.error().text()));
     return std::move(*r);
   }
@@ -81,7 +81,7 @@ struct OptionalKey {
     auto v = argument_value(in, name, true);
     if (!v) return std::unexpected(std::move(v.error()));
     if (*v == nullptr) return std::optional<T>();
-    auto r = json::read_parsed<T, C>(**v);
+    auto r = json::read_value<T, C>(**v);
     if (!r) return std::unexpected(invalid_args(name, in.command, r.error().text()));
     return std::optional<T>(std::move(*r));
   }
@@ -167,7 +167,7 @@ template <class Specs, class F, std::size_t... I>
 Answer run(const Invoke& in, const Specs& specs, const F& body, std::index_sequence<I...>) {
   std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::value_type>...> values;
   std::string error;
-  auto read_one = [&]<std::size_t J>() {
+  [[maybe_unused]] auto read_one = [&]<std::size_t J>() {
     auto v = std::get<J>(specs).read(in);
     if (!v) {
       error = std::move(v.error());

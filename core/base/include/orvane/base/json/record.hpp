@@ -558,18 +558,30 @@ Read<T> read(std::string_view document) {
   return v;
 }
 
-// Reads T from a value an earlier step parsed; its failures carry no place. A parsed
-// value holds each key of an object once and visits them in ascending byte order, so
-// a repeated key in the text it came from kept its last value and raises no
-// "duplicate field"; an enumeration of another kind fails "expected string or map",
-// one of another size "expected map with a single key", and a record given as an
-// over-long array "expected fewer elements in array".
+// Reads T from a value an earlier step parsed, by the rules of text; its failures
+// carry no place.
 std::string parsed_text(const nlohmann::json& value);
 std::string parsed_text(const Json& value);
 template <class T, class C = Codec<T>, class J>
   requires std::same_as<J, nlohmann::json> || std::same_as<J, Json>
 Read<T> read_parsed(const J& value) {
-  const std::string text = parsed_text(value);
+  auto v = read<T, C>(parsed_text(value));
+  if (!v) v.error().line = v.error().column = 0;
+  return v;
+}
+
+// Reads T by the rules of a parsed value (the arguments of IPC commands): objects hold
+// each key once and are visited in ascending byte order, so a repeated key in the text
+// they came from kept its last value and raises no "duplicate field"; an enumeration of
+// another kind fails "expected string or map", one of another size "expected map with
+// a single key", and a record given as an over-long array "expected fewer elements in
+// array". Failures carry no place.
+std::string sorted_text(const nlohmann::json& value);
+std::string sorted_text(const Json& value);
+template <class T, class C = Codec<T>, class J>
+  requires std::same_as<J, nlohmann::json> || std::same_as<J, Json>
+Read<T> read_value(const J& value) {
+  const std::string text = sorted_text(value);
   Reader r(text, Mode::parsed);
   auto v = C::read(r);
   if (v) {
