@@ -11,6 +11,7 @@
 #include "commands/agent_annotate.hpp"
 #include "commands/agent_readiness.hpp"
 #include "commands/automations.hpp"
+#include "commands/autoresearch.hpp"
 #include "commands/clean.hpp"
 #include "commands/coach_control.hpp"
 #include "commands/coach_eval.hpp"
@@ -86,7 +87,8 @@ constexpr std::string_view handled[] = {
     "clean",
     "copilot",
     "voice", "voices",
-    "confirm", "redo-speaker-mapping", "resummarize"};
+    "confirm", "redo-speaker-mapping", "resummarize",
+    "autoresearch"};
 
 }  // namespace
 
@@ -179,6 +181,14 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
     if (const auto* feedback = std::get_if<copilot::Feedback>(&sub)) return cmd_copilot_feedback(*feedback);
     if (const auto* eval = std::get_if<copilot::Eval>(&sub))
       return cmd_copilot_eval({eval->fixtures, eval->model, eval->accelerated, eval->json});
+  }
+  if (const auto* research = std::get_if<Autoresearch>(&command)) {
+    const auto& sub = research->command;
+    if (const auto* run = std::get_if<autoresearch::Run>(&sub))
+      return cmd_autoresearch_decode_hints(run->corpus, run->out, run->engine, run->json);
+    if (const auto* compare = std::get_if<autoresearch::Compare>(&sub))
+      return cmd_autoresearch_compare(compare->left, compare->right, compare->out, compare->json);
+    if (const auto* list = std::get_if<autoresearch::List>(&sub)) return cmd_autoresearch_list(list->limit, list->json);
   }
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
