@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,8 @@ void bench_listing(const fs::path& dir) {
 }  // namespace
 
 int main() {
+  // Each row is printed as soon as it is measured.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   spdlog::set_level(spdlog::level::err);
   char pattern[] = "/tmp/research-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) die("no temporary folder");

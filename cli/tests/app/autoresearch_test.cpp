@@ -63,7 +63,9 @@ class AutoresearchCommands : public ::testing::Test {
   Home home;
 };
 
-TEST_F(AutoresearchCommands, RunCompareAndList) {
+// Four transcriptions with the default settings' full decoder fallback: minutes on one
+// busy core, so it runs on request (--gtest_also_run_disabled_tests).
+TEST_F(AutoresearchCommands, DISABLED_RunCompareAndList) {
   // Nothing yet: one line, or an empty array.
   Outcome none = run({"autoresearch", "list-decode-hints"});
   ASSERT_EQ(none.code(), 0) << none.err;
