@@ -11,9 +11,9 @@
 #include "commands/agent_annotate.hpp"
 #include "commands/agent_readiness.hpp"
 #include "commands/apple_speech.hpp"
-
 #include "commands/automate.hpp"
 #include "commands/automations.hpp"
+#include "commands/autoresearch.hpp"
 #include "commands/clean.hpp"
 #include "commands/coach_control.hpp"
 #include "commands/coach_eval.hpp"
@@ -93,7 +93,7 @@ constexpr std::string_view handled[] = {
     "copilot",
     "voice", "voices",
     "confirm", "redo-speaker-mapping", "resummarize",
-    "dashboard", "apple-speech",
+    "dashboard", "apple-speech", "autoresearch",
     "health", "automate", "service"};
 
 }  // namespace
@@ -198,6 +198,14 @@ CliResult<> dispatch(const Cli& cli, config::Config& config, const Handoff& hand
   if (const auto* checking = std::get_if<Health>(&command)) return cmd_health(checking->json, config);
   if (const auto* automating = std::get_if<Automate>(&command)) return cmd_automate(*automating, config);
   if (const auto* serving = std::get_if<Service>(&command)) return cmd_service(serving->action);
+  if (const auto* research = std::get_if<Autoresearch>(&command)) {
+    const auto& sub = research->command;
+    if (const auto* run = std::get_if<autoresearch::Run>(&sub))
+      return cmd_autoresearch_decode_hints(run->corpus, run->out, run->engine, run->json);
+    if (const auto* compare = std::get_if<autoresearch::Compare>(&sub))
+      return cmd_autoresearch_compare(compare->left, compare->right, compare->out, compare->json);
+    if (const auto* list = std::get_if<autoresearch::List>(&sub)) return cmd_autoresearch_list(list->limit, list->json);
+  }
   if (std::holds_alternative<ParakeetHelper>(command) || std::holds_alternative<ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
   return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));

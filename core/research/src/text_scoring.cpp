@@ -4,7 +4,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -76,17 +78,28 @@ std::string strip_punctuation(std::string_view raw) {
 
 std::size_t word_edit_distance(const std::vector<std::string_view>& reference,
                                const std::vector<std::string_view>& hypothesis) {
+  // Words become small numbers first, so the table's inner loop compares integers.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  auto number = [&](const std::vector<std::string_view>& words) {
+    std::vector<std::uint32_t> out;
+    out.reserve(words.size());
+    for (std::string_view w : words)
+      out.push_back(ids.try_emplace(w, static_cast<std::uint32_t>(ids.size())).first->second);
+    return out;
+  };
+  const std::vector<std::uint32_t> ref = number(reference), hyp = number(hypothesis);
   // The rows run along the shorter list; the distance is symmetric.
-  const auto& across = reference.size() < hypothesis.size() ? reference : hypothesis;
-  const auto& down = reference.size() < hypothesis.size() ? hypothesis : reference;
+  const auto& across = ref.size() < hyp.size() ? ref : hyp;
+  const auto& down = ref.size() < hyp.size() ? hyp : ref;
   std::vector<std::size_t> row(across.size() + 1);
   for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= down.size(); ++i) {
     std::size_t diagonal = row[0];
     row[0] = i;
+    const std::uint32_t word = down[i - 1];
     for (std::size_t j = 1; j <= across.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (down[i - 1] == across[j - 1] ? 0 : 1)});
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (word == across[j - 1] ? 0 : 1)});
       diagonal = above;
     }
   }

@@ -88,6 +88,31 @@ DecodeHints DecodeHints::with_language(DecodeHints hints, std::optional<std::str
   return hints;
 }
 
+DecodeHints DecodeHints::with_additional_typed_candidates(const DecodeHints& existing,
+                                                          const std::vector<DecodeHintCandidate>& priority,
+                                                          const std::vector<DecodeHintCandidate>& contextual) {
+  std::vector<DecodeHintCandidate> first = existing.candidates;
+  first.insert(first.end(), priority.begin(), priority.end());
+  std::vector<DecodeHintCandidate> second = existing.secondary_candidates;
+  second.insert(second.end(), contextual.begin(), contextual.end());
+  DecodeHints out = from_typed_candidates(first, second);
+  out.format_hint = existing.format_hint;
+  out.language = existing.language;
+  out.progress = existing.progress;
+  return out;
+}
+
+DecodeHints DecodeHints::with_additional_candidates(const DecodeHints& existing, const std::vector<std::string>& priority,
+                                                    const std::vector<std::string>& contextual) {
+  auto typed = [](const std::vector<std::string>& phrases) {
+    std::vector<DecodeHintCandidate> out;
+    out.reserve(phrases.size());
+    for (const auto& p : phrases) out.push_back({p, DecodeHintOrigin{}});
+    return out;
+  };
+  return with_additional_typed_candidates(existing, typed(priority), typed(contextual));
+}
+
 std::vector<std::string> DecodeHints::prompt_phrases() const {
   std::vector<std::string> out;
   for (const auto* list : {&phrases, &secondary_phrases})

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/transcribe/decode_hints.hpp"
+#include "orvane/transcribe/decode_hints_json.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::transcribe {
 namespace {
@@ -92,6 +94,80 @@ TEST(ShiftLineTimestamp, Table) {
       {"[+:05] lone plus", 0.0, std::nullopt},
   };
   for (const auto& [line, offset, expected] : cases) EXPECT_EQ(shift_line_timestamp(line, offset), expected) << line;
+}
+
+}  // namespace
+}  // namespace orvane::transcribe
+
+namespace orvane::transcribe {
+namespace {
+
+TEST(DecodeHintsExtension, AppendsToTheRequestedListsAndAdmitsAfresh) {
+  const DecodeHints built = DecodeHints::with_language(
+      DecodeHints::from_typed_candidates({{"Dana Smith", DecodeHintOrigin{Kind::Identity}}},
+                                         {{"Acme Corp", DecodeHintOrigin{Kind::Organization}}}),
+      "de");
+  const DecodeHints same = DecodeHints::with_additional_candidates(built, {}, {});
+  EXPECT_EQ(same.candidates, built.candidates);
+  EXPECT_EQ(same.phrases, built.phrases);
+  EXPECT_EQ(same.secondary_phrases, built.secondary_phrases);
+  EXPECT_EQ(same.language, std::optional<std::string>("de"));
+
+  // An extra that repeats a built phrase is admitted once, under both origins.
+  const DecodeHints extended =
+      DecodeHints::with_additional_candidates(built, {"Project Zephyr", "dana smith"}, {"Quarterly Review"});
+  EXPECT_EQ(built.candidates.size(), 1u);
+  ASSERT_EQ(extended.candidates.size(), 3u);
+  EXPECT_EQ(extended.candidates[2], (DecodeHintCandidate{"dana smith", DecodeHintOrigin{}}));
+  EXPECT_EQ(admitted(extended.phrases), (std::vector<std::string>{"Dana Smith", "Project Zephyr"}));
+  EXPECT_EQ(extended.phrases[0].origins, (std::vector<DecodeHintOrigin>{DecodeHintOrigin{Kind::Identity}, unknown}));
+  EXPECT_EQ(admitted(extended.secondary_phrases), (std::vector<std::string>{"Acme Corp", "Quarterly Review"}));
+  EXPECT_EQ(extended.language, std::optional<std::string>("de"));
+}
+
+}  // namespace
+}  // namespace orvane::transcribe
+
+namespace orvane::transcribe {
+namespace {
+
+TEST(DecodeHintJson, OriginsCandidatesAndAdmittedHints) {
+  using vocabulary::VocabularySource;
+  const std::vector<std::pair<DecodeHintOrigin, std::string>> forms = {
+      {DecodeHintOrigin{Kind::Unknown}, R"({"kind":"unknown"})"},
+      {DecodeHintOrigin{Kind::Identity}, R"({"kind":"identity"})"},
+      {DecodeHintOrigin{Kind::Attendee}, R"({"kind":"attendee"})"},
+      {DecodeHintOrigin{Kind::Organization}, R"({"kind":"organization"})"},
+      {DecodeHintOrigin{Kind::Context}, R"({"kind":"context"})"},
+      {DecodeHintOrigin::vocabulary(VocabularySource::Calendar), R"({"kind":"vocabulary","source":"calendar"})"},
+      {DecodeHintOrigin::vocabulary(VocabularySource::SpeakerConfirmation),
+       R"({"kind":"vocabulary","source":"speaker-confirmation"})"},
+      {DecodeHintOrigin{Kind::DictionaryTarget}, R"({"kind":"dictionaryTarget"})"},
+  };
+  for (const auto& [origin, text] : forms) {
+    EXPECT_EQ(json::dump(json::write(origin)), text);
+    EXPECT_EQ(json::read<DecodeHintOrigin>(text), origin) << text;
+  }
+  const AdmittedDecodeHint hint{"Acme", {DecodeHintOrigin{Kind::Organization}, forms[5].first}};
+  EXPECT_EQ(json::dump(json::write(hint)),
+            R"({"phrase":"Acme","origins":[{"kind":"organization"},{"kind":"vocabulary","source":"calendar"}]})");
+  EXPECT_EQ(json::read<AdmittedDecodeHint>(json::dump(json::write(hint))), hint);
+  const DecodeHintCandidate candidate{"Dana", DecodeHintOrigin{Kind::Attendee}};
+  EXPECT_EQ(json::dump(json::write(candidate)), R"({"phrase":"Dana","origin":{"kind":"attendee"}})");
+}
+
+TEST(DecodeHintJson, OriginReadingRules) {
+  EXPECT_EQ(json::read<DecodeHintOrigin>(R"({"extra": [1, 2], "kind": "context"})"), DecodeHintOrigin{Kind::Context});
+  EXPECT_EQ(json::read<DecodeHintOrigin>(R"({"source": "import", "kind": "vocabulary"})"),
+            DecodeHintOrigin::vocabulary(vocabulary::VocabularySource::Import));
+  for (std::string_view bad : {R"({"kind": "vocabulary"})", R"({"kind": "Context"})", R"({"source": "manual"})",
+                               R"({"kind": "vocabulary", "source": "Calendar"})", R"("context")"}) {
+    EXPECT_FALSE(json::read<DecodeHintOrigin>(bad).has_value()) << bad;
+  }
+  const auto missing = json::read<DecodeHintOrigin>(R"({"kind": "vocabulary"})");
+  EXPECT_NE(missing.error().message.find("missing field `source`"), std::string::npos) << missing.error().message;
+  const auto capital = json::read<DecodeHintOrigin>(R"({"kind": "Context"})");
+  EXPECT_NE(capital.error().message.find("dictionaryTarget"), std::string::npos) << capital.error().message;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using vocabulary::VocabularySource;
 using vocabulary::vocabulary_source_name;
 
 struct DecodeHintOrigin {
-  enum class Kind : std::uint8_t { Unknown, Identity, Attendee, Organization, Context, Vocabulary };
+  enum class Kind : std::uint8_t { Unknown, Identity, Attendee, Organization, Context, Vocabulary, DictionaryTarget };
   Kind kind = Kind::Unknown;
   VocabularySource source = VocabularySource::Manual;  // only for Vocabulary
 
@@ -54,6 +54,15 @@ struct DecodeHints {
   static DecodeHints from_typed_candidates(const std::vector<DecodeHintCandidate>& primary,
                                            const std::vector<DecodeHintCandidate>& secondary);
   static DecodeHints with_language(DecodeHints hints, std::optional<std::string_view> language);
+  // New hints from the existing requested lists with the extra candidates appended,
+  // admitted afresh as if built from scratch; every setting that is not a candidate
+  // list (language, format, progress) is copied. `existing` is left as it was.
+  static DecodeHints with_additional_typed_candidates(const DecodeHints& existing,
+                                                      const std::vector<DecodeHintCandidate>& priority,
+                                                      const std::vector<DecodeHintCandidate>& contextual);
+  // The same with bare phrases, each of unknown origin.
+  static DecodeHints with_additional_candidates(const DecodeHints& existing, const std::vector<std::string>& priority,
+                                                const std::vector<std::string>& contextual);
   std::optional<std::string> whisper_initial_prompt() const;
   // The phrases the prompt lists, in its order (at most 12).
   std::vector<std::string> prompt_phrases() const;
