@@ -139,9 +139,20 @@ TEST(SpeechTransport, AStartedWorkerGetsAClearedStart) {
   for (int fd = 0; fd < 3; ++fd)
     EXPECT_EQ(std::filesystem::read_symlink(proc / "fd" / std::to_string(fd), ec), "/dev/null");
   EXPECT_TRUE(std::filesystem::read_symlink(proc / "fd" / "3", ec).string().starts_with("socket:"));
-  std::vector<std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) fds.push_back(entry.path().filename());
-  std::ranges::sort(fds);
+  // The loader opens and closes libraries in the child for a moment after the exec;
+  // a descriptor the transport leaked would stay.
+  const auto fd_list = [&] {
+    std::vector<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd", ec))
+      fds.push_back(entry.path().filename());
+    std::ranges::sort(fds);
+    return fds;
+  };
+  std::vector<std::string> fds = fd_list();
+  for (int i = 0; i < 10'000 && fds.size() != 4; ++i) {
+    ::usleep(1000);
+    fds = fd_list();
+  }
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
   std::ifstream environ(proc / "environ");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(environ), {}), "");
