@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace orvane::platform::speech_transport {
 namespace {
@@ -114,40 +117,53 @@ TEST(SpeechTransport, APeerOfAnotherUserIsNotTrusted) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The started child sees only its socket on descriptor 3, no environment, /dev/null
-// as its standard streams and nothing blocked.
+// The started child has only its socket on descriptor 3, /dev/null as its standard
+// streams, no environment and nothing blocked: read from /proc while it sleeps.
 TEST(SpeechTransport, AStartedWorkerGetsAClearedStart) {
-  const std::string script =
-      "for f in 0 1 2; do readlink /proc/$$/fd/$f; done >&3; "
-      "ls /proc/$$/fd | sort -n | tr '\\n' ' ' >&3; echo >&3; env | wc -l >&3; "
-      "grep -E '^Sig(Blk|Ign)' /proc/$$/status >&3";
-  const std::string args[] = {"-c", script};
+  const std::string args[] = {"30"};
   ::setenv("PELLUM_TRANSPORT_SECRET", "x", 1);
   sigset_t blocked, before;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  auto channel = speech_worker_transport().start("/bin/sh", args);
+  auto channel = speech_worker_transport().start("/bin/sleep", args);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::unsetenv("PELLUM_TRANSPORT_SECRET");
   ASSERT_TRUE(channel) << channel.error();
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(channel->fd(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  channel->wait_exited();
-  EXPECT_EQ(channel->reap(), 0);
-  std::istringstream lines(out);
-  std::string line;
-  for (int i = 0; i < 3; ++i) {
-    std::getline(lines, line);
-    EXPECT_EQ(line, "/dev/null") << i;
+  const std::filesystem::path proc = "/proc/" + std::to_string(channel->pid());
+  // Until the exec has happened; the fork's copy of this program would not tell.
+  std::error_code ec;
+  for (int i = 0; i < 10'000 && std::filesystem::read_symlink(proc / "exe", ec).filename() != "sleep"; ++i)
+    ::usleep(1000);
+  ASSERT_EQ(std::filesystem::read_symlink(proc / "exe", ec).filename(), "sleep");
+  for (int fd = 0; fd < 3; ++fd)
+    EXPECT_EQ(std::filesystem::read_symlink(proc / "fd" / std::to_string(fd), ec), "/dev/null");
+  EXPECT_TRUE(std::filesystem::read_symlink(proc / "fd" / "3", ec).string().starts_with("socket:"));
+  // The loader opens and closes libraries in the child for a moment after the exec;
+  // a descriptor the transport leaked would stay.
+  const auto fd_list = [&] {
+    std::vector<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd", ec))
+      fds.push_back(entry.path().filename());
+    std::ranges::sort(fds);
+    return fds;
+  };
+  std::vector<std::string> fds = fd_list();
+  for (int i = 0; i < 10'000 && fds.size() != 4; ++i) {
+    ::usleep(1000);
+    fds = fd_list();
   }
-  std::getline(lines, line);
-  EXPECT_EQ(line, "0 1 2 3 ") << "descriptors";  // ls's own directory descriptor is closed by then
-  std::getline(lines, line);
-  EXPECT_LE(std::stoi(line), 3) << "only the shell's own variables";
-  std::getline(lines, line);
-  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
+  std::ifstream environ(proc / "environ");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(environ), {}), "");
+  std::ifstream status(proc / "status");
+  std::string line, sigblk;
+  while (std::getline(status, line))
+    if (line.starts_with("SigBlk:")) sigblk = line;
+  EXPECT_EQ(sigblk, "SigBlk:\t0000000000000000");
+  channel->kill();
+  channel->wait_exited();
+  EXPECT_EQ(channel->reap(), 128 + SIGKILL);
   EXPECT_FALSE(speech_worker_transport().start("relative/program")) << "relative paths are refused";
 }
 

@@ -56,7 +56,8 @@ TEST_F(ShadowRunnerTest, OnLinuxTheFirstComparisonDisablesTheShadow) {
   EXPECT_EQ(runner->health(), 2);
   EXPECT_FALSE(runner->try_submit(std::vector<float>(16'000, 0.1f), "a b"));
   const std::string log = orvane::testing::read_text(base::logging::log_path());
-  EXPECT_NE(log.find("\"apple_error\":\"worker_unavailable\""), std::string::npos);
+  // The worker answers, without a recognizer: an unsupported runtime is a speech error.
+  EXPECT_NE(log.find("\"apple_error\":\"speech_error\""), std::string::npos);
   EXPECT_NE(log.find("\"outcome\":\"failed\""), std::string::npos);
 }
 

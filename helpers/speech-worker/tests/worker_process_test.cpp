@@ -2,6 +2,7 @@
 // exit status each way of ending gives, its ceilings, and the peers it refuses.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -186,6 +187,32 @@ TEST(WorkerProcess, TheCeilingsAreInPlace) {
   EXPECT_EQ(address.find("unlimited"), std::string::npos) << address;
   client.send(client.command("abort"));
   EXPECT_EQ(client.exit_status(), exit_done);
+}
+
+TEST(WorkerProcess, ACeilingThatCannotBeInstalledEndsTheStart) {
+  // A hard address-space limit below what the worker asks for, which only a process
+  // without the privilege to raise limits cannot lift.
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop root's privilege to";
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t worker = ::fork();
+  if (worker == 0) {
+    if (::geteuid() == 0 && ::setuid(nobody->pw_uid) != 0) _exit(2);
+    const rlimit low{768ull << 20, 768ull << 20};
+    if (::setrlimit(RLIMIT_AS, &low) != 0) _exit(3);
+    ::dup2(pair[1], transport::worker_connection_fd);
+    char* const argv[] = {const_cast<char*>(SPEECH_WORKER_PATH), nullptr};
+    char* const env[] = {nullptr};
+    ::execve(SPEECH_WORKER_PATH, argv, env);
+    _exit(127);
+  }
+  ::close(pair[1]);
+  int status = 0;
+  ::waitpid(worker, &status, 0);
+  ::close(pair[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), exit_startup_failed);
 }
 
 TEST(WorkerProcess, ExtraArgumentsAreRefused) {

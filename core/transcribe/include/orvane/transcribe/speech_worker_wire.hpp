@@ -1,7 +1,8 @@
 // The speech worker's messages as they travel over its socket on Linux: each request
 // and reply is one MessagePack map of the exchange's keys (strings, unsigned integers,
 // booleans, and bytes as MessagePack binary), framed by the platform's transport
-// (orvane/platform/speech_transport.hpp). Client and worker share this one codec.
+// (orvane/platform/speech_transport.hpp). Client and worker share this one codec;
+// its users link orvane_xpc_transport themselves.
 #pragma once
 
 #include <optional>
