@@ -3,9 +3,7 @@
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -14,6 +12,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "run_folder.hpp"
 
 namespace orvane::research::apple_speech {
 
@@ -21,31 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Enough for any burst of runs in one second; past it something is wrong, not busy.
-constexpr int max_same_second_runs = 1000;
-
 std::string run_stamp() {
   const base::timefmt::DateTime t = base::timefmt::to_utc(ArtifactsClock::now());
   return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}Z", t.year, t.month, t.day, t.hour, t.minute, t.second);
-}
-
-// The first free name of stamp, stamp-2, stamp-3, ..., created 0700 and so claimed: a
-// run never writes into another's folder.
-std::expected<fs::path, IoError> claim_run_dir(const fs::path& root) {
-  if (auto parents = base::util::make_dirs(root, 0700); !parents) return std::unexpected(std::move(parents.error()));
-  const std::string stamp = run_stamp();
-  for (int n = 1; n <= max_same_second_runs; ++n) {
-    const fs::path dir = root / (n == 1 ? stamp : fmt::format("{}-{}", stamp, n));
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-      // mkdir's mode passes through the umask; the folder is the owner's whatever it is.
-      if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(IoError::last_os_error());
-      return dir;
-    }
-    if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
-  }
-  return std::unexpected(IoError(
-      IoErrorKind::AlreadyExists,
-      fmt::format("{} runs already share the folder name {} in {}", max_same_second_runs, stamp, root.string())));
 }
 
 std::string two_places(const std::optional<double>& v, double scale = 1.0) {
@@ -132,7 +109,7 @@ std::string render_benchmark_summary(const AppleSpeechBenchmarkReport& report) {
 
 std::expected<AppleSpeechBenchmarkArtifacts, OrvaneError> write_benchmark_artifacts(
     const AppleSpeechBenchmarkRequest& request, const AppleSpeechBenchmarkReport& report) {
-  auto dir = claim_run_dir(request.output_root);
+  auto dir = claim_run_folder(request.output_root, run_stamp());
   if (!dir) return std::unexpected(OrvaneError(std::move(dir.error())));
   AppleSpeechBenchmarkArtifacts artifacts{*dir, *dir / "request.json", *dir / "results.json", *dir / "summary.md"};
   const std::pair<const fs::path*, std::string> files[] = {

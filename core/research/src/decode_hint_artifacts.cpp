@@ -2,9 +2,7 @@
 #include "orvane/research/decode_hint_artifacts.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include "orvane/base/paths.hpp"
@@ -12,6 +10,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "research_files.hpp"
+#include "run_folder.hpp"
 
 namespace orvane::research::autoresearch {
 
@@ -31,28 +30,13 @@ std::string utc_stamp() {
   return std::string(buf, n);
 }
 
-// A stamp already taken is retried with a suffix this many times before giving up.
-constexpr int stamp_attempts = 1000;
-
 }  // namespace
 
 fs::path default_research_root() { return home_or_dot() / ".orvane" / "research" / "decode-hints"; }
 fs::path default_comparison_root() { return home_or_dot() / ".orvane" / "research" / "decode-hints-comparisons"; }
 
 std::expected<fs::path, IoError> create_run_folder(const fs::path& root) {
-  if (auto made = base::util::make_dirs(root, 0700); !made) return std::unexpected(std::move(made.error()));
-  const std::string stamp = utc_stamp();
-  for (int n = 1; n <= stamp_attempts; ++n) {
-    const fs::path dir = root / (n == 1 ? stamp : fmt::format("{}-{}", stamp, n));
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-      // The umask may have taken bits away; the folder is exactly owner-only.
-      if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(IoError::last_os_error());
-      return dir;
-    }
-    if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
-  }
-  return std::unexpected(IoError(IoErrorKind::AlreadyExists,
-                                 fmt::format("every run folder name for {} under {} is taken", stamp, root.string())));
+  return claim_run_folder(root, utc_stamp());
 }
 
 std::expected<void, OrvaneError> write_research_file(const fs::path& path, std::string_view text) {
