@@ -299,10 +299,10 @@ std::optional<std::string> recorded_address(const fs::path& file, std::uint32_t 
   if (!text) return std::nullopt;
   const auto newline = text->find('\n');
   if (newline == std::string::npos || text->substr(0, newline) != std::to_string(owner)) return std::nullopt;
-  std::string address = text->substr(newline + 1);
-  while (!address.empty() && address.back() == '\n') address.pop_back();
-  if (!address.starts_with("http://127.0.0.1:") || address.find('\n') != std::string::npos) return std::nullopt;
-  return address;
+  std::string_view address = std::string_view(*text).substr(newline + 1);
+  while (address.ends_with('\n')) address.remove_suffix(1);
+  if (!address.starts_with("http://127.0.0.1:") || address.find('\n') != std::string_view::npos) return std::nullopt;
+  return std::string(address);
 }
 
 [[noreturn]] void accept_forever(Descriptor& listener, Routes& routes) {

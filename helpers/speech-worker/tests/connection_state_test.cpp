@@ -16,6 +16,9 @@ using xpc_transport::Data;
 
 const std::string nonce(16, '\x42');
 
+// The tables below name only the fields a step checks; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 struct Step {
   int connection = 0;  // 0 or 1
   std::optional<Dictionary> event;
