@@ -120,7 +120,7 @@ function fixtureLibrary(home) {
     'title: Standup\ndate: 2026-03-12T09:05:00Z\nduration: "45:30"\ntags: [roadmap, hiring]\n' +
     'attendees: [Ann, Bo]\nspeaker_map:\n  - label: SPEAKER_1\n    name: Ann\n  - label: SPEAKER_2\n    name: Bo\n' +
     'decisions:\n  - Ship v2\n  - text: Hire a designer\n' +
-    'action_items:\n  - task: Write the spec\n    assignee: Ann\n    due: 2026-03-01\n    status: open\n' +
+    'action_items:\n  - task: Write the brief\n    assignee: Ann\n    due: 2026-03-01\n    status: open\n' +
     '  - task: Book the room\n    status: Done\n  - task: Send notes\n    due: 2026-04-01\n',
     '# Standup\nWe talked about the launch.\n');
   notes.markup = writeNote(home, 'markup.md', `title: '${markupTitle}'\ndate: 2026-03-11T15:30:00Z\ntags: [roadmap]\n`);
@@ -182,7 +182,7 @@ test('the populated view: metrics, sections, date groups and more meetings', asy
   assert.deepEqual(await page.locator('#topics .bar').evaluateAll((bars) => bars.map((b) => b.style.width)),
                    ['80px', '40px']);
   assert.deepEqual(await page.locator('#actions .task').allTextContents(),
-                   ['Write the spec', 'Send notes', 'Book the room']);
+                   ['Write the brief', 'Send notes', 'Book the room']);
   assert.equal(await page.locator('#actions .action-item.overdue .item-meta').textContent(),
                'Mar 12 \u00b7 Standup \u00b7 overdue');
   assert.equal(await page.locator('#actions .action-item.done .task').textContent(), 'Book the room');
