@@ -55,9 +55,11 @@ class Watch : public ::testing::Test {
   void start(const WatchTiming& timing) {
     loop_ = std::thread([this, timing] { ASSERT_TRUE(run_until(in_, config_, stop_, services_, timing)); });
   }
+  // Returns once the lock is held and names this process: the watcher flocks the file
+  // before it writes its PID there.
   void start() {
     start(timing_);
-    wait_for([] { return watcher_running(); });
+    wait_for([] { return watcher_running() && read_text(lock_path()) == std::to_string(::getpid()); });
   }
   void stop() {
     stop_ = true;
