@@ -1,0 +1,79 @@
+// What the desktop application asks of its window shell: windows by label, events to
+// the pages, work for the main thread, and the end of the event loop. The GTK shell
+// implements it; tests use `FakeShell`. Any thread may call: the shell posts window
+// work to the main thread and waits for it where an answer is needed.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::desktop {
+
+// The exit code that asks the shell to relaunch the program once the loop has ended.
+inline constexpr int restart_exit_code = 2147483647;
+
+// A window as it is built. Sizes are logical pixels.
+struct WindowSpec {
+  std::string label;
+  // The page's key in the served tree ("pellum.html").
+  std::string page;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  std::optional<int> x;
+  std::optional<int> y;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focused = true;
+  // Floating windows take no focus from the window the user works in.
+  bool accept_focus = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+  // Kept as asked; Linux has no way to hide a window from screen sharing.
+  bool hidden_from_screen_share = false;
+};
+
+// Why a window operation did nothing, in words for the log.
+using ShellResult = std::expected<void, std::string>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual ShellResult create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  // Brings the application to the front (the platform's "activate").
+  virtual void show_application() = 0;
+  virtual ShellResult show_window(std::string_view label) = 0;
+  virtual ShellResult hide_window(std::string_view label) = 0;
+  virtual ShellResult focus_window(std::string_view label) = 0;
+  virtual ShellResult unminimize_window(std::string_view label) = 0;
+  virtual ShellResult center_window(std::string_view label) = 0;
+  // Destroys the window; its page gets no further events.
+  virtual ShellResult close_window(std::string_view label) = 0;
+  virtual std::expected<bool, std::string> is_minimized(std::string_view label) const = 0;
+  // Whether any part of the window lies on a connected monitor.
+  virtual std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const = 0;
+
+  // Sends `event` with its JSON payload to every page, or only to the window `target`.
+  // Fails for an event no window may receive or a payload that is not JSON.
+  virtual ShellResult emit(std::string_view event, std::string_view payload_json,
+                           std::optional<std::string_view> target = std::nullopt) = 0;
+
+  // Runs `job` on the main thread, after what is already queued there.
+  virtual void post_to_main(std::function<void()> job) = 0;
+
+  // Ends the event loop; the program then exits with `code` (relaunching itself first
+  // for `restart_exit_code`). The first request wins.
+  virtual void request_exit(int code) = 0;
+};
+
+}  // namespace orvane::desktop
