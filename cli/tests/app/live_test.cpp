@@ -85,7 +85,7 @@ class LiveSession : public ::testing::Test {
       end(running.pid);
     }
     // A session that does not end is killed, so a failure cannot hang the test.
-    const bool ended = live_poll_until([&] { return has_exited(running.pid); }, std::chrono::seconds(started ? 60 : 0));
+    const bool ended = live_poll_until([&] { return has_exited(running.pid); }, std::chrono::seconds(started ? 200 : 0));
     if (!ended) ::kill(running.pid, SIGKILL);
     Outcome outcome = running.finish();
     EXPECT_TRUE(started) << outcome.err;

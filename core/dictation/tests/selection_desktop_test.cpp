@@ -131,7 +131,8 @@ TEST_F(DesktopSelection, RefusesPasswordsUnlistedAppsAndASwitchedWindow) {
 TEST_F(DesktopSelection, AnEditorApplyingTheEditLateIsUnconfirmed) {
   const auto s = capture();
   ASSERT_TRUE(s);
-  app.must("late 1500");
+  // Far later than the read-back tries, however slowly a busy machine answers them.
+  app.must("late 30000");
   const auto report = replace(*s, "quick");
   ASSERT_TRUE(report) << report.error();
   EXPECT_FALSE(report->inserted);
