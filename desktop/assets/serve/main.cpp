@@ -2,8 +2,10 @@
 // It binds 127.0.0.1 at a port of the system's choosing, prints its address as one
 // line, then answers every GET through the same lookup the desktop's content scheme
 // uses, under the same policy with the scheme source written as 'self'. It stops on
-// SIGTERM or SIGINT, or when its standard input closes (the test that started it went).
+// SIGTERM or SIGINT, or when its standard input is a pipe that closes (the test that
+// started it went).
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -53,12 +55,16 @@ int main() {
   std::signal(SIGTERM, stop);
   std::signal(SIGINT, stop);
   std::signal(SIGPIPE, SIG_IGN);
-  std::thread([&] {
-    char byte;
-    while (read(STDIN_FILENO, &byte, 1) > 0) {
-    }
-    server.stop();
-  }).detach();
+  // Only a pipe is watched: a server started with /dev/null or a terminal as its input
+  // keeps running until it is signalled.
+  struct stat in {};
+  if (fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode))
+    std::thread([&] {
+      char byte;
+      while (read(STDIN_FILENO, &byte, 1) > 0) {
+      }
+      server.stop();
+    }).detach();
   std::printf("http://127.0.0.1:%d/\n", port);
   std::fflush(stdout);
   server.listen_after_bind();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/text/pattern.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 
 #ifndef PELLUM_UPDATE_ENDPOINT
@@ -110,12 +111,6 @@ const std::vector<Area>& granted_areas() {
   return areas;
 }
 
-bool word_char(unsigned char c) {
-  // Letters beyond ASCII count as word characters; any byte of a multi-byte UTF-8
-  // character stands for it.
-  return std::isalnum(c) != 0 || c == '_' || c >= 0x80;
-}
-
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
@@ -166,14 +161,10 @@ bool is_granted(const CapabilityGrants& grants, std::string_view operation, std:
 }
 
 bool open_target_allowed(std::string_view target) {
-  // The pattern by hand: a prefix, one word character, then at least one character
-  // that is not a line break.
-  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
-    if (!target.starts_with(prefix)) continue;
-    const std::string_view rest = target.substr(prefix.size());
-    return rest.size() >= 2 && word_char(static_cast<unsigned char>(rest[0])) && rest[1] != '\n';
-  }
-  return false;
+  // The pattern itself, Unicode-aware as the shell's own matcher is: \w takes letters
+  // of every script, and text that is not UTF-8 matches nothing.
+  static const base::text::Pattern pattern(open_pattern);
+  return pattern.matches(target);
 }
 
 AppContext build_app_context(const AssetTable& assets, Flavour flavour) {
@@ -208,7 +199,13 @@ AppContext build_app_context(const AssetTable& assets, Flavour flavour) {
       s.product_name, *version, {}, "Orvane \u2014 a menu-bar recorder for meetings, calls and memos", "orvane-app"};
   ctx.default_icon.width = assets.icon_width();
   ctx.default_icon.height = assets.icon_height();
-  if (auto pixels = assets.icon_pixels()) ctx.default_icon.rgba = std::move(*pixels);
+  auto pixels = assets.icon_pixels();
+  if (!pixels) {
+    // Verified when the program was built: an icon that does not decompress is a broken build.
+    fmt::print(stderr, "the embedded window icon does not decompress\n");
+    std::abort();
+  }
+  ctx.default_icon.rgba = std::move(*pixels);
   ctx.assets = &assets;
   ctx.script_digests.assign(assets.script_digests().begin(), assets.script_digests().end());
   // The policy is served, not "none": pages show other people's text (invites,

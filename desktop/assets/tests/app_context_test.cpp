@@ -53,6 +53,10 @@ TEST(AppContext, TheOpenerTakesWebMailAndPhoneAddressesOnly) {
       {"https:///etc/passwd", false},
       {"mailto:", false},
       {"tel:+15551234", false},
+      {"https://\u00fcber.example", true},
+      {"https://\u00a0x", false},  // a no-break space is no word character
+      {"https://\xff\xfe", false},
+      {"https://a\nb", false},
       {"HTTPS://EXAMPLE.COM", false},
       {" https://example.com", false},
       {"/home/someone/notes/meeting.md", false},

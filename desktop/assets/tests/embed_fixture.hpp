@@ -37,12 +37,11 @@ inline std::string sha256_source(std::string_view bytes) {
 struct EmbedRun {
   int status = -1;
   std::string output;  // standard output and error
-  fs::path blob;
-  std::string bytes;  // the blob, when written
+  std::string bytes;   // the blob, when written
 };
 
-// Writes `files` (key without the leading "/" -> content) and the real application
-// icon into a fresh folder below the temporary home, then runs pellum-embed on it.
+// Writes `files` (key without the leading "/" -> content) into a fresh folder, runs
+// pellum-embed on it with the real application icon, and keeps its output and blob.
 inline EmbedRun embed(const std::map<std::string, std::string>& files) {
   static int serial = 0;
   const fs::path root =
@@ -55,9 +54,8 @@ inline EmbedRun embed(const std::map<std::string, std::string>& files) {
     std::ofstream(p, std::ios::binary) << content;
   }
   EmbedRun run;
-  run.blob = root / "front-end.blob";
-  const fs::path log = root / "embed.log";
-  const std::string ui = (root / "ui").string(), icon = PELLUM_UI_DIR "/assets/app-icon.png", out = run.blob.string();
+  const fs::path blob = root / "front-end.blob", log = root / "embed.log";
+  const std::string ui = (root / "ui").string(), icon = PELLUM_UI_DIR "/assets/app-icon.png", out = blob.string();
   std::vector<char*> argv = {const_cast<char*>(PELLUM_EMBED), const_cast<char*>(ui.c_str()),
                              const_cast<char*>(icon.c_str()), const_cast<char*>(out.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
@@ -73,7 +71,8 @@ inline EmbedRun embed(const std::map<std::string, std::string>& files) {
   }
   posix_spawn_file_actions_destroy(&actions);
   run.output = read_bytes(log);
-  if (fs::exists(run.blob)) run.bytes = read_bytes(run.blob);
+  if (fs::exists(blob)) run.bytes = read_bytes(blob);
+  fs::remove_all(root);
   return run;
 }
 

@@ -29,7 +29,7 @@ TEST(Embed, RefusesWhatThePolicyWouldBlockAndMisnamedFiles) {
       {"unquoted handler after a quoted value", "index.html", page("", "<a href=\"#\" title='a>b' onmouseover=x>"),
        "handler attribute onmouseover"},
       {"eval in an inline block", "index.html", page("<script>\nconst v = eval('1');\n</script>"),
-       "eval called at line 2"},
+       "eval called in an inline script at line 6"},
       {"eval through window", "index.html", page("<script>window.eval (code)</script>"), "eval called"},
       {"Function constructor in a script file", "scripts/a.js", "const f = new Function('return 1');\n",
        "/scripts/a.js: Function called at line 1"},

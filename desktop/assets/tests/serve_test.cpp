@@ -38,6 +38,7 @@ class ServeSmallFrontEnd : public ::testing::Test {
     ASSERT_TRUE(t) << t.error();
     table_ = new AssetTable(std::move(*t));
   }
+  void SetUp() override { ASSERT_NE(table_, nullptr) << "the small front-end did not embed"; }
   static void TearDownTestSuite() {
     delete table_;
     delete run_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 
 namespace orvane::desktop_embed {
 
@@ -79,19 +81,25 @@ std::expected<Tag, std::string> read_tag(std::string_view html, std::size_t at) 
   return std::unexpected(fmt::format("unclosed <{}> tag at line {}", tag.name, line_of(html, at)));
 }
 
-}  // namespace
-
-std::expected<void, std::string> check_script(std::string_view script) {
+// Where `script` calls eval or the Function constructor: the word and its offset.
+std::optional<std::pair<std::string_view, std::size_t>> find_eval(std::string_view script) {
   for (std::string_view word : {std::string_view("eval"), std::string_view("Function")}) {
     for (std::size_t at = script.find(word); at != std::string_view::npos; at = script.find(word, at + 1)) {
       if (at > 0 && ident_char(script[at - 1])) continue;
       std::size_t next = at + word.size();
       if (next < script.size() && ident_char(script[next])) continue;
       while (next < script.size() && space(script[next])) ++next;
-      if (next < script.size() && script[next] == '(')
-        return std::unexpected(fmt::format("{} called at line {}", word, line_of(script, at)));
+      if (next < script.size() && script[next] == '(') return std::pair{word, at};
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_script(std::string_view script) {
+  if (auto found = find_eval(script))
+    return std::unexpected(fmt::format("{} called at line {}", found->first, line_of(script, found->second)));
   return {};
 }
 
@@ -120,8 +128,9 @@ std::expected<std::vector<std::string>, std::string> inline_scripts(std::string_
       return std::unexpected(fmt::format("unclosed <{}> at line {}", tag->name, line_of(html, i)));
     if (tag->name == "script" && !tag->has_src) {
       const std::string_view body = html.substr(i, close - i);
-      if (auto ok = check_script(body); !ok)
-        return std::unexpected(fmt::format("inline script at line {}: {}", line_of(html, i), ok.error()));
+      if (auto found = find_eval(body))
+        return std::unexpected(
+            fmt::format("{} called in an inline script at line {}", found->first, line_of(html, i + found->second)));
       blocks.emplace_back(body);
     }
     i = close;

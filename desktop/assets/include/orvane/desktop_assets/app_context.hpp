@@ -88,8 +88,9 @@ struct CapabilityGrants {
 bool is_granted(const CapabilityGrants& grants, std::string_view operation, std::string_view window_label);
 
 // The targets the opener accepts: "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+", an
-// e-mail link, a telephone link or an http(s) address. File paths, file: and
-// javascript: addresses and every other scheme are refused.
+// e-mail link, a telephone link or an http(s) address, matched case-sensitively with
+// Unicode word characters. File paths, file: and javascript: addresses and every
+// other scheme are refused.
 inline constexpr std::string_view open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 bool open_target_allowed(std::string_view target);
 
