@@ -38,6 +38,8 @@ TEST(Embed, RefusesWhatThePolicyWouldBlockAndMisnamedFiles) {
       {"wav that is not one", "audio/cue.wav", "RIFF....AVI ", "content is not audio/wav"},
       {"json that does not parse", "contracts/a.json", "{\"a\": }", "content is not application/json"},
       {"extension without a media type", "tools/run.exe", "MZ", "no media type"},
+      {"name no request can reach", "100%.html", page(""),
+       "/100%.html: a file name with ?, # or % cannot be requested"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);

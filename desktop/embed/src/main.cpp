@@ -138,6 +138,10 @@ std::expected<std::vector<File>, std::string> collect(const fs::path& root) {
       return std::unexpected(fmt::format("{}: not a regular file", it->path().string()));
     File f;
     f.key = "/" + rel.generic_string();
+    // A request path loses its query and fragment and is percent-decoded before the
+    // lookup, so a key holding these could never be asked for.
+    if (f.key.find_first_of("?#%") != std::string::npos)
+      return std::unexpected(fmt::format("{}: a file name with ?, # or % cannot be requested", f.key));
     auto plain = read_file(it->path());
     if (!plain) return std::unexpected(plain.error());
     f.plain = std::move(*plain);
