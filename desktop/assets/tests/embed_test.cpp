@@ -1,0 +1,105 @@
+// pellum-embed on small front-end folders: what it refuses (what the page policy
+// would block at run time, misnamed files), what it must not mistake for that, and
+// the digests it lists for the policy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "embed_fixture.hpp"
+#include "orvane/desktop_assets/table.hpp"
+
+namespace orvane::desktop_assets {
+namespace {
+
+using fixture::embed;
+using fixture::page;
+
+struct Refusal {
+  const char* name;
+  std::string key;
+  std::string content;
+  std::string message;
+};
+
+TEST(Embed, RefusesWhatThePolicyWouldBlockAndMisnamedFiles) {
+  const std::vector<Refusal> cases = {
+      {"handler attribute", "index.html", page("", "<button onclick=\"go()\">Go</button>"),
+       "/index.html: handler attribute onclick on <button> at line 8"},
+      {"handler attribute in capitals", "index.html", page("", "<body ONLOAD='x()'>"), "handler attribute onload"},
+      {"unquoted handler after a quoted value", "index.html", page("", "<a href=\"#\" title='a>b' onmouseover=x>"),
+       "handler attribute onmouseover"},
+      {"eval in an inline block", "index.html", page("<script>\nconst v = eval('1');\n</script>"),
+       "eval called in an inline script at line 6"},
+      {"eval through window", "index.html", page("<script>window.eval (code)</script>"), "eval called"},
+      {"Function constructor in a script file", "scripts/a.js", "const f = new Function('return 1');\n",
+       "/scripts/a.js: Function called at line 1"},
+      {"script block never closed", "index.html", "<html><script>let a = 1;", "unclosed <script>"},
+      {"png that is not one", "assets/app-mark.png", "not a picture", "content is not image/png"},
+      {"wav that is not one", "audio/cue.wav", "RIFF....AVI ", "content is not audio/wav"},
+      {"json that does not parse", "contracts/a.json", "{\"a\": }", "content is not application/json"},
+      {"extension without a media type", "tools/run.exe", "MZ", "no media type"},
+      {"name no request can reach", "100%.html", page(""),
+       "/100%.html: a file name with ?, # or % cannot be requested"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> files = {{"index.html", page("")}};
+    files[c.key] = c.content;
+    const auto run = embed(files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_TRUE(run.bytes.empty()) << "a refused build leaves no blob";
+  }
+}
+
+TEST(Embed, AcceptsLookalikesOfWhatItRefuses) {
+  const std::vector<std::pair<const char*, std::string>> pages = {
+      {"words ending in eval and Function", page("<script>retrieval(1); isFunction(x); evaluate(y);</script>")},
+      {"eval as a property name", page("<script>const o = {eval: 1}; o.evaluated = o.eval;</script>")},
+      {"handler text outside a tag", page("", "<p>Write onclick=\"x\" in text, or a < b.</p>")},
+      {"handler inside a comment", page("", "<!-- <button onclick=\"go()\"> -->")},
+      {"handler inside a textarea", page("", "<textarea><b onclick=1></b></textarea>")},
+      {"handler text inside an attribute value", page("", "<a title=\"onclick=x\" data-onclick=\"1\">a</a>")},
+  };
+  for (const auto& [name, html] : pages) {
+    SCOPED_TRACE(name);
+    const auto run = embed({{"index.html", html}});
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+}
+
+TEST(Embed, ListsTheDigestOfEveryScriptFileAndInlineBlockOnce) {
+  const std::string first = "\n  document.title = 'one';\n", second = "console.log('two')";
+  const auto run = embed({
+      {"index.html", page("<script>" + first + "</script>\n<script src=\"scripts/a.js\"></script>")},
+      {"note.html", page("<SCRIPT type=\"module\">" + second + "</SCRIPT>\n<script>" + first + "</script>")},
+      {"data.html", page("<script src=\"scripts/a.js\">ignored</script>")},
+      {"scripts/a.js", "export const a = 1;\n"},
+  });
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
+  ASSERT_TRUE(table) << table.error();
+  std::vector<std::string> digests(table->script_digests().begin(), table->script_digests().end());
+  const std::vector<std::string> expected = {fixture::sha256_source("export const a = 1;\n"),
+                                             fixture::sha256_source(first), fixture::sha256_source(second)};
+  std::vector<std::string> sorted = digests, want = expected;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sorted, want);
+  for (const std::string& d : digests) EXPECT_EQ(d.size(), 53u) << d;
+}
+
+TEST(Embed, SkipsThePageTestsAndHiddenFiles) {
+  const auto run = embed({{"index.html", page("")},
+                          {"tests/pages.test.mjs", "eval('x')"},
+                          {"tests/node_modules/x/index.js", "eval('x')"},
+                          {".gitignore", "node_modules\n"}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
+  ASSERT_TRUE(table) << table.error();
+  ASSERT_EQ(table->size(), 1u);
+  EXPECT_EQ(table->assets()[0].key, "/index.html");
+}
+
+}  // namespace
+}  // namespace orvane::desktop_assets

@@ -1,0 +1,149 @@
+// The desktop program's pages as the embedded table serves them (pellum-ui-serve, the
+// same lookup and policy as the desktop's content scheme), in Debian's chromium
+// headless driven by playwright-core, with the shell replaced by the shim. Each
+// window's pages load under the policy with every script they link; a script the
+// table did not list and a request to another origin are refused, and the policy
+// admits no eval (the build refuses pages that call it: a script the test evaluates
+// itself is exempt from the page's policy, so the browser cannot show it); the shim
+// answers a window's granted commands and refuses the rest.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { loadGrants, shimScript, violationRecorder } from './shim.mjs';
+
+const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
+const grants = loadGrants();
+
+let server;
+let base;
+let browser;
+
+before(async () => {
+  server = spawn(process.env.PELLUM_UI_SERVE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  base = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const line = out.split('\n');
+      if (line.length > 1) resolve(line[0].trim());
+    });
+    server.on('exit', (code) => reject(new Error(`pellum-ui-serve exited with ${code}`)));
+  });
+  browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.kill('SIGTERM');
+});
+
+// Opens `path` as the window `label` would, recording what went wrong on the way.
+async function open(label, path, answers = {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const problems = [];
+  const scripts = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('response', (r) => {
+    if (r.status() >= 400) problems.push(`status ${r.status()}: ${r.url()}`);
+    if (r.request().resourceType() === 'script') scripts.push(r);
+  });
+  await page.addInitScript(violationRecorder);
+  await page.addInitScript(shimScript({ label, grants, answers }));
+  const response = await page.goto(new URL(path, base).href, { waitUntil: 'load' });
+  return { context, page, problems, scripts, response };
+}
+
+test('every window page loads under the policy with all the scripts it links', async () => {
+  for (const [label, grant] of Object.entries(grants)) {
+    for (const path of grant.pages) {
+      const { context, page, problems, scripts, response } = await open(label, path);
+      try {
+        const policy = response.headers()['content-security-policy'];
+        assert.match(policy, /^default-src 'none'; script-src 'self' 'sha256-/);
+        assert.doesNotMatch(policy, /unsafe-eval|script-src[^;]*unsafe-inline/);
+        assert.deepEqual(await page.evaluate(() => window.__policyViolations), [], `${label} ${path}`);
+        for (const s of scripts) {
+          assert.equal(s.status(), 200, s.url());
+          assert.match(s.headers()['content-type'], /^text\/javascript/, s.url());
+        }
+        assert.deepEqual(problems, [], `${label} ${path}`);
+      } finally {
+        await context.close();
+      }
+    }
+  }
+});
+
+test('a page inside a folder reaches the scripts it links through ../', async () => {
+  const { context, scripts, problems } = await open('palette', 'palette/index.html');
+  try {
+    assert.ok(scripts.length > 0, 'the palette links scripts');
+    for (const s of scripts) assert.ok(!new URL(s.url()).pathname.startsWith('/palette/'), s.url());
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an inline script without its digest and a request to another origin are refused', async () => {
+  const { context, page } = await open('main', 'index.html');
+  try {
+    const outcome = await page.evaluate(async () => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__unlisted = true;';
+      document.head.append(s);
+      let fetchResult;
+      try {
+        await fetch('http://127.0.0.2:9/');
+        fetchResult = 'fetched';
+      } catch (e) {
+        fetchResult = e.name;
+      }
+      await new Promise((r) => setTimeout(r, 0));
+      return { ran: window.__unlisted === true, fetchResult };
+    });
+    assert.deepEqual(outcome, { ran: false, fetchResult: 'TypeError' });
+    const directives = (await page.evaluate(() => window.__policyViolations)).map((v) => v.directive);
+    assert.ok(directives.includes('script-src-elem'), directives.join());
+    assert.ok(directives.includes('connect-src'), directives.join());
+  } finally {
+    await context.close();
+  }
+});
+
+test('the shim answers the window its granted commands and refuses the rest', async () => {
+  const answers = {
+    cmd_webview_alive: { value: true },
+    cmd_scale_window: { error: { code: 'zoom_out_of_range', message: 'Zoom is out of range' } },
+  };
+  const main = await open('main', 'index.html', answers);
+  const menubar = await open('menubar', 'menubar.html', answers);
+  try {
+    const ask = (page, name) =>
+      page.evaluate((n) => window.pellumShell.invoke(n, {}).then((v) => ({ v }), (e) => ({ e })), name);
+    assert.deepEqual(await ask(main.page, 'cmd_webview_alive'), { v: true });
+    assert.deepEqual(await ask(main.page, 'cmd_scale_window'), {
+      e: { code: 'zoom_out_of_range', message: 'Zoom is out of range' },
+    });
+    assert.deepEqual(await ask(main.page, 'cmd_start_recording'), {
+      e: 'Command cmd_start_recording is not allowed in this window',
+    });
+    assert.deepEqual(await ask(menubar.page, 'cmd_webview_alive'), {
+      e: 'Command cmd_webview_alive is not allowed in this window',
+    });
+    const emitted = await menubar.page.evaluate(() =>
+      window.pellumShell.emit('uizoom:changed', {}).then(() => 'sent', (e) => e));
+    assert.equal(emitted, 'Event uizoom:changed may not be emitted from this window');
+  } finally {
+    await main.context.close();
+    await menubar.context.close();
+  }
+});
