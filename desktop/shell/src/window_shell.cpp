@@ -228,7 +228,9 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec)
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                            w->manager, "default-content-security-policy", policy_.c_str(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page's new-window request always ends in the policy handler, which opens no
+    // window: links go to the desktop's handler, everything else nowhere.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(Signals::on_decide_policy), w);
