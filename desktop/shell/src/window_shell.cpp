@@ -116,6 +116,15 @@ struct Signals {
     shell->forget(label);  // frees `window`
   }
 
+  static void on_theme(GObject*, GParamSpec*, gpointer data) {
+    auto* shell = static_cast<WindowShell*>(data);
+    const auto& hook = shell->options_.on_window_event;
+    if (!hook) return;
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : shell->windows_) labels.push_back(label);
+    for (const auto& label : labels) hook(label, WindowEvent::theme_changed);
+  }
+
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* window = static_cast<WindowShell::Window*>(data);
     window->shell->recover_webview(window->spec.label, "ended unexpectedly");
@@ -160,6 +169,11 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
   context_ = context;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(Signals::on_theme), this);
+    theme_handlers_[1] =
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(Signals::on_theme), this);
+  }
 }
 
 WindowShell::~WindowShell() {
@@ -167,6 +181,9 @@ WindowShell::~WindowShell() {
     GtkWidget* widget = windows_.begin()->second->window;
     gtk_widget_destroy(widget);  // on_destroy erases it
   }
+  if (GtkSettings* settings = gtk_settings_get_default())
+    for (const gulong id : theme_handlers_)
+      if (id != 0) g_signal_handler_disconnect(settings, id);
   g_object_unref(static_cast<WebKitWebContext*>(context_));
 }
 
@@ -180,7 +197,10 @@ auto WindowShell::on_main(F f) const -> decltype(f()) {
   try {
     return result.get();
   } catch (const std::future_error&) {
-    return std::unexpected(std::string("the window shell has stopped"));
+    if constexpr (requires { R(std::unexpected(std::string())); })
+      return std::unexpected(std::string("the window shell has stopped"));
+    else
+      return R();
   }
 }
 
@@ -342,6 +362,25 @@ std::expected<bool, std::string> WindowShell::is_on_a_monitor(std::string_view l
       if (gdk_rectangle_intersect(&frame, &area, nullptr)) return true;
     }
     return false;
+  });
+}
+
+std::optional<desktop::MonitorArea> WindowShell::monitor_of(std::string_view label) const {
+  return on_main([this, label = std::string(label)]() -> std::optional<desktop::MonitorArea> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (Window* w = find(label); w != nullptr && gtk_widget_get_window(w->window) != nullptr)
+      monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(w->window));
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    // GDK gives logical pixels; the HUD's placement works from physical ones.
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return desktop::MonitorArea{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                                static_cast<double>(scale)};
   });
 }
 

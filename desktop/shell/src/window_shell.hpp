@@ -37,13 +37,11 @@ class WindowShell final : public desktop::Shell {
   desktop::ShellResult close_window(std::string_view label) override;
   std::expected<bool, std::string> is_minimized(std::string_view label) const override;
   std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const override;
+  std::optional<desktop::MonitorArea> monitor_of(std::string_view label) const override;
   desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
                             std::optional<std::string_view> target = std::nullopt) override;
   void post_to_main(std::function<void()> job) override;
   void request_exit(int code) override;
-
-  // Linux cannot keep a window out of screen sharing; the setting is kept by the caller.
-  static constexpr bool can_hide_from_screen_share = false;
 
   // The exit code once an exit was requested; `on_exit` runs once, on the main thread.
   std::optional<int> exit_code() const;
@@ -90,6 +88,7 @@ class WindowShell final : public desktop::Shell {
   std::optional<int> exit_code_;
   std::function<void()> on_exit_;
   std::map<std::string, int, std::less<>> reloads_;
+  unsigned long theme_handlers_[2] = {0, 0};
   // Queued jobs that outlive the shell find this gone and do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "operations.hpp"
+#include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
 #include "support/env.hpp"
 
@@ -208,6 +209,26 @@ TEST(Webviews, AnswersAndRecoveryMarks) {
   EXPECT_TRUE(tables.take_recovered("main"));
   EXPECT_FALSE(tables.take_recovered("main"));
   EXPECT_FALSE(tables.take_recovered("note"));
+}
+
+TEST(CoachHud, PlacedOnTheMonitorOrAtTheFixedPoint) {
+  struct Case {
+    std::optional<desktop::MonitorArea> monitor;
+    int x, y;
+  };
+  const Case cases[] = {
+      {std::nullopt, 434, 509},
+      {desktop::MonitorArea{0, 0, 3840, 2160, 2.0}, 674, 689},
+      {desktop::MonitorArea{1920, 0, 1920, 1080, 1.0}, 1920 + 674, 689},
+  };
+  for (const auto& c : cases) {
+    const auto spec = desktop::copilot_hud_window(c.monitor);
+    EXPECT_EQ(spec.x, c.x);
+    EXPECT_EQ(spec.y, c.y);
+    EXPECT_FALSE(spec.accept_focus);
+    EXPECT_TRUE(spec.always_on_top);
+    EXPECT_TRUE(spec.hidden_from_screen_share);
+  }
 }
 
 }  // namespace

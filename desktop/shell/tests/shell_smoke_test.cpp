@@ -146,7 +146,6 @@ shell.listen('test:done', () => report('events', got));
     link: await settle(shell.opener.open('https://example.com/asked')),
   });
   await report('emit-refused', await settle(shell.emit('secret:event', 1)));
-  await report('emit-granted', await settle(shell.emit('uizoom:changed', 1.25)));
   const link = document.createElement('a');
   link.href = 'https://example.com/from-link';
   link.target = '_blank';
@@ -154,6 +153,8 @@ shell.listen('test:done', () => report('events', got));
   link.click();
   await report('ready', true);
 })();
+// Asked for once every page listens, so every page receives it.
+shell.listen('test:zoom', async () => report('emit-granted', await settle(shell.emit('uizoom:changed', 1.25))));
 shell.listen('test:navigate', async () => {
   try { location.href = 'pellum-ui://app/beta.html'; } catch (e) {}
   await new Promise((r) => setTimeout(r, 300));
@@ -285,13 +286,15 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
   EXPECT_TRUE(s.at("ops")["file"].contains("err"));
   EXPECT_EQ(s.at("ops")["link"], nlohmann::json({{"ok", nullptr}}));
   EXPECT_EQ(s.at("emit-refused")["err"], "Event secret:event is not allowed in this window");
-  EXPECT_EQ(s.at("emit-granted"), nlohmann::json({{"ok", nullptr}}));
   ASSERT_TRUE(pump_until([&] { return opener->seen().size() >= 2; }, 30s))
       << fmt::format("{}", fmt::join(opener->seen(), ", "));
   EXPECT_EQ(opener->seen(), (std::vector<std::string>{"https://example.com/asked", "https://example.com/from-link"}));
 
-  // Events: to every page and to one, from this thread and from two others, each
-  // thread's in its order.
+  // Events: from a page to every page; to every page and to one, from this thread and
+  // from two others, each thread's in its order.
+  ASSERT_TRUE(shell.emit("test:zoom", "null", "alpha"));
+  ASSERT_TRUE(pump_until([&] { return reports.has("emit-granted"); }));
+  EXPECT_EQ(s.at("emit-granted"), nlohmann::json({{"ok", nullptr}}));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(shell.emit("test:event", fmt::format("{{\"t\":\"main\",\"i\":{}}}", i)));
   ASSERT_TRUE(shell.emit("test:event", R"({"t":"beta-only"})", "beta"));
   EXPECT_FALSE(shell.emit("test:event", "1", "nobody")) << "no window of that label";
@@ -389,6 +392,7 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   options.pages = [&](std::string_view path) -> std::optional<ServedPage> {
     if (path == "index.html") return ServedPage{"<!doctype html><script src=\"main.js\"></script>", "text/html"};
     if (path == "main.js") return ServedPage{page_js, "text/javascript"};
+    if (path == "copilot-hud.html") return ServedPage{"<!doctype html><p>Coach</p>", "text/html"};
     return std::nullopt;
   };
   options.dispatcher = &dispatcher;
@@ -401,6 +405,24 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   ASSERT_TRUE(pump_until([&] { return loads.size() == 2; }));
   EXPECT_EQ(loads[1], nlohmann::json({{"first", true}, {"second", false}})) << "told once, after the reload";
   EXPECT_EQ(shell.reloads("main"), 1);
+
+  // Two more recoveries inside the minute reload; the fourth is refused.
+  shell.recover_webview("main", "ended unexpectedly");
+  shell.recover_webview("main", "ended unexpectedly");
+  EXPECT_EQ(shell.reloads("main"), 3);
+  shell.recover_webview("main", "ended unexpectedly");
+  EXPECT_EQ(shell.reloads("main"), 3);
+
+  // The Coach HUD floats above, takes no focus, and sits above the bottom of the
+  // main window's monitor (Xvfb: one 1920 x 1080 monitor at scale 1).
+  const auto monitor = shell.monitor_of("main");
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->width, 1920);
+  const desktop::WindowSpec hud = desktop::copilot_hud_window(monitor);
+  EXPECT_EQ(hud.x, 674);
+  EXPECT_EQ(hud.y, 689);
+  ASSERT_TRUE(shell.create_window(hud));
+  EXPECT_FALSE(shell.can_hide_from_screen_share());
 }
 
 // Last: the loop's end closes the process's main-loop queue.
