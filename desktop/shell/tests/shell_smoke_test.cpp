@@ -380,7 +380,13 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   });
   dd::Managed managed;
   dd::TaskRuntime runtime(main_poster(), {.workers = 1});
-  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  // Not "main": its focus probe would reload a page still loading on a busy machine.
+  auto grants = dd::Grants::parse(R"({
+    "viewer": {"pages": ["index.html"], "events": [],
+               "commands": ["cmd_take_webview_recovery", "cmd_webview_alive", "cmd_scale_window"]},
+    "copilot-hud": {"pages": ["copilot-hud.html"], "commands": [], "events": []}})");
+  ASSERT_TRUE(grants) << grants.error();
+  dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
   const std::string page_js = R"js(
 (async () => {
   const first = await window.pellumShell.invoke('cmd_take_webview_recovery');
@@ -396,26 +402,27 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
     return std::nullopt;
   };
   options.dispatcher = &dispatcher;
+  options.grants = &*grants;
   WindowShell shell(options, webviews);
-  ASSERT_TRUE(shell.create_window({.label = "main", .page = "index.html", .title = "Pellum"}));
+  ASSERT_TRUE(shell.create_window({.label = "viewer", .page = "index.html", .title = "Pellum"}));
   ASSERT_TRUE(pump_until([&] { return loads.size() == 1; }));
   EXPECT_EQ(loads[0], nlohmann::json({{"first", false}, {"second", false}}));
 
-  ASSERT_TRUE(shell.terminate_web_process("main"));
+  ASSERT_TRUE(shell.terminate_web_process("viewer"));
   ASSERT_TRUE(pump_until([&] { return loads.size() == 2; }));
   EXPECT_EQ(loads[1], nlohmann::json({{"first", true}, {"second", false}})) << "told once, after the reload";
-  EXPECT_EQ(shell.reloads("main"), 1);
+  EXPECT_EQ(shell.reloads("viewer"), 1);
 
   // Two more recoveries inside the minute reload; the fourth is refused.
-  shell.recover_webview("main", "ended unexpectedly");
-  shell.recover_webview("main", "ended unexpectedly");
-  EXPECT_EQ(shell.reloads("main"), 3);
-  shell.recover_webview("main", "ended unexpectedly");
-  EXPECT_EQ(shell.reloads("main"), 3);
+  shell.recover_webview("viewer", "ended unexpectedly");
+  shell.recover_webview("viewer", "ended unexpectedly");
+  EXPECT_EQ(shell.reloads("viewer"), 3);
+  shell.recover_webview("viewer", "ended unexpectedly");
+  EXPECT_EQ(shell.reloads("viewer"), 3);
 
   // The Coach HUD floats above, takes no focus, and sits above the bottom of the
   // main window's monitor (Xvfb: one 1920 x 1080 monitor at scale 1).
-  const auto monitor = shell.monitor_of("main");
+  const auto monitor = shell.monitor_of("viewer");
   ASSERT_TRUE(monitor);
   EXPECT_EQ(monitor->width, 1920);
   const desktop::WindowSpec hud = desktop::copilot_hud_window(monitor);
