@@ -596,6 +596,22 @@ desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string s
   return {};
 }
 
+desktop::ShellResult WindowShell::add_echo_handler(std::string_view label, std::string_view name) {
+  Window* w = find(label);
+  if (w == nullptr) return std::unexpected(no_window(label));
+  const std::string handler(name);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->manager, handler.c_str(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(w->manager, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer) -> gboolean {
+                     webkit_script_message_reply_return_value(reply, value);
+                     return TRUE;
+                   }),
+                   nullptr);
+  return {};
+}
+
 int WindowShell::reloads(std::string_view label) const {
   const auto at = reloads_.find(label);
   return at == reloads_.end() ? 0 : at->second;

@@ -57,6 +57,9 @@ class WindowShell final : public desktop::Shell {
   desktop::ShellResult terminate_web_process(std::string_view label);
   // Runs `script` in the page (the bench's raw path). Main thread.
   desktop::ShellResult evaluate(std::string_view label, std::string script);
+  // Registers a script message handler `name` in the window that replies with what it
+  // was sent: the bench's raw round trip beside the bridge's.
+  desktop::ShellResult add_echo_handler(std::string_view label, std::string_view name);
   // Reloads counted by recovery, per label (tests).
   int reloads(std::string_view label) const;
 
