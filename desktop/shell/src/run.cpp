@@ -88,6 +88,7 @@ int run(ShellOptions options) {
     g_main_loop_unref(loop);
   }
   MainQueue::instance().close();
+  if (options.on_loop_end) options.on_loop_end(code);
 
   if (code != desktop::restart_exit_code) return code;
   // The socket goes first: the new copy must become the first start, not forward to us.

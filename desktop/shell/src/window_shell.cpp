@@ -477,6 +477,8 @@ void WindowShell::handle_message(Window& window, std::string text, std::function
         case OperationGrant::unavailable:
           return refuse(operation_unavailable(message->name));
         case OperationGrant::granted:
+          if (message->name.starts_with("dialog."))
+            return open_dialog(window, message->name, args ? *args : nlohmann::json(), std::move(reply));
           return reply(reply_text(run_operation(window, message->name, args ? *args : nlohmann::json())));
       }
     }
@@ -544,8 +546,111 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
     auto opened = options_.opener->open(allowed->string());
     return opened ? dd::success("null") : dd::failure_text(opened.error().text());
   }
-  // Granted, with no form in this shell yet (dialogs; listening is the page script's own).
+  // Granted, with no form in this shell yet (listening is the page script's own).
   return dd::failure_text(fmt::format("{} is not available in this build", name));
+}
+
+namespace {
+
+std::string text_arg(const nlohmann::json& args, const char* name, std::string fallback = {}) {
+  if (!args.is_object()) return fallback;
+  const auto at = args.find(name);
+  return at != args.end() && at->is_string() ? at->get<std::string>() : fallback;
+}
+
+bool flag_arg(const nlohmann::json& args, const char* name) {
+  if (!args.is_object()) return false;
+  const auto at = args.find(name);
+  return at != args.end() && at->is_boolean() && at->get<bool>();
+}
+
+// One dialog's pending answer: settled from its response signal, never from a nested loop.
+struct PendingDialog {
+  std::function<void(std::string)> reply;
+  bool multiple = false;
+};
+
+}  // namespace
+
+void WindowShell::open_dialog(Window& window, std::string_view name, const nlohmann::json& args,
+                              std::function<void(std::string)> reply) {
+  GtkWindow* parent = GTK_WINDOW(window.window);
+  auto* pending = new PendingDialog{std::move(reply), flag_arg(args, "multiple")};
+  if (name == "dialog.message") {
+    // message, ask and confirm: "ok" (default), "okCancel" or "yesNo"; true for OK/Yes.
+    const std::string kind = text_arg(args, "kind", "info");
+    const std::string buttons = text_arg(args, "buttons", "ok");
+    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_INFO;
+    const GtkButtonsType set = buttons == "yesNo"      ? GTK_BUTTONS_YES_NO
+                               : buttons == "okCancel" ? GTK_BUTTONS_OK_CANCEL
+                                                       : GTK_BUTTONS_OK;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, set, "%s",
+                                               text_arg(args, "message").c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title", options_.product_name).c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       auto* p = static_cast<PendingDialog*>(data);
+                       const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+                       p->reply(reply_text(dd::success(yes ? "true" : "false")));
+                       delete p;
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+    return;
+  }
+  const bool save = name == "dialog.save";
+  const GtkFileChooserAction action = save                          ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : flag_arg(args, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(text_arg(args, "title").c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fc, !save && pending->multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (const std::string path = text_arg(args, "defaultPath"); !path.empty()) {
+    const std::filesystem::path p(path);
+    if (save) {
+      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+    } else {
+      gtk_file_chooser_set_current_folder(fc, p.c_str());
+    }
+  }
+  if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
+    for (const auto& f : args["filters"]) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, text_arg(f, "name").c_str());
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& e : f["extensions"])
+          if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     auto* p = static_cast<PendingDialog*>(data);
+                     nlohmann::json value = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       nlohmann::json paths = nlohmann::json::array();
+                       for (GSList* at = files; at != nullptr; at = at->next) {
+                         paths.push_back(static_cast<const char*>(at->data));
+                         g_free(at->data);
+                       }
+                       g_slist_free(files);
+                       if (p->multiple)
+                         value = paths;
+                       else if (!paths.empty())
+                         value = paths[0];
+                     }
+                     p->reply(reply_text(dd::success(value.dump())));
+                     delete p;
+                     g_object_unref(d);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 void WindowShell::probe_main(std::chrono::milliseconds delay) {

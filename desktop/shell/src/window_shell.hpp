@@ -70,6 +70,10 @@ class WindowShell final : public desktop::Shell {
   auto on_main(F f) const -> decltype(f());
 
   void handle_message(Window& window, std::string text, std::function<void(std::string)> reply);
+  // dialog.message, dialog.open, dialog.save: shown without a nested loop, answered
+  // from their response.
+  void open_dialog(Window& window, std::string_view name, const nlohmann::json& args,
+                   std::function<void(std::string)> reply);
   desktop_dispatch::Answer run_operation(Window& window, std::string_view name, const nlohmann::json& args);
   desktop::ShellResult deliver(std::string_view event, const std::string& payload,
                                std::optional<std::string_view> target);

@@ -432,6 +432,60 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   EXPECT_FALSE(shell.can_hide_from_screen_share());
 }
 
+// The first toplevel of `type` that is showing.
+GtkWidget* showing(GType type) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* at = all; at != nullptr; at = at->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(at->data, type) && gtk_widget_get_visible(GTK_WIDGET(at->data)))
+      found = GTK_WIDGET(at->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST(ShellSmoke, DialogsAnswerThePageFromTheirResponse) {
+  REQUIRE_DISPLAY();
+  Reports reports;
+  dd::Rows rows;
+  rows.bind("cmd_clock_hour_cycle", report_into(reports));
+  auto grants = dd::Grants::parse(R"({"alpha": {"pages": ["index.html"], "events": [],
+      "commands": ["cmd_clock_hour_cycle"]}})");
+  ASSERT_TRUE(grants) << grants.error();
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
+  const std::string page_js = fmt::format(R"js(
+const shell = window.pellumShell;
+const report = (step, value) => shell.invoke('cmd_clock_hour_cycle', {{ step, value }});
+shell.listen('test:ask', async () => report('ask', await shell.dialog.ask({{ message: 'Stop?', buttons: 'yesNo' }})));
+shell.listen('test:open', async () => report('open', await shell.dialog.open({{ multiple: true }})));
+report('ready', true);
+)js");
+  ShellOptions options;
+  options.pages = [&](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><script src=\"page.js\"></script>", "text/html"};
+    if (path == "page.js") return ServedPage{page_js, "text/javascript"};
+    return std::nullopt;
+  };
+  options.grants = &*grants;
+  options.dispatcher = &dispatcher;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  ASSERT_TRUE(shell.create_window({.label = "alpha", .page = "index.html", .title = "Alpha"}));
+  ASSERT_TRUE(pump_until([&] { return reports.has("ready"); }));
+
+  ASSERT_TRUE(shell.emit("test:ask", "null"));
+  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }, 30s));
+  gtk_dialog_response(GTK_DIALOG(showing(GTK_TYPE_MESSAGE_DIALOG)), GTK_RESPONSE_YES);
+  ASSERT_TRUE(pump_until([&] { return reports.has("ask"); }, 30s));
+  EXPECT_EQ(reports.steps.at("ask"), true);
+
+  ASSERT_TRUE(shell.emit("test:open", "null"));
+  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }, 30s));
+  gtk_dialog_response(GTK_DIALOG(showing(GTK_TYPE_FILE_CHOOSER_DIALOG)), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 30s));
+  EXPECT_EQ(reports.steps.at("open"), nullptr) << "a cancelled choice is null";
+}
+
 // Last: the loop's end closes the process's main-loop queue.
 TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
   REQUIRE_DISPLAY();
@@ -455,8 +509,11 @@ TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
     post_to_main([&] { running->request_exit(3); });
     return false;
   };
+  std::optional<int> ended;
+  options.on_loop_end = [&](int code) { ended = code; };
   EXPECT_EQ(run(std::move(options)), 3);
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ended, 3);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pellum-app.sock"));
 }
 

@@ -59,6 +59,9 @@ struct ShellOptions {
   // with status 0 now; false cancels it, and the hook hands the quit to the graceful
   // quit path, which ends the loop itself with `Shell::request_exit`. Unset: exit.
   std::function<bool()> on_exit_requested;
+  // Once the loop has ended, with the exit code, before any relaunch (the Coach is
+  // stopped here).
+  std::function<void(int code)> on_loop_end;
   // A second start of the program handed its arguments here (on the main thread).
   // Unset: the application is brought to the front.
   std::function<void(desktop::Shell&, std::vector<std::string> arguments)> on_second_start;
