@@ -75,12 +75,15 @@ struct ShellOptions {
 
 // Runs the shell on the calling (main) thread until an exit is granted, then returns
 // the exit status. In order: takes the single-instance socket in the data directory
-// (a second start forwards its arguments to the first and returns 0 at once), selects
-// X11 when DISPLAY is set, starts GTK (status 101 when it cannot), routes SIGTERM,
-// SIGINT and SIGHUP to `on_exit_requested`, calls `on_ready` from the loop, and runs
-// GLib's default context. `Shell::request_exit(code)` ends the loop with `code` without
-// asking the hook; for `desktop::restart_exit_code` the socket is released and the
-// program executes itself again with `argv` (returning 0 only when that fails).
+// (a second start forwards its arguments to the first and returns 0 at once; 101 when
+// neither can be done), selects X11 when DISPLAY is set, starts GTK (101 when it
+// cannot), routes SIGTERM, SIGINT and SIGHUP to `on_exit_requested`, calls `on_ready`
+// from the loop, and runs GLib's default context. `Shell::request_exit(code)` ends the
+// loop with `code` without asking the hook; the windows are then destroyed, the
+// main-loop queue closed (later jobs are dropped) and `on_loop_end` called. For
+// `desktop::restart_exit_code` the socket is released first and the program executes
+// itself again (/proc/self/exe with `argv`); 1 when that fails, 0 without `argv`. The
+// `desktop::Shell` handed to the hooks lives only while `run` does.
 int run(ShellOptions options);
 
 // Runs `job` on the main thread, after what is queued there: the poster for the task
