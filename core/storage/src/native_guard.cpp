@@ -1,12 +1,11 @@
 #include "orvane/storage/native_guard.hpp"
 
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fmt/core.h>
-#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
-
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 
@@ -34,16 +33,18 @@ std::string panic_message(const std::exception_ptr& payload) {
   return "non-string panic payload";
 }
 
+bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
 void record(const NativeFault& fault) {
   spdlog::error("native accessibility call failed step={} call={} kind={} message={}", fault.step, fault.call,
                 kind_name(fault.kind), fault.message);
-  const bool main_thread = ::syscall(SYS_gettid) == ::getpid();
+  const bool main_thread = on_main_thread();
   base::logging::log_error_detail("native_fault", "", fault.summary(),
-                            {{"step", fault.step},
-                             {"call", fault.call},
-                             {"kind", kind_name(fault.kind)},
-                             {"message", fault.message},
-                             {"main_thread", main_thread}});
+                                  {{"step", fault.step},
+                                   {"call", fault.call},
+                                   {"kind", kind_name(fault.kind)},
+                                   {"message", fault.message},
+                                   {"main_thread", main_thread}});
 }
 
 }  // namespace orvane::storage::native_guard

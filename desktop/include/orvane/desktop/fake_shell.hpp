@@ -85,6 +85,10 @@ class FakeShell final : public Shell {
                         target ? std::optional<std::string>(*target) : std::nullopt});
     return {};
   }
+  std::optional<MonitorArea> monitor_of(std::string_view) const override {
+    const std::lock_guard lock(mutex_);
+    return monitor_;
+  }
   void post_to_main(std::function<void()> job) override {
     const std::lock_guard lock(mutex_);
     posted_.push_back(std::move(job));
@@ -113,6 +117,10 @@ class FakeShell final : public Shell {
   void refuse_event(std::string event) {
     const std::lock_guard lock(mutex_);
     refused_events_.insert(std::move(event));
+  }
+  void set_monitor(std::optional<MonitorArea> monitor) {
+    const std::lock_guard lock(mutex_);
+    monitor_ = monitor;
   }
   void set_window(const std::string& label, bool minimized, bool on_a_monitor) {
     const std::lock_guard lock(mutex_);
@@ -158,6 +166,7 @@ class FakeShell final : public Shell {
   std::vector<Emitted> emitted_;
   std::vector<std::function<void()>> posted_;
   std::optional<int> exit_code_;
+  std::optional<MonitorArea> monitor_;
 };
 
 }  // namespace orvane::desktop

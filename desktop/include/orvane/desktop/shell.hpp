@@ -41,6 +41,42 @@ struct WindowSpec {
   bool hidden_from_screen_share = false;
 };
 
+// A monitor's place in physical pixels and its scale factor.
+struct MonitorArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+};
+
+// The Coach HUD: 572 x 279, centred near the bottom of `monitor` (the main window's,
+// else the primary), at (434, 509) when none is known. It never takes the focus, floats
+// above other windows, and is kept from screen sharing where the platform can.
+inline WindowSpec copilot_hud_window(std::optional<MonitorArea> monitor) {
+  WindowSpec spec;
+  spec.label = "copilot-hud";
+  spec.page = "copilot-hud.html";
+  spec.title = "Coach";
+  spec.width = 572;
+  spec.height = 279;
+  spec.x = 434;
+  spec.y = 509;
+  if (monitor && monitor->scale > 0) {
+    const double s = monitor->scale;
+    spec.x = static_cast<int>(monitor->x / s + (monitor->width / s - 572) / 2);
+    spec.y = static_cast<int>(monitor->y / s + monitor->height / s - 279 - 112);
+  }
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.resizable = false;
+  spec.always_on_top = true;
+  spec.focused = false;
+  spec.accept_focus = false;
+  spec.hidden_from_screen_share = true;
+  return spec;
+}
+
 // Why a window operation did nothing, in words for the log.
 using ShellResult = std::expected<void, std::string>;
 
@@ -62,6 +98,12 @@ class Shell {
   virtual std::expected<bool, std::string> is_minimized(std::string_view label) const = 0;
   // Whether any part of the window lies on a connected monitor.
   virtual std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const = 0;
+  // The monitor holding most of the window, else the primary one; none when neither is
+  // known (or there is no such window and no primary monitor).
+  virtual std::optional<MonitorArea> monitor_of(std::string_view /*label*/) const { return std::nullopt; }
+  // Whether windows can be kept out of screen sharing. Linux has no way to: the
+  // setting is kept and shown, and changes nothing.
+  virtual bool can_hide_from_screen_share() const { return false; }
 
   // Sends `event` with its JSON payload to every page, or only to the window `target`.
   // Fails for an event no window may receive or a payload that is not JSON.

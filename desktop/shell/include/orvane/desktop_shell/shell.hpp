@@ -1,0 +1,94 @@
+// The desktop program's window shell on GTK 3 and WebKitGTK: its one entry `run`, the
+// options the program hands it, and the window events it reports. Nothing here names
+// a toolkit type; the toolkit stays inside this library.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop_dispatch/dispatcher.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_shell/webviews.hpp"
+
+namespace orvane::platform {
+class Opener;
+}
+
+namespace orvane::desktop_shell {
+
+// One page of the served tree as the lookup gives it.
+struct ServedPage {
+  std::string body;
+  std::string mime_type;
+};
+// The served tree: a key below the root ("index.html", "palette/index.html"), no
+// leading slash; none when there is no such page.
+using PageLookup = std::function<std::optional<ServedPage>(std::string_view path)>;
+
+enum class WindowEvent { focus_gained, focus_lost, close_requested, destroyed, theme_changed };
+
+struct ShellOptions {
+  // "com.pellum.desktop" or the development flavour's.
+  std::string application_id = "com.pellum.desktop";
+  std::string product_name = "Pellum";
+  std::string version;
+  // Where the single-instance socket lives, and (with the meetings folder) the only
+  // places a page may ask to open a file from.
+  std::filesystem::path data_dir;
+  std::filesystem::path meetings_dir;
+
+  PageLookup pages;
+  // Base64 SHA-256 of each inline script block our pages carry; every other inline
+  // script is refused by the pages' policy.
+  std::vector<std::string> script_digests;
+  // Both outlive the shell. The grants default to the built-in ones.
+  const desktop_dispatch::Grants* grants = nullptr;
+  desktop_dispatch::Dispatcher* dispatcher = nullptr;
+  // Where links and files the pages open go; none refuses every open.
+  std::shared_ptr<platform::Opener> opener;
+
+  // Called once on the main thread when the loop starts; windows are built here.
+  std::function<void(desktop::Shell&)> on_ready;
+  // A quit the platform asks for (SIGTERM, SIGINT, SIGHUP). True lets the program exit
+  // with status 0 now; false cancels it, and the hook hands the quit to the graceful
+  // quit path, which ends the loop itself with `Shell::request_exit`. Unset: exit.
+  std::function<bool()> on_exit_requested;
+  // Once the loop has ended, with the exit code, before any relaunch (the Coach is
+  // stopped here).
+  std::function<void(int code)> on_loop_end;
+  // A second start of the program handed its arguments here (on the main thread).
+  // Unset: the application is brought to the front.
+  std::function<void(desktop::Shell&, std::vector<std::string> arguments)> on_second_start;
+  // Every window event, on the main thread. For close_requested, true keeps the window.
+  std::function<bool(std::string_view label, WindowEvent event)> on_window_event;
+  // The liveness records the web-view commands share; made here when none.
+  std::shared_ptr<WebviewTables> webviews;
+  // The program's own arguments, for the relaunch after a restart request.
+  std::vector<std::string> argv;
+};
+
+// Runs the shell on the calling (main) thread until an exit is granted, then returns
+// the exit status. In order: takes the single-instance socket in the data directory
+// (a second start forwards its arguments to the first and returns 0 at once; 101 when
+// neither can be done), selects X11 when DISPLAY is set, starts GTK (101 when it
+// cannot), routes SIGTERM, SIGINT and SIGHUP to `on_exit_requested`, calls `on_ready`
+// from the loop, and runs GLib's default context. `Shell::request_exit(code)` ends the
+// loop with `code` without asking the hook; the windows are then destroyed, the
+// main-loop queue closed (later jobs are dropped) and `on_loop_end` called. For
+// `desktop::restart_exit_code` the socket is released first and the program executes
+// itself again (/proc/self/exe with `argv`); 1 when that fails, 0 without `argv`. The
+// `desktop::Shell` handed to the hooks lives only while `run` does.
+int run(ShellOptions options);
+
+// Runs `job` on the main thread, after what is queued there: the poster for the task
+// runtime and the native-call runner. Usable before `run` starts; jobs wait for it.
+void post_to_main(std::move_only_function<void()> job);
+std::function<void(std::move_only_function<void()>)> main_poster();
+
+}  // namespace orvane::desktop_shell

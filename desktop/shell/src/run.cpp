@@ -1,0 +1,105 @@
+// The shell's entry: single instance, toolkit, signals, the loop, and the relaunch.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "main_queue.hpp"
+#include "orvane/base/diag.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_shell/single_instance.hpp"
+#include "window_shell.hpp"
+
+namespace orvane::desktop_shell {
+
+namespace {
+
+struct Loop {
+  WindowShell* shell = nullptr;
+  const ShellOptions* options = nullptr;
+};
+
+gboolean on_quit_signal(gpointer data) {
+  auto* loop = static_cast<Loop*>(data);
+  // The platform's quit: the program may cancel it and stop a recording first.
+  if (!loop->options->on_exit_requested || loop->options->on_exit_requested()) loop->shell->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void post_to_main(std::move_only_function<void()> job) { MainQueue::instance().push(std::move(job)); }
+
+std::function<void(std::move_only_function<void()>)> main_poster() {
+  return [](std::move_only_function<void()> job) { MainQueue::instance().push(std::move(job)); };
+}
+
+int run(ShellOptions options) {
+  auto log = base::diag::logger("orvane_desktop::shell");
+  // Created before anything could be forwarded to it; the acceptor thread only posts.
+  std::unique_ptr<InstanceSocket> instance;
+  WindowShell* shell_for_starts = nullptr;
+  if (!options.data_dir.empty()) {
+    auto taken = InstanceSocket::take(options.data_dir, options.argv, [&options, &shell_for_starts](auto arguments) {
+      MainQueue::instance().push([&options, &shell_for_starts, arguments = std::move(arguments)]() mutable {
+        if (shell_for_starts == nullptr) return;
+        if (options.on_second_start)
+          options.on_second_start(*shell_for_starts, std::move(arguments));
+        else
+          shell_for_starts->show_application();
+      });
+    });
+    if (!taken) {
+      std::fprintf(stderr, "pellum-app: %s\n", taken.error().c_str());
+      return 101;
+    }
+    if (!*taken) return 0;  // handed to the running program
+    instance = std::move(*taken);
+  }
+
+  // Positions, keep-above and key grabs need X11; XWayland gives it under Wayland too.
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+    ::setenv("GDK_BACKEND", "x11", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "pellum-app: the display could not be opened\n");
+    return 101;
+  }
+
+  auto webviews = options.webviews ? options.webviews : std::make_shared<WebviewTables>();
+  int code = 0;
+  {
+    WindowShell shell(options, webviews);
+    GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
+    shell.set_exit_handler([loop] { g_main_loop_quit(loop); });
+    Loop state{&shell, &options};
+    const guint signals[] = {g_unix_signal_add(SIGTERM, on_quit_signal, &state),
+                             g_unix_signal_add(SIGINT, on_quit_signal, &state),
+                             g_unix_signal_add(SIGHUP, on_quit_signal, &state)};
+    MainQueue::instance().push([&shell, &options, &shell_for_starts] {
+      shell_for_starts = &shell;
+      if (options.on_ready) options.on_ready(shell);
+    });
+    g_main_loop_run(loop);
+    shell_for_starts = nullptr;
+    for (const guint id : signals) g_source_remove(id);
+    code = shell.exit_code().value_or(0);
+    g_main_loop_unref(loop);
+  }
+  MainQueue::instance().close();
+  if (options.on_loop_end) options.on_loop_end(code);
+
+  if (code != desktop::restart_exit_code) return code;
+  // The socket goes first: the new copy must become the first start, not forward to us.
+  if (instance) instance->release();
+  if (options.argv.empty()) return 0;
+  std::vector<char*> argv;
+  for (auto& a : options.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  log->error("could not start the program again: {}", std::strerror(errno));
+  return 1;
+}
+
+}  // namespace orvane::desktop_shell

@@ -1,0 +1,103 @@
+// The GTK/WebKit implementation of `desktop::Shell`: windows by label, each with its
+// own web view, content manager, page script and message handler; the page bridge;
+// events to the pages; the web views' recovery. Built and used on the main thread;
+// the `Shell` calls may come from any thread and are moved onto it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_shell/webviews.hpp"
+
+namespace orvane::desktop_shell {
+
+class WindowShell final : public desktop::Shell {
+ public:
+  // On the main thread, GTK started. `options` outlives the shell.
+  WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTables> webviews);
+  ~WindowShell() override;
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
+
+  desktop::ShellResult create_window(const desktop::WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  void show_application() override;
+  desktop::ShellResult show_window(std::string_view label) override;
+  desktop::ShellResult hide_window(std::string_view label) override;
+  desktop::ShellResult focus_window(std::string_view label) override;
+  desktop::ShellResult unminimize_window(std::string_view label) override;
+  desktop::ShellResult center_window(std::string_view label) override;
+  desktop::ShellResult close_window(std::string_view label) override;
+  std::expected<bool, std::string> is_minimized(std::string_view label) const override;
+  std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const override;
+  std::optional<desktop::MonitorArea> monitor_of(std::string_view label) const override;
+  desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
+                            std::optional<std::string_view> target = std::nullopt) override;
+  void post_to_main(std::function<void()> job) override;
+  void request_exit(int code) override;
+
+  // The exit code once an exit was requested; `on_exit` runs once, on the main thread.
+  std::optional<int> exit_code() const;
+  void set_exit_handler(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
+
+  // The liveness probe of the window "main" (focus gained): the page is asked to
+  // answer; one that has not after `delay` is recovered.
+  void probe_main(std::chrono::milliseconds delay = std::chrono::seconds(3));
+  // Reloads the view when the reload limit allows, marking it recovered; writes
+  // "[pellum] web view '{}' {}; reload allowed: {}" to standard error either way.
+  void recover_webview(std::string_view label, std::string_view reason);
+  // Ends the view's web process as a crash would (tests and the bench).
+  desktop::ShellResult terminate_web_process(std::string_view label);
+  // Runs `script` in the page (the bench's raw path). Main thread.
+  desktop::ShellResult evaluate(std::string_view label, std::string script);
+  // Registers a script message handler `name` in the window that replies with what it
+  // was sent: the bench's raw round trip beside the bridge's.
+  desktop::ShellResult add_echo_handler(std::string_view label, std::string_view name);
+  // Reloads counted by recovery, per label (tests).
+  int reloads(std::string_view label) const;
+
+  struct Window;
+
+ private:
+  template <class F>
+  auto on_main(F f) const -> decltype(f());
+
+  void handle_message(Window& window, std::string text, std::function<void(std::string)> reply);
+  // dialog.message, dialog.open, dialog.save: shown without a nested loop, answered
+  // from their response.
+  void open_dialog(Window& window, std::string_view name, const nlohmann::json& args,
+                   std::function<void(std::string)> reply);
+  desktop_dispatch::Answer run_operation(Window& window, std::string_view name, const nlohmann::json& args);
+  desktop::ShellResult deliver(std::string_view event, const std::string& payload,
+                               std::optional<std::string_view> target);
+  Window* find(std::string_view label) const;
+  void forget(std::string_view label);
+  friend struct Signals;
+
+  const ShellOptions& options_;
+  const desktop_dispatch::Grants& grants_;
+  std::shared_ptr<WebviewTables> webviews_;
+  std::string key_;
+  std::string policy_;
+  void* context_ = nullptr;                                              // WebKitWebContext
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+  // The labels as other threads may read them (events to one window are checked here).
+  mutable std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;
+  mutable std::mutex exit_mutex_;
+  std::optional<int> exit_code_;
+  std::function<void()> on_exit_;
+  std::map<std::string, int, std::less<>> reloads_;
+  unsigned long theme_handlers_[2] = {0, 0};
+  // Queued jobs that outlive the shell find this gone and do nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace orvane::desktop_shell

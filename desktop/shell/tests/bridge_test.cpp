@@ -1,0 +1,235 @@
+// The bridge's rules without a display: policy, page keys, messages, sender checks,
+// the shell's own operations, what may be opened, and the web views' reload limit.
+#include "bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "operations.hpp"
+#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop_shell/webviews.hpp"
+#include "support/env.hpp"
+
+namespace orvane::desktop_shell {
+namespace {
+
+namespace dd = desktop_dispatch;
+
+TEST(Bridge, PolicyCarriesEveryDigest) {
+  const std::vector<std::string> digests = {"abc=", "def="};
+  EXPECT_EQ(content_security_policy(digests),
+            "default-src 'none'; script-src pellum-ui: 'sha256-abc=' 'sha256-def='; style-src pellum-ui: "
+            "'unsafe-inline'; img-src pellum-ui: data:; media-src pellum-ui: data:; font-src pellum-ui:; connect-src "
+            "pellum-ui:; base-uri 'none'; form-action 'none'");
+}
+
+TEST(Bridge, PageKeys) {
+  struct Case {
+    std::string_view uri;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"pellum-ui://app/index.html", "index.html"},
+      {"pellum-ui://app/palette/index.html?q=1#top", "palette/index.html"},
+      {"pellum-ui://app/", std::nullopt},
+      {"pellum-ui://app/../secret", std::nullopt},
+      {"pellum-ui://app/a/./b.html", std::nullopt},
+      {"pellum-ui://app/a//b.html", std::nullopt},
+      {"pellum-ui://app/%2e%2e/x", std::nullopt},
+      {"pellum-ui://other/index.html", std::nullopt},
+      {"http://127.0.0.1/index.html", std::nullopt},
+      {"about:blank", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_key(c.uri), c.key) << c.uri;
+}
+
+TEST(Bridge, EventNames) {
+  for (std::string_view ok : {"call:detected", "orvane://show-settings", "pty:data:7", "update-ready", "a_b"})
+    EXPECT_TRUE(valid_event_name(ok)) << ok;
+  for (std::string_view bad : {"", "a b", "x');alert(1)//", "é", "a.b"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+}
+
+TEST(Bridge, Messages) {
+  auto invoke = parse_message(R"({"key":"k","kind":"invoke","name":"cmd_x","payload":{"a":1}})");
+  ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->kind, MessageKind::invoke);
+  EXPECT_EQ(std::get<nlohmann::json>(invoke->payload), nlohmann::json({{"a", 1}}));
+  auto bytes = parse_message(R"({"key":"k","kind":"invoke","name":"cmd_x","bytes":[0,255]})");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::get<dd::Bytes>(bytes->payload).data, (std::vector<std::uint8_t>{0, 255}));
+  auto emit = parse_message(R"({"key":"k","kind":"emit","name":"uizoom:changed","target":"main","payload":null})");
+  ASSERT_TRUE(emit);
+  EXPECT_EQ(emit->target, "main");
+
+  for (std::string_view bad :
+       {"not json", "[]", R"({"kind":"invoke","name":"cmd_x"})", R"({"key":"k","kind":"launch","name":"x"})",
+        R"({"key":"k","kind":"invoke","name":"cmd_x","bytes":[256]})",
+        R"({"key":"k","kind":"emit","name":"e","target":5})"})
+    EXPECT_FALSE(parse_message(bad)) << bad;
+}
+
+TEST(Bridge, SenderChecks) {
+  const auto grants = dd::Grants::parse(R"({"main":{"pages":["index.html"],"commands":[],"events":[]},
+      "note":{"pages":["note.html"],"commands":[],"events":[]}})");
+  ASSERT_TRUE(grants) << grants.error();
+  const std::string key = random_key();
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_NE(key, random_key());
+  struct Case {
+    std::string_view label, uri;
+    std::string message_key;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"main", "pellum-ui://app/index.html", key, true},
+      {"main", "pellum-ui://app/index.html?x", key, true},
+      {"main", "pellum-ui://app/note.html", key, false},  // another window's page
+      {"main", "http://127.0.0.1/index.html", key, false},
+      {"main", "pellum-ui://app/index.html", std::string(32, '0'), false},
+      {"main", "pellum-ui://app/index.html", key.substr(0, 31), false},
+      {"main", "pellum-ui://app/index.html", "", false},
+      {"unknown", "pellum-ui://app/index.html", key, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check_sender(*grants, c.label, c.uri, c.message_key, key).has_value(), c.ok) << c.label << " " << c.uri;
+}
+
+TEST(Bridge, ReplyAndDeliveryTexts) {
+  EXPECT_EQ(reply_text(dd::success("[1]")), R"({"ok":true,"value":[1]})");
+  EXPECT_EQ(reply_text(dd::failure_text("no")), R"({"ok":false,"value":"no"})");
+  // The name is a string literal whatever it holds.
+  EXPECT_NE(delivery_script("k", "a\"b", "null").find(R"("a\"b")"), std::string::npos);
+}
+
+TEST(Operations, GrantsPerOperation) {
+  struct Case {
+    std::string_view name;
+    OperationGrant grant;
+  };
+  const Case cases[] = {
+      {"window.list", OperationGrant::granted},
+      {"window.start_dragging", OperationGrant::granted},
+      {"window.close", OperationGrant::granted},
+      {"opener.open", OperationGrant::granted},
+      {"window.set_size", OperationGrant::refused},
+      {"window.set_always_on_top", OperationGrant::refused},
+      {"shortcut.unregister_all", OperationGrant::refused},
+      {"window.scene_identifier", OperationGrant::unavailable},
+      {"", OperationGrant::refused},
+  };
+  for (const auto& c : cases)
+    for (std::string_view label : {"main", "copilot-hud", "palette"})
+      EXPECT_EQ(operation_grant(c.name, label), c.grant) << c.name << " in " << label;
+}
+
+TEST(Operations, LinksTheOpenerTakes) {
+  for (std::string_view ok : {"https://example.com/a", "http://x.y", "mailto:someone@example.com", "tel:123456"})
+    EXPECT_TRUE(openable_link(ok)) << ok;
+  for (std::string_view bad : {"file:///etc/passwd", "/etc/passwd", "ftp://example.com", "https://", "https:// x",
+                               "javascript:alert(1)", "mailto:", "-x", "smb://host/share"})
+    EXPECT_FALSE(openable_link(bad)) << bad;
+}
+
+TEST(Operations, FilesThePagesMayOpen) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path meetings = dir.path() / "Meetings";
+  const fs::path data = dir.path() / "data";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  for (const auto& d : {meetings / "2026", data, elsewhere}) fs::create_directories(d);
+  const auto write = [](const fs::path& p, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    std::ofstream(p) << "x";
+    fs::permissions(p, mode);
+  };
+  write(meetings / "2026" / "note.md");
+  write(data / "log.txt");
+  write(meetings / "run.sh", fs::perms::owner_all);
+  write(meetings / "app.desktop");
+  write(meetings / "App.DESKTOP");
+  write(elsewhere / "secret.md");
+  fs::create_symlink(elsewhere / "secret.md", meetings / "link.md");
+  fs::create_symlink(elsewhere, meetings / "linked-folder");
+  ::mkfifo((meetings / "pipe").c_str(), 0600);
+  const fs::path roots[] = {meetings, data};
+  struct Case {
+    fs::path path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {meetings / "2026" / "note.md", true},
+      {meetings / "2026", true},
+      {data / "log.txt", true},
+      {meetings / "2026" / ".." / "2026" / "note.md", true},
+      {meetings / "run.sh", false},
+      {meetings / "app.desktop", false},
+      {meetings / "App.DESKTOP", false},
+      {meetings / "link.md", false},                      // the last part is a link
+      {meetings / "linked-folder" / "secret.md", false},  // a folder link leading outside
+      {elsewhere / "secret.md", false},
+      {meetings / ".." / "elsewhere" / "secret.md", false},
+      {meetings / "pipe", false},
+      {meetings / "missing.md", false},
+      {"Meetings/2026/note.md", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openable_path(c.path, roots).has_value(), c.ok) << c.path;
+}
+
+TEST(Webviews, ReloadLimitPerViewInsideAMinute) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  WebviewTables tables([&] { return now; });
+  const auto first = now;
+  EXPECT_TRUE(tables.reload_allowed("main"));
+  now += std::chrono::seconds(10);
+  EXPECT_TRUE(tables.reload_allowed("main"));
+  EXPECT_TRUE(tables.reload_allowed("main"));
+  EXPECT_FALSE(tables.reload_allowed("main")) << "a fourth reload inside the minute";
+  EXPECT_TRUE(tables.reload_allowed("note")) << "each view has its own three";
+  now = first + std::chrono::seconds(59) + std::chrono::milliseconds(999);
+  EXPECT_FALSE(tables.reload_allowed("main"));
+  now = first + std::chrono::seconds(60);
+  EXPECT_TRUE(tables.reload_allowed("main")) << "the first reload has left the window";
+}
+
+TEST(Webviews, AnswersAndRecoveryMarks) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  WebviewTables tables([&] { return now; });
+  tables.record_answer("main");
+  const auto probe = now + std::chrono::milliseconds(1);
+  EXPECT_FALSE(tables.answered_since("main", probe)) << "an answer before the probe does not count";
+  now = probe + std::chrono::milliseconds(2);
+  tables.record_answer("main");
+  EXPECT_TRUE(tables.answered_since("main", probe));
+  EXPECT_FALSE(tables.answered_since("note", probe));
+
+  tables.mark_recovered("main");
+  tables.mark_recovered("main");
+  EXPECT_TRUE(tables.take_recovered("main"));
+  EXPECT_FALSE(tables.take_recovered("main"));
+  EXPECT_FALSE(tables.take_recovered("note"));
+}
+
+TEST(CoachHud, PlacedOnTheMonitorOrAtTheFixedPoint) {
+  struct Case {
+    std::optional<desktop::MonitorArea> monitor;
+    int x, y;
+  };
+  const Case cases[] = {
+      {std::nullopt, 434, 509},
+      {desktop::MonitorArea{0, 0, 3840, 2160, 2.0}, 674, 689},
+      {desktop::MonitorArea{1920, 0, 1920, 1080, 1.0}, 1920 + 674, 689},
+  };
+  for (const auto& c : cases) {
+    const auto spec = desktop::copilot_hud_window(c.monitor);
+    EXPECT_EQ(spec.x, c.x);
+    EXPECT_EQ(spec.y, c.y);
+    EXPECT_FALSE(spec.accept_focus);
+    EXPECT_TRUE(spec.always_on_top);
+    EXPECT_TRUE(spec.hidden_from_screen_share);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::desktop_shell
