@@ -25,10 +25,6 @@ namespace {
 
 namespace secret = platform::secret_service;
 
-// The application's items: one schema, one attribute naming service and account.
-constexpr std::string_view item_schema = "com.pellum.desktop.Secret";
-constexpr std::string_view item_attribute = "item";
-
 // Written once on the main thread before any other thread reads it.
 std::string prefix_cell;
 std::atomic<bool> prefix_fixed{false};
@@ -95,10 +91,14 @@ std::string scoped_service(std::string_view base_service) {
   return fmt::format("{}{}", keychain_prefix(), base_service);
 }
 
+std::string item_name(std::string_view base_service, std::string_view account) {
+  return fmt::format("{}#{}", scoped_service(base_service), account);
+}
+
 std::expected<std::optional<std::string>, std::string> read_keychain_secret(secret::SecretStore& store,
                                                                             std::string_view base_service,
                                                                             std::string_view account) {
-  const std::string value = fmt::format("{}#{}", scoped_service(base_service), account);
+  const std::string value = item_name(base_service, account);
   auto found = store.lookup({item_schema, item_attribute, value}, secret::call_limit);
   if (!found) {
     spdlog::debug("keyring item {} unreadable: {}", value, found.error().detail);

@@ -42,6 +42,12 @@ std::string_view keychain_prefix();
 // The prefix followed by the base service name; accounts are never prefixed.
 std::string scoped_service(std::string_view base_service);
 
+// The application's items in the keyring: one schema whose one attribute names the
+// scoped service and the account ("Pellum Dev: Pellum Voice (Gemini)#default").
+inline constexpr std::string_view item_schema = "com.pellum.desktop.Secret";
+inline constexpr std::string_view item_attribute = "item";
+std::string item_name(std::string_view base_service, std::string_view account);
+
 // One item of the application's: its scoped service and account. None when absent.
 std::expected<std::optional<std::string>, std::string> read_keychain_secret(
     platform::secret_service::SecretStore& store, std::string_view base_service, std::string_view account);
