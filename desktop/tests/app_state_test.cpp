@@ -1,9 +1,10 @@
 // The application state's starting values: those taken from the settings, the
 // shortcuts that only a successful registration turns on, and the fixed states.
+#include "orvane/desktop/app_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/app_state.hpp"
 
 namespace orvane::desktop {
 namespace {

@@ -1,9 +1,10 @@
 // The main window and the quit path over an in-memory shell: windows brought back from
 // wherever they are, and quits that stop a recording once, exit once, and never wait
 // for a recording that is not there.
-#include <gtest/gtest.h>
+#include "orvane/desktop/main_window.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <thread>
 
 #include "orvane/desktop/fake_shell.hpp"
-#include "orvane/desktop/main_window.hpp"
 #include "orvane/storage/pid.hpp"
 #include "support/processes.hpp"
 

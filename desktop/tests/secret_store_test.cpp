@@ -1,14 +1,14 @@
 // The keyring identity and key status: the prefix each build and validation profile
 // gets, keys read from the keyring kept in memory and never put into the environment,
 // and the status the settings screens show.
+#include "orvane/desktop/secret_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/secret_store.hpp"
 #include "orvane/platform/secret_service.hpp"
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/summarize/provider_keys.hpp"
@@ -39,7 +39,8 @@ TEST(KeychainIdentity, PrefixForEachBuildAndValidationProfile) {
       {"com.pellum.desktop.dev", hex32 + "0", std::unexpected(not_hex)},
       {"com.pellum.desktop.dev", hex32.substr(1) + "g", std::unexpected(not_hex)},
       {"com.pellum.desktop.dev", hex32.substr(2) + "\xc3\xa9", std::unexpected(not_hex)},
-      {"com.pellum.desktop.dev", hex32.substr(1) + "\xff", std::unexpected("Refusal: validation profile must be ASCII")},
+      {"com.pellum.desktop.dev", hex32.substr(1) + "\xff",
+       std::unexpected("Refusal: validation profile must be ASCII")},
   };
   for (const Case& c : cases) {
     const ScopedEnv profile("PELLUM_VALIDATION_PROFILE", c.profile);
@@ -127,9 +128,9 @@ TEST(ProviderKeys, StartUpLoadsUsedProvidersKeysIntoMemoryOnly) {
   const ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
   const ScopedEnv openai("OPENAI_API_KEY", std::nullopt);
   FakeSecretStore keyring;
-  for (auto [service, secret] : {std::pair{"Pellum Summaries Anthropic", "sk-ant"},
-                                 std::pair{"Pellum OpenAI-compatible Summaries", "sk-compat"},
-                                 std::pair{"Pellum Summaries OpenAI", "sk-openai"}})
+  for (auto [service, secret] :
+       {std::pair{"Pellum Summaries Anthropic", "sk-ant"}, std::pair{"Pellum OpenAI-compatible Summaries", "sk-compat"},
+        std::pair{"Pellum Summaries OpenAI", "sk-openai"}})
     ASSERT_TRUE(keyring.store({item_schema, item_attribute, item_name(service, "default")}, "key", secret));
   config::Config config;
   config.summarization.provider = "anthropic";

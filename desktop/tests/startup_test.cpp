@@ -1,15 +1,14 @@
 // The desktop start-up's decisions: the first-run settings, the interface language, the
 // capture-recovery test root's refusals and the hotkey diagnosis's options and text.
-#include <gtest/gtest.h>
+#include "orvane/desktop/startup.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/startup.hpp"
 #include "support/env.hpp"
 
 namespace orvane::desktop::startup {
@@ -73,7 +72,7 @@ TEST_F(RecoveryRootTest, AValidRootIsAcceptedAndGetsAPrivateState) {
   const auto accepted = check(args());
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ(accepted->config, fs::canonical(root.path()) / "config.toml");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(accepted->state.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -92,14 +91,30 @@ TEST_F(RecoveryRootTest, RefusalsNameTheFirstCheckThatFails) {
   const std::vector<Case> cases = {
       {"release build", std::string(release_identifier), args(), "", "",
        "only Pellum Dev accepts the recovery test argument"},
-      {"extra value", dev, {"--capture-recovery-test-root", dir, "more"}, "", "",
+      {"extra value",
+       dev,
+       {"--capture-recovery-test-root", dir, "more"},
+       "",
+       "",
        "provide exactly one absolute test directory"},
-      {"after another argument", dev, {"--login-item", "--capture-recovery-test-root", dir}, "", "",
+      {"after another argument",
+       dev,
+       {"--login-item", "--capture-recovery-test-root", dir},
+       "",
+       "",
        "provide exactly one absolute test directory"},
       {"no value", dev, {"--capture-recovery-test-root"}, "", "", "provide exactly one absolute test directory"},
-      {"relative", dev, {"--capture-recovery-test-root", "relative/dir"}, "", "",
+      {"relative",
+       dev,
+       {"--capture-recovery-test-root", "relative/dir"},
+       "",
+       "",
        "the test directory must already exist and be absolute"},
-      {"missing", dev, {"--capture-recovery-test-root", dir + "/nothing"}, "", "",
+      {"missing",
+       dev,
+       {"--capture-recovery-test-root", dir + "/nothing"},
+       "",
+       "",
        "the test directory must already exist and be absolute"},
       {"no config", dev, args(), "-", "", "the test directory needs a valid config.toml"},
       {"malformed config", dev, args(), "[[[", "", "Pellum config exists but is malformed"},
