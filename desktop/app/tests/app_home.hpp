@@ -3,6 +3,7 @@
 // captured.
 #pragma once
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ class AppHome {
   std::filesystem::path data() const { return root() / ".pellum"; }
   std::filesystem::path config() const { return data() / "config.toml"; }
 
+  // Later runs keep to `cores` of the cores this test may use: the test Whisper model is
+  // so small that more decoding threads only wait for each other.
+  void use_cores(int cores) { cores_ = cores; }
+
   // `argv` includes the program name; a variable mapped to nullopt is left unset
   // (HOME included, which is otherwise this home).
   Outcome run(const char* binary, const std::vector<std::string>& argv,
@@ -74,6 +79,7 @@ class AppHome {
       std::vector<char*> envp;
       for (auto& entry : entries) envp.push_back(entry.data());
       envp.push_back(nullptr);
+      if (cores_ > 0) hold_to_cores(cores_);
       std::vector<std::string> args = argv;
       std::vector<char*> raw;
       for (auto& a : args) raw.push_back(a.data());
@@ -91,7 +97,26 @@ class AppHome {
   }
 
  private:
+  // The allowed cores numbered 0..count-1; keep `cores` of them, starting at one the pid
+  // picks, so tests running side by side spread out.
+  static void hold_to_cores(int cores) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int count = CPU_COUNT(&allowed);
+    if (count <= cores) return;
+    const int first = static_cast<int>((static_cast<long>(::getpid()) * cores) % count);
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    for (int cpu = 0, index = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      if ((index - first + count) % count < cores) CPU_SET(cpu, &held);
+      ++index;
+    }
+    (void)::sched_setaffinity(0, sizeof held, &held);
+  }
+
   orvane::testing::TempDir dir_;
+  int cores_ = 0;
 };
 
 }  // namespace orvane::desktop_app::testing

@@ -193,6 +193,7 @@ TEST(AppProgram, HotkeyDiagnosisInAnXSessionIsActive) {
 // model (its words are noise; the note's existence is what counts).
 TEST(AppProgram, TheWorkerDrainsAQueuedRecording) {
   AppHome home;
+  home.use_cores(1);
   const fs::path meetings = home.data() / "meetings";
   const fs::path models = home.root() / "models";
   fs::create_directories(meetings);
@@ -214,7 +215,7 @@ TEST(AppProgram, TheWorkerDrainsAQueuedRecording) {
     info.title = "Friday plan";
     ASSERT_TRUE(jobs::enqueue_capture_job(info));
   }
-  const Outcome r = home.run(release_app, {"pellum-app", "--process-queue-worker"}, {{"PELLUM_CORES", "1"}});
+  const Outcome r = home.run(release_app, {"pellum-app", "--process-queue-worker"});
   ASSERT_EQ(r.code(), 0) << r.err;
   bool note = false;
   for (const auto& entry : fs::recursive_directory_iterator(meetings))
