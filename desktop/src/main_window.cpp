@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "commands.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop::commands {
@@ -113,6 +114,20 @@ bool live_recording_owner() {
   auto observed = storage::pid::check_recording_observed();
   // A recording that cannot be observed is not waited for: the deadline would only delay.
   return observed && observed->pid.has_value();
+}
+
+QuitServices quit_services_for(std::shared_ptr<std::atomic<bool>> recording,
+                               std::shared_ptr<std::atomic<bool>> stop_requested) {
+  QuitServices services;
+  services.recording_running = live_recording_owner;
+  services.request_recording_stop = [recording, stop_requested]() -> std::expected<void, std::string> {
+    // No other desktop application shares this data directory: a recording owned
+    // elsewhere is the command line's, which the stop request aims at by its pid.
+    auto stopped = request_recording_stop(*recording, *stop_requested, [](std::uint32_t) { return false; });
+    if (!stopped) return std::unexpected(stopped.error().text());
+    return {};
+  };
+  return services;
 }
 
 }  // namespace orvane::desktop::commands

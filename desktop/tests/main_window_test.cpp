@@ -186,5 +186,23 @@ TEST(GracefulQuit, ALiveOwnerIsARecording) {
   EXPECT_FALSE(commands::live_recording_owner());
 }
 
+// The real pieces: this process records, the quit asks it to stop through its flags
+// and ends once `recording.pid` is gone.
+TEST(GracefulQuit, OwnRecordingStopsThroughItsFlagsAndTheQuitFollowsItsEnd) {
+  ASSERT_TRUE(storage::pid::create().has_value());
+  auto recording = std::make_shared<std::atomic<bool>>(true);
+  auto stop_requested = std::make_shared<std::atomic<bool>>(false);
+  commands::QuitState state;
+  auto services = commands::quit_services_for(recording, stop_requested);
+  services.state = &state;
+  services.poll_interval = 5ms;
+  FakeShell shell;
+  commands::graceful_quit(shell, 0, services);
+  EXPECT_TRUE(stop_requested->load());
+  EXPECT_FALSE(shell.exit_code());
+  ASSERT_TRUE(storage::pid::remove().has_value());
+  EXPECT_EQ(wait_for_exit(shell), 0);
+}
+
 }  // namespace
 }  // namespace orvane::desktop

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "orvane/desktop/shell.hpp"
@@ -65,5 +66,10 @@ void graceful_quit(Shell& shell, int code, const QuitServices& services);
 
 // The recording observation of the data directory, as `QuitServices` wants it.
 bool live_recording_owner();
+
+// The quit path over the data directory's recording and the application's own stop
+// flags (`recording_active`, `recording_stop_requested`), which the services keep.
+QuitServices quit_services_for(std::shared_ptr<std::atomic<bool>> recording,
+                               std::shared_ptr<std::atomic<bool>> stop_requested);
 
 }  // namespace orvane::desktop::commands
