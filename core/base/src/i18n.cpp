@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "orvane/base/i18n.hpp"
 
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"

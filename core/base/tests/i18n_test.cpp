@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "orvane/base/i18n.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

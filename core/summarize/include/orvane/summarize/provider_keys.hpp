@@ -10,7 +10,15 @@
 
 namespace orvane::summarize {
 
-// The variable's value when set and valid UTF-8, else the stored key; none when neither
+// Keys the desktop program read from its keyring items at start-up, kept in this
+// process's memory under their variable's name instead of in the environment, so no
+// child inherits them. Any thread may call.
+void set_stored_key(std::string_view variable, std::string key);
+void clear_stored_key(std::string_view variable);
+std::optional<std::string> stored_key(std::string_view variable);
+
+// The variable's value when set and valid UTF-8, else the key kept in memory, else the
+// stored key; none when neither
 // (a keyring that is missing, locked, refusing or slower than `keyring_limit` has no key
 // to give).
 std::optional<std::string> read_key(std::string_view variable,

@@ -1,0 +1,43 @@
+// The application context's identifier, made on a thread with a large stack as the
+// full context's generated code needs.
+#include "app_context.hpp"
+
+#include <pthread.h>
+
+#include <optional>
+
+namespace orvane::desktop_app {
+namespace {
+
+struct ContextJob {
+  std::string_view identifier;
+  std::optional<std::expected<AppContextInfo, std::string>> result;
+};
+
+void* run_context_job(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  job->result = create_app_context(job->identifier);
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<AppContextInfo, std::string> create_app_context(std::string_view identifier) {
+  if (identifier.empty()) return std::unexpected("the build has no application identifier");
+  return AppContextInfo{std::string(identifier)};
+}
+
+std::expected<AppContextInfo, std::string> create_app_context_on_large_stack(std::string_view identifier) {
+  ContextJob job{identifier, std::nullopt};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) return std::unexpected("unable to create thread with 8MiB stack");
+  const bool made =
+      pthread_attr_setstacksize(&attr, 8u << 20) == 0 && pthread_create(&thread, &attr, run_context_job, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!made) return std::unexpected("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,25 @@
+// The set-up's and the quit path's services over the parts this build has.
+#include "services.hpp"
+
+#include "orvane/jobs/queue.hpp"
+
+namespace orvane::desktop_app {
+
+desktop::commands::QuitServices quit_services(const StartedApp& app) {
+  return desktop::commands::quit_services_for(app.managed.state->recording_active,
+                                              app.managed.state->recording_stop_requested);
+}
+
+desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item) {
+  desktop::setup::SetupServices services;
+  services.recording_running = desktop::commands::live_recording_owner;
+  services.login_item = login_item;
+  const auto state = app.managed.state;
+  services.main_window.hide_from_screen_share = [state] { return state->hide_from_screen_share->load(); };
+  services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
+  return services;
+}
+
+desktop::setup::SetupContext setup_context(const StartedApp& app) { return {app.identifier, app.args, app.data_dir}; }
+
+}  // namespace orvane::desktop_app

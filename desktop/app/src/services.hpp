@@ -1,0 +1,18 @@
+// The services the set-up and the quit path take from what exists in this build: the
+// recording observation, the stop request, the main window's settings, the login item
+// as an autostart entry, the job queue. The shell's glue adds its own (tray, shortcuts,
+// notifications) before it runs the set-up.
+#pragma once
+
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/setup.hpp"
+#include "started_app.hpp"
+
+namespace orvane::desktop_app {
+
+// `app` must outlive what is returned: the services hold its state's members.
+desktop::commands::QuitServices quit_services(const StartedApp& app);
+desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item);
+desktop::setup::SetupContext setup_context(const StartedApp& app);
+
+}  // namespace orvane::desktop_app

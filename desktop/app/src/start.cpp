@@ -1,0 +1,226 @@
+// The desktop program's start-up, in its fixed order: the home and the environment
+// every later component and child inherits, the first-run flag, the special modes at
+// their steps (each ends the process), then the settings, the directories, the keys
+// and the managed state for the shell.
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <span>
+#include <system_error>
+
+#include "app_context.hpp"
+#include "orvane/base/i18n.hpp"
+#include "orvane/base/log_file_sink.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/desktop/secret_store.hpp"
+#include "orvane/desktop/startup.hpp"
+#include "orvane/jobs_worker/worker_pipeline.hpp"
+#include "orvane/platform/secret_service.hpp"
+#include "orvane/platform/user.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/transcribe/whisper_pass.hpp"
+#include "started_app.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace startup = desktop::startup;
+
+void err(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// Ends a mode at once, without exit handlers, once what it printed is out.
+[[noreturn]] void end_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+bool after_program_name(std::span<const std::string> args, std::string_view arg) {
+  return args.size() > 1 && std::find(args.begin() + 1, args.end(), arg) != args.end();
+}
+
+int run_processing_worker() {
+  const config::Config config = config::Config::load();
+  auto drained = jobs_worker::run_processing_worker(config, [](const jobs::ProcessingJob&) {});
+  if (drained) return 0;
+  err(fmt::format("[orvane] processing worker failed: {}\n", drained.error().text()));
+  return 1;
+}
+
+struct SelfTest {
+  std::string_view argument;
+  std::string_view no_input;
+  std::string_view failed;
+};
+constexpr SelfTest self_tests[] = {
+    {"--graph-transport-acceptance", "Graph transport acceptance accepts no caller-supplied input\n",
+     "Graph signed byte-transport acceptance failed: {}\n"},
+    {"--apple-speech-transport-acceptance", "Apple Speech transport acceptance accepts no caller-supplied input\n",
+     "Apple Speech signed byte-transport acceptance failed: {}\n"},
+    {"--apple-speech-runtime-acceptance", "Apple Speech runtime acceptance accepts no caller-supplied input\n",
+     "Apple Speech signed runtime acceptance failed: {}\n"},
+};
+
+// The signed worker services these self-tests reach exist only in the macOS bundle.
+std::optional<int> run_self_test(std::span<const std::string> args) {
+  if (args.size() < 2) return std::nullopt;
+  for (const SelfTest& test : self_tests) {
+    if (args[1] != test.argument) continue;
+    if (args.size() > 2) {
+      err(std::string(test.no_input));
+      return 64;
+    }
+    err(fmt::format(fmt::runtime(test.failed), "not available on this platform"));
+    return 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> current_exe() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
+int run_hotkey_diagnosis(std::span<const std::string> args) {
+  const config::Config config = config::Config::load_from(config::Config::config_path());
+  const std::int64_t default_keycode = config.dictation.hotkey_enabled ? config.dictation.hotkey_keycode : 63;
+  const auto options = startup::parse_hotkey_options(args.subspan(1), default_keycode);
+  const auto probe = startup::probe_hotkey_monitor(options.keycode, std::chrono::milliseconds(1200));
+  auto text = startup::hotkey_diagnostic_json(current_exe(), probe);
+  if (!text) {
+    err(fmt::format("failed to encode hotkey diagnostic: {}\n", text.error()));
+    return 1;
+  }
+  if (options.output) {
+    std::error_code ec;
+    if (options.output->has_parent_path()) fs::create_directories(options.output->parent_path(), ec);
+    if (ec) {
+      err(fmt::format("failed to create diagnostic output directory: {}\n", ec.message()));
+      return 1;
+    }
+    std::ofstream out(*options.output, std::ios::binary | std::ios::trunc);
+    out << *text;
+    out.close();
+    if (!out) {
+      err(fmt::format("failed to write hotkey diagnostic: {}\n", std::strerror(errno)));
+      return 1;
+    }
+  }
+  std::fputs((*text + "\n").c_str(), stdout);
+  return probe.status == "active" ? 0 : 2;
+}
+
+// Warnings on standard error, the ordinary steps in the data directory's step log.
+void install_logging() {
+  auto shown = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  shown->set_level(spdlog::level::warn);
+  auto kept = base::logging::step_log_sink();
+  kept->set_level(spdlog::level::info);
+  const std::array<spdlog::sink_ptr, 2> sinks = {shown, kept};
+  auto logger = std::make_shared<spdlog::logger>("pellum-app", sinks.begin(), sinks.end());
+  logger->set_level(spdlog::level::info);
+  spdlog::set_default_logger(logger);
+}
+
+// Steps 1 and 2: the home, ~/.pellum (0700) and the variables that point at it.
+std::expected<fs::path, int> fix_environment() {
+  const auto home = choose_home(std::getenv("HOME"), platform::account_home_dir);
+  if (!home) {
+    err("pellum-app: cannot start: no usable home directory (HOME is not an absolute path)\n");
+    return std::unexpected(101);
+  }
+  // The core reads HOME for the user's own places; it must agree with ours.
+  ::setenv("HOME", home->c_str(), 1);
+  const fs::path data_dir = *home / ".pellum";
+  ::setenv("ORVANE_DATA_DIR", data_dir.c_str(), 1);
+  ::setenv("ORVANE_HOME", data_dir.c_str(), 1);
+  ::setenv("PELLUM_ISOLATED_STATE", "1", 1);
+  ::setenv("ORVANE_CONFIG_PATH", (data_dir / "config.toml").c_str(), 1);
+  if (auto made = base::ensure_data_dir(); !made) {
+    err(fmt::format("pellum-app: cannot start: {}: {}\n", data_dir.string(), made.error().text()));
+    return std::unexpected(101);
+  }
+  return data_dir;
+}
+
+// Steps 14 to 17: the settings as the application runs on them.
+config::Config prepare_settings(bool first_run, const fs::path& data_dir) {
+  config::Config config = config::Config::load_with_migrations();
+  const fs::path path = config::Config::config_path();
+  if (first_run) {
+    startup::apply_first_run_defaults(config, data_dir);
+    if (auto saved = config.save_to(path); !saved)
+      err(fmt::format("Could not save Pellum first-run configuration: {}\n", saved.error().text()));
+  }
+  // Failures here are the directories' and the device's own; start-up goes on.
+  (void)config.ensure_dirs();
+  if (capture::auto_heal_missing_recording_device(config)) (void)config.save_to(path);
+  return config;
+}
+
+}  // namespace
+
+std::optional<fs::path> choose_home(const char* home_env, const std::function<std::optional<fs::path>()>& account) {
+  if (home_env != nullptr && home_env[0] == '/') return fs::path(home_env);
+  if (auto found = account(); found && found->is_absolute()) return found;
+  return std::nullopt;
+}
+
+void resolve_interface_locale(const fs::path& config_path) {
+  const config::Config config = config::Config::load_from(config_path);
+  base::i18n::set_locale(base::i18n::resolve_locale(startup::interface_language(config.ui.language)));
+}
+
+std::expected<StartedApp, int> start(int argc, const char* const* argv, std::string_view identifier) {
+  const std::vector<std::string> args(argv, argv + argc);
+  auto data_dir = fix_environment();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  struct stat info {};
+  const bool first_run = ::stat(config::Config::config_path().c_str(), &info) != 0;
+  if (auto status = transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) end_now(*status);
+  install_logging();
+  transcribe::route_whisper_logs();
+  if (after_program_name(args, "--process-queue-worker")) end_now(run_processing_worker());
+  auto context = create_app_context_on_large_stack(identifier);
+  if (!context) {
+    err(fmt::format("pellum-app: creating the generated application context failed: {}\n", context.error()));
+    return std::unexpected(101);
+  }
+  if (auto fixed = desktop::secret_store::configure_keychain_identity(context->identifier); !fixed) {
+    err(fmt::format("pellum-app: {}\n", fixed.error()));
+    return std::unexpected(101);
+  }
+  if (std::find(args.begin(), args.end(), "--capture-recovery-test-root") != args.end()) {
+    auto root = startup::validate_recovery_root(context->identifier, std::span(args).subspan(1));
+    if (!root) {
+      err(fmt::format("Capture recovery acceptance setup refused: {}\n", root.error()));
+      return std::unexpected(64);
+    }
+    startup::enter_recovery_root(*root);
+  }
+  // The bundle's worker services (graph policy, platform speech) do not exist on Linux.
+  if (auto status = run_self_test(args)) return std::unexpected(*status);
+  resolve_interface_locale(config::Config::config_path());
+  if (after_program_name(args, "--diagnose-hotkey")) return std::unexpected(run_hotkey_diagnosis(args));
+
+  config::Config config = prepare_settings(first_run, *data_dir);
+  desktop::secret_store::load_provider_keys(platform::secret_service::system_secret_store(), config);
+  const config::Config file_config = config::Config::load_from(config::Config::config_path());
+  auto managed = desktop::make_managed_values(desktop::make_app_state(config, file_config, {}));
+  return StartedApp{context->identifier, args, *data_dir, first_run, std::move(config), std::move(managed)};
+}
+
+}  // namespace orvane::desktop_app

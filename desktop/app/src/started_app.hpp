@@ -1,0 +1,40 @@
+// What start-up hands to the window shell once the environment, the settings and the
+// managed state are ready.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/app_state.hpp"
+
+namespace orvane::desktop_app {
+
+struct StartedApp {
+  std::string identifier;  // "com.pellum.desktop" or "com.pellum.desktop.dev"
+  std::vector<std::string> args;
+  std::filesystem::path data_dir;
+  bool first_run = false;
+  config::Config config;
+  desktop::ManagedValues managed;
+};
+
+// The home directory: HOME when it is absolute, else the account's when that is; none
+// otherwise. A relative home would give a data directory the core ignores.
+std::optional<std::filesystem::path> choose_home(const char* home_env,
+                                                 const std::function<std::optional<std::filesystem::path>()>& account);
+
+// The interface locale from the settings file at `config_path` ("auto" is English;
+// ORVANE_LANG wins), made the process's.
+void resolve_interface_locale(const std::filesystem::path& config_path);
+
+// The whole start-up up to the shell: the special modes end the process from here.
+// Answers the status to end with, or the application ready for the shell.
+std::expected<StartedApp, int> start(int argc, const char* const* argv, std::string_view identifier);
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,122 @@
+// The desktop programs run for real in a home of their own: a fresh folder as HOME, an
+// environment built per run (nothing inherited but PATH), standard output and error
+// captured.
+#pragma once
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/env.hpp"
+
+namespace orvane::desktop_app::testing {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+inline std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class AppHome {
+ public:
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data() const { return root() / ".pellum"; }
+  std::filesystem::path config() const { return data() / "config.toml"; }
+
+  // Later runs keep to `cores` of the cores this test may use: the test Whisper model is
+  // so small that more decoding threads only wait for each other.
+  void use_cores(int cores) { cores_ = cores; }
+
+  // `argv` includes the program name; a variable mapped to nullopt is left unset
+  // (HOME included, which is otherwise this home).
+  Outcome run(const char* binary, const std::vector<std::string>& argv,
+              const std::map<std::string, std::optional<std::string>>& env = {}) const {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::close(out[0]);
+      ::close(err[0]);
+      std::map<std::string, std::optional<std::string>> vars = {
+          {"HOME", root().string()},
+          {"PATH", "/usr/bin:/bin"},
+          {"XDG_CONFIG_HOME", (root() / ".config").string()},
+          {"XDG_DATA_HOME", (root() / ".local/share").string()},
+          {"XDG_RUNTIME_DIR", std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : ""},
+          {"DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS")
+                                           ? std::optional<std::string>(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+                                           : std::nullopt},
+          {"SPDLOG_LEVEL", "off"},
+      };
+      if (const char* display = std::getenv("DISPLAY")) vars["DISPLAY"] = display;
+      for (const auto& [name, value] : env) vars[name] = value;
+      std::vector<std::string> entries;
+      for (const auto& [name, value] : vars)
+        if (value) entries.push_back(name + "=" + *value);
+      std::vector<char*> envp;
+      for (auto& entry : entries) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+      if (cores_ > 0) hold_to_cores(cores_);
+      std::vector<std::string> args = argv;
+      std::vector<char*> raw;
+      for (auto& a : args) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execve(binary, raw.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome result;
+    result.out = drain(out[0]);
+    result.err = drain(err[0]);
+    ::waitpid(pid, &result.status, 0);
+    return result;
+  }
+
+ private:
+  // The allowed cores numbered 0..count-1; keep `cores` of them, starting at one the pid
+  // picks, so tests running side by side spread out.
+  static void hold_to_cores(int cores) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int count = CPU_COUNT(&allowed);
+    if (count <= cores) return;
+    const int first = static_cast<int>((static_cast<long>(::getpid()) * cores) % count);
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    for (int cpu = 0, index = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      if ((index - first + count) % count < cores) CPU_SET(cpu, &held);
+      ++index;
+    }
+    (void)::sched_setaffinity(0, sizeof held, &held);
+  }
+
+  orvane::testing::TempDir dir_;
+  int cores_ = 0;
+};
+
+}  // namespace orvane::desktop_app::testing

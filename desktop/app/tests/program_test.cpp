@@ -1,0 +1,227 @@
+// `pellum-app` and `pellum-app-dev` run for real in a temporary home: the environment
+// they fix for themselves and their children, the first-run settings, and each special
+// mode with its statuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/jobs/enqueue.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "support/xvfb.hpp"
+#include "whisper_test_model.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+using testing::Outcome;
+using testing::slurp;
+
+constexpr const char* release_app = PELLUM_APP_BINARY;
+constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
+constexpr std::string_view no_shell = "pellum-app: this build has no window shell\n";
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(AppProgram, ANormalStartMakesItsPrivateHomeAndReachesTheShell) {
+  AppHome home;
+  const Outcome r = home.run(release_app, {"pellum-app"});
+  EXPECT_EQ(r.code(), 101);
+  EXPECT_EQ(r.err, no_shell);
+  EXPECT_EQ(mode_of(home.data()), 0700u);
+  EXPECT_TRUE(fs::is_directory(home.data() / "meetings"));
+}
+
+TEST(AppProgram, InheritedDataAndSettingsPathsAreReplaced) {
+  AppHome home;
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const Outcome r = home.run(release_app, {"pellum-app"},
+                             {{"ORVANE_DATA_DIR", elsewhere.string()},
+                              {"ORVANE_HOME", elsewhere.string()},
+                              {"ORVANE_CONFIG_PATH", (elsewhere / "config.toml").string()}});
+  EXPECT_EQ(r.code(), 101) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(home.config()));
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "wrote into the inherited data directory";
+}
+
+TEST(AppProgram, FirstRunDefaultsAreWrittenOnceAndAgainAfterTheFileIsDeleted) {
+  AppHome home;
+  ASSERT_EQ(home.run(release_app, {"pellum-app"}).code(), 101);
+  const std::string first = slurp(home.config());
+  EXPECT_NE(first.find("output_dir = \"" + (home.data() / "meetings").string() + "\""), std::string::npos) << first;
+  EXPECT_NE(first.find("\"google-meet\""), std::string::npos) << first;
+
+  // A user's own choice survives the next start.
+  const std::string edited = "output_dir = \"" + (home.root() / "mine").string() + "\"\n";
+  { std::ofstream(home.config()) << edited; }
+  ASSERT_EQ(home.run(release_app, {"pellum-app"}).code(), 101);
+  EXPECT_EQ(slurp(home.config()).find("google-meet"), std::string::npos) << slurp(home.config());
+
+  fs::remove(home.config());
+  ASSERT_EQ(home.run(release_app, {"pellum-app"}).code(), 101);
+  EXPECT_NE(slurp(home.config()).find("\"google-meet\""), std::string::npos);
+}
+
+TEST(AppProgram, TheWorkerRunsOnlyForTheArgumentAfterTheProgramName) {
+  AppHome home;
+  const Outcome worker = home.run(release_app, {"pellum-app", "--process-queue-worker"});
+  EXPECT_EQ(worker.code(), 0) << worker.err;
+  EXPECT_EQ(worker.err.find(no_shell), std::string::npos);
+
+  const Outcome named = home.run(release_app, {"--process-queue-worker"});
+  EXPECT_EQ(named.code(), 101);
+  EXPECT_EQ(named.err, no_shell);
+}
+
+TEST(AppProgram, SelfTestsAreNotAvailableHereAndRefuseExtraArguments) {
+  struct Case {
+    std::string argument;
+    std::string no_input;
+    std::string failed;
+  };
+  const std::vector<Case> cases = {
+      {"--graph-transport-acceptance", "Graph transport acceptance accepts no caller-supplied input\n",
+       "Graph signed byte-transport acceptance failed: not available on this platform\n"},
+      {"--apple-speech-transport-acceptance", "Apple Speech transport acceptance accepts no caller-supplied input\n",
+       "Apple Speech signed byte-transport acceptance failed: not available on this platform\n"},
+      {"--apple-speech-runtime-acceptance", "Apple Speech runtime acceptance accepts no caller-supplied input\n",
+       "Apple Speech signed runtime acceptance failed: not available on this platform\n"},
+  };
+  AppHome home;
+  for (const Case& c : cases) {
+    const Outcome extra = home.run(release_app, {"pellum-app", c.argument, "input"});
+    EXPECT_EQ(extra.code(), 64) << c.argument;
+    EXPECT_EQ(extra.err, c.no_input);
+    const Outcome alone = home.run(release_app, {"pellum-app", c.argument});
+    EXPECT_EQ(alone.code(), 1) << c.argument;
+    EXPECT_EQ(alone.err, c.failed);
+    EXPECT_TRUE(alone.out.empty());
+  }
+  // Only as the first argument: otherwise start-up goes on.
+  const Outcome second = home.run(release_app, {"pellum-app", "--login-item", "--graph-transport-acceptance"});
+  EXPECT_EQ(second.code(), 101);
+  EXPECT_EQ(second.err, no_shell);
+}
+
+TEST(AppProgram, RecoveryTestRefusalsEndWith64AndOnlyTheDevelopmentBuildAccepts) {
+  AppHome home;
+  const fs::path root = home.root() / "recovery";
+  fs::create_directories(root / "out");
+  { std::ofstream(root / "config.toml") << "output_dir = \"" << (root / "out").string() << "\"\n"; }
+  struct Case {
+    const char* binary;
+    std::vector<std::string> args;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {release_app,
+       {"--capture-recovery-test-root", root.string()},
+       "only Pellum Dev accepts the recovery test argument"},
+      {dev_app, {"--capture-recovery-test-root", "recovery"}, "the test directory must already exist and be absolute"},
+      {dev_app,
+       {"--login-item", "--capture-recovery-test-root", root.string()},
+       "provide exactly one absolute test directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"pellum-app"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome r = home.run(c.binary, argv);
+    EXPECT_EQ(r.code(), 64) << c.refusal;
+    EXPECT_EQ(r.err, "Capture recovery acceptance setup refused: " + c.refusal + "\n");
+  }
+  EXPECT_FALSE(fs::exists(root / "state"));
+
+  // Accepted, start-up goes on in the test directory; the first run's defaults (no
+  // settings in ~/.pellum) land in the test's own settings.
+  const Outcome accepted = home.run(dev_app, {"pellum-app-dev", "--capture-recovery-test-root", root.string()});
+  EXPECT_EQ(accepted.code(), 101);
+  EXPECT_EQ(accepted.err, no_shell);
+  EXPECT_EQ(mode_of(root / "state"), 0700u);
+  EXPECT_NE(slurp(root / "config.toml").find("google-meet"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.config()));
+}
+
+TEST(AppProgram, AWrongValidationProfileStopsTheDevelopmentBuild) {
+  AppHome home;
+  const Outcome r = home.run(dev_app, {"pellum-app-dev"}, {{"PELLUM_VALIDATION_PROFILE", "abc"}});
+  EXPECT_EQ(r.code(), 101);
+  EXPECT_EQ(r.err, "pellum-app: validation profile must be 32 hexadecimal characters\n");
+  const Outcome release = home.run(release_app, {"pellum-app"}, {{"PELLUM_VALIDATION_PROFILE", "abc"}});
+  EXPECT_EQ(release.err, no_shell);
+}
+
+TEST(AppProgram, HotkeyDiagnosisWithoutXEndsWith2AndStillWritesItsReport) {
+  AppHome home;
+  const fs::path report = home.root() / "reports" / "deep" / "hotkey.json";
+  const Outcome r = home.run(
+      release_app,
+      {"pellum-app", "--diagnose-hotkey", "--diagnose-hotkey-keycode=abc", "--diagnose-hotkey-output", report.string()},
+      {{"DISPLAY", std::nullopt}});
+  EXPECT_EQ(r.code(), 2) << r.err;
+  const auto shown = nlohmann::json::parse(r.out);
+  EXPECT_EQ(shown["mode"], "diagnose-hotkey");
+  EXPECT_EQ(shown["current_exe"], fs::canonical(release_app).string());
+  EXPECT_TRUE(shown["bundle_root"].is_null());
+  EXPECT_EQ(shown["probe"]["keycode"], 63);
+  EXPECT_NE(shown["probe"]["status"], "active");
+  EXPECT_EQ(slurp(report) + "\n", r.out);
+}
+
+TEST(AppProgram, HotkeyDiagnosisInAnXSessionIsActive) {
+  orvane::testing::Xvfb x;
+  AppHome home;
+  {
+    fs::create_directories(home.data());
+    std::ofstream(home.config()) << "[dictation]\nhotkey_enabled = true\nhotkey_keycode = 10\n";
+  }
+  const Outcome r = home.run(release_app, {"pellum-app", "--diagnose-hotkey"}, {{"DISPLAY", x.display()}});
+  EXPECT_EQ(r.code(), 0) << r.out << r.err;
+  const auto shown = nlohmann::json::parse(r.out);
+  EXPECT_EQ(shown["probe"]["status"], "active");
+  EXPECT_EQ(shown["probe"]["keycode"], 10);
+  EXPECT_TRUE(shown["probe"]["input_monitoring_granted"]);
+}
+
+// The processing worker takes a queued recording to a note, on a random-weight Whisper
+// model (its words are noise; the note's existence is what counts).
+TEST(AppProgram, TheWorkerDrainsAQueuedRecording) {
+  AppHome home;
+  home.use_cores(1);
+  const fs::path meetings = home.data() / "meetings";
+  const fs::path models = home.root() / "models";
+  fs::create_directories(meetings);
+  fs::create_directories(models);
+  ASSERT_TRUE(orvane::testing::make_whisper_test_model(models / "ggml-test.bin", {}));
+  {
+    std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n"
+                                 << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
+                                 << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n";
+  }
+  const fs::path audio = home.root() / "call.wav";
+  ASSERT_EQ(std::system(("espeak-ng -w '" + audio.string() + "' 'we agreed to ship on friday' 2>/dev/null").c_str()),
+            0);
+  {
+    const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    const orvane::testing::ScopedEnv config("ORVANE_CONFIG_PATH", home.config().string());
+    jobs::CaptureJobInfo info;
+    info.audio_path = audio;
+    info.title = "Friday plan";
+    ASSERT_TRUE(jobs::enqueue_capture_job(info));
+  }
+  const Outcome r = home.run(release_app, {"pellum-app", "--process-queue-worker"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  bool note = false;
+  for (const auto& entry : fs::recursive_directory_iterator(meetings))
+    if (entry.path().extension() == ".md") note = true;
+  EXPECT_TRUE(note) << r.err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app

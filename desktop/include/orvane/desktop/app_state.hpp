@@ -1,0 +1,190 @@
+// The desktop application's managed state: `AppState`, 54 members each shared on its own
+// (a command, a thread or a closure holds one member without holding the record), and
+// the three other values the shell hands to commands by type. Flags and counters are
+// atomics; every other member sits behind its own lock, so no lock order exists here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::desktop {
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+using Counter = std::shared_ptr<std::atomic<std::int64_t>>;
+
+// A value behind its own lock.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  T get() const {
+    const std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    const std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  template <class F>
+  auto with(F&& f) {
+    const std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+template <class T>
+using Shared = std::shared_ptr<Guarded<T>>;
+
+using Instant = std::chrono::system_clock::time_point;
+
+// Records whose layout belongs to the commands that use them; here only their starting
+// values are fixed.
+struct CaptureMarks {  // member 14
+  std::optional<Instant> first;
+  std::optional<Instant> second;
+  std::uint64_t count = 0;
+  std::uint8_t state = 0;
+  std::uint8_t phase = 2;
+};
+struct DictationOverlayState {  // member 24
+  std::string status = "idle";
+  std::uint8_t phase = 2;
+  std::uint8_t level_state = 2;
+  std::string text;
+  std::string detail;
+};
+struct CoachStatus {  // member 35
+  std::uint8_t state = 2;
+  std::string message = "Coach is off.";
+  bool critical_notifications = false;
+  std::string detail;
+  std::string session;
+};
+struct PendingUpdate {  // member 37
+  std::uint8_t phase = 2;
+  std::optional<std::string> version;
+  std::optional<std::string> notes;
+};
+struct UpdateInstall {  // member 40
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  std::uint64_t attempts = 0;
+  std::optional<std::string> version;
+  std::optional<std::string> error;
+  std::optional<std::string> phase;
+};
+struct WindowSession {  // member 52
+  std::uint8_t kind = 3;
+  std::string label;
+  std::string detail;
+};
+// The activation record the settings commands load at start (member 8).
+struct ActivationState {
+  bool activated = false;
+  std::optional<std::string> completed_at;
+};
+struct ChatTurn {
+  std::string role;
+  std::string text;
+};
+
+struct AppState {
+  Flag recording_active;                                               // 1
+  Flag recording_starting;                                             // 2
+  Flag recording_stop_requested;                                       // 3
+  Flag processing_active;                                              // 4
+  Shared<std::optional<std::string>> processing_stage;                 // 5
+  Shared<std::optional<std::string>> last_recording;                   // 6 (a record's identity)
+  Shared<std::optional<std::string>> resummarize_status;               // 7
+  Shared<ActivationState> activation;                                  // 8
+  Shared<std::optional<std::string>> detected_call;                    // 9
+  Flag completion_notifications_enabled;                               // 10
+  Flag hide_from_screen_share;                                         // 11
+  Flag global_hotkey_enabled;                                          // 12
+  Shared<std::string> global_hotkey_shortcut;                          // 13
+  Shared<CaptureMarks> capture_marks;                                  // 14
+  Flag capture_marks_set;                                              // 15
+  Shared<std::map<std::string, std::string>> terminal_sessions;        // 16
+  Flag dictation_active;                                               // 17
+  Flag dictation_stopping;                                             // 18
+  Flag dictation_cancelled;                                            // 19
+  Shared<std::uint8_t> dictation_phase;                                // 20
+  Shared<std::optional<std::string>> pending_dictation;                // 21
+  Shared<std::optional<std::string>> dictation_target;                 // 22
+  Shared<std::optional<Instant>> dictation_delivery_guard;             // 23
+  Shared<DictationOverlayState> dictation_overlay_state;               // 24
+  Flag dictation_shortcut_enabled;                                     // 25
+  Shared<std::string> dictation_shortcut;                              // 26
+  Flag live_transcript_active;                                         // 27
+  Flag live_transcript_stopping;                                       // 28
+  Flag live_shortcut_enabled;                                          // 29
+  Shared<std::string> live_shortcut;                                   // 30
+  Flag voice_session_active;                                           // 31
+  Flag coach_active;                                                   // 32
+  Flag coach_stopping;                                                 // 33
+  Flag coach_hud_visible;                                              // 34
+  Shared<CoachStatus> coach_status;                                    // 35
+  Flag coach_critical_notifications;                                   // 36
+  Shared<PendingUpdate> pending_update;                                // 37
+  Flag update_installing;                                              // 38
+  Flag update_check_running;                                           // 39
+  Shared<UpdateInstall> update_install;                                // 40
+  Flag palette_shortcut_enabled;                                       // 41
+  Shared<std::string> palette_shortcut;                                // 42
+  Shared<std::uint8_t> palette_lifecycle;                              // 43
+  Flag palette_closing;                                                // 44
+  Shared<std::map<std::string, std::string>> pending_meeting_prompts;  // 45
+  Flag meeting_prompt_open;                                            // 46
+  Shared<std::optional<std::string>> call_end_app;                     // 47
+  Flag menubar_countdown_active;                                       // 48
+  Flag menubar_countdown_cancelled;                                    // 49
+  Flag menubar_popover_open;                                           // 50
+  Shared<std::vector<ChatTurn>> recall_chat_history;                   // 51
+  Shared<WindowSession> window_session;                                // 52
+  Counter generation;                                                  // 53
+  Shared<std::optional<std::string>> recording_title;                  // 54
+};
+
+// The members with their starting values: configuration values from `config`, the
+// live-transcript shortcut (29, 30) from `file_config`, the file as it is on disk.
+AppState make_app_state(const config::Config& config, const config::Config& file_config, ActivationState activation);
+
+// The other managed values. Their contents belong to the commands that fill them.
+struct ShortcutManager {
+  std::map<std::string, std::string> by_accelerator;
+  std::map<std::string, std::string> by_action;
+};
+struct ImportSelection {
+  std::vector<std::string> paths;
+};
+struct MobileWatcher {
+  std::shared_ptr<std::atomic<bool>> stop;
+  bool running = false;
+};
+
+struct ManagedValues {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Guarded<ShortcutManager>> shortcuts;
+  std::shared_ptr<Guarded<ImportSelection>> import_selection;
+  std::shared_ptr<Guarded<MobileWatcher>> mobile_watcher;
+};
+
+ManagedValues make_managed_values(AppState state);
+
+}  // namespace orvane::desktop

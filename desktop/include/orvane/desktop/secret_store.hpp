@@ -1,0 +1,85 @@
+// The desktop application's keyring identity and key status. Development builds and
+// validation runs keep items of their own: a prefix fixed once at start-up precedes
+// every service name. Keys read at start-up go to the in-memory key store
+// (summarize::set_stored_key), never into the process environment, so no child
+// inherits them.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::config {
+struct Config;
+}
+namespace orvane::platform::secret_service {
+class SecretStore;
+}
+
+namespace orvane::desktop::secret_store {
+
+// Where stored keys live, as the settings screens say it.
+inline constexpr std::string_view storage_label = "system keyring";
+
+inline constexpr std::string_view voice_service = "Pellum Voice (Gemini)";
+inline constexpr std::string_view openai_compatible_service = "Pellum OpenAI-compatible Summaries";
+inline constexpr std::string_view openai_compatible_variable = "ORVANE_OPENAI_COMPATIBLE_API_KEY";
+
+// The prefix for `identifier`: "Pellum Dev: " or "Pellum QA <32 hex, lowercased>: " for
+// the development build (from PELLUM_VALIDATION_PROFILE), empty for any other; the
+// refusal's sentence for a wrong validation profile.
+std::expected<std::string, std::string> identity_prefix(std::string_view identifier);
+
+// Fixes the prefix for the process. A second call is a programming error and stops the
+// process with "keychain identity is configured once at startup".
+std::expected<void, std::string> configure_keychain_identity(std::string_view identifier);
+
+// The prefix fixed at start-up; empty before.
+std::string_view keychain_prefix();
+
+// The prefix followed by the base service name; accounts are never prefixed.
+std::string scoped_service(std::string_view base_service);
+
+// The application's items in the keyring: one schema whose one attribute names the
+// scoped service and the account ("Pellum Dev: Pellum Voice (Gemini)#default").
+inline constexpr std::string_view item_schema = "com.pellum.desktop.Secret";
+inline constexpr std::string_view item_attribute = "item";
+std::string item_name(std::string_view base_service, std::string_view account);
+
+// One item of the application's: its scoped service and account. None when absent.
+std::expected<std::optional<std::string>, std::string> read_keychain_secret(
+    platform::secret_service::SecretStore& store, std::string_view base_service, std::string_view account);
+
+struct KeyStatus {
+  bool supported = true;
+  bool key_set = false;
+  bool stored_key_set = false;
+  std::string storage_label{secret_store::storage_label};
+  std::string env_var;
+  std::string message;
+};
+
+// {"supported", "keySet", "storedKeySet", "storageLabel", "envVar", "message"} in order.
+nlohmann::ordered_json key_status_json(const KeyStatus& status);
+
+// The status of the key `variable`, given where it was found.
+KeyStatus key_source_status(std::string_view variable, bool in_environment, bool stored);
+
+// Reads the voice key's item; when the variable is not set, keeps what was found in the
+// in-memory key store under the variable's name. Read failures import nothing.
+KeyStatus bootstrap_voice_key(platform::secret_service::SecretStore& store, std::string_view variable);
+
+// The OpenAI-compatible summary key's status, for its settings commands.
+nlohmann::ordered_json provider_key_status_json(platform::secret_service::SecretStore& store);
+
+// The cloud summary providers the settings use ("openai", "anthropic", "openrouter"):
+// the summarization provider, then the dictation polish provider, without duplicates.
+std::vector<std::string> cloud_providers_in_use(const config::Config& config);
+
+// Start-up: the OpenAI-compatible key, the cloud providers' keys and the voice key from
+// the keyring into the in-memory key store, each only when its variable is unset.
+void load_provider_keys(platform::secret_service::SecretStore& store, const config::Config& config);
+
+}  // namespace orvane::desktop::secret_store

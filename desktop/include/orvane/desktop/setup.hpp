@@ -1,0 +1,137 @@
+// The application's set-up, run once by the window shell on the main thread before its
+// event loop: the shortcuts restored, the quit path taken over, the background work
+// started, the login-item decision made, the main window shown unless started at login,
+// and the tray built. The services of later parts of the application (tray, menus, call
+// detection, updater, calendars, ...) arrive through `SetupServices`; a step whose
+// service is unset is skipped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/shell.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::desktop::setup {
+
+// Starting at login, as the platform's login-item service does it. On Linux: an XDG
+// autostart entry, `pellum-app.desktop`, that starts the program with `--login-item`.
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  virtual std::expected<void, std::string> enable() = 0;
+};
+
+// The autostart entry in `<XDG_CONFIG_HOME or ~/.config>/autostart`, starting
+// `executable --login-item`.
+class AutostartLoginItem final : public LoginItem {
+ public:
+  AutostartLoginItem(std::filesystem::path autostart_dir, std::filesystem::path executable);
+  std::expected<void, std::string> enable() override;
+  const std::filesystem::path& entry() const { return entry_; }
+
+ private:
+  std::filesystem::path entry_;
+  std::filesystem::path executable_;
+};
+
+// `<XDG_CONFIG_HOME, when absolute, or HOME/.config>/autostart`.
+std::filesystem::path autostart_dir();
+
+// The dictation key restored at start: its name and raw key code (-1: an accelerator).
+struct DictationKey {
+  std::string name;
+  std::int64_t code = -1;
+  bool operator==(const DictationKey&) const = default;
+};
+std::optional<DictationKey> dictation_startup_key(const config::Config& config);
+
+// The debug update state: ORVANE_DEBUG_UPDATE_STATE when set and valid text, else the
+// trimmed contents of `debug-update-state.txt` in `data_dir`, which is then deleted.
+std::optional<std::string> take_debug_update_state(const std::filesystem::path& data_dir);
+
+// Whether the program was started at login (any argument exactly "--login-item").
+bool started_at_login(const std::vector<std::string>& args);
+
+// Starts a detached thread running `body`; why not when it cannot be created.
+using Spawn = std::function<std::expected<void, std::string>(std::string_view name, std::function<void()> body)>;
+std::expected<void, std::string> spawn_detached(std::string_view name, std::function<void()> body);
+
+struct SetupServices {
+  Spawn spawn = spawn_detached;
+  // Reads the settings afresh (step 2 and, for call detection, step 35).
+  std::function<config::Config()> load_config;
+  std::function<bool()> recording_running;  // the tray's start and stop items
+
+  std::function<void()> register_dictation_shortcut_at_startup;
+  std::function<void(const config::Config&)> start_mobile_watcher;
+  std::function<void()> register_selected_text_shortcut;
+  std::function<std::uint64_t()> scan_orphaned_dictation_audio;
+  // The shell's exit requests go to `exit_requested` from here on (Linux: the window
+  // manager's close of the last window, SIGTERM, SIGINT and SIGHUP).
+  std::function<void()> install_quit_hook;
+  std::function<void(std::filesystem::path output_dir)> artifacts_watcher;
+  std::function<void()> summary_retry_loop;
+  std::function<void()> reset_assistant_workspace;
+  std::function<void()> prune_empty_recordings_once;
+  std::function<void()> recover_pending_movs;
+  std::function<void(const config::Config&)> audio_retention_once;
+  std::function<void()> update_check_loop;
+  std::function<std::expected<void, std::string>(const std::string& state)> apply_debug_update_state;
+  std::function<void(const config::Config&)> preload_dictation_model;
+  std::function<void()> notify_pending_recovery;
+  LoginItem* login_item = nullptr;
+  commands::MainWindowServices main_window;
+  std::function<void()> start_permission_monitor;
+  std::function<std::uint64_t()> active_job_count;
+  std::function<void()> processing_tick;
+  std::function<std::expected<void, std::string>(const DictationKey& key)> register_dictation_shortcut;
+  std::function<std::expected<void, std::string>(const std::string& accelerator)> register_global_shortcut;
+  std::function<void(std::string_view title, std::string_view body)> notify;
+  std::function<void()> show_palette_first_run_notice;
+  std::function<void()> migrate_call_end_stop_default;
+  std::function<void()> abandoned_capture_check;
+  std::function<void()> prepare_live_assets;
+  std::function<void()> install_cloud_session_hooks;
+  std::function<void()> start_cloud_sync;
+  // Builds the tray; its error ends start-up.
+  std::function<std::expected<void, std::string>(bool recording)> build_tray;
+  std::function<void()> refresh_capture_indicators;
+  std::function<void()> watch_capture_lifecycle;
+  std::function<void(const config::Config&)> start_call_detection;
+  std::function<void()> desktop_control_loop;
+  std::function<void()> calendar_refresh_loop;
+  std::function<void()> calendar_watch_loop;
+  std::function<void()> tray_calendar_refresh_loop;
+  // How long the debug update scenario waits before applying its state.
+  std::chrono::milliseconds debug_update_delay{2500};
+};
+
+struct SetupContext {
+  std::string identifier;
+  std::vector<std::string> args;
+  std::filesystem::path data_dir;
+};
+
+// Runs the steps in order; the tray's error, or "failed to spawn thread" when an
+// unnamed thread cannot be created.
+std::expected<void, std::string> run_setup(Shell& shell, AppState& state, const SetupContext& context,
+                                           const SetupServices& services);
+
+// The shell's exit request: true (end now) while the set-up has not run; afterwards the
+// quit goes through the graceful path with code 0 and the request is cancelled.
+bool exit_requested(const commands::QuitServices& quit);
+
+}  // namespace orvane::desktop::setup

@@ -1,0 +1,92 @@
+// The application state's starting values, taken from the settings loaded at start-up.
+#include "orvane/desktop/app_state.hpp"
+
+#include "orvane/config/config.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+Flag flag(bool value = false) { return std::make_shared<std::atomic<bool>>(value); }
+
+template <class T>
+Shared<T> shared(T value = T{}) {
+  return std::make_shared<Guarded<T>>(std::move(value));
+}
+
+template <class T>
+Shared<std::optional<T>> absent() {
+  return std::make_shared<Guarded<std::optional<T>>>();
+}
+
+}  // namespace
+
+AppState make_app_state(const config::Config& config, const config::Config& file_config, ActivationState activation) {
+  CoachStatus coach;
+  coach.critical_notifications = config.notifications.copilot_critical_enabled;
+  const std::string live =
+      file_config.live_transcript.shortcut.empty() ? "CmdOrCtrl+Shift+L" : file_config.live_transcript.shortcut;
+  return AppState{
+      .recording_active = flag(),
+      .recording_starting = flag(),
+      .recording_stop_requested = flag(),
+      .processing_active = flag(),
+      .processing_stage = absent<std::string>(),
+      .last_recording = absent<std::string>(),
+      .resummarize_status = absent<std::string>(),
+      .activation = shared(std::move(activation)),
+      .detected_call = absent<std::string>(),
+      .completion_notifications_enabled = flag(config.notifications.completion_enabled),
+      .hide_from_screen_share = flag(config.privacy.hide_from_screen_share),
+      .global_hotkey_enabled = flag(config.global_hotkey.shortcut_enabled),
+      .global_hotkey_shortcut = shared(config.global_hotkey.shortcut),
+      .capture_marks = shared(CaptureMarks{}),
+      .capture_marks_set = flag(),
+      .terminal_sessions = shared(std::map<std::string, std::string>{}),
+      .dictation_active = flag(),
+      .dictation_stopping = flag(),
+      .dictation_cancelled = flag(),
+      .dictation_phase = shared<std::uint8_t>(2),
+      .pending_dictation = absent<std::string>(),
+      .dictation_target = absent<std::string>(),
+      .dictation_delivery_guard = absent<Instant>(),
+      .dictation_overlay_state = shared(DictationOverlayState{}),
+      // The set-up sets these when registering the shortcut succeeds.
+      .dictation_shortcut_enabled = flag(false),
+      .dictation_shortcut = shared(config.dictation.shortcut),
+      .live_transcript_active = flag(),
+      .live_transcript_stopping = flag(),
+      .live_shortcut_enabled = flag(file_config.live_transcript.shortcut_enabled),
+      .live_shortcut = shared(live),
+      .voice_session_active = flag(),
+      .coach_active = flag(),
+      .coach_stopping = flag(),
+      .coach_hud_visible = flag(),
+      .coach_status = shared(std::move(coach)),
+      .coach_critical_notifications = flag(config.notifications.copilot_critical_enabled),
+      .pending_update = shared(PendingUpdate{}),
+      .update_installing = flag(),
+      .update_check_running = flag(),
+      .update_install = shared(UpdateInstall{}),
+      .palette_shortcut_enabled = flag(false),
+      .palette_shortcut = shared(config.palette.shortcut),
+      .palette_lifecycle = shared<std::uint8_t>(0),
+      .palette_closing = flag(),
+      .pending_meeting_prompts = shared(std::map<std::string, std::string>{}),
+      .meeting_prompt_open = flag(),
+      .call_end_app = absent<std::string>(),
+      .menubar_countdown_active = flag(),
+      .menubar_countdown_cancelled = flag(),
+      .menubar_popover_open = flag(),
+      .recall_chat_history = shared(std::vector<ChatTurn>{}),
+      .window_session = shared(WindowSession{}),
+      .generation = std::make_shared<std::atomic<std::int64_t>>(1),
+      .recording_title = absent<std::string>(),
+  };
+}
+
+ManagedValues make_managed_values(AppState state) {
+  return {std::make_shared<AppState>(std::move(state)), std::make_shared<Guarded<ShortcutManager>>(),
+          std::make_shared<Guarded<ImportSelection>>(), std::make_shared<Guarded<MobileWatcher>>()};
+}
+
+}  // namespace orvane::desktop

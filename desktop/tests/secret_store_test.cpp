@@ -1,0 +1,160 @@
+// The keyring identity and key status: the prefix each build and validation profile
+// gets, keys read from the keyring kept in memory and never put into the environment,
+// and the status the settings screens show.
+#include "orvane/desktop/secret_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "orvane/config/config.hpp"
+#include "orvane/platform/secret_service.hpp"
+#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/summarize/provider_keys.hpp"
+#include "support/dbus_session.hpp"
+#include "support/env.hpp"
+
+namespace orvane::desktop::secret_store {
+namespace {
+
+using orvane::testing::ScopedEnv;
+using platform::secret_service::FakeSecretStore;
+using platform::secret_service::SecretRef;
+
+TEST(KeychainIdentity, PrefixForEachBuildAndValidationProfile) {
+  struct Case {
+    std::string identifier;
+    std::optional<std::string> profile;
+    std::expected<std::string, std::string> prefix;
+  };
+  const std::string hex32 = "0123456789ABCDEF0123456789abcdef";
+  const std::string not_hex = "Refusal: validation profile must be 32 hexadecimal characters";
+  const std::vector<Case> cases = {
+      {"com.pellum.desktop", std::nullopt, ""},
+      {"com.pellum.desktop", "anything at all", ""},
+      {"com.pellum.desktop.dev", std::nullopt, "Pellum Dev: "},
+      {"com.pellum.desktop.dev", hex32, "Pellum QA 0123456789abcdef0123456789abcdef: "},
+      {"com.pellum.desktop.dev", hex32.substr(1), std::unexpected(not_hex)},
+      {"com.pellum.desktop.dev", hex32 + "0", std::unexpected(not_hex)},
+      {"com.pellum.desktop.dev", hex32.substr(1) + "g", std::unexpected(not_hex)},
+      {"com.pellum.desktop.dev", hex32.substr(2) + "\xc3\xa9", std::unexpected(not_hex)},
+      {"com.pellum.desktop.dev", hex32.substr(1) + "\xff",
+       std::unexpected("Refusal: validation profile must be ASCII")},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv profile("PELLUM_VALIDATION_PROFILE", c.profile);
+    const auto prefix = identity_prefix(c.identifier);
+    if (c.prefix) {
+      ASSERT_TRUE(prefix) << c.identifier << " " << c.profile.value_or("unset");
+      EXPECT_EQ(*prefix, *c.prefix);
+    } else {
+      ASSERT_FALSE(prefix) << c.identifier << " " << c.profile.value_or("unset");
+      EXPECT_EQ("Refusal: " + prefix.error(), c.prefix.error());
+    }
+  }
+}
+
+TEST(KeychainIdentity, FixedOnceAndPrefixesEveryServiceName) {
+  const ScopedEnv profile("PELLUM_VALIDATION_PROFILE", std::nullopt);
+  EXPECT_EQ(scoped_service(voice_service), "Pellum Voice (Gemini)");
+  ASSERT_TRUE(configure_keychain_identity("com.pellum.desktop.dev"));
+  EXPECT_EQ(keychain_prefix(), "Pellum Dev: ");
+  EXPECT_EQ(item_name(voice_service, "default"), "Pellum Dev: Pellum Voice (Gemini)#default");
+  EXPECT_DEATH((void)configure_keychain_identity("com.pellum.desktop"), "keychain identity is configured once");
+}
+
+class VoiceKey : public ::testing::Test {
+ protected:
+  void SetUp() override { summarize::clear_stored_key("GEMINI_API_KEY"); }
+  void TearDown() override { summarize::clear_stored_key("GEMINI_API_KEY"); }
+  void store_item(std::string_view secret) {
+    const std::string name = item_name(voice_service, "default");
+    ASSERT_TRUE(keyring.store(SecretRef{item_schema, item_attribute, name}, "voice", secret));
+  }
+  FakeSecretStore keyring;
+};
+
+TEST_F(VoiceKey, AStoredKeyIsKeptInMemoryAndNeverEntersTheEnvironment) {
+  const ScopedEnv unset("GEMINI_API_KEY", std::nullopt);
+  store_item("sk-voice");
+  const auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  EXPECT_EQ(std::getenv("GEMINI_API_KEY"), nullptr);
+  EXPECT_EQ(summarize::stored_key("GEMINI_API_KEY"), "sk-voice");
+  EXPECT_EQ(summarize::read_key("GEMINI_API_KEY"), "sk-voice");
+  EXPECT_EQ(key_status_json(status).dump(),
+            R"({"supported":true,"keySet":true,"storedKeySet":true,"storageLabel":"system keyring",)"
+            R"("envVar":"GEMINI_API_KEY","message":"Key saved in system keyring."})");
+}
+
+TEST_F(VoiceKey, TheEnvironmentsKeyWinsAndIsNotReplaced) {
+  const ScopedEnv set("GEMINI_API_KEY", "sk-user");
+  const auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  EXPECT_FALSE(summarize::stored_key("GEMINI_API_KEY"));
+  EXPECT_TRUE(status.key_set);
+  EXPECT_FALSE(status.stored_key_set);
+  EXPECT_EQ(status.message, "Using GEMINI_API_KEY from this app environment.");
+}
+
+TEST_F(VoiceKey, NeitherKeyNorItemAndAnUnreadableKeyringImportNothing) {
+  const ScopedEnv unset("GEMINI_API_KEY", std::nullopt);
+  auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  EXPECT_FALSE(status.key_set);
+  EXPECT_FALSE(status.stored_key_set);
+  EXPECT_EQ(status.message, "Paste a key once. Pellum stores it in system keyring.");
+
+  store_item("sk-voice");
+  keyring.set_fault(platform::secret_service::SecretFault::Denied);
+  status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  EXPECT_FALSE(status.key_set);
+  EXPECT_FALSE(summarize::stored_key("GEMINI_API_KEY"));
+}
+
+TEST(ProviderKeys, CloudProvidersInUseInOrderWithoutDuplicates) {
+  config::Config config;
+  EXPECT_TRUE(cloud_providers_in_use(config).empty());
+  config.summarization.provider = "anthropic";
+  config.dictation.polish.provider = "openrouter";
+  EXPECT_EQ(cloud_providers_in_use(config), (std::vector<std::string>{"anthropic", "openrouter"}));
+  config.dictation.polish.provider = "anthropic";
+  EXPECT_EQ(cloud_providers_in_use(config), (std::vector<std::string>{"anthropic"}));
+  config.summarization.provider = "ollama";
+  config.dictation.polish.provider = "openai";
+  EXPECT_EQ(cloud_providers_in_use(config), (std::vector<std::string>{"openai"}));
+}
+
+TEST(ProviderKeys, StartUpLoadsUsedProvidersKeysIntoMemoryOnly) {
+  const ScopedEnv anthropic("ANTHROPIC_API_KEY", std::nullopt);
+  const ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
+  const ScopedEnv openai("OPENAI_API_KEY", std::nullopt);
+  FakeSecretStore keyring;
+  for (auto [service, secret] :
+       {std::pair{"Pellum Summaries Anthropic", "sk-ant"}, std::pair{"Pellum OpenAI-compatible Summaries", "sk-compat"},
+        std::pair{"Pellum Summaries OpenAI", "sk-openai"}})
+    ASSERT_TRUE(keyring.store({item_schema, item_attribute, item_name(service, "default")}, "key", secret));
+  config::Config config;
+  config.summarization.provider = "anthropic";
+  load_provider_keys(keyring, config);
+  EXPECT_EQ(summarize::stored_key("ANTHROPIC_API_KEY"), "sk-ant");
+  EXPECT_EQ(summarize::stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY"), "sk-compat");
+  EXPECT_FALSE(summarize::stored_key("OPENAI_API_KEY")) << "a provider the settings do not use";
+  for (const char* name : {"ANTHROPIC_API_KEY", "ORVANE_OPENAI_COMPATIBLE_API_KEY"})
+    EXPECT_EQ(std::getenv(name), nullptr) << name;
+  EXPECT_EQ(provider_key_status_json(keyring)["message"], "Key saved in system keyring.");
+}
+
+// The real keyring: gnome-keyring on a private session bus.
+TEST(SystemKeyring, TheVoiceKeyIsReadFromTheSecretService) {
+  orvane::testing::DbusSession bus(orvane::testing::DbusSession::Keyring::Unlocked);
+  const ScopedEnv unset("GEMINI_API_KEY", std::nullopt);
+  auto& keyring = platform::secret_service::system_secret_store();
+  const std::string name = item_name(voice_service, "default");
+  ASSERT_TRUE(keyring.store({item_schema, item_attribute, name}, "Pellum Voice (Gemini)", "sk-from-keyring"));
+  const auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  EXPECT_TRUE(status.stored_key_set);
+  EXPECT_EQ(summarize::stored_key("GEMINI_API_KEY"), "sk-from-keyring");
+  EXPECT_EQ(std::getenv("GEMINI_API_KEY"), nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::desktop::secret_store
