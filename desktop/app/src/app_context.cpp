@@ -1,5 +1,4 @@
-// The application context's identifier, made on a thread with a large stack as the
-// full context's generated code needs.
+// The application context, made on a thread with a large stack as start-up makes it.
 #include "app_context.hpp"
 
 #include <pthread.h>
@@ -11,7 +10,7 @@ namespace {
 
 struct ContextJob {
   std::string_view identifier;
-  std::optional<std::expected<AppContextInfo, std::string>> result;
+  std::optional<std::expected<desktop_assets::AppContext, std::string>> result;
 };
 
 void* run_context_job(void* raw) {
@@ -22,12 +21,17 @@ void* run_context_job(void* raw) {
 
 }  // namespace
 
-std::expected<AppContextInfo, std::string> create_app_context(std::string_view identifier) {
+std::expected<desktop_assets::AppContext, std::string> create_app_context(std::string_view identifier) {
   if (identifier.empty()) return std::unexpected("the build has no application identifier");
-  return AppContextInfo{std::string(identifier)};
+  const auto flavour = identifier.find(".dev") != std::string_view::npos ? desktop_assets::Flavour::development
+                                                                         : desktop_assets::Flavour::release;
+  desktop_assets::AppContext context = desktop_assets::build_app_context(desktop_assets::AssetTable::embedded(), flavour);
+  if (context.settings.identifier != identifier)
+    return std::unexpected("the build's identifier " + std::string(identifier) + " names no flavour");
+  return context;
 }
 
-std::expected<AppContextInfo, std::string> create_app_context_on_large_stack(std::string_view identifier) {
+std::expected<desktop_assets::AppContext, std::string> create_app_context_on_large_stack(std::string_view identifier) {
   ContextJob job{identifier, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;

@@ -87,13 +87,6 @@ std::optional<int> run_self_test(std::span<const std::string> args) {
   return std::nullopt;
 }
 
-std::optional<fs::path> current_exe() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe;
-}
-
 int run_hotkey_diagnosis(std::span<const std::string> args) {
   const config::Config config = config::Config::load_from(config::Config::config_path());
   const std::int64_t default_keycode = config.dictation.hotkey_enabled ? config.dictation.hotkey_keycode : 63;
@@ -184,6 +177,13 @@ void resolve_interface_locale(const fs::path& config_path) {
   base::i18n::set_locale(base::i18n::resolve_locale(startup::interface_language(config.ui.language)));
 }
 
+std::optional<fs::path> current_exe() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
 std::expected<StartedApp, int> start(int argc, const char* const* argv, std::string_view identifier) {
   const std::vector<std::string> args(argv, argv + argc);
   auto data_dir = fix_environment();
@@ -199,12 +199,12 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
     err(fmt::format("pellum-app: creating the generated application context failed: {}\n", context.error()));
     return std::unexpected(101);
   }
-  if (auto fixed = desktop::secret_store::configure_keychain_identity(context->identifier); !fixed) {
+  if (auto fixed = desktop::secret_store::configure_keychain_identity(context->settings.identifier); !fixed) {
     err(fmt::format("pellum-app: {}\n", fixed.error()));
     return std::unexpected(101);
   }
   if (std::find(args.begin(), args.end(), "--capture-recovery-test-root") != args.end()) {
-    auto root = startup::validate_recovery_root(context->identifier, std::span(args).subspan(1));
+    auto root = startup::validate_recovery_root(context->settings.identifier, std::span(args).subspan(1));
     if (!root) {
       err(fmt::format("Capture recovery acceptance setup refused: {}\n", root.error()));
       return std::unexpected(64);
@@ -220,7 +220,8 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
   desktop::secret_store::load_provider_keys(platform::secret_service::system_secret_store(), config);
   const config::Config file_config = config::Config::load_from(config::Config::config_path());
   auto managed = desktop::make_managed_values(desktop::make_app_state(config, file_config, {}));
-  return StartedApp{context->identifier, args, *data_dir, first_run, std::move(config), std::move(managed)};
+  return StartedApp{context->settings.identifier, args, *data_dir, first_run, std::move(config), std::move(managed),
+                    std::move(*context)};
 }
 
 }  // namespace orvane::desktop_app

@@ -12,6 +12,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop_assets/app_context.hpp"
 
 namespace orvane::desktop_app {
 
@@ -22,12 +23,16 @@ struct StartedApp {
   bool first_run = false;
   config::Config config;
   desktop::ManagedValues managed;
+  desktop_assets::AppContext context;
 };
 
 // The home directory: HOME when it is absolute, else the account's when that is; none
 // otherwise. A relative home would give a data directory the core ignores.
 std::optional<std::filesystem::path> choose_home(const char* home_env,
                                                  const std::function<std::optional<std::filesystem::path>()>& account);
+
+// The running program's own file, from /proc/self/exe; none when it cannot be read.
+std::optional<std::filesystem::path> current_exe();
 
 // The interface locale from the settings file at `config_path` ("auto" is English;
 // ORVANE_LANG wins), made the process's.

@@ -48,10 +48,31 @@ class AppHome {
   // so small that more decoding threads only wait for each other.
   void use_cores(int cores) { cores_ = cores; }
 
+  // A program started and not yet waited for.
+  struct Running {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    // Reads both streams to their end and waits for the program.
+    Outcome finish() {
+      Outcome result;
+      if (pid < 0) return result;
+      result.out = drain(out);
+      result.err = drain(err);
+      ::waitpid(pid, &result.status, 0);
+      return result;
+    }
+  };
+
   // `argv` includes the program name; a variable mapped to nullopt is left unset
   // (HOME included, which is otherwise this home).
   Outcome run(const char* binary, const std::vector<std::string>& argv,
               const std::map<std::string, std::optional<std::string>>& env = {}) const {
+    return start(binary, argv, env).finish();
+  }
+
+  Running start(const char* binary, const std::vector<std::string>& argv,
+                const std::map<std::string, std::optional<std::string>>& env = {}) const {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const pid_t pid = ::fork();
@@ -71,7 +92,6 @@ class AppHome {
                                            : std::nullopt},
           {"SPDLOG_LEVEL", "off"},
       };
-      if (const char* display = std::getenv("DISPLAY")) vars["DISPLAY"] = display;
       for (const auto& [name, value] : env) vars[name] = value;
       std::vector<std::string> entries;
       for (const auto& [name, value] : vars)
@@ -89,11 +109,7 @@ class AppHome {
     }
     ::close(out[1]);
     ::close(err[1]);
-    Outcome result;
-    result.out = drain(out[0]);
-    result.err = drain(err[0]);
-    ::waitpid(pid, &result.status, 0);
-    return result;
+    return Running{pid, out[0], err[0]};
   }
 
  private:

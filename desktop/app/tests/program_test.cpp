@@ -2,13 +2,19 @@
 // they fix for themselves and their children, the first-run settings, and each special
 // mode with its statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
+#include "support/dbus_session.hpp"
+#include "support/xcb_client.hpp"
 #include "support/xvfb.hpp"
 #include "whisper_test_model.hpp"
 
@@ -22,7 +28,8 @@ using testing::slurp;
 
 constexpr const char* release_app = PELLUM_APP_BINARY;
 constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
-constexpr std::string_view no_shell = "pellum-app: this build has no window shell\n";
+// A normal start without a display gets as far as the window shell.
+constexpr std::string_view no_shell = "pellum-app: the display could not be opened\n";
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -187,6 +194,54 @@ TEST(AppProgram, HotkeyDiagnosisInAnXSessionIsActive) {
   EXPECT_EQ(shown["probe"]["status"], "active");
   EXPECT_EQ(shown["probe"]["keycode"], 10);
   EXPECT_TRUE(shown["probe"]["input_monitoring_granted"]);
+}
+
+// Whether `display` shows a top-level window of the program's class (GTK names it after
+// the program: "pellum-app").
+bool shows_program_window(orvane::testing::XcbClient& x) {
+  xcb_connection_t* c = x.connection();
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
+  if (tree == nullptr) return false;
+  bool found = false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) continue;
+    xcb_get_property_reply_t* wm_class = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    if (wm_class != nullptr) {
+      const std::string value(static_cast<const char*>(xcb_get_property_value(wm_class)),
+                              static_cast<std::size_t>(xcb_get_property_value_length(wm_class)));
+      found = value.find("pellum-app") != std::string::npos;
+    }
+    std::free(wm_class);
+  }
+  std::free(tree);
+  return found;
+}
+
+// With a display, a normal start opens its main window on the embedded front-end, and
+// SIGTERM, with nothing recording, ends it at once with status 0.
+TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
+  orvane::testing::Xvfb x;
+  orvane::testing::DbusSession bus;
+  AppHome home;
+  auto running = home.start(release_app, {"pellum-app"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_GT(running.pid, 0);
+  orvane::testing::XcbClient client(x.display());
+  // WebKit starts slowly on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool shown = false;
+  while (!(shown = shows_program_window(client)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shown);
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
 }
 
 // The processing worker takes a queued recording to a note, on a random-weight Whisper

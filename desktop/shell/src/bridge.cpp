@@ -111,15 +111,6 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
-std::string content_security_policy(std::span<const std::string> digests) {
-  std::string scripts = "pellum-ui:";
-  for (const auto& digest : digests) scripts += fmt::format(" 'sha256-{}'", digest);
-  return fmt::format(
-      "default-src 'none'; script-src {}; style-src pellum-ui: 'unsafe-inline'; img-src pellum-ui: data:; "
-      "media-src pellum-ui: data:; font-src pellum-ui:; connect-src pellum-ui:; base-uri 'none'; form-action 'none'",
-      scripts);
-}
-
 std::optional<std::string> page_key(std::string_view uri) {
   if (!uri.starts_with(page_origin)) return std::nullopt;
   std::string_view key = uri.substr(page_origin.size());

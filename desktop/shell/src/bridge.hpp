@@ -20,9 +20,6 @@ inline constexpr std::string_view page_origin = "pellum-ui://app/";
 // The script message handler's name: window.webkit.messageHandlers.pellum.
 inline constexpr std::string_view handler_name = "pellum";
 
-// Every view's default content-security policy; `digests` are base64 SHA-256 values.
-std::string content_security_policy(std::span<const std::string> digests);
-
 // The page key of one of our addresses ("pellum-ui://app/palette/index.html?x#y" gives
 // "palette/index.html"); none for any other address or a key that climbs ("..").
 std::optional<std::string> page_key(std::string_view uri);

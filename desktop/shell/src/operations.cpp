@@ -1,6 +1,8 @@
 // The application's grants on the shell's own operations and the opener's checks.
 #include "operations.hpp"
 
+#include "orvane/desktop_assets/app_context.hpp"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 #include <system_error>
 
 namespace orvane::desktop_shell {
@@ -75,10 +76,7 @@ std::string operation_unavailable(std::string_view name) {
   return fmt::format("{} is not available on this platform", name);
 }
 
-bool openable_link(std::string_view target) {
-  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(target.begin(), target.end(), pattern);
-}
+bool openable_link(std::string_view target) { return desktop_assets::open_target_allowed(target); }
 
 std::expected<std::filesystem::path, std::string> openable_path(const std::filesystem::path& path,
                                                                 std::span<const std::filesystem::path> roots) {

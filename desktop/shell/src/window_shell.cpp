@@ -162,7 +162,7 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
       grants_(options.grants != nullptr ? *options.grants : dd::Grants::built_in()),
       webviews_(std::move(webviews)),
       key_(random_key()),
-      policy_(content_security_policy(options.script_digests)) {
+      policy_(options.content_security_policy) {
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, std::string(scheme).c_str(), Signals::on_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

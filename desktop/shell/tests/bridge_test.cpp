@@ -18,14 +18,6 @@ namespace {
 
 namespace dd = desktop_dispatch;
 
-TEST(Bridge, PolicyCarriesEveryDigest) {
-  const std::vector<std::string> digests = {"abc=", "def="};
-  EXPECT_EQ(content_security_policy(digests),
-            "default-src 'none'; script-src pellum-ui: 'sha256-abc=' 'sha256-def='; style-src pellum-ui: "
-            "'unsafe-inline'; img-src pellum-ui: data:; media-src pellum-ui: data:; font-src pellum-ui:; connect-src "
-            "pellum-ui:; base-uri 'none'; form-action 'none'");
-}
-
 TEST(Bridge, PageKeys) {
   struct Case {
     std::string_view uri;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "orvane/base/error.hpp"
+#include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/opener.hpp"
@@ -110,7 +111,7 @@ dd::Answer echo(const dd::Invoke& in) {
 
 // The inline script whose digest the policy lists, and one it does not.
 constexpr std::string_view allowed_inline = "window.inlineAllowed = true;";
-constexpr std::string_view allowed_digest = "8X5FeXuyhoaC85nnaR1nTMA9js4pvNgPj7j4S1IqWAM=";
+constexpr std::string_view allowed_token = "'sha256-8X5FeXuyhoaC85nnaR1nTMA9js4pvNgPj7j4S1IqWAM='";
 
 std::string alpha_script(int port) {
   std::string text = R"js(
@@ -248,7 +249,8 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
     if (at == table.end()) return std::nullopt;
     return at->second;
   };
-  options.script_digests = {std::string(allowed_digest)};
+  const std::string_view digests[] = {allowed_token};
+  options.content_security_policy = desktop_assets::content_security_policy(digests);
   options.grants = &*grants;
   options.dispatcher = &dispatcher;
   options.opener = opener;

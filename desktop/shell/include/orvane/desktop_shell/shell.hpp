@@ -44,9 +44,9 @@ struct ShellOptions {
   std::filesystem::path meetings_dir;
 
   PageLookup pages;
-  // Base64 SHA-256 of each inline script block our pages carry; every other inline
-  // script is refused by the pages' policy.
-  std::vector<std::string> script_digests;
+  // Every view's content-security policy: it admits our pages' scripts by digest, so
+  // any other inline script is refused.
+  std::string content_security_policy;
   // Both outlive the shell. The grants default to the built-in ones.
   const desktop_dispatch::Grants* grants = nullptr;
   desktop_dispatch::Dispatcher* dispatcher = nullptr;
