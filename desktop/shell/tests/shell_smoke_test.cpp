@@ -440,6 +440,28 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   EXPECT_FALSE(shell.can_hide_from_screen_share());
 }
 
+TEST(ShellSmoke, AMainPageThatDoesNotAnswerTheProbeIsReloaded) {
+  REQUIRE_DISPLAY();
+  // cmd_webview_alive is left unbound: the page's answer is refused and never recorded.
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><p>main</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  auto webviews = std::make_shared<WebviewTables>();
+  WindowShell shell(options, webviews);
+  ASSERT_TRUE(shell.create_window(window_spec("main", "index.html")));
+  const int before = shell.reloads("main");  // a focus probe may already have run
+  shell.probe_main(std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > before; }, 60s));
+  EXPECT_TRUE(webviews->take_recovered("main"));
+}
+
 // The first toplevel of `type` that is showing.
 GtkWidget* showing(GType type) {
   GList* all = gtk_window_list_toplevels();
