@@ -104,6 +104,14 @@ window.benchTick = () => {
 shell.invoke('cmd_clock_hour_cycle', { ready: true });
 )js";
 
+orvane::desktop::WindowSpec window(std::string label, std::string title) {
+  orvane::desktop::WindowSpec spec;
+  spec.label = std::move(label);
+  spec.page = "index.html";
+  spec.title = std::move(title);
+  return spec;
+}
+
 }  // namespace
 
 int main() {
@@ -151,7 +159,7 @@ int main() {
   ds::WindowShell shell(options, std::make_shared<ds::WebviewTables>());
 
   const long rss_before = tree_rss_kb();
-  if (!shell.create_window({.label = "bench", .page = "index.html", .title = "Bench"})) return 1;
+  if (!shell.create_window(window("bench", "Bench"))) return 1;
   (void)shell.add_echo_handler("bench", "rawecho");
   const auto has = [&](const char* key) {
     return std::ranges::any_of(reports, [&](const auto& r) { return r.contains(key); });
@@ -188,7 +196,7 @@ int main() {
   const double copy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
   reports.clear();
-  if (!shell.create_window({.label = "second", .page = "index.html", .title = "Second"})) return 1;
+  if (!shell.create_window(window("second", "Second"))) return 1;
   pump_until([&] { return has("ready"); });
   const long rss_two = tree_rss_kb();
 

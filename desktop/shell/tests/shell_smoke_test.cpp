@@ -70,6 +70,16 @@ bool pump_until(P done, std::chrono::seconds limit = 90s) {
   return done();
 }
 
+desktop::WindowSpec window_spec(std::string label, std::string page, std::string title = "Pellum") {
+  desktop::WindowSpec spec;
+  spec.label = std::move(label);
+  spec.page = std::move(page);
+  spec.title = std::move(title);
+  spec.width = 400;
+  spec.height = 300;
+  return spec;
+}
+
 // What the pages reported, by step (sync commands run on the main thread).
 struct Reports {
   std::map<std::string, nlohmann::json> steps;
@@ -256,13 +266,11 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
   options.opener = opener;
   WindowShell shell(options, std::make_shared<WebviewTables>());
 
-  ASSERT_TRUE(
-      shell.create_window({.label = "alpha", .page = "alpha.html", .title = "Alpha", .width = 400, .height = 300}));
-  ASSERT_TRUE(
-      shell.create_window({.label = "beta", .page = "beta.html", .title = "Beta", .width = 400, .height = 300}));
-  EXPECT_FALSE(shell.create_window({.label = "beta", .page = "beta.html"})) << "a label is one window";
-  EXPECT_FALSE(shell.create_window({.label = "gamma", .page = "beta.html"})) << "a label without grants";
-  EXPECT_FALSE(shell.create_window({.label = "alpha2", .page = "alpha.html"}));
+  ASSERT_TRUE(shell.create_window(window_spec("alpha", "alpha.html", "Alpha")));
+  ASSERT_TRUE(shell.create_window(window_spec("beta", "beta.html", "Beta")));
+  EXPECT_FALSE(shell.create_window(window_spec("beta", "beta.html"))) << "a label is one window";
+  EXPECT_FALSE(shell.create_window(window_spec("gamma", "beta.html"))) << "a label without grants";
+  EXPECT_FALSE(shell.create_window(window_spec("alpha2", "alpha.html")));
 
   ASSERT_TRUE(pump_until([&] { return reports.has("ready") && reports.has("beta-ready"); }))
       << "pages reported: " << fmt::format("{}", fmt::join(reports.order, ", "));
@@ -406,7 +414,7 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   options.dispatcher = &dispatcher;
   options.grants = &*grants;
   WindowShell shell(options, webviews);
-  ASSERT_TRUE(shell.create_window({.label = "viewer", .page = "index.html", .title = "Pellum"}));
+  ASSERT_TRUE(shell.create_window(window_spec("viewer", "index.html", "Pellum")));
   ASSERT_TRUE(pump_until([&] { return loads.size() == 1; }));
   EXPECT_EQ(loads[0], nlohmann::json({{"first", false}, {"second", false}}));
 
@@ -432,6 +440,28 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   EXPECT_EQ(hud.y, 689);
   ASSERT_TRUE(shell.create_window(hud));
   EXPECT_FALSE(shell.can_hide_from_screen_share());
+}
+
+TEST(ShellSmoke, AMainPageThatDoesNotAnswerTheProbeIsReloaded) {
+  REQUIRE_DISPLAY();
+  // cmd_webview_alive is left unbound: the page's answer is refused and never recorded.
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><p>main</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  auto webviews = std::make_shared<WebviewTables>();
+  WindowShell shell(options, webviews);
+  ASSERT_TRUE(shell.create_window(window_spec("main", "index.html")));
+  const int before = shell.reloads("main");  // a focus probe may already have run
+  shell.probe_main(std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > before; }, 60s));
+  EXPECT_TRUE(webviews->take_recovered("main"));
 }
 
 // The first toplevel of `type` that is showing.
@@ -472,7 +502,7 @@ report('ready', true);
   options.grants = &*grants;
   options.dispatcher = &dispatcher;
   WindowShell shell(options, std::make_shared<WebviewTables>());
-  ASSERT_TRUE(shell.create_window({.label = "alpha", .page = "index.html", .title = "Alpha"}));
+  ASSERT_TRUE(shell.create_window(window_spec("alpha", "index.html", "Alpha")));
   ASSERT_TRUE(pump_until([&] { return reports.has("ready"); }));
 
   ASSERT_TRUE(shell.emit("test:ask", "null"));
@@ -502,7 +532,7 @@ TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
   desktop::Shell* running = nullptr;
   options.on_ready = [&](desktop::Shell& shell) {
     running = &shell;
-    EXPECT_TRUE(shell.create_window({.label = "main", .page = "index.html", .title = "Pellum"}));
+    EXPECT_TRUE(shell.create_window(window_spec("main", "index.html", "Pellum")));
     ::kill(::getpid(), SIGTERM);
   };
   // The quit is cancelled and handed on; the graceful path ends the loop itself.
