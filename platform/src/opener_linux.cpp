@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -63,7 +64,7 @@ class DesktopOpener final : public Opener {
 
   std::expected<void, PlatformError> open(const std::string& target) override {
     if (!openable_target(target))
-      return std::unexpected(PlatformError::Failed{"not an absolute path or a web address: " + target});
+      return std::unexpected(PlatformError::Failed{"not an absolute path, a web address or a mail or telephone link: " + target});
     SpawnAttributes attributes;
     if (!attributes.ok()) return std::unexpected(PlatformError::Failed{"cannot prepare the opener"});
     // Only the standard streams reach the child: a listening socket or a client's
@@ -92,6 +93,9 @@ class DesktopOpener final : public Opener {
 bool openable_target(const std::string& target) {
   if (target.empty() || target.find('\0') != std::string::npos) return false;
   if (target.front() == '/') return true;
+  // A mail or telephone link needs its address: "mailto:" alone names nothing.
+  for (std::string_view scheme : {"mailto:", "tel:"})
+    if (target.starts_with(scheme)) return target.size() > scheme.size();
   return target.starts_with("http://") || target.starts_with("https://");
 }
 

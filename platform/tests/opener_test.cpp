@@ -38,7 +38,7 @@ TEST(DesktopOpener, HandsTheProgramExactlyOneArgument) {
   EXPECT_EQ(wait_for(seen), target + "\n");
 }
 
-TEST(DesktopOpener, RefusesWhatIsNeitherAnAbsolutePathNorAWebAddress) {
+TEST(DesktopOpener, RefusesWhatIsNeitherAPathNorAnAddressOrLink) {
   TempDir dir;
   const auto log = dir / "log";
   const auto marker = dir / "marker";
@@ -46,10 +46,12 @@ TEST(DesktopOpener, RefusesWhatIsNeitherAnAbsolutePathNorAWebAddress) {
                                                           "'; [ \"$1\" = / ] && touch '" + marker.string() + "'");
   auto opener = desktop_opener(program.string());
   for (const std::string& target : std::vector<std::string>{"", "-h", "--help", "note.md", "file:///etc/passwd",
-                                                            "javascript:alert(1)", std::string("/a\0b", 4)})
+                                                            "javascript:alert(1)", "mailto:", "tel:", std::string("/a\0b", 4)})
     EXPECT_FALSE(opener->open(target)) << target;
   EXPECT_TRUE(openable_target("http://127.0.0.1:3141/#token"));
   EXPECT_TRUE(openable_target("https://example.org/"));
+  EXPECT_TRUE(openable_target("mailto:someone@example.org"));
+  EXPECT_TRUE(openable_target("tel:+15550100"));
   // The one allowed call is the only one the program ever saw.
   ASSERT_TRUE(opener->open("/"));
   wait_for(marker);

@@ -24,11 +24,10 @@ struct Entry {
 constexpr OperationGrant G = OperationGrant::granted;
 constexpr OperationGrant U = OperationGrant::unavailable;
 
-// The operations granted to every window, in ascending order. The ones marked U have
-// no Linux form (a bundle, scenes, activities, template icons, the macOS menu roles).
-// Changing a window's size, position, visibility or stacking is not granted: pages ask
-// the application through its commands.
-constexpr std::array granted = std::to_array<Entry>({
+// The operations this shell carries out, in ascending order; those marked U have no
+// Linux form (a bundle, scenes, activities, template icons, the macOS menu roles).
+// Which ones a window may ask for at all is the application context's grants.
+constexpr std::array built = std::to_array<Entry>({
     {"app.bundle_type", U},
     {"app.identifier", G},
     {"app.name", G},
@@ -59,13 +58,26 @@ constexpr std::array granted = std::to_array<Entry>({
     {"window.title", G},
 });
 
-static_assert(std::ranges::is_sorted(granted, {}, &Entry::name));
+static_assert(std::ranges::is_sorted(built, {}, &Entry::name));
+
+// The grants' name of a page's operation: "window.start_dragging" is
+// "window:start-dragging". Opening a file is the opener's one grant.
+std::string grant_name(std::string_view name) {
+  if (name == "opener.open_path") return "opener:open";
+  std::string out(name);
+  if (const auto dot = out.find('.'); dot != std::string::npos) out[dot] = ':';
+  std::ranges::replace(out, '_', '-');
+  return out;
+}
 
 }  // namespace
 
-OperationGrant operation_grant(std::string_view name, std::string_view /*label: every grant is for "*"*/) {
-  const auto at = std::ranges::lower_bound(granted, name, {}, &Entry::name);
-  if (at == granted.end() || at->name != name) return OperationGrant::refused;
+OperationGrant operation_grant(std::string_view name, std::string_view label) {
+  static const desktop_assets::CapabilityGrants grants = desktop_assets::build_app_context().grants;
+  if (!desktop_assets::is_granted(grants, grant_name(name), label)) return OperationGrant::refused;
+  const auto at = std::ranges::lower_bound(built, name, {}, &Entry::name);
+  // Granted but not built here: the operation answers that this build lacks it.
+  if (at == built.end() || at->name != name) return OperationGrant::granted;
   return at->grant;
 }
 

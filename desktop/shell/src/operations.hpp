@@ -17,8 +17,8 @@ enum class OperationGrant {
   unavailable,  // granted, but this platform has no such thing
 };
 
-// The grant of operation `name` for the window `label`. Every grant is recorded for
-// the pattern "*", so the label never narrows it; it is taken for the check all the same.
+// The grant of operation `name` for the window `label`: refused unless the
+// application's grants list it for the label; unavailable where Linux has no form.
 OperationGrant operation_grant(std::string_view name, std::string_view label);
 
 // "Operation {} is not allowed in this window" / "{} is not available on this platform".

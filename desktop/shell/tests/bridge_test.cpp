@@ -106,6 +106,9 @@ TEST(Operations, GrantsPerOperation) {
       {"window.start_dragging", OperationGrant::granted},
       {"window.close", OperationGrant::granted},
       {"opener.open", OperationGrant::granted},
+      {"opener.open_path", OperationGrant::granted},
+      // Granted, not built here: it answers that this build lacks it.
+      {"tray.set_title", OperationGrant::granted},
       {"window.set_size", OperationGrant::refused},
       {"window.set_always_on_top", OperationGrant::refused},
       {"shortcut.unregister_all", OperationGrant::refused},

@@ -14,8 +14,9 @@ namespace orvane::platform {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Starts the opener on `target`: an absolute path or an http(s) address; anything
-  // else (a word that would read as an option, to begin with) is refused unstarted.
+  // Starts the opener on `target`: an absolute path, an http(s) address or a mail or
+  // telephone link; anything else (a word that would read as an option, to begin
+  // with) is refused unstarted.
   // Success means started, not opened.
   virtual std::expected<void, PlatformError> open(const std::string& target) = 0;
 };
