@@ -1,7 +1,7 @@
 // The decode-hint research harness against what it is built on, in one run:
 //  (a) a decode-hint evaluation of 20 cases on a random-weight Whisper model beside the
 //      40 bare `transcribe::transcribe` calls it makes (goal: ratio <= 1.1);
-//  (b) the word error rate of two 10,000-word transcripts with two rows beside the full
+//  (b) the word error rate of two 10,000-word transcripts row by row beside the full
 //      table (equal results; goal <= 1 s and <= 1 MiB for the rows);
 //  (c) `list-decode-hints` over 500 run folders (goal <= 200 ms).
 // The evaluation's cases are memos, so both sides take the same batch road with the
@@ -139,9 +139,10 @@ void bench_wer() {
   std::size_t table_bytes = 0, table_distance = 0;
   const double table_ms = orvane::bench::best_ms(1, [&] { table_distance = full_table(a, b, table_bytes); });
   const double table_rate = static_cast<double>(table_distance) / static_cast<double>(a.size());
-  const std::size_t row_bytes = 2 * (std::min(a.size(), b.size()) + 1) * sizeof(std::size_t);
+  // What the distance holds at once: one row of cells and both texts as word numbers.
+  const std::size_t row_bytes = (std::min(a.size(), b.size()) + 1 + a.size() + b.size()) * sizeof(std::uint32_t);
   fmt::print(
-      "(b) WER of two 10,000-word transcripts: two rows {:.1f} ms, {} KiB; full table {:.1f} ms, {} MiB; "
+      "(b) WER of two 10,000-word transcripts: rows {:.1f} ms, {} KiB; full table {:.1f} ms, {} MiB; "
       "rates {:.6f} and {:.6f} ({}) (goal <= 1000 ms, <= 1024 KiB)\n",
       rows_ms, row_bytes / 1024, table_ms, table_bytes >> 20, rate, table_rate,
       rate == table_rate ? "equal" : "DIFFERENT");

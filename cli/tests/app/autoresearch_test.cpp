@@ -1,7 +1,7 @@
 // `pellum autoresearch` on the real binary: a random-weight model transcribes espeak-ng
 // speech (its words are noise, so the cases are built to pass, fail or be allowed
-// whatever it hears), runs and comparisons land under the temporary HOME, JSON goes to
-// standard output.
+// whatever it hears, nothing included), runs and comparisons land under the temporary
+// HOME, JSON goes to standard output.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +31,9 @@ std::vector<std::string> research_lines(const std::string& text) {
 
 // The run's settings are the built-in defaults, so the model stands where a default
 // configuration looks: the data directory's models folder, under the default name.
+// Those defaults fall back through every decoding temperature on random weights, half a
+// minute a clip; a clip shorter than Whisper's least input (100 ms) loads the model and
+// enters the decoder, which returns at once with no words.
 class AutoresearchCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,7 +41,10 @@ class AutoresearchCommands : public ::testing::Test {
     fs::create_directories(home.data() / "models");
     auto made = orvane::testing::make_whisper_test_model(home.data() / "models" / "whisper-small.bin", {});
     ASSERT_TRUE(made) << made.error();
-    orvane::testing::speech_wav(home.root() / "speech.wav", "Dana Smith reviews the Zephyr budget on Friday.");
+    orvane::testing::speech_wav(home.root() / "sentence.wav", "Dana Smith reviews the Zephyr budget on Friday.");
+    ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/sox", (home.root() / "sentence.wav").string(),
+                                         (home.root() / "speech.wav").string(), "trim", "0.4", "0.05"}),
+              "");
     // No git repository around the run's working folder.
     orvane::testing::write_script(home.root() / "bin" / "git", "exit 128");
   }
@@ -63,9 +69,7 @@ class AutoresearchCommands : public ::testing::Test {
   Home home;
 };
 
-// Four transcriptions with the default settings' full decoder fallback: minutes on one
-// busy core, so it runs on request (--gtest_also_run_disabled_tests).
-TEST_F(AutoresearchCommands, DISABLED_RunCompareAndList) {
+TEST_F(AutoresearchCommands, RunCompareAndList) {
   // Nothing yet: one line, or an empty array.
   Outcome none = run({"autoresearch", "list-decode-hints"});
   ASSERT_EQ(none.code(), 0) << none.err;

@@ -88,22 +88,28 @@ std::size_t word_edit_distance(const std::vector<std::string_view>& reference,
     return out;
   };
   const std::vector<std::uint32_t> ref = number(reference), hyp = number(hypothesis);
-  // The rows run along the shorter list; the distance is symmetric.
+  // The rows run along the shorter list; the distance is symmetric. Cells are 32-bit
+  // like the word numbers, and the cell to the left stays in a register: the loop is one
+  // chain of dependent minimums, so each step of it counts.
   const auto& across = ref.size() < hyp.size() ? ref : hyp;
   const auto& down = ref.size() < hyp.size() ? hyp : ref;
-  std::vector<std::size_t> row(across.size() + 1);
-  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+  const std::size_t width = across.size();
+  std::vector<std::uint32_t> row(width + 1);
+  for (std::size_t j = 0; j <= width; ++j) row[j] = static_cast<std::uint32_t>(j);
   for (std::size_t i = 1; i <= down.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
+    std::uint32_t diagonal = row[0];
+    std::uint32_t left = static_cast<std::uint32_t>(i);
+    row[0] = left;
     const std::uint32_t word = down[i - 1];
-    for (std::size_t j = 1; j <= across.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (word == across[j - 1] ? 0 : 1)});
+    for (std::size_t j = 1; j <= width; ++j) {
+      const std::uint32_t above = row[j];
+      const std::uint32_t substituted = diagonal + (word != across[j - 1] ? 1u : 0u);
+      left = std::min(std::min(above, left) + 1, substituted);
+      row[j] = left;
       diagonal = above;
     }
   }
-  return row[across.size()];
+  return row[width];
 }
 
 double word_error_rate(std::string_view reference, std::string_view hypothesis) {

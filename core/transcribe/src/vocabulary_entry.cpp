@@ -4,15 +4,11 @@
 #include <unordered_set>
 
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/transcribe/vocabulary_forms.hpp"
 
 namespace orvane::transcribe::vocabulary {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kind_names = {"person", "organization", "project", "term", "acronym"};
-constexpr std::array<std::string_view, 4> scope_names = {"global", "project", "meeting", "source-specific"};
-constexpr std::array<std::string_view, 6> source_names = {"manual",   "identity", "speaker-confirmation",
-                                                          "calendar", "import",   "suggestion"};
 
 template <std::size_t N, class E>
 std::string_view name_in(const std::array<std::string_view, N>& names, E value) {
@@ -29,9 +25,9 @@ std::vector<std::string> forms_of(const VocabularyEntry& entry, bool with_misspe
 
 }  // namespace
 
-std::string_view kind_name(VocabularyKind kind) { return name_in(kind_names, kind); }
-std::string_view scope_name(VocabularyScope scope) { return name_in(scope_names, scope); }
-std::string_view vocabulary_source_name(VocabularySource source) { return name_in(source_names, source); }
+std::string_view kind_name(VocabularyKind kind) { return name_in(kind_forms, kind); }
+std::string_view scope_name(VocabularyScope scope) { return name_in(scope_forms, scope); }
+std::string_view vocabulary_source_name(VocabularySource source) { return name_in(source_forms, source); }
 
 std::string match_key(std::string_view text) {
   // Outside text may hold stray bytes; they count as characters of their own.

@@ -6,25 +6,25 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/toml_schema.hpp"
+#include "orvane/transcribe/vocabulary_forms.hpp"
 
 namespace orvane::config::schema {
 
 template <>
 struct EnumForms<transcribe::vocabulary::VocabularyKind> {
-  static constexpr std::array<std::string_view, 5> forms = {"person", "organization", "project", "term", "acronym"};
+  static constexpr const auto& forms = transcribe::vocabulary::kind_forms;
 };
 template <>
 struct EnumForms<transcribe::vocabulary::VocabularyScope> {
-  static constexpr std::array<std::string_view, 4> forms = {"global", "project", "meeting", "source-specific"};
+  static constexpr const auto& forms = transcribe::vocabulary::scope_forms;
 };
 template <>
 struct EnumForms<transcribe::vocabulary::VocabularyPriority> {
-  static constexpr std::array<std::string_view, 3> forms = {"low", "normal", "high"};
+  static constexpr const auto& forms = transcribe::vocabulary::priority_forms;
 };
 template <>
 struct EnumForms<transcribe::vocabulary::VocabularySource> {
-  static constexpr std::array<std::string_view, 6> forms = {"manual", "identity", "speaker-confirmation",
-                                                            "calendar", "import", "suggestion"};
+  static constexpr const auto& forms = transcribe::vocabulary::source_forms;
 };
 
 }  // namespace orvane::config::schema
