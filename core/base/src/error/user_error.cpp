@@ -50,17 +50,7 @@ std::string fill_provider(std::string_view templ, std::optional<std::string_view
 }  // namespace
 
 std::string_view user_error_action_name(UserErrorAction action) {
-  static constexpr std::array<std::string_view, 8> names = {
-      "retry",
-      "open_summary_settings",
-      "allow_keychain",
-      "choose_notes_provider",
-      "open_recording_setup",
-      "open_calendar_settings",
-      "open_cloud_settings",
-      "open_system_settings",
-  };
-  return names[static_cast<std::size_t>(action)];
+  return user_error_action_names[static_cast<std::size_t>(action)];
 }
 
 UserError UserError::make(std::string_view code, std::optional<std::string_view> provider,

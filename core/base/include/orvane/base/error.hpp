@@ -4,6 +4,7 @@
 // matched to its line. The module error types live in orvane/errors.hpp.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,18 @@ enum class UserErrorAction {
   OpenCalendarSettings,
   OpenCloudSettings,
   OpenSystemSettings,
+};
+
+// The JSON names, in the enumeration's order.
+inline constexpr std::array<std::string_view, 8> user_error_action_names = {
+    "retry",
+    "open_summary_settings",
+    "allow_keychain",
+    "choose_notes_provider",
+    "open_recording_setup",
+    "open_calendar_settings",
+    "open_cloud_settings",
+    "open_system_settings",
 };
 
 // "retry", "open_summary_settings", ...

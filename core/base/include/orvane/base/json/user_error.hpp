@@ -16,16 +16,7 @@ namespace orvane::json {
 
 template <>
 struct EnumForms<UserErrorAction> {
-  static constexpr std::array<std::string_view, 8> forms = {
-      "retry",
-      "open_summary_settings",
-      "allow_keychain",
-      "choose_notes_provider",
-      "open_recording_setup",
-      "open_calendar_settings",
-      "open_cloud_settings",
-      "open_system_settings",
-  };
+  static constexpr std::array<std::string_view, 8> forms = user_error_action_names;
 };
 
 // Lets a record that carries a UserError (a cloud status, a voice enrolment state)
