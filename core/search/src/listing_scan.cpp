@@ -80,14 +80,16 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < notes.size() && !failed; i = next.fetch_add(1)) {
       if (budget.deadline_elapsed()) return fail(ActiveCorpusError::DeadlineElapsed);
-      statuses[i] = status_of(notes[i]);
+      std::optional<note::markdown::ActiveMarkdownHead> head;
+      if (map != nullptr)
+        head = note::markdown::read_active_markdown_head_within(fs::path(notes[i]), walked->root, budget);
+      // A note read records its status as opened (the read checked it stayed so); any
+      // other its status as the rescan takes it.
+      statuses[i] = head ? entry_of(head->status) : status_of(notes[i]);
       if (charged_size(statuses[i]))
         if (auto r = budget.admit(0, 0, static_cast<std::uint64_t>(statuses[i].size)); !r) return fail(r.error());
       if (map == nullptr) continue;
-      auto head = note::markdown::read_active_markdown_head_within(fs::path(notes[i]), walked->root, budget);
-      // A note that changed since its status was taken is left out here; the rescan
-      // then sees another status and the attempt is repeated.
-      if (!head || entry_of(head->status) != statuses[i]) {
+      if (!head) {
         ++left_out;
         continue;
       }

@@ -14,8 +14,8 @@ namespace orvane::search::detail {
 using HeadMapper = std::function<void(const note::markdown::ActiveMarkdownHead&)>;
 
 // `map` (when given) runs on the reader threads for each note whose front was read
-// stably and whose status did not change since the walk took it; the others are
-// counted in `left_out`. Without `map` nothing is opened: only statuses are taken.
+// stably; the others are counted in `left_out`. Without `map` nothing is opened: only
+// statuses are taken.
 std::expected<ListingRevision, note::markdown::ActiveCorpusError> scan_listing(
     const std::filesystem::path& root, const note::markdown::ActiveCorpusBudget& budget, const HeadMapper* map);
 
