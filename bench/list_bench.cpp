@@ -2,7 +2,8 @@
 // folder, on generated libraries of 1,000, 10,000 and 50,000 notes in one run: both
 // walk the whole folder and take every file's status, and the listing must read no
 // more than what it shows and orders by. Each side runs as a whole process, warm, the
-// best of a few runs. LIST_BENCH_SIZES (comma-separated note counts) narrows the run;
+// best of a few runs; `pellum --version` shows what of it is the program's start.
+// LIST_BENCH_SIZES (comma-separated note counts) narrows the run;
 // LIST_BENCH_PELLUM names another `pellum` to measure (an earlier build, say).
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -40,7 +41,7 @@ std::vector<std::size_t> sizes() {
 
 // `pellum list` as a user runs it, in the bench's temporary home; standard output to
 // `out` (the JSON of the listing) and standard error to /dev/null.
-int run_list(const fs::path& home, const fs::path& out) {
+int run_list(const fs::path& home, const fs::path& out, const char* what = "list") {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setenv("HOME", home.c_str(), 1);
@@ -52,7 +53,7 @@ int run_list(const fs::path& home, const fs::path& out) {
     ::dup2(devnull, STDERR_FILENO);
     ::dup2(file, STDOUT_FILENO);
     const char* other = std::getenv("LIST_BENCH_PELLUM");
-    ::execl(other != nullptr && *other != '\0' ? other : PELLUM_BINARY, "pellum", "list", static_cast<char*>(nullptr));
+    ::execl(other != nullptr && *other != '\0' ? other : PELLUM_BINARY, "pellum", what, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -68,7 +69,7 @@ int main() {
   ::setenv("TZ", "UTC", 1);
   double headline = 0;
   bool have_headline = false;
-  fmt::print("{:<28} {:>12} {:>12} {:>8}\n", "library", "pellum list", "ls -lR", "ratio");
+  fmt::print("{:<28} {:>12} {:>12} {:>8} {:>14}\n", "library", "pellum list", "ls -lR", "ratio", "start alone");
   try {
     for (const std::size_t notes : sizes()) {
       const fs::path home = root / std::to_string(notes);
@@ -89,11 +90,13 @@ int main() {
       const double ls = orvane::bench::best_ms(runs, [&] {
         orvane::bench::run_program({"ls", "-lR", meetings}, "/dev/null");
       });
+      // The program's own start, for reading the rows: `pellum --version` in the same home.
+      const double start = orvane::bench::best_ms(runs, [&] { run_list(home, home / "version.txt", "--version"); });
       std::ifstream in(listed);
       const std::string json{std::istreambuf_iterator<char>(in), {}};
       const auto shown = std::count(json.begin(), json.end(), '{');
-      fmt::print("{:<28} {:>9.0f} ms {:>9.0f} ms {:>7.2f}×  ({} shown)\n", fmt::format("{} notes", notes), ours, ls,
-                 ours / ls, shown);
+      fmt::print("{:<28} {:>9.0f} ms {:>9.0f} ms {:>7.2f}× {:>11.0f} ms  ({} shown)\n", fmt::format("{} notes", notes),
+                 ours, ls, ours / ls, start, shown);
       if (notes == 10'000) {
         headline = ours / ls;
         have_headline = true;

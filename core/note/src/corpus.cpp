@@ -226,7 +226,8 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
 }
 
 // The text from the start through the "---" that closes the front matter, read in
-// pieces and no further; the whole text when there is no front matter to close. The
+// pieces and no further; the whole text when the front matter is not closed, nothing
+// when the text has none. The
 // end is where split_frontmatter finds it: the first line feed and "---" after the
 // opening three hyphens.
 std::optional<std::string> read_head(int fd, std::uint64_t size, BudgetRef budget) {
@@ -235,7 +236,8 @@ std::optional<std::string> read_head(int fd, std::uint64_t size, BudgetRef budge
   std::size_t searched = 3;  // the closing line is looked for from here on
   for (;;) {
     if (elapsed(budget)) return std::nullopt;
-    if (bytes.size() >= 3 && !bytes.starts_with("---")) return bytes;
+    // No front matter: none of the text is needed (and a piece may end inside a character).
+    if (bytes.size() >= 3 && !bytes.starts_with("---")) return std::string();
     if (bytes.size() > 3) {
       const auto close = bytes.find("\n---", searched);
       if (close != std::string::npos) {

@@ -454,7 +454,7 @@ TEST_F(Corpus, ResolveAgreesWithTheWalkUpFromTheNote) {
 
 // The front of a note ends where split_frontmatter ends the front matter, wherever the
 // closing line falls against the pieces it is read in; a note without front matter
-// gives its first piece or less, and the part read must be UTF-8.
+// gives nothing, and the part read must be UTF-8.
 TEST_F(Corpus, HeadEndsWithTheFrontMatter) {
   const ActiveCorpusBudget budget = ActiveCorpusBudget::standard();
   const std::string body = "\nBody " + std::string(9000, 'b') + "\n---\nmore\n";
@@ -475,7 +475,8 @@ TEST_F(Corpus, HeadEndsWithTheFrontMatter) {
   } cases[] = {
       {"", ""},
       {"--", "--"},
-      {"no front matter\n" + std::string(10000, 'x'), "no front matter\n" + std::string(4096 - 16, 'x')},
+      {"no front matter\n" + std::string(10000, 'x'), ""},
+      {"no front matter " + std::string(4095, 'x') + "\xc3\xa9 split by the first piece", ""},
       {"---\nunclosed: yes\n", "---\nunclosed: yes\n"},
       {"---\n---", "---\n---"},
       {"---\ntitle: x\n---\ncaf\xe9 in the body only\n", "---\ntitle: x\n---"},

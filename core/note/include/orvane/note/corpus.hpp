@@ -115,8 +115,8 @@ std::optional<StableActiveMarkdown> read_bounded_candidate(const std::filesystem
                                                            const std::filesystem::path& root,
                                                            const ActiveCorpusBudget& budget);
 
-// The front of a note, for readers that need only its front matter: the text from the
-// start through the "---" that closes the front matter (the whole text when none does),
+// The front of a note, for readers that need only its front matter: the text through
+// the "---" that closes it (all of an unclosed one, nothing of a text that opens none),
 // and the file's status when it was opened. The note is taken as a stable read takes it
 // (place, links, one single-link regular file within the ceiling, unchanged across the
 // read, the part read valid UTF-8), but only that part is read, once, and not hashed.
