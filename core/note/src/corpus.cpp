@@ -169,7 +169,15 @@ bool still_canonical_below(const fs::path& resolved, const fs::path& root) {
   return again && base::util::same_path(*again, resolved) && names_below(root, *again);
 }
 
-std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget) {
+// A note opened for reading: resolved in the active corpus, one single-link regular
+// file within the note ceiling, its status as opened.
+struct OpenedNote {
+  fs::path resolved;
+  storage::policy_fs::Handle file;
+  struct stat first{};
+};
+
+std::optional<OpenedNote> open_note(const fs::path& note, const fs::path& root, BudgetRef budget) {
   if (elapsed(budget)) return std::nullopt;
   auto resolved = resolve_active_corpus_path(note, root);
   if (!resolved) return std::nullopt;
@@ -181,29 +189,71 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
 
   storage::policy_fs::Handle file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::nullopt;
+  OpenedNote opened{std::move(*resolved), std::move(file), {}};
   // The first status is also the check that the note is one single-link regular file.
-  struct stat first{};
-  if (::fstat(file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
-      !S_ISREG(first.st_mode) || first.st_nlink != 1 || !path_names_file(*resolved, first))
+  struct stat& first = opened.first;
+  if (::fstat(opened.file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
+      !S_ISREG(first.st_mode) || first.st_nlink != 1 || !path_names_file(opened.resolved, first))
     return std::nullopt;
+  return opened;
+}
 
-  auto bytes = read_exact_twice(file.get(), static_cast<std::uint64_t>(first.st_size), budget);
-  if (!bytes) return std::nullopt;
+// After the read: still in place, canonical, safe, and of the same size and time.
+bool unchanged_since_opened(const OpenedNote& opened, const fs::path& root) {
   struct stat second{}, third{};
-  if (::fstat(file.get(), &second) != 0 || ::fstat(file.get(), &third) != 0) return std::nullopt;
+  if (::fstat(opened.file.get(), &second) != 0 || ::fstat(opened.file.get(), &third) != 0) return false;
+  if (!still_canonical_below(opened.resolved, root)) return false;
+  const struct stat& first = opened.first;
+  return S_ISREG(second.st_mode) && S_ISREG(third.st_mode) &&
+         storage::policy_fs::opened_regular_file_is_safe(opened.file.get()) &&
+         path_names_file(opened.resolved, first) && first.st_size == second.st_size &&
+         second.st_size == third.st_size && same_modified(first, second) && same_modified(second, third);
+}
 
-  if (!still_canonical_below(*resolved, root)) return std::nullopt;
-  const bool unchanged = S_ISREG(second.st_mode) && S_ISREG(third.st_mode) &&
-                         storage::policy_fs::opened_regular_file_is_safe(file.get()) && path_names_file(*resolved, first) &&
-                         first.st_size == second.st_size && second.st_size == third.st_size &&
-                         same_modified(first, second) && same_modified(second, third);
-  if (!unchanged || !base::text::valid_utf8(*bytes)) return std::nullopt;
+std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget) {
+  auto opened = open_note(note, root, budget);
+  if (!opened) return std::nullopt;
+  auto bytes = read_exact_twice(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), budget);
+  if (!bytes) return std::nullopt;
+  if (!unchanged_since_opened(*opened, root) || !base::text::valid_utf8(*bytes)) return std::nullopt;
 
   auto digest = storage::policy_fs::sha256_of(*bytes);
   if (!digest) return std::nullopt;
-  auto identity = single_link_identity(file.get());
+  auto identity = single_link_identity(opened->file.get());
   if (!identity) return std::nullopt;
-  return StableActiveMarkdown{std::move(*resolved), std::move(*bytes), *digest, identity->first, identity->second};
+  return StableActiveMarkdown{std::move(opened->resolved), std::move(*bytes), *digest, identity->first,
+                              identity->second};
+}
+
+// The text from the start through the "---" that closes the front matter, read in
+// pieces and no further; the whole text when the front matter is not closed, nothing
+// when the text has none. The
+// end is where split_frontmatter finds it: the first line feed and "---" after the
+// opening three hyphens.
+std::optional<std::string> read_head(int fd, std::uint64_t size, BudgetRef budget) {
+  constexpr std::size_t head_piece = 4u << 10;
+  std::string bytes;
+  std::size_t searched = 3;  // the closing line is looked for from here on
+  for (;;) {
+    if (elapsed(budget)) return std::nullopt;
+    // No front matter: none of the text is needed (and a piece may end inside a character).
+    if (bytes.size() >= 3 && !bytes.starts_with("---")) return std::string();
+    if (bytes.size() > 3) {
+      const auto close = bytes.find("\n---", searched);
+      if (close != std::string::npos) {
+        bytes.resize(close + 4);
+        return bytes;
+      }
+      searched = std::max<std::size_t>(3, bytes.size() - 3);  // a line feed and "---" may straddle two pieces
+    }
+    if (bytes.size() == size) return bytes;
+    const std::size_t at = bytes.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(head_piece, size - at));
+    bytes.resize(at + want);
+    const ssize_t n = ::pread(fd, bytes.data() + at, want, static_cast<off_t>(at));
+    if (n <= 0) return std::nullopt;  // shorter than its status said: it is being changed
+    bytes.resize(at + static_cast<std::size_t>(n));
+  }
 }
 
 // ---- The walk --------------------------------------------------------------------
@@ -577,6 +627,26 @@ std::optional<StableActiveMarkdown> read_stable_active_markdown_within(const fs:
 std::optional<StableActiveMarkdown> read_bounded_candidate(const fs::path& entry, const fs::path& root,
                                                            const ActiveCorpusBudget& budget) {
   return read_stable(entry, root, &budget);
+}
+
+std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::path& note, const fs::path& root,
+                                                                  const ActiveCorpusBudget& budget) {
+  auto opened = open_note(note, root, &budget);
+  if (!opened) return std::nullopt;
+  auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
+  if (!head || !unchanged_since_opened(*opened, root) || !base::text::valid_utf8(*head)) return std::nullopt;
+  return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
+}
+
+std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const fs::path& root,
+                                                                      const ActiveCorpusBudget& budget) {
+  if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  auto canonical = real_path(root);
+  if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
+  if (auto r = budget.admit_path_bytes(canonical->native().size()); !r) return std::unexpected(r.error());
+  auto found = walk(*canonical, budget);
+  if (!found) return std::unexpected(found.error());
+  return ActiveCorpusWalk{std::move(*canonical), std::move(*found)};
 }
 
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const fs::path& root,

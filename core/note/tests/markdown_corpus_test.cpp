@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
@@ -449,6 +450,70 @@ TEST_F(Corpus, ResolveAgreesWithTheWalkUpFromTheNote) {
     EXPECT_EQ(resolve_active_corpus_path(relative, root), resolve_by_walking_up(relative, root)) << relative;
   }
   EXPECT_EQ(resolve_active_corpus_path("a.md", root), root / "sub/a.md");
+}
+
+// The front of a note ends where split_frontmatter ends the front matter, wherever the
+// closing line falls against the pieces it is read in; a note without front matter
+// gives nothing, and the part read must be UTF-8.
+TEST_F(Corpus, HeadEndsWithTheFrontMatter) {
+  const ActiveCorpusBudget budget = ActiveCorpusBudget::standard();
+  const std::string body = "\nBody " + std::string(9000, 'b') + "\n---\nmore\n";
+  for (std::size_t length : {0u, 10u, 4085u, 4086u, 4087u, 4088u, 4089u, 4092u, 4093u, 8180u, 8190u, 20000u}) {
+    SCOPED_TRACE(length);
+    const std::string front = "---\ntitle: x\nfill: '" + std::string(length, 'f') + "'";
+    const std::string text = front + "\n---" + body;
+    const fs::path path = note("n.md", text);
+    auto head = read_active_markdown_head_within(path, root, budget);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->head, front + "\n---");
+    EXPECT_EQ(split_frontmatter(head->head).frontmatter, split_frontmatter(text).frontmatter);
+    EXPECT_EQ(head->status.st_size, static_cast<off_t>(text.size()));
+  }
+  struct Case {
+    std::string text;
+    std::optional<std::string> head;
+  } cases[] = {
+      {"", ""},
+      {"--", "--"},
+      {"no front matter\n" + std::string(10000, 'x'), ""},
+      {"no front matter " + std::string(4095, 'x') + "\xc3\xa9 split by the first piece", ""},
+      {"---\nunclosed: yes\n", "---\nunclosed: yes\n"},
+      {"---\n---", "---\n---"},
+      {"---\ntitle: x\n---\ncaf\xe9 in the body only\n", "---\ntitle: x\n---"},
+      {"---\ntitle: caf\xe9\n---\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto head = read_active_markdown_head_within(note("n.md", c.text), root, budget);
+    ASSERT_EQ(head.has_value(), c.head.has_value());
+    if (head) EXPECT_EQ(head->head, *c.head);
+  }
+  // Taken as a stable read takes a note: not a second link, not inactive, not a link.
+  fs::create_hard_link(note("one.md"), root / "two.md");
+  EXPECT_FALSE(read_active_markdown_head_within(root / "one.md", root, budget));
+  EXPECT_FALSE(read_active_markdown_head_within(note("archive/a.md"), root, budget));
+  fs::create_symlink(note("target.md"), root / "link.md");
+  EXPECT_FALSE(read_active_markdown_head_within(root / "link.md", root, budget));
+}
+
+TEST_F(Corpus, WalkFindsWhatTheScanReads) {
+  note("a.md");
+  note("sub/b.md");
+  note("archive/c.md");
+  note("d.txt");
+  const fs::path first = note("e.md");
+  fs::create_hard_link(first, root / "f.md");
+  auto walked = walk_active_corpus(root, ActiveCorpusBudget::standard());
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked->root, root);
+  std::set<std::string> names;
+  for (const auto& c : walked->candidates) names.insert(fs::path(c).lexically_relative(root).string());
+  // The second link is found by the walk and refused by the read.
+  EXPECT_EQ(names, (std::set<std::string>{"a.md", "sub/b.md", "e.md", "f.md"}));
+  ActiveCorpusBudget small = ActiveCorpusBudget::standard();
+  small.max_files = 3;
+  ASSERT_FALSE(walk_active_corpus(root, small));
+  EXPECT_EQ(walk_active_corpus(root, small).error(), ActiveCorpusError::CeilingExceeded);
 }
 
 }  // namespace

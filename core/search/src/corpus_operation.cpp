@@ -5,11 +5,15 @@
 #include <chrono>
 #include <limits>
 
+#include <spdlog/spdlog.h>
+
 #include "orvane/base/diag.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+
+#include "listing_scan.hpp"
 
 namespace orvane::search {
 
@@ -51,6 +55,14 @@ struct Rescan {
 };
 
 std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline);
+
+// Said once per scan, as the scans of the other operations say it.
+void warn_left_out(std::uint64_t left_out) {
+  if (left_out != 0)
+    spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
+                 "excluded_candidates={}",
+                 left_out);
+}
 
 // The file stem of a path: a name whose only dot leads stays whole.
 std::optional<std::string> stem_title(const fs::path& path) {
@@ -136,25 +148,54 @@ std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus could not be verified safely"));
     if (steps.begin) steps.begin();
     const auto scan_start = Clock::now();
-    auto first = steps.map ? note::markdown::scan_active_corpus_mapping(meetings, fresh_scan_budget(deadline), steps.map)
-                           : note::markdown::scan_active_corpus_visiting(meetings, fresh_scan_budget(deadline), steps.visit);
+    const detail::HeadMapper* map = steps.map ? &steps.map : nullptr;
+    static const detail::HeadMapper ignore = [](const note::markdown::ActiveMarkdownHead&) {};
+    auto first = detail::scan_listing(meetings, fresh_scan_budget(deadline), map != nullptr ? map : &ignore);
     if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
-    const std::size_t results = steps.finish ? steps.finish() : 0;
+    ListingSnapshot snapshot{std::move(*first), {}};
+    snapshot.budget = operation_budget(fresh_scan_budget(deadline));
+    std::uint64_t dropped = snapshot.revision.left_out;
+    std::size_t results = 0;
+    if (steps.finish) {
+      auto finished = steps.finish(snapshot, dropped);
+      if (!finished) return std::unexpected(std::move(finished.error()));
+      results = *finished;
+    }
+    warn_left_out(dropped);
     const auto precheck = millis_since(scan_start);
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
 
-    auto again = rescan(meetings, deadline);
-    if (!again) return std::unexpected(std::move(again.error()));
+    storage::policy_fs::seam::reach("search.before_rescan");
+    const auto rescan_start = Clock::now();
+    auto again = detail::scan_listing(meetings, fresh_scan_budget(deadline), nullptr);
+    if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
+    // The rescan takes no note it did not find before: when the two agree, it left out
+    // what the first scan and the reads after it left out, and says so as a scan does.
+    warn_left_out(dropped);
     base::diag::logger("orvane_core::search")
         ->debug("meeting list phases attempt={} mode={} precheck_duration_ms={} postcheck_duration_ms={} "
                 "result_count={}",
-                attempt, steps.mode, precheck, again->duration_ms, results);
-    if (again->corpus == *first) {
-      if (left_out != nullptr) *left_out = first->left_out;
+                attempt, steps.mode, precheck, millis_since(rescan_start), results);
+    if (*again == snapshot.revision) {
+      if (left_out != nullptr) *left_out = dropped;
       return {};
     }
   }
   return std::unexpected(corpus_refusal("meeting corpus changed while materializing the result"));
+}
+
+std::optional<note::markdown::StableActiveMarkdown> read_listed_meeting(const ListingSnapshot& snapshot,
+                                                                       const fs::path& note) {
+  const auto& budget = snapshot.budget;
+  if (budget.deadline_elapsed()) return std::nullopt;
+  auto read = note::markdown::read_stable_active_markdown_within(note, snapshot.revision.root, budget);
+  if (!read || !budget.admit(1, 0, read->text.size()) || budget.deadline_elapsed()) return std::nullopt;
+  const auto recorded = snapshot.revision.entries.find(read->path.native());
+  if (recorded == snapshot.revision.entries.end() ||
+      recorded->second.device != static_cast<std::uint64_t>(read->device) || recorded->second.inode != read->inode ||
+      recorded->second.size != static_cast<std::int64_t>(read->text.size()))
+    return std::nullopt;
+  return read;
 }
 
 std::expected<note::markdown::StableActiveMarkdown, SearchError> reread_allowlisted_meeting(

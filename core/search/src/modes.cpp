@@ -51,26 +51,68 @@ bool path_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
+// The first `wanted` of the ordered hits whose notes a reader takes in full, read a
+// batch at a time on a few threads; a note no reader takes is left out and counted, and
+// the next one shows in its place. Notes past the last one shown are not read.
+std::vector<SearchHit> shown_hits(std::vector<SearchHit> ordered, std::size_t wanted, const ListingSnapshot& snapshot,
+                                  std::uint64_t& left_out) {
+  std::vector<SearchHit> out;
+  for (std::size_t from = 0; from < ordered.size() && out.size() < wanted;) {
+    // A batch of twice what is still missing (most notes can be read), at least 16.
+    const std::size_t batch = std::max<std::size_t>(2 * (wanted - out.size()), 16);
+    const std::size_t to = std::min(ordered.size(), from + std::min(batch, ordered.size()));
+    std::vector<char> readable(to - from, 0);
+    std::atomic<std::size_t> next = from;
+    auto work = [&] {
+      for (std::size_t i = next.fetch_add(1); i < to; i = next.fetch_add(1))
+        readable[i - from] = read_listed_meeting(snapshot, ordered[i].path).has_value();
+    };
+    {
+      const std::size_t threads =
+          std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), (to - from + 7) / 8);
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 1; i < threads; ++i) {
+        try {
+          workers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      work();
+    }
+    for (std::size_t i = from; i < to && out.size() < wanted; ++i) {
+      if (readable[i - from]) out.push_back(std::move(ordered[i]));
+      else ++left_out;
+    }
+    from = to;
+  }
+  return out;
+}
+
 std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::Config& config, const SearchFilters& filters,
-                                                                 SearchMode mode, std::uint64_t* left_out) {
+                                                                 SearchMode mode, std::uint64_t* left_out,
+                                                                 std::optional<std::size_t> limit) {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
   std::mutex guard;  // the hits are made on the scan's reader threads
-  std::vector<SearchHit> normal, restricted;
+  std::vector<SearchHit> normal, restricted, shown;
   ListingSteps steps;
   steps.mode = std::to_string(static_cast<unsigned>(mode));
   steps.begin = [&] {
     normal.clear();
     restricted.clear();
+    shown.clear();
   };
-  steps.map = [&](const note::markdown::StableActiveMarkdown& note) {
-    auto hit = materialize_hit(SearchHit{}, note.path, note.text, filters, "");
+  // The front matter decides everything the listing shows and filters on: the body is
+  // not needed to make a hit without a query.
+  steps.map = [&](const note::markdown::ActiveMarkdownHead& note) {
+    auto hit = materialize_hit(SearchHit{}, note.path, note.head, filters, "");
     if (!hit) return;
     std::lock_guard lock(guard);
     (hit->restricted ? restricted : normal).push_back(std::move(hit->hit));
   };
-  steps.finish = [&] {
+  steps.finish = [&](const ListingSnapshot& snapshot, std::uint64_t& dropped) -> std::expected<std::size_t, SearchError> {
     // The readers deliver notes in no fixed order: equal dates fall back to the path.
     const auto newest = [](const SearchHit& a, const SearchHit& b) {
       if (a.date != b.date) return a.date > b.date;
@@ -78,12 +120,15 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
     };
     std::ranges::stable_sort(normal, newest);
     std::ranges::stable_sort(restricted, newest);
-    return normal.size() + restricted.size();
+    const std::size_t results = normal.size() + restricted.size();
+    normal.insert(normal.end(), std::make_move_iterator(restricted.begin()), std::make_move_iterator(restricted.end()));
+    restricted.clear();
+    shown = shown_hits(std::move(normal), limit.value_or(results), snapshot, dropped);
+    return results;
   };
   if (auto done = run_authorized_listing(config.output_dir, steps, left_out); !done)
     return std::unexpected(done.error());
-  normal.insert(normal.end(), std::make_move_iterator(restricted.begin()), std::make_move_iterator(restricted.end()));
-  return normal;
+  return shown;
 }
 
 std::vector<std::string> expansions_for(std::string_view query) {
@@ -495,9 +540,7 @@ std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_
                                                                     std::optional<std::size_t> limit) {
   if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   if (base::text::trimmed_valid_utf8(query).empty()) {
-    auto listed = list_meetings(config, filters, mode, left_out);
-    if (listed && limit && listed->size() > *limit) listed->resize(*limit);
-    return listed;
+    return list_meetings(config, filters, mode, left_out, limit);
   }
   // The survey needs the terms before the first scan; the full projection takes them
   // after its sync, as it always has.

@@ -3,6 +3,7 @@
 // summaries of selected meetings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "orvane/base/timefmt.hpp"
@@ -130,7 +131,7 @@ TEST_F(CorpusOperation, RescanChangedByAHookRepeats) {
   ListingSteps steps;
   int begun = 0;
   steps.begin = [&] { ++begun; };
-  steps.visit = [](const note::markdown::StableActiveMarkdown&) {};
+  steps.map = [](const note::markdown::ActiveMarkdownHead&) {};
   ASSERT_TRUE(run_authorized_listing(root, steps));
   EXPECT_EQ(begun, 2);
 }
@@ -154,9 +155,9 @@ TEST_F(CorpusOperation, NotesThatCannotBeReadAreCounted) {
   EXPECT_EQ(left_out, 4u);
 
   std::uint64_t listed_left_out = 99;
-  std::size_t visited = 0;
+  std::atomic<std::size_t> visited = 0;  // the heads come on the scan's reader threads
   ListingSteps steps;
-  steps.visit = [&](const note::markdown::StableActiveMarkdown&) { ++visited; };
+  steps.map = [&](const note::markdown::ActiveMarkdownHead&) { ++visited; };
   steps.begin = [&] { visited = 0; };
   ASSERT_TRUE(run_authorized_listing(root, steps, &listed_left_out));
   EXPECT_EQ(visited, 1u);

@@ -151,5 +151,63 @@ TEST_F(Modes, FiltersAgreeBetweenListingAndSearch) {
   }
 }
 
+// The listing reads in full only the notes it shows: one of them that no reader takes
+// is left out and counted, and the next note shows in its place; a note past the last
+// one shown, or one a filter drops, is never read, so its body is not looked at.
+TEST_F(Modes, ListingReadsInFullOnlyWhatItShows) {
+  write("d1.md", md_note("D1", "2026-01-01T09:00:00Z", "x"));
+  write("d2.md", md_note("D2", "2026-01-02T09:00:00Z", "x"));
+  write("d3.md", md_note("D3", "2026-01-03T09:00:00Z", "x"));
+  write("d4.md", md_note("D4", "2026-01-04T09:00:00Z", "caf\xe9 in the body"));
+  write("old.md", md_note("Old", "2025-01-01T09:00:00Z", "caf\xe9 in the body"));
+  write("memo.md", "---\ntitle: Memo\ntype: memo\ndate: 2026-02-01T09:00:00Z\n---\n\ncaf\xe9\n");
+  struct Case {
+    std::optional<std::size_t> limit;
+    SearchFilters filters;
+    std::vector<std::string> shown;
+    std::uint64_t left_out;
+  } cases[] = {
+      {2, {}, {"d3.md", "d2.md"}, 2},  // memo.md and d4.md come first and are left out
+      {1, {.content_type = "meeting"}, {"d3.md"}, 1},
+      {3, {.content_type = "meeting"}, {"d3.md", "d2.md", "d1.md"}, 1},
+      {std::nullopt, {.content_type = "meeting"}, {"d3.md", "d2.md", "d1.md"}, 2},
+      {std::nullopt, {}, {"d3.md", "d2.md", "d1.md"}, 3},
+      {0, {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "all");
+    std::uint64_t left_out = 99;
+    auto hits = search_with_mode("", config, c.filters, SearchMode::Auto, &left_out, c.limit);
+    ASSERT_TRUE(hits) << hits.error().text();
+    EXPECT_EQ(names(*hits), c.shown);
+    EXPECT_EQ(left_out, c.left_out);
+  }
+}
+
+// The listing's second scan compares statuses: a note replaced by one of the same text
+// (a new file renamed into place) is a change; changed before both rescans, the listing
+// fails; changed before one, it is repeated and answers.
+TEST_F(Modes, ListingRescanSeesAReplacedNote) {
+  const std::string text = md_note("A", "2026-01-01T09:00:00Z", "x");
+  const fs::path a = write("a.md", text);
+  for (int changes : {1, 2}) {
+    SCOPED_TRACE(changes);
+    int seen = 0;
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point != "search.before_rescan" || ++seen > changes) return;
+      std::ofstream(config.output_dir / "a.tmp", std::ios::trunc) << text;
+      fs::rename(config.output_dir / "a.tmp", a);
+    });
+    auto hits = search_with_mode("", config, {}, SearchMode::Auto);
+    if (changes == 1) {
+      ASSERT_TRUE(hits) << hits.error().text();
+      EXPECT_EQ(names(*hits), std::vector<std::string>{"a.md"});
+    } else {
+      ASSERT_FALSE(hits);
+      EXPECT_EQ(hits.error().text(), "I/O error: meeting corpus changed while materializing the result");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::search

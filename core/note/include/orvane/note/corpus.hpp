@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/storage/policy_fs.hpp"
 
@@ -113,6 +114,30 @@ std::optional<StableActiveMarkdown> read_stable_active_markdown_within(const std
 std::optional<StableActiveMarkdown> read_bounded_candidate(const std::filesystem::path& entry,
                                                            const std::filesystem::path& root,
                                                            const ActiveCorpusBudget& budget);
+
+// The front of a note, for readers that need only its front matter: the text through
+// the "---" that closes it (all of an unclosed one, nothing of a text that opens none),
+// and the file's status when it was opened. The note is taken as a stable read takes it
+// (place, links, one single-link regular file within the ceiling, unchanged across the
+// read, the part read valid UTF-8), but only that part is read, once, and not hashed.
+struct ActiveMarkdownHead {
+  std::filesystem::path path;  // canonical, inside the root
+  std::string head;
+  struct stat status{};
+};
+std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const std::filesystem::path& note,
+                                                                  const std::filesystem::path& root,
+                                                                  const ActiveCorpusBudget& budget);
+
+// The walk of a scan alone: the canonical root and, in walk order, the paths of the
+// regular *.md files of the active corpus below it, each charged as a scan charges it
+// (a file, its directories, its path bytes); nothing is opened for reading.
+struct ActiveCorpusWalk {
+  std::filesystem::path root;
+  std::vector<std::string> candidates;
+};
+std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const std::filesystem::path& root,
+                                                                      const ActiveCorpusBudget& budget);
 
 // Walks and reads the whole active corpus on up to 8 threads. Notes that cannot be
 // read stably are left out and counted in one warning; they do not fail the scan.

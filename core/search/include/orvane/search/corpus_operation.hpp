@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,19 +85,54 @@ std::expected<T, SearchError> authorized_corpus_operation(const std::filesystem:
   return std::move(*result);
 }
 
-// The listing's variant: the first scan itself hands every stable note to `visit`
-// (no body, no re-read), or, when `map` is set, to `map` on its reader threads instead.
-// `begin` runs before each attempt, `finish` after its first scan; `finish` returns what
-// the diagnostic event counts as results.
+// What the listing's scans record of every note the walk found, read or not: enough to
+// tell that it changed (identity, kind, links, size and both times), taken without
+// opening it, so the listing's second scan costs a walk and a status per note.
+struct ListingEntry {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;
+  std::uint64_t links = 0;
+  std::int64_t size = -1;  // -1: no status (the name was gone)
+  std::int64_t modified_s = 0, modified_ns = 0;
+  std::int64_t changed_s = 0, changed_ns = 0;
+  bool operator==(const ListingEntry&) const = default;
+};
+
+// A listing scan's revision. Equality: the same root and the same entries.
+struct ListingRevision {
+  std::filesystem::path root;  // canonical
+  std::map<std::string, ListingEntry> entries;
+  std::uint64_t left_out = 0;  // notes whose front could not be read stably
+  bool operator==(const ListingRevision& other) const;
+};
+
+// The first scan's revision with the operation budget, for the reads the listing makes
+// after it.
+struct ListingSnapshot {
+  ListingRevision revision;
+  note::markdown::ActiveCorpusBudget budget;
+};
+
+// The listing's variant of the operation: its first scan reads of each note only the
+// front matter and hands it to `map` on the scan's reader threads (several at once, in
+// no fixed order); `finish` then picks, on this thread, what the listing shows, reading
+// in full only those notes (`read_listed_meeting`) and adding to `left_out` those that
+// no reader takes; it returns what the diagnostic event counts as results. The rescan
+// compares every note's status, not its text. `begin` runs before each attempt.
 struct ListingSteps {
   std::function<void()> begin;
-  note::markdown::ActiveCorpusVisitor visit;
-  note::markdown::ActiveCorpusMapper map;
-  std::function<std::size_t()> finish;
+  std::function<void(const note::markdown::ActiveMarkdownHead&)> map;
+  std::function<std::expected<std::size_t, SearchError>(const ListingSnapshot&, std::uint64_t& left_out)> finish;
   std::string mode;  // named in the diagnostic event
 };
 std::expected<void, SearchError> run_authorized_listing(const std::filesystem::path& meetings,
                                                         const ListingSteps& steps, std::uint64_t* left_out = nullptr);
+
+// A note the listing shows, read in full and stably under the snapshot's budget, only
+// while its identity is the one the scan recorded; none otherwise.
+std::optional<note::markdown::StableActiveMarkdown> read_listed_meeting(const ListingSnapshot& snapshot,
+                                                                        const std::filesystem::path& note);
 
 // One allowlisted note read again for the body, charged to the operation budget; any
 // change, absence or spent budget is "an allowlisted meeting changed while
