@@ -80,7 +80,9 @@ TEST(MainWindow, TheMeetingPromptIsClosedOnlyWhenThere) {
   FakeShell shell;
   commands::close_meeting_prompt_window(shell);
   EXPECT_TRUE(shell.calls().empty());
-  ASSERT_TRUE(shell.create_window({.label = "meeting-prompt"}));
+  WindowSpec prompt;
+  prompt.label = "meeting-prompt";
+  ASSERT_TRUE(shell.create_window(prompt));
   commands::close_meeting_prompt_window(shell);
   EXPECT_FALSE(shell.has_window("meeting-prompt"));
 }

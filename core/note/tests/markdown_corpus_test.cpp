@@ -486,7 +486,9 @@ TEST_F(Corpus, HeadEndsWithTheFrontMatter) {
     SCOPED_TRACE(c.text.substr(0, 40));
     auto head = read_active_markdown_head_within(note("n.md", c.text), root, budget);
     ASSERT_EQ(head.has_value(), c.head.has_value());
-    if (head) EXPECT_EQ(head->head, *c.head);
+    if (head) {
+      EXPECT_EQ(head->head, *c.head);
+    }
   }
   // Taken as a stable read takes a note: not a second link, not inactive, not a link.
   fs::create_hard_link(note("one.md"), root / "two.md");
