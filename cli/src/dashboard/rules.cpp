@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/encoding.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/platform/user.hpp"
 
@@ -15,13 +16,6 @@ namespace orvane::cli::dashboard {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Every component of `root` starts `path`, and `path` has more.
 bool strictly_inside(const fs::path& path, const fs::path& root) {
@@ -75,21 +69,7 @@ bool origin_allowed(const std::optional<std::string>& origin, std::string_view h
 }
 
 std::string percent_decode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '%' && i + 2 < raw.size()) {
-      const int high = hex_value(raw[i + 1]);
-      const int low = hex_value(raw[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += c == '+' ? ' ' : c;
-  }
+  std::string out = base::text::form_decode(raw);
   if (!base::text::valid_utf8(out)) return {};
   return out;
 }

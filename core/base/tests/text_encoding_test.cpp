@@ -1,6 +1,6 @@
-#include "orvane/base/text/encoding.hpp"
-
 #include <gtest/gtest.h>
+
+#include "orvane/base/text/encoding.hpp"
 
 namespace orvane::base::text {
 namespace text_encoding_test {
@@ -8,7 +8,7 @@ namespace text_encoding_test {
 TEST(TextEncoding, Base64UrlWithoutPadding) {
   // RFC 4648's vectors, and the two characters that differ from plain base64.
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},           {"foo", "Zm9v"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
       {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(base64url(bytes), text) << bytes;
@@ -17,6 +17,30 @@ TEST(TextEncoding, Base64UrlWithoutPadding) {
 TEST(TextEncoding, LowerHex) {
   EXPECT_EQ(lower_hex(std::string_view("\x00\xff\x10\xab", 4)), "00ff10ab");
   EXPECT_EQ(lower_hex(""), "");
+}
+
+// Escapes at the end, half escapes and "+", as the URL readers meet them.
+TEST(TextEncoding, PercentAndFormDecoding) {
+  struct Case {
+    std::string_view text;
+    std::string_view percent;
+    std::string_view form;
+  };
+  const Case cases[] = {
+      {"a%20b", "a b", "a b"},
+      {"a+b", "a+b", "a b"},
+      {"%41", "A", "A"},
+      {"%4", "%4", "%4"},
+      {"%", "%", "%"},
+      {"%zz%4a", "%zzJ", "%zzJ"},
+      {"%e2%82%AC", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"%00", std::string_view("\0", 1), std::string_view("\0", 1)},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percent_decode(c.text), c.percent) << c.text;
+    EXPECT_EQ(form_decode(c.text), c.form) << c.text;
+  }
 }
 
 }  // namespace text_encoding_test

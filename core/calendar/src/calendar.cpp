@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/encoding.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/calendar/calendar_merge.hpp"
@@ -221,28 +222,7 @@ bool ends_candidate(std::string_view text, std::size_t at, std::size_t& size) {
   return scalar.valid && base::text::is_white_space(scalar.value);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '+') {
-      out += ' ';
-    } else if (value[i] == '%' && i + 2 < value.size() &&
-               hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return base::text::to_valid_utf8(out);
-}
+std::string form_decode(std::string_view value) { return base::text::to_valid_utf8(base::text::form_decode(value)); }
 
 // The target of a Google redirect link ("…/url?q=<link>&sa=D"), when it is a join link.
 std::optional<std::string> redirect_target(std::string_view candidate) {

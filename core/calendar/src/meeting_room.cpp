@@ -4,6 +4,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/encoding.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/calendar/calendar.hpp"
 
@@ -38,28 +39,6 @@ std::vector<std::string_view> nonempty_pieces(std::string_view s) {
   return out;
 }
 
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hex digits become their byte; a "+" stays a "+".
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::optional<MeetingRoom> meet_room(std::string_view path) {
   const auto code = before_any(path, "/?#");
   if (code.size() != 12 || code[3] != '-' || code[8] != '-') return std::nullopt;
@@ -69,7 +48,7 @@ std::optional<MeetingRoom> meet_room(std::string_view path) {
 }
 
 std::optional<MeetingRoom> teams_room(std::string_view path) {
-  const std::string text = ascii_lower(base::text::to_valid_utf8(percent_decoded(path)));
+  const std::string text = ascii_lower(base::text::to_valid_utf8(base::text::percent_decode(path)));
   constexpr std::string_view marker = "19:meeting_";
   if (const auto at = text.find(marker); at != std::string::npos) {
     const auto thread = before_any(std::string_view(text).substr(at), " \"#&/?");

@@ -44,28 +44,9 @@ std::optional<std::int64_t> int64_member(const nlohmann::json& object, const cha
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "+" is a space, "%XX" a byte; a "%" without two hex digits stays as it is.
 std::string decode_query_value(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '+') {
-      out.push_back(' ');
-    } else if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(value[i]);
-    }
-  }
-  return base::text::to_valid_utf8(out);
+  return base::text::to_valid_utf8(base::text::form_decode(value));
 }
 
 bool valid_email(std::string_view address) {

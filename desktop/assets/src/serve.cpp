@@ -8,35 +8,11 @@
 #include <vector>
 
 #include "orvane/base/diag.hpp"
+#include "orvane/base/text/encoding.hpp"
 
 namespace orvane::desktop_assets {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 const std::shared_ptr<spdlog::logger>& log() {
   static const auto logger = base::diag::logger("orvane_desktop::assets");
@@ -48,7 +24,7 @@ const std::shared_ptr<spdlog::logger>& log() {
 std::string request_key(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string decoded = percent_decode(path);
+  const std::string decoded = base::text::percent_decode(path);
   // Dot segments resolve after decoding, so "%2e%2e/" climbs no higher than "../".
   std::vector<std::string_view> segments;
   std::string_view rest(decoded);

@@ -2,6 +2,35 @@
 
 namespace orvane::base::text {
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_is_space && text[i] == '+' ? ' ' : text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string lower_hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -20,8 +49,8 @@ std::string base64url(std::string_view bytes) {
   out.reserve((bytes.size() * 4 + 2) / 3);
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
-    const unsigned group = static_cast<unsigned char>(bytes[at]) << 16 | static_cast<unsigned char>(bytes[at + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[at + 2]);
+    const unsigned group = static_cast<unsigned char>(bytes[at]) << 16 |
+                           static_cast<unsigned char>(bytes[at + 1]) << 8 | static_cast<unsigned char>(bytes[at + 2]);
     for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[(group >> shift) & 0x3F]);
   }
   const std::size_t rest = bytes.size() - at;
@@ -32,5 +61,9 @@ std::string base64url(std::string_view bytes) {
   for (std::size_t i = 0; i <= rest; ++i) out.push_back(alphabet[(group >> (18 - 6 * i)) & 0x3F]);
   return out;
 }
+
+std::string percent_decode(std::string_view text) { return decode(text, false); }
+
+std::string form_decode(std::string_view text) { return decode(text, true); }
 
 }  // namespace orvane::base::text

@@ -1,5 +1,6 @@
 // Bytes as text: lowercase hexadecimal (digests, ids) and base64url without padding
-// (RFC 4648 section 5; PKCE values, tokens in URLs).
+// (RFC 4648 section 5; PKCE values, tokens in URLs); and text from URLs: percent
+// escapes and form values.
 #pragma once
 
 #include <string>
@@ -12,5 +13,12 @@ std::string lower_hex(std::string_view bytes);
 
 // The URL- and file-safe alphabet ("-" and "_"), never a trailing "=".
 std::string base64url(std::string_view bytes);
+
+// "%" and two hexadecimal digits become their byte; any other "%" stays as it is, and
+// so does "+". The bytes are as decoded: valid UTF-8 or not.
+std::string percent_decode(std::string_view text);
+
+// A query or form value: `percent_decode`, and "+" is a space.
+std::string form_decode(std::string_view text);
 
 }  // namespace orvane::base::text
