@@ -463,16 +463,14 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path& root, ActiveCorpusBudget budget,
                                                                   const ActiveCorpusVisitor* visit,
                                                                   const ActiveCorpusMapper* map = nullptr) {
-  if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-  auto canonical = real_path(root);
-  if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
-  if (auto r = budget.admit_path_bytes(canonical->native().size()); !r) return std::unexpected(r.error());
-  auto found = walk(*canonical, budget);
-  if (!found) return std::unexpected(found.error());
+  auto walked = walk_active_corpus(root, budget);
+  if (!walked) return std::unexpected(walked.error());
+  const fs::path& canonical = walked->root;
+  const std::vector<std::string>& found = walked->candidates;
 
-  StableActiveCorpusRevision revision{*canonical, budget, {}};
+  StableActiveCorpusRevision revision{canonical, budget, {}};
   const bool keep_texts = visit != nullptr && *visit;
-  const unsigned wanted = worker_count(found->size());
+  const unsigned wanted = worker_count(found.size());
   Outcomes outcomes(wanted);
   std::atomic<std::size_t> next = 0;
   std::expected<void, ActiveCorpusError> collected;
@@ -480,7 +478,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     std::vector<std::jthread> workers;
     for (unsigned i = 0; i < wanted; ++i) {
       try {
-        workers.emplace_back(read_candidates, std::cref(*found), std::ref(next), std::cref(*canonical), budget,
+        workers.emplace_back(read_candidates, std::cref(found), std::ref(next), std::cref(canonical), budget,
                              std::ref(outcomes), map, keep_texts);
       } catch (const std::system_error&) {
         // A thread that cannot start reads nothing; the started ones share its part.
@@ -490,7 +488,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     // Not even one: read on this thread, ahead of collection (the channel is unbounded).
     if (workers.empty()) {
       Outcomes inline_outcomes(1);
-      read_candidates(*found, next, *canonical, budget, inline_outcomes, map, keep_texts);
+      read_candidates(found, next, canonical, budget, inline_outcomes, map, keep_texts);
       collected = collect(inline_outcomes, revision, visit);
     } else {
       collected = collect(outcomes, revision, visit);

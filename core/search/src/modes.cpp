@@ -45,6 +45,23 @@ std::uint64_t millis(Clock::duration d) {
 
 std::int64_t date_millis(const std::string& date) { return search_index::hit_date_millis(date); }
 
+// Runs `work` here and on up to seven more threads, one per eight of the `items` it
+// shares out; a thread that cannot start is done without.
+template <class Work>
+void share_work(std::size_t items, Work& work) {
+  const std::size_t threads =
+      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), (items + 7) / 8);
+  std::vector<std::jthread> workers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+}
+
 // Path components in ascending order.
 bool path_less(const fs::path& a, const fs::path& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -67,19 +84,7 @@ std::vector<SearchHit> shown_hits(std::vector<SearchHit> ordered, std::size_t wa
       for (std::size_t i = next.fetch_add(1); i < to; i = next.fetch_add(1))
         readable[i - from] = read_listed_meeting(snapshot, ordered[i].path).has_value();
     };
-    {
-      const std::size_t threads =
-          std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), (to - from + 7) / 8);
-      std::vector<std::jthread> workers;
-      for (std::size_t i = 1; i < threads; ++i) {
-        try {
-          workers.emplace_back(work);
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-      work();
-    }
+    share_work(to - from, work);
     for (std::size_t i = from; i < to && out.size() < wanted; ++i) {
       if (readable[i - from]) out.push_back(std::move(ordered[i]));
       else ++left_out;
@@ -445,19 +450,7 @@ std::expected<std::vector<SearchHit>, SearchError> rank_surveyed(std::vector<Sea
         if (!*outcomes[i - from]) failed = true;
       }
     };
-    {
-      const std::size_t threads =
-          std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), (to - from + 7) / 8);
-      std::vector<std::jthread> workers;
-      for (std::size_t i = 1; i < threads; ++i) {
-        try {
-          workers.emplace_back(work);
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-      work();
-    }
+    share_work(to - from, work);
     for (auto& outcome : outcomes) {
       if (!outcome) continue;
       if (!*outcome) return std::unexpected(std::move(outcome->error()));
