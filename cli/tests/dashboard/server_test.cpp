@@ -170,6 +170,21 @@ class DashboardServer : public ::testing::Test {
     running.pid = -1;
   }
 
+  // Whether `needle` reaches standard error within 30 s: the banner's later lines may
+  // come in a later read than the address.
+  bool err_shows(std::string_view needle) {
+    for (int i = 0; i < 600 && err_seen.find(needle) == std::string::npos; ++i) {
+      char buffer[4096];
+      const ssize_t n = ::read(running.err, buffer, sizeof buffer);
+      if (n > 0) {
+        err_seen.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return err_seen.find(needle) != std::string::npos;
+  }
+
   std::string host() const { return "127.0.0.1:" + std::to_string(address.port); }
 
   Reply request(const std::string& method, const std::string& target, std::vector<std::string> headers) {
@@ -209,7 +224,7 @@ TEST_F(DashboardServer, ServesThePageFreelyAndItsDataOnlyWithTheToken) {
   note("standup.md", "title: Standup\ndate: 2026-03-10T09:00:00+01:00\n");
   start();
   EXPECT_EQ(err_seen.find("in use"), std::string::npos) << "port 0 is bound directly";
-  EXPECT_NE(err_seen.find("Press Ctrl+C to stop.\n"), std::string::npos);
+  EXPECT_TRUE(err_shows("Press Ctrl+C to stop.\n")) << err_seen;
   EXPECT_EQ(address.token.size(), 64u);
 
   const Reply page = request("GET", "/", {"Host: " + host()});
