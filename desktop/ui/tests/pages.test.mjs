@@ -6,60 +6,11 @@
 // admits no eval (the build refuses pages that call it: a script the test evaluates
 // itself is exempt from the page's policy, so the browser cannot show it); the shim
 // answers a window's granted commands and refuses the rest.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chromium } from 'playwright-core';
-import { loadGrants, shimScript, violationRecorder } from './shim.mjs';
+import { grants, open, useBrowser } from './harness.mjs';
 
-const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
-const grants = loadGrants();
-
-let server;
-let base;
-let browser;
-
-before(async () => {
-  server = spawn(process.env.PELLUM_UI_SERVE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  base = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const line = out.split('\n');
-      if (line.length > 1) resolve(line[0].trim());
-    });
-    server.on('exit', (code) => reject(new Error(`pellum-ui-serve exited with ${code}`)));
-  });
-  browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
-  });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) server.kill('SIGTERM');
-});
-
-// Opens `path` as the window `label` would, recording what went wrong on the way.
-async function open(label, path, answers = {}) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const problems = [];
-  const scripts = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
-  page.on('response', (r) => {
-    if (r.status() >= 400) problems.push(`status ${r.status()}: ${r.url()}`);
-    if (r.request().resourceType() === 'script') scripts.push(r);
-  });
-  await page.addInitScript(violationRecorder);
-  await page.addInitScript(shimScript({ label, grants, answers }));
-  const response = await page.goto(new URL(path, base).href, { waitUntil: 'load' });
-  return { context, page, problems, scripts, response };
-}
+useBrowser();
 
 test('every window page loads under the policy with all the scripts it links', async () => {
   for (const [label, grant] of Object.entries(grants)) {

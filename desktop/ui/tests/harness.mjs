@@ -1,0 +1,64 @@
+// The page-test harness: pellum-ui-serve (the embedded table and its policy, as the
+// desktop's content scheme serves them) and Debian's chromium headless through
+// playwright-core, each page opened as one window label with the shim in place of
+// the shell. A test file calls `useBrowser()` once at its top and `open(...)` per page.
+import { before, after } from 'node:test';
+import { spawn } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { loadGrants, shimScript, violationRecorder } from './shim.mjs';
+
+const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
+export const grants = loadGrants();
+
+let server;
+let base;
+let browser;
+
+// Starts the server and the browser before the file's tests and stops them after.
+export function useBrowser() {
+  before(async () => {
+    server = spawn(process.env.PELLUM_UI_SERVE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    base = await new Promise((resolve, reject) => {
+      let out = '';
+      server.stdout.on('data', (chunk) => {
+        out += chunk;
+        const line = out.split('\n');
+        if (line.length > 1) resolve(line[0].trim());
+      });
+      server.on('exit', (code) => reject(new Error(`pellum-ui-serve exited with ${code}`)));
+    });
+    browser = await chromium.launch({
+      executablePath,
+      headless: true,
+      args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
+    });
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) server.kill('SIGTERM');
+  });
+}
+
+export const serverBase = () => base;
+export const theBrowser = () => browser;
+
+// Opens `path` as the window `label` would, recording what went wrong on the way.
+// `setup(page)` runs before the page loads (init scripts, clock).
+export async function open(label, path, answers = {}, setup = async () => {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const problems = [];
+  const scripts = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('response', (r) => {
+    if (r.status() >= 400) problems.push(`status ${r.status()}: ${r.url()}`);
+    if (r.request().resourceType() === 'script') scripts.push(r);
+  });
+  await page.addInitScript(violationRecorder);
+  await page.addInitScript(shimScript({ label, grants, answers }));
+  await setup(page);
+  const response = await page.goto(new URL(path, base).href, { waitUntil: 'load' });
+  return { context, page, problems, scripts, response };
+}
