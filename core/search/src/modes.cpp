@@ -15,6 +15,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/frontmatter_glance.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/search/scoring.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
@@ -68,26 +69,81 @@ bool path_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
-// The first `wanted` of the ordered hits whose notes a reader takes in full, read a
+// A note as the first scan of a listing found it: a whole hit when its front matter
+// was read in full, or only its path and date when the quick look was sure of what
+// the listing orders and filters by.
+struct Listed {
+  SearchHit hit;
+  bool complete = false;
+};
+
+// The quick look answers the filters a listing has: the type, the date, restricted or
+// not. Any other filter reads every block in full.
+bool glance_covers(const SearchFilters& filters) {
+  return !filters.attendee && !filters.owner && !filters.recorded_by && !filters.intent_kind;
+}
+
+// The note listed from its front, or none when its front matter gives no hit: the quick
+// look where it is sure, the full reader where it is not.
+std::optional<std::pair<Listed, bool>> listed_from_head(const note::markdown::ActiveMarkdownHead& note,
+                                                        const SearchFilters& filters, bool quick) {
+  if (quick) {
+    const std::string_view block = note::markdown::split_frontmatter(note.head).frontmatter;
+    if (block.empty()) return std::nullopt;
+    if (const auto glance = note::markdown::glance_frontmatter(block)) {
+      const bool restricted = glance->sensitivity == note::markdown::Sensitivity::Restricted;
+      if (restricted && !filters.include_restricted) return std::nullopt;
+      if (filters.content_type && *filters.content_type != note::markdown::written_form(glance->type))
+        return std::nullopt;
+      std::string date = base::timefmt::format_rfc3339(glance->date);
+      if (filters.since && date < *filters.since) return std::nullopt;
+      SearchHit hit;
+      hit.path = note.path;
+      hit.date = std::move(date);
+      return std::pair{Listed{std::move(hit), false}, restricted};
+    }
+  }
+  auto hit = materialize_hit(SearchHit{}, note.path, note.head, filters, "");
+  if (!hit) return std::nullopt;
+  return std::pair{Listed{std::move(hit->hit), true}, hit->restricted};
+}
+
+enum class Shown : char { Dropped, LeftOut, Yes };
+
+// A listed note about to be shown: a glanced one has its front read again and in full
+// (a note whose front matter the full reader refuses was never a hit); then the whole
+// note must be readable as the scan recorded it.
+Shown finish_listed(Listed& listed, const ListingSnapshot& snapshot, const SearchFilters& filters) {
+  if (!listed.complete) {
+    auto head = note::markdown::read_active_markdown_head_within(listed.hit.path, snapshot.revision.root, snapshot.budget);
+    if (!head) return Shown::LeftOut;
+    auto hit = materialize_hit(SearchHit{}, head->path, head->head, filters, "");
+    if (!hit) return Shown::Dropped;
+    listed = Listed{std::move(hit->hit), true};
+  }
+  return read_listed_meeting(snapshot, listed.hit.path) ? Shown::Yes : Shown::LeftOut;
+}
+
+// The first `wanted` of the ordered notes whose notes a reader takes in full, read a
 // batch at a time on a few threads; a note no reader takes is left out and counted, and
 // the next one shows in its place. Notes past the last one shown are not read.
-std::vector<SearchHit> shown_hits(std::vector<SearchHit> ordered, std::size_t wanted, const ListingSnapshot& snapshot,
-                                  std::uint64_t& left_out) {
+std::vector<SearchHit> shown_hits(std::vector<Listed> ordered, std::size_t wanted, const ListingSnapshot& snapshot,
+                                  const SearchFilters& filters, std::uint64_t& left_out) {
   std::vector<SearchHit> out;
   for (std::size_t from = 0; from < ordered.size() && out.size() < wanted;) {
     // A batch of twice what is still missing (most notes can be read), at least 16.
     const std::size_t batch = std::max<std::size_t>(2 * (wanted - out.size()), 16);
     const std::size_t to = std::min(ordered.size(), from + std::min(batch, ordered.size()));
-    std::vector<char> readable(to - from, 0);
+    std::vector<Shown> shown(to - from, Shown::Dropped);
     std::atomic<std::size_t> next = from;
     auto work = [&] {
       for (std::size_t i = next.fetch_add(1); i < to; i = next.fetch_add(1))
-        readable[i - from] = read_listed_meeting(snapshot, ordered[i].path).has_value();
+        shown[i - from] = finish_listed(ordered[i], snapshot, filters);
     };
     share_work(to - from, work);
     for (std::size_t i = from; i < to && out.size() < wanted; ++i) {
-      if (readable[i - from]) out.push_back(std::move(ordered[i]));
-      else ++left_out;
+      if (shown[i - from] == Shown::Yes) out.push_back(std::move(ordered[i].hit));
+      else if (shown[i - from] == Shown::LeftOut) ++left_out;
     }
     from = to;
   }
@@ -100,8 +156,10 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
-  std::mutex guard;  // the hits are made on the scan's reader threads
-  std::vector<SearchHit> normal, restricted, shown;
+  std::mutex guard;  // the notes are listed on the scan's reader threads
+  std::vector<Listed> normal, restricted;
+  std::vector<SearchHit> shown;
+  const bool quick = glance_covers(filters);
   ListingSteps steps;
   steps.mode = std::to_string(static_cast<unsigned>(mode));
   steps.begin = [&] {
@@ -112,23 +170,23 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   // The front matter decides everything the listing shows and filters on: the body is
   // not needed to make a hit without a query.
   steps.map = [&](const note::markdown::ActiveMarkdownHead& note) {
-    auto hit = materialize_hit(SearchHit{}, note.path, note.head, filters, "");
-    if (!hit) return;
+    auto listed = listed_from_head(note, filters, quick);
+    if (!listed) return;
     std::lock_guard lock(guard);
-    (hit->restricted ? restricted : normal).push_back(std::move(hit->hit));
+    (listed->second ? restricted : normal).push_back(std::move(listed->first));
   };
   steps.finish = [&](const ListingSnapshot& snapshot, std::uint64_t& dropped) -> std::expected<std::size_t, SearchError> {
     // The readers deliver notes in no fixed order: equal dates fall back to the path.
-    const auto newest = [](const SearchHit& a, const SearchHit& b) {
-      if (a.date != b.date) return a.date > b.date;
-      return path_less(a.path, b.path);
+    const auto newest = [](const Listed& a, const Listed& b) {
+      if (a.hit.date != b.hit.date) return a.hit.date > b.hit.date;
+      return path_less(a.hit.path, b.hit.path);
     };
     std::ranges::stable_sort(normal, newest);
     std::ranges::stable_sort(restricted, newest);
     const std::size_t results = normal.size() + restricted.size();
     normal.insert(normal.end(), std::make_move_iterator(restricted.begin()), std::make_move_iterator(restricted.end()));
     restricted.clear();
-    shown = shown_hits(std::move(normal), limit.value_or(results), snapshot, dropped);
+    shown = shown_hits(std::move(normal), limit.value_or(results), snapshot, filters, dropped);
     return results;
   };
   if (auto done = run_authorized_listing(config.output_dir, steps, left_out); !done)
