@@ -209,5 +209,48 @@ TEST_F(Modes, ListingRescanSeesAReplacedNote) {
   }
 }
 
+// The listing orders by a quick look at each front matter and reads it in full only
+// for what it shows: a note the look is sure of but the full reader refuses never
+// shows, is not counted as left out, and the next one takes its place; notes the look
+// is not sure of are ordered by the full reader where they belong.
+TEST_F(Modes, ListingOfAwkwardFrontMatterMatchesTheFullReader) {
+  const auto note = [](std::string_view head) { return "---\ntitle: N\n" + std::string(head) + "---\n\nbody\n"; };
+  write("refused-newest.md", note("type: meeting\ndate: 2027-01-01T09:00:00Z\nduration: [1, 2]\n"));
+  write("refused-repeat.md", note("type: meeting\ndate: 2027-01-02T09:00:00Z\ntags: []\ntags: []\n"));
+  write("commented.md", note("type: meeting # as recorded\ndate: 2026-06-01T09:00:00Z # moved\n"));
+  write("block-title.md", "---\ntitle: |\n  date: 2030-01-01\ntype: memo\ndate: 2026-05-01T09:00:00Z\n---\n");
+  write("quoted.md", note("type: 'meeting'\ndate: \"2026-04-01T09:00:00+02:00\"\nsensitivity: \"normal\"\n"));
+  write("crlf.md", "---\r\ntitle: C\r\ntype: memo\r\ndate: 2026-03-01T09:00:00Z\r\n---\r\n\r\nbody\r\n");
+  write("restricted.md", note("type: meeting\ndate: 2028-01-01T09:00:00Z\nsensitivity: 'restricted'\n"));
+  write("plain.md", note("type: meeting\ndate: 2026-02-01T09:00:00Z\n"));
+  struct Case {
+    std::optional<std::size_t> limit;
+    SearchFilters filters;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {std::nullopt, {}, {"commented.md", "block-title.md", "quoted.md", "crlf.md", "plain.md"}},
+      {2, {}, {"commented.md", "block-title.md"}},
+      {std::nullopt, {.content_type = "memo"}, {"block-title.md", "crlf.md"}},
+      {std::nullopt, {.since = "2026-04-01"}, {"commented.md", "block-title.md", "quoted.md"}},
+      {3, {.include_restricted = true}, {"commented.md", "block-title.md", "quoted.md"}},
+      {std::nullopt,
+       {.content_type = "meeting", .include_restricted = true},
+       {"commented.md", "quoted.md", "plain.md", "restricted.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "all");
+    std::uint64_t left_out = 99;
+    auto hits = search_with_mode("", config, c.filters, SearchMode::Auto, &left_out, c.limit);
+    ASSERT_TRUE(hits) << hits.error().text();
+    EXPECT_EQ(names(*hits), c.shown);
+    EXPECT_EQ(left_out, 0u);
+  }
+  const auto all = find("", {});
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].title, "N");
+  EXPECT_EQ(all[0].date, "2026-06-01T09:00:00+00:00");
+  EXPECT_EQ(all[0].content_type, "meeting");
+}
+
 }  // namespace
 }  // namespace orvane::search
