@@ -627,12 +627,61 @@ std::optional<StableActiveMarkdown> read_bounded_candidate(const fs::path& entry
   return read_stable(entry, root, &budget);
 }
 
+namespace {
+
+// The listing opens every note of the library, so its open and its check after the read
+// take the fewest calls that make the same checks as `open_note` and
+// `unchanged_since_opened`. A note named below the root through active names is opened
+// by one call that refuses a link anywhere on the way, which proves at once what the
+// probe for links and the no-follow open prove one after the other; the path is then
+// its own resolved form. Any other note, and any refusal, goes the common way, which
+// decides it.
+std::optional<OpenedNote> open_listed_note(const fs::path& note, const fs::path& root, BudgetRef budget) {
+  if (elapsed(budget) || !note.is_absolute()) return open_note(note, root, budget);
+  fs::path normal;
+  for (const auto& part : note) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    normal /= part;
+  }
+  auto names = names_below(root, normal);
+  if (!names || std::ranges::any_of(*names, is_inactive_corpus_dir_name) || !has_md_extension(names->back()))
+    return open_note(note, root, budget);
+  std::string resolved = root.native();
+  for (const auto& name : *names) resolved = joined(resolved, name);
+  if (!base::text::valid_utf8(resolved)) return open_note(note, root, budget);
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, resolved.c_str(), &how, sizeof how);
+  if (fd < 0) return open_note(note, root, budget);
+  OpenedNote opened{fs::path(std::move(resolved)), storage::policy_fs::Handle(static_cast<int>(fd)), {}};
+  if (budget != nullptr && !budget->admit_path_bytes(opened.resolved.native().size())) return std::nullopt;
+  struct stat& first = opened.first;
+  if (::fstat(opened.file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
+      !S_ISREG(first.st_mode) || first.st_nlink != 1 || !path_names_file(opened.resolved, first))
+    return std::nullopt;
+  return opened;
+}
+
+// The conditions of `unchanged_since_opened` on one status of the descriptor, taken
+// where that check takes its last: after the probe that the path is still canonical.
+bool listed_note_unchanged(const OpenedNote& opened, const fs::path& root) {
+  if (!still_canonical_below(opened.resolved, root)) return false;
+  struct stat now{};
+  const struct stat& first = opened.first;
+  return ::fstat(opened.file.get(), &now) == 0 && S_ISREG(now.st_mode) && now.st_nlink == 1 &&
+         first.st_size == now.st_size && same_modified(first, now) && path_names_file(opened.resolved, first);
+}
+
+}  // namespace
+
 std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::path& note, const fs::path& root,
                                                                   const ActiveCorpusBudget& budget) {
-  auto opened = open_note(note, root, &budget);
+  auto opened = open_listed_note(note, root, &budget);
   if (!opened) return std::nullopt;
   auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
-  if (!head || !unchanged_since_opened(*opened, root) || !base::text::valid_utf8(*head)) return std::nullopt;
+  if (!head || !listed_note_unchanged(*opened, root) || !base::text::valid_utf8(*head)) return std::nullopt;
   return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
 }
 

@@ -496,6 +496,14 @@ TEST_F(Corpus, HeadEndsWithTheFrontMatter) {
   EXPECT_FALSE(read_active_markdown_head_within(note("archive/a.md"), root, budget));
   fs::create_symlink(note("target.md"), root / "link.md");
   EXPECT_FALSE(read_active_markdown_head_within(root / "link.md", root, budget));
+  // A linked folder on the way is refused too, and a path with "." in it is the note's.
+  note("real/c.md", "---\ntitle: c\n---");
+  fs::create_directory_symlink(root / "real", root / "linked");
+  EXPECT_FALSE(read_active_markdown_head_within(root / "linked/c.md", root, budget));
+  auto dotted = read_active_markdown_head_within(root / "real/./c.md", root, budget);
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(dotted->path, root / "real/c.md");
+  EXPECT_EQ(dotted->head, "---\ntitle: c\n---");
 }
 
 TEST_F(Corpus, WalkFindsWhatTheScanReads) {
