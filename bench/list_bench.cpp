@@ -4,7 +4,9 @@
 // more than what it shows and orders by. Each side runs as a whole process, warm, the
 // best of a few runs; `pellum --version` shows what of it is the program's start.
 // LIST_BENCH_SIZES (comma-separated note counts) narrows the run;
-// LIST_BENCH_PELLUM names another `pellum` to measure (an earlier build, say).
+// LIST_BENCH_PELLUM names another `pellum` to measure instead; LIST_BENCH_EARLIER names
+// an earlier build to measure beside this one, run for run on the same library, so a
+// before and after share the machine's load.
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <stdlib.h>
@@ -41,7 +43,7 @@ std::vector<std::size_t> sizes() {
 
 // `pellum list` as a user runs it, in the bench's temporary home; standard output to
 // `out` (the JSON of the listing) and standard error to /dev/null.
-int run_list(const fs::path& home, const fs::path& out, const char* what = "list") {
+int run_list(const fs::path& home, const fs::path& out, const char* what = "list", const char* program = nullptr) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setenv("HOME", home.c_str(), 1);
@@ -52,7 +54,7 @@ int run_list(const fs::path& home, const fs::path& out, const char* what = "list
     const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(devnull, STDERR_FILENO);
     ::dup2(file, STDOUT_FILENO);
-    const char* other = std::getenv("LIST_BENCH_PELLUM");
+    const char* other = program != nullptr ? program : std::getenv("LIST_BENCH_PELLUM");
     ::execl(other != nullptr && *other != '\0' ? other : PELLUM_BINARY, "pellum", what, static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -67,6 +69,8 @@ int main() {
   char pattern[] = "/tmp/pellum-list-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   ::setenv("TZ", "UTC", 1);
+  const char* earlier = std::getenv("LIST_BENCH_EARLIER");
+  if (earlier != nullptr && *earlier == '\0') earlier = nullptr;
   double headline = 0;
   bool have_headline = false;
   fmt::print("{:<28} {:>12} {:>12} {:>8} {:>14}\n", "library", "pellum list", "ls -lR", "ratio", "start alone");
@@ -83,8 +87,15 @@ int main() {
       const int runs = notes > 20'000 ? 3 : 5;
       int status = 0;
       run_list(home, listed);  // warm: the page cache holds the notes for both sides
-      const double ours = orvane::bench::best_ms(runs, [&] { status = run_list(home, listed); });
-      if (status != 0) throw std::runtime_error(fmt::format("pellum list ended with status {}", status));
+      double ours = 1e300, before = 1e300;
+      if (earlier != nullptr) run_list(home, listed, "list", earlier);
+      for (int run = 0; run < runs; ++run) {
+        ours = std::min(ours, orvane::bench::best_ms(1, [&] { status = run_list(home, listed); }));
+        if (status != 0) throw std::runtime_error(fmt::format("pellum list ended with status {}", status));
+        if (earlier != nullptr)
+          before = std::min(before,
+                            orvane::bench::best_ms(1, [&] { run_list(home, home / "earlier.json", "list", earlier); }));
+      }
       const std::string meetings = (home / "meetings").string();
       orvane::bench::run_program({"ls", "-lR", meetings}, "/dev/null");
       const double ls = orvane::bench::best_ms(runs, [&] {
@@ -97,6 +108,8 @@ int main() {
       const auto shown = std::count(json.begin(), json.end(), '{');
       fmt::print("{:<28} {:>9.0f} ms {:>9.0f} ms {:>7.2f}× {:>11.0f} ms  ({} shown)\n", fmt::format("{} notes", notes),
                  ours, ls, ours / ls, start, shown);
+      if (earlier != nullptr)
+        fmt::print("{:<28} {:>9.0f} ms {:>12} {:>7.2f}×\n", "  earlier build", before, "", before / ls);
       if (notes == 10'000) {
         headline = ours / ls;
         have_headline = true;
