@@ -636,20 +636,30 @@ namespace {
 // probe for links and the no-follow open prove one after the other; the path is then
 // its own resolved form. Any other note, and any refusal, goes the common way, which
 // decides it.
-std::optional<OpenedNote> open_listed_note(const fs::path& note, const fs::path& root, BudgetRef budget) {
-  if (elapsed(budget) || !note.is_absolute()) return open_note(note, root, budget);
-  fs::path normal;
-  for (const auto& part : note) {
-    if (part == "..") return std::nullopt;
-    if (part.empty() || part == ".") continue;
-    normal /= part;
+// The names below the root of a path written as the walk writes it (the root's text, then
+// "/" and a name at a time, no empty, "." or ".." name); none for any other form.
+std::optional<std::vector<std::string_view>> walked_names(std::string_view root, std::string_view path) {
+  if (root.empty() || root.back() == '/' || !path.starts_with(root) || path.size() <= root.size() + 1 ||
+      path[root.size()] != '/')
+    return std::nullopt;
+  std::vector<std::string_view> names;
+  for (std::string_view rest = path.substr(root.size() + 1);;) {
+    const auto slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    names.push_back(name);
+    if (slash == std::string_view::npos) return names;
+    rest.remove_prefix(slash + 1);
   }
-  auto names = names_below(root, normal);
-  if (!names || std::ranges::any_of(*names, is_inactive_corpus_dir_name) || !has_md_extension(names->back()))
+}
+
+std::optional<OpenedNote> open_listed_note(const fs::path& note, const fs::path& root, BudgetRef budget) {
+  if (elapsed(budget)) return std::nullopt;
+  const auto names = walked_names(root.native(), note.native());
+  if (!names || std::ranges::any_of(*names, is_inactive_corpus_dir_name) || !has_md_extension(names->back()) ||
+      !base::text::valid_utf8(note.native()))
     return open_note(note, root, budget);
-  std::string resolved = root.native();
-  for (const auto& name : *names) resolved = joined(resolved, name);
-  if (!base::text::valid_utf8(resolved)) return open_note(note, root, budget);
+  std::string resolved = note.native();  // its own resolved form once opened without a link
   open_how how{};
   how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
