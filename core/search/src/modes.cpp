@@ -115,7 +115,8 @@ enum class Shown : char { Dropped, LeftOut, Yes };
 // note must be readable as the scan recorded it.
 Shown finish_listed(Listed& listed, const ListingSnapshot& snapshot, const SearchFilters& filters) {
   if (!listed.complete) {
-    auto head = note::markdown::read_active_markdown_head_within(listed.hit.path, snapshot.revision.root, snapshot.budget);
+    auto head =
+        note::markdown::read_active_markdown_head_within(listed.hit.path, snapshot.revision.root, snapshot.budget);
     if (!head) return Shown::LeftOut;
     auto hit = materialize_hit(SearchHit{}, head->path, head->head, filters, "");
     if (!hit) return Shown::Dropped;
