@@ -2,6 +2,9 @@
 // environment and one input path. FFmpeg's libraries decode inside a process whose
 // address space is capped, so a hostile or broken file can exhaust only this child.
 // The PCM (16 kHz mono s16le) goes to stdout; a failure is one line on stderr.
+// FFmpeg's libraries are loaded only here, when the worker starts: linked into the
+// program, they (and the seventy-odd libraries they pull in) would be mapped and
+// relocated at the start of every command.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -9,18 +12,19 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -33,6 +37,85 @@ extern "C" {
 #include "orvane/transcribe/audio_decode_worker.hpp"
 
 namespace orvane::transcribe::audio_decode_worker {
+
+namespace {
+
+// The FFmpeg entry points the worker calls, by library.
+#define PELLUM_FFMPEG_FUNCTIONS(X)          \
+  X(avutil, av_channel_layout_compare)      \
+  X(avutil, av_channel_layout_copy)         \
+  X(avutil, av_channel_layout_default)      \
+  X(avutil, av_channel_layout_uninit)       \
+  X(avutil, av_dict_free)                   \
+  X(avutil, av_dict_set)                    \
+  X(avutil, av_frame_alloc)                 \
+  X(avutil, av_frame_free)                  \
+  X(avutil, av_frame_unref)                 \
+  X(avutil, av_freep)                       \
+  X(avutil, av_log_set_level)               \
+  X(avutil, av_malloc)                      \
+  X(avutil, av_strerror)                    \
+  X(avformat, av_find_input_format)         \
+  X(avformat, av_read_frame)                \
+  X(avformat, avformat_alloc_context)       \
+  X(avformat, avformat_close_input)         \
+  X(avformat, avformat_find_stream_info)    \
+  X(avformat, avformat_open_input)          \
+  X(avformat, avio_alloc_context)           \
+  X(avformat, avio_context_free)            \
+  X(avcodec, av_packet_alloc)               \
+  X(avcodec, av_packet_free)                \
+  X(avcodec, av_packet_unref)               \
+  X(avcodec, avcodec_alloc_context3)        \
+  X(avcodec, avcodec_find_decoder)          \
+  X(avcodec, avcodec_free_context)          \
+  X(avcodec, avcodec_open2)                 \
+  X(avcodec, avcodec_parameters_to_context) \
+  X(avcodec, avcodec_receive_frame)         \
+  X(avcodec, avcodec_send_packet)           \
+  X(swresample, swr_alloc_set_opts2)        \
+  X(swresample, swr_convert)                \
+  X(swresample, swr_free)                   \
+  X(swresample, swr_init)
+
+struct Ffmpeg {
+#define PELLUM_FFMPEG_MEMBER(lib, name) decltype(&::name) name = nullptr;
+  PELLUM_FFMPEG_FUNCTIONS(PELLUM_FFMPEG_MEMBER)
+#undef PELLUM_FFMPEG_MEMBER
+};
+
+const Ffmpeg* ff = nullptr;
+
+// Each library by the soname of the headers this file was built against, so a library
+// of another major version (another ABI) is never taken.
+#define PELLUM_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
+struct Library {
+  const char* soname;
+  void* handle = nullptr;
+};
+
+// Loads the four libraries and every entry point, or says which could not be found.
+std::expected<Ffmpeg, std::string> load_ffmpeg() {
+  Library avutil{PELLUM_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR)};
+  Library avcodec{PELLUM_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR)};
+  Library avformat{PELLUM_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR)};
+  Library swresample{PELLUM_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR)};
+  for (Library* lib : {&avutil, &avcodec, &avformat, &swresample}) {
+    lib->handle = ::dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL);
+    if (lib->handle == nullptr)
+      return std::unexpected(fmt::format("{} could not be loaded: {}", lib->soname, ::dlerror()));
+  }
+  Ffmpeg loaded;
+#define PELLUM_FFMPEG_LOAD(lib, name)                                            \
+  loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib.handle, #name)); \
+  if (loaded.name == nullptr) return std::unexpected(fmt::format("{} has no {}", lib.soname, #name));
+  PELLUM_FFMPEG_FUNCTIONS(PELLUM_FFMPEG_LOAD)
+#undef PELLUM_FFMPEG_LOAD
+  return loaded;
+}
+#undef PELLUM_SONAME
+
+}  // namespace
 
 namespace {
 
@@ -49,7 +132,7 @@ struct Failure {
 
 std::string av_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
+  ff->av_strerror(err, buf, sizeof buf);
   return buf;
 }
 
@@ -93,7 +176,7 @@ int read_input(void* opaque, std::uint8_t* buf, int size) {
 std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
   auto* in = static_cast<Input*>(opaque);
   if (whence & AVSEEK_SIZE) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in->fd, &st) != 0) return AVERROR(errno);
     return st.st_size;
   }
@@ -109,10 +192,10 @@ struct Demuxer {
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   ~Demuxer() {
-    if (format) avformat_close_input(&format);
+    if (format) ff->avformat_close_input(&format);
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      ff->av_freep(&io->buffer);
+      ff->avio_context_free(&io);
     }
     if (input.fd >= 0) ::close(input.fd);
   }
@@ -121,28 +204,29 @@ struct Demuxer {
 std::optional<Failure> open_input(Demuxer& d, const std::string& path, int& track) {
   d.input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (d.input.fd < 0) return Failure{fmt::format("input unavailable: {}", std::strerror(errno))};
-  auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer));
-  d.io = avio_alloc_context(buffer, io_buffer, 0, &d.input, &read_input, nullptr, &seek_input);
-  d.format = avformat_alloc_context();
+  auto* buffer = static_cast<unsigned char*>(ff->av_malloc(io_buffer));
+  d.io = ff->avio_alloc_context(buffer, io_buffer, 0, &d.input, &read_input, nullptr, &seek_input);
+  d.format = ff->avformat_alloc_context();
   if (!buffer || !d.io || !d.format) return Failure{"probe failed: out of memory"};
   d.format->pb = d.io;
   d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   d.format->io_open = &refuse_open;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+  ff->av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
   const std::string ext = [&] {
     const auto dot = path.rfind('.');
     const auto slash = path.rfind('/');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot + 1);
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
+                                                                                   : path.substr(dot + 1);
   }();
-  const AVInputFormat* hint = ext.empty() ? nullptr : av_find_input_format(ext.c_str());
-  int rc = avformat_open_input(&d.format, nullptr, hint, &options);
-  av_dict_free(&options);
+  const AVInputFormat* hint = ext.empty() ? nullptr : ff->av_find_input_format(ext.c_str());
+  int rc = ff->avformat_open_input(&d.format, nullptr, hint, &options);
+  ff->av_dict_free(&options);
   if (rc < 0) {
     d.format = nullptr;  // freed by avformat_open_input on failure
     return Failure{fmt::format("probe failed: {}", av_text(rc))};
   }
-  if ((rc = avformat_find_stream_info(d.format, nullptr)) < 0)
+  if ((rc = ff->avformat_find_stream_info(d.format, nullptr)) < 0)
     return Failure{fmt::format("probe failed: {}", av_text(rc))};
   track = -1;
   for (unsigned i = 0; i < d.format->nb_streams; ++i) {
@@ -174,14 +258,14 @@ int probe(Demuxer& d, int track) {
 
 struct Decoder {
   AVCodecContext* ctx = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = ff->av_packet_alloc();
+  AVFrame* frame = ff->av_frame_alloc();
   SwrContext* swr = nullptr;
   ~Decoder() {
-    swr_free(&swr);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
+    ff->swr_free(&swr);
+    ff->av_frame_free(&frame);
+    ff->av_packet_free(&packet);
+    ff->avcodec_free_context(&ctx);
   }
 };
 
@@ -201,11 +285,11 @@ class Pipeline {
     if (!resampler_ || rate != rate_) {
       if (auto flushed = flush(); flushed) return flushed;
       if (auto dims = storage::audio_budget::check_stream_dimensions(deadline_, static_cast<std::uint32_t>(rate),
-                                                            static_cast<unsigned>(channels));
+                                                                     static_cast<unsigned>(channels));
           !dims)
         return Failure{dims.error().text()};
-      auto made = storage::audio_budget::StreamingResampler::create(static_cast<std::uint32_t>(rate), 16'000, deadline_,
-                                                           storage::audio_budget::max_output_samples - out_.size());
+      auto made = storage::audio_budget::StreamingResampler::create(
+          static_cast<std::uint32_t>(rate), 16'000, deadline_, storage::audio_budget::max_output_samples - out_.size());
       if (!made) return Failure{made.error().text()};
       resampler_.emplace(std::move(*made));
       rate_ = rate;
@@ -241,18 +325,18 @@ class Pipeline {
   // layout: setting one up for every frame cost more than decoding it.
   std::optional<Failure> to_float(const AVFrame* frame, int channels, std::vector<float>& out) {
     const bool same = swr_ != nullptr && swr_format_ == frame->format && swr_rate_ == frame->sample_rate &&
-                      av_channel_layout_compare(&swr_layout_, &frame->ch_layout) == 0;
+                      ff->av_channel_layout_compare(&swr_layout_, &frame->ch_layout) == 0;
     int rc = 0;
     if (!same) {
       release_converter();
       AVChannelLayout layout;
-      av_channel_layout_default(&layout, channels);
-      rc = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
-                               const_cast<AVChannelLayout*>(&frame->ch_layout),
-                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-      av_channel_layout_uninit(&layout);
-      if (rc >= 0) rc = swr_init(swr_);
-      if (rc >= 0) rc = av_channel_layout_copy(&swr_layout_, &frame->ch_layout);
+      ff->av_channel_layout_default(&layout, channels);
+      rc = ff->swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
+                                   const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+      ff->av_channel_layout_uninit(&layout);
+      if (rc >= 0) rc = ff->swr_init(swr_);
+      if (rc >= 0) rc = ff->av_channel_layout_copy(&swr_layout_, &frame->ch_layout);
       if (rc < 0) {
         release_converter();
         return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
@@ -261,16 +345,16 @@ class Pipeline {
       swr_rate_ = frame->sample_rate;
     }
     std::uint8_t* planes[] = {reinterpret_cast<std::uint8_t*>(out.data())};
-    rc = swr_convert(swr_, planes, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
-                     frame->nb_samples);
+    rc = ff->swr_convert(swr_, planes, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
+                         frame->nb_samples);
     if (rc < 0) return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
     out.resize(static_cast<std::size_t>(rc) * channels);
     return std::nullopt;
   }
 
   void release_converter() {
-    swr_free(&swr_);
-    av_channel_layout_uninit(&swr_layout_);
+    ff->swr_free(&swr_);
+    ff->av_channel_layout_uninit(&swr_layout_);
     swr_format_ = -1;
     swr_rate_ = 0;
   }
@@ -288,36 +372,36 @@ class Pipeline {
 
 std::optional<Failure> decode(Demuxer& d, int track, std::vector<float>& samples) {
   const AVStream* stream = d.format->streams[track];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = ff->avcodec_find_decoder(stream->codecpar->codec_id);
   Decoder dec;
-  dec.ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  dec.ctx = codec ? ff->avcodec_alloc_context3(codec) : nullptr;
   if (!dec.ctx) return Failure{"decoder unavailable: no decoder for this codec"};
-  avcodec_parameters_to_context(dec.ctx, stream->codecpar);
+  ff->avcodec_parameters_to_context(dec.ctx, stream->codecpar);
   dec.ctx->thread_count = 1;
-  if (int rc = avcodec_open2(dec.ctx, codec, nullptr); rc < 0)
+  if (int rc = ff->avcodec_open2(dec.ctx, codec, nullptr); rc < 0)
     return Failure{fmt::format("decoder unavailable: {}", av_text(rc))};
   const auto deadline = storage::audio_budget::decode_deadline();
   const int rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : default_rate;
   const int channels = std::max(1, stream->codecpar->ch_layout.nb_channels);
   if (auto dims = storage::audio_budget::check_stream_dimensions(deadline, static_cast<std::uint32_t>(rate),
-                                                        static_cast<unsigned>(channels));
+                                                                 static_cast<unsigned>(channels));
       !dims)
     return Failure{dims.error().text()};
   Pipeline pipeline(deadline);
   const unsigned streams = d.format->nb_streams;
   auto drain = [&]() -> std::optional<Failure> {
     for (;;) {
-      const int rc = avcodec_receive_frame(dec.ctx, dec.frame);
+      const int rc = ff->avcodec_receive_frame(dec.ctx, dec.frame);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
       if (rc == AVERROR_INPUT_CHANGED) return Failure{"decoder reset mid-stream; this container needs ffmpeg"};
       if (rc < 0) return std::nullopt;
       auto pushed = pipeline.push_frame(dec.frame);
-      av_frame_unref(dec.frame);
+      ff->av_frame_unref(dec.frame);
       if (pushed) return pushed;
     }
   };
   for (;;) {
-    const int rc = av_read_frame(d.format, dec.packet);
+    const int rc = ff->av_read_frame(d.format, dec.packet);
     if (d.input.failed) return Failure{fmt::format("input unavailable: {}", std::strerror(d.input.error))};
     if (rc == AVERROR_INPUT_CHANGED || d.format->nb_streams != streams)
       return Failure{"stream reset mid-file; this container needs ffmpeg"};
@@ -326,14 +410,14 @@ std::optional<Failure> decode(Demuxer& d, int track, std::vector<float>& samples
     if (auto in_time = storage::audio_budget::check_deadline(deadline); !in_time)
       return Failure{fmt::format("decode exceeded its resource budget: {}", in_time.error().text())};
     if (dec.packet->stream_index == track) {
-      const int sent = avcodec_send_packet(dec.ctx, dec.packet);
+      const int sent = ff->avcodec_send_packet(dec.ctx, dec.packet);
       if (sent == AVERROR_INPUT_CHANGED) return Failure{"decoder reset mid-stream; this container needs ffmpeg"};
       if (sent >= 0)
         if (auto f = drain(); f) return f;
     }
-    av_packet_unref(dec.packet);
+    ff->av_packet_unref(dec.packet);
   }
-  avcodec_send_packet(dec.ctx, nullptr);
+  ff->avcodec_send_packet(dec.ctx, nullptr);
   if (auto f = drain(); f) return f;
   if (auto f = pipeline.flush(); f) return f;
   if (!pipeline.pushed_any() || pipeline.output().empty()) return Failure{"no decodable audio was found"};
@@ -375,6 +459,11 @@ std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* ar
     fmt::print(stderr, "{} was set to an unrecognized value; refusing to run as a decode worker\n", name);
     return status_input;
   }
+  // Loaded before the ceiling is measured, so the libraries' own mappings count as the
+  // worker's starting size, as they did when they were linked in.
+  static const auto loaded = load_ffmpeg();
+  if (!loaded) return fail({fmt::format("decoder unavailable: {}", loaded.error())});
+  ff = &*loaded;
   if (auto ceiling = install_ceiling()) return fail(*ceiling, status_ceiling);
   // Only arguments before "--" are options: an input named "--probe-duration" is an input.
   bool probe_mode = false;
@@ -387,7 +476,7 @@ std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* ar
     if (std::string_view(argv[i]) == "--probe-duration") probe_mode = true;
   }
   if (!input) return fail({"compressed audio decode worker requires exactly one input path"});
-  av_log_set_level(AV_LOG_QUIET);
+  ff->av_log_set_level(AV_LOG_QUIET);
   Demuxer demuxer;
   int track = -1;
   if (auto failed = open_input(demuxer, *input, track)) return fail(*failed);
