@@ -167,14 +167,16 @@ Outcome on_run_event(Shell& shell, const RunEvent& event, const EventServices& s
     commands::graceful_quit(shell, exit->code.value_or(0), services.quit);
     return Outcome::prevent;
   }
-  if (std::holds_alternative<Exit>(event)) {
-    if (services.stop_coach_on_exit) services.stop_coach_on_exit();
-    if (services.restart->set.load()) {
-      if (services.relaunch_app) services.relaunch_app();
-      if (services.exit_immediately) services.exit_immediately(0);
-    }
-  }
+  if (const auto* exit = std::get_if<Exit>(&event)) on_exit(*exit, services);
   return Outcome::proceed;
+}
+
+void on_exit(const Exit&, const EventServices& services) {
+  if (services.stop_coach_on_exit) services.stop_coach_on_exit();
+  if (services.restart->set.load()) {
+    if (services.relaunch_app) services.relaunch_app();
+    if (services.exit_immediately) services.exit_immediately(0);
+  }
 }
 
 void request_exit(Shell& shell, std::optional<int> code, const EventServices& services) {

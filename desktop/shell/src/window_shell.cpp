@@ -384,6 +384,21 @@ std::optional<desktop::MonitorArea> WindowShell::monitor_of(std::string_view lab
   });
 }
 
+std::optional<std::string> WindowShell::theme() const {
+  return on_main([]() -> std::optional<std::string> {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    // Dark variants of a theme are named so ("Adwaita-dark", "Yaru-dark").
+    std::string lowered = name != nullptr ? name : "";
+    g_free(name);
+    for (char& c : lowered) c = static_cast<char>(g_ascii_tolower(c));
+    return prefer_dark || lowered.find("dark") != std::string::npos ? "dark" : "light";
+  });
+}
+
 desktop::ShellResult WindowShell::emit(std::string_view event, std::string_view payload_json,
                                        std::optional<std::string_view> target) {
   if (!valid_event_name(event)) return std::unexpected(fmt::format("{} is not an event name", event));

@@ -38,6 +38,7 @@ class WindowShell final : public desktop::Shell {
   std::expected<bool, std::string> is_minimized(std::string_view label) const override;
   std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const override;
   std::optional<desktop::MonitorArea> monitor_of(std::string_view label) const override;
+  std::optional<std::string> theme() const override;
   desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
                             std::optional<std::string_view> target = std::nullopt) override;
   void post_to_main(std::function<void()> job) override;

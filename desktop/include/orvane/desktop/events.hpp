@@ -136,6 +136,9 @@ Outcome on_window_event(Shell& shell, std::string_view label, const WindowEvent&
 // Called on the main thread for every run event; only exit requests are ever prevented.
 Outcome on_run_event(Shell& shell, const RunEvent& event, const EventServices& services);
 
+// The exit event alone: the loop has ended, and the shell may be gone already.
+void on_exit(const Exit& exit, const EventServices& services);
+
 // An exit the program asks for with `code`: through the run-event handler, then the end
 // of the loop unless the handler took it over (a restart is the restart code).
 void request_exit(Shell& shell, std::optional<int> code, const EventServices& services);
