@@ -4,11 +4,11 @@
 // graceful quit path), and the links or re-open of a later start.
 #include "shell_entry.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/main_window.hpp"
