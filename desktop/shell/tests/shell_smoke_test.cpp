@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -649,6 +650,27 @@ report('ready', true);
   gtk_dialog_response(GTK_DIALOG(showing(GTK_TYPE_FILE_CHOOSER_DIALOG)), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 30s));
   EXPECT_EQ(reports.steps.at("open"), nullptr) << "a cancelled choice is null";
+
+  // A file chosen and accepted comes back as its path.
+  orvane::testing::TempDir dir;
+  const std::string chosen = (dir.path() / "notes.md").string();
+  std::ofstream(chosen) << "# notes\n";
+  reports.steps.erase("open");
+  ASSERT_TRUE(shell.emit("test:open", "null"));
+  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }, 30s));
+  GtkWidget* chooser = showing(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  // The chooser loads the folder before it can select in it: ask until it has.
+  const auto selected = [&] {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str());
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool same = name != nullptr && chosen == name;
+    g_free(name);
+    return same;
+  };
+  ASSERT_TRUE(pump_until(selected, 30s));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 30s));
+  EXPECT_EQ(reports.steps.at("open"), nlohmann::json::array({chosen}));
 }
 
 // Last: the loop's end closes the process's main-loop queue.
