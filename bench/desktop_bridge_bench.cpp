@@ -299,7 +299,10 @@ int main() {
 
   // Each window kind on its own pages, as the program builds them: what its web process
   // adds, measured alone and given back before the next.
+  // The main page answers the liveness probe its focus starts, as in the program.
   auto built_in_rows = std::make_unique<dd::Rows>();
+  auto kind_tables = std::make_shared<ds::WebviewTables>();
+  ds::bind_webview_commands(*built_in_rows, kind_tables);
   dd::Dispatcher program_dispatcher(*built_in_rows, dd::Grants::built_in(), managed, runtime);
   ds::ShellOptions program;
   program.pages = [](std::string_view path) -> std::optional<ds::ServedPage> {
@@ -312,7 +315,7 @@ int main() {
   program.dispatcher = &program_dispatcher;
   std::vector<std::pair<std::string, long>> per_kind;
   {
-    ds::WindowShell kinds(program, std::make_shared<ds::WebviewTables>());
+    ds::WindowShell kinds(program, kind_tables);
     for (const auto& grant : dd::Grants::built_in().windows()) {
       if (grant.pages.empty()) continue;
       const std::string& label = grant.label;
