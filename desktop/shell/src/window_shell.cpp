@@ -97,6 +97,7 @@ struct Signals {
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<WindowShell::Window*>(data);
+    if (window->shell->closing_) return FALSE;
     if (const auto& hook = window->shell->options_.on_window_event) hook(window->spec.label, WindowEvent::focus_gained);
     if (window->spec.label == "main") window->shell->probe_main();
     return FALSE;
@@ -104,6 +105,7 @@ struct Signals {
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<WindowShell::Window*>(data);
+    if (window->shell->closing_) return FALSE;
     if (const auto& hook = window->shell->options_.on_window_event) hook(window->spec.label, WindowEvent::focus_lost);
     return FALSE;
   }
@@ -177,6 +179,7 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
 }
 
 WindowShell::~WindowShell() {
+  closing_ = true;
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second->window;
     gtk_widget_destroy(widget);  // on_destroy erases it

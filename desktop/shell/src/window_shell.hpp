@@ -99,6 +99,9 @@ class WindowShell final : public desktop::Shell {
   unsigned long theme_handlers_[2] = {0, 0};
   // Queued jobs that outlive the shell find this gone and do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Set while the destructor takes the windows down: their focus changes then are not
+  // the user's, and a hook acting on them would reach windows being destroyed.
+  bool closing_ = false;
 };
 
 }  // namespace orvane::desktop_shell
