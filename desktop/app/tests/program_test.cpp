@@ -285,7 +285,7 @@ TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
   orvane::testing::DbusSession bus;
   AppHome home;
   const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", x.display()},
-                                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+                                                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
   auto first = home.start(release_app, {"pellum-app"}, env);
   ASSERT_GT(first.pid, 0);
   orvane::testing::XcbClient client(x.display());

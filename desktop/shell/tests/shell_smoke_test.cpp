@@ -483,8 +483,8 @@ bool kept_above(GdkWindow* window) {
   GdkAtom type{};
   gint format = 0, length = 0;
   guchar* data = nullptr;
-  if (!gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), gdk_atom_intern("ATOM", FALSE), 0, 64,
-                        FALSE, &type, &format, &length, &data))
+  if (!gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), gdk_atom_intern("ATOM", FALSE), 0, 64, FALSE,
+                        &type, &format, &length, &data))
     return false;
   bool above = false;
   const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
