@@ -63,7 +63,7 @@ void route_start(desktop::Shell& shell, const std::vector<std::string>& argument
     return;
   }
   // Only the count: meeting links carry their rooms' passwords.
-  std::fputs(fmt::format("[instance] {} link{} opened{}\n", links.size(), links.size() == 1 ? "" : "s",
+  std::fputs(fmt::format("[links] {} link{} opened{}\n", links.size(), links.size() == 1 ? "" : "s",
                          events.open_meeting_link ? "" : "; meeting links are not routed in this build")
                  .c_str(),
              stderr);

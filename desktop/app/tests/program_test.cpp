@@ -279,14 +279,14 @@ TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
 
 // The close button hides the main window and the program keeps running; a later start
 // hands its arguments to the running one and ends: without links it brings the same
-// window back, with links they reach the links-opened event.
+// window back, with links they reach the links-opened event, as the first start's do.
 TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
   orvane::testing::Xvfb x;
   orvane::testing::DbusSession bus;
   AppHome home;
   const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", x.display()},
                                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
-  auto first = home.start(release_app, {"pellum-app"}, env);
+  auto first = home.start(release_app, {"pellum-app", "pellum:first"}, env);
   ASSERT_GT(first.pid, 0);
   orvane::testing::XcbClient client(x.display());
   std::optional<xcb_window_t> main_window;
@@ -309,7 +309,9 @@ TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
   const Outcome r = first.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("[instance] a later start re-opens the main window\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[instance] 2 links opened; meeting links are not routed in this build\n"), std::string::npos)
+  EXPECT_NE(r.err.find("[links] 1 link opened; meeting links are not routed in this build\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[links] 2 links opened; meeting links are not routed in this build\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("meet.google.com"), std::string::npos) << "links are not logged";
 }
