@@ -2,12 +2,18 @@
 // counterpart in the same view: 5,000 no-op sync and task invokes beside a raw
 // script-message echo; 10,000 "dictation:level" events beside raw script evaluation;
 // fetching /index.html from the served tree beside copying it in memory; the resident
-// memory one more window costs (this process and its web processes). Page-side times
-// come from performance.now(), whose resolution WebKit coarsens, so calls are timed in
-// batches of ten.
+// memory one more window costs (this process and its web processes), and per window
+// kind of the program on its own pages; `pellum-app` executed in a fresh home to its
+// main window mapped on the X server, beside a WebKit window with its page in this
+// already started process. Page-side times come from performance.now(), whose
+// resolution WebKit coarsens, so calls are timed in batches of ten.
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +22,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "support/dbus_session.hpp"
+#include "support/env.hpp"
 #include "support/xvfb.hpp"
 #include "window_shell.hpp"
 
@@ -71,6 +81,85 @@ long tree_rss_kb() {
       }
   }
   return total;
+}
+
+// Whether the X server shows a top-level window of the class GTK gives `pellum-app`.
+bool program_window_mapped(xcb_connection_t* c, xcb_window_t root) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (tree == nullptr) return false;
+  bool found = false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    if (!viewable) continue;
+    xcb_get_property_reply_t* wm_class = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    if (wm_class != nullptr)
+      found = std::string(static_cast<const char*>(xcb_get_property_value(wm_class)),
+                          static_cast<std::size_t>(xcb_get_property_value_length(wm_class)))
+                  .find("pellum-app") != std::string::npos;
+    std::free(wm_class);
+  }
+  std::free(tree);
+  return found;
+}
+
+// Milliseconds from exec of `pellum-app` in `home` to its main window mapped; the program
+// is then ended with SIGTERM. None when it did not map within a minute.
+std::optional<double> exec_to_mapped_ms(const std::filesystem::path& home, const std::string& display,
+                                        const std::string& bus) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c) != 0) return xcb_disconnect(c), std::nullopt;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::vector<std::string> env = {"HOME=" + home.string(),
+                                  "PATH=/usr/bin:/bin",
+                                  "DISPLAY=" + display,
+                                  "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                  "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                  "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                  "SPDLOG_LEVEL=off"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    char name[] = "pellum-app";
+    char* argv[] = {name, nullptr};
+    ::execve(PELLUM_APP_BINARY, argv, envp.data());
+    ::_exit(127);
+  }
+  std::optional<double> ms;
+  while (std::chrono::steady_clock::now() - start < 60s) {
+    if (program_window_mapped(c, root)) {
+      ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  xcb_disconnect(c);
+  return ms;
+}
+
+// Resident memory settles once the page has loaded; read it until two readings a
+// second apart agree within 1 MB (at most 20 s).
+long settled_rss_kb() {
+  long last = tree_rss_kb();
+  for (int i = 0; i < 20; ++i) {
+    pump_until([] { return false; }, 1s);
+    const long now = tree_rss_kb();
+    if (std::abs(now - last) < 1024) return now;
+    last = now;
+  }
+  return last;
 }
 
 constexpr std::string_view page_script = R"js(
@@ -130,7 +219,8 @@ int main() {
 
   auto grants = dd::Grants::parse(R"({"bench": {"pages": ["index.html"], "events": [],
       "commands": ["cmd_add_note", "cmd_annotate_meeting", "cmd_clock_hour_cycle"]},
-      "second": {"pages": ["index.html"], "events": [], "commands": ["cmd_clock_hour_cycle"]}})");
+      "second": {"pages": ["index.html"], "events": [], "commands": ["cmd_clock_hour_cycle"]},
+      "third": {"pages": ["index.html"], "events": [], "commands": ["cmd_clock_hour_cycle"]}})");
   if (!grants) return fmt::print("{}\n", grants.error()), 1;
   std::vector<nlohmann::json> reports;
   dd::Rows rows;
@@ -200,6 +290,55 @@ int main() {
   pump_until([&] { return has("ready"); });
   const long rss_two = tree_rss_kb();
 
+  const auto baseline_start = std::chrono::steady_clock::now();
+  reports.clear();
+  if (!shell.create_window(window("third", "Third"))) return 1;
+  pump_until([&] { return has("ready"); });
+  const double in_process_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - baseline_start).count();
+
+  // Each window kind on its own pages, as the program builds them: what its web process
+  // adds, measured alone and given back before the next.
+  // The main page answers the liveness probe its focus starts, as in the program.
+  auto built_in_rows = std::make_unique<dd::Rows>();
+  auto kind_tables = std::make_shared<ds::WebviewTables>();
+  ds::bind_webview_commands(*built_in_rows, kind_tables);
+  dd::Dispatcher program_dispatcher(*built_in_rows, dd::Grants::built_in(), managed, runtime);
+  ds::ShellOptions program;
+  program.pages = [](std::string_view path) -> std::optional<ds::ServedPage> {
+    auto asset = orvane::desktop_assets::serve(path);
+    if (!asset) return std::nullopt;
+    return ds::ServedPage{std::move(asset->body), std::move(asset->mime_type)};
+  };
+  program.content_security_policy =
+      orvane::desktop_assets::content_security_policy(orvane::desktop_assets::AssetTable::embedded().script_digests());
+  program.dispatcher = &program_dispatcher;
+  std::vector<std::pair<std::string, long>> per_kind;
+  {
+    ds::WindowShell kinds(program, kind_tables);
+    for (const auto& grant : dd::Grants::built_in().windows()) {
+      if (grant.pages.empty()) continue;
+      const std::string& label = grant.label;
+      orvane::desktop::WindowSpec spec;
+      spec.label = label;
+      spec.page = grant.pages.front();
+      spec.title = label;
+      const long before = settled_rss_kb();
+      if (!kinds.create_window(spec)) continue;
+      per_kind.emplace_back(label, settled_rss_kb() - before);
+      (void)kinds.close_window(label);
+    }
+  }
+
+  // Exec to the main window mapped: the first start makes the home and its settings;
+  // the later ones find them.
+  orvane::testing::DbusSession bus;
+  orvane::testing::TempDir home;
+  const auto first_start = exec_to_mapped_ms(home.path(), xvfb->display(), bus.address());
+  std::vector<double> later_starts;
+  for (int i = 0; i < 5; ++i)
+    if (const auto ms = exec_to_mapped_ms(home.path(), xvfb->display(), bus.address())) later_starts.push_back(*ms);
+
   const double raw_p50 = percentile(series("raw"), 0.5), raw_p99 = percentile(series("raw"), 0.99);
   const double sync_p50 = percentile(series("sync"), 0.5), sync_p99 = percentile(series("sync"), 0.99);
   const double task_p50 = percentile(series("task"), 0.5), task_p99 = percentile(series("task"), 0.99);
@@ -212,9 +351,13 @@ int main() {
              index.size(), percentile(series("fetch"), 0.5), copy_ms / 200);
   fmt::print("resident memory: {} kB before windows, {} kB with one, {} kB with two ({} kB per window)\n", rss_before,
              rss_one, rss_two, rss_two - rss_one);
+  for (const auto& [label, kb] : per_kind) fmt::print("resident memory added by a \"{}\" window: {} kB\n", label, kb);
   fmt::print(
-      "not measured here: exec to main window mapped (pellum-app is assembled by the start-up glue); "
-      "the million name lookups are desktop_dispatch_bench's\n");
+      "pellum-app exec to main window mapped: first start {}, later starts p50 {:.0f} ms ({} of 5); "
+      "a WebKit window with its page in this started process: {:.0f} ms\n",
+      first_start ? fmt::format("{:.0f} ms", *first_start) : std::string("not mapped within a minute"),
+      percentile(later_starts, 0.5), later_starts.size(), in_process_ms);
+  fmt::print("not measured here: the million name lookups are desktop_dispatch_bench's\n");
   const double worst = std::max(sync_p99, task_p99);
   fmt::print("bridge round trip p99: {:.3f} ms, ratio {:.2f} to a raw script-message echo (goal: ratio ≤ 1.5)\n", worst,
              raw_p99 > 0 ? worst / raw_p99 : 0.0);

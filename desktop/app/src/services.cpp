@@ -20,6 +20,18 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   return services;
 }
 
+desktop::main::EventServices event_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
+                                            const desktop::commands::QuitServices& quit) {
+  desktop::main::EventServices events;
+  events.state = app.managed.state;
+  events.main_window = setup.main_window;
+  events.quit = quit;
+  // The shell starts the main view's liveness probe on focus itself and relaunches the
+  // program after a restart; the tray, the calendar feed, the meeting-link router and
+  // the Coach are not part of this build, so their members stay unset.
+  return events;
+}
+
 desktop::setup::SetupContext setup_context(const StartedApp& app) { return {app.identifier, app.args, app.data_dir}; }
 
 }  // namespace orvane::desktop_app

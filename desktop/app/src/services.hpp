@@ -4,6 +4,7 @@
 // notifications) before it runs the set-up.
 #pragma once
 
+#include "orvane/desktop/events.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "started_app.hpp"
@@ -14,5 +15,8 @@ namespace orvane::desktop_app {
 desktop::commands::QuitServices quit_services(const StartedApp& app);
 desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item);
 desktop::setup::SetupContext setup_context(const StartedApp& app);
+// The window and run events' services: the palette state, the main window, the quit.
+desktop::main::EventServices event_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
+                                            const desktop::commands::QuitServices& quit);
 
 }  // namespace orvane::desktop_app

@@ -1,14 +1,16 @@
 // The hand-over to the window shell: the pages from the embedded front-end under its
 // policy, the commands this build has bound, the managed values, the set-up once the
-// loop runs, and every quit the platform asks for through the graceful quit path.
+// loop runs, the window and run events (every quit the platform asks for through the
+// graceful quit path), and the links or re-open of a later start.
 #include "shell_entry.hpp"
+
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "orvane/desktop/events.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop_assets/serve.hpp"
@@ -32,6 +34,42 @@ std::optional<desktop_shell::ServedPage> serve_page(std::string_view path) {
   return desktop_shell::ServedPage{std::move(asset->body), std::move(asset->mime_type)};
 }
 
+desktop::main::WindowEventKind kind_of(desktop_shell::WindowEvent event) {
+  using K = desktop::main::WindowEventKind;
+  switch (event) {
+    case desktop_shell::WindowEvent::focus_gained:
+      return K::focus_gained;
+    case desktop_shell::WindowEvent::focus_lost:
+      return K::focus_lost;
+    case desktop_shell::WindowEvent::close_requested:
+      return K::close_requested;
+    case desktop_shell::WindowEvent::destroyed:
+      return K::destroyed;
+    case desktop_shell::WindowEvent::theme_changed:
+      break;
+  }
+  return K::theme_changed;
+}
+
+// Links given to the program (its first start or a later one) go to the links-opened
+// event; a later start without any re-opens the main window.
+void route_start(desktop::Shell& shell, const std::vector<std::string>& arguments, bool later,
+                 const desktop::main::EventServices& events) {
+  auto links = desktop::main::links_in_arguments(arguments);
+  if (links.empty()) {
+    if (!later) return;
+    std::fputs("[instance] a later start re-opens the main window\n", stderr);
+    desktop::main::on_run_event(shell, desktop::main::Reopen{}, events);
+    return;
+  }
+  // Only the count: meeting links carry their rooms' passwords.
+  std::fputs(fmt::format("[links] {} link{} opened{}\n", links.size(), links.size() == 1 ? "" : "s",
+                         events.open_meeting_link ? "" : "; meeting links are not routed in this build")
+                 .c_str(),
+             stderr);
+  desktop::main::on_run_event(shell, desktop::main::LinksOpened{std::move(links)}, events);
+}
+
 }  // namespace
 
 int enter_shell(StartedApp&& app) {
@@ -41,6 +79,7 @@ int enter_shell(StartedApp&& app) {
   if (const auto exe = current_exe())
     login_item = std::make_unique<desktop::setup::AutostartLoginItem>(desktop::setup::autostart_dir(), *exe);
   const desktop::setup::SetupServices services = setup_services(app, login_item.get());
+  const desktop::main::EventServices events = event_services(app, services, quit);
 
   // The window commands reach the shell the loop runs on; it exists once the loop does.
   desktop::Shell* shell = nullptr;
@@ -80,10 +119,29 @@ int enter_shell(StartedApp&& app) {
     if (auto ready = desktop::setup::run_setup(running, *app.managed.state, context, services); !ready) {
       std::fputs(fmt::format("pellum-app: setting up the application failed: {}\n", ready.error()).c_str(), stderr);
       running.request_exit(1);
+      return;
     }
+    route_start(running, app.args, /*later=*/false, events);
   };
-  options.on_exit_requested = [&] { return desktop::setup::exit_requested(quit); };
-  options.on_loop_end = [&](int) { shell = nullptr; };
+  options.on_window_event = [&](std::string_view label, desktop_shell::WindowEvent e) {
+    if (shell == nullptr) return false;
+    desktop::main::WindowEvent event{kind_of(e)};
+    if (event.kind == desktop::main::WindowEventKind::theme_changed) event.theme = shell->theme();
+    return desktop::main::on_window_event(*shell, label, event, events) == desktop::main::Outcome::prevent;
+  };
+  options.on_second_start = [&](desktop::Shell& running, std::vector<std::string> arguments) {
+    route_start(running, arguments, /*later=*/true, events);
+  };
+  // Before the set-up has run there is nothing to stop: a platform quit ends at once.
+  options.on_exit_requested = [&] {
+    return shell == nullptr || desktop::main::on_run_event(*shell, desktop::main::ExitRequested{}, events) ==
+                                   desktop::main::Outcome::proceed;
+  };
+  // The shell relaunches itself after this for the restart code.
+  options.on_loop_end = [&](int code) {
+    shell = nullptr;
+    desktop::main::on_exit(desktop::main::Exit{code}, events);
+  };
   return desktop_shell::run(std::move(options));
 }
 

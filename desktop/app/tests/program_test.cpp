@@ -196,31 +196,64 @@ TEST(AppProgram, HotkeyDiagnosisInAnXSessionIsActive) {
   EXPECT_TRUE(shown["probe"]["input_monitoring_granted"]);
 }
 
-// Whether `display` shows a top-level window of the program's class (GTK names it after
-// the program: "pellum-app").
-bool shows_program_window(orvane::testing::XcbClient& x) {
+bool viewable(orvane::testing::XcbClient& x, xcb_window_t window) {
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(x.connection(), xcb_get_window_attributes(x.connection(), window), nullptr);
+  const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(attributes);
+  return shown;
+}
+
+// The top-level window of the program's class that `display` shows (GTK names it after
+// the program: "pellum-app"), if any.
+std::optional<xcb_window_t> program_window(orvane::testing::XcbClient& x) {
   xcb_connection_t* c = x.connection();
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
-  if (tree == nullptr) return false;
-  bool found = false;
+  if (tree == nullptr) return std::nullopt;
+  std::optional<xcb_window_t> found;
   const xcb_window_t* children = xcb_query_tree_children(tree);
   for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(attributes);
-    if (!viewable) continue;
+    if (!viewable(x, children[i])) continue;
     xcb_get_property_reply_t* wm_class = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
     if (wm_class != nullptr) {
       const std::string value(static_cast<const char*>(xcb_get_property_value(wm_class)),
                               static_cast<std::size_t>(xcb_get_property_value_length(wm_class)));
-      found = value.find("pellum-app") != std::string::npos;
+      if (value.find("pellum-app") != std::string::npos) found = children[i];
     }
     std::free(wm_class);
   }
   std::free(tree);
   return found;
+}
+
+bool shows_program_window(orvane::testing::XcbClient& x) { return program_window(x).has_value(); }
+
+// Waits for `done` with a deadline a busy machine meets (WebKit starts slowly there).
+template <class P>
+bool wait_for(P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return done();
+}
+
+// What a window manager sends when the user clicks a window's close button.
+void ask_to_close(orvane::testing::XcbClient& x, xcb_window_t window) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = x.atom("WM_PROTOCOLS");
+  message.data.data32[0] = x.atom("WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(x.connection(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  x.sync();
+}
+
+bool still_running(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
 // With a display, a normal start opens its main window on the embedded front-end, and
@@ -242,6 +275,45 @@ TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+// The close button hides the main window and the program keeps running; a later start
+// hands its arguments to the running one and ends: without links it brings the same
+// window back, with links they reach the links-opened event, as the first start's do.
+TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
+  orvane::testing::Xvfb x;
+  orvane::testing::DbusSession bus;
+  AppHome home;
+  const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", x.display()},
+                                                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  auto first = home.start(release_app, {"pellum-app", "pellum:first"}, env);
+  ASSERT_GT(first.pid, 0);
+  orvane::testing::XcbClient client(x.display());
+  std::optional<xcb_window_t> main_window;
+  ASSERT_TRUE(wait_for([&] { return (main_window = program_window(client)).has_value(); }));
+
+  ask_to_close(client, *main_window);
+  EXPECT_TRUE(wait_for([&] { return !viewable(client, *main_window); }));
+  EXPECT_TRUE(still_running(first.pid)) << "closing the main window does not quit";
+
+  const Outcome reopen = home.run(release_app, {"pellum-app"}, env);
+  EXPECT_EQ(reopen.code(), 0) << reopen.err;
+  EXPECT_TRUE(wait_for([&] { return viewable(client, *main_window); })) << "the same window, shown again";
+
+  const Outcome links =
+      home.run(release_app, {"pellum-app", "https://meet.google.com/abc-defg-hij", "pellum:open"}, env);
+  EXPECT_EQ(links.code(), 0) << links.err;
+  EXPECT_TRUE(still_running(first.pid));
+
+  ::kill(first.pid, SIGTERM);
+  const Outcome r = first.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("[instance] a later start re-opens the main window\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[links] 1 link opened; meeting links are not routed in this build\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[links] 2 links opened; meeting links are not routed in this build\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("meet.google.com"), std::string::npos) << "links are not logged";
 }
 
 // The processing worker takes a queued recording to a note, on a random-weight Whisper

@@ -97,6 +97,7 @@ struct Signals {
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<WindowShell::Window*>(data);
+    if (window->shell->closing_) return FALSE;
     if (const auto& hook = window->shell->options_.on_window_event) hook(window->spec.label, WindowEvent::focus_gained);
     if (window->spec.label == "main") window->shell->probe_main();
     return FALSE;
@@ -104,6 +105,7 @@ struct Signals {
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<WindowShell::Window*>(data);
+    if (window->shell->closing_) return FALSE;
     if (const auto& hook = window->shell->options_.on_window_event) hook(window->spec.label, WindowEvent::focus_lost);
     return FALSE;
   }
@@ -177,6 +179,7 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
 }
 
 WindowShell::~WindowShell() {
+  closing_ = true;
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second->window;
     gtk_widget_destroy(widget);  // on_destroy erases it
@@ -381,6 +384,21 @@ std::optional<desktop::MonitorArea> WindowShell::monitor_of(std::string_view lab
     const int scale = gdk_monitor_get_scale_factor(monitor);
     return desktop::MonitorArea{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
                                 static_cast<double>(scale)};
+  });
+}
+
+std::optional<std::string> WindowShell::theme() const {
+  return on_main([]() -> std::optional<std::string> {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    // Dark variants of a theme are named so ("Adwaita-dark", "Yaru-dark").
+    std::string lowered = name != nullptr ? name : "";
+    g_free(name);
+    for (char& c : lowered) c = static_cast<char>(g_ascii_tolower(c));
+    return prefer_dark || lowered.find("dark") != std::string::npos ? "dark" : "light";
   });
 }
 

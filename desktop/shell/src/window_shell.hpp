@@ -38,6 +38,7 @@ class WindowShell final : public desktop::Shell {
   std::expected<bool, std::string> is_minimized(std::string_view label) const override;
   std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const override;
   std::optional<desktop::MonitorArea> monitor_of(std::string_view label) const override;
+  std::optional<std::string> theme() const override;
   desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
                             std::optional<std::string_view> target = std::nullopt) override;
   void post_to_main(std::function<void()> job) override;
@@ -98,6 +99,9 @@ class WindowShell final : public desktop::Shell {
   unsigned long theme_handlers_[2] = {0, 0};
   // Queued jobs that outlive the shell find this gone and do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Set while the destructor takes the windows down: their focus changes then are not
+  // the user's, and a hook acting on them would reach windows being destroyed.
+  bool closing_ = false;
 };
 
 }  // namespace orvane::desktop_shell

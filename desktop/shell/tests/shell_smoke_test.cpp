@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "orvane/base/error.hpp"
+#include "orvane/desktop/events.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
@@ -464,6 +466,138 @@ TEST(ShellSmoke, AMainPageThatDoesNotAnswerTheProbeIsReloaded) {
   EXPECT_TRUE(webviews->take_recovered("main"));
 }
 
+// The toplevel window titled `title`, if any.
+GtkWindow* titled(std::string_view title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* at = all; at != nullptr; at = at->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(at->data));
+    if (t != nullptr && title == t) found = GTK_WINDOW(at->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Whether the X server holds `_NET_WM_STATE_ABOVE` in the window's `_NET_WM_STATE`.
+bool kept_above(GdkWindow* window) {
+  GdkAtom type{};
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), gdk_atom_intern("ATOM", FALSE), 0, 64, FALSE,
+                        &type, &format, &length, &data))
+    return false;
+  bool above = false;
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i)
+    above = above || atoms[i] == gdk_atom_intern("_NET_WM_STATE_ABOVE", FALSE);
+  g_free(data);
+  return above;
+}
+
+// The Coach HUD opened by its command: in place at the bottom of the main window's
+// monitor, above other windows, without taking the focus; opened again, it replaces
+// the first.
+TEST(ShellSmoke, TheCoachHudOpensUnfocusedAboveOthersAtItsPlace) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  auto grants = dd::Grants::parse(R"({
+    "viewer": {"pages": ["index.html"], "commands": [], "events": []},
+    "copilot-hud": {"pages": ["copilot-hud.html"], "commands": [], "events": []}})");
+  ASSERT_TRUE(grants) << grants.error();
+  dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><p>viewer</p>", "text/html"};
+    if (path == "copilot-hud.html") return ServedPage{"<!doctype html><p>Coach</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  options.grants = &*grants;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  ASSERT_TRUE(shell.create_window(window_spec("viewer", "index.html", "Viewer")));
+  GtkWindow* viewer = titled("Viewer");
+  ASSERT_NE(viewer, nullptr);
+  const bool viewer_active = gtk_window_is_active(viewer);
+
+  ASSERT_TRUE(desktop::commands::open_copilot_hud(shell));
+  GtkWindow* first = titled("Coach");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(desktop::commands::open_copilot_hud(shell));
+  GtkWindow* hud = titled("Coach");
+  ASSERT_NE(hud, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(hud)); }, 30s));
+  // Xvfb has no "main" window here: the HUD takes its fixed place.
+  gint x = 0, y = 0;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(hud)), &x, &y);
+        return x == 434 && y == 509;
+      },
+      30s))
+      << x << "," << y;
+  EXPECT_TRUE(kept_above(gtk_widget_get_window(GTK_WIDGET(hud))));
+  EXPECT_FALSE(kept_above(gtk_widget_get_window(GTK_WIDGET(viewer)))) << "an ordinary window is not";
+  EXPECT_FALSE(gtk_window_get_accept_focus(hud));
+  EXPECT_FALSE(gtk_window_is_active(hud));
+  EXPECT_EQ(gtk_window_is_active(viewer), viewer_active) << "the focus stays where it was";
+  GList* all = gtk_window_list_toplevels();
+  int huds = 0;
+  for (GList* at = all; at != nullptr; at = at->next)
+    if (const char* t = gtk_window_get_title(GTK_WINDOW(at->data)); t != nullptr && std::string_view(t) == "Coach")
+      ++huds;
+  g_list_free(all);
+  EXPECT_EQ(huds, 1) << "the second opening replaced the first";
+  EXPECT_TRUE(shell.has_window("copilot-hud"));
+}
+
+// The hook hears a close it may refuse, a theme change with the theme the shell then
+// tells, and the window's end.
+TEST(ShellSmoke, WindowEventsReachTheHookWhichMayKeepAWindow) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  auto grants = dd::Grants::parse(R"({"viewer": {"pages": ["index.html"], "commands": [], "events": []}})");
+  ASSERT_TRUE(grants) << grants.error();
+  dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
+  std::vector<WindowEvent> heard;
+  bool keep = true;
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><p>viewer</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  options.grants = &*grants;
+  options.on_window_event = [&](std::string_view label, WindowEvent event) {
+    if (label == "viewer") heard.push_back(event);
+    return event == WindowEvent::close_requested && keep;
+  };
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  ASSERT_TRUE(shell.create_window(window_spec("viewer", "index.html", "Viewer")));
+  GtkWindow* viewer = titled("Viewer");
+  ASSERT_NE(viewer, nullptr);
+  const auto count = [&](WindowEvent e) { return std::count(heard.begin(), heard.end(), e); };
+
+  gtk_window_close(viewer);
+  ASSERT_TRUE(pump_until([&] { return count(WindowEvent::close_requested) == 1; }, 30s));
+  EXPECT_TRUE(shell.has_window("viewer")) << "the hook kept it";
+
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  EXPECT_GE(count(WindowEvent::theme_changed), 1);
+  EXPECT_EQ(shell.theme(), "dark");
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita", nullptr);
+  EXPECT_EQ(shell.theme(), "light");
+
+  keep = false;
+  gtk_window_close(viewer);
+  ASSERT_TRUE(pump_until([&] { return !shell.has_window("viewer"); }, 30s));
+  EXPECT_EQ(count(WindowEvent::destroyed), 1);
+}
+
 // The first toplevel of `type` that is showing.
 GtkWidget* showing(GType type) {
   GList* all = gtk_window_list_toplevels();
@@ -516,6 +650,27 @@ report('ready', true);
   gtk_dialog_response(GTK_DIALOG(showing(GTK_TYPE_FILE_CHOOSER_DIALOG)), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 30s));
   EXPECT_EQ(reports.steps.at("open"), nullptr) << "a cancelled choice is null";
+
+  // A file chosen and accepted comes back as its path.
+  orvane::testing::TempDir dir;
+  const std::string chosen = (dir.path() / "notes.md").string();
+  std::ofstream(chosen) << "# notes\n";
+  reports.steps.erase("open");
+  ASSERT_TRUE(shell.emit("test:open", "null"));
+  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }, 30s));
+  GtkWidget* chooser = showing(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  // The chooser loads the folder before it can select in it: ask until it has.
+  const auto selected = [&] {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str());
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool same = name != nullptr && chosen == name;
+    g_free(name);
+    return same;
+  };
+  ASSERT_TRUE(pump_until(selected, 30s));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 30s));
+  EXPECT_EQ(reports.steps.at("open"), nlohmann::json::array({chosen}));
 }
 
 // Last: the loop's end closes the process's main-loop queue.

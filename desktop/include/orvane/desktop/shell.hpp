@@ -101,6 +101,8 @@ class Shell {
   // The monitor holding most of the window, else the primary one; none when neither is
   // known (or there is no such window and no primary monitor).
   virtual std::optional<MonitorArea> monitor_of(std::string_view /*label*/) const { return std::nullopt; }
+  // The desktop's appearance, "dark" or "light"; none when the shell cannot tell.
+  virtual std::optional<std::string> theme() const { return std::nullopt; }
   // Whether windows can be kept out of screen sharing. Linux has no way to: the
   // setting is kept and shown, and changes nothing.
   virtual bool can_hide_from_screen_share() const { return false; }
