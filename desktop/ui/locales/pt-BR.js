@@ -5,6 +5,27 @@
   strings: {
     // --- header and brand ---
     // --- recording and live bars ---
+    "Recording": "Gravando",
+    "Stopping…": "Parando…",
+    "Open Pellum": "Abrir o Pellum",
+    "Open Settings": "Abrir Ajustes",
+    "Live transcript is off": "A transcrição ao vivo está desligada",
+    "Notes are written when you stop. To read along while you record, turn on live transcript in Settings ▸ General. It takes some processing power while recording.": "As notas são escritas quando você para. Para acompanhar enquanto grava, ligue a transcrição ao vivo em Ajustes ▸ Geral. Ela usa um pouco de processamento durante a gravação.",
+    "Starting live transcript…": "Iniciando a transcrição ao vivo…",
+    "The first words appear in a few seconds.": "As primeiras palavras aparecem em alguns segundos.",
+    "Listening…": "Ouvindo…",
+    "Text shows up here a few seconds after it’s spoken.": "O texto aparece aqui alguns segundos depois de ser falado.",
+    "Live transcript isn’t available": "A transcrição ao vivo não está disponível",
+    "Your recording is not affected. Notes are still written when you stop.": "Sua gravação não é afetada. As notas ainda são escritas quando você para.",
+    "You": "Você",
+    "Call": "Chamada",
+    "No sound from the call yet. Check call audio in Settings.": "Ainda sem som da chamada. Verifique o áudio da chamada em Ajustes.",
+    "No sound from your microphone yet. Check your microphone in Settings.": "Ainda sem som do seu microfone. Verifique o microfone em Ajustes.",
+    "Stopping": "Parando",
+    "Microphone: sound detected": "Microfone: som detectado",
+    "Microphone: silent": "Microfone: em silêncio",
+    "Call audio: sound detected": "Áudio da chamada: som detectado",
+    "Call audio: silent": "Áudio da chamada: em silêncio",
     // --- output and processing notices rendered from desktop data ---
     // --- quick note and search ---
     // --- upcoming and call banners ---
@@ -32,6 +53,15 @@
     // --- about panel ---
     // --- status and other transient texts ---
     // --- sub-windows: note, prompt, dictation, palette ---
+    "Record this call?": "Gravar esta chamada?",
+    "Pellum · Record this call?": "Pellum · Gravar esta chamada?",
+    "The audio stays on this computer. No bot joins.": "O áudio fica neste computador. Nenhum bot entra na chamada.",
+    "The audio stays on this Mac. No bot joins.": "O áudio fica neste Mac. Nenhum bot entra na chamada.",
+    "Record": "Gravar",
+    "Not now": "Agora não",
+    "Starting…": "Iniciando…",
+    "Could not start recording. Try again.": "Não foi possível iniciar a gravação. Tente de novo.",
+    "Could not complete this action. Try again.": "Não foi possível concluir esta ação. Tente de novo.",
     // --- common actions and status ---
     "Retry": "Tentar novamente",
     "Open summary settings": "Abrir ajustes de resumo",
@@ -69,6 +99,34 @@
     // --- assistant chat and terminal ---
     // --- lists, documents and actions ---
     // --- dictation and meeting prompt ---
+    "Upcoming Meeting": "Próxima reunião",
+    "Meeting": "Reunião",
+    "More options": "Mais opções",
+    "Starting now": "Começando agora",
+    "Starts in 1 minute": "Começa em 1 minuto",
+    "Started 1 minute ago": "Começou há 1 minuto",
+    "Opens the meeting and records it, with your notes ready.": "Abre a reunião e a grava, com suas notas prontas.",
+    "Records this meeting, with your notes ready.": "Grava esta reunião, com suas notas prontas.",
+    "Join without recording": "Entrar sem gravar",
+    "Only open the link": "Só abrir o link",
+    "Open notes": "Abrir notas",
+    "Open notes only": "Só abrir as notas",
+    "Stop": "Parar",
+    "Snooze 1 min": "Adiar 1 min",
+    "Don’t remind me for this meeting": "Não me lembrar desta reunião",
+    "Join & record": "Entrar e gravar",
+    "Join Microsoft Teams & record": "Entrar no Microsoft Teams e gravar",
+    "Join Google Meet & record": "Entrar no Google Meet e gravar",
+    "Join Zoom & record": "Entrar no Zoom e gravar",
+    "Opening…": "Abrindo…",
+    "The meeting is open, but recording didn’t start. Press Record to try again.": "A reunião está aberta, mas a gravação não começou. Toque em Gravar para tentar de novo.",
+    "Recording didn’t start. Press Record to try again.": "A gravação não começou. Toque em Gravar para tentar de novo.",
+    "Could not open the meeting. Try again.": "Não foi possível abrir a reunião. Tente de novo.",
+    "Recording didn’t start. Try again.": "A gravação não começou. Tente de novo.",
+    "Could not open the meeting link. Try again.": "Não foi possível abrir o link da reunião. Tente de novo.",
+    "Could not open Pellum. Try again.": "Não foi possível abrir o Pellum. Tente de novo.",
+    "Could not snooze this reminder. Try again.": "Não foi possível adiar este lembrete. Tente de novo.",
+    "Could not turn off this reminder. Try again.": "Não foi possível desligar este lembrete. Tente de novo.",
     // --- example placeholders ---
     // --- command palette hints ---
     // --- transient UI states ---

@@ -5,6 +5,27 @@
   strings: {
     // --- header and brand ---
     // --- recording and live bars ---
+    "Recording": "录制中",
+    "Stopping…": "正在停止…",
+    "Open Pellum": "打开 Pellum",
+    "Open Settings": "打开设置",
+    "Live transcript is off": "实时转写已关闭",
+    "Notes are written when you stop. To read along while you record, turn on live transcript in Settings ▸ General. It takes some processing power while recording.": "停止后才会生成笔记。若想边录边看，请在“设置 ▸ 通用”中打开实时转写。录制时它会占用一些处理能力。",
+    "Starting live transcript…": "正在启动实时转写…",
+    "The first words appear in a few seconds.": "几秒钟后会出现第一批文字。",
+    "Listening…": "正在聆听…",
+    "Text shows up here a few seconds after it’s spoken.": "说话几秒钟后，文字会出现在这里。",
+    "Live transcript isn’t available": "实时转写不可用",
+    "Your recording is not affected. Notes are still written when you stop.": "你的录制不受影响。停止后仍会生成笔记。",
+    "You": "你",
+    "Call": "通话",
+    "No sound from the call yet. Check call audio in Settings.": "通话还没有声音。请在设置中检查通话音频。",
+    "No sound from your microphone yet. Check your microphone in Settings.": "你的麦克风还没有声音。请在设置中检查麦克风。",
+    "Stopping": "正在停止",
+    "Microphone: sound detected": "麦克风：检测到声音",
+    "Microphone: silent": "麦克风：无声",
+    "Call audio: sound detected": "通话音频：检测到声音",
+    "Call audio: silent": "通话音频：无声",
     // --- output and processing notices rendered from desktop data ---
     // --- quick note and search ---
     // --- upcoming and call banners ---
@@ -32,6 +53,15 @@
     // --- about panel ---
     // --- status and other transient texts ---
     // --- sub-windows: note, prompt, dictation, palette ---
+    "Record this call?": "要录制这次通话吗？",
+    "Pellum · Record this call?": "Pellum · 要录制这次通话吗？",
+    "The audio stays on this computer. No bot joins.": "音频保留在这台电脑上。不会有机器人加入。",
+    "The audio stays on this Mac. No bot joins.": "音频保留在这台 Mac 上。不会有机器人加入。",
+    "Record": "录制",
+    "Not now": "暂不",
+    "Starting…": "正在开始…",
+    "Could not start recording. Try again.": "无法开始录制。请重试。",
+    "Could not complete this action. Try again.": "无法完成此操作。请重试。",
     // --- common actions and status ---
     "Retry": "重试",
     "Open summary settings": "打开摘要设置",
@@ -69,6 +99,34 @@
     // --- assistant chat and terminal ---
     // --- lists, documents and actions ---
     // --- dictation and meeting prompt ---
+    "Upcoming Meeting": "即将开始的会议",
+    "Meeting": "会议",
+    "More options": "更多选项",
+    "Starting now": "即将开始",
+    "Starts in 1 minute": "1 分钟后开始",
+    "Started 1 minute ago": "1 分钟前已开始",
+    "Opens the meeting and records it, with your notes ready.": "打开会议并录制，笔记随即备好。",
+    "Records this meeting, with your notes ready.": "录制这场会议，笔记随即备好。",
+    "Join without recording": "加入但不录制",
+    "Only open the link": "仅打开链接",
+    "Open notes": "打开笔记",
+    "Open notes only": "仅打开笔记",
+    "Stop": "停止",
+    "Snooze 1 min": "稍后 1 分钟",
+    "Don’t remind me for this meeting": "不再提醒这场会议",
+    "Join & record": "加入并录制",
+    "Join Microsoft Teams & record": "加入 Microsoft Teams 并录制",
+    "Join Google Meet & record": "加入 Google Meet 并录制",
+    "Join Zoom & record": "加入 Zoom 并录制",
+    "Opening…": "正在打开…",
+    "The meeting is open, but recording didn’t start. Press Record to try again.": "会议已打开，但录制没有开始。请按“录制”重试。",
+    "Recording didn’t start. Press Record to try again.": "录制没有开始。请按“录制”重试。",
+    "Could not open the meeting. Try again.": "无法打开会议。请重试。",
+    "Recording didn’t start. Try again.": "录制没有开始。请重试。",
+    "Could not open the meeting link. Try again.": "无法打开会议链接。请重试。",
+    "Could not open Pellum. Try again.": "无法打开 Pellum。请重试。",
+    "Could not snooze this reminder. Try again.": "无法推迟此提醒。请重试。",
+    "Could not turn off this reminder. Try again.": "无法关闭此提醒。请重试。",
     // --- example placeholders ---
     // --- command palette hints ---
     // --- transient UI states ---

@@ -305,9 +305,19 @@ test('the pill meter polls fast while recording and hides when the recording end
   const { context, page } = await openPill();
   try {
     await until(page, () => !document.getElementById('meter').hidden, null, 'the meter shown');
-    const before = (await callsOf(page, 'cmd_capture_levels')).length;
-    await page.clock.runFor(800);
-    await until(page, (n) => window.__pellumShellCalls.filter((c) => c.name === 'cmd_capture_levels').length >= n + 8, before);
+    // Each read is followed by the next one 80 ms later while recording.
+    const count = () => window.__pellumShellCalls.filter((c) => c.name === 'cmd_capture_levels').length;
+    for (let i = 0; i < 5; i++) {
+      const before = await page.evaluate(count);
+      await settle(page);
+      let waited = 0;
+      while ((await page.evaluate(count)) === before) {
+        await page.clock.runFor(20);
+        await settle(page);
+        waited += 20;
+        assert.ok(waited <= 100, `read ${i} came ${waited} ms after the last`);
+      }
+    }
   } finally {
     await context.close();
   }
