@@ -188,3 +188,51 @@ test('the stored appearance of the dark-first pages applies at load and follows 
     await context.close();
   }
 });
+
+test("the floating windows take the main window's appearance and reduced motion, at load and when it changes", async () => {
+  const context = await theBrowser().newContext({ colorScheme: 'dark' });
+  try {
+    const root = (page) =>
+      page.evaluate(() => ({
+        theme: document.documentElement.getAttribute('data-theme'),
+        motion: document.documentElement.getAttribute('data-reduce-motion'),
+        paper: getComputedStyle(document.documentElement).getPropertyValue('--paper').trim(),
+      }));
+    const main = await openInContext(context, 'main', 'index.html');
+    const pill = await openInContext(context, 'recording-pill', 'recording-pill.html');
+    // Nothing stored: the system's dark values.
+    assert.deepEqual(await root(pill.page), { theme: null, motion: null, paper: '#1d1c1a' });
+
+    // The main window chooses light and reduced motion: the open pill follows at once.
+    await main.page.evaluate(() => {
+      localStorage.setItem('pellum.appearance', 'light');
+      localStorage.setItem('pellum.reduceMotion', 'true');
+    });
+    await pill.page.waitForFunction(() => document.documentElement.getAttribute('data-reduce-motion') === 'true', null, {
+      timeout: 30000,
+    });
+    assert.deepEqual(await root(pill.page), { theme: 'light', motion: 'true', paper: '#fffaf1' });
+
+    // A value that is neither light nor dark, and cleared storage, follow the system again.
+    await main.page.evaluate(() => localStorage.setItem('pellum.appearance', 'sepia'));
+    await pill.page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'), null, { timeout: 30000 });
+    await main.page.evaluate(() => localStorage.clear());
+    await pill.page.waitForFunction(() => !document.documentElement.hasAttribute('data-reduce-motion'), null, {
+      timeout: 30000,
+    });
+
+    // A window opened with the setting stored has it from the first script on.
+    const prompt = await openInContext(context, 'call-prompt', 'call-prompt.html', {}, (p) =>
+      p.addInitScript(() => {
+        localStorage.setItem('pellum.appearance', 'dark');
+        window.__themeAtFirstScript = null;
+        document.addEventListener('DOMContentLoaded', () => {
+          window.__themeAtFirstScript = document.documentElement.getAttribute('data-theme');
+        });
+      }),
+    );
+    assert.equal(await prompt.page.evaluate(() => window.__themeAtFirstScript), 'dark');
+  } finally {
+    await context.close();
+  }
+});
