@@ -1,0 +1,46 @@
+// Pages whose answers change while the test runs (a status poll that goes from
+// recording to idle): the harness's shim with its answer table kept on the page, so
+// `setAnswers(page, {...})` changes what the next invoke gets. Everything else (the
+// grants, the refusals, the recorded calls) is the shim's own.
+import assert from 'node:assert/strict';
+import { grants, serverBase, theBrowser } from './harness.mjs';
+import { shimScript, violationRecorder } from './shim.mjs';
+
+const LOOKUP = 'const answer = answers[name];';
+
+export async function openLive(label, path, answers = {}, setup = async () => {}) {
+  const script = shimScript({ label, grants, answers: {} });
+  assert.ok(script.includes(LOOKUP), 'the shim still looks answers up by name');
+  const live = script.replace(LOOKUP, 'const answer = window.__liveAnswers[name];');
+  const context = await theBrowser().newContext();
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
+  await page.addInitScript(violationRecorder);
+  await page.addInitScript((a) => {
+    window.__liveAnswers = a;
+  }, answers);
+  await page.addInitScript(live);
+  await setup(page);
+  await page.goto(new URL(path, serverBase()).href, { waitUntil: 'load' });
+  return { context, page, problems };
+}
+
+// Replaces some answers; the rest stay.
+export const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__liveAnswers, a), answers);
+
+export const calls = (page, name) =>
+  page.evaluate((n) => window.__pellumShellCalls.filter((c) => !n || c.name === n), name);
+
+// Every command the page invoked is one its window may invoke and one of the desktop's.
+export async function assertGranted(page, label) {
+  const names = [...new Set((await calls(page)).filter((c) => c.name).map((c) => c.name))];
+  const refused = names.filter((n) => !grants[label].commands.includes(n));
+  assert.deepEqual(refused, [], `${label} invoked commands outside its grants`);
+}
+
+// A text that runs script or builds markup if it is ever parsed as HTML.
+export const SENTINEL = '<img src=x onerror="window.__ran=1"><script>window.__ran=1</script><b>bold</b>';
