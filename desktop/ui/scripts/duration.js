@@ -1,0 +1,110 @@
+// Countdowns, clock times, day labels and elapsed times in one wording for every page.
+// The countdown rounds up to whole minutes so its text only ever counts down. Also
+// evaluates without a page (the shared cases in contracts/duration-cases.json). At
+// load it asks the desktop once for the clock's hour cycle and tells the page with
+// "pellum:clock" so times re-render.
+(function () {
+  'use strict';
+  var hourCycle = null;
+
+  function countdown(seconds, options) {
+    var ongoing = !!(options && options.ongoing);
+    var compact = !!(options && options.compact);
+    var value = Number(seconds);
+    if (!Number.isFinite(value)) return '';
+    var c = Math.ceil(value / 60);
+    if (!ongoing && c <= 1) return 'now';
+    var n = Math.max(1, c);
+    var span;
+    if (n < 60) {
+      span = n + (compact ? 'm' : ' min');
+    } else {
+      var h = Math.floor(n / 60);
+      var r = n % 60;
+      span = r > 0 ? h + 'h ' + r + 'm' : h + 'h';
+    }
+    return ongoing ? span + ' left' : 'in ' + span;
+  }
+
+  function toDate(value) {
+    var d = value instanceof Date ? value : new Date(value);
+    return Number.isFinite(d.getTime()) ? d : null;
+  }
+
+  function clock(value) {
+    var d = toDate(value);
+    if (!d) return '';
+    var options = { hour: 'numeric', minute: '2-digit' };
+    if (hourCycle) options.hourCycle = hourCycle;
+    // The narrow no-break space some ICU versions put before AM/PM reads as a space.
+    return new Intl.DateTimeFormat('en', options).format(d).replace(/[\u202f\u00a0]/g, ' ');
+  }
+
+  function midnight(d) {
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  }
+
+  function dayLabel(start, now) {
+    var s = toDate(start);
+    var n = toDate(now === undefined ? new Date() : now);
+    if (!s || !n) return '';
+    var days = Math.round((midnight(s) - midnight(n)) / 86400000);
+    if (days <= 0) return 'Today';
+    if (days === 1) return 'Tomorrow';
+    if (days < 7) return new Intl.DateTimeFormat('en', { weekday: 'short' }).format(s);
+    return new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric' }).format(s);
+  }
+
+  function startsIn(start, now) {
+    var s = toDate(start);
+    var n = toDate(now === undefined ? new Date() : now);
+    if (!s || !n) return '';
+    var seconds = (s.getTime() - n.getTime()) / 1000;
+    if (seconds <= 12 * 3600) return countdown(seconds);
+    return dayLabel(s, n) + ' ' + clock(s);
+  }
+
+  function two(n) {
+    return n < 10 ? '0' + n : String(n);
+  }
+
+  function elapsed(seconds) {
+    var value = Number(seconds);
+    var s = Number.isFinite(value) ? Math.max(0, Math.floor(value)) : 0;
+    var h = Math.floor(s / 3600);
+    var m = Math.floor((s % 3600) / 60);
+    var rest = s % 60;
+    return h > 0 ? h + ':' + two(m) + ':' + two(rest) : m + ':' + two(rest);
+  }
+
+  function setHourCycle(value) {
+    if (value === 'h12' || value === 'h23') hourCycle = value;
+  }
+
+  globalThis.PellumDuration = Object.freeze({
+    countdown: countdown,
+    clock: clock,
+    startsIn: startsIn,
+    elapsed: elapsed,
+    dayLabel: dayLabel,
+    setHourCycle: setHourCycle,
+  });
+
+  var shell = typeof window !== 'undefined' ? window.pellumShell : null;
+  if (shell && typeof shell.invoke === 'function') {
+    try {
+      shell.invoke('cmd_clock_hour_cycle').then(
+        function (answer) {
+          if (answer !== 'h12' && answer !== 'h23') return;
+          setHourCycle(answer);
+          window.dispatchEvent(new CustomEvent('pellum:clock', { detail: { hourCycle: answer } }));
+        },
+        function () {
+          // The locale's default clock stays.
+        },
+      );
+    } catch (e) {
+      // The locale's default clock stays.
+    }
+  }
+})();

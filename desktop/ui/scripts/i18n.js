@@ -1,0 +1,273 @@
+// The pages' translation runtime. Pages are written in English and the English text
+// is its own key: every text node, placeholder, title and aria-label whose English
+// value is in a catalog (window.__ORVANE_I18N, loaded before this script) is shown
+// in the current locale, and a mutation observer does the same for what the page
+// adds later. Each translated node remembers its English source, so switching back
+// is lossless. Nothing outside the catalogs is touched; user data lives in elements
+// marked data-i18n-skip.
+(function () {
+  'use strict';
+  var LOCALES = ['en', 'zh-CN', 'pt-BR'];
+  var CATALOG_TAGS = ['zh-CN', 'pt-BR'];
+  var CJK_LOCALES = ['zh-CN'];
+  var STORAGE_KEY = 'orvane.ui.language';
+  var CJK_CLASS = 'i18n-cjk-font';
+  var SKIP_TAGS = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, TEXTAREA: 1, TEMPLATE: 1 };
+  var SKIP_SELECTOR = 'script, style, noscript, textarea, template, [data-i18n-skip], .xterm';
+  var ATTRIBUTES = ['placeholder', 'title', 'aria-label'];
+  var CJK_FONTS =
+    '.' +
+    CJK_CLASS +
+    " { --font-sans: 'Geist', -apple-system, BlinkMacSystemFont, \"PingFang SC\", \"Microsoft YaHei\", " +
+    '"Noto Sans CJK SC", sans-serif; ' +
+    "--font-display: 'Instrument Serif', ui-serif, \"Iowan Old Style\", Georgia, \"Songti SC\", \"SimSun\", serif; " +
+    "--font-mono: 'Geist Mono', 'SF Mono', Menlo, Consolas, monospace; }";
+
+  // The compiled catalogs: an exact map and the patterns that compile.
+  var registry = window.__ORVANE_I18N || {};
+  var catalogs = {};
+  CATALOG_TAGS.forEach(function (tag) {
+    var entry = registry[tag] || {};
+    var strings = new Map();
+    var source = entry.strings || {};
+    Object.keys(source).forEach(function (key) {
+      strings.set(key, source[key]);
+    });
+    var patterns = [];
+    (entry.patterns || []).forEach(function (rule) {
+      try {
+        patterns.push({ re: new RegExp(rule.re), to: String(rule.to) });
+      } catch (e) {
+        // A rule that does not compile is left out.
+      }
+    });
+    catalogs[tag] = { strings: strings, patterns: patterns };
+  });
+
+  // Whether a text is translatable is asked across all catalogs, so a node captured
+  // in English can still be translated after a switch.
+  var translatableCache = new Map();
+  function translatable(text) {
+    var known = translatableCache.get(text);
+    if (known !== undefined) return known;
+    var found = false;
+    for (var i = 0; i < CATALOG_TAGS.length && !found; i++) {
+      var catalog = catalogs[CATALOG_TAGS[i]];
+      if (catalog.strings.has(text)) found = true;
+      for (var j = 0; j < catalog.patterns.length && !found; j++) found = catalog.patterns[j].re.test(text);
+    }
+    if (translatableCache.size > 5000) translatableCache.clear();
+    translatableCache.set(text, found);
+    return found;
+  }
+
+  function lookup(text, locale) {
+    var catalog = catalogs[locale];
+    if (!catalog) return text;
+    var exact = catalog.strings.get(text);
+    if (exact !== undefined) return exact;
+    for (var i = 0; i < catalog.patterns.length; i++) {
+      var rule = catalog.patterns[i];
+      if (rule.re.test(text)) return text.replace(rule.re, rule.to);
+    }
+    return text;
+  }
+
+  function normalize(text) {
+    return text.trim().replace(/\s+/g, ' ');
+  }
+
+  function supported(locale) {
+    return LOCALES.indexOf(locale) >= 0;
+  }
+
+  function readStored() {
+    try {
+      var value = window.localStorage.getItem(STORAGE_KEY);
+      return supported(value) ? value : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function store(locale) {
+    try {
+      window.localStorage.setItem(STORAGE_KEY, locale);
+    } catch (e) {
+      // The locale still applies to this page.
+    }
+  }
+
+  var current = readStored() || 'en';
+  var textRecords = new WeakMap();
+  var attributeRecords = new WeakMap();
+
+  function skippedElement(el) {
+    return SKIP_TAGS[el.tagName] === 1 || el.hasAttribute('data-i18n-skip') || el.classList.contains('xterm');
+  }
+
+  function insideSkipped(el) {
+    return !!(el && el.closest && el.closest(SKIP_SELECTOR));
+  }
+
+  function handleText(node) {
+    var value = node.nodeValue;
+    var record = textRecords.get(node);
+    if (!record || value !== record.rendered) {
+      // New, or replaced by the page since: capture the English text afresh.
+      var trimmed = value.trim();
+      if (!trimmed || !translatable(normalize(trimmed))) {
+        if (record) textRecords.delete(node);
+        return;
+      }
+      var start = value.indexOf(trimmed);
+      record = {
+        en: normalize(trimmed),
+        lead: value.slice(0, start),
+        trail: value.slice(start + trimmed.length),
+        rendered: value,
+      };
+      textRecords.set(node, record);
+    }
+    var out = record.lead + lookup(record.en, current) + record.trail;
+    if (out !== value) node.nodeValue = out;
+    record.rendered = out;
+  }
+
+  function handleAttribute(el, name) {
+    var value = el.getAttribute(name);
+    var records = attributeRecords.get(el);
+    var record = records && records[name];
+    if (value === null) {
+      if (record) delete records[name];
+      return;
+    }
+    if (!record || value !== record.rendered) {
+      var en = normalize(value);
+      if (!en || !translatable(en)) {
+        if (record) delete records[name];
+        return;
+      }
+      if (!records) {
+        records = {};
+        attributeRecords.set(el, records);
+      }
+      record = records[name] = { en: en, rendered: value };
+    }
+    var out = lookup(record.en, current);
+    if (out !== value) el.setAttribute(name, out);
+    record.rendered = out;
+  }
+
+  function handleAttributes(el) {
+    for (var i = 0; i < ATTRIBUTES.length; i++) if (el.hasAttribute(ATTRIBUTES[i])) handleAttribute(el, ATTRIBUTES[i]);
+  }
+
+  var filter = {
+    acceptNode: function (node) {
+      return node.nodeType === 1 && skippedElement(node) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
+    },
+  };
+
+  function walk(root) {
+    if (root.nodeType === 3) {
+      if (root.parentElement && !insideSkipped(root.parentElement)) handleText(root);
+      return;
+    }
+    if (root.nodeType !== 1 || insideSkipped(root)) return;
+    handleAttributes(root);
+    var walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, filter);
+    for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.nodeType === 3) handleText(node);
+      else handleAttributes(node);
+    }
+  }
+
+  function cjk(locale) {
+    return CJK_LOCALES.indexOf(locale) >= 0;
+  }
+
+  function markBody() {
+    if (!document.body) return;
+    document.body.classList.toggle(CJK_CLASS, cjk(current));
+  }
+
+  function applyLocale(locale) {
+    current = supported(locale) ? locale : 'en';
+    document.documentElement.lang = current;
+    if (cjk(current) && !document.querySelector('style[data-i18n-font]')) {
+      var style = document.createElement('style');
+      style.setAttribute('data-i18n-font', '');
+      style.textContent = CJK_FONTS;
+      (document.head || document.documentElement).appendChild(style);
+    }
+    markBody();
+    walk(document.documentElement);
+  }
+
+  // Started at once, so nodes are translated while the body is still being parsed.
+  var observer = new MutationObserver(function (mutations) {
+    for (var i = 0; i < mutations.length; i++) {
+      var m = mutations[i];
+      if (m.type === 'childList') {
+        for (var j = 0; j < m.addedNodes.length; j++) walk(m.addedNodes[j]);
+      } else if (m.type === 'characterData') {
+        var node = m.target;
+        if (node.nodeType === 3 && node.parentElement && !insideSkipped(node.parentElement)) handleText(node);
+      } else if (m.type === 'attributes') {
+        if (m.target.isConnected && !insideSkipped(m.target)) handleAttribute(m.target, m.attributeName);
+      }
+    }
+  });
+  observer.observe(document.documentElement, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: ATTRIBUTES,
+  });
+
+  function askDesktop() {
+    var shell = window.pellumShell;
+    if (!shell || typeof shell.invoke !== 'function') return;
+    var answer;
+    try {
+      answer = shell.invoke('cmd_get_ui_language');
+    } catch (e) {
+      return;
+    }
+    Promise.resolve(answer).then(
+      function (locale) {
+        if (!supported(locale)) return;
+        store(locale);
+        if (locale !== current) applyLocale(locale);
+      },
+      function () {
+        // The cached or English locale stays.
+      },
+    );
+  }
+
+  function boot() {
+    applyLocale(current);
+    askDesktop();
+  }
+
+  window.OrvaneI18n = Object.freeze({
+    setLocale: function (locale) {
+      if (!supported(locale)) return;
+      store(locale);
+      applyLocale(locale);
+    },
+    getLocale: function () {
+      return current;
+    },
+    t: function (text) {
+      if (typeof text !== 'string') return text;
+      return lookup(normalize(text), current);
+    },
+  });
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot, { once: true });
+  else boot();
+})();
