@@ -32,6 +32,16 @@
     // --- about panel ---
     // --- status and other transient texts ---
     // --- sub-windows: note, prompt, dictation, palette ---
+    "Add Note": "Adicionar nota",
+    "Quick capture": "Captura rápida",
+    "Add a note": "Adicionar uma nota",
+    "Append context to the current session without breaking flow.": "Acrescente contexto à sessão atual sem perder o ritmo.",
+    "Local only": "Somente local",
+    "What's happening right now...": "O que está acontecendo agora...",
+    "⌘Return save · Esc close": "⌘Return salvar · Esc fechar",
+    "Ctrl+Return save · Esc close": "Ctrl+Return salvar · Esc fechar",
+    "Save Note": "Salvar nota",
+    "Note saved": "Nota salva",
     // --- common actions and status ---
     "Retry": "Tentar novamente",
     "Open summary settings": "Abrir ajustes de resumo",
@@ -67,10 +77,19 @@
     // --- Coach settings ---
     // --- transcription engines and availability ---
     // --- assistant chat and terminal ---
+    "Pellum Terminal": "Terminal do Pellum",
+    "Pellum Assistant": "Assistente do Pellum",
+    "End Session": "Encerrar sessão",
+    "Session ended.": "Sessão encerrada.",
+    "Restart": "Reiniciar",
+    "Close": "Fechar",
     // --- lists, documents and actions ---
     // --- dictation and meeting prompt ---
     // --- example placeholders ---
     // --- command palette hints ---
+    "needs query": "requer busca",
+    "opens input": "abre campo de texto",
+    "press Enter to run": "pressione Enter para executar",
     // --- transient UI states ---
     // --- dictation type-at-cursor availability ---
     // --- recovery and assistant ---
@@ -78,6 +97,24 @@
     // --- dictation status overlay and recovery ---
     // --- dictation Accessibility permission ---
     // --- the command palette ---
+    "Search Pellum commands...": "Buscar comandos do Pellum...",
+    "Commands": "Comandos",
+    "Pellum Palette": "Paleta do Pellum",
+    "↑↓ navigate": "↑↓ navegar",
+    "⏎ run": "⏎ executar",
+    "esc close": "esc fechar",
+    "No commands match.": "Nenhum comando corresponde.",
+    "No commands available right now.": "Nenhum comando disponível agora.",
+    "Recording": "Gravação",
+    "Dictation": "Ditado",
+    "Navigation": "Navegação",
+    "Search": "Buscar",
+    "Meeting": "Reunião",
+    "Recent": "Recentes",
+    "Type your query, then press Enter to run. Escape to cancel.": "Digite sua busca e pressione Enter para executar. Esc para cancelar.",
+    "input required": "entrada necessária",
+    "no longer available": "não está mais disponível",
+    "execute failed": "falha ao executar",
     // --- transcription language drop-down ---
     // --- Pellum AI notes consent and legal links ---
   },
