@@ -783,7 +783,7 @@
   async function readVersion() {
     try {
       const app = shell && shell.app;
-      const v = app && typeof app.getVersion === 'function' ? await app.getVersion() : null;
+      const v = app && typeof app.version === 'function' ? await app.version() : null;
       state.version = typeof v === 'string' && v ? v : null;
     } catch (e) {
       state.version = null;
