@@ -62,3 +62,39 @@ export async function open(label, path, answers = {}, setup = async () => {}) {
   const response = await page.goto(new URL(path, base).href, { waitUntil: 'load' });
   return { context, page, problems, scripts, response };
 }
+
+// Opens `path` as the window `label` in an existing browser context, so several
+// windows share one origin's storage as the desktop's windows do. Same record as
+// `open` (without closing the context: the caller owns it).
+export async function openInContext(context, label, path, answers = {}, setup = async () => {}) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  await page.addInitScript(violationRecorder);
+  await page.addInitScript(shimScript({ label, grants, answers }));
+  await setup(page);
+  const response = await page.goto(new URL(path, base).href, { waitUntil: 'load' });
+  return { page, problems, response };
+}
+
+// The shell sends an emitted event to every window, the sender included: delivers
+// what `from` has emitted since the last call to each page of `to`.
+export async function relayEmits(from, to) {
+  const sent = await from.evaluate(() => {
+    const calls = window.__pellumShellCalls;
+    const start = window.__relayedUpTo ?? 0;
+    window.__relayedUpTo = calls.length;
+    return calls.slice(start).filter((c) => c.emit);
+  });
+  for (const page of to) {
+    for (const c of sent) await page.evaluate(([e, p]) => window.__pellumShellDeliver(e, p), [c.emit, c.payload]);
+  }
+  return sent;
+}
+
+// The commands a page has invoked, by name.
+export async function invoked(page, name) {
+  return page.evaluate((n) => window.__pellumShellCalls.filter((c) => c.name === n), name);
+}

@@ -1,0 +1,97 @@
+// The time of each line of a note that records: stored as "[4:23] text" (minutes
+// into the recording, not limited to 59) or "[before] text" (written before the
+// recording started), shown as the text alone with one stamp per line beside it.
+// Pure functions; no document access.
+(function () {
+  'use strict';
+  var STAMP = /^\[(before|\d+:\d{2})\] ?/;
+
+  function lines(text) {
+    return String(text == null ? '' : text).split('\n');
+  }
+
+  function stampAt(stamps, i) {
+    return (stamps && typeof stamps[i] === 'string' && stamps[i]) || '';
+  }
+
+  function parse(stored) {
+    var stamps = [];
+    var value = lines(stored).map(function (line) {
+      var m = STAMP.exec(line);
+      stamps.push(m ? m[1] : '');
+      return m ? line.slice(m[0].length) : line;
+    });
+    return { value: value.join('\n'), stamps: stamps };
+  }
+
+  function serialize(value, stamps) {
+    return lines(value)
+      .map(function (line, i) {
+        var stamp = stampAt(stamps, i);
+        return stamp && line.trim() ? '[' + stamp + '] ' + line : line;
+      })
+      .join('\n');
+  }
+
+  function clock(seconds) {
+    var value = Number(seconds);
+    var s = Number.isFinite(value) ? Math.max(0, Math.floor(value)) : 0;
+    var rest = s % 60;
+    return Math.floor(s / 60) + ':' + (rest < 10 ? '0' : '') + rest;
+  }
+
+  // The stamps after an edit: unchanged lines at the top and bottom keep theirs, a
+  // line edited in place keeps its slot's, new lines start empty; then blank lines
+  // lose their stamp and untimed text takes `now` (null when nothing records).
+  function restamp(beforeText, beforeStamps, afterText, now) {
+    var old = lines(beforeText);
+    var next = lines(afterText);
+    var top = 0;
+    while (top < old.length && top < next.length && old[top] === next[top]) top++;
+    var bottom = 0;
+    while (
+      bottom < old.length - top &&
+      bottom < next.length - top &&
+      old[old.length - 1 - bottom] === next[next.length - 1 - bottom]
+    )
+      bottom++;
+    var oldMiddleEnd = old.length - bottom;
+    var stamps = next.map(function (line, j) {
+      if (j < top) return stampAt(beforeStamps, j);
+      if (j >= next.length - bottom) return stampAt(beforeStamps, j - next.length + old.length);
+      return j < oldMiddleEnd ? stampAt(beforeStamps, j) : '';
+    });
+    return stamps.map(function (stamp, j) {
+      if (!next[j].trim()) return '';
+      if (stamp) return stamp;
+      return typeof now === 'string' && now ? now : '';
+    });
+  }
+
+  function asPrep(value, stamps) {
+    return lines(value).map(function (line, i) {
+      var stamp = stampAt(stamps, i);
+      if (stamp) return stamp;
+      return line.trim() ? 'before' : '';
+    });
+  }
+
+  function labels(stamps) {
+    var seenPrep = false;
+    return (stamps || []).map(function (stamp) {
+      if (stamp !== 'before') return stamp || '';
+      if (seenPrep) return '';
+      seenPrep = true;
+      return 'Prep';
+    });
+  }
+
+  globalThis.PellumNoteTimes = Object.freeze({
+    parse: parse,
+    serialize: serialize,
+    clock: clock,
+    restamp: restamp,
+    asPrep: asPrep,
+    labels: labels,
+  });
+})();

@@ -1,0 +1,219 @@
+// The translation runtime in chromium on the root page: whitespace kept through a
+// translation and back, what is never translated, patterns with their plural and
+// singular rules, text the page replaces, attributes, the CJK font class, and the
+// boot order between the stored locale and the desktop's answer.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open, useBrowser } from './harness.mjs';
+
+useBrowser();
+
+const stored = (locale) => async (page) => {
+  if (locale) await page.addInitScript((l) => localStorage.setItem('orvane.ui.language', l), locale);
+};
+
+// Puts test markup into the page (the observer sees it as the page adding nodes).
+const inject = (page, html) =>
+  page.evaluate((h) => {
+    const box = document.createElement('section');
+    box.id = 'fixture';
+    box.innerHTML = h;
+    document.body.append(box);
+  }, html);
+
+const texts = (page, selector) =>
+  page.$$eval(selector, (els) => els.map((e) => e.textContent));
+
+const setLocale = (page, locale) => page.evaluate((l) => window.OrvaneI18n.setLocale(l), locale);
+
+// Lets the observer run on what the page changed.
+const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+
+test('a text keeps its surrounding whitespace through a translation and back', async () => {
+  const { context, page, problems } = await open('main', 'index.html');
+  try {
+    await inject(page, '<button class="t">\n    Copy   details  \n</button><span class="t"> Today</span>');
+    await setLocale(page, 'pt-BR');
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['\n    Copiar detalhes  \n', ' Hoje']);
+    await setLocale(page, 'zh-CN');
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['\n    复制详细信息  \n', ' 今天']);
+    await setLocale(page, 'en');
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['\n    Copy details  \n', ' Today']);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('patterns fill in the variable part, with the singular and plural rules', async () => {
+  const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
+  try {
+    await inject(
+      page,
+      ['Stopping in 5s', '12 utterances', '1 utterance', 'Error: disk full', 'Stopping in soon']
+        .map((t) => `<p class="t">${t}</p>`)
+        .join(''),
+    );
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['Parando em 5s', '12 falas', '1 fala', 'Erro: disk full', 'Stopping in soon']);
+    await setLocale(page, 'zh-CN');
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['5 秒后停止', '12 条发言', '1 条发言', '错误：disk full', 'Stopping in soon']);
+    assert.deepEqual(
+      await page.evaluate(() => [window.OrvaneI18n.t('  Copy \n details '), window.OrvaneI18n.t('Unknown words')]),
+      ['复制详细信息', 'Unknown words'],
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test('skipped content stays English: text areas, data-i18n-skip, the terminal and what is added inside them', async () => {
+  const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
+  try {
+    await inject(
+      page,
+      `<textarea class="t">Today</textarea>
+       <div data-i18n-skip><span class="t">Today</span><b class="t">Error: disk full</b></div>
+       <div class="xterm"><span class="t">Copied</span></div>
+       <h2 data-i18n-skip class="t" title="Retry">Retry</h2>
+       <p class="t">Hello from a meeting</p>
+       <p class="t">Today</p>`,
+    );
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), [
+      'Today',
+      'Today',
+      'Error: disk full',
+      'Copied',
+      'Retry',
+      'Hello from a meeting',
+      'Hoje',
+    ]);
+    assert.equal(await page.getAttribute('h2', 'title'), 'Retry');
+    // Text the page adds or changes later inside skipped elements is left alone too.
+    await page.evaluate(() => {
+      const skip = document.querySelector('[data-i18n-skip]');
+      skip.append(document.createTextNode('Copied'));
+      skip.querySelector('span').firstChild.nodeValue = 'Retry';
+      document.querySelector('.xterm span').textContent = 'Today';
+    });
+    await settle(page);
+    assert.deepEqual(
+      await page.evaluate(() => [
+        document.querySelector('[data-i18n-skip]').textContent,
+        document.querySelector('.xterm').textContent,
+      ]),
+      ['RetryError: disk fullCopied', 'Today'],
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test('text the page replaces is captured afresh, and attributes translate by the same rule', async () => {
+  const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
+  try {
+    await inject(
+      page,
+      '<button id="b">Retry</button><input id="i" placeholder=" Show   details " title="Copied" aria-label="Meeting 4">',
+    );
+    await settle(page);
+    const state = () =>
+      page.evaluate(() => {
+        const i = document.getElementById('i');
+        return [
+          document.getElementById('b').textContent,
+          i.getAttribute('placeholder'),
+          i.getAttribute('title'),
+          i.getAttribute('aria-label'),
+        ];
+      });
+    assert.deepEqual(await state(), ['Tentar novamente', 'Mostrar detalhes', 'Copiado', 'Meeting 4']);
+
+    await page.evaluate(() => {
+      document.getElementById('b').firstChild.nodeValue = 'Copied';
+      document.getElementById('i').setAttribute('title', 'Today');
+    });
+    await settle(page);
+    assert.deepEqual(await state(), ['Copiado', 'Mostrar detalhes', 'Hoje', 'Meeting 4']);
+
+    await page.evaluate(() => {
+      document.getElementById('b').textContent = 'Ana’s standup';
+    });
+    await settle(page);
+    await setLocale(page, 'en');
+    await settle(page);
+    assert.deepEqual(await state(), ['Ana’s standup', 'Show details', 'Today', 'Meeting 4']);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the CJK font class is on the body exactly while the locale is zh-CN', async () => {
+  const { context, page } = await open('main', 'index.html', {}, stored('zh-CN'));
+  try {
+    const look = () =>
+      page.evaluate(() => ({
+        cls: document.body.classList.contains('i18n-cjk-font'),
+        styles: document.querySelectorAll('style[data-i18n-font]').length,
+        sans: getComputedStyle(document.body).getPropertyValue('--font-sans'),
+      }));
+    const zh = await look();
+    assert.equal(zh.cls, true);
+    assert.equal(zh.styles, 1);
+    assert.match(zh.sans, /Noto Sans CJK SC/);
+    await setLocale(page, 'pt-BR');
+    assert.equal((await look()).cls, false);
+    await setLocale(page, 'zh-CN');
+    await setLocale(page, 'fr');
+    const again = await look();
+    assert.deepEqual([again.cls, again.styles], [true, 1], 'an unsupported locale changes nothing');
+  } finally {
+    await context.close();
+  }
+});
+
+test('boot shows the stored locale first, then the desktop setting once it answers', async () => {
+  // The locale the page passes through, in order, from the first script on.
+  const watchLang = async (page) => {
+    await page.addInitScript(() => {
+      window.__langs = [];
+      new MutationObserver(() => {
+        const l = document.documentElement.lang;
+        if (window.__langs[window.__langs.length - 1] !== l) window.__langs.push(l);
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['lang'] });
+    });
+  };
+  const cases = [
+    { name: 'desktop differs', stored: 'zh-CN', answer: { value: 'pt-BR' }, langs: ['zh-CN', 'pt-BR'], kept: 'pt-BR' },
+    { name: 'desktop fails', stored: 'zh-CN', answer: { error: 'no config' }, langs: ['zh-CN'], kept: 'zh-CN' },
+    { name: 'unsupported answer', stored: 'pt-BR', answer: { value: 'AUTO' }, langs: ['pt-BR'], kept: 'pt-BR' },
+    { name: 'nothing stored', stored: null, answer: { value: 'zh-CN' }, langs: ['en', 'zh-CN'], kept: 'zh-CN' },
+    { name: 'bad stored value', stored: 'klingon', answer: { value: 'en' }, langs: ['en'], kept: 'en' },
+  ];
+  for (const c of cases) {
+    const { context, page } = await open('main', 'index.html', { cmd_get_ui_language: c.answer }, async (p) => {
+      await stored(c.stored)(p);
+      await watchLang(p);
+    });
+    try {
+      await page.waitForFunction(() => window.OrvaneI18n.getLocale() !== undefined, null, { timeout: 30000 });
+      await page.waitForFunction((kept) => window.OrvaneI18n.getLocale() === kept, c.kept, { timeout: 30000 });
+      await settle(page);
+      assert.equal(await page.evaluate(() => window.OrvaneI18n.getLocale()), c.kept, c.name);
+      assert.deepEqual(await page.evaluate(() => window.__langs), c.langs, c.name);
+      assert.equal(
+        (await page.evaluate(() => window.__pellumShellCalls.filter((x) => x.name === 'cmd_get_ui_language'))).length,
+        1,
+        c.name,
+      );
+    } finally {
+      await context.close();
+    }
+  }
+});
