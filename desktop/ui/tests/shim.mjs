@@ -58,7 +58,12 @@ function install({ label, grant, answers }) {
       if (target === label) deliver(event, payload);
       return Promise.resolve();
     },
-    window: Object.freeze({ label }),
+    // The window operations the floating pages use; each is recorded as { op }.
+    window: Object.freeze({
+      label,
+      startDragging: () => (calls.push({ op: 'window.start_dragging' }), Promise.resolve()),
+      close: () => (calls.push({ op: 'window.close' }), Promise.resolve()),
+    }),
   });
   Object.defineProperty(window, 'pellumShell', { value: shell, writable: false, configurable: false });
   Object.defineProperty(window, '__pellumShellCalls', { value: calls });
