@@ -11,7 +11,12 @@ const LOOKUP = 'const answer = answers[name];';
 export async function openLive(label, path, answers = {}, setup = async () => {}) {
   const script = shimScript({ label, grants, answers: {} });
   assert.ok(script.includes(LOOKUP), 'the shim still looks answers up by name');
-  const live = script.replace(LOOKUP, 'const answer = window.__liveAnswers[name];');
+  // The names asked are also kept in session storage, so a test sees them across a reload.
+  const live = script.replace(
+    LOOKUP,
+    `try { sessionStorage.setItem('__asked', JSON.stringify([...JSON.parse(sessionStorage.getItem('__asked') || '[]'), name])); } catch (e) {}
+    const answer = window.__liveAnswers[name];`,
+  );
   const context = await theBrowser().newContext();
   const page = await context.newPage();
   const problems = [];
@@ -31,6 +36,9 @@ export async function openLive(label, path, answers = {}, setup = async () => {}
 
 // Replaces some answers; the rest stay.
 export const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__liveAnswers, a), answers);
+
+// Every command name asked since the page first opened, reloads included.
+export const askedAcrossReloads = (page) => page.evaluate(() => JSON.parse(sessionStorage.getItem('__asked') || '[]'));
 
 export const calls = (page, name) =>
   page.evaluate((n) => window.__pellumShellCalls.filter((c) => !n || c.name === n), name);
