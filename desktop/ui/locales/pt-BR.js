@@ -146,5 +146,7 @@
     { re: "^Phase: (.+)$", to: "Fase: $1" },
     { re: "^Using: (.+) — no API key needed, uses your existing subscription$", to: "Usando: $1 — sem chave de API, usa sua assinatura atual" },
     { re: "^Meetings: (.+) \\((\\d+) files\\) • Memos: (.+) \\((\\d+)\\) • Models: (.+) • Screenshots: (.+) • Total: (.+)$", to: "Reuniões: $1 ($2 arquivos) • Memos: $3 ($4) • Modelos: $5 • Capturas de tela: $6 • Total: $7" },
+    { re: "^(\\d+) commands$", to: "$1 comandos" },
+    { re: "^(\\d+) command$", to: "$1 comando" },
   ],
 };

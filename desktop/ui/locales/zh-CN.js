@@ -135,5 +135,7 @@
     { re: "^Downloading (.+) model\\.\\.\\.$", to: "正在下载 $1 模型..." },
     { re: "^Queued (\\d+)$", to: "排队中：$1" },
     { re: "^(.+) call detected$", to: "检测到 $1 通话" },
+    { re: "^(\\d+) commands$", to: "$1 个命令" },
+    { re: "^(\\d+) command$", to: "$1 个命令" },
   ],
 };

@@ -52,3 +52,28 @@ export async function assertGranted(page, label) {
 
 // A text that runs script or builds markup if it is ever parsed as HTML.
 export const SENTINEL = '<img src=x onerror="window.__ran=1"><script>window.__ran=1</script><b>bold</b>';
+
+// The English texts a person sees on the page now (text, placeholder, title and
+// aria-label outside skipped elements) that either catalog lacks, exactly or by pattern.
+export const missingTranslations = (page) =>
+  page.evaluate(() => {
+    const skip = 'script, style, noscript, textarea, template, [data-i18n-skip], .xterm';
+    const norm = (t) => t.trim().replace(/\s+/g, ' ');
+    const seen = new Set();
+    const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+    for (let n = walker.currentNode; n; n = walker.nextNode()) {
+      if (n.nodeType === Node.ELEMENT_NODE) {
+        if (n.closest(skip)) continue;
+        for (const a of ['placeholder', 'title', 'aria-label']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
+      } else if (n.parentElement && !n.parentElement.closest(skip) && norm(n.nodeValue)) seen.add(norm(n.nodeValue));
+    }
+    const missing = [];
+    for (const tag of ['pt-BR', 'zh-CN']) {
+      const c = window.__ORVANE_I18N[tag];
+      for (const text of seen) {
+        const known = text in c.strings || (c.patterns || []).some((p) => new RegExp(p.re).test(text));
+        if (!known && /[A-Za-z]/.test(text)) missing.push(`${tag}: ${text}`);
+      }
+    }
+    return missing;
+  });

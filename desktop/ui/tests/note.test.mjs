@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
-import { openLive, calls, assertGranted, SENTINEL } from './live-answers.mjs';
+import { openLive, calls, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 
 useBrowser();
 
@@ -12,17 +12,13 @@ const base = { cmd_get_ui_language: { value: 'en' }, cmd_scale_window: { value: 
 async function note(answers = {}) {
   const opened = await openLive('note', 'note.html', { ...base, ...answers }, async (page) => {
     await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
-    await page.addInitScript(() => {
-      window.__closed = 0;
-      window.close = () => window.__closed++;
-    });
   });
   await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
   // From here on time moves only when the test says so.
   await opened.page.clock.pauseAt(new Date('2026-03-02T10:00:05Z'));
   return opened;
 }
-const closed = (page) => page.evaluate(() => window.__closed);
+const closed = (page) => page.evaluate(() => window.__pellumShellCalls.filter((c) => c.op === 'window.close').length);
 
 test('blank text keeps Save disabled, Ctrl+Return sends nothing, the counter counts trimmed text', async () => {
   const { context, page, problems } = await note();
@@ -38,6 +34,7 @@ test('blank text keeps Save disabled, Ctrl+Return sends nothing, the counter cou
     assert.equal(await page.locator('#count').innerText(), '2 chars');
     assert.equal(await page.locator('#save').isDisabled(), false);
     assert.equal(await page.locator('#hint').innerText(), 'Ctrl+Return save · Esc close');
+    assert.deepEqual(await missingTranslations(page), []);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -80,6 +77,7 @@ test('a saved note clears the text, shows Note saved and closes the window', asy
     await page.click('#save');
     await page.clock.runFor(10);
     assert.equal(await page.locator('#toast').innerText(), 'Note saved');
+    assert.deepEqual(await missingTranslations(page), []);
     assert.equal(await page.inputValue('#note-text'), '');
     await page.clock.runFor(750);
     assert.equal(await closed(page), 0);

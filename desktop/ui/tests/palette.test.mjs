@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { useBrowser } from './harness.mjs';
-import { openLive, setAnswers, calls, assertGranted } from './live-answers.mjs';
+import { openLive, setAnswers, calls, assertGranted, missingTranslations } from './live-answers.mjs';
 
 const ui = process.env.PELLUM_UI_DIR;
 const scorer = () => {
@@ -184,6 +184,34 @@ test('the palette reads in Portuguese, command titles included when the catalog 
     await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
     assert.equal(await page.getAttribute('#query', 'placeholder'), 'Buscar comandos do Pellum...');
     assert.equal(await page.locator('.pal-brand').innerText(), 'Paleta do Pellum');
+  } finally {
+    await context.close();
+  }
+});
+
+test('every text the palette shows by itself is in both catalogs', async () => {
+  const empty = await openLive('palette', 'palette/index.html', { ...base, palette_list: { value: { commands: [], recents: [] } } });
+  try {
+    await empty.page.waitForSelector('.pal-empty');
+    assert.deepEqual(await missingTranslations(empty.page), []);
+  } finally {
+    await empty.context.close();
+  }
+  const { context, page } = await palette({
+    palette_list: { value: { commands: COMMANDS, recents: [{ id: 'add-note', text: 'x' }] } },
+  });
+  try {
+    // Titles and descriptions are the application's; the section badges are the page's.
+    await page.evaluate(() => document.querySelectorAll('.pal-title, .pal-desc').forEach((e) => e.remove()));
+    assert.deepEqual(await missingTranslations(page), []);
+    await page.fill('#query', 'srh');
+    await page.keyboard.press('Enter');
+    // The locked command's title (and the placeholder built from it) are the application's.
+    await page.evaluate(() => {
+      document.querySelector('.pal-locked-title').remove();
+      document.getElementById('query').removeAttribute('placeholder');
+    });
+    assert.deepEqual(await missingTranslations(page), []);
   } finally {
     await context.close();
   }

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { useBrowser } from './harness.mjs';
-import { openLive, calls, assertGranted } from './live-answers.mjs';
+import { openLive, calls, assertGranted, missingTranslations } from './live-answers.mjs';
 
 const ui = process.env.PELLUM_UI_DIR;
 
@@ -112,6 +112,7 @@ test('typing goes to the session while it lives; after it exits typing sends not
     assert.equal(await page.locator('#banner span').innerText(), 'Session ended.');
     assert.equal(await page.getAttribute('#dot', 'data-state'), 'exited');
     assert.deepEqual((await calls(page, 'cmd_pty_kill')).map((c) => c.args), [{ sessionId: 'assistant' }]);
+    assert.deepEqual(await missingTranslations(page), []);
     await page.click('.xterm');
     await page.keyboard.type('x');
     await new Promise((r) => setTimeout(r, 200));
