@@ -14,6 +14,9 @@
   const SLOW_WRITING_S = 120;
   const QUICK_DISCARD_S = 10;
   const INCOMPLETE_STATUSES = new Set(['pending', 'processing']);
+  const LIVE_MS = 1500;
+  const LIVE_FOLLOW_PX = 24;
+  const LIVE_KEY = 'pellum.live.open';
 
   const shell = window.pellumShell;
   const isMac = document.documentElement.dataset.platform === 'macos';
@@ -528,6 +531,7 @@
       const undoOpen = s.kind === 'note' && Date.now() < s.undoUntil && p === 'recording';
       $('undo').hidden = !undoOpen;
       $('discard').hidden = undoOpen || s.kind !== 'note';
+      $('live-toggle').hidden = undoOpen;
       const stopButton = $('stop');
       const stopping = s.stopSent || p === 'stopping';
       stopButton.disabled = stopping;
@@ -551,6 +555,151 @@
     const finished = p === 'finished' || p === 'couldnt-finish';
     $('copy-notes').hidden = !finished;
     $('open-foot').hidden = !finished;
+    if (!recordingLike) $('live-toggle').hidden = true;
+    syncLive();
+  }
+
+  // ----- the live transcript while recording -----
+
+  const live = { open: false, next: 0, timer: 0, asking: false, lines: 0 };
+  try {
+    live.open = window.localStorage.getItem(LIVE_KEY) === 'true';
+  } catch (e) {
+    live.open = false;
+  }
+
+  function speakerName(speaker) {
+    const who = String(speaker || '').trim();
+    if (['you', 'me', 'yo'].includes(who.toLowerCase())) return 'You';
+    return who ? who.charAt(0).toUpperCase() + who.slice(1) : '';
+  }
+
+  function liveStateText(answer) {
+    const state = answer && answer.state;
+    if (state === 'off') return 'Live transcript is off. Turn it on in Settings › Notes & AI to read along.';
+    if (state === 'unavailable') return (answer.detail && String(answer.detail)) || 'The live transcript isn’t available right now.';
+    if (state === 'starting') return 'Starting the live transcript…';
+    return live.lines ? '' : 'Listening…';
+  }
+
+  async function readLive() {
+    if (live.asking) return;
+    live.asking = true;
+    let answer;
+    try {
+      answer = (await invoke('cmd_live_transcript_since', { sinceLine: live.next })) || {};
+    } catch (e) {
+      answer = { state: 'unavailable', detail: reason(e) };
+    } finally {
+      live.asking = false;
+    }
+    const box = $('live');
+    const list = $('live-lines');
+    const follow = box.scrollHeight - box.scrollTop - box.clientHeight <= LIVE_FOLLOW_PX;
+    for (const line of Array.isArray(answer.lines) ? answer.lines : []) {
+      const li = document.createElement('li');
+      const who = speakerName(line.speaker);
+      if (who) {
+        const name = document.createElement('span');
+        name.className = 'lb-speaker';
+        name.textContent = who;
+        li.append(name);
+      }
+      li.append(document.createTextNode(String(line.text ?? '')));
+      list.append(li);
+      live.lines += 1;
+    }
+    if (typeof answer.next_line === 'number') live.next = answer.next_line;
+    const text = liveStateText(answer);
+    $('live-state').hidden = !text;
+    $('live-state').textContent = text;
+    if (follow) box.scrollTop = box.scrollHeight;
+  }
+
+  // Shown only while recording and chosen; polled while shown.
+  function syncLive() {
+    const p = phase();
+    const show = live.open && (p === 'recording' || p === 'stopping');
+    $('live').hidden = !show;
+    $('live-toggle').setAttribute('aria-pressed', live.open ? 'true' : 'false');
+    if (show && !live.timer) {
+      readLive();
+      live.timer = setInterval(readLive, LIVE_MS);
+    } else if (!show && live.timer) {
+      clearInterval(live.timer);
+      live.timer = 0;
+    }
+  }
+
+  function toggleLive() {
+    live.open = !live.open;
+    try {
+      window.localStorage.setItem(LIVE_KEY, live.open ? 'true' : 'false');
+    } catch (e) {
+      // The choice holds for this window.
+    }
+    syncLive();
+  }
+
+  // ----- the note's space -----
+
+  const spaces = { list: [], current: null, readOnly: false };
+
+  async function readSpaces() {
+    try {
+      const state = (await invoke('cmd_spaces_state')) || {};
+      spaces.list = Array.isArray(state.spaces) ? state.spaces : [];
+      spaces.readOnly = state.read_only === true;
+      const assigned = state.assignments && s.path ? state.assignments[s.path] : null;
+      if (assigned) spaces.current = assigned;
+    } catch (e) {
+      spaces.list = [];
+    }
+    drawSpaceChip();
+  }
+
+  function drawSpaceChip() {
+    const chip = $('space-chip');
+    chip.hidden = s.kind !== 'note' || !s.path || spaces.readOnly || (!spaces.list.length && !spaces.current);
+    const space = spaces.list.find((x) => x.id === spaces.current);
+    if (space) {
+      chip.setAttribute('data-i18n-skip', '');
+      chip.textContent = space.name;
+    } else {
+      chip.removeAttribute('data-i18n-skip');
+      chip.textContent = 'Add to a space';
+    }
+  }
+
+  function openSpaceMenu() {
+    const menu = $('space-menu');
+    if (!menu.hidden) {
+      menu.hidden = true;
+      return;
+    }
+    menu.replaceChildren();
+    for (const space of spaces.list) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.setAttribute('data-i18n-skip', '');
+      b.dataset.space = space.id;
+      b.textContent = space.name;
+      b.addEventListener('click', () => moveTo(space.id));
+      menu.append(b);
+    }
+    menu.hidden = false;
+  }
+
+  async function moveTo(spaceId) {
+    $('space-menu').hidden = true;
+    try {
+      await invoke('cmd_spaces_assign', { path: s.path, spaceId, fromSuggestion: false });
+      spaces.current = spaceId;
+      drawSpaceChip();
+    } catch (e) {
+      showMessage(`Couldn’t move this note: ${reason(e)}`);
+    }
   }
 
   // ----- discard, close, open -----
@@ -666,6 +815,7 @@
     } else {
       await createNote(ctx);
     }
+    if (s.kind === 'note') readSpaces();
     render();
     poll();
     setInterval(poll, POLL_MS);
@@ -695,7 +845,7 @@
     drawGutter();
   }
 
-  async function createNote() {
+  async function createNote(ctx) {
     let records = false;
     try {
       const settings = (await invoke('cmd_get_note_settings')) || {};
@@ -713,6 +863,11 @@
     }
     s.createdHere = true;
     invoke('cmd_libreta_note_created', { path: s.path }).catch(() => {});
+    if (ctx && ctx.spaceId) {
+      spaces.current = ctx.spaceId;
+      invoke('cmd_spaces_assign', { path: s.path, spaceId: ctx.spaceId, fromSuggestion: false }).catch((e) =>
+        showMessage(`Couldn’t move this note: ${reason(e)}`));
+    }
     $('lines').focus();
     if (records) recordNote(true);
   }
@@ -748,6 +903,8 @@
     $('ask-discard').addEventListener('click', discard);
     $('ask-keep').addEventListener('click', () => ($('ask').hidden = true));
     $('step').addEventListener('click', runStep);
+    $('live-toggle').addEventListener('click', toggleLive);
+    $('space-chip').addEventListener('click', openSpaceMenu);
     $('copy-notes').addEventListener('click', copyNotes);
     $('open-bar').addEventListener('click', openInPellum);
     $('open-foot').addEventListener('click', openInPellum);
@@ -767,7 +924,13 @@
         return;
       }
       if (!(e.metaKey || e.ctrlKey) || e.altKey) return;
-      if (e.key.toLowerCase() === 'o' && !e.shiftKey) {
+      if (e.key.toLowerCase() === 't' && e.shiftKey) {
+        const p = phase();
+        if (p === 'recording' || p === 'stopping') {
+          e.preventDefault();
+          toggleLive();
+        }
+      } else if (e.key.toLowerCase() === 'o' && !e.shiftKey) {
         e.preventDefault();
         openInPellum();
       } else if (e.key === '.' && (phase() === 'recording' || phase() === 'stopping')) {

@@ -299,3 +299,56 @@ test('a reopened note shows its lines and times, and saves only what changed', a
     await context.close();
   }
 });
+
+test('the live transcript, once chosen, appends new lines and is remembered', async () => {
+  const { context, page } = await libreta({
+    cmd_capture_status: { value: recordingNote(30) },
+    cmd_live_transcript_since: { value: { lines: [], next_line: 0, state: 'listening' } },
+  });
+  try {
+    await page.clock.runFor(1000);
+    await page.click('#live-toggle');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#live-state').innerText(), 'Listening…');
+    assert.equal(await page.evaluate(() => localStorage.getItem('pellum.live.open')), 'true');
+    await setAnswers(page, {
+      cmd_live_transcript_since: {
+        value: { lines: [{ line: 0, text: SENTINEL, speaker: 'me' }, { line: 1, text: 'Sounds good', speaker: 'ana' }], next_line: 2, state: 'live' },
+      },
+    });
+    await page.clock.runFor(1500);
+    await setAnswers(page, { cmd_live_transcript_since: { value: { lines: [], next_line: 2, state: 'live' } } });
+    await page.clock.runFor(1500);
+    assert.deepEqual(await page.locator('#live-lines li').evaluateAll((lis) => lis.map((l) => l.textContent)), [
+      `You${SENTINEL}`,
+      'AnaSounds good',
+    ]);
+    assert.deepEqual((await calls(page, 'cmd_live_transcript_since')).map((c) => c.args.sinceLine), [0, 0, 2]);
+    assert.equal(await page.locator('#live-state').isVisible(), false);
+    assert.equal(await page.evaluate(() => window.__ran === 1 || document.querySelectorAll('#live b').length), 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a new note goes into the context space, and moving it says when it fails', async () => {
+  const { context, page } = await libreta({
+    cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: null, spaceId: 'hiring' } },
+    cmd_spaces_state: { value: { spaces: [{ id: 'hiring', name: 'Hiring' }, { id: 'pricing', name: SENTINEL }], assignments: {} } },
+    cmd_spaces_assign: { value: null },
+  });
+  try {
+    assert.deepEqual((await calls(page, 'cmd_spaces_assign')).map((c) => c.args), [
+      { path: PATH, spaceId: 'hiring', fromSuggestion: false },
+    ]);
+    assert.equal(await page.locator('#space-chip').innerText(), 'Hiring');
+    await setAnswers(page, { cmd_spaces_assign: { error: 'The spaces file is read-only.' } });
+    await page.click('#space-chip');
+    await page.click('#space-menu [data-space="pricing"]');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#message').innerText(), 'Couldn’t move this note: The spaces file is read-only.');
+    assert.equal(await page.locator('#space-chip').innerText(), 'Hiring');
+  } finally {
+    await context.close();
+  }
+});
