@@ -42,7 +42,10 @@ struct EmbedRun {
 
 // Writes `files` (key without the leading "/" -> content) into a fresh folder, runs
 // pellum-embed on it with the real application icon, and keeps its output and blob.
-inline EmbedRun embed(const std::map<std::string, std::string>& files) {
+// With a `list`, it is the list of extra files and `sources` (path -> content) the
+// folder below which its sources are.
+inline EmbedRun embed(const std::map<std::string, std::string>& files, const std::string& list = {},
+                      const std::map<std::string, std::string>& sources = {}) {
   static int serial = 0;
   const fs::path root =
       fs::temp_directory_path() / ("embed-fixture-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
@@ -53,11 +56,23 @@ inline EmbedRun embed(const std::map<std::string, std::string>& files) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
+  for (const auto& [path, content] : sources) {
+    const fs::path p = root / "deps" / path;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
   EmbedRun run;
   const fs::path blob = root / "front-end.blob", log = root / "embed.log";
   const std::string ui = (root / "ui").string(), icon = PELLUM_UI_DIR "/assets/app-icon.png", out = blob.string();
+  const std::string list_path = (root / "extra.txt").string(), deps = (root / "deps").string();
   std::vector<char*> argv = {const_cast<char*>(PELLUM_EMBED), const_cast<char*>(ui.c_str()),
-                             const_cast<char*>(icon.c_str()), const_cast<char*>(out.c_str()), nullptr};
+                             const_cast<char*>(icon.c_str()), const_cast<char*>(out.c_str())};
+  if (!list.empty()) {
+    std::ofstream(list_path, std::ios::binary) << list;
+    argv.push_back(const_cast<char*>(list_path.c_str()));
+    argv.push_back(const_cast<char*>(deps.c_str()));
+  }
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -101,5 +101,51 @@ TEST(Embed, SkipsThePageTestsAndHiddenFiles) {
   EXPECT_EQ(table->assets()[0].key, "/index.html");
 }
 
+TEST(Embed, AddsTheListedPackageFilesAtTheirKeys) {
+  const auto run = embed({{"index.html", page("")}},
+                         "# fonts and libraries\n"
+                         "/fonts/Geist-Regular.woff2  pkg/files/geist-400.woff2\n"
+                         "\n"
+                         "/vendor/lib.js\tlib/dist/lib.js\n",
+                         {{"pkg/files/geist-400.woff2", "wOF2 font bytes"}, {"lib/dist/lib.js", "var lib = 1;\n"}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
+  ASSERT_TRUE(table) << table.error();
+  ASSERT_EQ(table->size(), 3u);
+  const Asset* font = table->find("/fonts/Geist-Regular.woff2");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(table->decompress(*font), "wOF2 font bytes");
+  EXPECT_EQ(font->mime_type, "font/woff2");
+  // A listed script is checked and its digest listed like the folder's own.
+  ASSERT_EQ(table->script_digests().size(), 1u);
+  EXPECT_EQ(table->script_digests()[0], fixture::sha256_source("var lib = 1;\n"));
+}
+
+TEST(Embed, RefusesAListedFileThatIsMissingClashesOrLeavesItsFolder) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing source", "/vendor/x.js lib/x.js\n", "/vendor/x.js: "},
+      {"clash with the folder", "/index.html lib/ok.js\n", "/index.html: listed twice"},
+      {"listed twice", "/a.js lib/ok.js\n/a.js lib/ok.js\n", "/a.js: listed twice"},
+      {"leaves the folder", "/a.js ../outside.js\n", "the source leaves"},
+      {"no source", "/a.js\n", "expected \"/key source\""},
+      {"unrequestable key", "/a%20b.js lib/ok.js\n", "cannot be requested"},
+      {"what the policy refuses", "/bad.js lib/bad.js\n", "/bad.js: "},
+  };
+  for (const Case& c : cases) {
+    const auto run = embed({{"index.html", page("")}}, c.list,
+                           {{"lib/ok.js", "var ok = 1;\n"}, {"lib/bad.js", "eval('1');\n"}});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
+    EXPECT_TRUE(run.bytes.empty()) << c.name;
+  }
+  const auto missing = embed({{"index.html", page("")}}, "/vendor/x.js lib/x.js\n", {});
+  EXPECT_NE(missing.output.find("run scripts/setup"), std::string::npos) << missing.output;
+}
+
 }  // namespace
 }  // namespace orvane::desktop_assets

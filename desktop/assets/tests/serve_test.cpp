@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "embed_fixture.hpp"
 #include "support/captured_log.hpp"
@@ -135,7 +137,8 @@ std::vector<std::string> inline_blocks(const std::string& html) {
 
 TEST(EmbeddedFrontEnd, HoldsEveryFileOfTheFolderByteForByteUnderSortedUniqueKeys) {
   const AssetTable& table = AssetTable::embedded();
-  std::set<std::string> on_disk;
+  // Key -> the file it was made from: the folder's files, then the package files listed.
+  std::map<std::string, fs::path> on_disk;
   const fs::path root = PELLUM_UI_DIR;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path rel = it->path().lexically_relative(root);
@@ -143,17 +146,29 @@ TEST(EmbeddedFrontEnd, HoldsEveryFileOfTheFolderByteForByteUnderSortedUniqueKeys
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) on_disk.insert("/" + rel.generic_string());
+    if (it->is_regular_file()) on_disk.emplace("/" + rel.generic_string(), it->path());
+  }
+  std::istringstream list(fixture::read_bytes(PELLUM_FRONT_END_LIST));
+  for (std::string key, source; list >> key;) {
+    if (key.starts_with("#")) {
+      std::getline(list, source);
+      continue;
+    }
+    list >> source;
+    EXPECT_TRUE(on_disk.emplace(key, fs::path(PELLUM_FRONT_END_SOURCES) / source).second) << key;
   }
   std::vector<std::string> keys;
   for (const Asset& a : table.assets()) keys.emplace_back(a.key);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
-  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), on_disk);
+  std::set<std::string> expected;
+  for (const auto& [key, path] : on_disk) expected.insert(key);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
   for (const Asset& a : table.assets()) {
     auto plain = table.decompress(a);
     ASSERT_TRUE(plain) << a.key;
-    EXPECT_TRUE(*plain == fixture::read_bytes(root / std::string(a.key.substr(1)))) << a.key;
+    ASSERT_TRUE(on_disk.contains(std::string(a.key))) << a.key;
+    EXPECT_TRUE(*plain == fixture::read_bytes(on_disk.at(std::string(a.key)))) << a.key;
   }
 }
 

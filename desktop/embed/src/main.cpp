@@ -5,6 +5,11 @@
 // scripts and of every inline script block are listed for that policy.
 //
 //   pellum-embed <front-end folder> <application icon, 1024x1024 PNG> <output blob>
+//                [<list of extra files> <folder the list's sources are below>]
+//
+// The list adds files that come from packages (fonts, icons, libraries) at keys of
+// their own, one "key source" pair a line ("#" starts a comment); a listed source
+// that is missing fails the build and names scripts/setup, which fetches them.
 //
 // The output is written beside its place and renamed in, so a refused build leaves
 // the previous blob or none, never half of one.
@@ -119,6 +124,53 @@ std::expected<std::string, std::string> icon_pixels(const fs::path& png) {
   return pixels;
 }
 
+// A request path loses its query and fragment and is percent-decoded before the
+// lookup, so a key holding these could never be asked for.
+std::expected<void, std::string> requestable(const std::string& key) {
+  if (key.find_first_of("?#%") != std::string::npos)
+    return std::unexpected(fmt::format("{}: a file name with ?, # or % cannot be requested", key));
+  return {};
+}
+
+// The files of the extra list, read from below `base`.
+std::expected<std::vector<File>, std::string> collect_listed(const fs::path& list, const fs::path& base) {
+  auto text = read_file(list);
+  if (!text) return std::unexpected(text.error());
+  std::vector<File> files;
+  std::size_t line_no = 0, at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + at, end - at);
+    at = end + 1;
+    ++line_no;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t gap = line.find_first_of(" \t");
+    const std::size_t from = gap == std::string_view::npos ? gap : line.find_first_not_of(" \t", gap);
+    if (gap == std::string_view::npos || from == std::string_view::npos || line.front() != '/')
+      return std::unexpected(fmt::format("{}:{}: expected \"/key source\"", list.string(), line_no));
+    File f;
+    f.key = std::string(line.substr(0, gap));
+    const fs::path rel = std::string(line.substr(from));
+    if (rel.is_absolute() || std::find(rel.begin(), rel.end(), fs::path("..")) != rel.end())
+      return std::unexpected(fmt::format("{}:{}: the source leaves {}", list.string(), line_no, base.string()));
+    const fs::path source = base / rel;
+    if (auto ok = requestable(f.key); !ok) return std::unexpected(ok.error());
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+      return std::unexpected(
+          fmt::format("{}: {} is missing: run scripts/setup, which fetches the front-end's packages", f.key,
+                      source.string()));
+    auto plain = read_file(source);
+    if (!plain) return std::unexpected(fmt::format("{}: {}", f.key, plain.error()));
+    f.plain = std::move(*plain);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
 std::expected<std::vector<File>, std::string> collect(const fs::path& root) {
   std::vector<File> files;
   std::error_code ec;
@@ -138,10 +190,7 @@ std::expected<std::vector<File>, std::string> collect(const fs::path& root) {
       return std::unexpected(fmt::format("{}: not a regular file", it->path().string()));
     File f;
     f.key = "/" + rel.generic_string();
-    // A request path loses its query and fragment and is percent-decoded before the
-    // lookup, so a key holding these could never be asked for.
-    if (f.key.find_first_of("?#%") != std::string::npos)
-      return std::unexpected(fmt::format("{}: a file name with ?, # or % cannot be requested", f.key));
+    if (auto ok = requestable(f.key); !ok) return std::unexpected(ok.error());
     auto plain = read_file(it->path());
     if (!plain) return std::unexpected(plain.error());
     f.plain = std::move(*plain);
@@ -155,10 +204,21 @@ void put(std::string& out, const void* data, std::size_t size) { out.append(stat
 
 void align8(std::string& out) { out.resize((out.size() + 7) / 8 * 8, '\0'); }
 
-std::expected<void, std::string> run(const fs::path& root, const fs::path& icon, const fs::path& output) {
+std::expected<void, std::string> run(const fs::path& root, const fs::path& icon, const fs::path& output,
+                                     const fs::path& list, const fs::path& base) {
   auto files = collect(root);
   if (!files) return std::unexpected(files.error());
   if (files->empty()) return std::unexpected(fmt::format("{} holds no file", root.string()));
+  if (!list.empty()) {
+    auto listed = collect_listed(list, base);
+    if (!listed) return std::unexpected(listed.error());
+    for (File& f : *listed) files->push_back(std::move(f));
+    std::sort(files->begin(), files->end(), [](const File& a, const File& b) { return a.key < b.key; });
+    // Every key is unique: a listed file never hides one of the folder's.
+    for (std::size_t i = 1; i < files->size(); ++i)
+      if ((*files)[i].key == (*files)[i - 1].key)
+        return std::unexpected(fmt::format("{}: listed twice, or listed and present in the folder", (*files)[i].key));
+  }
 
   std::vector<std::string> script_digests, inline_digests;
   for (File& f : *files) {
@@ -254,12 +314,13 @@ std::expected<void, std::string> run(const fs::path& root, const fs::path& icon,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fmt::print(stderr, "usage: pellum-embed <front-end folder> <icon.png> <output blob>\n");
+  if (argc != 4 && argc != 6) {
+    fmt::print(stderr, "usage: pellum-embed <front-end folder> <icon.png> <output blob> [<extra list> <source folder>]\n");
     return 2;
   }
   const fs::path output = argv[3];
-  if (auto ok = run(argv[1], argv[2], output); !ok) {
+  const fs::path list = argc == 6 ? fs::path(argv[4]) : fs::path(), base = argc == 6 ? fs::path(argv[5]) : fs::path();
+  if (auto ok = run(argv[1], argv[2], output, list, base); !ok) {
     std::error_code ec;
     fs::remove(output.string() + ".tmp", ec);
     fmt::print(stderr, "pellum-embed: {}\n", ok.error());

@@ -12,7 +12,6 @@
   var CJK_LOCALES = ['zh-CN'];
   var STORAGE_KEY = 'orvane.ui.language';
   var CJK_CLASS = 'i18n-cjk-font';
-  var SKIP_TAGS = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, TEXTAREA: 1, TEMPLATE: 1 };
   var SKIP_SELECTOR = 'script, style, noscript, textarea, template, [data-i18n-skip], .xterm';
   var ATTRIBUTES = ['placeholder', 'title', 'aria-label'];
   var CJK_FONTS =
@@ -102,12 +101,27 @@
   var textRecords = new WeakMap();
   var attributeRecords = new WeakMap();
 
+  // One native selector match per element: cheaper than reading tag, attribute and
+  // class list one by one.
   function skippedElement(el) {
-    return SKIP_TAGS[el.tagName] === 1 || el.hasAttribute('data-i18n-skip') || el.classList.contains('xterm');
+    return el.matches(SKIP_SELECTOR);
   }
 
   function insideSkipped(el) {
     return !!(el && el.closest && el.closest(SKIP_SELECTOR));
+  }
+
+  // Whether a node's raw text is translatable, remembered by the raw text so a page
+  // walked again does not trim and normalize every text it already knows.
+  var rawCache = new Map();
+  function rawTranslatable(value) {
+    var known = rawCache.get(value);
+    if (known !== undefined) return known;
+    var trimmed = value.trim();
+    known = !!trimmed && translatable(normalize(trimmed));
+    if (rawCache.size > 10000) rawCache.clear();
+    rawCache.set(value, known);
+    return known;
   }
 
   function handleText(node) {
@@ -115,11 +129,11 @@
     var record = textRecords.get(node);
     if (!record || value !== record.rendered) {
       // New, or replaced by the page since: capture the English text afresh.
-      var trimmed = value.trim();
-      if (!trimmed || !translatable(normalize(trimmed))) {
+      if (!rawTranslatable(value)) {
         if (record) textRecords.delete(node);
         return;
       }
+      var trimmed = value.trim();
       var start = value.indexOf(trimmed);
       record = {
         en: normalize(trimmed),
@@ -160,15 +174,12 @@
   }
 
   function handleAttributes(el) {
+    if (!el.hasAttributes()) return;
     for (var i = 0; i < ATTRIBUTES.length; i++) if (el.hasAttribute(ATTRIBUTES[i])) handleAttribute(el, ATTRIBUTES[i]);
   }
 
-  var filter = {
-    acceptNode: function (node) {
-      return node.nodeType === 1 && skippedElement(node) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
-    },
-  };
-
+  // Walks without a node filter (a call into script per node would cost more than
+  // the work itself); a skipped element's subtree is stepped over by hand.
   function walk(root) {
     if (root.nodeType === 3) {
       if (root.parentElement && !insideSkipped(root.parentElement)) handleText(root);
@@ -176,10 +187,20 @@
     }
     if (root.nodeType !== 1 || insideSkipped(root)) return;
     handleAttributes(root);
-    var walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, filter);
-    for (var node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (node.nodeType === 3) handleText(node);
-      else handleAttributes(node);
+    var walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    var node = walker.nextNode();
+    while (node) {
+      if (node.nodeType === 3) {
+        handleText(node);
+      } else if (skippedElement(node)) {
+        var next = walker.nextSibling();
+        while (!next && walker.parentNode()) next = walker.nextSibling();
+        node = next;
+        continue;
+      } else {
+        handleAttributes(node);
+      }
+      node = walker.nextNode();
     }
   }
 
@@ -213,6 +234,10 @@
         for (var j = 0; j < m.addedNodes.length; j++) walk(m.addedNodes[j]);
       } else if (m.type === 'characterData') {
         var node = m.target;
+        // The runtime's own writes come back here: a node still showing what was
+        // written needs nothing.
+        var record = textRecords.get(node);
+        if (record && record.rendered === node.nodeValue) continue;
         if (node.nodeType === 3 && node.parentElement && !insideSkipped(node.parentElement)) handleText(node);
       } else if (m.type === 'attributes') {
         if (m.target.isConnected && !insideSkipped(m.target)) handleAttribute(m.target, m.attributeName);

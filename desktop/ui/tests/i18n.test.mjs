@@ -82,6 +82,7 @@ test('skipped content stays English: text areas, data-i18n-skip, the terminal an
        <div class="xterm"><span class="t">Copied</span></div>
        <h2 data-i18n-skip class="t" title="Retry">Retry</h2>
        <p class="t">Hello from a meeting</p>
+       <div><em><b data-i18n-skip class="t">Copied</b></em></div>
        <p class="t">Today</p>`,
     );
     await settle(page);
@@ -92,6 +93,7 @@ test('skipped content stays English: text areas, data-i18n-skip, the terminal an
       'Copied',
       'Retry',
       'Hello from a meeting',
+      'Copied',
       'Hoje',
     ]);
     assert.equal(await page.getAttribute('h2', 'title'), 'Retry');

@@ -1,0 +1,149 @@
+// The desktop pages' costs, measured side by side in one run: pages served by
+// pellum-ui-serve (the embedded table) in Debian's chromium through playwright-core,
+// with the shell replaced by the page tests' shim. One function per row; each row
+// returns its lines, and the translation row's headline is printed last.
+//
+//   node bench/ui_pages_bench.mjs   (after building pellum-ui-serve)
+//
+// PELLUM_UI_SERVE names the server (default build/desktop/assets/pellum-ui-serve),
+// CHROMIUM the browser (default /usr/bin/chromium).
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import fs from 'node:fs';
+
+const repo = path.resolve(import.meta.dirname, '..');
+const tests = path.join(repo, 'desktop', 'ui', 'tests');
+const { chromium } = createRequire(path.join(tests, 'package.json'))('playwright-core');
+const { shimScript } = await import(path.join(tests, 'shim.mjs'));
+const grants = JSON.parse(fs.readFileSync(path.join(repo, 'desktop', 'window-grants.json'), 'utf8'));
+const serve = process.env.PELLUM_UI_SERVE || path.join(repo, 'build', 'desktop', 'assets', 'pellum-ui-serve');
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function startServer() {
+  const server = spawn(serve, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const base = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+    server.on('error', reject);
+    server.on('exit', (code) => reject(new Error(`pellum-ui-serve exited with ${code}`)));
+  });
+  return { server, base };
+}
+
+// A window of the desktop on `page` with the shim answering `answers`.
+async function openWindow(env, label, page, answers = {}) {
+  const context = await env.browser.newContext();
+  const tab = await context.newPage();
+  await tab.addInitScript(shimScript({ label, grants, answers }));
+  await tab.goto(new URL(page, env.base).href, { waitUntil: 'load' });
+  return { context, tab };
+}
+
+// The translation runtime switching a page of 5,000 text nodes to pt-BR (half of them
+// catalog texts, half user data it must leave alone), beside a bare TreeWalker pass
+// over the same nodes in a page without the runtime that writes each catalog text's
+// translation from a plain map: the least any translation has to do.
+async function i18nRow(env) {
+  const NODES = 5000;
+  const ROUNDS = 9;
+  const build = (strings, n) => {
+    const keys = Object.keys(strings);
+    const box = document.createElement('div');
+    for (let i = 0; i < n; i++) {
+      const span = document.createElement('span');
+      span.textContent = i % 2 === 0 ? ` ${keys[i % keys.length]} ` : `Meeting ${i} with Ana`;
+      box.append(span);
+    }
+    document.body.append(box);
+  };
+  const ours = await openWindow(env, 'main', 'index.html', { cmd_get_ui_language: { value: 'en' } });
+  // The bare pass runs in a blank page, where no runtime observes the nodes.
+  const bareContext = await env.browser.newContext();
+  const bare = { context: bareContext, tab: await bareContext.newPage() };
+  try {
+    const strings = await ours.tab.evaluate(() => window.__ORVANE_I18N['pt-BR'].strings);
+    const make = `(${build.toString()})(${JSON.stringify(strings)}, ${NODES})`;
+    await ours.tab.evaluate(make);
+    await bare.tab.setContent('<!doctype html><html><body></body></html>');
+    await bare.tab.evaluate(make);
+    const oursMs = await ours.tab.evaluate(async (rounds) => {
+      const times = [];
+      for (let r = 0; r < rounds; r++) {
+        window.OrvaneI18n.setLocale('en');
+        await Promise.resolve();
+        const t0 = performance.now();
+        window.OrvaneI18n.setLocale('pt-BR');
+        await Promise.resolve(); // the observer's records of the runtime's own writes
+        times.push(performance.now() - t0);
+      }
+      return times;
+    }, ROUNDS);
+
+    const bareMs = await bare.tab.evaluate(
+      async ([strings, rounds]) => {
+        const map = new Map(Object.entries(strings));
+        const english = new Map([...map].map(([en, pt]) => [pt, en]));
+        const pass = (table) => {
+          const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            const t = n.nodeValue.trim();
+            const to = table.get(t);
+            if (to !== undefined) n.nodeValue = ` ${to} `;
+          }
+        };
+        const times = [];
+        for (let r = 0; r < rounds; r++) {
+          pass(english);
+          await Promise.resolve();
+          const t0 = performance.now();
+          pass(map);
+          await Promise.resolve();
+          times.push(performance.now() - t0);
+        }
+        return times;
+      },
+      [strings, ROUNDS],
+    );
+    const checked = await ours.tab.evaluate(() => document.body.textContent.includes('Tentar novamente'));
+    if (!checked) throw new Error('the page did not switch to pt-BR');
+    const n = median(oursMs);
+    const b = median(bareMs);
+    return {
+      lines: [`bare TreeWalker pass writing 2,500 translations over 5,000 text nodes: ${b.toFixed(2)} ms (median of ${ROUNDS})`],
+      headline: `i18n on 5,000 text nodes: ${n.toFixed(2)} ms, ratio ${(n / b).toFixed(2)} to a bare DOM walk (goal: ratio ≤ 3)`,
+    };
+  } finally {
+    await ours.context.close();
+    await bare.context.close();
+  }
+}
+
+// Rows run in order; add a row by adding its function here.
+const rows = [i18nRow];
+const headlineRow = i18nRow;
+
+const { server, base } = await startServer();
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
+});
+try {
+  const env = { browser, base };
+  let headline = null;
+  for (const row of rows) {
+    const result = await row(env);
+    for (const line of result.lines) console.log(line);
+    if (row === headlineRow) headline = result.headline;
+    else if (result.headline) console.log(result.headline);
+  }
+  console.log(headline);
+} finally {
+  await browser.close();
+  server.kill('SIGTERM');
+}
