@@ -35,7 +35,12 @@ export const allCalls = (page) => page.evaluate(() => window.__pellumShellCalls)
 // A setup that installs the fake clock and seeds local storage before the page loads.
 export function setup({ storage = {}, reducedMotion = false, clock = true } = {}) {
   return async (page) => {
-    if (clock) await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
+    // The clock stands still between steps, so real time on a busy machine never
+    // fires a page timer early.
+    if (clock) {
+      await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
+      await page.clock.pauseAt(new Date('2026-03-02T10:00:01Z'));
+    }
     if (reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.addInitScript((items) => {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);

@@ -27,6 +27,9 @@ const base = {
 async function openPill(answers = {}, options = {}) {
   const opened = await open('recording-pill', 'recording-pill.html', { ...base, ...answers }, setup(options));
   await until(opened.page, () => document.documentElement.dataset.scriptsLoaded === 'true', null, 'scripts');
+  // Past the reveal fallback: the capsule is shown and the meter's first reads are done.
+  await opened.page.clock.runFor(600);
+  await settle(opened.page);
   return opened;
 }
 
@@ -305,18 +308,31 @@ test('the pill meter polls fast while recording and hides when the recording end
   const { context, page } = await openPill();
   try {
     await until(page, () => !document.getElementById('meter').hidden, null, 'the meter shown');
-    const before = (await callsOf(page, 'cmd_capture_levels')).length;
-    await page.clock.runFor(800);
-    await until(page, (n) => window.__pellumShellCalls.filter((c) => c.name === 'cmd_capture_levels').length >= n + 8, before);
+    // Each read is followed by the next one 80 ms later while recording.
+    const count = () => window.__pellumShellCalls.filter((c) => c.name === 'cmd_capture_levels').length;
+    for (let i = 0; i < 5; i++) {
+      const before = await page.evaluate(count);
+      await settle(page);
+      let waited = 0;
+      while ((await page.evaluate(count)) === before) {
+        await page.clock.runFor(20);
+        await settle(page);
+        waited += 20;
+        assert.ok(waited <= 100, `read ${i} came ${waited} ms after the last`);
+      }
+    }
   } finally {
     await context.close();
   }
   const idle = await openPill({ cmd_capture_levels: { value: { recording: false } } });
   try {
-    await until(idle.page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_capture_levels'));
-    await idle.page.clock.runFor(900);
+    // The first read came at load (600 ms ago): the next one comes a second after it.
+    assert.equal((await callsOf(idle.page, 'cmd_capture_levels')).length, 1);
+    await idle.page.clock.runFor(350);
     await settle(idle.page);
     assert.equal((await callsOf(idle.page, 'cmd_capture_levels')).length, 1, 'idle polls once a second');
+    await idle.page.clock.runFor(100);
+    await until(idle.page, () => window.__pellumShellCalls.filter((c) => c.name === 'cmd_capture_levels').length === 2);
     assert.equal(await idle.page.evaluate(() => document.getElementById('meter').hidden), true);
   } finally {
     await idle.context.close();

@@ -1,0 +1,343 @@
+// The dictation overlay in chromium on the mock transport with a fake clock: snapshots
+// by revision, the capture controls, the error copy, the paced partial words (shown as
+// text, never translated), the cues, Finish failures and the handshake.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open, useBrowser } from './harness.mjs';
+import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, setup, until } from './pill-support.mjs';
+
+useBrowser();
+
+// Records every cue played instead of playing it.
+const cueRecorder = `(() => {
+  const played = [];
+  Object.defineProperty(window, '__cues', { value: played });
+  HTMLMediaElement.prototype.play = function () {
+    played.push({ src: this.getAttribute('src') || this.src, volume: this.volume, currentTime: this.currentTime, el: this });
+    return Promise.resolve();
+  };
+  HTMLMediaElement.prototype.pause = function () {};
+})();`;
+
+async function openOverlay(answers = {}, options = {}) {
+  const base = setup(options);
+  const opened = await open(
+    'dictation-overlay',
+    'dictation-overlay.html',
+    {
+      cmd_dictation_overlay_ready: { value: { state: 'starting', revision: 1 } },
+      cmd_dismiss_dictation_overlay: { value: null },
+      cmd_get_ui_language: { value: 'en' },
+      cmd_clock_hour_cycle: { value: 'h23' },
+      ...answers,
+    },
+    async (page) => {
+      await base(page);
+      await page.addInitScript(cueRecorder);
+    },
+  );
+  await until(opened.page, () => document.documentElement.dataset.scriptsLoaded === 'true');
+  await until(opened.page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_dictation_overlay_ready'));
+  await settle(opened.page);
+  return opened;
+}
+
+const deliver = (page, event, payload) => page.evaluate(([e, p]) => window.__pellumShellDeliver(e, p), [event, payload]);
+const snapshot = (page, state, revision, extra = {}) => deliver(page, 'dictation:overlay', { state, revision, ...extra });
+const view = (page) =>
+  page.evaluate(() => {
+    const el = (id) => document.getElementById(id);
+    return {
+      label: el('label').textContent,
+      classes: el('pill').className,
+      finish: !el('finish').hidden,
+      cancel: !el('cancel').hidden,
+      tooltip: el('pill').title,
+      words: el('words').hidden ? null : el('words').textContent,
+      detail: el('detail').hidden ? null : el('detail').textContent,
+    };
+  });
+
+test('a snapshot with a revision not above the last is ignored', async () => {
+  const { context, page } = await openOverlay();
+  try {
+    await snapshot(page, 'listening', 5);
+    await snapshot(page, 'error', 4);
+    await snapshot(page, 'typed', 5);
+    await snapshot(page, 'success', 9);
+    await snapshot(page, 'copied', 'x');
+    assert.equal((await view(page)).label, 'Listening');
+    await snapshot(page, 'processing', 6);
+    assert.equal((await view(page)).label, 'Finishing');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a held capture shows no Finish; a locked one does', async () => {
+  const { context, page } = await openOverlay();
+  try {
+    await snapshot(page, 'listening', 2, { captureStyle: 'hold' });
+    let v = await view(page);
+    assert.deepEqual([v.finish, v.cancel, v.tooltip], [false, true, 'Release to finish. Escape cancels.']);
+    await snapshot(page, 'listening', 3, { captureStyle: 'locked' });
+    v = await view(page);
+    assert.deepEqual([v.finish, v.cancel, v.tooltip], [true, true, 'Tap again to finish, or choose Finish. Escape cancels.']);
+    await snapshot(page, 'processing', 4);
+    v = await view(page);
+    assert.deepEqual([v.finish, v.cancel], [false, false]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the error copy: no text heard is calm, other failures say what happened', async () => {
+  const cases = [
+    [{ insertion: { outcome: 'failed', message: 'Transcription produced no text' } }, 'Didn’t hear anything', null, true],
+    [{ insertion: { outcome: 'failed', message: 'The field refused input' } }, 'Couldn’t insert text', 'The field refused input', false],
+    [{ snap: { commandFailure: { label: 'Microphone busy', detail: 'Close the other app.', calm: true } } }, 'Microphone busy', 'Close the other app.', true],
+    [{}, 'Dictation failed', 'Try again. If it keeps happening, restart Pellum.', false],
+  ];
+  for (const [input, label, detail, calm] of cases) {
+    const { context, page } = await openOverlay();
+    try {
+      await snapshot(page, 'listening', 2);
+      if (input.insertion) await deliver(page, 'dictation:insertion', input.insertion);
+      await snapshot(page, 'error', 3, input.snap ?? {});
+      const v = await view(page);
+      assert.equal(v.label, label);
+      assert.equal(v.detail, detail);
+      assert.equal(v.classes.includes('notice'), calm, label);
+      assert.equal(v.classes.includes(' error'), !calm, label);
+      const cues = await page.evaluate(() => window.__cues.map((c) => [c.src, c.volume]));
+      assert.deepEqual(cues, [['audio/dictation-cue-error.wav', 0.15]]);
+      // Dismissed after 7 s with a detail, 4 s without.
+      await page.clock.runFor(detail ? 6900 : 3900);
+      await settle(page);
+      assert.equal((await callsOf(page, 'cmd_dismiss_dictation_overlay')).length, 0);
+      await page.clock.runFor(300);
+      await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_dismiss_dictation_overlay'));
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('two partials within 150 ms paint once, with the newer words, as text', async () => {
+  const { context, page } = await openOverlay();
+  try {
+    await snapshot(page, 'listening', 2);
+    await page.evaluate(() => {
+      window.__paints = 0;
+      new MutationObserver((m) => (window.__paints += m.length)).observe(document.getElementById('words'), {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    await deliver(page, 'dictation:partial', 'hello');
+    await page.clock.runFor(100);
+    await deliver(page, 'dictation:partial', SENTINEL);
+    await page.clock.runFor(149);
+    await settle(page);
+    assert.equal(await page.evaluate(() => window.__paints), 0, 'each partial restarts the delay');
+    await page.clock.runFor(10);
+    await settle(page);
+    const seen = await page.evaluate(() => ({
+      paints: window.__paints,
+      words: document.getElementById('words').textContent,
+      injected: document.querySelectorAll('#words *').length,
+      pwned: window.__pwned ?? null,
+      expanded: document.getElementById('pill').classList.contains('expanded'),
+    }));
+    assert.deepEqual(seen, { paints: 1, words: SENTINEL, injected: 0, pwned: null, expanded: true });
+  } finally {
+    await context.close();
+  }
+});
+
+test('dictated words equal to a catalog text stay as they are in pt-BR', async () => {
+  const { context, page } = await openOverlay(
+    { cmd_get_ui_language: { value: 'pt-BR' } },
+    { storage: { 'orvane.ui.language': 'pt-BR' } },
+  );
+  try {
+    await snapshot(page, 'listening', 2);
+    await deliver(page, 'dictation:result', 'Listening');
+    await settle(page);
+    const pt = catalogs()['pt-BR'].strings;
+    assert.deepEqual(
+      await page.evaluate(() => [document.getElementById('words').textContent, document.getElementById('label').textContent]),
+      ['Listening', pt.Listening],
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test('the complete cue at 0.18 once per dictation, restarted when played again; none with cues off', async () => {
+  const { context, page } = await openOverlay();
+  try {
+    for (const [state, rev] of [
+      ['listening', 2],
+      ['typed', 3],
+      ['typed', 4],
+      ['starting', 5],
+      ['listening', 6],
+      ['pasted', 7],
+    ]) {
+      await snapshot(page, state, rev);
+    }
+    const cues = await page.evaluate(() =>
+      window.__cues.map((c) => ({ src: c.src, volume: c.volume, at: c.currentTime, same: c.el === window.__cues[0].el })),
+    );
+    assert.deepEqual(cues, [
+      { src: 'audio/dictation-cue-complete.wav', volume: 0.18, at: 0, same: true },
+      { src: 'audio/dictation-cue-complete.wav', volume: 0.18, at: 0, same: true },
+    ]);
+  } finally {
+    await context.close();
+  }
+  const off = await openOverlay({}, { storage: { 'orvane.playCaptureCues': 'false' } });
+  try {
+    await snapshot(off.page, 'listening', 2);
+    await snapshot(off.page, 'typed', 3);
+    await snapshot(off.page, 'error', 4);
+    assert.equal(await off.page.evaluate(() => window.__cues.length), 0);
+  } finally {
+    await off.context.close();
+  }
+});
+
+test('a failed Finish shows only a known reason, then returns to the capture display', async () => {
+  for (const [error, detail] of [
+    ['Dictation is not running.', 'Dictation is not running. Try again, or press Escape.'],
+    ['could not stop /home/ana/private.wav', 'Try again, or press Escape.'],
+  ]) {
+    const { context, page } = await openOverlay({ cmd_stop_dictation: { error } });
+    try {
+      await snapshot(page, 'listening', 2, { captureStyle: 'locked' });
+      await page.click('#finish');
+      await until(page, () => document.getElementById('label').textContent === 'Couldn’t finish', null, 'the failure');
+      assert.equal((await view(page)).detail, detail);
+      await page.clock.runFor(6000);
+      await settle(page);
+      assert.equal((await view(page)).label, 'Listening');
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('Escape cancels; a cancelled snapshot dismisses the overlay after its close animation', async () => {
+  const { context, page } = await openOverlay({ cmd_cancel_dictation: { value: null } });
+  try {
+    await snapshot(page, 'listening', 2);
+    await page.keyboard.press('Escape');
+    await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_cancel_dictation'));
+    await snapshot(page, 'cancelled', 3);
+    assert.equal((await callsOf(page, 'cmd_dismiss_dictation_overlay')).length, 0);
+    await page.clock.runFor(150);
+    await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_dismiss_dictation_overlay'));
+  } finally {
+    await context.close();
+  }
+});
+
+test('a failed handshake shows that dictation is unavailable', async () => {
+  const { context, page } = await openOverlay({ cmd_dictation_overlay_ready: { error: 'no' } });
+  try {
+    assert.deepEqual(
+      await page.evaluate(() => [document.getElementById('label').textContent, document.getElementById('detail').textContent]),
+      ['Dictation unavailable', 'Pellum couldn’t start the dictation display. Try your shortcut again, or restart Pellum.'],
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test('a copied ending whose paste was not verified offers pasting only when access is missing', async () => {
+  for (const [status, offered] of [
+    ['granted', false],
+    ['missing', true],
+  ]) {
+    const { context, page } = await openOverlay({ cmd_dictation_paste_access: { value: { status } } });
+    try {
+      await snapshot(page, 'listening', 2);
+      await deliver(page, 'dictation:insertion', {
+        outcome: 'copied',
+        method: 'clipboard_only',
+        message: 'Could not verify typing in Editor',
+      });
+      await snapshot(page, 'copied', 3);
+      await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_dictation_paste_access'));
+      await settle(page);
+      const seen = await page.evaluate(() => ({
+        label: document.getElementById('label').textContent,
+        hint: document.getElementById('hint').textContent,
+        action: document.getElementById('action').hidden ? null : document.getElementById('action').textContent,
+      }));
+      assert.deepEqual(seen, { label: 'Copied', hint: 'Paste with Ctrl+V', action: offered ? 'Allow pasting' : null });
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the overlay invokes only granted commands and its texts are in both catalogs', () => {
+  assertGranted('dictation-overlay', ['scripts/dictation-experience.js', 'scripts/capture-wave.js']);
+  assertTranslated([
+    'Dictation',
+    'Starting',
+    'Listening',
+    'Copy only',
+    'Dictating',
+    'Finishing',
+    'Done',
+    'Copied',
+    'Click the clipboard to see the text.',
+    'Didn’t hear anything',
+    'Couldn’t insert text',
+    'Dictation failed',
+    'Try again. If it keeps happening, restart Pellum.',
+    'Model not installed',
+    'Required speech model is missing',
+    'Download interrupted. Choose Download to try again.',
+    'Download',
+    'Audio saved',
+    'Your words are safe. Recover text when you’re ready.',
+    'Recover text',
+    'Release to finish. Escape cancels.',
+    'Tap again to finish, or choose Finish. Escape cancels.',
+    'Finish dictation',
+    'Cancel dictation without inserting',
+    'Show copied text',
+    'Couldn’t finish',
+    'Couldn’t cancel',
+    'Try again, or press Escape.',
+    'Dictation unavailable',
+    'Pellum couldn’t start the dictation display. Try your shortcut again, or restart Pellum.',
+    'Allow pasting',
+    'Copy again',
+    'Copied again. Switch to the remote, then paste.',
+    'Couldn’t copy again. Copy it from Library.',
+    'Paste with Ctrl+V',
+    'Recovering…',
+    'Recovering dictation',
+    'Text recovered',
+    'Recovered dictation from saved audio.',
+    'Audio is still safe',
+    'Try again',
+    'Download didn’t finish',
+    'A model download is already in progress',
+    'Ready · use your shortcut',
+    'Download in progress',
+    'Pasting is on',
+    'Restart Pellum',
+    'Turn on Pellum',
+    'Check again',
+    'Close',
+    'Paste',
+    'Opening…',
+  ]);
+});
