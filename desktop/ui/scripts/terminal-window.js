@@ -61,7 +61,12 @@
       title = '';
     }
     const el = $('title');
-    if (title) el.setAttribute('data-i18n-skip', '');
+    // A session title is the desktop's text, not ours: never looked up in a catalog.
+    if (title) {
+      el.setAttribute('data-i18n-skip', '');
+      const head = document.querySelector('title');
+      if (head) head.setAttribute('data-i18n-skip', '');
+    }
     el.textContent = title || 'Pellum Assistant';
     document.title = title || 'Pellum Assistant';
   }
