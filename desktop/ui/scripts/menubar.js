@@ -484,10 +484,11 @@
     const now = Date.now();
     const meetings = upcoming(now);
     const phase = state.phase;
-    const recordButton = (extra = {}) => ({
+    // Record sends the hero's meeting as its event, and none while something records.
+    const recordButton = (extra = {}, heroMeeting = null) => ({
       key: 'record',
       label: 'Record',
-      run: () => menubarAction('record', phase === 'idle' ? recordEvent(meetings[0], Date.now()) : null),
+      run: () => menubarAction('record', phase === 'idle' && heroMeeting ? recordEvent(heroMeeting, Date.now()) : null),
       ...extra,
     });
     $('panel').dataset.phase = phase;
@@ -582,7 +583,7 @@
               },
             },
           ]
-        : [recordButton({ primary: true })];
+        : [recordButton({ primary: true }, m)];
       setHero({ tone: 'now', badge, title: e.title || 'Meeting', meta, buttons });
       renderLater(later(1));
     } else {

@@ -335,3 +335,22 @@ test('the cloud line shows only while signed in', async () => {
     await context.close();
   }
 });
+
+test('Record sends the hero meeting as its event, and none when no meeting is shown', async () => {
+  const cases = [
+    { events: [{ id: 'e2', title: 'Standup', start: at(10), end: 'not a time' }], event: { id: 'e2', calendar_id: '', calendar_name: '', account: '', title: 'Standup', start: at(10), end: '', minutes_until: 9, attendees: [], url: null } },
+    { events: [], event: null },
+  ];
+  for (const c of cases) {
+    const { context, page } = await popover({
+      cmd_calendar_snapshot: { value: { events: c.events, sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
+    });
+    try {
+      await page.click('#hero-actions button[data-key="record"]');
+      await page.clock.runFor(50);
+      assert.deepEqual((await calls(page, 'cmd_menubar_action')).map((x) => x.args), [{ action: 'record', event: c.event }]);
+    } finally {
+      await context.close();
+    }
+  }
+});
