@@ -137,8 +137,8 @@ TEST(Embed, RefusesAListedFileThatIsMissingClashesOrLeavesItsFolder) {
       {"what the policy refuses", "/bad.js lib/bad.js\n", "/bad.js: "},
   };
   for (const Case& c : cases) {
-    const auto run = embed({{"index.html", page("")}}, c.list,
-                           {{"lib/ok.js", "var ok = 1;\n"}, {"lib/bad.js", "eval('1');\n"}});
+    const auto run =
+        embed({{"index.html", page("")}}, c.list, {{"lib/ok.js", "var ok = 1;\n"}, {"lib/bad.js", "eval('1');\n"}});
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
     EXPECT_TRUE(run.bytes.empty()) << c.name;

@@ -160,9 +160,8 @@ std::expected<std::vector<File>, std::string> collect_listed(const fs::path& lis
     if (auto ok = requestable(f.key); !ok) return std::unexpected(ok.error());
     std::error_code ec;
     if (!fs::is_regular_file(source, ec))
-      return std::unexpected(
-          fmt::format("{}: {} is missing: run scripts/setup, which fetches the front-end's packages", f.key,
-                      source.string()));
+      return std::unexpected(fmt::format("{}: {} is missing: run scripts/setup, which fetches the front-end's packages",
+                                         f.key, source.string()));
     auto plain = read_file(source);
     if (!plain) return std::unexpected(fmt::format("{}: {}", f.key, plain.error()));
     f.plain = std::move(*plain);
@@ -315,7 +314,8 @@ std::expected<void, std::string> run(const fs::path& root, const fs::path& icon,
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 6) {
-    fmt::print(stderr, "usage: pellum-embed <front-end folder> <icon.png> <output blob> [<extra list> <source folder>]\n");
+    fmt::print(stderr,
+               "usage: pellum-embed <front-end folder> <icon.png> <output blob> [<extra list> <source folder>]\n");
     return 2;
   }
   const fs::path output = argv[3];

@@ -55,8 +55,10 @@
       if (catalog.strings.has(text)) found = true;
       for (var j = 0; j < catalog.patterns.length && !found; j++) found = catalog.patterns[j].re.test(text);
     }
-    if (translatableCache.size > 5000) translatableCache.clear();
-    translatableCache.set(text, found);
+    if (text.length <= 400) {
+      if (translatableCache.size > 5000) translatableCache.clear();
+      translatableCache.set(text, found);
+    }
     return found;
   }
 
@@ -119,8 +121,11 @@
     if (known !== undefined) return known;
     var trimmed = value.trim();
     known = !!trimmed && translatable(normalize(trimmed));
-    if (rawCache.size > 10000) rawCache.clear();
-    rawCache.set(value, known);
+    // Long texts (transcripts, notes) are not worth keeping.
+    if (value.length <= 400) {
+      if (rawCache.size > 10000) rawCache.clear();
+      rawCache.set(value, known);
+    }
     return known;
   }
 
