@@ -123,8 +123,109 @@ async function i18nRow(env) {
   }
 }
 
+// The recording pill's live transcript: 1,000 lines appended as the pill appends them
+// (a row, a speaker label, the text inside data-i18n-skip) on the pill page with the
+// translation runtime observing, beside the same appends in a blank page: the
+// difference is what the observer costs per line.
+async function pillLinesRow(env) {
+  const LINES = 1000;
+  const ROUNDS = 5;
+  const append = async (n) => {
+    const box = document.createElement('div');
+    document.body.append(box);
+    const t0 = performance.now();
+    for (let i = 0; i < n; i++) {
+      const row = document.createElement('div');
+      row.className = 'line';
+      if (i % 5 === 0) {
+        const tag = document.createElement('span');
+        tag.className = 'speaker';
+        tag.textContent = i % 10 === 0 ? 'You' : 'Call';
+        row.append(tag);
+      }
+      const text = document.createElement('span');
+      text.setAttribute('data-i18n-skip', '');
+      text.textContent = `Line ${i}: Recording the plan for Jobs and Settings`;
+      row.append(text);
+      box.append(row);
+      // One poll's worth of lines, then the observer's records (queued at the first
+      // change, so they run before this continuation).
+      if (i % 50 === 49) await new Promise((r) => queueMicrotask(r));
+    }
+    await new Promise((r) => queueMicrotask(r));
+    const ms = performance.now() - t0;
+    box.remove();
+    return ms;
+  };
+  // The meter idles (no recording), so its reads do not share the measured time.
+  const ours = await openWindow(env, 'recording-pill', 'recording-pill.html', {
+    cmd_get_ui_language: { value: 'pt-BR' },
+    cmd_capture_status: { value: { recording: true, elapsed: '0:10' } },
+    cmd_capture_levels: { value: { recording: false } },
+  });
+  const bareContext = await env.browser.newContext();
+  const bare = await bareContext.newPage();
+  try {
+    await ours.tab.evaluate(() => window.OrvaneI18n.setLocale('pt-BR'));
+    await bare.setContent('<!doctype html><html><body></body></html>');
+    const run = (tab) => tab.evaluate(`(async () => { const f = ${append.toString()}; const t = []; for (let r = 0; r < ${ROUNDS}; r++) t.push(await f(${LINES})); return t; })()`);
+    const o = median(await run(ours.tab));
+    const b = median(await run(bare));
+    return {
+      lines: [
+        `pill: 1,000 live transcript lines appended inside data-i18n-skip: ${o.toFixed(2)} ms with the runtime, ${b.toFixed(2)} ms without (median of ${ROUNDS})`,
+        `pill: observer cost per line: ${(((o - b) / LINES) * 1000).toFixed(1)} µs`,
+      ],
+    };
+  } finally {
+    await ours.context.close();
+    await bareContext.close();
+  }
+}
+
+// The capture meter's level reads: three pill windows recording, each polling every
+// 80 ms while shown; then two of them hidden, which must stop reading at once.
+async function meterRow(env) {
+  const SECONDS = 2;
+  const answers = {
+    cmd_capture_status: { value: { recording: true, elapsed: '0:10' } },
+    cmd_capture_levels: { value: { recording: true, mic: 30, call: 20 } },
+    cmd_get_ui_language: { value: 'en' },
+  };
+  const windows = [];
+  for (let i = 0; i < 3; i++) windows.push(await openWindow(env, 'recording-pill', 'recording-pill.html', answers));
+  const count = (w) => w.tab.evaluate(() => window.__pellumShellCalls.filter((c) => c.name === 'cmd_capture_levels').length);
+  const perSecond = async () => {
+    const before = await Promise.all(windows.map(count));
+    await new Promise((r) => setTimeout(r, SECONDS * 1000));
+    const after = await Promise.all(windows.map(count));
+    return after.map((a, i) => (a - before[i]) / SECONDS);
+  };
+  try {
+    await new Promise((r) => setTimeout(r, 500));
+    const shown = await perSecond();
+    for (const w of windows.slice(1)) {
+      await w.tab.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    }
+    await new Promise((r) => setTimeout(r, 200));
+    const hidden = await perSecond();
+    const fmt = (xs) => xs.map((x) => x.toFixed(1)).join(', ');
+    return {
+      lines: [
+        `meter: level reads per second, three windows shown: ${fmt(shown)} (goal: about 12 each)`,
+        `meter: level reads per second, one shown and two hidden: ${fmt(hidden)} (goal: about 12, 0, 0)`,
+      ],
+    };
+  } finally {
+    for (const w of windows) await w.context.close();
+  }
+}
+
 // Rows run in order; add a row by adding its function here.
-const rows = [i18nRow];
+const rows = [pillLinesRow, meterRow, i18nRow];
 const headlineRow = i18nRow;
 
 const { server, base } = await startServer();

@@ -278,6 +278,12 @@
   capsule.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     press = { x: e.screenX, y: e.screenY, id: e.pointerId, dragged: false };
+    // Keep the moves coming when the pointer leaves the capsule before the threshold.
+    try {
+      capsule.setPointerCapture(e.pointerId);
+    } catch (err) {
+      // Not capturable (a synthetic event): the moves over the capsule still count.
+    }
   });
   capsule.addEventListener('pointermove', (e) => {
     if (!press || press.dragged || e.pointerId !== press.id) return;

@@ -209,6 +209,27 @@ test('the complete cue at 0.18 once per dictation, restarted when played again; 
   }
 });
 
+test('the two cues the overlay plays are in the served table as WAVE files', async () => {
+  const { context, page } = await openOverlay();
+  try {
+    const heads = await page.evaluate(async () => {
+      const out = [];
+      for (const src of ['audio/dictation-cue-complete.wav', 'audio/dictation-cue-error.wav']) {
+        const r = await fetch(src);
+        const b = new Uint8Array(await r.arrayBuffer());
+        out.push([r.status, String.fromCharCode(...b.slice(0, 4)), String.fromCharCode(...b.slice(8, 12))]);
+      }
+      return out;
+    });
+    assert.deepEqual(heads, [
+      [200, 'RIFF', 'WAVE'],
+      [200, 'RIFF', 'WAVE'],
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a failed Finish shows only a known reason, then returns to the capture display', async () => {
   for (const [error, detail] of [
     ['Dictation is not running.', 'Dictation is not running. Try again, or press Escape.'],

@@ -112,6 +112,10 @@ test('the status line: elapsed time, call-end countdown, and stopping', async ()
       assert.deepEqual(seen, want);
       if (want.stopping) {
         assert.equal(await page.evaluate(() => PellumWave.of(document.getElementById('meter')).state), 'paused');
+        assert.ok(
+          await page.evaluate(() => [...document.querySelectorAll('#meter .wave-col')].every((c) => c.classList.contains('rest'))),
+          'a stopping meter is all dots',
+        );
       }
     } finally {
       await context.close();
