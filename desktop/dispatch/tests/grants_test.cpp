@@ -15,7 +15,7 @@ TEST(Grants, BuiltInFileNamesEveryWindowAndOnlyTableCommands) {
     EXPECT_FALSE(w.pages.empty()) << w.label;
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"call-prompt", "copilot-hud", "dictation-overlay", "libreta", "main",
-                                              "meeting-prompt", "menubar", "note", "palette", "recording-pill"}));
+                                              "meeting-prompt", "menubar", "note", "palette", "recording-pill", "terminal"}));
   const Grants& g = Grants::built_in();
   EXPECT_TRUE(g.allows("main", *command_index("cmd_webview_alive")));
   EXPECT_FALSE(g.allows("palette", *command_index("cmd_webview_alive")));

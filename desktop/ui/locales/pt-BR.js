@@ -53,6 +53,16 @@
     // --- about panel ---
     // --- status and other transient texts ---
     // --- sub-windows: note, prompt, dictation, palette ---
+    "Add Note": "Adicionar nota",
+    "Quick capture": "Captura rápida",
+    "Add a note": "Adicionar uma nota",
+    "Append context to the current session without breaking flow.": "Acrescente contexto à sessão atual sem perder o ritmo.",
+    "Local only": "Somente local",
+    "What's happening right now...": "O que está acontecendo agora...",
+    "⌘Return save · Esc close": "⌘Return salvar · Esc fechar",
+    "Ctrl+Return save · Esc close": "Ctrl+Return salvar · Esc fechar",
+    "Save Note": "Salvar nota",
+    "Note saved": "Nota salva",
     "Record this call?": "Gravar esta chamada?",
     "Pellum · Record this call?": "Pellum · Gravar esta chamada?",
     "The audio stays on this computer. No bot joins.": "O áudio fica neste computador. Nenhum bot entra na chamada.",
@@ -151,6 +161,11 @@
     // --- Coach settings ---
     // --- transcription engines and availability ---
     // --- assistant chat and terminal ---
+    "Pellum Terminal": "Terminal do Pellum",
+    "Pellum Assistant": "Assistente do Pellum",
+    "End Session": "Encerrar sessão",
+    "Session ended.": "Sessão encerrada.",
+    "Restart": "Reiniciar",
     // --- lists, documents and actions ---
     // --- dictation and meeting prompt ---
     "Upcoming Meeting": "Próxima reunião",
@@ -183,6 +198,9 @@
     "Could not turn off this reminder. Try again.": "Não foi possível desligar este lembrete. Tente de novo.",
     // --- example placeholders ---
     // --- command palette hints ---
+    "needs query": "requer busca",
+    "opens input": "abre campo de texto",
+    "press Enter to run": "pressione Enter para executar",
     // --- transient UI states ---
     // --- dictation type-at-cursor availability ---
     // --- recovery and assistant ---
@@ -259,6 +277,21 @@
     "Still off. If Pellum is already on, remove it with − and add it again with +.": "Ainda desativado. Se o Pellum já estiver ativado, remova-o com − e adicione de novo com +.",
     "Check again": "Verificar de novo",
     // --- the command palette ---
+    "Search Pellum commands...": "Buscar comandos do Pellum...",
+    "Commands": "Comandos",
+    "Pellum Palette": "Paleta do Pellum",
+    "↑↓ navigate": "↑↓ navegar",
+    "⏎ run": "⏎ executar",
+    "esc close": "esc fechar",
+    "No commands match.": "Nenhum comando corresponde.",
+    "No commands available right now.": "Nenhum comando disponível agora.",
+    "Navigation": "Navegação",
+    "Search": "Buscar",
+    "Recent": "Recentes",
+    "Type your query, then press Enter to run. Escape to cancel.": "Digite sua busca e pressione Enter para executar. Esc para cancelar.",
+    "input required": "entrada necessária",
+    "no longer available": "não está mais disponível",
+    "execute failed": "falha ao executar",
     // --- transcription language drop-down ---
     // --- Pellum AI notes consent and legal links ---
   },
@@ -290,5 +323,7 @@
     { re: "^Phase: (.+)$", to: "Fase: $1" },
     { re: "^Using: (.+) — no API key needed, uses your existing subscription$", to: "Usando: $1 — sem chave de API, usa sua assinatura atual" },
     { re: "^Meetings: (.+) \\((\\d+) files\\) • Memos: (.+) \\((\\d+)\\) • Models: (.+) • Screenshots: (.+) • Total: (.+)$", to: "Reuniões: $1 ($2 arquivos) • Memos: $3 ($4) • Modelos: $5 • Capturas de tela: $6 • Total: $7" },
+    { re: "^(\\d+) commands$", to: "$1 comandos" },
+    { re: "^(\\d+) command$", to: "$1 comando" },
   ],
 };

@@ -53,6 +53,16 @@
     // --- about panel ---
     // --- status and other transient texts ---
     // --- sub-windows: note, prompt, dictation, palette ---
+    "Add Note": "添加笔记",
+    "Quick capture": "快速记录",
+    "Add a note": "添加一条笔记",
+    "Append context to the current session without breaking flow.": "在不打断节奏的情况下为当前会话补充背景。",
+    "Local only": "仅本地",
+    "What's happening right now...": "此刻正在发生什么...",
+    "⌘Return save · Esc close": "⌘Return 保存 · Esc 关闭",
+    "Ctrl+Return save · Esc close": "Ctrl+Return 保存 · Esc 关闭",
+    "Save Note": "保存笔记",
+    "Note saved": "笔记已保存",
     "Record this call?": "要录制这次通话吗？",
     "Pellum · Record this call?": "Pellum · 要录制这次通话吗？",
     "The audio stays on this computer. No bot joins.": "音频保留在这台电脑上。不会有机器人加入。",
@@ -151,6 +161,11 @@
     // --- Coach settings ---
     // --- transcription engines and availability ---
     // --- assistant chat and terminal ---
+    "Pellum Terminal": "Pellum 终端",
+    "Pellum Assistant": "Pellum 助手",
+    "End Session": "结束会话",
+    "Session ended.": "会话已结束。",
+    "Restart": "重新开始",
     // --- lists, documents and actions ---
     // --- dictation and meeting prompt ---
     "Upcoming Meeting": "即将开始的会议",
@@ -183,6 +198,9 @@
     "Could not turn off this reminder. Try again.": "无法关闭此提醒。请重试。",
     // --- example placeholders ---
     // --- command palette hints ---
+    "needs query": "需要查询",
+    "opens input": "打开输入框",
+    "press Enter to run": "按 Enter 运行",
     // --- transient UI states ---
     // --- dictation type-at-cursor availability ---
     // --- recovery and assistant ---
@@ -259,6 +277,21 @@
     "Still off. If Pellum is already on, remove it with − and add it again with +.": "仍未开启。如果 Pellum 已开启，请用 − 移除后再用 + 添加。",
     "Check again": "再次检查",
     // --- the command palette ---
+    "Search Pellum commands...": "搜索 Pellum 命令...",
+    "Commands": "命令",
+    "Pellum Palette": "Pellum 命令面板",
+    "↑↓ navigate": "↑↓ 浏览",
+    "⏎ run": "⏎ 运行",
+    "esc close": "esc 关闭",
+    "No commands match.": "没有匹配的命令。",
+    "No commands available right now.": "当前没有可用的命令。",
+    "Navigation": "导航",
+    "Search": "搜索",
+    "Recent": "最近",
+    "Type your query, then press Enter to run. Escape to cancel.": "输入查询内容，然后按 Enter 运行。按 Esc 取消。",
+    "input required": "需要输入",
+    "no longer available": "已不可用",
+    "execute failed": "执行失败",
     // --- transcription language drop-down ---
     // --- Pellum AI notes consent and legal links ---
   },
@@ -279,5 +312,7 @@
     { re: "^Downloading (.+) model\\.\\.\\.$", to: "正在下载 $1 模型..." },
     { re: "^Queued (\\d+)$", to: "排队中：$1" },
     { re: "^(.+) call detected$", to: "检测到 $1 通话" },
+    { re: "^(\\d+) commands$", to: "$1 个命令" },
+    { re: "^(\\d+) command$", to: "$1 个命令" },
   ],
 };

@@ -1,0 +1,968 @@
+// The libreta: the note's own floating window. A new note is created, saved as it is
+// typed with each line's minute while it records, and recorded into when asked; a
+// meeting recording takes its lines one at a time. Both end in "Writing your notes" and
+// then the finished note. Nothing here can stop or slow a recording: every failed call
+// leaves the recording alone and says what happened in the window's own lines.
+(function () {
+  'use strict';
+
+  const POLL_MS = 1000;
+  const DRAFT_FILE_MS = 250;
+  const SAVE_MS = 500;
+  const UNDO_MS = 5000;
+  const RESIZE_MS = 600;
+  const SLOW_WRITING_S = 120;
+  const QUICK_DISCARD_S = 10;
+  const INCOMPLETE_STATUSES = new Set(['pending', 'processing']);
+  const LIVE_MS = 1500;
+  const LIVE_FOLLOW_PX = 24;
+  const LIVE_KEY = 'pellum.live.open';
+
+  const shell = window.pellumShell;
+  const isMac = document.documentElement.dataset.platform === 'macos';
+  const T = window.PellumNoteTimes;
+  const $ = (id) => document.getElementById(id);
+  const invoke = (name, args) => (shell ? shell.invoke(name, args) : Promise.reject('Open Pellum to write notes.'));
+  const reason = (e) => (window.PellumErrors ? window.PellumErrors.text(e) : typeof e === 'string' ? e : (e && e.message) || '');
+  const elapsedText = (s) =>
+    window.PellumDuration ? window.PellumDuration.elapsed(s) : T.clock(Math.max(0, Math.floor(s)));
+
+  const s = {
+    kind: 'note',
+    generation: null,
+    path: null,
+    createdHere: false,
+    status: null,
+    baseline: undefined,
+    outcome: null, // starting, failed, needs-mic, busy, kept, undone
+    autoStart: false,
+    canAsk: false,
+    accepted: false,
+    undoUntil: 0,
+    recorded: false,
+    recordingSeen: false,
+    failure: '',
+    stopSent: false,
+    stamps: [],
+    lastText: '',
+    savedNotes: '',
+    savedTitle: '',
+    touched: false,
+    linked: false,
+    view: 'writing',
+    widened: false,
+    finishedPath: null,
+    detail: null,
+    empty: null,
+    failedOutput: null,
+    closing: false,
+    discarded: false,
+    jobStarted: null,
+  };
+
+  // ----- what the status says -----
+
+  const lifecycleOf = (st) =>
+    st.lifecycle || (st.stopping ? 'stopping' : st.recording ? 'recording' : st.processing ? 'processing' : 'idle');
+  const jobFor = (st, path) =>
+    (Array.isArray(st.processingJobs) ? st.processingJobs : []).find((j) => path && j.outputPath === path) || null;
+  const fingerprint = (o) => (o ? JSON.stringify([o.kind, o.path, o.title, o.detail, o.jobId ?? '']) : '');
+  const recordsThisNote = (st) => !!s.path && st.recordingNote === s.path && lifecycleOf(st) !== 'idle';
+
+  function phase() {
+    if (s.view === 'finished') {
+      const status = s.detail && String(s.detail.status || '').toLowerCase();
+      return status === 'error' || status === 'failed' ? 'couldnt-finish' : 'finished';
+    }
+    if (s.failedOutput) return 'couldnt-finish';
+    if (s.empty) return 'empty';
+    const st = s.status || {};
+    const life = lifecycleOf(st);
+    if (s.kind === 'note') {
+      if (!s.path) return 'starting';
+      if (recordsThisNote(st)) return life === 'stopping' ? 'stopping' : life === 'recording' ? 'recording' : 'writing';
+      if (jobFor(st, s.path)) return 'writing';
+      if (s.recorded) return 'writing';
+      return s.outcome || 'off';
+    }
+    if (life === 'recording' || life === 'stopping') return life;
+    if (s.recordingSeen) return 'writing';
+    if (s.outcome === 'failed') return 'failed';
+    return 'starting';
+  }
+
+  // The minute of a line written now, or null when nothing records this note.
+  function nowStamp() {
+    const st = s.status || {};
+    // Lines typed before the engine records stay untimed: they become the Prep block.
+    if (s.kind !== 'note' || !recordsThisNote(st) || lifecycleOf(st) !== 'recording') return null;
+    if (typeof st.recordingStartedAt === 'number') return T.clock(Date.now() / 1000 - st.recordingStartedAt);
+    return '0:00';
+  }
+
+  function elapsedOf(st) {
+    if (typeof st.recordingStartedAt === 'number') return Date.now() / 1000 - st.recordingStartedAt;
+    return null;
+  }
+
+  // ----- saving -----
+
+  const draftKey = () => `pellum.note.${s.path}`;
+  const notesText = () => T.serialize($('lines').value, s.stamps);
+  const titleText = () => $('title').value.trim();
+  let draftTimer = 0;
+  let saveTimer = 0;
+  let saving = null;
+  let saveAgain = false;
+
+  function keepDraft() {
+    if (!s.path) return;
+    const text = JSON.stringify({ title: titleText(), notes: notesText() });
+    try {
+      window.localStorage.setItem(draftKey(), text);
+    } catch (e) {
+      // The draft file below still keeps it.
+    }
+    clearTimeout(draftTimer);
+    const key = draftKey();
+    draftTimer = setTimeout(() => invoke('cmd_draft_save', { key, text }).catch(() => {}), DRAFT_FILE_MS);
+  }
+
+  function dropDraft() {
+    if (!s.path) return;
+    clearTimeout(draftTimer);
+    try {
+      window.localStorage.removeItem(draftKey());
+    } catch (e) {
+      // Nothing stored.
+    }
+    invoke('cmd_draft_save', { key: draftKey(), text: '' }).catch(() => {});
+  }
+
+  // Saves what changed since this window last saw the file, one save at a time.
+  async function save() {
+    if (s.kind !== 'note' || !s.path || s.discarded) return;
+    clearTimeout(saveTimer);
+    if (saving) {
+      saveAgain = true;
+      return saving;
+    }
+    const notes = notesText();
+    const title = titleText();
+    const changes = {};
+    if (notes !== s.savedNotes) Object.assign(changes, { notes, expected: s.savedNotes });
+    if (title !== s.savedTitle) Object.assign(changes, { title, expected_title: s.savedTitle });
+    if (!Object.keys(changes).length) return;
+    saving = (async () => {
+      try {
+        await invoke('cmd_save_note', { path: s.path, changes });
+        s.savedNotes = notes;
+        s.savedTitle = title;
+        if ($('message').dataset.kind === 'save') hideMessage();
+      } catch (e) {
+        const where = isMac ? 'They’re kept on this Mac.' : 'They’re kept on this computer.';
+        showMessage(`Couldn’t save your last changes: ${reason(e)} ${where}`, 'save');
+      }
+    })();
+    await saving;
+    saving = null;
+    if (saveAgain) {
+      saveAgain = false;
+      await save();
+    }
+  }
+
+  function changed() {
+    s.touched = true;
+    const value = $('lines').value;
+    s.stamps = T.restamp(s.lastText, s.stamps, value, nowStamp());
+    s.lastText = value;
+    drawGutter();
+    keepDraft();
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(save, SAVE_MS);
+  }
+
+  // ----- messages -----
+
+  function showMessage(text, kind = '') {
+    const el = $('message');
+    el.textContent = text;
+    el.dataset.kind = kind;
+    el.hidden = false;
+  }
+  function hideMessage() {
+    $('message').hidden = true;
+    $('message').dataset.kind = '';
+  }
+
+  // ----- the gutter: each line's time beside it, measured on a mirror -----
+
+  function drawGutter() {
+    const gutter = $('gutter');
+    const mirror = $('mirror');
+    const lines = $('lines').value.split('\n');
+    const labels = T.labels(s.stamps);
+    mirror.replaceChildren(
+      ...lines.map((line) => {
+        const div = document.createElement('div');
+        div.textContent = line || '\u200b';
+        return div;
+      }),
+    );
+    gutter.replaceChildren();
+    const rows = mirror.children;
+    for (let i = 0; i < lines.length; i++) {
+      const label = labels[i];
+      if (!label || !lines[i].trim()) continue;
+      const span = document.createElement('span');
+      span.textContent = label;
+      span.style.top = `${rows[i].offsetTop}px`;
+      gutter.append(span);
+    }
+    const area = $('lines');
+    area.style.height = 'auto';
+    area.style.height = `${Math.max(72, area.scrollHeight)}px`;
+  }
+
+  // ----- recording into a note -----
+
+  async function recordNote(auto) {
+    if (!s.path) return;
+    await save();
+    s.autoStart = !!auto;
+    s.outcome = 'starting';
+    s.failure = '';
+    s.accepted = false;
+    s.stopSent = false;
+    render();
+    let answer;
+    try {
+      answer = (await invoke('cmd_record_note', { path: s.path })) || {};
+    } catch (e) {
+      s.outcome = 'failed';
+      s.failure = reason(e);
+      render();
+      return;
+    }
+    s.canAsk = !!answer.canAsk;
+    if (answer.status === 'started') s.accepted = true;
+    else if (answer.status === 'needsMicrophone') s.outcome = 'needs-mic';
+    else if (answer.status === 'alreadyRecording') s.outcome = 'busy';
+    else {
+      s.outcome = 'failed';
+      s.failure = typeof answer.reason === 'string' ? answer.reason : '';
+    }
+    render();
+  }
+
+  async function stop() {
+    if (s.stopSent) return;
+    s.stopSent = true;
+    render();
+    if (s.kind === 'note') await save();
+    else await storeLine(true);
+    try {
+      await invoke('cmd_stop_recording');
+    } catch (e) {
+      s.stopSent = false;
+      showMessage(`Couldn’t stop the recording: ${reason(e)}`);
+    }
+    render();
+  }
+
+  async function undo() {
+    s.outcome = 'undone';
+    s.undoUntil = 0;
+    s.stopSent = true;
+    render();
+    try {
+      await invoke('cmd_stop_recording');
+    } catch (e) {
+      s.stopSent = false;
+      showMessage(`Couldn’t stop the recording: ${reason(e)}`);
+    }
+  }
+
+  // ----- lines of a meeting recording -----
+
+  let storing = false;
+  async function storeLine(atStop) {
+    const box = $('line-box');
+    const text = box.value.trim();
+    if (!text || storing) return;
+    storing = true;
+    try {
+      const saved = await invoke('cmd_add_note', { text });
+      if (box.value.trim() === text) box.value = '';
+      addSavedLine(typeof saved === 'string' ? saved : `[before] ${text}`);
+      hideMessage();
+    } catch (e) {
+      if (atStop) {
+        box.value = '';
+        showMessage(`Couldn’t save your last line: ${reason(e)} It was: “${text}”`);
+      } else showMessage(`Couldn’t save that line: ${reason(e)} It’s still in the box.`);
+    } finally {
+      storing = false;
+    }
+  }
+
+  const savedStamps = [];
+  function addSavedLine(saved) {
+    const parsed = T.parse(saved);
+    const stamp = parsed.stamps[0] || '';
+    savedStamps.push(stamp);
+    const labels = T.labels(savedStamps);
+    const li = document.createElement('li');
+    const time = document.createElement('span');
+    time.className = 'lb-time';
+    time.textContent = labels[labels.length - 1] || '';
+    const body = document.createElement('span');
+    body.className = 'lb-text';
+    body.setAttribute('data-i18n-skip', '');
+    body.textContent = parsed.value;
+    li.append(time, body);
+    $('saved-lines').append(li);
+  }
+
+  // ----- the status poll -----
+
+  async function poll() {
+    let st;
+    try {
+      st = (await invoke('cmd_capture_status')) || {};
+    } catch (e) {
+      return; // the next tick tries again
+    }
+    const output = st.latestOutput || null;
+    if (s.baseline === undefined) s.baseline = fingerprint(output);
+    s.status = st;
+    const life = lifecycleOf(st);
+    if (s.kind === 'note') notePoll(st, life, output);
+    else recordingPoll(st, life, output);
+    const job = jobFor(st, s.finishedPath || s.path);
+    s.jobStarted = job ? job.startedAt || job.createdAt || null : null;
+    render();
+  }
+
+  function isNew(output) {
+    return output && fingerprint(output) !== s.baseline;
+  }
+
+  function notePoll(st, life, output) {
+    if (recordsThisNote(st)) {
+      if (!s.recordingSeen && life === 'recording') {
+        s.recordingSeen = true;
+        s.recorded = true;
+        if (s.outcome === 'starting') s.outcome = null;
+        // Lines written before the engine recorded are the note's preparation.
+        s.stamps = T.asPrep($('lines').value, s.stamps);
+        drawGutter();
+        if (s.autoStart) s.undoUntil = Date.now() + UNDO_MS;
+        save();
+      }
+      return;
+    }
+    if (s.recordingSeen && life === 'idle' && s.touched) save(); // stopped from the pill or the menu bar
+    const mine = output && isNew(output) && output.path === s.path ? output : null;
+    if (s.accepted && !s.recordingSeen && life === 'idle' && output && isNew(output)) {
+      if (output.kind === 'error' || output.kind === 'preserved-capture') {
+        s.accepted = false;
+        s.outcome = 'failed';
+        s.failure = output.detail || '';
+        s.baseline = fingerprint(output);
+        return;
+      }
+    }
+    if (!mine) {
+      // A note that recorded and whose job is gone finishes too.
+      if (s.recorded && life === 'idle' && !jobFor(st, s.path) && s.recordingSeen && s.outcome !== 'undone') finish(s.path);
+      return;
+    }
+    s.baseline = fingerprint(mine);
+    if (mine.kind === 'note-kept') {
+      s.recorded = false;
+      s.recordingSeen = false;
+      s.accepted = false;
+      s.stamps = s.stamps.map(() => '');
+      drawGutter();
+      s.outcome = s.outcome === 'undone' ? 'undone' : 'kept';
+      save();
+    } else if (mine.kind === 'saved' || mine.kind === 'transcript-saved') {
+      finish(mine.path || s.path);
+    } else if (String(mine.kind).startsWith('empty')) {
+      s.recorded = false;
+      s.empty = mine;
+    } else if (mine.kind === 'error') {
+      s.recorded = false;
+      s.recordingSeen = false;
+      s.accepted = false;
+      s.outcome = null;
+      s.failure = mine.detail || '';
+    }
+  }
+
+  function recordingPoll(st, life, output) {
+    if (life === 'recording' || life === 'stopping') {
+      s.recordingSeen = true;
+      return;
+    }
+    if (!output || !isNew(output)) return;
+    if (!s.recordingSeen) {
+      if (life === 'idle' && (output.kind === 'error' || output.kind === 'preserved-capture')) {
+        s.outcome = 'failed';
+        s.failure = output.detail || '';
+        s.baseline = fingerprint(output);
+      }
+      return;
+    }
+    s.baseline = fingerprint(output);
+    if ((output.kind === 'saved' || output.kind === 'transcript-saved') && output.path) finish(output.path);
+    else if (String(output.kind).startsWith('empty')) s.empty = output;
+    else if (output.kind === 'error') s.failedOutput = output;
+  }
+
+  let finishing = false;
+  async function finish(path) {
+    if (finishing || !path) return;
+    finishing = true;
+    try {
+      const detail = (await invoke('cmd_get_meeting_detail', { path })) || {};
+      if (INCOMPLETE_STATUSES.has(String(detail.status || '').toLowerCase())) return; // still writing
+      s.detail = detail;
+      s.finishedPath = path;
+      s.recorded = false;
+      if (!s.widened) {
+        s.widened = true;
+        invoke('cmd_libreta_finish').catch(() => {});
+      }
+      s.view = 'finished';
+      drawDocument();
+      render();
+    } catch (e) {
+      // The next poll asks again.
+    } finally {
+      finishing = false;
+    }
+  }
+
+  function drawDocument() {
+    const d = s.detail || {};
+    $('doc-title').textContent = d.title || titleText() || 'Untitled note';
+    const date = d.date ? new Date(d.date) : null;
+    let when = '';
+    if (date && !Number.isNaN(date.getTime())) {
+      const D = window.PellumDuration;
+      const day = D ? D.dayLabel(date, new Date()) : '';
+      const clock = D ? D.clock(date) : date.toLocaleTimeString();
+      when = day === 'Today' ? `Today, ${clock}` : date.toLocaleDateString('en', { month: 'short', day: 'numeric', year: 'numeric' });
+    }
+    $('doc-when').textContent = when;
+    const body = $('doc-body');
+    body.replaceChildren();
+    const sections = Array.isArray(d.sections) ? d.sections : [];
+    for (const section of sections) {
+      const h = document.createElement('h2');
+      h.textContent = section.heading || '';
+      const p = document.createElement('p');
+      p.textContent = section.content || '';
+      body.append(h, p);
+    }
+    const note = $('doc-note');
+    const status = String(d.status || '').toLowerCase();
+    note.hidden = true;
+    if (status === 'error' || status === 'failed') {
+      note.textContent = 'Pellum couldn’t write the notes for this meeting. The audio and your notes are saved. Open it in Pellum to try again.';
+      note.hidden = false;
+    } else if (!sections.length) {
+      note.textContent = 'Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.';
+      note.hidden = false;
+    }
+  }
+
+  // ----- drawing -----
+
+  const SENTENCES = {
+    'needs-mic': () =>
+      s.canAsk
+        ? 'Pellum needs your microphone to record this note.'
+        : 'Microphone access is off for Pellum. Turn it on in System Settings, then try again.',
+    busy: () => 'Pellum is already recording another meeting. This note isn’t part of it.',
+    failed: () => (s.failure ? `Recording didn’t start: ${s.failure}` : 'Recording didn’t start. The reason is above.'),
+    kept: () => 'Nothing was transcribed. Your note stays as you wrote it.',
+    undone: () => 'Recording undone. Your note stays as you wrote it.',
+    empty: () => (s.empty && s.empty.detail) || 'Pellum didn’t hear anything to transcribe.',
+    off: () => s.failure,
+  };
+  const STEPS = {
+    'needs-mic': () => (s.canAsk ? 'Allow microphone' : 'Open System Settings'),
+    busy: () => 'Go to recording',
+    failed: () => 'Try again',
+    kept: () => 'Start recording',
+    undone: () => 'Start recording',
+    off: () => 'Record',
+  };
+
+  function render() {
+    const p = phase();
+    document.documentElement.dataset.phase = p;
+    const st = s.status || {};
+    const recordingLike = p === 'recording' || p === 'stopping';
+    const writing = p === 'writing';
+    $('note-kind').hidden = s.kind !== 'note' || s.view === 'finished';
+    $('recording-kind').hidden = s.kind !== 'recording' || s.view === 'finished';
+    $('doc').hidden = s.view !== 'finished';
+    $('skeleton').hidden = !writing;
+    if (writing && s.jobStarted) {
+      const secs = (Date.now() - new Date(s.jobStarted).getTime()) / 1000;
+      const slow = secs >= SLOW_WRITING_S;
+      $('slow').hidden = !slow;
+      if (slow) $('slow-text').textContent = `${T.clock(secs)} so far. Taking longer than usual.`;
+    } else $('slow').hidden = true;
+    if (writing && st.processingStageLabel) $('stage').textContent = st.processingStageLabel;
+    else $('stage').textContent = 'Writing your notes';
+
+    // The dock: the recording controls, or the phase's one step.
+    $('dock-rec').hidden = !recordingLike;
+    $('dock-step').hidden = recordingLike;
+    if (recordingLike) {
+      const secs = elapsedOf(st);
+      $('elapsed').textContent = secs === null ? st.elapsed || '0:00' : elapsedText(secs);
+      const undoOpen = s.kind === 'note' && Date.now() < s.undoUntil && p === 'recording';
+      $('undo').hidden = !undoOpen;
+      $('discard').hidden = undoOpen || s.kind !== 'note';
+      $('live-toggle').hidden = undoOpen;
+      const stopButton = $('stop');
+      const stopping = s.stopSent || p === 'stopping';
+      stopButton.disabled = stopping;
+      stopButton.textContent = stopping ? 'Stopping…' : 'Stop';
+    }
+    const sentence = SENTENCES[p] && s.kind === 'note' ? SENTENCES[p]() : p === 'failed' ? SENTENCES.failed() : '';
+    $('sentence').hidden = !sentence;
+    $('sentence').textContent = sentence || '';
+    const stepLabel = STEPS[p] && s.kind === 'note' ? STEPS[p]() : '';
+    const step = $('step');
+    step.hidden = !stepLabel;
+    step.textContent = stepLabel;
+    $('step-hint').hidden = p !== 'off';
+    let word = '';
+    if (SENTENCES[p] && p !== 'empty' && s.kind === 'note') word = 'Not recording';
+    else if (p === 'writing') word = 'Audio saved · transcribing on this Mac';
+    else if (p === 'starting') word = 'Starting…';
+    else if (p === 'empty') word = 'Nothing to transcribe';
+    if (word === 'Audio saved · transcribing on this Mac' && !isMac) word = 'Audio saved · transcribing on this computer';
+    $('state-word').textContent = word;
+    const finished = p === 'finished' || p === 'couldnt-finish';
+    $('copy-notes').hidden = !finished;
+    $('open-foot').hidden = !finished;
+    if (!recordingLike) $('live-toggle').hidden = true;
+    syncLive();
+  }
+
+  // ----- the live transcript while recording -----
+
+  const live = { open: false, next: 0, timer: 0, asking: false, lines: 0 };
+  try {
+    live.open = window.localStorage.getItem(LIVE_KEY) === 'true';
+  } catch (e) {
+    live.open = false;
+  }
+
+  function speakerName(speaker) {
+    const who = String(speaker || '').trim();
+    if (['you', 'me', 'yo'].includes(who.toLowerCase())) return 'You';
+    return who ? who.charAt(0).toUpperCase() + who.slice(1) : '';
+  }
+
+  function liveStateText(answer) {
+    const state = answer && answer.state;
+    if (state === 'off') return 'Live transcript is off. Turn it on in Settings › Notes & AI to read along.';
+    if (state === 'unavailable') return (answer.detail && String(answer.detail)) || 'The live transcript isn’t available right now.';
+    if (state === 'starting') return 'Starting the live transcript…';
+    return live.lines ? '' : 'Listening…';
+  }
+
+  async function readLive() {
+    if (live.asking) return;
+    live.asking = true;
+    let answer;
+    try {
+      answer = (await invoke('cmd_live_transcript_since', { sinceLine: live.next })) || {};
+    } catch (e) {
+      answer = { state: 'unavailable', detail: reason(e) };
+    } finally {
+      live.asking = false;
+    }
+    const box = $('live');
+    const list = $('live-lines');
+    const follow = box.scrollHeight - box.scrollTop - box.clientHeight <= LIVE_FOLLOW_PX;
+    for (const line of Array.isArray(answer.lines) ? answer.lines : []) {
+      const li = document.createElement('li');
+      const who = speakerName(line.speaker);
+      if (who) {
+        const name = document.createElement('span');
+        name.className = 'lb-speaker';
+        name.textContent = who;
+        li.append(name);
+      }
+      li.append(document.createTextNode(String(line.text ?? '')));
+      list.append(li);
+      live.lines += 1;
+    }
+    if (typeof answer.next_line === 'number') live.next = answer.next_line;
+    const text = liveStateText(answer);
+    $('live-state').hidden = !text;
+    $('live-state').textContent = text;
+    if (follow) box.scrollTop = box.scrollHeight;
+  }
+
+  // Shown only while recording and chosen; polled while shown.
+  function syncLive() {
+    const p = phase();
+    const show = live.open && (p === 'recording' || p === 'stopping');
+    $('live').hidden = !show;
+    $('live-toggle').setAttribute('aria-pressed', live.open ? 'true' : 'false');
+    if (show && !live.timer) {
+      readLive();
+      live.timer = setInterval(readLive, LIVE_MS);
+    } else if (!show && live.timer) {
+      clearInterval(live.timer);
+      live.timer = 0;
+    }
+  }
+
+  function toggleLive() {
+    live.open = !live.open;
+    try {
+      window.localStorage.setItem(LIVE_KEY, live.open ? 'true' : 'false');
+    } catch (e) {
+      // The choice holds for this window.
+    }
+    syncLive();
+  }
+
+  // ----- the note's space -----
+
+  const spaces = { list: [], current: null, readOnly: false };
+
+  async function readSpaces() {
+    try {
+      const state = (await invoke('cmd_spaces_state')) || {};
+      spaces.list = Array.isArray(state.spaces) ? state.spaces : [];
+      spaces.readOnly = state.read_only === true;
+      const assigned = state.assignments && s.path ? state.assignments[s.path] : null;
+      if (assigned) spaces.current = assigned;
+    } catch (e) {
+      spaces.list = [];
+    }
+    drawSpaceChip();
+  }
+
+  function drawSpaceChip() {
+    const chip = $('space-chip');
+    chip.hidden = s.kind !== 'note' || !s.path || spaces.readOnly || (!spaces.list.length && !spaces.current);
+    const space = spaces.list.find((x) => x.id === spaces.current);
+    if (space) {
+      chip.setAttribute('data-i18n-skip', '');
+      chip.textContent = space.name;
+    } else {
+      chip.removeAttribute('data-i18n-skip');
+      chip.textContent = 'Add to a space';
+    }
+  }
+
+  function openSpaceMenu() {
+    const menu = $('space-menu');
+    if (!menu.hidden) {
+      menu.hidden = true;
+      return;
+    }
+    menu.replaceChildren();
+    for (const space of spaces.list) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.setAttribute('data-i18n-skip', '');
+      b.dataset.space = space.id;
+      b.textContent = space.name;
+      b.addEventListener('click', () => moveTo(space.id));
+      menu.append(b);
+    }
+    menu.hidden = false;
+  }
+
+  async function moveTo(spaceId) {
+    $('space-menu').hidden = true;
+    try {
+      await invoke('cmd_spaces_assign', { path: s.path, spaceId, fromSuggestion: false });
+      spaces.current = spaceId;
+      drawSpaceChip();
+    } catch (e) {
+      showMessage(`Couldn’t move this note: ${reason(e)}`);
+    }
+  }
+
+  // ----- discard, close, open -----
+
+  function nothingTyped() {
+    return !titleText() && !$('lines').value.trim() && !s.linked;
+  }
+
+  function askDiscard() {
+    const st = s.status || {};
+    const secs = elapsedOf(st);
+    if (phase() === 'recording' && secs !== null && secs < QUICK_DISCARD_S && nothingTyped()) return discard();
+    $('ask-keep').textContent = phase() === 'recording' ? 'Keep recording' : 'Keep note';
+    $('ask').hidden = false;
+  }
+
+  async function discard() {
+    $('ask').hidden = true;
+    try {
+      await invoke('cmd_discard_note', { path: s.path });
+    } catch (e) {
+      showMessage(`Couldn’t discard this note: ${reason(e)}`);
+      return;
+    }
+    s.discarded = true;
+    clearTimeout(saveTimer);
+    dropDraft();
+    invoke('cmd_libreta_close').catch(() => {});
+  }
+
+  async function closeRequested() {
+    if (s.closing) return;
+    s.closing = true;
+    try {
+      if (!s.discarded) {
+        if (s.kind === 'note') {
+          const st = s.status || {};
+          const untouched = s.createdHere && nothingTyped() && !s.recorded && !s.recordingSeen && !s.accepted;
+          if (untouched && !recordsThisNote(st)) {
+            clearTimeout(saveTimer);
+            s.discarded = true;
+            dropDraft();
+            await invoke('cmd_delete_meeting', { path: s.path, withAudio: true, force: true }).catch(() => {});
+          } else await save();
+        } else await storeLine(true);
+      }
+    } finally {
+      invoke('cmd_libreta_close').catch(() => {});
+      s.closing = false;
+    }
+  }
+
+  async function openInPellum() {
+    if (s.kind === 'note') await save();
+    const path = s.finishedPath || s.path || (s.failedOutput && s.failedOutput.path) || null;
+    if (path) invoke('cmd_libreta_open_in_pellum', { path }).catch((e) => showMessage(reason(e)));
+    else invoke('cmd_show_main_window').catch(() => {});
+  }
+
+  async function runStep() {
+    const p = phase();
+    hideMessage();
+    if (p === 'needs-mic' && s.canAsk) {
+      try {
+        await invoke('cmd_pellum_request_permission', { kind: 'microphone' });
+      } catch (e) {
+        showMessage(reason(e));
+        return;
+      }
+      return recordNote(false);
+    }
+    if (p === 'needs-mic')
+      return invoke('cmd_open_system_settings', {
+        url: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone',
+      }).catch((e) => showMessage(reason(e)));
+    if (p === 'busy') return invoke('cmd_show_main_window').catch((e) => showMessage(reason(e)));
+    return recordNote(false);
+  }
+
+  async function copyNotes() {
+    const button = $('copy-notes');
+    const d = s.detail || {};
+    const text = (Array.isArray(d.sections) ? d.sections : []).map((x) => `## ${x.heading}\n\n${x.content}`).join('\n\n');
+    try {
+      await navigator.clipboard.writeText(text);
+      button.textContent = 'Copied ✓';
+    } catch (e) {
+      button.textContent = 'Couldn’t copy';
+    }
+    setTimeout(() => (button.textContent = 'Copy notes'), 1500);
+  }
+
+  // ----- beginning -----
+
+  async function begin() {
+    let ctx;
+    try {
+      ctx = (await invoke('cmd_libreta_context')) || {};
+    } catch (e) {
+      ctx = {};
+    }
+    s.kind = ctx.kind === 'recording' ? 'recording' : 'note';
+    s.generation = ctx.generation ?? null;
+    invoke('cmd_libreta_pinned')
+      .then((pinned) => showPinned(pinned === true))
+      .catch(() => {});
+    if (s.kind === 'recording') {
+      $('rec-title').textContent = ctx.title || 'Meeting';
+      $('line-box').focus();
+    } else if (ctx.path) {
+      s.path = ctx.path;
+      await loadNote(ctx);
+    } else {
+      await createNote(ctx);
+    }
+    if (s.kind === 'note') readSpaces();
+    render();
+    poll();
+    setInterval(poll, POLL_MS);
+    setInterval(() => {
+      const p = phase();
+      if (p === 'recording' || p === 'stopping' || p === 'writing') render();
+    }, POLL_MS);
+  }
+
+  async function loadNote(ctx) {
+    let title = ctx.title || '';
+    let notes = '';
+    try {
+      const d = (await invoke('cmd_get_meeting_detail', { path: ctx.path })) || {};
+      title = d.title || title;
+      notes = typeof d.notes === 'string' ? d.notes : '';
+    } catch (e) {
+      showMessage(reason(e));
+    }
+    const parsed = T.parse(notes);
+    $('title').value = title;
+    $('lines').value = parsed.value;
+    s.stamps = parsed.stamps;
+    s.lastText = parsed.value;
+    s.savedNotes = notes;
+    s.savedTitle = title.trim();
+    drawGutter();
+  }
+
+  async function createNote(ctx) {
+    let records = false;
+    try {
+      const settings = (await invoke('cmd_get_note_settings')) || {};
+      records = settings.newNoteRecords === true;
+    } catch (e) {
+      records = false;
+    }
+    try {
+      const created = await invoke('cmd_create_note', { title: null, event: null });
+      s.path = typeof created === 'string' ? created : created && created.path;
+      if (!s.path) throw 'no path';
+    } catch (e) {
+      showMessage(`Couldn’t start a note: ${reason(e)}`);
+      return;
+    }
+    s.createdHere = true;
+    invoke('cmd_libreta_note_created', { path: s.path }).catch(() => {});
+    if (ctx && ctx.spaceId) {
+      spaces.current = ctx.spaceId;
+      invoke('cmd_spaces_assign', { path: s.path, spaceId: ctx.spaceId, fromSuggestion: false }).catch((e) =>
+        showMessage(`Couldn’t move this note: ${reason(e)}`));
+    }
+    $('lines').focus();
+    if (records) recordNote(true);
+  }
+
+  function showPinned(on) {
+    const pin = $('pin');
+    pin.setAttribute('aria-pressed', on ? 'true' : 'false');
+    pin.textContent = on ? 'Keep on top: on' : 'Keep on top';
+  }
+
+  function wire() {
+    $('lines').addEventListener('input', changed);
+    $('title').addEventListener('input', () => {
+      s.touched = true;
+      keepDraft();
+      clearTimeout(saveTimer);
+      saveTimer = setTimeout(save, SAVE_MS);
+    });
+    $('title').addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && !e.isComposing) {
+        e.preventDefault();
+        $('lines').focus();
+      }
+    });
+    $('line-box').addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
+      e.preventDefault();
+      if (phase() === 'recording') storeLine(false);
+    });
+    $('stop').addEventListener('click', stop);
+    $('undo').addEventListener('click', undo);
+    $('discard').addEventListener('click', askDiscard);
+    $('ask-discard').addEventListener('click', discard);
+    $('ask-keep').addEventListener('click', () => ($('ask').hidden = true));
+    $('step').addEventListener('click', runStep);
+    $('live-toggle').addEventListener('click', toggleLive);
+    $('space-chip').addEventListener('click', openSpaceMenu);
+    $('copy-notes').addEventListener('click', copyNotes);
+    $('open-bar').addEventListener('click', openInPellum);
+    $('open-foot').addEventListener('click', openInPellum);
+    $('read-transcript').addEventListener('click', openInPellum);
+    $('pin').addEventListener('click', async () => {
+      const on = $('pin').getAttribute('aria-pressed') !== 'true';
+      try {
+        await invoke('cmd_libreta_set_pinned', { pinned: on });
+        showPinned(on);
+      } catch (e) {
+        showMessage(reason(e));
+      }
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && !$('ask').hidden) {
+        $('ask').hidden = true;
+        return;
+      }
+      if (!(e.metaKey || e.ctrlKey) || e.altKey) return;
+      if (e.key.toLowerCase() === 't' && e.shiftKey) {
+        const p = phase();
+        if (p === 'recording' || p === 'stopping') {
+          e.preventDefault();
+          toggleLive();
+        }
+      } else if (e.key.toLowerCase() === 'o' && !e.shiftKey) {
+        e.preventDefault();
+        openInPellum();
+      } else if (e.key === '.' && (phase() === 'recording' || phase() === 'stopping')) {
+        e.preventDefault();
+        stop();
+      }
+    });
+    let resizeTimer = 0;
+    window.addEventListener('resize', () => {
+      drawGutter();
+      clearTimeout(resizeTimer);
+      resizeTimer = setTimeout(() => {
+        const p = phase();
+        if (p === 'finished' || p === 'couldnt-finish' || s.view === 'writing')
+          invoke('cmd_libreta_remember_size', { finished: s.view === 'finished' }).catch(() => {});
+      }, RESIZE_MS);
+    });
+    if (shell) {
+      shell.listen('libreta:close-requested', closeRequested);
+      shell.listen('libreta:open-in-pellum', openInPellum);
+      shell.listen('libreta:context', async (e) => {
+        const generation = e && e.payload && typeof e.payload === 'object' ? e.payload.generation : e && e.payload;
+        if (generation === undefined || generation === s.generation) return;
+        // A new note or recording takes this window: keep what it holds first.
+        if (s.kind === 'note') await save();
+        else await storeLine(true);
+        location.reload();
+      });
+    }
+  }
+
+  window.PellumLibreta = Object.freeze({ phase: () => phase(), save });
+  wire();
+  begin();
+})();

@@ -1,0 +1,292 @@
+// The command palette window: lists what the application allows now, filters it with
+// the palette scorer, puts recent actions first, asks for a typed value when a command
+// needs one, and runs the chosen action only if the application still lists it.
+(function () {
+  'use strict';
+
+  const shell = window.pellumShell;
+  const Score = window.PellumPaletteScore;
+  const $ = (id) => document.getElementById(id);
+  const query = $('query');
+  const list = $('list');
+  const hint = $('hint');
+  const count = $('count');
+  const PLACEHOLDER = 'Search Pellum commands...';
+
+  const SECTIONS = {
+    recording: ['●', 'Recording'],
+    dictation: ['◉', 'Dictation'],
+    navigation: ['→', 'Navigation'],
+    search: ['⌕', 'Search'],
+    meeting: ['✓', 'Meeting'],
+  };
+
+  const state = { commands: [], recents: [], mode: 'browsing', locked: null, payload: '', focus: 0, rows: [], ui: {} };
+  let refreshGeneration = 0;
+
+  const invoke = (name, args) =>
+    shell ? shell.invoke(name, args) : Promise.reject('Command palette is not available here.');
+  const errorText = (e) => {
+    const text = window.PellumErrors ? window.PellumErrors.text(e) : typeof e === 'string' ? e : (e && e.message) || '';
+    return (text || 'execute failed').slice(0, 80);
+  };
+
+  // The action a command sends, with the typed payload in its field.
+  function actionFor(command, payload) {
+    const id = command.id;
+    const text = String(payload ?? '').trim();
+    if (id === 'search-transcripts') return text ? { id, query: text } : { id };
+    if (id === 'research-topic') return { id, query: text };
+    if (id === 'add-note') return { id, text };
+    if (id === 'confirm-current-speaker') return { id, confirmation: text };
+    if (id === 'rename-current-meeting') return { id, new_title: text };
+    return { id };
+  }
+
+  async function readContext() {
+    try {
+      const meeting = await invoke('palette_current_meeting');
+      return meeting ? { currentMeeting: meeting } : {};
+    } catch (e) {
+      return {};
+    }
+  }
+
+  async function readList(ui) {
+    try {
+      const answer = (await invoke('palette_list', { ui })) || {};
+      return {
+        commands: Array.isArray(answer.commands) ? answer.commands : [],
+        recents: Array.isArray(answer.recents) ? answer.recents : [],
+      };
+    } catch (e) {
+      return { commands: [], recents: [] };
+    }
+  }
+
+  async function refresh() {
+    const mine = ++refreshGeneration;
+    const ui = await readContext();
+    const fresh = await readList(ui);
+    if (mine !== refreshGeneration) return;
+    state.ui = ui;
+    state.commands = fresh.commands;
+    state.recents = fresh.recents;
+    render();
+  }
+
+  // Rows: with an empty query the recents (each once, resolved to a listed command),
+  // then the rest in the application's order; with a query the ranked matches.
+  function rowsFor(text) {
+    if (state.mode === 'locked') return [];
+    if (text.trim()) return Score.rank(state.commands, text).map((command) => ({ command, recent: null }));
+    const byId = new Map(state.commands.map((c) => [c.id, c]));
+    const seen = new Set();
+    const rows = [];
+    for (const action of state.recents) {
+      const command = action && byId.get(action.id);
+      if (!command || seen.has(command.id)) continue;
+      seen.add(command.id);
+      rows.push({ command, recent: action });
+    }
+    for (const command of state.commands) if (!seen.has(command.id)) rows.push({ command, recent: null });
+    return rows;
+  }
+
+  function render() {
+    list.replaceChildren();
+    if (state.mode === 'locked') {
+      const c = state.locked;
+      const box = document.createElement('div');
+      box.className = 'pal-locked';
+      const title = document.createElement('span');
+      title.className = 'pal-locked-title';
+      title.textContent = c.title;
+      const help = document.createElement('span');
+      if (c.input === 'inline-query') help.textContent = 'Type your query, then press Enter to run. Escape to cancel.';
+      else help.textContent = `${c.description || c.title}. Press Enter to run. Escape to cancel.`;
+      box.append(title, help);
+      list.append(box);
+      count.textContent = 'input required';
+      return;
+    }
+    state.rows = rowsFor(query.value);
+    if (state.focus >= state.rows.length) state.focus = 0;
+    if (!state.rows.length) {
+      const empty = document.createElement('div');
+      empty.className = 'pal-empty';
+      empty.textContent = query.value.trim() ? 'No commands match.' : 'No commands available right now.';
+      list.append(empty);
+      count.textContent = '';
+      updateHint();
+      return;
+    }
+    const n = state.rows.length;
+    count.textContent = `${n} ${n === 1 ? 'command' : 'commands'}`;
+    state.rows.forEach((row, i) => list.append(rowElement(row, i)));
+    markFocus();
+  }
+
+  function rowElement(row, i) {
+    const c = row.command;
+    const el = document.createElement('div');
+    el.className = 'pal-row';
+    el.setAttribute('role', 'option');
+    el.dataset.id = c.id;
+    el.dataset.index = String(i);
+    const [icon, label] = row.recent ? ['↺', 'Recent'] : SECTIONS[c.section] || ['·', String(c.section ?? '')];
+    const iconEl = document.createElement('span');
+    iconEl.className = 'pal-icon';
+    iconEl.textContent = icon;
+    const text = document.createElement('span');
+    text.className = 'pal-text';
+    const title = document.createElement('span');
+    title.className = 'pal-title';
+    title.textContent = c.title;
+    const desc = document.createElement('span');
+    desc.className = 'pal-desc';
+    desc.textContent = c.description || '';
+    text.append(title, desc);
+    const badge = document.createElement('span');
+    badge.className = 'pal-badge';
+    if (!SECTIONS[c.section] && !row.recent) badge.setAttribute('data-i18n-skip', '');
+    badge.textContent = label;
+    el.append(iconEl, text, badge);
+    el.addEventListener('mousemove', () => {
+      if (state.focus !== i) {
+        state.focus = i;
+        markFocus();
+      }
+    });
+    el.addEventListener('click', () => {
+      state.focus = i;
+      activate(row);
+    });
+    return el;
+  }
+
+  function markFocus() {
+    list.querySelectorAll('.pal-row').forEach((el, i) => {
+      const on = i === state.focus;
+      el.setAttribute('aria-selected', on ? 'true' : 'false');
+      if (on) el.scrollIntoView({ block: 'nearest' });
+    });
+    updateHint();
+  }
+
+  function updateHint(text) {
+    if (text !== undefined) {
+      hint.textContent = text;
+      return;
+    }
+    const row = state.rows[state.focus];
+    const input = row && !row.recent ? row.command.input : 'none';
+    hint.textContent = input === 'inline-query' ? 'needs query' : input === 'prompt-text' ? 'opens input' : '';
+  }
+
+  function lock(command) {
+    state.mode = 'locked';
+    state.locked = command;
+    state.payload = '';
+    query.value = '';
+    query.placeholder =
+      command.input === 'inline-query' ? `${command.title}: search query...` : `${command.title}: text...`;
+    render();
+    updateHint('press Enter to run');
+  }
+
+  function browse(hintText) {
+    state.mode = 'browsing';
+    state.locked = null;
+    state.payload = '';
+    state.focus = 0;
+    query.value = '';
+    query.placeholder = PLACEHOLDER;
+    render();
+    updateHint(hintText === undefined ? '' : hintText);
+  }
+
+  function activate(row) {
+    if (!row) return;
+    const c = row.command;
+    const input = c.input || 'none';
+    if (row.recent) return run(row.recent);
+    if (input === 'none') return run({ id: c.id });
+    lock(c);
+  }
+
+  // Runs an action only while the application still lists its command.
+  let running = false;
+  async function run(action) {
+    if (running) return;
+    running = true;
+    try {
+      const ui = await readContext();
+      const fresh = await readList(ui);
+      state.ui = ui;
+      state.commands = fresh.commands;
+      state.recents = fresh.recents;
+      if (!fresh.commands.some((c) => c.id === action.id)) {
+        browse('no longer available');
+        return;
+      }
+      try {
+        await invoke('palette_execute', { ui, action });
+      } catch (e) {
+        render();
+        updateHint(errorText(e));
+        return;
+      }
+      try {
+        await invoke('palette_close');
+      } catch (e) {
+        console.warn('palette: close failed', e);
+      }
+    } finally {
+      running = false;
+    }
+  }
+
+  function close() {
+    invoke('palette_close').catch((e) => console.warn('palette: close failed', e));
+  }
+
+  query.addEventListener('input', () => {
+    if (state.mode === 'locked') {
+      state.payload = query.value;
+      return;
+    }
+    state.focus = 0;
+    render();
+  });
+
+  query.addEventListener('keydown', (e) => {
+    if (e.isComposing) return;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      if (state.mode !== 'browsing' || !state.rows.length) return;
+      e.preventDefault();
+      const n = state.rows.length;
+      state.focus = (state.focus + (e.key === 'ArrowDown' ? 1 : n - 1)) % n;
+      markFocus();
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      if (state.mode === 'locked') {
+        if (!state.payload.trim()) updateHint('input required');
+        else run(actionFor(state.locked, state.payload));
+      } else activate(state.rows[state.focus]);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      if (state.mode === 'locked') browse();
+      else close();
+    }
+  });
+
+  if (!Score.selfCheck()) console.error('palette: the scorer failed its self-check');
+  if (shell) {
+    shell.listen('palette:refresh', refresh);
+    shell.listen('dictation:state', refresh);
+  }
+  query.focus();
+  render();
+  refresh();
+})();

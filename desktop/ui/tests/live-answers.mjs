@@ -1,0 +1,79 @@
+// Pages whose answers change while the test runs (a status poll that goes from
+// recording to idle): the harness's shim with its answer table kept on the page, so
+// `setAnswers(page, {...})` changes what the next invoke gets. Everything else (the
+// grants, the refusals, the recorded calls) is the shim's own.
+import assert from 'node:assert/strict';
+import { grants, serverBase, theBrowser } from './harness.mjs';
+import { shimScript, violationRecorder } from './shim.mjs';
+
+const LOOKUP = 'const answer = answers[name];';
+
+export async function openLive(label, path, answers = {}, setup = async () => {}) {
+  const script = shimScript({ label, grants, answers: {} });
+  assert.ok(script.includes(LOOKUP), 'the shim still looks answers up by name');
+  // The names asked are also kept in session storage, so a test sees them across a reload.
+  const live = script.replace(
+    LOOKUP,
+    `try { sessionStorage.setItem('__asked', JSON.stringify([...JSON.parse(sessionStorage.getItem('__asked') || '[]'), name])); } catch (e) {}
+    const answer = window.__liveAnswers[name];`,
+  );
+  const context = await theBrowser().newContext();
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
+  await page.addInitScript(violationRecorder);
+  await page.addInitScript((a) => {
+    window.__liveAnswers = a;
+  }, answers);
+  await page.addInitScript(live);
+  await setup(page);
+  await page.goto(new URL(path, serverBase()).href, { waitUntil: 'load' });
+  return { context, page, problems };
+}
+
+// Replaces some answers; the rest stay.
+export const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__liveAnswers, a), answers);
+
+// Every command name asked since the page first opened, reloads included.
+export const askedAcrossReloads = (page) => page.evaluate(() => JSON.parse(sessionStorage.getItem('__asked') || '[]'));
+
+export const calls = (page, name) =>
+  page.evaluate((n) => window.__pellumShellCalls.filter((c) => !n || c.name === n), name);
+
+// Every command the page invoked is one its window may invoke and one of the desktop's.
+export async function assertGranted(page, label) {
+  const names = [...new Set((await calls(page)).filter((c) => c.name).map((c) => c.name))];
+  const refused = names.filter((n) => !grants[label].commands.includes(n));
+  assert.deepEqual(refused, [], `${label} invoked commands outside its grants`);
+}
+
+// A text that runs script or builds markup if it is ever parsed as HTML.
+export const SENTINEL = '<img src=x onerror="window.__ran=1"><script>window.__ran=1</script><b>bold</b>';
+
+// The English texts a person sees on the page now (text, placeholder, title and
+// aria-label outside skipped elements) that either catalog lacks, exactly or by pattern.
+export const missingTranslations = (page) =>
+  page.evaluate(() => {
+    const skip = 'script, style, noscript, textarea, template, [data-i18n-skip], .xterm';
+    const norm = (t) => t.trim().replace(/\s+/g, ' ');
+    const seen = new Set();
+    const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+    for (let n = walker.currentNode; n; n = walker.nextNode()) {
+      if (n.nodeType === Node.ELEMENT_NODE) {
+        if (n.closest(skip)) continue;
+        for (const a of ['placeholder', 'title', 'aria-label']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
+      } else if (n.parentElement && !n.parentElement.closest(skip) && norm(n.nodeValue)) seen.add(norm(n.nodeValue));
+    }
+    const missing = [];
+    for (const tag of ['pt-BR', 'zh-CN']) {
+      const c = window.__ORVANE_I18N[tag];
+      for (const text of seen) {
+        const known = text in c.strings || (c.patterns || []).some((p) => new RegExp(p.re).test(text));
+        if (!known && /[A-Za-z]/.test(text)) missing.push(`${tag}: ${text}`);
+      }
+    }
+    return missing;
+  });

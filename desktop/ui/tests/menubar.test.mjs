@@ -1,0 +1,356 @@
+// The menu-bar popover against the mock transport with a fake clock: the hero card's
+// states as the status poll moves, one stop per recording, the result kept for two
+// minutes, the last meeting (never a dictation), outside text shown as text and the
+// keyboard rows.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser } from './harness.mjs';
+import { openLive, setAnswers, calls, assertGranted, SENTINEL } from './live-answers.mjs';
+
+useBrowser();
+
+const NOW = new Date('2026-03-02T10:00:00Z');
+const at = (min) => new Date(NOW.getTime() + min * 60000).toISOString();
+const idle = { lifecycle: 'idle', recording: false, starting: false, stopping: false, processing: false, latestOutput: null };
+const recording = { ...idle, lifecycle: 'recording', recording: true, elapsed: '0:42' };
+const base = {
+  cmd_capture_status: { value: idle },
+  cmd_calendar_snapshot: { value: { events: [], sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
+  cmd_list_meetings: { value: [] },
+  cmd_menubar_action: { value: null },
+  cmd_stop_recording: { value: null },
+  cmd_cloud_status: { value: { indicator: { kind: 'signed_out' } } },
+  cmd_clock_hour_cycle: { value: 'h23' },
+};
+
+async function popover(answers = {}) {
+  const opened = await openLive('menubar', 'menubar.html', { ...base, ...answers }, (page) =>
+    page.clock.install({ time: NOW }),
+  );
+  await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
+  await opened.page.clock.runFor(50);
+  return opened;
+}
+const text = (page, sel) => page.locator(sel).innerText();
+const heroButtons = (page) => page.locator('#hero-actions button').allInnerTexts();
+
+test('while stopping the popover offers no second stop', async () => {
+  const { context, page, problems } = await popover({ cmd_capture_status: { value: recording } });
+  try {
+    assert.deepEqual(await heroButtons(page), ['Stop', 'Open Pellum']);
+    await setAnswers(page, { cmd_capture_status: { value: { ...recording, lifecycle: 'stopping', stopping: true } } });
+    await page.click('#hero-actions button[data-key="stop"]');
+    await page.clock.runFor(50);
+    const stop = page.locator('#hero-actions button[data-key="stop"]');
+    assert.equal(await stop.innerText(), 'Stopping…');
+    assert.equal(await stop.isDisabled(), true);
+    assert.equal(await text(page, '#hero-badge-text'), 'Stopping…');
+    await stop.click({ force: true });
+    await page.clock.runFor(3000);
+    assert.equal((await calls(page, 'cmd_stop_recording')).length, 1);
+    assert.equal(await stop.isDisabled(), true, 'the second-long redraw never re-enables it');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a stop whose status still reads recording is not offered again', async () => {
+  const { context, page } = await popover({ cmd_capture_status: { value: recording } });
+  try {
+    await page.click('#hero-actions button[data-key="stop"]');
+    await page.clock.runFor(2000);
+    assert.equal(await page.locator('#hero-actions button[data-key="stop"]').isDisabled(), true);
+    assert.equal((await calls(page, 'cmd_stop_recording')).length, 1);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a refused stop says why and may be pressed again', async () => {
+  const { context, page } = await popover({
+    cmd_capture_status: { value: recording },
+    cmd_stop_recording: { error: { code: 'not_recording', message: 'Nothing is recording.' } },
+  });
+  try {
+    await page.click('#hero-actions button[data-key="stop"]');
+    await page.clock.runFor(50);
+    assert.equal(await text(page, '#hero-notice'), 'Nothing is recording.');
+    assert.equal(await page.locator('#hero-actions button[data-key="stop"]').isDisabled(), false);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a call-end countdown shows the call ended with Keep recording and Stop now', async () => {
+  const { context, page } = await popover({
+    cmd_capture_status: { value: { ...recording, callEndCountdown: { app: 'Zoom', secondsLeft: 12 } } },
+  });
+  try {
+    assert.equal(await text(page, '#hero-title'), 'The call ended');
+    assert.equal(await text(page, '#hero-meta'), 'Stopping in 12 s');
+    assert.deepEqual(await heroButtons(page), ['Keep recording', 'Stop now']);
+    await page.click('#hero-actions button[data-key="keep"]');
+    await page.clock.runFor(50);
+    assert.deepEqual((await calls(page, 'cmd_menubar_action')).map((c) => c.args), [
+      { action: 'keep-recording', event: null },
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('after a recording ends the result stays two minutes, then the calendar returns', async () => {
+  const { context, page } = await popover({ cmd_capture_status: { value: recording } });
+  try {
+    await setAnswers(page, {
+      cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'saved', title: 'Weekly sync', path: '/m/a.md', detail: '' } } },
+    });
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#hero-badge-text'), 'Notes ready ✓');
+    assert.equal(await text(page, '#hero-title'), 'Weekly sync');
+    assert.deepEqual(await heroButtons(page), ['Open Pellum', 'Record']);
+    await page.clock.runFor(118000);
+    assert.equal(await text(page, '#hero-badge-text'), 'Notes ready ✓');
+    await page.clock.runFor(2000);
+    assert.equal(await text(page, '#hero-title'), 'No more meetings today');
+    assert.ok((await calls(page, 'cmd_list_meetings')).length >= 2, 'the last meeting is reloaded when a capture ends');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a result already in the status when the popover opens is not shown as new', async () => {
+  const old = { kind: 'saved', title: 'Yesterday', path: '/m/y.md', detail: '' };
+  const { context, page } = await popover({ cmd_capture_status: { value: { ...idle, latestOutput: old } } });
+  try {
+    await page.clock.runFor(2000);
+    assert.equal(await text(page, '#hero-title'), 'No more meetings today');
+    const fresh = { kind: 'error', title: 'Standup', path: '/m/s.md', detail: 'The microphone stopped.' };
+    await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: fresh } } });
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#hero-badge-text'), 'Needs attention');
+    assert.equal(await text(page, '#hero-meta'), 'The microphone stopped.');
+  } finally {
+    await context.close();
+  }
+});
+
+test('three failed status reads show a notice and the next good read clears it', async () => {
+  const { context, page } = await popover({ cmd_capture_status: { value: recording } });
+  try {
+    await setAnswers(page, { cmd_capture_status: { error: 'busy' } });
+    await page.clock.runFor(2000);
+    assert.equal(await page.locator('#hero-notice').isHidden(), true);
+    assert.equal(await text(page, '#hero-title'), 'Recording your meeting', 'a failed read keeps the last state');
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#hero-notice'), 'Couldn’t refresh the recording status.');
+    await setAnswers(page, { cmd_capture_status: { value: recording } });
+    await page.clock.runFor(1000);
+    assert.equal(await page.locator('#hero-notice').isHidden(), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the calendar decides the hero card', async () => {
+  const meeting = { id: 'e1', calendar_name: 'Work', title: 'Design review', start: at(30), end: at(60), url: 'https://meet.google.com/abc-defg-hij', attendees: ['a@x'] };
+  const cases = [
+    { name: 'google failing, the Mac calendar reading', snapshot: { events: [meeting], sources: [{ id: 'google', enabled: true, state: 'error' }, { id: 'macos', enabled: true, state: 'ok' }] }, title: 'Design review', badge: 'In 30 min · Work' },
+    { name: 'every source failing', snapshot: { events: [], sources: [{ id: 'google', enabled: true, state: 'error' }] }, title: 'Couldn’t read your calendar', badge: 'Calendar' },
+    { name: 'the Mac calendar without permission', snapshot: { events: [], sources: [{ id: 'macos', enabled: true, state: 'no_permission' }] }, title: 'Allow calendar access', badge: 'Calendar' },
+    { name: 'nothing connected', snapshot: { events: [], sources: [{ id: 'google', enabled: true, state: 'not_connected' }, { id: 'macos', enabled: false, state: 'ok' }] }, title: 'Connect a calendar', badge: 'No calendar' },
+    { name: 'an older answer without a provider', snapshot: { events: [] }, title: 'Connect a calendar', badge: 'No calendar' },
+    { name: 'the read failed', error: 'offline', title: 'Couldn’t read your calendar', badge: 'Calendar' },
+  ];
+  for (const c of cases) {
+    const answer = c.error ? { error: c.error } : { value: c.snapshot };
+    const { context, page } = await popover({ cmd_calendar_snapshot: answer });
+    try {
+      assert.equal(await text(page, '#hero-title'), c.title, c.name);
+      assert.equal(await page.locator('#hero-badge-text').textContent(), c.badge, c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('Join & record opens the link, then records with the meeting as its event', async () => {
+  const meeting = { id: 'e1', calendar_id: 'c1', calendar_name: 'Work', title: 'Design review', start: at(30), end: at(60), url: 'https://meet.google.com/abc', attendees: ['ana@x'] };
+  const { context, page } = await popover({
+    cmd_calendar_snapshot: { value: { events: [meeting], sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
+    cmd_open_meeting_url: { value: null },
+  });
+  try {
+    assert.match(await text(page, '#hero-meta'), / – .* · Google Meet$/);
+    await page.click('#hero-actions button[data-key="join-record"]');
+    await page.clock.runFor(50);
+    assert.deepEqual((await calls(page, 'cmd_open_meeting_url')).map((c) => c.args), [{ url: 'https://meet.google.com/abc' }]);
+    const [record] = (await calls(page, 'cmd_menubar_action')).map((c) => c.args);
+    assert.deepEqual(record, {
+      action: 'record',
+      event: {
+        id: 'e1', calendar_id: 'c1', calendar_name: 'Work', account: '', title: 'Design review',
+        start: at(30), end: at(60), minutes_until: 29, attendees: ['ana@x'], url: 'https://meet.google.com/abc',
+      },
+    });
+  } finally {
+    await context.close();
+  }
+});
+
+test('a dictation or a note is never the last meeting', async () => {
+  const { context, page } = await popover({
+    cmd_list_meetings: {
+      value: [
+        { path: '/d/1.md', title: 'Dictated reply', content_type: 'dictation', date: at(-5) },
+        { path: '/n/2.md', title: 'Groceries', contentType: 'note', date: at(-10) },
+        { path: '/m/3.md', title: 'Hiring sync', content_type: 'meeting', date: at(-60), duration: '32 min' },
+      ],
+    },
+    cmd_get_meeting_detail: { value: { sections: [{ heading: 'Summary', content: 'We hired.' }], decisions: [], action_items: [] } },
+  });
+  try {
+    await page.waitForFunction(() => document.getElementById('last-title').textContent !== '');
+    assert.equal(await text(page, '#last-title'), 'Hiring sync');
+    assert.match(await text(page, '#last-meta'), / · 32 min$/);
+    assert.deepEqual((await calls(page, 'cmd_list_meetings')).map((c) => c.args)[0], { limit: 20, meetingsOnly: true });
+    assert.deepEqual((await calls(page, 'cmd_get_meeting_detail')).map((c) => c.args), [{ path: '/m/3.md' }]);
+    assert.equal(await page.locator('#copy-summary').isDisabled(), false);
+    assert.equal(await page.locator('#copy-actions').isDisabled(), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the copied notes add decisions and action items only when no section holds them', async () => {
+  const { context, page } = await popover();
+  try {
+    const out = await page.evaluate(() => {
+      const M = window.PellumMenubar;
+      const detail = {
+        sections: [
+          { heading: 'Summary', content: 'Pricing agreed.' },
+          { heading: 'Decisions', content: '- Raise the price' },
+          { heading: 'Full transcript (auto)', content: 'Ana: hello' },
+          { heading: 'Empty', content: '   ' },
+        ],
+        decisions: [{ text: 'Raise the price' }],
+        action_items: [{ task: 'Send the memo', assignee: 'Ana' }, { task: 'Book the room', assignee: 'N/A' }],
+      };
+      return { notes: M.notesText(detail), tasks: M.actionItemsText(detail) };
+    });
+    assert.equal(
+      out.notes,
+      '## Summary\n\nPricing agreed.\n\n## Decisions\n\n- Raise the price\n\n## Action items\n\n- Send the memo — Ana\n- Book the room',
+    );
+    assert.equal(out.tasks, '- Send the memo — Ana\n- Book the room');
+  } finally {
+    await context.close();
+  }
+});
+
+test('meeting titles, results and calendar names from outside show as text', async () => {
+  const { context, page, problems } = await popover({
+    cmd_capture_status: { value: recording },
+    cmd_calendar_snapshot: {
+      value: {
+        events: [
+          { id: 'a', title: SENTINEL, calendar_name: SENTINEL, start: at(20), end: at(50), logo: 'https://example.com/x.png' },
+          { id: 'b', title: SENTINEL, start: at(90), end: at(120) },
+        ],
+        sources: [{ id: 'google', enabled: true, state: 'ok' }],
+      },
+    },
+    cmd_list_meetings: { value: [{ path: '/m/1.md', title: SENTINEL, content_type: 'meeting', logo: 'http://example.com/l.png' }] },
+    cmd_get_meeting_detail: { value: { sections: [{ heading: SENTINEL, content: SENTINEL }] } },
+  });
+  try {
+    await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'error', title: SENTINEL, detail: SENTINEL } } } });
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.getElementById('last-title').textContent !== '');
+    assert.equal(await page.locator('#hero-title').textContent(), SENTINEL);
+    assert.equal(await page.locator('#last-title').textContent(), SENTINEL);
+    await page.clock.runFor(121000);
+    assert.equal(await page.locator('#hero-title').textContent(), SENTINEL, 'the calendar event title');
+    assert.equal(await page.locator('.mb-later-title').first().textContent(), SENTINEL);
+    const seen = await page.evaluate(() => ({
+      ran: window.__ran === 1,
+      bold: document.querySelectorAll('#panel b').length,
+      images: [...document.querySelectorAll('img')].map((i) => i.getAttribute('src')),
+      unskipped: [...document.querySelectorAll('#hero-title, #hero-meta, #last-title, .mb-later-title')].filter(
+        (e) => !e.closest('[data-i18n-skip]'),
+      ).length,
+    }));
+    assert.deepEqual(seen, { ran: false, bold: 0, images: ['assets/pellum/parrot-96.png'], unskipped: 0 });
+    assert.deepEqual(problems.filter((p) => !p.includes('parrot')), []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Ctrl+Q quits, Ctrl+Shift+Q does nothing, Escape closes', async () => {
+  const { context, page } = await popover();
+  try {
+    assert.equal(await text(page, '#row-quit kbd'), 'Ctrl+Q');
+    await page.keyboard.press('Control+Shift+Q');
+    await page.keyboard.press('Control+Q');
+    await page.keyboard.press('Control+N');
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(50);
+    assert.deepEqual((await calls(page, 'cmd_menubar_action')).map((c) => c.args.action), ['quit', 'new-note', 'close']);
+    await assertGranted(page, 'menubar');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the popover never says a window is hidden from screen sharing', async () => {
+  const states = [idle, recording, { ...recording, lifecycle: 'stopping', stopping: true }, { ...idle, lifecycle: 'processing', processing: true }];
+  for (const status of states) {
+    const { context, page } = await popover({ cmd_capture_status: { value: status } });
+    try {
+      assert.doesNotMatch(await page.locator('body').innerText(), /screen shar|hidden from/i);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the cloud line shows only while signed in', async () => {
+  const { context, page } = await popover({
+    cmd_cloud_status: { value: { indicator: { kind: 'sync_off' }, email: 'ana@example.com' } },
+  });
+  try {
+    await page.waitForFunction(() => !document.getElementById('cloud-line').hidden);
+    assert.equal(await text(page, '#cloud-text'), 'Signed in as ana@example.com · Sync off');
+    await setAnswers(page, { cmd_cloud_status: { value: { indicator: { kind: 'signed_out' } } } });
+    await page.evaluate(() => window.__pellumShellDeliver('cloud://changed', {}));
+    await page.waitForFunction(() => document.getElementById('cloud-line').hidden);
+    await setAnswers(page, { cmd_cloud_status: { error: 'offline' } });
+    await page.evaluate(() => window.__pellumShellDeliver('cloud://changed', {}));
+    await page.clock.runFor(50);
+    assert.equal(await page.locator('#cloud-line').isHidden(), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Record sends the hero meeting as its event, and none when no meeting is shown', async () => {
+  const cases = [
+    { events: [{ id: 'e2', title: 'Standup', start: at(10), end: 'not a time' }], event: { id: 'e2', calendar_id: '', calendar_name: '', account: '', title: 'Standup', start: at(10), end: '', minutes_until: 9, attendees: [], url: null } },
+    { events: [], event: null },
+  ];
+  for (const c of cases) {
+    const { context, page } = await popover({
+      cmd_calendar_snapshot: { value: { events: c.events, sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
+    });
+    try {
+      await page.click('#hero-actions button[data-key="record"]');
+      await page.clock.runFor(50);
+      assert.deepEqual((await calls(page, 'cmd_menubar_action')).map((x) => x.args), [{ action: 'record', event: c.event }]);
+    } finally {
+      await context.close();
+    }
+  }
+});

@@ -1,0 +1,218 @@
+// The command palette: its scorer on its own under node, then the window against the
+// mock transport: recents first and replayed, the typed value of a locked command, a
+// command the application withdrew, and the execute error through PellumErrors.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { useBrowser } from './harness.mjs';
+import { openLive, setAnswers, calls, assertGranted, missingTranslations } from './live-answers.mjs';
+
+const ui = process.env.PELLUM_UI_DIR;
+const scorer = () => {
+  const sandbox = {};
+  vm.createContext(sandbox);
+  vm.runInContext(fs.readFileSync(path.join(ui, 'scripts/palette-score.js'), 'utf8'), sandbox);
+  return sandbox.PellumPaletteScore;
+};
+
+const COMMANDS = [
+  { id: 'start-recording', title: 'Start recording', description: 'Record a meeting', section: 'recording', keywords: [], input: 'none' },
+  { id: 'stop-recording', title: 'Stop recording', description: 'Stop and save', section: 'recording', keywords: [], input: 'none' },
+  { id: 'open-settings', title: 'Open settings', description: 'Preferences', section: 'navigation', keywords: ['preferences', 'record defaults'], input: 'none' },
+  { id: 'search-transcripts', title: 'Search transcripts...', description: 'Find words', section: 'search', keywords: [], input: 'inline-query' },
+  { id: 'add-note', title: 'Add note', description: 'Append a note to the recording', section: 'meeting', keywords: [], input: 'prompt-text' },
+];
+
+test('the scorer ranks word starts by offset, then substrings, subsequences and keywords', () => {
+  const S = scorer();
+  const ids = (q) => [...S.rank(COMMANDS, q).map((c) => c.id)];
+  const score = (...a) => [...S.score(...a)];
+  const cases = [
+    ['rec', ['stop-recording', 'start-recording', 'open-settings']],
+    ['srh', ['search-transcripts']],
+    ['stop recording', ['stop-recording']],
+    ['STA', ['start-recording', 'search-transcripts']],
+    ['', COMMANDS.map((c) => c.id)],
+    ['zzz', []],
+  ];
+  for (const [q, want] of cases) assert.deepEqual(ids(q), want, `query ${JSON.stringify(q)}`);
+  assert.deepEqual(score(COMMANDS[1], 'rec', 1), [2, 5, 1]);
+  assert.deepEqual(score(COMMANDS[0], 'rec', 0), [2, 6, 0]);
+  assert.deepEqual(score(COMMANDS[3], 'srh', 3), [4, 0, 3]);
+  assert.deepEqual(score(COMMANDS[2], 'defaults', 2), [5, 1, 2]);
+  assert.equal(S.selfCheck(), true);
+});
+
+useBrowser();
+
+const base = {
+  palette_current_meeting: { value: null },
+  palette_list: { value: { commands: COMMANDS, recents: [] } },
+  palette_execute: { value: null },
+  palette_close: { value: null },
+  cmd_get_ui_language: { value: 'en' },
+  cmd_scale_window: { value: null },
+};
+async function palette(answers = {}) {
+  const opened = await openLive('palette', 'palette/index.html', { ...base, ...answers });
+  await opened.page.waitForSelector('.pal-row');
+  return opened;
+}
+const rows = (page) => page.locator('.pal-row .pal-title').allInnerTexts();
+
+test('an empty query lists a recent search first, and running it repeats its query', async () => {
+  const recents = [{ id: 'search-transcripts', query: 'pricing' }, { id: 'gone', }, { id: 'search-transcripts', query: 'old' }];
+  const { context, page, problems } = await palette({
+    palette_current_meeting: { value: { path: '/m/1.md', title: 'Sync' } },
+    palette_list: { value: { commands: COMMANDS, recents } },
+  });
+  try {
+    assert.deepEqual(await rows(page), ['Search transcripts...', 'Start recording', 'Stop recording', 'Open settings', 'Add note']);
+    assert.equal(await page.locator('.pal-row').first().locator('.pal-icon').innerText(), '↺');
+    assert.equal(await page.locator('.pal-row').first().locator('.pal-badge').textContent(), 'Recent');
+    assert.equal(await page.locator('#count').innerText(), '5 commands');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'palette_close'));
+    const [exec] = await calls(page, 'palette_execute');
+    assert.deepEqual(exec.args, {
+      ui: { currentMeeting: { path: '/m/1.md', title: 'Sync' } },
+      action: { id: 'search-transcripts', query: 'pricing' },
+    });
+    await assertGranted(page, 'palette');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('typing filters, arrows wrap, and a command that needs input asks for it', async () => {
+  const { context, page } = await palette();
+  try {
+    await page.keyboard.type('rec');
+    assert.deepEqual(await rows(page), ['Stop recording', 'Start recording', 'Open settings']);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.locator('.pal-row[aria-selected="true"] .pal-title').innerText(), 'Open settings');
+    await page.fill('#query', 'add');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('#query', 'placeholder'), 'Add note: text...');
+    assert.equal(await page.locator('#count').innerText(), 'input required');
+    assert.equal(await page.locator('#hint').innerText(), 'press Enter to run');
+    await page.keyboard.type('   ');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.locator('#hint').innerText(), 'input required');
+    assert.equal((await calls(page, 'palette_execute')).length, 0);
+    await page.fill('#query', '  Ana owns pricing  ');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'palette_execute'));
+    assert.deepEqual((await calls(page, 'palette_execute'))[0].args.action, { id: 'add-note', text: 'Ana owns pricing' });
+  } finally {
+    await context.close();
+  }
+});
+
+test('Escape in locked mode returns to browsing; Escape while browsing closes', async () => {
+  const { context, page } = await palette();
+  try {
+    await page.fill('#query', 'srh');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('#query', 'placeholder'), 'Search transcripts...: search query...');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getAttribute('#query', 'placeholder'), 'Search Pellum commands...');
+    assert.equal((await rows(page)).length, 5);
+    assert.equal((await calls(page, 'palette_close')).length, 0);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'palette_close'));
+  } finally {
+    await context.close();
+  }
+});
+
+test('a command the application no longer lists is refused and never sent', async () => {
+  const { context, page } = await palette();
+  try {
+    await setAnswers(page, { palette_list: { value: { commands: COMMANDS.filter((c) => c.id !== 'start-recording'), recents: [] } } });
+    await page.click('.pal-row[data-id="start-recording"]');
+    await page.waitForFunction(() => document.getElementById('hint').textContent === 'no longer available');
+    assert.equal((await calls(page, 'palette_execute')).length, 0);
+    assert.equal((await calls(page, 'palette_close')).length, 0);
+    assert.deepEqual(await rows(page), ['Stop recording', 'Open settings', 'Search transcripts...', 'Add note']);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an execute error stays in the hint through PellumErrors and the palette stays open', async () => {
+  const cases = [
+    { error: { code: 'not_recording', message: 'Nothing is recording right now.' }, hint: 'Nothing is recording right now.' },
+    { error: 'failed to open /home/ana/.pellum/state.json: No such file', hint: 'Something went wrong. Pellum saved the details.' },
+    { error: 'x'.repeat(120), hint: 'x'.repeat(80) },
+  ];
+  for (const c of cases) {
+    const { context, page } = await palette({ palette_execute: { error: c.error } });
+    try {
+      await page.click('.pal-row[data-id="stop-recording"]');
+      await page.waitForFunction(() => window.__pellumShellCalls.some((x) => x.name === 'palette_execute'));
+      await page.waitForFunction(() => document.getElementById('hint').textContent !== '');
+      assert.equal(await page.locator('#hint').textContent(), c.hint);
+      assert.equal((await calls(page, 'palette_close')).length, 0);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('a failed list shows nothing to run, and a refresh event reads it again', async () => {
+  const opened = await openLive('palette', 'palette/index.html', { ...base, palette_list: { error: 'not ready' } });
+  const { context, page } = opened;
+  try {
+    await page.waitForFunction(() => document.querySelector('.pal-empty'));
+    assert.equal(await page.locator('.pal-empty').innerText(), 'No commands available right now.');
+    await setAnswers(page, { palette_list: { value: { commands: COMMANDS, recents: [] } } });
+    await page.evaluate(() => window.__pellumShellDeliver('palette:refresh', {}));
+    await page.waitForSelector('.pal-row');
+    assert.equal((await rows(page)).length, 5);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the palette reads in Portuguese, command titles included when the catalog has them', async () => {
+  const { context, page } = await palette({ cmd_get_ui_language: { value: 'pt-BR' } });
+  try {
+    await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
+    assert.equal(await page.getAttribute('#query', 'placeholder'), 'Buscar comandos do Pellum...');
+    assert.equal(await page.locator('.pal-brand').innerText(), 'Paleta do Pellum');
+  } finally {
+    await context.close();
+  }
+});
+
+test('every text the palette shows by itself is in both catalogs', async () => {
+  const empty = await openLive('palette', 'palette/index.html', { ...base, palette_list: { value: { commands: [], recents: [] } } });
+  try {
+    await empty.page.waitForSelector('.pal-empty');
+    assert.deepEqual(await missingTranslations(empty.page), []);
+  } finally {
+    await empty.context.close();
+  }
+  const { context, page } = await palette({
+    palette_list: { value: { commands: COMMANDS, recents: [{ id: 'add-note', text: 'x' }] } },
+  });
+  try {
+    // Titles and descriptions are the application's; the section badges are the page's.
+    await page.evaluate(() => document.querySelectorAll('.pal-title, .pal-desc').forEach((e) => e.remove()));
+    assert.deepEqual(await missingTranslations(page), []);
+    await page.fill('#query', 'srh');
+    await page.keyboard.press('Enter');
+    // The locked command's title (and the placeholder built from it) are the application's.
+    await page.evaluate(() => {
+      document.querySelector('.pal-locked-title').remove();
+      document.getElementById('query').removeAttribute('placeholder');
+    });
+    assert.deepEqual(await missingTranslations(page), []);
+  } finally {
+    await context.close();
+  }
+});
