@@ -63,10 +63,6 @@ WindowSpec labelled(std::string label, std::string page = "") {
   return spec;
 }
 
-bool called(const FakeShell& shell, std::string_view call) {
-  const auto calls = shell.calls();
-  return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
 
 struct WindowCase {
   std::string name;
@@ -187,7 +183,7 @@ TEST(WindowEvents, EachEventAndWindowHasItsActions) {
     EXPECT_EQ(main::on_window_event(shell, c.label, event, r.services()), c.outcome);
     EXPECT_EQ(r.visible.bits(), c.bits_after);
     EXPECT_EQ(r.log, c.log);
-    for (const auto& call : c.shell_calls) EXPECT_TRUE(called(shell, call)) << call;
+    for (const auto& call : c.shell_calls) EXPECT_TRUE(shell.called(call)) << call;
     EXPECT_EQ(shell.has_window("palette"), !c.palette_closed);
     if (c.palette_closed) {
       EXPECT_EQ(r.state->palette_lifecycle->get(), 0);
@@ -361,7 +357,7 @@ TEST(CoachHud, OpensOnTheMainWindowsMonitorReplacingAnOldOne) {
     }
     ASSERT_TRUE(shell.create_window(labelled("copilot-hud", "old")));
     ASSERT_TRUE(commands::open_copilot_hud(shell));
-    EXPECT_TRUE(called(shell, "close copilot-hud"));
+    EXPECT_TRUE(shell.called("close copilot-hud"));
     const auto hud = shell.window("copilot-hud");
     ASSERT_TRUE(hud);
     EXPECT_EQ(hud->spec.page, "copilot-hud.html");

@@ -55,10 +55,6 @@ void open_notebook(FakeShell& shell) {
   ASSERT_TRUE(shell.create_window(spec));
 }
 
-bool called(const FakeShell& shell, std::string_view call) {
-  const auto calls = shell.calls();
-  return std::ranges::find(calls, call) != calls.end();
-}
 
 TEST(LibretaWindow, ANewNoteOpensTheNotebookOrHandsItTheRequest) {
   struct Case {
@@ -102,8 +98,8 @@ TEST(LibretaWindow, ANewNoteOpensTheNotebookOrHandsItTheRequest) {
       EXPECT_EQ(emitted[0].event, "libreta:context");
       EXPECT_EQ(emitted[0].payload, std::to_string(notebook.stored[0].request_number));
       EXPECT_EQ(emitted[0].target, "libreta");
-      EXPECT_TRUE(called(shell, "show libreta"));
-      EXPECT_TRUE(called(shell, "focus libreta"));
+      EXPECT_TRUE(shell.called("show libreta"));
+      EXPECT_TRUE(shell.called("focus libreta"));
     }
   }
 }
@@ -148,7 +144,7 @@ TEST(LibretaWindow, ARecordingsNoteGoesBesideItsApplicationOrToTheOpenNotebook) 
     EXPECT_TRUE(notebook.log.empty());
     ASSERT_EQ(shell.emitted().size(), 1u);
     EXPECT_EQ(shell.emitted()[0].payload, "41");
-    EXPECT_EQ(called(shell, "focus libreta"), focus);
+    EXPECT_EQ(shell.called("focus libreta"), focus);
   }
 }
 
@@ -198,7 +194,7 @@ TEST(LibretaWindow, UnsetServicesAndARefusedEventAreSkipped) {
   libreta_new_note(refusing, recording_state(false, false), std::nullopt, false, notebook.services());
   EXPECT_EQ(notebook.stored.size(), 1u);
   EXPECT_TRUE(refusing.emitted().empty());
-  EXPECT_TRUE(called(refusing, "show libreta"));
+  EXPECT_TRUE(refusing.called("show libreta"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // suggestions shown as text, their freshness, and Pause and Dismiss.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open, useBrowser } from './harness.mjs';
+import { deliver, open, useBrowser } from './harness.mjs';
 import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, setup, until } from './pill-support.mjs';
 
 useBrowser();
@@ -44,7 +44,6 @@ const view = (page) =>
         : null,
     };
   });
-const deliver = (page, event, payload) => page.evaluate(([e, p]) => window.__pellumShellDeliver(e, p), [event, payload]);
 
 test('the card promises hiding from screen sharing only where the desktop says windows can be hidden', async () => {
   const off = { active: false, state: 'Off', nudge: null };

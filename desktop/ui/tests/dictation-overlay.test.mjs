@@ -3,7 +3,7 @@
 // text, never translated), the cues, Finish failures and the handshake.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open, useBrowser } from './harness.mjs';
+import { deliver, open, useBrowser } from './harness.mjs';
 import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, setup, until } from './pill-support.mjs';
 
 useBrowser();
@@ -42,7 +42,6 @@ async function openOverlay(answers = {}, options = {}) {
   return opened;
 }
 
-const deliver = (page, event, payload) => page.evaluate(([e, p]) => window.__pellumShellDeliver(e, p), [event, payload]);
 const snapshot = (page, state, revision, extra = {}) => deliver(page, 'dictation:overlay', { state, revision, ...extra });
 const view = (page) =>
   page.evaluate(() => {

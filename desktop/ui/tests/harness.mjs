@@ -98,3 +98,7 @@ export async function relayEmits(from, to) {
 export async function invoked(page, name) {
   return page.evaluate((n) => window.__pellumShellCalls.filter((c) => c.name === n), name);
 }
+
+// Delivers an event to the page as the shell would.
+export const deliver = (page, event, payload) =>
+  page.evaluate(([e, p]) => window.__pellumShellDeliver(e, p), [event, payload]);

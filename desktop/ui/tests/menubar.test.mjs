@@ -24,9 +24,12 @@ const base = {
 };
 
 async function popover(answers = {}) {
-  const opened = await openLive('menubar', 'menubar.html', { ...base, ...answers }, (page) =>
-    page.clock.install({ time: NOW }),
-  );
+  // The clock stands still between steps, so on a busy machine real time never redraws
+  // the card under a click.
+  const opened = await openLive('menubar', 'menubar.html', { ...base, ...answers }, async (page) => {
+    await page.clock.install({ time: new Date(NOW.getTime() - 1000) });
+    await page.clock.pauseAt(NOW);
+  });
   await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
   await opened.page.clock.runFor(50);
   return opened;

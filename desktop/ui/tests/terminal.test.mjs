@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { useBrowser } from './harness.mjs';
+import { deliver, useBrowser } from './harness.mjs';
 import { openLive, calls, assertGranted, missingTranslations } from './live-answers.mjs';
 
 const ui = process.env.PELLUM_UI_DIR;
@@ -53,7 +53,6 @@ async function terminal(hash = '', answers = {}) {
   await opened.page.waitForSelector('.xterm-rows');
   return opened;
 }
-const deliver = (page, event, payload) => page.evaluate(([e, p]) => window.__pellumShellDeliver(e, p), [event, payload]);
 const screen = (page) => page.locator('.xterm-rows').innerText();
 async function until(page, fn, what) {
   const deadline = Date.now() + 30000;

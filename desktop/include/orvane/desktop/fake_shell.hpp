@@ -3,6 +3,7 @@
 // can be told to fail.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -136,6 +137,11 @@ class FakeShell final : public Shell {
   std::vector<std::string> calls() const {
     const std::lock_guard lock(mutex_);
     return calls_;
+  }
+  // Whether `call` ("show libreta") is among the calls made so far.
+  bool called(std::string_view call) const {
+    const std::lock_guard lock(mutex_);
+    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
   }
   std::vector<Emitted> emitted() const {
     const std::lock_guard lock(mutex_);
