@@ -13,6 +13,7 @@
   var STORAGE_KEY = 'orvane.ui.language';
   var CJK_CLASS = 'i18n-cjk-font';
   var SKIP_SELECTOR = 'script, style, noscript, textarea, template, [data-i18n-skip], .xterm';
+  var SKIP_TAGS = { script: 1, style: 1, noscript: 1, textarea: 1, template: 1 };
   var ATTRIBUTES = ['placeholder', 'title', 'aria-label'];
   var CJK_FONTS =
     '.' +
@@ -106,6 +107,8 @@
   // One native selector match per element: cheaper than reading tag, attribute and
   // class list one by one.
   function skippedElement(el) {
+    // Most elements carry no attribute at all: their tag alone decides.
+    if (!el.hasAttributes()) return SKIP_TAGS[el.localName] === 1;
     return el.matches(SKIP_SELECTOR);
   }
 
@@ -228,11 +231,17 @@
       (document.head || document.documentElement).appendChild(style);
     }
     markBody();
+    // The walk covers whatever the page changed since the last records, and its own
+    // writes need no record at all, so the observer is off while it runs.
+    if (observer) {
+      observer.takeRecords();
+      observer.disconnect();
+    }
     walk(document.documentElement);
+    if (observer) observe();
   }
 
-  // Started at once, so nodes are translated while the body is still being parsed.
-  var observer = new MutationObserver(function (mutations) {
+  function handleMutations(mutations) {
     for (var i = 0; i < mutations.length; i++) {
       var m = mutations[i];
       if (m.type === 'childList') {
@@ -248,14 +257,20 @@
         if (m.target.isConnected && !insideSkipped(m.target)) handleAttribute(m.target, m.attributeName);
       }
     }
-  });
-  observer.observe(document.documentElement, {
-    subtree: true,
-    childList: true,
-    characterData: true,
-    attributes: true,
-    attributeFilter: ATTRIBUTES,
-  });
+  }
+
+  function observe() {
+    observer.observe(document.documentElement, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+      attributeFilter: ATTRIBUTES,
+    });
+  }
+  // Started at once, so nodes are translated while the body is still being parsed.
+  var observer = new MutationObserver(handleMutations);
+  observe();
 
   function askDesktop() {
     var shell = window.pellumShell;

@@ -156,6 +156,38 @@ test('text the page replaces is captured afresh, and attributes translate by the
   }
 });
 
+// A switch walks the page with the observer off: what the page did just before it and
+// just after it, in the same turn, is still translated, and the observer keeps working.
+test('a switch in the middle of the page\'s own changes misses none of them', async () => {
+  const { context, page } = await open('main', 'index.html');
+  try {
+    await page.evaluate(() => {
+      const add = (text, skip) => {
+        const p = document.createElement('p');
+        p.className = 't';
+        if (skip) p.setAttribute('data-i18n-skip', '');
+        p.textContent = text;
+        document.body.append(p);
+        return p;
+      };
+      const before = add('Copy details');
+      add('Today', true);
+      window.OrvaneI18n.setLocale('pt-BR');
+      before.firstChild.nodeValue = 'Today';
+      add('Copy details');
+    });
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['Hoje', 'Today', 'Copiar detalhes']);
+    await inject(page, '<p class="t">Today</p>');
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['Hoje', 'Today', 'Copiar detalhes', 'Hoje']);
+    await setLocale(page, 'en');
+    assert.deepEqual(await texts(page, '.t'), ['Today', 'Today', 'Copy details', 'Today']);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the CJK font class is on the body exactly while the locale is zh-CN', async () => {
   const { context, page } = await open('main', 'index.html', {}, stored('zh-CN'));
   try {
