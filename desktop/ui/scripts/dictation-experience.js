@@ -104,6 +104,29 @@
   // ---- Cues --------------------------------------------------------------------------
 
   const players = {};
+  // WebKitGTK's media player cannot read the program's own scheme, so each cue is fetched
+  // once and played from a data: address, which the policy admits for media.
+  const sources = {};
+  function cueSource(name) {
+    if (!sources[name]) {
+      sources[name] = fetch(CUES[name].src)
+        .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`cue ${r.status}`))))
+        .then(
+          (blob) =>
+            new Promise((resolve, reject) => {
+              const reader = new FileReader();
+              reader.onload = () => resolve(reader.result);
+              reader.onerror = () => reject(reader.error);
+              reader.readAsDataURL(blob);
+            }),
+        );
+      // A failed load is tried again at the next cue.
+      sources[name].catch(() => {
+        sources[name] = null;
+      });
+    }
+    return sources[name];
+  }
   const cuesOn = () => {
     try {
       return localStorage.getItem('orvane.playCaptureCues') !== 'false';
@@ -111,24 +134,36 @@
       return true;
     }
   };
+  // Counts cue requests and pauses: a cue whose source arrives after a later one (or a
+  // pause) was asked for stays silent.
+  let cueTurn = 0;
   function pauseCues() {
+    cueTurn++;
     for (const a of Object.values(players)) a.pause();
   }
   // Starting one cue pauses the other; playing one again restarts it.
   function playCue(name) {
     if (!cuesOn()) return;
     pauseCues();
-    let a = players[name];
-    if (!a) {
-      a = players[name] = new Audio();
-      a.preload = 'auto';
-      a.src = CUES[name].src;
-    }
-    a.volume = CUES[name].volume;
-    a.currentTime = 0;
-    const played = a.play();
-    if (played && typeof played.catch === 'function') played.catch(() => {});
+    const turn = cueTurn;
+    cueSource(name).then(
+      (src) => {
+        if (turn !== cueTurn || !cuesOn()) return;
+        let a = players[name];
+        if (!a) {
+          a = players[name] = new Audio();
+          a.preload = 'auto';
+          a.src = src;
+        }
+        a.volume = CUES[name].volume;
+        a.currentTime = 0;
+        const played = a.play();
+        if (played && typeof played.catch === 'function') played.catch(() => {});
+      },
+      () => {},
+    );
   }
+  if (cuesOn()) Object.keys(CUES).forEach((name) => cueSource(name).catch(() => {}));
   window.addEventListener('storage', (e) => {
     if ((e.key === null || e.key === 'orvane.playCaptureCues') && !cuesOn()) pauseCues();
   });

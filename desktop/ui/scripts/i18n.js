@@ -186,6 +186,12 @@
     for (var i = 0; i < ATTRIBUTES.length; i++) if (el.hasAttribute(ATTRIBUTES[i])) handleAttribute(el, ATTRIBUTES[i]);
   }
 
+  // A skipped element's own placeholder is the page's hint, never the user's text, so it
+  // is translated; the element's content, title and label are not.
+  function handlePlaceholderOf(el) {
+    if (el.hasAttribute('placeholder')) handleAttribute(el, 'placeholder');
+  }
+
   // Walks without a node filter (a call into script per node would cost more than
   // the work itself); a skipped element's subtree is stepped over by hand.
   function walk(root) {
@@ -193,7 +199,11 @@
       if (root.parentElement && !insideSkipped(root.parentElement)) handleText(root);
       return;
     }
-    if (root.nodeType !== 1 || insideSkipped(root)) return;
+    if (root.nodeType !== 1) return;
+    if (insideSkipped(root)) {
+      if (skippedElement(root) && !insideSkipped(root.parentElement)) handlePlaceholderOf(root);
+      return;
+    }
     handleAttributes(root);
     var walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
     var node = walker.nextNode();
@@ -201,6 +211,7 @@
       if (node.nodeType === 3) {
         handleText(node);
       } else if (skippedElement(node)) {
+        handlePlaceholderOf(node);
         var next = walker.nextSibling();
         while (!next && walker.parentNode()) next = walker.nextSibling();
         node = next;
@@ -254,7 +265,10 @@
         if (record && record.rendered === node.nodeValue) continue;
         if (node.nodeType === 3 && node.parentElement && !insideSkipped(node.parentElement)) handleText(node);
       } else if (m.type === 'attributes') {
-        if (m.target.isConnected && !insideSkipped(m.target)) handleAttribute(m.target, m.attributeName);
+        var el = m.target;
+        if (!el.isConnected) continue;
+        if (!insideSkipped(el)) handleAttribute(el, m.attributeName);
+        else if (m.attributeName === 'placeholder' && !insideSkipped(el.parentElement)) handleAttribute(el, 'placeholder');
       }
     }
   }

@@ -3,10 +3,29 @@
 // text, never translated), the cues, Finish failures and the handshake.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { deliver, open, useBrowser } from './harness.mjs';
 import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, setup, until } from './pill-support.mjs';
 
 useBrowser();
+
+// The page plays each cue from a data: address holding the served file (the desktop's
+// media player cannot read the program's own scheme): named back here by its bytes.
+const cueFiles = ['audio/dictation-cue-complete.wav', 'audio/dictation-cue-error.wav'].map((src) => [
+  src,
+  readFileSync(join(process.env.PELLUM_UI_DIR, src)).toString('base64'),
+]);
+const cueName = (src) => {
+  const at = cueFiles.find(([, bytes]) => src.startsWith('data:audio/') && src.endsWith(`;base64,${bytes}`));
+  return at ? at[0] : src;
+};
+const cuesPlayed = async (page, count) => {
+  await until(page, (n) => window.__cues.length >= n, count);
+  return (await page.evaluate(() => window.__cues.map((c) => ({ ...c, el: c.el === window.__cues[0].el })))).map(
+    (c) => ({ ...c, src: cueName(c.src) }),
+  );
+};
 
 // Records every cue played instead of playing it.
 const cueRecorder = `(() => {
@@ -108,7 +127,7 @@ test('the error copy: no text heard is calm, other failures say what happened', 
       assert.equal(v.detail, detail);
       assert.equal(v.classes.includes('notice'), calm, label);
       assert.equal(v.classes.includes(' error'), !calm, label);
-      const cues = await page.evaluate(() => window.__cues.map((c) => [c.src, c.volume]));
+      const cues = (await cuesPlayed(page, 1)).map((c) => [c.src, c.volume]);
       assert.deepEqual(cues, [['audio/dictation-cue-error.wav', 0.15]]);
       // Dismissed after 7 s with a detail, 4 s without.
       await page.clock.runFor(detail ? 6900 : 3900);
@@ -177,19 +196,19 @@ test('dictated words equal to a catalog text stay as they are in pt-BR', async (
 test('the complete cue at 0.18 once per dictation, restarted when played again; none with cues off', async () => {
   const { context, page } = await openOverlay();
   try {
-    for (const [state, rev] of [
-      ['listening', 2],
-      ['typed', 3],
-      ['typed', 4],
-      ['starting', 5],
-      ['listening', 6],
-      ['pasted', 7],
+    // Each cue is waited for: its source arrives after the snapshot that asked for it.
+    for (const [state, rev, played] of [
+      ['listening', 2, 0],
+      ['typed', 3, 1],
+      ['typed', 4, 1],
+      ['starting', 5, 1],
+      ['listening', 6, 1],
+      ['pasted', 7, 2],
     ]) {
       await snapshot(page, state, rev);
+      await cuesPlayed(page, played);
     }
-    const cues = await page.evaluate(() =>
-      window.__cues.map((c) => ({ src: c.src, volume: c.volume, at: c.currentTime, same: c.el === window.__cues[0].el })),
-    );
+    const cues = (await cuesPlayed(page, 2)).map((c) => ({ src: c.src, volume: c.volume, at: c.currentTime, same: c.el }));
     assert.deepEqual(cues, [
       { src: 'audio/dictation-cue-complete.wav', volume: 0.18, at: 0, same: true },
       { src: 'audio/dictation-cue-complete.wav', volume: 0.18, at: 0, same: true },

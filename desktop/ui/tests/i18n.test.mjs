@@ -117,6 +117,33 @@ test('skipped content stays English: text areas, data-i18n-skip, the terminal an
   }
 });
 
+// The page's own hint in a skipped field is still the page's text; a field inside a
+// skipped element keeps everything.
+test('a skipped text area shows its placeholder translated, nothing else of it', async () => {
+  const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
+  try {
+    await inject(
+      page,
+      `<textarea id="own" placeholder="Today" title="Retry" data-i18n-skip>Today</textarea>
+       <div data-i18n-skip><input id="inner" placeholder="Today"></div>`,
+    );
+    await settle(page);
+    const read = () =>
+      page.evaluate(() => {
+        const own = document.getElementById('own');
+        return [own.placeholder, own.title, own.value, document.getElementById('inner').placeholder];
+      });
+    assert.deepEqual(await read(), ['Hoje', 'Retry', 'Today', 'Today']);
+    await page.evaluate(() => document.getElementById('own').setAttribute('placeholder', 'Copy details'));
+    await settle(page);
+    assert.equal((await read())[0], 'Copiar detalhes');
+    await setLocale(page, 'en');
+    assert.deepEqual(await read(), ['Copy details', 'Retry', 'Today', 'Today']);
+  } finally {
+    await context.close();
+  }
+});
+
 test('text the page replaces is captured afresh, and attributes translate by the same rule', async () => {
   const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
   try {

@@ -107,6 +107,7 @@ test('in pt-BR the page is Portuguese and a refusal that equals a catalog key st
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
     assert.equal(await page.locator('#save').innerText(), 'Salvar nota');
+    assert.equal(await page.getAttribute('#note-text', 'placeholder'), 'O que está acontecendo agora...');
     await page.fill('#note-text', 'Retry');
     await page.click('#save');
     await page.clock.runFor(10);
