@@ -263,11 +263,11 @@ test('note text, recording lines and the finished note from outside show as text
     assert.equal(await phase(page), 'finished');
     assert.equal((await calls(page, 'cmd_libreta_finish')).length, 1);
     assert.equal(await page.locator('#doc-title').textContent(), SENTINEL);
-    assert.equal(await page.locator('#doc-body p').textContent(), SENTINEL);
+    assert.equal(await page.locator('#doc-sections .nd-block-body').textContent(), SENTINEL);
     const seen = await page.evaluate(() => ({
       ran: window.__ran === 1,
       bold: document.querySelectorAll('body b').length,
-      unskipped: [...document.querySelectorAll('#rec-title, .lb-text, #doc-title, #doc-body')].filter(
+      unskipped: [...document.querySelectorAll('#rec-title, .lb-text, #doc-title, .nd-block-body')].filter(
         (e) => !e.closest('[data-i18n-skip]'),
       ).length,
     }));
