@@ -433,6 +433,7 @@
     try {
       const detail = (await invoke('cmd_get_meeting_detail', { path })) || {};
       if (INCOMPLETE_STATUSES.has(String(detail.status || '').toLowerCase())) return; // still writing
+      if (s.kind !== 'note') await readSpaces(); // the finished note names its space
       s.detail = detail;
       s.finishedPath = path;
       s.recorded = false;

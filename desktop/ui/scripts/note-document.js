@@ -662,8 +662,8 @@
   }
 
   // The transcript, one element per line; a timed line keeps its seconds so a chip can
-  // land on it. The brackets stay in the text (hidden by style), so copying gives the
-  // saved characters.
+  // land on it. The brackets stay in the text (hidden by style), so search, copy and
+  // the saved line are the same characters.
   function renderTranscript(container, detail, { speakerName = (s) => s } = {}) {
     container.replaceChildren();
     const text = transcriptOf(detail);
@@ -680,10 +680,19 @@
       const stamp = lineStamp(line);
       if (stamp) {
         row.dataset.seconds = String(stamp.seconds);
+        // The speaker and time over the words are drawn by style from attributes, so
+        // the line's text stays exactly the saved one.
         const head = el('span', 'nd-thead');
-        if (stamp.speaker) head.append(el('span', 'nd-speaker', speakerName(stamp.speaker)), ' ');
-        head.append(el('span', 'nd-ttime', timeLabel(stamp.time)));
-        row.append(el('span', 'nd-bracket', stamp.prefix), head, el('span', 'nd-words', stamp.text));
+        head.setAttribute('aria-hidden', 'true');
+        if (stamp.speaker) {
+          const who = el('span', 'nd-speaker');
+          who.dataset.label = speakerName(stamp.speaker);
+          head.append(who);
+        }
+        const time = el('span', 'nd-ttime');
+        time.dataset.label = timeLabel(stamp.time);
+        head.append(time);
+        row.append(head, el('span', 'nd-bracket', stamp.prefix), el('span', 'nd-words', stamp.text));
       } else row.append(el('span', 'nd-words', line));
       container.append(row);
       count += 1;
