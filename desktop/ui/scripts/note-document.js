@@ -561,13 +561,14 @@
       let prepRun = false;
       for (const line of personLines) {
         const li = el('li');
-        li.setAttribute('data-i18n-skip', '');
         if (line.stamp) {
           const prep = line.stamp === 'before';
           if (!prep || !prepRun) li.append(el('span', 'nd-chip nd-note-time', prep ? 'Prep' : line.stamp), ' ');
           prepRun = prep;
         } else prepRun = false;
-        li.append(document.createTextNode(line.text));
+        const said = el('span', 'nd-said', line.text);
+        said.setAttribute('data-i18n-skip', '');
+        li.append(said);
         ul.append(li);
       }
       if (personLines.length) E.notes.append(ul);
@@ -596,7 +597,10 @@
     for (const section of others) {
       const block = el('section', 'nd-block');
       block.dataset.kind = kindOf(section.heading);
-      block.append(el('h2', 'nd-block-title', shownTitle(section)));
+      const title = el('h2', 'nd-block-title', shownTitle(section));
+      // A heading the meeting's file made up is its text, not ours to translate.
+      if (!SHOWN_NAMES.includes(title.textContent)) title.setAttribute('data-i18n-skip', '');
+      block.append(title);
       const body = el('div', 'nd-block-body');
       body.setAttribute('data-i18n-skip', '');
       body.append(
@@ -615,7 +619,9 @@
       for (const entry of list) {
         const li = el('li');
         const line = el('span', 'nd-line');
-        line.append(document.createTextNode(textOf(entry)));
+        const said = el('span', '', textOf(entry));
+        said.setAttribute('data-i18n-skip', '');
+        line.append(said);
         extra(line, entry);
         const time = timeFor(textOf(entry));
         if (time) line.append(cite(time));

@@ -419,6 +419,7 @@ test('the finished note: its header, a time chip landing on its line, and the ta
     const target = await page.evaluate(() => [...document.querySelectorAll('.nd-target')].map((e) => e.textContent));
     assert.deepEqual(target, ['[Ana 0:40] tiers it is'], 'the first line at that time, as saved');
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('nd-target')), true);
+    assert.equal(await page.locator('.nd-tline >> nth=3').textContent(), `[1:00] ${SENTINEL}`);
 
     const selected = () => page.evaluate(() => document.querySelector('[role=tab][aria-selected=true]').id);
     await page.focus('#tab-transcript');
