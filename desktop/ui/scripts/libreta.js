@@ -528,7 +528,7 @@
     $(id).hidden = !text;
   };
 
-  const doc = { tab: 'notes', hasTranscript: false, notesText: '' };
+  const doc = { tab: 'notes', hasTranscript: false, notesText: '', seen: new Set() };
 
   function drawDocument() {
     const d = s.detail || {};
@@ -575,7 +575,7 @@
       note.hidden = false;
     }
     $('copy-notes').disabled = !doc.notesText;
-    if (window.PellumNoteFlow) window.PellumNoteFlow.reveal(revealBlocks(), doc.seen || (doc.seen = new Set()), { all: true });
+    if (window.PellumNoteFlow) window.PellumNoteFlow.reveal(revealBlocks(), doc.seen, { all: true });
   }
 
   const revealBlocks = () =>
@@ -885,7 +885,12 @@
     const event = { title: title || 'Meeting', attendees };
     const start = new Date(ev.start);
     if (ev.id && ev.calendar_id && ev.start && !Number.isNaN(start.getTime()))
-      event.association = { id: ev.id, account: ev.account ?? null, calendar_id: ev.calendar_id, start: start.toISOString() };
+      event.association = {
+        id: ev.id,
+        account: ev.account ?? null,
+        calendar_id: ev.calendar_id,
+        start: start.toISOString(),
+      };
     const changes = { event };
     const fillTitle = !titleText() && !!title;
     if (fillTitle) Object.assign(changes, { title, expected_title: s.savedTitle });

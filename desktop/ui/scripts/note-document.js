@@ -123,7 +123,8 @@
     const parts = [];
     if (includeNotes)
       for (const s of sections.filter((x) => isNotes(x.heading))) parts.push(`## Your notes\n\n${contentOf(s).trim()}`);
-    for (const s of sections.filter((x) => !isNotes(x.heading))) parts.push(`## ${shownTitle(s)}\n\n${contentOf(s).trim()}`);
+    for (const s of sections.filter((x) => !isNotes(x.heading)))
+      parts.push(`## ${shownTitle(s)}\n\n${contentOf(s).trim()}`);
     const decisions = decisionsOf(detail);
     if (decisions.length && !sections.some((s) => isDecisions(s.heading)))
       parts.push(`## Decisions\n\n${decisions.map((d) => `- ${String(d.text).trim()}`).join('\n')}`);
@@ -447,7 +448,9 @@
   function timeChip(time, times, onJump) {
     const seconds = stampSeconds(time);
     let target = null;
-    for (const t of times) if (t <= seconds && seconds - t <= JUMP_BACK_S && (target === null || t > target)) target = t;
+    for (const t of times) {
+      if (t <= seconds && seconds - t <= JUMP_BACK_S && (target === null || t > target)) target = t;
+    }
     const label = timeLabel(time);
     if (target === null || !onJump) {
       const chip = el('span', 'nd-chip nd-time nd-time-plain', label);
@@ -603,9 +606,8 @@
       block.append(title);
       const body = el('div', 'nd-block-body');
       body.setAttribute('data-i18n-skip', '');
-      body.append(
-        renderMarkdown(contentOf(section), { cite, item: isTasks(section.heading) ? taskOwner : personItem, personWrote }),
-      );
+      const item = isTasks(section.heading) ? taskOwner : personItem;
+      body.append(renderMarkdown(contentOf(section), { cite, item, personWrote }));
       markHeadings(body);
       block.append(body);
       if (E.sections) E.sections.append(block);

@@ -33,7 +33,8 @@
   // else now less its elapsed text; null when neither is known.
   function startedAt(status, nowMs = Date.now()) {
     const st = status || {};
-    if (typeof st.recordingStartedAt === 'number' && Number.isFinite(st.recordingStartedAt)) return st.recordingStartedAt;
+    const start = st.recordingStartedAt;
+    if (typeof start === 'number' && Number.isFinite(start)) return start;
     const elapsed = elapsedSeconds(st.elapsed);
     return elapsed === null ? null : nowMs / 1000 - elapsed;
   }
@@ -166,7 +167,7 @@
       const fresh = all || !seen.has(b.key);
       seen.add(b.key);
       if (!fresh) continue;
-      const parts = b.element.querySelectorAll(':scope > p, :scope li, :scope > h2, :scope > h3, :scope > h4, :scope tr');
+      const parts = b.element.querySelectorAll(':scope p, :scope li, :scope h2, :scope h3, :scope h4, :scope tr');
       for (const part of parts.length ? parts : [b.element]) {
         part.classList.add('nf-reveal');
         part.style.setProperty('--nf-delay', `${Math.min(index, BLOCK_INDEX_CAP) * BLOCK_DELAY_MS}ms`);
