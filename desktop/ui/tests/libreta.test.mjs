@@ -39,11 +39,13 @@ const base = {
 
 async function libreta(answers = {}, before = async () => {}) {
   const opened = await openLive('libreta', 'libreta.html', { ...base, ...answers }, async (page) => {
+    // The clock stands still from the start, so a slow load on a busy machine neither
+    // fires a page timer early nor leaves the test's time behind the page's.
     await page.clock.install({ time: NOW });
+    await page.clock.pauseAt(new Date(NOW.getTime() + 5000));
     await before(page);
   });
   await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
-  await opened.page.clock.pauseAt(new Date(NOW.getTime() + 5000));
   await opened.page.clock.runFor(10);
   return opened;
 }
@@ -615,6 +617,37 @@ test('the level wave draws 14 bars while recording and pauses while stopping', a
     await page.clock.runFor(1000);
     assert.equal(await page.getAttribute('#wave', 'data-wave-state'), 'paused');
     assert.equal(await page.locator('#wave').isVisible(), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Writing your notes follows the job’s stage and names this computer', async () => {
+  const { context, page } = await libreta({
+    cmd_libreta_context: { value: { kind: 'recording', generation: 'r1', title: 'Weekly' } },
+    cmd_capture_status: { value: { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000 } },
+  });
+  try {
+    await page.clock.runFor(1000);
+    const writing = (stage) => ({
+      ...idle,
+      lifecycle: 'processing',
+      processing: true,
+      processingJobs: [{ stage, outputPath: null, startedAt: NOW.toISOString() }],
+    });
+    const cases = [
+      ['transcribing', 'Transcribing on this computer…', 'Transcribing'],
+      ['diarizing', 'Transcribed on this computer · matching speakers…', 'Speakers'],
+      ['saving', 'Transcribed on this computer · finding decisions…', 'Writing notes'],
+      ['queued', 'Audio saved · transcribing on this computer', 'Transcribing'],
+    ];
+    for (const [stage, line, step] of cases) {
+      await setAnswers(page, { cmd_capture_status: { value: writing(stage) } });
+      await page.clock.runFor(1000);
+      assert.equal(await phase(page), 'writing');
+      assert.equal(await page.locator('#stage-line').innerText(), line, stage);
+      assert.equal(await page.locator('#steps [aria-current=step]').innerText(), step, stage);
+    }
   } finally {
     await context.close();
   }
