@@ -17,6 +17,8 @@
   const LIVE_MS = 1500;
   const LIVE_FOLLOW_PX = 24;
   const LIVE_KEY = 'pellum.live.open';
+  const COPIED_MS = 1500;
+  const WAVE_BARS = 14;
 
   const shell = window.pellumShell;
   const isMac = document.documentElement.dataset.platform === 'macos';
@@ -48,7 +50,9 @@
     savedNotes: '',
     savedTitle: '',
     touched: false,
-    linked: false,
+    linked: null, // the linked meeting: {title, attendees}
+    attendees: [],
+    noteStart: null,
     view: 'writing',
     widened: false,
     finishedPath: null,
@@ -429,6 +433,7 @@
     try {
       const detail = (await invoke('cmd_get_meeting_detail', { path })) || {};
       if (INCOMPLETE_STATUSES.has(String(detail.status || '').toLowerCase())) return; // still writing
+      if (s.kind !== 'note') await readSpaces(); // the finished note names its space
       s.detail = detail;
       s.finishedPath = path;
       s.recorded = false;
@@ -446,39 +451,182 @@
     }
   }
 
+  // ----- "Writing your notes": the stage's line and the four steps -----
+
+  function stageLine(stage) {
+    const where = isMac ? 'this Mac' : 'this computer';
+    if (stage === 'transcribing') return `Transcribing on ${where}…`;
+    if (stage === 'diarizing') return `Transcribed on ${where} · matching speakers…`;
+    if (stage === 'summarizing' || stage === 'saving') return `Transcribed on ${where} · finding decisions…`;
+    return `Audio saved · transcribing on ${where}`;
+  }
+
+  let drawnStage = null;
+  function drawStage(st) {
+    const jobs = Array.isArray(st.processingJobs) ? st.processingJobs : [];
+    const job = jobFor(st, s.finishedPath || s.path) || (s.kind === 'recording' ? jobs[0] : null);
+    const stage = String((job && job.stage) || st.processingStage || '').toLowerCase();
+    $('stage-line').textContent = stageLine(stage);
+    if (stage === drawnStage || !window.PellumNoteFlow) return;
+    drawnStage = stage;
+    $('steps').replaceChildren(
+      ...window.PellumNoteFlow.steps(stage).map((step) => {
+        const li = document.createElement('li');
+        li.className = `lb-step lb-step-${step.state}`;
+        li.textContent = step.label;
+        if (step.state === 'active') li.setAttribute('aria-current', 'step');
+        return li;
+      }),
+    );
+  }
+
+  // ----- the finished note, drawn by the shared document renderer -----
+
+  const ND = window.PellumNoteDocument;
+
+  // "Ana Souza" stays; "ana.souza@x.org" reads "Ana Souza".
+  function personName(who) {
+    const text = String(who || '').trim();
+    if (!text.includes('@')) return text;
+    return text
+      .split('@')[0]
+      .split(/[._+-]+/)
+      .filter(Boolean)
+      .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
+      .join(' ');
+  }
+  const firstName = (who) => personName(who).split(/\s+/)[0] || '';
+
+  // The first two names, then " +" and how many more.
+  function peopleText(names) {
+    const list = names.filter(Boolean);
+    if (!list.length) return '';
+    const shown = list.slice(0, 2).join(', ');
+    return list.length > 2 ? `${shown} +${list.length - 2}` : shown;
+  }
+
+  const midnight = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  // "Today, {time}", "Yesterday, {time}" or the date; a date without a time of day
+  // stays a date.
+  function whenText(value) {
+    const dateOnly = typeof value === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(value.trim());
+    const date = dateOnly ? new Date(`${value.trim()}T00:00:00`) : new Date(value);
+    if (!value || Number.isNaN(date.getTime())) return '';
+    const dateText = new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric', year: 'numeric' }).format(date);
+    if (dateOnly) return dateText;
+    const days = Math.round((midnight(new Date()) - midnight(date)) / 86400000);
+    const D = window.PellumDuration;
+    const clock = D ? D.clock(date) : date.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' });
+    if (days === 0) return `Today, ${clock}`;
+    if (days === 1) return `Yesterday, ${clock}`;
+    return dateText;
+  }
+
+  const callAppName = (app) => (typeof app === 'string' ? app : (app && (app.name || app.label)) || '');
+  const setMeta = (id, text) => {
+    $(id).textContent = text || '';
+    $(id).hidden = !text;
+  };
+
+  const doc = { tab: 'notes', hasTranscript: false, notesText: '', seen: new Set() };
+
   function drawDocument() {
     const d = s.detail || {};
-    $('doc-title').textContent = d.title || titleText() || 'Untitled note';
-    const date = d.date ? new Date(d.date) : null;
-    let when = '';
-    if (date && !Number.isNaN(date.getTime())) {
-      const D = window.PellumDuration;
-      const day = D ? D.dayLabel(date, new Date()) : '';
-      const clock = D ? D.clock(date) : date.toLocaleTimeString();
-      when = day === 'Today' ? `Today, ${clock}` : date.toLocaleDateString('en', { month: 'short', day: 'numeric', year: 'numeric' });
-    }
-    $('doc-when').textContent = when;
-    const body = $('doc-body');
-    body.replaceChildren();
-    const sections = Array.isArray(d.sections) ? d.sections : [];
-    for (const section of sections) {
-      const h = document.createElement('h2');
-      h.textContent = section.heading || '';
-      const p = document.createElement('p');
-      p.textContent = section.content || '';
-      body.append(h, p);
-    }
+    $('doc-title').textContent = String(d.title || '').trim() || 'Untitled note';
+    setMeta('doc-when', whenText(d.date));
+    setMeta('doc-people', peopleText((Array.isArray(d.attendees) ? d.attendees : []).map(personName)));
+    setMeta('doc-app', callAppName(d.call_app));
+    const spaceId = (spaces.assignments && spaces.assignments[s.finishedPath]) || spaces.current;
+    const space = spaces.list.find((x) => x.id === spaceId);
+    setMeta('doc-space', space ? space.name : '');
+
+    const filled = ND.fill(
+      {
+        notes: $('doc-notes'),
+        notesBlock: $('block-notes'),
+        summary: $('doc-summary'),
+        summaryBlock: $('block-summary'),
+        sections: $('doc-sections'),
+        fromNotes: $('doc-from-notes'),
+        fromNotesBlock: $('block-from-notes'),
+        decisions: $('doc-decisions'),
+        decisionsBlock: $('block-decisions'),
+        tasks: $('doc-tasks'),
+        tasksBlock: $('block-tasks'),
+      },
+      d,
+      { onJump: jumpTo },
+    );
+    const lines = ND.renderTranscript($('doc-transcript'), d, { speakerName });
+    doc.hasTranscript = lines > 0;
+    doc.notesText = ND.notesText(d);
+    $('tab-transcript').hidden = !doc.hasTranscript;
+    if (!doc.hasTranscript && doc.tab === 'transcript') selectTab('notes');
+    $('caveat').hidden = !filled.hasPellum;
+
     const note = $('doc-note');
     const status = String(d.status || '').toLowerCase();
     note.hidden = true;
     if (status === 'error' || status === 'failed') {
       note.textContent = 'Pellum couldn’t write the notes for this meeting. The audio and your notes are saved. Open it in Pellum to try again.';
       note.hidden = false;
-    } else if (!sections.length) {
+    } else if (!filled.hasPellum) {
       note.textContent = 'Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.';
       note.hidden = false;
     }
+    $('copy-notes').disabled = !doc.notesText;
+    if (window.PellumNoteFlow) window.PellumNoteFlow.reveal(revealBlocks(), doc.seen, { all: true });
   }
+
+  const revealBlocks = () =>
+    [
+      ['summary', $('block-summary')],
+      ['from-notes', $('block-from-notes')],
+      ['caveat', $('caveat')],
+      ...[...$('doc-sections').children].map((b, i) => [`section-${i}`, b]),
+      ['decisions', $('block-decisions')],
+      ['tasks', $('block-tasks')],
+    ].map(([key, element]) => ({ key, element }));
+
+  function selectTab(name, focus = false) {
+    doc.tab = name === 'transcript' && doc.hasTranscript ? 'transcript' : 'notes';
+    for (const [tab, panel, id] of [
+      ['tab-notes', 'panel-notes', 'notes'],
+      ['tab-transcript', 'panel-transcript', 'transcript'],
+    ]) {
+      const on = doc.tab === id;
+      $(tab).setAttribute('aria-selected', on ? 'true' : 'false');
+      $(tab).tabIndex = on ? 0 : -1;
+      $(panel).hidden = !on;
+    }
+    if (focus) $(doc.tab === 'notes' ? 'tab-notes' : 'tab-transcript').focus();
+  }
+
+  // A time chip lands on the first transcript line at or after its time.
+  function jumpTo(seconds) {
+    const rows = [...$('doc-transcript').querySelectorAll('[data-seconds]')];
+    const target = rows.find((r) => Number(r.dataset.seconds) >= seconds);
+    if (!target) return;
+    selectTab('transcript');
+    for (const r of $('doc-transcript').querySelectorAll('.nd-target')) r.classList.remove('nd-target');
+    target.classList.add('nd-target');
+    target.focus({ preventScroll: true });
+    target.scrollIntoView({ block: 'center' });
+  }
+
+  function tabKeys(e) {
+    const tabs = ['tab-notes', 'tab-transcript'].filter((id) => !$(id).hidden);
+    const at = tabs.indexOf(doc.tab === 'notes' ? 'tab-notes' : 'tab-transcript');
+    let next = null;
+    if (e.key === 'ArrowRight') next = (at + 1) % tabs.length;
+    else if (e.key === 'ArrowLeft') next = (at - 1 + tabs.length) % tabs.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = tabs.length - 1;
+    if (next === null) return;
+    e.preventDefault();
+    selectTab(tabs[next] === 'tab-notes' ? 'notes' : 'transcript', true);
+  }
+
 
   // ----- drawing -----
 
@@ -519,8 +667,7 @@
       $('slow').hidden = !slow;
       if (slow) $('slow-text').textContent = `${T.clock(secs)} so far. Taking longer than usual.`;
     } else $('slow').hidden = true;
-    if (writing && st.processingStageLabel) $('stage').textContent = st.processingStageLabel;
-    else $('stage').textContent = 'Writing your notes';
+    if (writing) drawStage(st);
 
     // The dock: the recording controls, or the phase's one step.
     $('dock-rec').hidden = !recordingLike;
@@ -534,6 +681,7 @@
       $('live-toggle').hidden = undoOpen;
       const stopButton = $('stop');
       const stopping = s.stopSent || p === 'stopping';
+      if (wave && wave.paused !== stopping) wave.setPaused(stopping);
       stopButton.disabled = stopping;
       stopButton.textContent = stopping ? 'Stopping…' : 'Stop';
     }
@@ -556,6 +704,8 @@
     $('copy-notes').hidden = !finished;
     $('open-foot').hidden = !finished;
     if (!recordingLike) $('live-toggle').hidden = true;
+    if (!recordingLike && wave && wave.paused) wave.setPaused(false);
+    drawChips();
     syncLive();
   }
 
@@ -641,15 +791,134 @@
     syncLive();
   }
 
+  // ----- the level wave in the dock: polled while the recording controls show -----
+
+  const wave = window.PellumWave ? window.PellumWave.mount($('wave')) : null;
+
+  // ----- chips while writing: start time, people, the linked meeting -----
+
+  function drawChips() {
+    const note = s.kind === 'note' && !!s.path && s.view !== 'finished';
+    const D = window.PellumDuration;
+    const start = note && s.noteStart && D ? D.clock(s.noteStart) : '';
+    setMeta('start-chip', start);
+    const people = s.linked && s.linked.attendees.length ? s.linked.attendees : s.attendees;
+    setMeta('people-chip', note ? peopleText(people.map(firstName)) : '');
+    const chip = $('link-chip');
+    chip.hidden = !note;
+    if (s.linked) {
+      chip.setAttribute('data-i18n-skip', '');
+      chip.textContent = `Meeting: ${s.linked.title}`;
+    } else {
+      chip.removeAttribute('data-i18n-skip');
+      chip.textContent = 'Link a meeting';
+    }
+  }
+
+  const calendar = { events: [], asked: 0 };
+  const isToday = (value) => {
+    const d = new Date(value);
+    return !Number.isNaN(d.getTime()) && midnight(d) === midnight(new Date());
+  };
+
+  async function readCalendar() {
+    const asked = ++calendar.asked;
+    let events = [];
+    try {
+      const snap = (await invoke('cmd_calendar_snapshot')) || {};
+      events = Array.isArray(snap.events) ? snap.events : [];
+    } catch (e) {
+      events = [];
+    }
+    if (asked !== calendar.asked) return; // a newer read decides
+    calendar.events = events
+      .filter((ev) => ev && isToday(ev.start))
+      .sort((a, b) => new Date(a.start) - new Date(b.start));
+    if (!$('link-menu').hidden) drawLinkMenu();
+  }
+
+  function drawLinkMenu() {
+    const list = $('link-list');
+    list.replaceChildren();
+    if (!calendar.events.length) {
+      const empty = document.createElement('p');
+      empty.className = 'lb-menu-empty';
+      empty.textContent = 'No meetings on your calendar today.';
+      list.append(empty);
+      return;
+    }
+    const D = window.PellumDuration;
+    calendar.events.forEach((ev, i) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.setAttribute('data-i18n-skip', '');
+      b.dataset.event = String(i);
+      const title = String(ev.title || '').trim() || 'Meeting';
+      b.textContent = `${D ? D.clock(ev.start) : ''} · ${title}`;
+      if (s.linked && s.linked.title === title) b.setAttribute('aria-current', 'true');
+      b.addEventListener('click', () => linkMeeting(ev));
+      list.append(b);
+    });
+  }
+
+  function openLinkMenu() {
+    const menu = $('link-menu');
+    if (!menu.hidden) {
+      menu.hidden = true;
+      return;
+    }
+    $('space-menu').hidden = true;
+    drawLinkMenu();
+    menu.hidden = false;
+    readCalendar();
+  }
+
+  // Saves pending words first, then stores the event on the note; an empty title takes
+  // the meeting's in the same write, so a failed link changes nothing.
+  async function linkMeeting(ev) {
+    $('link-menu').hidden = true;
+    if (!s.path) return;
+    await save();
+    const title = String(ev.title || '').trim();
+    const attendees = (Array.isArray(ev.attendees) ? ev.attendees : []).map(String);
+    const event = { title: title || 'Meeting', attendees };
+    const start = new Date(ev.start);
+    if (ev.id && ev.calendar_id && ev.start && !Number.isNaN(start.getTime()))
+      event.association = {
+        id: ev.id,
+        account: ev.account ?? null,
+        calendar_id: ev.calendar_id,
+        start: start.toISOString(),
+      };
+    const changes = { event };
+    const fillTitle = !titleText() && !!title;
+    if (fillTitle) Object.assign(changes, { title, expected_title: s.savedTitle });
+    try {
+      await invoke('cmd_save_note', { path: s.path, changes });
+    } catch (e) {
+      showMessage(`Couldn’t link the meeting: ${reason(e)}`);
+      return;
+    }
+    if (fillTitle) {
+      s.savedTitle = title;
+      if (!titleText()) $('title').value = title;
+    }
+    s.linked = { title: event.title, attendees };
+    if ($('message').dataset.kind !== 'save') hideMessage();
+    drawChips();
+  }
+
   // ----- the note's space -----
 
-  const spaces = { list: [], current: null, readOnly: false };
+  const spaces = { list: [], current: null, readOnly: false, assignments: {} };
 
   async function readSpaces() {
     try {
       const state = (await invoke('cmd_spaces_state')) || {};
       spaces.list = Array.isArray(state.spaces) ? state.spaces : [];
       spaces.readOnly = state.read_only === true;
+      spaces.assignments = state.assignments && typeof state.assignments === 'object' ? state.assignments : {};
       const assigned = state.assignments && s.path ? state.assignments[s.path] : null;
       if (assigned) spaces.current = assigned;
     } catch (e) {
@@ -779,17 +1048,19 @@
     return recordNote(false);
   }
 
+  let copyTimer = 0;
   async function copyNotes() {
     const button = $('copy-notes');
-    const d = s.detail || {};
-    const text = (Array.isArray(d.sections) ? d.sections : []).map((x) => `## ${x.heading}\n\n${x.content}`).join('\n\n');
+    const text = doc.notesText;
+    if (!text) return;
     try {
       await navigator.clipboard.writeText(text);
       button.textContent = 'Copied ✓';
     } catch (e) {
       button.textContent = 'Couldn’t copy';
     }
-    setTimeout(() => (button.textContent = 'Copy notes'), 1500);
+    clearTimeout(copyTimer);
+    copyTimer = setTimeout(() => (button.textContent = 'Copy notes'), COPIED_MS);
   }
 
   // ----- beginning -----
@@ -803,6 +1074,7 @@
     }
     s.kind = ctx.kind === 'recording' ? 'recording' : 'note';
     s.generation = ctx.generation ?? null;
+    s.attendees = Array.isArray(ctx.attendees) ? ctx.attendees.map(String) : [];
     invoke('cmd_libreta_pinned')
       .then((pinned) => showPinned(pinned === true))
       .catch(() => {});
@@ -815,7 +1087,10 @@
     } else {
       await createNote(ctx);
     }
-    if (s.kind === 'note') readSpaces();
+    if (s.kind === 'note') {
+      readSpaces();
+      readCalendar();
+    }
     render();
     poll();
     setInterval(poll, POLL_MS);
@@ -832,6 +1107,13 @@
       const d = (await invoke('cmd_get_meeting_detail', { path: ctx.path })) || {};
       title = d.title || title;
       notes = typeof d.notes === 'string' ? d.notes : '';
+      if (d.date && !Number.isNaN(new Date(d.date).getTime())) s.noteStart = new Date(d.date);
+      const linked = d.calendar_event;
+      const linkedTitle = typeof linked === 'string' ? linked : linked && linked.title;
+      if (linkedTitle) {
+        const who = (linked && Array.isArray(linked.attendees) ? linked.attendees : d.attendees) || [];
+        s.linked = { title: String(linkedTitle), attendees: (Array.isArray(who) ? who : []).map(String) };
+      }
     } catch (e) {
       showMessage(reason(e));
     }
@@ -862,6 +1144,7 @@
       return;
     }
     s.createdHere = true;
+    s.noteStart = new Date();
     invoke('cmd_libreta_note_created', { path: s.path }).catch(() => {});
     if (ctx && ctx.spaceId) {
       spaces.current = ctx.spaceId;
@@ -905,6 +1188,10 @@
     $('step').addEventListener('click', runStep);
     $('live-toggle').addEventListener('click', toggleLive);
     $('space-chip').addEventListener('click', openSpaceMenu);
+    $('link-chip').addEventListener('click', openLinkMenu);
+    $('tabs').addEventListener('keydown', tabKeys);
+    $('tab-notes').addEventListener('click', () => selectTab('notes'));
+    $('tab-transcript').addEventListener('click', () => selectTab('transcript'));
     $('copy-notes').addEventListener('click', copyNotes);
     $('open-bar').addEventListener('click', openInPellum);
     $('open-foot').addEventListener('click', openInPellum);
@@ -929,6 +1216,9 @@
         if (p === 'recording' || p === 'stopping') {
           e.preventDefault();
           toggleLive();
+        } else if (s.view === 'finished' && doc.hasTranscript) {
+          e.preventDefault();
+          selectTab(doc.tab === 'notes' ? 'transcript' : 'notes', true);
         }
       } else if (e.key.toLowerCase() === 'o' && !e.shiftKey) {
         e.preventDefault();

@@ -1,7 +1,8 @@
 // The libreta against the mock transport with a fake clock: the Prep block and Undo of
 // an automatic start, lines of a meeting recording kept until the desktop stores them,
-// an untouched new note leaving nothing behind, a new generation saving first, and
-// outside text shown as text.
+// an untouched new note leaving nothing behind, a new generation saving first, outside
+// text shown as text, linking a meeting, the level wave, and the finished note with its
+// tabs, time chips and copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
@@ -36,12 +37,15 @@ const base = {
   cmd_clock_hour_cycle: { value: 'h23' },
 };
 
-async function libreta(answers = {}) {
-  const opened = await openLive('libreta', 'libreta.html', { ...base, ...answers }, (page) =>
-    page.clock.install({ time: NOW }),
-  );
+async function libreta(answers = {}, before = async () => {}) {
+  const opened = await openLive('libreta', 'libreta.html', { ...base, ...answers }, async (page) => {
+    // The clock stands still from the start, so a slow load on a busy machine neither
+    // fires a page timer early nor leaves the test's time behind the page's.
+    await page.clock.install({ time: NOW });
+    await page.clock.pauseAt(new Date(NOW.getTime() + 5000));
+    await before(page);
+  });
   await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
-  await opened.page.clock.pauseAt(new Date(NOW.getTime() + 5000));
   await opened.page.clock.runFor(10);
   return opened;
 }
@@ -263,11 +267,11 @@ test('note text, recording lines and the finished note from outside show as text
     assert.equal(await phase(page), 'finished');
     assert.equal((await calls(page, 'cmd_libreta_finish')).length, 1);
     assert.equal(await page.locator('#doc-title').textContent(), SENTINEL);
-    assert.equal(await page.locator('#doc-body p').textContent(), SENTINEL);
+    assert.equal(await page.locator('#doc-sections .nd-block-body').textContent(), SENTINEL);
     const seen = await page.evaluate(() => ({
       ran: window.__ran === 1,
       bold: document.querySelectorAll('body b').length,
-      unskipped: [...document.querySelectorAll('#rec-title, .lb-text, #doc-title, #doc-body')].filter(
+      unskipped: [...document.querySelectorAll('#rec-title, .lb-text, #doc-title, .nd-block-body')].filter(
         (e) => !e.closest('[data-i18n-skip]'),
       ).length,
     }));
@@ -348,6 +352,302 @@ test('a new note goes into the context space, and moving it says when it fails',
     await page.clock.runFor(10);
     assert.equal(await page.locator('#message').innerText(), 'Couldn’t move this note: The spaces file is read-only.');
     assert.equal(await page.locator('#space-chip').innerText(), 'Hiring');
+  } finally {
+    await context.close();
+  }
+});
+
+// A meeting recording that ends saved, so the window shows `detail` as its finished note.
+const SAVED = '/m/weekly.md';
+async function finishedWith(detail, before) {
+  const opened = await libreta(
+    {
+      cmd_libreta_context: { value: { kind: 'recording', generation: 'r1', title: 'Weekly' } },
+      cmd_capture_status: { value: { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000 } },
+      cmd_get_meeting_detail: { value: detail },
+      cmd_spaces_state: { value: { spaces: [{ id: 'ops', name: 'Ops' }], assignments: { [SAVED]: 'ops' } } },
+    },
+    before,
+  );
+  const { page } = opened;
+  await page.clock.runFor(1000);
+  await setAnswers(page, {
+    cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'saved', path: SAVED, title: 'Weekly', detail: '' } } },
+  });
+  await page.clock.runFor(1000);
+  assert.equal(await phase(page), detail.status === 'error' ? 'couldnt-finish' : 'finished');
+  return opened;
+}
+
+// Records what the page copies, or refuses to copy.
+const clipboard = (fail) => (page) =>
+  page.addInitScript((fail) => {
+    window.__copied = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: (t) => (fail ? Promise.reject(new Error('denied')) : (window.__copied.push(t), Promise.resolve())) },
+    });
+  }, fail);
+
+const MEETING = {
+  path: SAVED,
+  title: SENTINEL,
+  date: '2026-03-02T09:30:00Z',
+  status: 'complete',
+  attendees: ['ana.souza@x.test', 'Bruno Lima', 'Carla', 'Dev'],
+  call_app: 'Zoom',
+  sections: [
+    { heading: 'Summary', content: `Pricing moves to tiers [0:40].\n\n- ${SENTINEL} [1:00]` },
+    { heading: 'Transcript', content: `[Ana 0:10] hello\n[Ana 0:40] tiers it is\n[Bruno 0:40] agreed\n[1:00] ${SENTINEL}` },
+  ],
+  action_items: [{ task: 'Send the deck', assignee: 'Ana' }],
+};
+
+test('the finished note: its header, a time chip landing on its line, and the tabs by key', async () => {
+  const { context, page, problems } = await finishedWith(MEETING);
+  try {
+    assert.equal(await page.locator('#doc-title').textContent(), SENTINEL);
+    assert.match(await page.locator('#doc-when').innerText(), /^Today, \d{1,2}:30( [AP]M)?$/);
+    assert.deepEqual(
+      await page.locator('#doc-meta .lb-meta:visible').allInnerTexts(),
+      [await page.locator('#doc-when').innerText(), 'Ana Souza, Bruno Lima +2', 'Zoom', 'Ops'],
+    );
+    assert.equal(await page.locator('#caveat').isVisible(), true);
+    assert.equal(await page.locator('#tab-transcript').isVisible(), true);
+    assert.equal(await page.locator('#panel-transcript').isVisible(), false);
+
+    await page.click('#doc-summary button.nd-time >> nth=0');
+    assert.equal(await page.getAttribute('#tab-transcript', 'aria-selected'), 'true');
+    assert.equal(await page.locator('#panel-notes').isVisible(), false);
+    const target = await page.evaluate(() => [...document.querySelectorAll('.nd-target')].map((e) => e.textContent));
+    assert.deepEqual(target, ['[Ana 0:40] tiers it is'], 'the first line at that time, as saved');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('nd-target')), true);
+    assert.equal(await page.locator('.nd-tline >> nth=3').textContent(), `[1:00] ${SENTINEL}`);
+
+    const selected = () => page.evaluate(() => document.querySelector('[role=tab][aria-selected=true]').id);
+    await page.focus('#tab-transcript');
+    const keys = [['ArrowRight', 'tab-notes'], ['ArrowLeft', 'tab-transcript'], ['Home', 'tab-notes'], ['End', 'tab-transcript'], ['ArrowLeft', 'tab-notes']];
+    for (const [key, want] of keys) {
+      await page.keyboard.press(key);
+      assert.equal(await selected(), want, key);
+      assert.equal(await page.evaluate(() => document.activeElement.id), want, key);
+    }
+    await page.keyboard.press('Control+Shift+T');
+    assert.equal(await selected(), 'tab-transcript');
+    await page.keyboard.press('Control+Shift+T');
+    assert.equal(await selected(), 'tab-notes');
+
+    const seen = await page.evaluate(() => ({
+      ran: window.__ran === 1,
+      bold: document.querySelectorAll('body b, body img, #doc script').length,
+      unskipped: [...document.querySelectorAll('.nd-tline, #doc-summary li, #doc-title')].filter((e) => !e.closest('[data-i18n-skip]')).length,
+    }));
+    assert.deepEqual(seen, { ran: false, bold: 0, unskipped: 0 });
+    await assertGranted(page, 'libreta');
+    assert.deepEqual(problems.filter((p) => !p.includes('floating-appearance') && !p.includes('not available')), []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Copy notes copies the notes text and says so for 1.5 s, or that it could not', async () => {
+  for (const fail of [false, true]) {
+    const { context, page } = await finishedWith(MEETING, clipboard(fail));
+    try {
+      await page.click('#copy-notes');
+      await page.clock.runFor(10);
+      assert.equal(await page.locator('#copy-notes').innerText(), fail ? 'Couldn’t copy' : 'Copied ✓');
+      const copied = await page.evaluate(() => window.__copied);
+      assert.deepEqual(copied, fail ? [] : [`## Summary\n\n${MEETING.sections[0].content}\n\n## Action items\n\n- Send the deck — Ana`]);
+      await page.clock.runFor(1400);
+      assert.notEqual(await page.locator('#copy-notes').innerText(), 'Copy notes');
+      await page.clock.runFor(200);
+      assert.equal(await page.locator('#copy-notes').innerText(), 'Copy notes');
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('a finished note without Pellum’s notes or a transcript says which, and has no Transcript tab', async () => {
+  const cases = [
+    {
+      detail: { title: '', date: '2026-03-01T18:05:00Z', status: 'error', sections: [{ heading: 'Notes', content: '- mine' }] },
+      title: 'Untitled note',
+      when: /^Yesterday, \d{1,2}:05( [AP]M)?$/,
+      note: 'Pellum couldn’t write the notes for this meeting. The audio and your notes are saved. Open it in Pellum to try again.',
+      transcript: false,
+    },
+    {
+      detail: { title: 'Retro', date: '2026-02-20', status: 'transcript-only', sections: [{ heading: 'Transcript', content: '[0:01] hi' }] },
+      title: 'Retro',
+      when: /^Feb 20, 2026$/,
+      note: 'Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.',
+      transcript: true,
+    },
+  ];
+  for (const c of cases) {
+    const { context, page } = await finishedWith(c.detail);
+    try {
+      assert.equal(await page.locator('#doc-title').innerText(), c.title);
+      assert.match(await page.locator('#doc-when').innerText(), c.when);
+      assert.equal(await page.locator('#doc-note').innerText(), c.note);
+      assert.equal(await page.locator('#caveat').isVisible(), false);
+      assert.equal(await page.locator('#tab-transcript').isVisible(), c.transcript);
+      await page.keyboard.press('Control+Shift+T');
+      assert.equal(await page.getAttribute('#tab-notes', 'aria-selected'), c.transcript ? 'false' : 'true');
+      if (!c.transcript) assert.equal(await page.locator('#doc-transcript').textContent(), 'No transcript available.');
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+const today = (h, m, title, extra = {}) => ({
+  id: `ev-${h}`,
+  calendar_id: 'work',
+  account: 'ana@x.test',
+  title,
+  start: new Date(Date.UTC(2026, 2, 2, h, m)).toISOString(),
+  end: new Date(Date.UTC(2026, 2, 2, h + 1, m)).toISOString(),
+  attendees: ['Bruno Lima', 'carla@x.test'],
+  ...extra,
+});
+const CALENDAR = { events: [today(14, 0, 'Pricing review'), today(9, 0, SENTINEL), { ...today(9, 0, 'Tomorrow'), start: '2026-03-03T09:00:00Z' }] };
+
+test('Link a meeting lists today’s meetings, saves first, and fills only an empty title', async () => {
+  for (const typedTitle of ['', 'My own title']) {
+    const { context, page } = await libreta({
+      cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: null, attendees: ['ana.souza@x.test'] } },
+      cmd_calendar_snapshot: { value: CALENDAR },
+    });
+    try {
+      assert.equal(await page.locator('#people-chip').innerText(), 'Ana');
+      assert.match(await page.locator('#start-chip').innerText(), /^\d{1,2}:00( [AP]M)?$/);
+      if (typedTitle) {
+        await page.click('#title');
+        await page.keyboard.type(typedTitle);
+      }
+      await page.click('#lines');
+      await page.keyboard.type('words first');
+      await page.click('#link-chip');
+      await page.clock.runFor(10);
+      const items = await page.locator('#link-list button').allInnerTexts();
+      assert.equal(items.length, 2, items.join());
+      assert.match(items[0], new RegExp(`^\\d{1,2}:00( [AP]M)? · ${SENTINEL.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
+      assert.match(items[1], /· Pricing review$/);
+      await page.click('#link-list button >> nth=1');
+      await page.clock.runFor(10);
+      const sent = await saves(page);
+      assert.equal(sent.length, 2);
+      assert.equal(sent[0].notes, 'words first');
+      const event = {
+        title: 'Pricing review',
+        attendees: ['Bruno Lima', 'carla@x.test'],
+        association: { id: 'ev-14', account: 'ana@x.test', calendar_id: 'work', start: '2026-03-02T14:00:00.000Z' },
+      };
+      assert.deepEqual(sent[1], typedTitle ? { event } : { event, title: 'Pricing review', expected_title: '' });
+      assert.equal(await page.inputValue('#title'), typedTitle || 'Pricing review');
+      assert.equal(await page.locator('#link-chip').innerText(), 'Meeting: Pricing review');
+      assert.equal(await page.locator('#people-chip').innerText(), 'Bruno, Carla');
+      assert.equal(await page.locator('#link-menu').isVisible(), false);
+      await page.clock.runFor(600);
+      assert.equal((await saves(page)).length, 2, 'the filled title is already saved');
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('a failed link says why and changes nothing; an empty calendar says so', async () => {
+  const { context, page } = await libreta({
+    cmd_calendar_snapshot: { value: CALENDAR },
+    cmd_save_note: { error: 'The note changed in another window.' },
+  });
+  try {
+    await page.click('#link-chip');
+    await page.clock.runFor(10);
+    await page.click('#link-list button >> nth=1');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#message').innerText(), 'Couldn’t link the meeting: The note changed in another window.');
+    assert.equal(await page.inputValue('#title'), '');
+    assert.equal(await page.locator('#link-chip').innerText(), 'Link a meeting');
+    await setAnswers(page, { cmd_calendar_snapshot: { value: { events: [CALENDAR.events[2]] } } });
+    await page.click('#link-chip');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#link-list').innerText(), 'No meetings on your calendar today.');
+    assert.equal(await page.locator('#link-menu .lb-menu-title').innerText(), 'Today’s meetings');
+  } finally {
+    await context.close();
+  }
+});
+
+test('closing a note with only a linked meeting keeps it', async () => {
+  const { context, page } = await libreta({ cmd_calendar_snapshot: { value: { events: [today(14, 0, '')] } } });
+  try {
+    await page.click('#link-chip');
+    await page.clock.runFor(10);
+    await page.click('#link-list button');
+    await page.clock.runFor(10);
+    assert.equal((await saves(page)).at(-1).event.title, 'Meeting');
+    assert.equal(await page.inputValue('#title'), '');
+    await page.evaluate(() => window.__pellumShellDeliver('libreta:close-requested', {}));
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'cmd_delete_meeting'), []);
+    assert.equal((await calls(page, 'cmd_libreta_close')).length, 1);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the level wave draws 14 bars while recording and pauses while stopping', async () => {
+  const { context, page } = await libreta({
+    cmd_capture_status: { value: recordingNote(30) },
+    cmd_capture_levels: { value: { recording: true, mic: 60 } },
+    cmd_stop_recording: { value: null },
+  });
+  try {
+    await page.clock.runFor(1000);
+    assert.equal(await page.locator('#wave .wave-col').count(), 14);
+    assert.equal(await page.getAttribute('#wave', 'data-wave-state'), 'you');
+    assert.ok((await calls(page, 'cmd_capture_levels')).length > 1, 'polled while recording');
+    await page.click('#stop');
+    await page.clock.runFor(10);
+    assert.equal(await page.getAttribute('#wave', 'data-wave-state'), 'paused');
+    await setAnswers(page, { cmd_capture_status: { value: { ...recordingNote(31), lifecycle: 'stopping', stopping: true } } });
+    await page.clock.runFor(1000);
+    assert.equal(await page.getAttribute('#wave', 'data-wave-state'), 'paused');
+    assert.equal(await page.locator('#wave').isVisible(), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Writing your notes follows the job’s stage and names this computer', async () => {
+  const { context, page } = await libreta({
+    cmd_libreta_context: { value: { kind: 'recording', generation: 'r1', title: 'Weekly' } },
+    cmd_capture_status: { value: { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000 } },
+  });
+  try {
+    await page.clock.runFor(1000);
+    const writing = (stage) => ({
+      ...idle,
+      lifecycle: 'processing',
+      processing: true,
+      processingJobs: [{ stage, outputPath: null, startedAt: NOW.toISOString() }],
+    });
+    const cases = [
+      ['transcribing', 'Transcribing on this computer…', 'Transcribing'],
+      ['diarizing', 'Transcribed on this computer · matching speakers…', 'Speakers'],
+      ['saving', 'Transcribed on this computer · finding decisions…', 'Writing notes'],
+      ['queued', 'Audio saved · transcribing on this computer', 'Transcribing'],
+    ];
+    for (const [stage, line, step] of cases) {
+      await setAnswers(page, { cmd_capture_status: { value: writing(stage) } });
+      await page.clock.runFor(1000);
+      assert.equal(await phase(page), 'writing');
+      assert.equal(await page.locator('#stage-line').innerText(), line, stage);
+      assert.equal(await page.locator('#steps [aria-current=step]').innerText(), step, stage);
+    }
   } finally {
     await context.close();
   }
