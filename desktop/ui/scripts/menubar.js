@@ -342,6 +342,17 @@
     }, COPIED_MS);
   }
 
+  // The day a past meeting took place: the day label looks ahead and calls every past
+  // day "Today".
+  const pastDayLabel = (d, now) => {
+    const midnight = (x) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
+    const days = Math.round((midnight(now) - midnight(d)) / 86400000);
+    if (days <= 0) return 'Today';
+    if (days === 1) return 'Yesterday';
+    const sameYear = d.getFullYear() === now.getFullYear();
+    return d.toLocaleDateString('en', sameYear ? { month: 'short', day: 'numeric' } : { month: 'short', day: 'numeric', year: 'numeric' });
+  };
+
   function renderLast() {
     const m = state.lastMeeting;
     $('last-body').hidden = !m;
@@ -350,7 +361,7 @@
     $('last-title').textContent = m.title || 'Untitled meeting';
     const parts = [];
     const date = validDate(m.date);
-    if (date) parts.push(`${dayLabel(date, new Date())}, ${clockText(date)}`);
+    if (date) parts.push(`${pastDayLabel(date, new Date())}, ${clockText(date)}`);
     if (m.duration !== undefined && m.duration !== null && m.duration !== '')
       parts.push(typeof m.duration === 'number' ? `${Math.max(1, Math.round(m.duration / 60))} min` : String(m.duration));
     $('last-meta').textContent = parts.join(' · ');

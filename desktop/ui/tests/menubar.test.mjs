@@ -226,6 +226,27 @@ test('a dictation or a note is never the last meeting', async () => {
   }
 });
 
+test('the last meeting names the day it took place', async () => {
+  const day = 24 * 60;
+  for (const [minutes, day_] of [
+    [-60, 'Today'],
+    [-day, 'Yesterday'],
+    [-10 * day, 'Feb 20'],
+    [-400 * day, 'Jan 26, 2025'],
+  ]) {
+    const { context, page } = await popover({
+      cmd_list_meetings: { value: [{ path: '/m/3.md', title: 'Hiring sync', content_type: 'meeting', date: at(minutes) }] },
+      cmd_get_meeting_detail: { value: { sections: [], decisions: [], action_items: [] } },
+    });
+    try {
+      await page.waitForFunction(() => document.getElementById('last-meta').textContent !== '');
+      assert.ok((await text(page, '#last-meta')).startsWith(`${day_}, `), `${minutes}: ${await text(page, '#last-meta')}`);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the copied notes add decisions and action items only when no section holds them', async () => {
   const { context, page } = await popover();
   try {
