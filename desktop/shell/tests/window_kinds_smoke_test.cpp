@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -269,17 +270,17 @@ std::vector<Kind> kinds() {
   }
   {
     Kind k = window_kind("libreta", "libreta.html", "Pellum · Note", 360, 440);
-    json idle = {{"lifecycle", "recording"},
-                 {"recording", true},
-                 {"starting", false},
-                 {"stopping", false},
-                 {"processing", false},
-                 {"latestOutput", nullptr},
-                 {"recordingStartedAt", 1772445600}};
+    json recording = {{"lifecycle", "recording"},
+                      {"recording", true},
+                      {"starting", false},
+                      {"stopping", false},
+                      {"processing", false},
+                      {"latestOutput", nullptr},
+                      {"recordingStartedAt", std::time(nullptr) - 65}};
     k.answers = {{"cmd_libreta_context", {{"kind", "recording"}, {"generation", "r1"}, {"title", "Weekly sync"}}},
                  {"cmd_libreta_pinned", false},
                  {"cmd_get_note_settings", {{"newNoteRecords", false}}},
-                 {"cmd_capture_status", idle},
+                 {"cmd_capture_status", recording},
                  {"cmd_live_transcript_since", {{"lines", json::array()}, {"next_line", 0}, {"state", "off"}}},
                  {"cmd_add_note", "[0:07] x"},
                  {"cmd_draft_save", nullptr},
@@ -581,15 +582,26 @@ void shoot_window(const Kind& kind) {
             "s.setItem('orvane.ui.language', '{2}'); return true; }})()",
             theme, zoom, l);
         ASSERT_TRUE(f.value(kind.label, store)) << "local storage refused";
+        // The dark-first pages follow the system's appearance instead.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
         const std::size_t before = f.answers.count(kind.start_command);
         ASSERT_TRUE(f.shell->reload(kind.label));
         ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 60s));
-        ASSERT_TRUE(f.shows(kind.label,
-                            "document.documentElement.dataset.scriptsLoaded === 'true' && "
-                            "document.fonts.status === 'loaded'",
-                            60s));
-        // Two frames: the last style and text changes are painted.
-        (void)f.value(kind.label, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), true");
+        // Loaded in the look asked for: the language, the text size where the page
+        // follows it, the fonts, the pill revealed after its fit.
+        const std::string ready = fmt::format(
+            "document.documentElement.dataset.scriptsLoaded === 'true' && document.fonts.status === 'loaded' && "
+            "!('fit' in document.documentElement.dataset) && "
+            "(!window.OrvaneI18n || window.OrvaneI18n.getLocale() === '{0}') && "
+            "(!document.querySelector('script[src$=\"ui-zoom.js\"]') || "
+            "document.documentElement.style.getPropertyValue('--text-scale-basis') === '{1}')",
+            l, zoom);
+        ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
+        // Two frames later the last changes are painted.
+        ASSERT_TRUE(f.value(kind.label,
+                            "window.__smokeFrames = false; requestAnimationFrame(() => "
+                            "requestAnimationFrame(() => { window.__smokeFrames = true; })); true"));
+        ASSERT_TRUE(f.shows(kind.label, "window.__smokeFrames"));
         const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", kind.label, theme, zoom, l);
         std::filesystem::remove(png, ec);
         std::optional<desktop::ShellResult> written;
@@ -600,6 +612,9 @@ void shoot_window(const Kind& kind) {
         ASSERT_TRUE(size) << png << " is not a PNG";
         EXPECT_EQ(*size, std::pair(kind.width, kind.height)) << png;
         EXPECT_GT(std::filesystem::file_size(png), 0u);
+        const json seen = f.seen(kind.label);
+        EXPECT_EQ(seen["violations"], json::array()) << png;
+        EXPECT_EQ(seen["errors"], json::array()) << png;
       }
 }
 
