@@ -228,7 +228,10 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec)
     if (find(spec.label) != nullptr) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
     if (grants_.window(spec.label) == nullptr)
       return std::unexpected(fmt::format("no window labelled {} is known", spec.label));
-    if (!grants_.shows(spec.label, spec.page))
+    // A page may carry a query or fragment (the meeting reminder's token): its grant is
+    // the page's own key, as for the navigations it makes later.
+    const auto page = page_key(std::string(page_origin) + spec.page);
+    if (!page || !grants_.shows(spec.label, *page))
       return std::unexpected(fmt::format("{} is not a page of window {}", spec.page, spec.label));
 
     auto window = std::make_unique<Window>();

@@ -52,9 +52,6 @@ struct Kind {
   bool floating = false;
   bool transparent = false;
   bool takes_focus = true;
-  // Where the page goes once the window stands, for pages that read their address
-  // (the reminder's token); empty for none.
-  std::string address;
   // Canned answers by command; the commands not named stay unbound.
   json answers;
   // (b) the start command that must reach the dispatcher and how its answer shows.
@@ -174,7 +171,8 @@ std::vector<Kind> kinds() {
     Kind k = window_kind("meeting-prompt", "meeting-prompt.html", "Upcoming Meeting", 388, 232);
     k.floating = k.transparent = true;
     k.takes_focus = false;
-    k.address = "meeting-prompt.html?t=7";
+    // The reminder reads its staging token from its address.
+    k.page = "meeting-prompt.html?t=7";
     k.answers = {{"cmd_get_meeting_prompt",
                   {{"title", "Design review"},
                    {"minutesUntil", 3},
@@ -349,8 +347,8 @@ constexpr std::string_view watcher = R"js(
   console.error = (...args) => { seen.errors.push(args.map(String).join(' ')); error(...args); };
   const play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function () {
-    const sound = { src: (this.getAttribute('src') || this.src).slice(0, 64), playing: false, resolved: false, refused: null,
-                    duration: null };
+    const sound = { src: (this.getAttribute('src') || this.src).slice(0, 64), playing: false, resolved: false,
+                    refused: null, duration: null };
     seen.sounds.push(sound);
     this.addEventListener('playing', () => { sound.playing = true; sound.duration = this.duration; });
     const started = play.call(this);
@@ -374,10 +372,12 @@ std::string play_served_cue(std::string_view path) {
   const bytes = new Uint8Array(await answer.arrayBuffer());
   const view = new DataView(bytes.buffer);
   let rate = 0, size = 0;
-  for (let at = 12; at + 8 <= bytes.length; at += 8 + view.getUint32(at + 4, true) + (view.getUint32(at + 4, true) & 1)) {{
+  for (let at = 12; at + 8 <= bytes.length;) {{
     const id = String.fromCharCode(...bytes.subarray(at, at + 4));
+    const chunk = view.getUint32(at + 4, true);
     if (id === 'fmt ') rate = view.getUint32(at + 16, true);
-    if (id === 'data') size = view.getUint32(at + 4, true);
+    if (id === 'data') size = chunk;
+    at += 8 + chunk + (chunk & 1);
   }}
   cue.length = rate > 0 ? size / rate : null;
   let text = '';
@@ -445,12 +445,13 @@ struct Fixture {
 
   // The script's value as JSON, waiting for it; the error text when it threw.
   std::expected<json, std::string> value(const std::string& label, const std::string& script) {
-    std::optional<std::expected<std::string, std::string>> got;
-    if (auto asked = shell->evaluate_value(label, script, [&](auto answer) { got = std::move(answer); }); !asked)
+    // Shared with the callback, which may come after a deadline has passed.
+    auto got = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
+    if (auto asked = shell->evaluate_value(label, script, [got](auto answer) { *got = std::move(answer); }); !asked)
       return std::unexpected(asked.error());
-    if (!pump_until([&] { return got.has_value(); }, 30s)) return std::unexpected("the page gave no value");
-    if (!*got) return std::unexpected(got->error());
-    return json::parse(**got, nullptr, false);
+    if (!pump_until([&] { return got->has_value(); }, 30s)) return std::unexpected("the page gave no value");
+    if (!**got) return std::unexpected((*got)->error());
+    return json::parse(***got, nullptr, false);
   }
 
   // Waits until `script` is true in the page, asking again as the page moves on.
@@ -484,15 +485,11 @@ Kind kind_labelled(std::string_view label) {
 void open_watched(Fixture& f, const Kind& kind) {
   ASSERT_TRUE(f.shell->create_window(spec_of(kind)));
   ASSERT_TRUE(f.shell->add_start_script(kind.label, std::string(watcher)));
-  // The first load ends before the watched one starts: a page that reads its address
-  // needs a document to go from.
+  // The first load ends before the watched one starts.
   ASSERT_TRUE(f.shows(kind.label, "document.documentElement.dataset.scriptsLoaded === 'true'", 60s))
       << "the page's scripts did not load";
   const std::size_t before = f.answers.count(kind.start_command);
-  if (!kind.address.empty())
-    ASSERT_TRUE(f.shell->evaluate(kind.label, fmt::format("location.replace({})", json(kind.address).dump())));
-  else
-    ASSERT_TRUE(f.shell->reload(kind.label));
+  ASSERT_TRUE(f.shell->reload(kind.label));
   // The start command asked again, from the watched page.
   ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 90s))
       << kind.start_command << " never reached the dispatcher";
@@ -604,10 +601,10 @@ void shoot_window(const Kind& kind) {
         ASSERT_TRUE(f.shows(kind.label, "window.__smokeFrames"));
         const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", kind.label, theme, zoom, l);
         std::filesystem::remove(png, ec);
-        std::optional<desktop::ShellResult> written;
-        ASSERT_TRUE(f.shell->snapshot(kind.label, png, [&](desktop::ShellResult r) { written = std::move(r); }));
-        ASSERT_TRUE(pump_until([&] { return written.has_value(); }, 30s)) << png;
-        ASSERT_TRUE(*written) << written->error();
+        auto written = std::make_shared<std::optional<desktop::ShellResult>>();
+        ASSERT_TRUE(f.shell->snapshot(kind.label, png, [written](desktop::ShellResult r) { *written = std::move(r); }));
+        ASSERT_TRUE(pump_until([&] { return written->has_value(); }, 30s)) << png;
+        ASSERT_TRUE(**written) << (*written)->error();
         const auto size = png_size(png);
         ASSERT_TRUE(size) << png << " is not a PNG";
         EXPECT_EQ(*size, std::pair(kind.width, kind.height)) << png;
