@@ -554,9 +554,9 @@ std::optional<std::pair<int, int>> png_size(const std::filesystem::path& file) {
   return std::pair{be(16), be(20)};
 }
 
-// Screenshots for people to look at: light and dark, text sizes 16 and 26, English,
+// Screenshots for people to look at, in one theme: text sizes 16 and 26, English,
 // Brazilian Portuguese and Chinese, set as the main window stores them.
-void shoot_window(const Kind& kind) {
+void shoot_window(const Kind& kind, const std::string& theme) {
   const std::filesystem::path folder = PELLUM_UI_SCREENSHOTS_DIR;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -569,63 +569,66 @@ void shoot_window(const Kind& kind) {
   open_watched(f, shown);
   if (::testing::Test::HasFatalFailure()) return;
 
-  for (const std::string theme : {"light", "dark"})
-    for (const int zoom : {16, 26})
-      for (const std::string l : {"en", "pt-BR", "zh-CN"}) {
-        if (shown.answers.contains("cmd_get_ui_language")) f.answers.set({{"cmd_get_ui_language", l}});
-        const std::string store = fmt::format(
-            "(() => {{ const s = window.localStorage; s.setItem('pellum.appearance', '{0}'); "
-            "s.setItem('orvane-theme', '{0}'); s.setItem('orvane.uiZoom', '{1}'); "
-            "s.setItem('orvane.ui.language', '{2}'); return true; }})()",
-            theme, zoom, l);
-        ASSERT_TRUE(f.value(kind.label, store)) << "local storage refused";
-        // The dark-first pages follow the system's appearance instead.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
-        const std::size_t before = f.answers.count(kind.start_command);
-        ASSERT_TRUE(f.shell->reload(kind.label));
-        ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 60s));
-        // Loaded in the look asked for: the language, the text size where the page
-        // follows it, the fonts, the pill revealed after its fit.
-        const std::string ready = fmt::format(
-            "document.documentElement.dataset.scriptsLoaded === 'true' && document.fonts.status === 'loaded' && "
-            "!('fit' in document.documentElement.dataset) && "
-            "(!window.OrvaneI18n || window.OrvaneI18n.getLocale() === '{0}') && "
-            "(!document.querySelector('script[src$=\"ui-zoom.js\"]') || "
-            "document.documentElement.style.getPropertyValue('--text-scale-basis') === '{1}')",
-            l, zoom);
-        ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
-        // Two frames later the last changes are painted.
-        ASSERT_TRUE(f.value(kind.label,
-                            "window.__smokeFrames = false; requestAnimationFrame(() => "
-                            "requestAnimationFrame(() => { window.__smokeFrames = true; })); true"));
-        ASSERT_TRUE(f.shows(kind.label, "window.__smokeFrames"));
-        const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", kind.label, theme, zoom, l);
-        std::filesystem::remove(png, ec);
-        auto written = std::make_shared<std::optional<desktop::ShellResult>>();
-        ASSERT_TRUE(f.shell->snapshot(kind.label, png, [written](desktop::ShellResult r) { *written = std::move(r); }));
-        ASSERT_TRUE(pump_until([&] { return written->has_value(); }, 30s)) << png;
-        ASSERT_TRUE(**written) << (*written)->error();
-        const auto size = png_size(png);
-        ASSERT_TRUE(size) << png << " is not a PNG";
-        EXPECT_EQ(*size, std::pair(kind.width, kind.height)) << png;
-        EXPECT_GT(std::filesystem::file_size(png), 0u);
-        const json seen = f.seen(kind.label);
-        EXPECT_EQ(seen["violations"], json::array()) << png;
-        EXPECT_EQ(seen["errors"], json::array()) << png;
-      }
+  for (const int zoom : {16, 26})
+    for (const std::string l : {"en", "pt-BR", "zh-CN"}) {
+      if (shown.answers.contains("cmd_get_ui_language")) f.answers.set({{"cmd_get_ui_language", l}});
+      const std::string store = fmt::format(
+          "(() => {{ const s = window.localStorage; s.setItem('pellum.appearance', '{0}'); "
+          "s.setItem('orvane-theme', '{0}'); s.setItem('orvane.uiZoom', '{1}'); "
+          "s.setItem('orvane.ui.language', '{2}'); return true; }})()",
+          theme, zoom, l);
+      ASSERT_TRUE(f.value(kind.label, store)) << "local storage refused";
+      // The dark-first pages follow the system's appearance instead.
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
+      const std::size_t before = f.answers.count(kind.start_command);
+      ASSERT_TRUE(f.shell->reload(kind.label));
+      ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 60s));
+      // Loaded in the look asked for: the language, the text size where the page
+      // follows it, the fonts, the pill revealed after its fit.
+      const std::string ready = fmt::format(
+          "document.documentElement.dataset.scriptsLoaded === 'true' && document.fonts.status === 'loaded' && "
+          "!('fit' in document.documentElement.dataset) && "
+          "(!window.OrvaneI18n || window.OrvaneI18n.getLocale() === '{0}') && "
+          "(!document.querySelector('script[src$=\"ui-zoom.js\"]') || "
+          "document.documentElement.style.getPropertyValue('--text-scale-basis') === '{1}')",
+          l, zoom);
+      ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
+      // Two frames later the last changes are painted.
+      ASSERT_TRUE(f.value(kind.label,
+                          "window.__smokeFrames = false; requestAnimationFrame(() => "
+                          "requestAnimationFrame(() => { window.__smokeFrames = true; })); true"));
+      ASSERT_TRUE(f.shows(kind.label, "window.__smokeFrames"));
+      const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", kind.label, theme, zoom, l);
+      std::filesystem::remove(png, ec);
+      auto written = std::make_shared<std::optional<desktop::ShellResult>>();
+      ASSERT_TRUE(f.shell->snapshot(kind.label, png, [written](desktop::ShellResult r) { *written = std::move(r); }));
+      ASSERT_TRUE(pump_until([&] { return written->has_value(); }, 30s)) << png;
+      ASSERT_TRUE(**written) << (*written)->error();
+      const auto size = png_size(png);
+      ASSERT_TRUE(size) << png << " is not a PNG";
+      EXPECT_EQ(*size, std::pair(kind.width, kind.height)) << png;
+      EXPECT_GT(std::filesystem::file_size(png), 0u);
+      const json seen = f.seen(kind.label);
+      EXPECT_EQ(seen["violations"], json::array()) << png;
+      EXPECT_EQ(seen["errors"], json::array()) << png;
+    }
 }
 
-// Each kind's check and its screenshots are tests of their own: each stays short on a
-// busy machine and starts its own display.
-#define WINDOW_KIND(Name, label)         \
-  TEST(WindowKindInTheRealShell, Name) { \
-    REQUIRE_DISPLAY();                   \
-    ORVANE_SKIP_PULSE_UNDER_TSAN();      \
-    check_window(kind_labelled(label));  \
-  }                                      \
-  TEST(WindowKindScreenshots, Name) {    \
-    REQUIRE_DISPLAY();                   \
-    shoot_window(kind_labelled(label));  \
+// Each kind's check and its screenshots in each theme are tests of their own: each
+// stays short on a busy machine and starts its own display.
+#define WINDOW_KIND(Name, label)                 \
+  TEST(WindowKindInTheRealShell, Name) {         \
+    REQUIRE_DISPLAY();                           \
+    ORVANE_SKIP_PULSE_UNDER_TSAN();              \
+    check_window(kind_labelled(label));          \
+  }                                              \
+  TEST(WindowKindScreenshots, Name##Light) {     \
+    REQUIRE_DISPLAY();                           \
+    shoot_window(kind_labelled(label), "light"); \
+  }                                              \
+  TEST(WindowKindScreenshots, Name##Dark) {      \
+    REQUIRE_DISPLAY();                           \
+    shoot_window(kind_labelled(label), "dark");  \
   }
 
 WINDOW_KIND(Menubar, "menubar")
