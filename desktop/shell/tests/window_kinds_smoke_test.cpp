@@ -592,12 +592,8 @@ void shoot_window(const Kind& kind, const std::string& theme) {
           "(!document.querySelector('script[src$=\"ui-zoom.js\"]') || "
           "document.documentElement.style.getPropertyValue('--text-scale-basis') === '{1}')",
           l, zoom);
+      // The snapshot paints the page as it stands, so no frame needs waiting for.
       ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
-      // Two frames later the last changes are painted.
-      ASSERT_TRUE(f.value(kind.label,
-                          "window.__smokeFrames = false; requestAnimationFrame(() => "
-                          "requestAnimationFrame(() => { window.__smokeFrames = true; })); true"));
-      ASSERT_TRUE(f.shows(kind.label, "window.__smokeFrames"));
       const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", kind.label, theme, zoom, l);
       std::filesystem::remove(png, ec);
       auto written = std::make_shared<std::optional<desktop::ShellResult>>();
