@@ -228,7 +228,10 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec)
     if (find(spec.label) != nullptr) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
     if (grants_.window(spec.label) == nullptr)
       return std::unexpected(fmt::format("no window labelled {} is known", spec.label));
-    if (!grants_.shows(spec.label, spec.page))
+    // A page may carry a query or fragment (the meeting reminder's token): its grant is
+    // the page's own key, as for the navigations it makes later.
+    const auto page = page_key(std::string(page_origin) + spec.page);
+    if (!page || !grants_.shows(spec.label, *page))
       return std::unexpected(fmt::format("{} is not a page of window {}", spec.page, spec.label));
 
     auto window = std::make_unique<Window>();
@@ -286,6 +289,9 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec)
     }
     if (spec.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (spec.x && spec.y) gtk_window_move(gw, *spec.x, *spec.y);
+    // The view asks for 200 x 200 by itself; the small floating windows (the pill is
+    // 58 high) would grow to it.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), 1, 1);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(Signals::on_delete), w);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(Signals::on_focus_in), w);
@@ -716,6 +722,93 @@ desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string s
   if (w == nullptr) return std::unexpected(no_window(label));
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+  return {};
+}
+
+desktop::ShellResult WindowShell::evaluate_value(std::string_view label, std::string script,
+                                             std::function<void(std::expected<std::string, std::string>)> done) {
+  Window* w = find(label);
+  if (w == nullptr) return std::unexpected(no_window(label));
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  webkit_web_view_evaluate_javascript(
+      w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value == nullptr) {
+          std::string text = error != nullptr ? error->message : "the script gave no value";
+          if (error != nullptr) g_error_free(error);
+          (*done)(std::unexpected(std::move(text)));
+          return;
+        }
+        // Undefined (and functions) have no JSON form.
+        gchar* json = jsc_value_to_json(value, 0);
+        std::string text = json != nullptr ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*done)(std::move(text));
+      },
+      new Done(std::move(done)));
+  return {};
+}
+
+desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesystem::path png,
+                                           std::function<void(desktop::ShellResult)> done) {
+  Window* w = find(label);
+  if (w == nullptr) return std::unexpected(no_window(label));
+  struct Asked {
+    std::filesystem::path png;
+    std::function<void(desktop::ShellResult)> done;
+  };
+  webkit_web_view_get_snapshot(
+      w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (surface == nullptr) {
+          std::string text = error != nullptr ? error->message : "no snapshot";
+          if (error != nullptr) g_error_free(error);
+          asked->done(std::unexpected(std::move(text)));
+          return;
+        }
+        // Written aside and renamed: a reader never finds half an image.
+        const std::filesystem::path part = asked->png.string() + ".part";
+        const cairo_status_t written = cairo_surface_write_to_png(surface, part.c_str());
+        cairo_surface_destroy(surface);
+        std::error_code ec;
+        if (written == CAIRO_STATUS_SUCCESS) std::filesystem::rename(part, asked->png, ec);
+        if (written != CAIRO_STATUS_SUCCESS || ec) {
+          std::filesystem::remove(part, ec);
+          asked->done(std::unexpected(fmt::format("could not write {}: {}", asked->png.string(),
+                                                  written != CAIRO_STATUS_SUCCESS
+                                                      ? cairo_status_to_string(written)
+                                                      : "rename failed")));
+          return;
+        }
+        asked->done({});
+      },
+      new Asked{std::move(png), std::move(done)});
+  return {};
+}
+
+desktop::ShellResult WindowShell::add_start_script(std::string_view label, std::string script) {
+  Window* w = find(label);
+  if (w == nullptr) return std::unexpected(no_window(label));
+  const std::string ours = std::string(page_origin) + "*";
+  const gchar* allow[] = {ours.c_str(), nullptr};
+  WebKitUserScript* added = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(w->manager, added);
+  webkit_user_script_unref(added);
+  return {};
+}
+
+desktop::ShellResult WindowShell::reload(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return std::unexpected(no_window(label));
+  webkit_web_view_reload(w->view);
   return {};
 }
 

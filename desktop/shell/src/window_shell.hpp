@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +60,19 @@ class WindowShell final : public desktop::Shell {
   desktop::ShellResult terminate_web_process(std::string_view label);
   // Runs `script` in the page (the bench's raw path). Main thread.
   desktop::ShellResult evaluate(std::string_view label, std::string script);
+  // Runs `script` in the page and hands `done` its value as JSON ("null" for undefined),
+  // or the script's exception: tests and the bench read the page with it. Main thread.
+  desktop::ShellResult evaluate_value(std::string_view label, std::string script,
+                                      std::function<void(std::expected<std::string, std::string>)> done);
+  // Writes the view's visible area to `png` and then calls `done` (tests' screenshots).
+  // Main thread.
+  desktop::ShellResult snapshot(std::string_view label, std::filesystem::path png,
+                                std::function<void(desktop::ShellResult)> done);
+  // Adds `script` to the window's scripts run at document start, from its next load on,
+  // before the page's own (tests watch a page from its first line). Main thread.
+  desktop::ShellResult add_start_script(std::string_view label, std::string script);
+  // Reloads the page without counting it as a recovery (tests). Main thread.
+  desktop::ShellResult reload(std::string_view label);
   // Registers a script message handler `name` in the window that replies with what it
   // was sent: the bench's raw round trip beside the bridge's.
   desktop::ShellResult add_echo_handler(std::string_view label, std::string_view name);

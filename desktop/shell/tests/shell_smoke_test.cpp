@@ -21,9 +21,8 @@
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/native_guard.hpp"
-#include "support/dbus_session.hpp"
+#include "shell_display.hpp"
 #include "support/env.hpp"
-#include "support/xvfb.hpp"
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
@@ -32,45 +31,7 @@ namespace {
 namespace dd = desktop_dispatch;
 using namespace std::chrono_literals;
 
-// One display and session bus for the whole program: GTK starts once per process.
-struct Display {
-  std::unique_ptr<orvane::testing::Xvfb> xvfb;
-  std::unique_ptr<orvane::testing::DbusSession> bus;
-  std::string failure;
-};
-
-Display& display() {
-  static Display* d = [] {
-    auto* d = new Display;
-    try {
-      d->xvfb = std::make_unique<orvane::testing::Xvfb>();
-      d->bus = std::make_unique<orvane::testing::DbusSession>();
-    } catch (const std::exception& e) {
-      d->failure = e.what();
-      return d;
-    }
-    ::setenv("GDK_BACKEND", "x11", 1);
-    if (!gtk_init_check(nullptr, nullptr)) d->failure = "GTK could not open the display";
-    return d;
-  }();
-  return *d;
-}
-
-#define REQUIRE_DISPLAY()                                                                       \
-  do {                                                                                          \
-    if (!display().failure.empty()) GTEST_SKIP() << "no display server: " << display().failure; \
-  } while (0)
-
-// Runs the main context until `done` holds; WebKit starts slowly on a busy machine.
-template <class P>
-bool pump_until(P done, std::chrono::seconds limit = 90s) {
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
+using test::pump_until;
 
 desktop::WindowSpec window_spec(std::string label, std::string page, std::string title = "Pellum") {
   desktop::WindowSpec spec;

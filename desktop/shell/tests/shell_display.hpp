@@ -1,0 +1,59 @@
+// The private X server and session bus the shell's real-toolkit tests run under, and
+// the loop pump they wait with: one display per test program, as GTK starts once per
+// process.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "support/dbus_session.hpp"
+#include "support/xvfb.hpp"
+
+namespace orvane::desktop_shell::test {
+
+struct Display {
+  std::unique_ptr<orvane::testing::Xvfb> xvfb;
+  std::unique_ptr<orvane::testing::DbusSession> bus;
+  std::string failure;
+};
+
+inline Display& display() {
+  static Display* d = [] {
+    auto* d = new Display;
+    try {
+      d->xvfb = std::make_unique<orvane::testing::Xvfb>();
+      d->bus = std::make_unique<orvane::testing::DbusSession>();
+    } catch (const std::exception& e) {
+      d->failure = e.what();
+      return d;
+    }
+    ::setenv("GDK_BACKEND", "x11", 1);
+    if (!gtk_init_check(nullptr, nullptr)) d->failure = "GTK could not open the display";
+    return d;
+  }();
+  return *d;
+}
+
+// Runs the main context until `done` holds; WebKit starts slowly on a busy machine.
+template <class P>
+bool pump_until(P done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+}  // namespace orvane::desktop_shell::test
+
+#define REQUIRE_DISPLAY()                                                                        \
+  do {                                                                                           \
+    if (!::orvane::desktop_shell::test::display().failure.empty())                               \
+      GTEST_SKIP() << "no display server: " << ::orvane::desktop_shell::test::display().failure; \
+  } while (0)
