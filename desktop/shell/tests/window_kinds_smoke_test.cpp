@@ -523,19 +523,23 @@ void check_window(const Kind& kind) {
   }
 
   // (d) one cue: the page's own where it has one (the overlay's complete sound once the
-  // words are typed), else one of the sound folder; played from the served bytes.
-  std::string cue = "/audio/cue-start.wav";
+  // words are typed), else one of the sound folder played from the served bytes.
+  const bool own = !kind.cue_events.empty();
   for (const auto& [event, payload] : kind.cue_events) ASSERT_TRUE(f.shell->emit(event, payload.dump(), kind.label));
-  if (!kind.cue_events.empty()) {
-    ASSERT_TRUE(f.shows(kind.label, "window.__smoke.sounds.length > 0")) << "the page played no cue";
-    cue = f.seen(kind.label)["sounds"][0]["src"].get<std::string>();
-    EXPECT_EQ(cue, "audio/dictation-cue-complete.wav");
-  }
-  ASSERT_TRUE(f.shell->evaluate(kind.label, play_served_cue(cue)));
+  if (own) ASSERT_TRUE(f.shows(kind.label, "window.__smoke.sounds.length > 0")) << "the page played no cue";
+  ASSERT_TRUE(
+      f.shell->evaluate(kind.label, play_served_cue(own ? "audio/dictation-cue-complete.wav" : "/audio/cue-start.wav")));
   const std::string played =
       "window.__smoke.cue && window.__smoke.cue.playing && window.__smoke.cue.resolved && "
       "Math.abs(window.__smoke.cue.duration - window.__smoke.cue.length) < 0.05";
   EXPECT_TRUE(f.shows(kind.label, played)) << "the cue did not play: " << f.seen(kind.label)["cue"].dump();
+  if (own) {
+    // The page's own player reaches the sound server, with the served cue's length.
+    EXPECT_TRUE(f.shows(kind.label,
+                        "((s) => s && s.playing && s.resolved && s.src.startsWith('data:audio/') && "
+                        "Math.abs(s.duration - window.__smoke.cue.length) < 0.05)(window.__smoke.sounds[0])"))
+        << "the page's own cue did not play: " << f.seen(kind.label)["sounds"].dump();
+  }
 
   // Nothing the policy refused, nothing the page reported as an error.
   const json seen = f.seen(kind.label);

@@ -117,7 +117,8 @@
               const reader = new FileReader();
               reader.onload = () => resolve(reader.result);
               reader.onerror = () => reject(reader.error);
-              reader.readAsDataURL(blob);
+              // WebKitGTK gives a blob of the own scheme no type; the cues are WAVE files.
+              reader.readAsDataURL(blob.type.startsWith('audio/') ? blob : new Blob([blob], { type: 'audio/wav' }));
             }),
         );
       // A failed load is tried again at the next cue.
