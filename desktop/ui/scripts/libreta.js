@@ -25,9 +25,10 @@
   const T = window.PellumNoteTimes;
   const $ = (id) => document.getElementById(id);
   const invoke = (name, args) => (shell ? shell.invoke(name, args) : Promise.reject('Open Pellum to write notes.'));
-  const reason = (e) => (window.PellumErrors ? window.PellumErrors.text(e) : typeof e === 'string' ? e : (e && e.message) || '');
-  const elapsedText = (s) =>
-    window.PellumDuration ? window.PellumDuration.elapsed(s) : T.clock(Math.max(0, Math.floor(s)));
+  // The page loads the shared error and duration scripts before this one.
+  const reason = (e) => window.PellumErrors.text(e);
+  const D = window.PellumDuration;
+  const elapsedText = (secs) => D.elapsed(secs);
 
   const s = {
     kind: 'note',
@@ -515,8 +516,7 @@
     const dateText = new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric', year: 'numeric' }).format(date);
     if (dateOnly) return dateText;
     const days = Math.round((midnight(new Date()) - midnight(date)) / 86400000);
-    const D = window.PellumDuration;
-    const clock = D ? D.clock(date) : date.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' });
+    const clock = D.clock(date);
     if (days === 0) return `Today, ${clock}`;
     if (days === 1) return `Yesterday, ${clock}`;
     return dateText;
@@ -799,8 +799,7 @@
 
   function drawChips() {
     const note = s.kind === 'note' && !!s.path && s.view !== 'finished';
-    const D = window.PellumDuration;
-    const start = note && s.noteStart && D ? D.clock(s.noteStart) : '';
+    const start = note && s.noteStart ? D.clock(s.noteStart) : '';
     setMeta('start-chip', start);
     const people = s.linked && s.linked.attendees.length ? s.linked.attendees : s.attendees;
     setMeta('people-chip', note ? peopleText(people.map(firstName)) : '');
@@ -847,7 +846,6 @@
       list.append(empty);
       return;
     }
-    const D = window.PellumDuration;
     calendar.events.forEach((ev, i) => {
       const b = document.createElement('button');
       b.type = 'button';
@@ -855,7 +853,7 @@
       b.setAttribute('data-i18n-skip', '');
       b.dataset.event = String(i);
       const title = String(ev.title || '').trim() || 'Meeting';
-      b.textContent = `${D ? D.clock(ev.start) : ''} · ${title}`;
+      b.textContent = `${D.clock(ev.start)} · ${title}`;
       if (s.linked && s.linked.title === title) b.setAttribute('aria-current', 'true');
       b.addEventListener('click', () => linkMeeting(ev));
       list.append(b);

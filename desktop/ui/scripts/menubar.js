@@ -16,57 +16,20 @@
   const INCOMPLETE_SUMMARY =
     'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.';
   const NO_DESKTOP = 'Open Pellum from the desktop app.';
-  const GENERIC = 'Something went wrong. Pellum saved the details.';
 
   const shell = window.pellumShell;
   const isMac = document.documentElement.dataset.platform === 'macos';
   const $ = (id) => document.getElementById(id);
 
   const invoke = (name, args) => (shell ? shell.invoke(name, args) : Promise.reject(NO_DESKTOP));
-  const errorText = (e) => {
-    if (window.PellumErrors) return window.PellumErrors.text(e);
-    if (typeof e === 'string' && e.trim()) return e;
-    if (e && typeof e.message === 'string' && e.message.trim()) return e.message;
-    return GENERIC;
-  };
-  const duration = () => window.PellumDuration || null;
-  const clockText = (d) => {
-    const D = duration();
-    if (D) return D.clock(d);
-    return Number.isNaN(d.getTime()) ? '' : d.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' });
-  };
-  const elapsedText = (secs) => {
-    const D = duration();
-    if (D) return D.elapsed(secs);
-    const s = Math.max(0, Math.floor(secs || 0));
-    const h = Math.floor(s / 3600);
-    const m = Math.floor((s % 3600) / 60);
-    const two = (n) => String(n).padStart(2, '0');
-    return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
-  };
-  const countdownText = (secs, ongoing) => {
-    const D = duration();
-    if (D) return D.countdown(secs, { ongoing });
-    const n = Math.max(1, Math.ceil(secs / 60));
-    const span = n < 60 ? `${n} min` : `${Math.floor(n / 60)}h${n % 60 ? ` ${n % 60}m` : ''}`;
-    if (!ongoing && Math.ceil(secs / 60) <= 1) return 'now';
-    return ongoing ? `${span} left` : `in ${span}`;
-  };
-  const startsInText = (start, now) => {
-    const D = duration();
-    if (D) return D.startsIn(start, now);
-    return countdownText((start - now) / 1000, false);
-  };
-  const dayLabel = (d, now) => {
-    const D = duration();
-    if (D) return D.dayLabel(d, now);
-    const midnight = (x) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
-    const days = Math.round((midnight(d) - midnight(now)) / 86400000);
-    if (days <= 0) return 'Today';
-    if (days === 1) return 'Tomorrow';
-    if (days < 7) return d.toLocaleDateString('en', { weekday: 'short' });
-    return d.toLocaleDateString('en', { month: 'short', day: 'numeric' });
-  };
+  // The page loads the shared error and duration scripts before this one.
+  const errorText = (e) => window.PellumErrors.text(e);
+  const D = window.PellumDuration;
+  const clockText = (d) => D.clock(d);
+  const elapsedText = (secs) => D.elapsed(secs);
+  const countdownText = (secs, ongoing) => D.countdown(secs, { ongoing });
+  const startsInText = (start, now) => D.startsIn(start, now);
+  const dayLabel = (d, now) => D.dayLabel(d, now);
 
   // Page state.
   const state = {
