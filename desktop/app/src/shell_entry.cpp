@@ -13,7 +13,6 @@
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/setup.hpp"
-#include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -27,12 +26,6 @@ namespace orvane::desktop_app {
 namespace dd = desktop_dispatch;
 
 namespace {
-
-std::optional<desktop_shell::ServedPage> serve_page(std::string_view path) {
-  auto asset = desktop_assets::serve(path);
-  if (!asset) return std::nullopt;
-  return desktop_shell::ServedPage{std::move(asset->body), std::move(asset->mime_type)};
-}
 
 desktop::main::WindowEventKind kind_of(desktop_shell::WindowEvent event) {
   using K = desktop::main::WindowEventKind;
@@ -107,7 +100,7 @@ int enter_shell(StartedApp&& app) {
   options.version = app.context.settings.version;
   options.data_dir = app.data_dir;
   options.meetings_dir = app.config.output_dir;
-  options.pages = serve_page;
+  options.pages = desktop_shell::embedded_page;
   options.content_security_policy = app.context.settings.content_security_policy;
   options.dispatcher = &dispatcher;
   options.opener = platform::desktop_opener();

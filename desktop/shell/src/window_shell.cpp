@@ -13,10 +13,17 @@
 #include "main_queue.hpp"
 #include "operations.hpp"
 #include "orvane/base/diag.hpp"
+#include "orvane/desktop_assets/serve.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/native_guard.hpp"
 
 namespace orvane::desktop_shell {
+
+std::optional<ServedPage> embedded_page(std::string_view path) {
+  auto asset = desktop_assets::serve(path);
+  if (!asset) return std::nullopt;
+  return ServedPage{std::move(asset->body), std::move(asset->mime_type)};
+}
 
 namespace dd = desktop_dispatch;
 

@@ -432,11 +432,7 @@ struct Fixture {
     for (const auto& [name, value] : kind.answers.items())
       EXPECT_TRUE(rows.bind(name, answers.body(name))) << name << " is not a command of this build";
     dispatcher = std::make_unique<dd::Dispatcher>(rows, dd::Grants::built_in(), managed, runtime);
-    options.pages = [](std::string_view path) -> std::optional<ServedPage> {
-      auto asset = desktop_assets::serve(path);
-      if (!asset) return std::nullopt;
-      return ServedPage{std::move(asset->body), std::move(asset->mime_type)};
-    };
+    options.pages = embedded_page;
     options.content_security_policy =
         desktop_assets::content_security_policy(desktop_assets::AssetTable::embedded().script_digests());
     options.dispatcher = dispatcher.get();

@@ -30,6 +30,8 @@ struct ServedPage {
 // The served tree: a key below the root ("index.html", "palette/index.html"), no
 // leading slash; none when there is no such page.
 using PageLookup = std::function<std::optional<ServedPage>(std::string_view path)>;
+// The front-end built into the program, as the served tree.
+std::optional<ServedPage> embedded_page(std::string_view path);
 
 enum class WindowEvent { focus_gained, focus_lost, close_requested, destroyed, theme_changed };
 
