@@ -61,7 +61,7 @@ Timing measure(const std::vector<std::string>& argv) {
 // The corpus notes again and again, each copy a week later with its own title.
 void generate_library(const fs::path& meetings) {
   fs::create_directories(meetings);
-  const auto files = orvane::cli::demo_corpus_files();
+  const auto files = orvane::cli_app::demo_corpus_files();
   for (int i = 0; i < notes; ++i) {
     const auto& file = files[static_cast<std::size_t>(i) % files.size()];
     std::string text(file.text);

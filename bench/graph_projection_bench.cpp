@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/graph/bounded_projection.hpp"
-#include "orvane/graph/graph_worker.hpp"
-#include "orvane/graph/inputs.hpp"
-#include "orvane/graph/projection_database.hpp"
+#include "orvane/graph_projection/bounded_projection.hpp"
+#include "orvane/graph_projection/graph_worker.hpp"
+#include "orvane/graph_projection/inputs.hpp"
+#include "orvane/graph_projection/projection_database.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
@@ -126,8 +126,8 @@ PlainPass plain_loop(const fs::path& corpus) {
   return pass;
 }
 
-graph::PolicyProjectionRequest people_request(bool commitments = true) {
-  return {graph::PolicyProjectionRequest::People{25, commitments, true}};
+graph_projection::PolicyProjectionRequest people_request(bool commitments = true) {
+  return {graph_projection::PolicyProjectionRequest::People{25, commitments, true}};
 }
 
 // One whole projection as a caller runs it.
@@ -137,7 +137,7 @@ ChildResult projection(const fs::path& corpus, const fs::path& home, bool commit
     config::Config config;
     config.output_dir = corpus;
     const auto start = Clock::now();
-    auto answer = graph::graph_worker::run_policy_projection_worker(config, people_request(commitments));
+    auto answer = graph_projection::graph_worker::run_policy_projection_worker(config, people_request(commitments));
     const double ms = ms_since(start);
     if (!answer) return fmt::format("error {}", answer.error());
     const auto& people = std::get<graph::PolicyPeopleProjection>(answer->value);
@@ -157,27 +157,27 @@ std::string headroom(const fs::path& corpus, const fs::path& home, std::size_t n
   };
   auto result = in_child([&] {
     ::setenv("ORVANE_HOME", home.c_str(), 1);
-    auto inputs = graph::capture_projection_inputs(corpus);
+    auto inputs = graph_projection::capture_projection_inputs(corpus);
     if (!inputs) return fmt::format("  capture failed: {}\n", inputs.error().text());
-    const graph::ProjectionBudget captured = inputs->budget;
+    const graph_projection::ProjectionBudget captured = inputs->budget;
     const std::uint64_t passes = inputs->passes.count;
-    graph::BoundedProjectionUsage usage;
-    auto answer = graph::run_bounded_projection(std::move(inputs->sources), inputs->corrections.people,
+    graph_projection::BoundedProjectionUsage usage;
+    auto answer = graph_projection::run_bounded_projection(std::move(inputs->sources), inputs->corrections.people,
                                                 inputs->corrections.correction_revision, people_request(commitments), &usage);
     if (!answer) return fmt::format("  run failed: {}\n", answer.error().text());
     std::string out;
     out += line("corpus pass: files", pass.files, 65'536);
     out += line("corpus pass: directories", pass.directories, 8'192);
     out += line("corpus pass: bytes", pass.bytes, 1ull << 30);
-    out += line("capture: items", captured.items, graph::projection_item_limit);
-    out += line("capture: retained paths", captured.retained_path_bytes, graph::retained_path_limit);
-    out += line("capture: entity strings", captured.entity_string_bytes, graph::entity_string_limit);
-    out += line("run: items", usage.budget.items, graph::projection_item_limit);
-    out += line("run: retained paths", usage.budget.retained_path_bytes, graph::retained_path_limit);
-    out += line("run: entity strings", usage.budget.entity_string_bytes, graph::entity_string_limit);
+    out += line("capture: items", captured.items, graph_projection::projection_item_limit);
+    out += line("capture: retained paths", captured.retained_path_bytes, graph_projection::retained_path_limit);
+    out += line("capture: entity strings", captured.entity_string_bytes, graph_projection::entity_string_limit);
+    out += line("run: items", usage.budget.items, graph_projection::projection_item_limit);
+    out += line("run: retained paths", usage.budget.retained_path_bytes, graph_projection::retained_path_limit);
+    out += line("run: entity strings", usage.budget.entity_string_bytes, graph_projection::entity_string_limit);
     out += line("run: main database pages", static_cast<std::uint64_t>(usage.main_pages),
-                graph::projection_main_pages);
-    out += fmt::format("  passes used by the capture: {} of {}\n", passes, graph::projection_pass_limit);
+                graph_projection::projection_main_pages);
+    out += fmt::format("  passes used by the capture: {} of {}\n", passes, graph_projection::projection_pass_limit);
     return out;
   });
   return result.text;

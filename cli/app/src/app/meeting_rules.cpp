@@ -1,0 +1,68 @@
+#include "app/meeting_rules.hpp"
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "app/policy.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/events/log.hpp"
+#include "orvane/search/modes.hpp"
+#include "orvane/search/resolve_slug.hpp"
+
+namespace orvane::cli_app {
+
+CliResult<> authorize_restricted_override(bool requested, std::string_view surface) {
+  if (!requested) return {};
+  if (!restricted_policy_allows())
+    return std::unexpected(
+        CliError(fmt::format("restricted meeting access is unavailable in this assistant session ({})", surface)));
+  if (auto appended = events::append_event_strict(events::SensitivityOverride{std::string(surface), std::nullopt});
+      !appended)
+    err(fmt::format("WARN: could not record sensitivity.override event: {}\n", appended.error().text()));
+  return {};
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& root, const config::Config& config) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(candidate, ec);
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (!search::path_inside(root, canonical))
+    return std::unexpected(CliError(
+        fmt::format("path {} is outside the meetings directory ({})", canonical.native(), config.output_dir.native())));
+  return canonical;
+}
+
+}  // namespace
+
+CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Config& config,
+                                        const std::optional<std::string>& content_type, std::string_view noun) {
+  std::error_code ec;
+  fs::path root = fs::canonical(config.output_dir, ec);
+  if (ec) root = config.output_dir;
+  if (arg.find('\0') == std::string_view::npos && fs::exists(fs::path(arg), ec))
+    return inside_meetings(fs::path(arg), root, config);
+
+  const auto not_found = [&] { return CliError(fmt::format("no {} found matching: {}", noun, arg)); };
+  // A blank term would take the search's listing road and name the newest meeting.
+  if (!base::text::valid_utf8(arg) || base::text::trim_white_space(arg).empty()) return std::unexpected(not_found());
+  search::SearchFilters filters;
+  filters.content_type = content_type;
+  filters.include_restricted = restricted_policy_allows();
+  auto hits = search::search_with_mode(arg, config, filters, search::SearchMode::Auto, nullptr, 1);
+  if (!hits) return std::unexpected(CliError(hits.error().text()));
+  if (hits->empty()) return std::unexpected(not_found());
+  return inside_meetings(hits->front().path, root, config);
+}
+
+CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const config::Config& config) {
+  if (snapshot.reauthorize_exact(config, restricted_policy_allows())) return {};
+  return std::unexpected(CliError("meeting changed or became unavailable under the active assistant policy"));
+}
+
+}  // namespace orvane::cli_app

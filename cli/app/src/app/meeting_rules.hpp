@@ -1,0 +1,40 @@
+// Rules the query and re-processing commands share about meetings: the audited
+// override that lets a command include restricted meetings, and the re-check of a
+// meeting snapshot before a command publishes what it derived from it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/search/authorized_read.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::cli_app {
+
+// Nothing when no override was requested. Under a denying assistant policy the request
+// fails ("restricted meeting access is unavailable in this assistant session (surface)")
+// and nothing is written; otherwise a "sensitivity.override" event names the surface
+// ("cli.search", "cli.get", ...). A failed append is one warning on standard error and
+// the command goes on: the user asked, and the policy allows it.
+CliResult<> authorize_restricted_override(bool requested, std::string_view surface);
+
+// A meeting argument that is a path or a search term: an existing path must lie in
+// the meetings folder ("path {} is outside the meetings directory ({})"); any other
+// text is searched for (content type as given, restricted meetings as the assistant
+// policy allows, no override event) and the best hit is taken. Nothing found, or a
+// blank term, is "no {noun} found matching: {arg}". The result is canonical.
+CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const config::Config& config,
+                                                     const std::optional<std::string>& content_type,
+                                                     std::string_view noun);
+
+// The snapshot is still byte for byte the note on disk and still authorized; any
+// failure is "meeting changed or became unavailable under the active assistant policy".
+CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const config::Config& config);
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,57 @@
+// The steps of an ordinary run before dispatch: the containment marker and the corpus
+// root taken out of the environment, the diagnostic log (the step log file, and standard
+// error), and the settings loaded as the command and the restricted policy require.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.hpp"
+#include "orvane/knowledge/agent_readiness.hpp"
+#include "orvane/cli_tree/cli.hpp"
+#include "orvane/config/config.hpp"
+
+namespace orvane::cli_app {
+
+// Reads a variable and removes it, so no child process sees it.
+std::optional<std::string> take_env(const char* name);
+
+// The diagnostic log: SPDLOG_LEVEL when it is a valid filter, else info (debug with
+// `verbose`) with the speech engine's loggers at warn. Info and above go to the step log
+// file; standard error shows warnings and errors, and everything the filter lets
+// through when `verbose` or a valid SPDLOG_LEVEL asks for it. NO_COLOR non-empty turns
+// colour off.
+void install_logging(bool verbose);
+// Whether `filter` is a spdlog filter: comma-separated `level` or `logger=level` items.
+bool valid_log_filter(std::string_view filter);
+
+// The data directory narrowed to 0700 when it is found wider (base::narrow_data_dir);
+// a failure is a warning, and the command that writes there refuses on its own.
+void narrow_data_dir_at_start();
+
+// The desktop context store ("context.db") behind the seams that capture and the job
+// queue call: screen-context steps, the processing mark and the screenshot relink.
+void register_context_store();
+
+// The people graph's reader of the speaker correction store, registered for the layers
+// below it that read confirmations (the effective speaker map of the voice identity).
+void register_speaker_confirmations();
+
+// The agent readiness check, made only for the commands that may hand meeting memory to
+// an agent: `agent-readiness`, and `copilot` `start`, `resume`, `setup` and `eval` with a
+// model. Every other command gets none and the check is not made.
+std::optional<knowledge::AgentTrustReadiness> agent_readiness_for(const cli_tree::Cli& cli);
+
+// The default settings for the commands that never read the file; a lenient load, or a
+// strict one under the restricted policy.
+CliResult<config::Config> load_config_for(std::string_view command);
+
+// The settings file as it holds them now, refused when it does not parse: what a command
+// that saves settings starts from, so defaults never replace the user's settings.
+CliResult<config::Config> load_config_strictly();
+
+// Saves `changed` to the settings file, making its folder (owner-only) when needed.
+CliResult<> save_settings(const config::Config& changed);
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,213 @@
+#include "commands/automate.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+
+#include "app/output.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/search/modes.hpp"
+#include "orvane/search/reports.hpp"
+#include "orvane/cli_tree/maintenance.hpp"
+
+namespace orvane::cli_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view weekly = "weekly-summary";
+constexpr std::string_view proactive = "proactive-context";
+constexpr std::int64_t stale_after_days = 7;
+constexpr std::size_t artifact_read_budget = 64u << 20;
+
+std::string path_text(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
+
+// The section's item lines, at most `limit` of those `keep` accepts, or its empty line.
+template <class T>
+std::string section(const std::vector<T>& items, std::size_t limit, std::string_view empty,
+                    const std::function<bool(const T&)>& keep, const std::function<std::string(const T&)>& line) {
+  std::string text;
+  std::size_t listed = 0;
+  for (const auto& item : items) {
+    if (listed == limit) break;
+    if (keep && !keep(item)) continue;
+    if (listed++ != 0) text += '\n';
+    text += line(item);
+  }
+  return listed == 0 ? std::string(empty) : text;
+}
+
+std::string hit_line(const search::SearchHit& hit) { return fmt::format("- {} ({})", hit.title, hit.date); }
+
+std::string stale_line(const search::StaleCommitment& stale) {
+  return fmt::format("- {}{}", stale.entry.what, stale.entry.who ? fmt::format(" ({})", *stale.entry.who) : "");
+}
+
+std::string proactive_digest(const AutomationInputs& in) {
+  using Hit = search::SearchHit;
+  const auto memo = [](const Hit& hit) { return hit.content_type == "memo"; };
+  const auto not_memo = [](const Hit& hit) { return hit.content_type != "memo"; };
+  return fmt::format(
+      "# Proactive Context\n\n## Recent Meetings\n\n{}\n\n## Recent Memos\n\n{}\n\n## Stale Commitments\n\n{}\n",
+      section<Hit>(in.hits, 4, "- No recent meetings.", not_memo, hit_line),
+      section<Hit>(in.hits, 4, "- No recent memos.", memo, hit_line),
+      section<search::StaleCommitment>(in.consistency.stale_commitments, 4, "- No stale commitments.", {}, stale_line));
+}
+
+std::string weekly_digest(const AutomationInputs& in) {
+  const auto arc = [](const search::DecisionConflict& conflict) {
+    return fmt::format("- {} -> {}", conflict.topic, conflict.latest.what);
+  };
+  const auto action = [](const search::OpenActionItem& item) {
+    return fmt::format("- {}: {}{}", item.assignee, item.task, item.due ? fmt::format(" (due {})", *item.due) : "");
+  };
+  return fmt::format(
+      "# Weekly Summary\n\n## Volume\n\n- {} meeting or memo artifact(s) in the last 7 days.\n\n## Recent "
+      "Meetings\n\n{}"
+      "\n\n## Decision Arcs\n\n{}\n\n## Stale Commitments\n\n{}\n\n## Open Actions\n\n{}\n",
+      in.hits.size(),
+      section<search::SearchHit>(in.hits, 6, "- No meetings or memos in the last 7 days.", {}, hit_line),
+      section<search::DecisionConflict>(in.consistency.decision_conflicts, 5,
+                                        "- No conflicting decision arcs detected.", {}, arc),
+      section<search::StaleCommitment>(in.consistency.stale_commitments, 5, "- No stale commitments detected.", {},
+                                       stale_line),
+      section<search::OpenActionItem>(in.open_actions, 6, "- No open action items found.", {}, action));
+}
+
+std::string local_stamp(base::timefmt::Clock::time_point now) {
+  const std::time_t seconds = base::timefmt::Clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &local);
+  return text;
+}
+
+CliResult<AutomationInputs> read_library(std::string_view kind, const config::Config& config,
+                                         base::timefmt::Clock::time_point now) {
+  search::SearchFilters filters;
+  filters.since = base::timefmt::rfc3339_local(now - std::chrono::days(7));
+  AutomationInputs inputs;
+  auto hits = search::search_with_mode("", config, filters, search::SearchMode::Auto);
+  if (!hits) return std::unexpected(CliError::from_core(hits.error()));
+  inputs.hits = std::move(*hits);
+  auto consistency = search::consistency_report(config, std::nullopt, stale_after_days);
+  if (!consistency) return std::unexpected(CliError::from_core(consistency.error()));
+  inputs.consistency = std::move(*consistency);
+  if (kind == weekly) {
+    auto actions = search::find_open_actions(config, std::nullopt, false);
+    if (!actions) return std::unexpected(CliError::from_core(actions.error()));
+    inputs.open_actions = std::move(*actions);
+  }
+  return inputs;
+}
+
+CliResult<> write_private(const fs::path& path, std::string_view text) {
+  if (auto written = base::util::write_atomic(path, text); !written)
+    return std::unexpected(CliError::from_io(written.error()));
+  return {};
+}
+
+// The record and draft replace whatever entry has their name (a link included), so only
+// the same name can reach the digest.
+bool same_file(const fs::path& a, const fs::path& b) { return base::util::same_path(a, b); }
+
+}  // namespace
+
+CliResult<std::string> delivery_payload(std::string_view kind, std::string_view target, const fs::path& source_artifact,
+                                        std::string_view text) {
+  const std::string source = path_text(source_artifact);
+  if (target == "email-markdown")
+    return fmt::format(
+        "# Email Draft Payload\n\n- delivery_target: email-markdown\n- kind: {}\n- source_artifact: {}\n- mode: "
+        "draft-only\n\n## Body\n\n{}",
+        kind, source, text);
+  if (target == "slack-json") {
+    nlohmann::json payload;  // a generic object: its keys print sorted
+    payload["delivery_target"] = "slack-json";
+    payload["kind"] = std::string(kind);
+    payload["mode"] = "draft-only";
+    payload["source_artifact"] = source;
+    payload["text"] = base::text::to_valid_utf8(text);
+    return payload.dump(2);
+  }
+  return std::unexpected(CliError(fmt::format("unsupported delivery target: {}", target)));
+}
+
+std::string automation_digest(std::string_view kind, const AutomationInputs& inputs) {
+  return kind == weekly ? weekly_digest(inputs) : proactive_digest(inputs);
+}
+
+fs::path automation_record_path(const fs::path& artifact) { return fs::path(artifact).replace_extension("json"); }
+
+fs::path automation_draft_path(const fs::path& artifact, std::string_view target) {
+  return fs::path(artifact).replace_extension(target == "slack-json" ? "delivery.json" : "delivery.md");
+}
+
+CliResult<note::automations::AutomationRunRecord> run_automation(const cli_tree::Automate& options, const config::Config& config,
+                                                                 base::timefmt::Clock::time_point now) {
+  if (options.kind != weekly && options.kind != proactive)
+    return std::unexpected(CliError(fmt::format("unsupported automation kind: {}", options.kind)));
+  const fs::path artifact =
+      options.output ? *options.output
+                     : base::data_dir() / "automation-runs" / fmt::format("{}-{}.md", local_stamp(now), options.kind);
+  const fs::path record_path = automation_record_path(artifact);
+  std::optional<fs::path> draft_path;
+  if (options.delivery_target) draft_path = automation_draft_path(artifact, *options.delivery_target);
+  // The record and the draft are written beside the artifact under derived names; one
+  // that is the artifact itself would overwrite the digest.
+  if (same_file(record_path, artifact) || (draft_path && same_file(*draft_path, artifact)))
+    return std::unexpected(CliError(
+        fmt::format("--output {} would be overwritten by the run's own {}; choose a path that does not end in .json",
+                    path_text(artifact), same_file(record_path, artifact) ? "record" : "delivery draft")));
+
+  auto inputs = read_library(options.kind, config, now);
+  if (!inputs) return std::unexpected(inputs.error());
+  const std::string digest = automation_digest(options.kind, *inputs);
+
+  if (artifact.has_parent_path())
+    if (auto made = base::util::make_dirs(artifact.parent_path(), 0700); !made)
+      return std::unexpected(CliError::from_io(made.error()));
+  if (auto written = write_private(artifact, digest); !written) return std::unexpected(written.error());
+  if (draft_path) {
+    auto content = base::util::read_file(artifact, artifact_read_budget);
+    if (!content) return std::unexpected(CliError::from_io(content.error()));
+    auto payload = delivery_payload(options.kind, *options.delivery_target, artifact, *content);
+    if (!payload) return std::unexpected(payload.error());
+    if (auto written = write_private(*draft_path, *payload); !written) return std::unexpected(written.error());
+  }
+  note::automations::AutomationRunRecord record;
+  record.kind = options.kind;
+  record.output_path = path_text(artifact);
+  record.delivery_target = options.delivery_target;
+  if (draft_path) record.delivery_payload_path = path_text(*draft_path);
+  record.generated_at = base::timefmt::to_local(now);
+  if (auto written = write_private(record_path, note::automations::to_json(record).dump(2)); !written)
+    return std::unexpected(written.error());
+  return record;
+}
+
+CliResult<> cmd_automate(const cli_tree::Automate& options, const config::Config& config) {
+  auto record = run_automation(options, config, base::timefmt::Clock::now());
+  if (!record) return std::unexpected(record.error());
+  if (!options.json) {
+    std::string summary = fmt::format("Automation run complete: {}\n  markdown: {}\n  record: {}\n", record->kind,
+                                      record->output_path, path_text(automation_record_path(record->output_path)));
+    if (record->delivery_payload_path)
+      summary += fmt::format("  delivery payload: {}\n", *record->delivery_payload_path);
+    err(summary);
+  }
+  return out_json(note::automations::to_json(*record));
+}
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,158 @@
+#include "commands/confirm.hpp"
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/meeting_rules.hpp"
+#include "app/output.hpp"
+#include "app/policy.hpp"
+#include "commands/query_text.hpp"
+#include "commands/speaker_words.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/graph/overlays.hpp"
+#include "orvane/search/authorized_read.hpp"
+#include "orvane/cli_tree/voice.hpp"
+
+namespace orvane::cli_app {
+
+namespace {
+
+using note::markdown::AttributionConfidence;
+using note::markdown::SpeakerAttribution;
+
+constexpr std::string_view confirm_note = "pellum confirm";
+
+struct Confirmation {
+  std::string label;
+  std::string name;
+  std::string previous;
+};
+
+void say(std::string_view line) { err(std::string(line) + "\n"); }
+
+CliResult<> store(const std::filesystem::path& meeting, const std::vector<Confirmation>& confirmations) {
+  for (const Confirmation& c : confirmations) {
+    auto written =
+        graph::overlays::write_speaker_confirmation(meeting, c.label, c.name, c.previous, std::string(confirm_note));
+    if (written) continue;
+    // The store's own refusals (a label or name it will not keep) read as they are.
+    if (const auto* io = std::get_if<graph::overlays::OverlayError::Io>(&written.error().value))
+      return std::unexpected(CliError(io->error.text()));
+    return std::unexpected(CliError(written.error().text()));
+  }
+  return {};
+}
+
+struct Session {
+  const search::AuthorizedMeetingSnapshot& snapshot;
+  const config::Config& config;
+  std::vector<SpeakerAttribution> map;
+  std::vector<Confirmation> confirmations;
+
+  CliResult<> recheck() const { return reauthorize_meeting_snapshot(snapshot, config); }
+};
+
+CliResult<> confirm_one(Session& s, std::string_view label, std::string_view name) {
+  auto found = std::ranges::find_if(s.map, [&](const SpeakerAttribution& a) { return a.speaker_label == label; });
+  if (found == s.map.end()) {
+    std::vector<std::string> labels;
+    for (const auto& a : s.map) labels.push_back(a.speaker_label);
+    return std::unexpected(
+        CliError(fmt::format("Speaker '{}' not found in speaker_map. Available: {}", label, fmt::join(labels, ", "))));
+  }
+  const std::string previous = found->name;
+  const AttributionConfidence was = found->confidence;
+  found->name = std::string(name);
+  found->confidence = AttributionConfidence::High;
+  found->source = "manual";
+  s.confirmations.push_back({found->speaker_label, found->name, previous});
+  if (auto r = s.recheck(); !r) return r;
+  say(shown(fmt::format("Confirmed: {} = {} (was {} → High)", label, name, confidence_word(was))));
+  return {};
+}
+
+// Every speaker not yet of high confidence, one question each. The end of input is no
+// answer: the run ends and nothing is stored, so a closed standard input can never
+// confirm a whole meeting by itself.
+CliResult<> confirm_each(Session& s) {
+  if (auto r = s.recheck(); !r) return r;
+  say(shown(fmt::format("Speaker attributions for: {}", s.snapshot.frontmatter.title)));
+  say("");
+  for (SpeakerAttribution& a : s.map) {
+    if (auto r = s.recheck(); !r) return r;
+    if (a.confidence == AttributionConfidence::High) {
+      say(shown(fmt::format("  {} = {} (high, {}) ✓", a.speaker_label, a.name, source_word(a.source))));
+      continue;
+    }
+    err(shown(fmt::format("  {} = {} ({}, {}) — confirm? [Y/n/name]: ", a.speaker_label, a.name,
+                          confidence_word(a.confidence), source_word(a.source))));
+    auto line = read_stdin_answer();
+    if (!line) return std::unexpected(CliError::from_io(line.error()));
+    if (!*line) {
+      say("");
+      return std::unexpected(CliError("input ended before every speaker was answered; nothing was stored"));
+    }
+    const std::string answer(base::text::trim(base::text::to_valid_utf8(**line)));
+    if (auto r = s.recheck(); !r) return r;
+    const std::string folded = base::text::ascii_lower(answer);
+    if (answer.empty() || folded == "y" || folded == "yes") {
+      a.confidence = AttributionConfidence::High;
+      a.source = "manual";
+      s.confirmations.push_back({a.speaker_label, a.name, a.name});
+      say(shown(fmt::format("    → Confirmed: {} = {}", a.speaker_label, a.name)));
+    } else if (folded == "n" || folded == "no") {
+      say("    → Skipped");
+    } else {
+      s.confirmations.push_back({a.speaker_label, answer, a.name});
+      a.name = answer;
+      a.confidence = AttributionConfidence::High;
+      a.source = "manual";
+      say(shown(fmt::format("    → Updated: {} = {}", a.speaker_label, a.name)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+CliResult<> cmd_confirm(const cli_tree::Confirm& command, const config::Config& config) {
+  const bool allowed = restricted_policy_allows();
+  if (!allowed) return std::unexpected(CliError("speaker confirmation is unavailable under the active assistant policy"));
+  if (command.save_voice)
+    return std::unexpected(CliError(
+        "--save-voice cannot trust legacy meeting embedding sidecars; omit it and use provenance-bound voice "
+        "enrollment"));
+  auto snapshot = search::read_authorized_meeting(command.meeting, config, allowed);
+  if (!snapshot) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
+  Session s{*snapshot, config, snapshot->frontmatter.speaker_map, {}};
+  if (s.map.empty()) {
+    say("No speaker attributions found in this meeting.");
+    say("Process the meeting with diarization enabled first.");
+    return {};
+  }
+
+  auto asked = command.speaker && command.name ? confirm_one(s, *command.speaker, *command.name) : confirm_each(s);
+  if (!asked) return asked;
+
+  if (!s.confirmations.empty()) {
+    if (auto r = s.recheck(); !r) return r;
+    if (auto r = store(snapshot->path, s.confirmations); !r) return r;
+  }
+  const auto high = std::ranges::count_if(
+      s.map, [](const SpeakerAttribution& a) { return a.confidence == AttributionConfidence::High; });
+  if (auto r = s.recheck(); !r) return r;
+  say("");
+  say(fmt::format("Speaker overlay updated: {}/{} speakers confirmed. Meeting markdown was not rewritten.", high,
+                  s.map.size()));
+  return {};
+}
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,147 @@
+#include "commands/console.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "commands/process_queue.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/cloud/http_post.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/storage/bounded_child.hpp"
+#include "orvane/summarize/ollama_adapter.hpp"
+
+namespace orvane::cli_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds tags_time_limit{2000};
+
+// The program's path on PATH, as the shell would find it.
+std::optional<fs::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / program;
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec))
+      return fs::absolute(candidate, ec);
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// `systemctl --user <args>`: whether it ran and exited 0.
+bool user_systemctl(std::vector<std::string> args) {
+  storage::bounded_child::BoundedCommand command("systemctl");
+  command.arg("--user");
+  command.args(args);
+  auto ran = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{64 * 1024},
+                                    {.stderr_tail_bytes = 4096, .wall_clock = std::chrono::seconds(30)}, false);
+  return ran && !ran->timed_out && ran->exit_code() == 0;
+}
+
+std::expected<std::string, std::string> proc_value(const fs::path& file, std::string_view key) {
+  std::ifstream in(file);
+  if (!in) return std::unexpected(fmt::format("could not read {}", file.string()));
+  for (std::string line; std::getline(in, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || base::text::trim(std::string_view(line).substr(0, colon)) != key) continue;
+    return std::string(base::text::trim(std::string_view(line).substr(colon + 1)));
+  }
+  return std::unexpected(fmt::format("{} has no {}", file.string(), key));
+}
+
+// MemTotal is in kibibytes; the setting is in bytes.
+std::expected<std::string, std::string> memory_bytes(std::string_view name) {
+  auto total = proc_value("/proc/meminfo", "MemTotal");
+  if (!total) return std::unexpected(fmt::format("sysctl {} failed", name));
+  std::uint64_t kib = 0;
+  const auto digits = base::text::trim(std::string_view(*total).substr(0, total->find(' ')));
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), kib);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    return std::unexpected(fmt::format("sysctl {} failed", name));
+  return std::to_string(kib * 1024);
+}
+
+}  // namespace
+
+std::vector<std::string> prompt_list(std::string_view label, const LineReader& read_line) {
+  std::vector<std::string> lines;
+  for (;;) {
+    err(fmt::format("{} (blank when done): ", label));
+    std::fflush(stdout);
+    auto line = read_line();
+    if (!line) break;
+    std::string kept(base::text::trim_raw(*line));
+    if (kept.empty()) break;
+    lines.push_back(std::move(kept));
+  }
+  return lines;
+}
+
+CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base) {
+  auto names = summarize::ollama::list_tags(base, tags_time_limit);
+  if (!names) return std::unexpected(CliError(std::move(names.error())));
+  return std::move(*names);
+}
+
+bool program_runs(std::string_view program) { return find_on_path(program).has_value(); }
+
+CliResult<> start_ollama(bool ollama_available, bool service_manager_available) {
+  if (ollama_available && service_manager_available && user_systemctl({"cat", "ollama.service"})) {
+    if (user_systemctl({"start", "ollama.service"})) return {};
+    spdlog::warn("systemd could not start Ollama; trying ollama serve directly");
+  }
+  const auto ollama = find_on_path("ollama");
+  auto started = ollama ? spawn_detached({ollama->string(), "serve"})
+                        : std::unexpected(CliError::from_io(IoError::from_errno(ENOENT)));
+  if (!started) {
+    spdlog::error("Coach could not start Ollama directly: {}", started.error().report());
+    return std::unexpected(CliError(
+        "Coach could not start its private AI. Start Ollama once (`ollama serve`), then run `pellum coach setup` "
+        "again"));
+  }
+  return {};
+}
+
+CliResult<std::string> sysctl_value(std::string_view name) {
+  if (name == "hw.memsize") {
+    auto bytes = memory_bytes(name);
+    if (!bytes) return std::unexpected(CliError(std::move(bytes.error())));
+    return std::move(*bytes);
+  }
+  if (name == "machdep.cpu.brand_string") {
+    auto model = proc_value("/proc/cpuinfo", "model name");
+    if (!model) return std::unexpected(CliError(fmt::format("sysctl {} failed", name)));
+    return std::move(*model);
+  }
+  return std::unexpected(CliError(fmt::format("sysctl {} failed", name)));
+}
+
+CliResult<> save_coach_model(config::Config& config, std::string_view name) {
+  config.copilot.fast_model = std::string(name);
+  const fs::path path = config::Config::config_path();
+  if (auto saved = config.save_to(path); !saved)
+    return std::unexpected(CliError(
+        fmt::format("Coach selected {}, but could not save it to {}: {}", name, path.string(), saved.error().text())));
+  return {};
+}
+
+}  // namespace orvane::cli_app

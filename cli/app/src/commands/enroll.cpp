@@ -1,0 +1,268 @@
+#include "commands/enroll.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <variant>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "app/policy.hpp"
+#include "commands/voice_sample.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/capture/recorder.hpp"
+#include "orvane/speakers/diarize.hpp"
+#include "orvane/speakers/diarize_models.hpp"
+#include "orvane/speakers/voice_profiles.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/cli_tree/display.hpp"
+
+#ifndef PELLUM_FORUM
+#define PELLUM_FORUM "https://github.com/pellum/pellum/discussions"
+#endif
+
+namespace orvane::cli_app {
+
+const std::string_view enrollment_help_address = PELLUM_FORUM;
+
+// `voice` alone names the command records of the `voice` group here.
+namespace voice_store = ::orvane::speakers::voice;
+
+namespace {
+
+namespace fs = std::filesystem;
+using storage::policy_fs::BoundRecoveryDirectory;
+
+constexpr std::string_view enrollment_source = "self-enrollment";
+
+std::string sgr(std::string_view code, std::string_view text) { return fmt::format("\x1b[{}m{}\x1b[0m", code, text); }
+
+// The user's own words echoed back: nothing in them may steer the terminal.
+std::string shown(std::string_view text) { return cli_tree::escape_controls(text); }
+
+// The profile is keyed by the name's slug: a name without a letter or digit has none.
+CliResult<> keys_a_profile(std::string_view name) {
+  if (!voice_store::person_slug(name).empty()) return {};
+  return std::unexpected(CliError(
+      fmt::format("The name \"{}\" has no letters or digits to name a voice profile; set [identity] name in {}.",
+                  shown(name), shown(config::Config::config_path().string()))));
+}
+
+CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
+  err("Your name isn't set yet. This is needed so Pellum knows which speaker is you.\n");
+  err("What's your name? ");
+  auto answer = read_line();
+  if (!answer) return std::unexpected(CliError::from_io(answer.error()));
+  std::string name(base::text::trim_white_space(*answer));
+  if (name.empty()) return std::unexpected(CliError("Name is required for voice enrollment."));
+  if (auto usable = keys_a_profile(name); !usable) return std::unexpected(std::move(usable.error()));
+
+  // The file as it is now, not the copy this run loaded: the save merges one key into
+  // the file's own text, so comments and every other setting stay as written.
+  const fs::path path = config::Config::config_path();
+  config::Config stored = config::Config::load_from(path);
+  stored.identity.name = name;
+  if (path.has_parent_path()) {
+    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
+      return std::unexpected(CliError::from_io(made.error()));
+  }
+  if (auto saved = stored.save_to(path); !saved) return std::unexpected(CliError::from_io(saved.error()));
+  err(fmt::format("Saved your name to {}\n", shown(path.string())));
+  return name;
+}
+
+CliResult<std::string> user_name(const config::Config& config, const LineReader& read_line) {
+  const auto& configured = config.identity.name;
+  if (configured && !base::text::trim_white_space(*configured).empty()) {
+    if (auto usable = keys_a_profile(*configured); !usable) return std::unexpected(std::move(usable.error()));
+    return *configured;
+  }
+  return ask_and_save_name(read_line);
+}
+
+// The private file a recorded sample is written into, in an owner-only folder of the
+// temporary directory that is never followed through a link.
+struct EnrollmentSample {
+  BoundRecoveryDirectory dir;
+  std::string name;
+  fs::path path;
+};
+
+CliResult<std::string> random_part() {
+  std::array<unsigned char, 8> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno != EINTR) return std::unexpected(CliError::from_io(IoError::last_os_error()));
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+CliResult<EnrollmentSample> reserve_enrollment_sample() {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  auto dir = BoundRecoveryDirectory::prepare_owner_private(temp / fmt::format("orvane-enroll-{}", ::getpid()));
+  if (!dir) return std::unexpected(CliError::from_io(dir.error()));
+  auto random = random_part();
+  if (!random) return std::unexpected(std::move(random.error()));
+  const std::string reserved = "enroll" + *random;
+  if (auto created = dir->create_new_exact_file(reserved); !created)
+    return std::unexpected(CliError::from_io(created.error()));
+  auto staged = dir->bind_exact_file(reserved);
+  if (!staged) return std::unexpected(CliError::from_io(staged.error()));
+  const std::string name = reserved + ".wav";
+  auto published = dir->rename_bound_no_replace(std::move(*staged), name);
+  if (!published) return std::unexpected(CliError::from_io(published.error()));
+  fs::path path = published->path();
+  return EnrollmentSample{std::move(*dir), name, std::move(path)};
+}
+
+void remove_enrollment_sample(const EnrollmentSample& sample) {
+  auto file = sample.dir.bind_exact_file(sample.name);
+  auto removed = file ? sample.dir.remove_owned_private_file(std::move(*file))
+                      : std::expected<void, IoError>(std::unexpected(file.error()));
+  if (!removed) {
+    spdlog::warn("enrollment succeeded but private sample cleanup failed error={} path={}", removed.error().text(),
+                 sample.path.string());
+    return;
+  }
+  // The folder is ours and now empty; one left by a failed run keeps its sample.
+  (void)::rmdir(sample.dir.path().c_str());
+}
+
+CliResult<EnrollmentSample> record_enrollment_sample(const cli_tree::Enroll& options, const config::Config& config,
+                                                     const LineReader& read_line) {
+  err(fmt::format(
+      "  This creates a voice profile so Pellum can identify you\n"
+      "  in future meetings. Just talk normally for {} seconds.\n\n"
+      "  Tips:\n"
+      "  - Use the same mic you use for meetings\n"
+      "  - Talk at your normal volume and pace\n"
+      "  - Say anything \u2014 read something aloud, describe your day\n\n"
+      "  Ready? Press Enter to start recording...",
+      options.duration));
+  if (auto enter = read_line(); !enter) return std::unexpected(CliError::from_io(enter.error()));
+  err(fmt::format("\n  {}  {}  ({}s)\n\n", sgr("1;32", "\u25cf REC"), sgr("1", "Speak now!"), options.duration));
+
+  auto sample = reserve_enrollment_sample();
+  if (!sample) return sample;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::expected<void, CaptureError> captured;
+  {
+    StopTimer timer(stop, options.duration);
+    captured = capture::record_to_wav_with_lifecycle(sample->path, stop, voice_sample_config(config), std::nullopt);
+  }
+  if (!captured)
+    return std::unexpected(CliError::from_core(captured.error())
+                               .context(fmt::format("Enrollment capture failed; its private sample is retained at {}",
+                                                    sample->path.string())));
+  err(fmt::format("  {} Recording captured.\n", sgr("1;32", "\u2713")));
+  return sample;
+}
+
+// The one voice of the sample, or the failure that tells the user what to do.
+CliResult<std::vector<float>> single_voice(const fs::path& audio, const config::Config& config) {
+  err(fmt::format("  {}\n", sgr("2", "Analyzing your voice...")));
+  auto outcome = speakers::diarize::diarize_with_sources(audio, config.diarization, {std::nullopt, true}, false);
+  auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome);
+  if (result == nullptr)
+    return std::unexpected(CliError(
+        "Could not analyze the recording. Make sure you spoke clearly and your mic is working.\n"
+        "Check with: pellum devices"));
+  if (result->segments.empty())
+    return std::unexpected(CliError(
+        "No speech detected in the recording.\n\nTry again:\n- Make sure your mic is not muted\n- Speak at normal "
+        "volume\n- Reduce background noise\n- Check your mic: pellum devices"));
+  err(fmt::format("  {}\n", sgr("2", "Computing voice profile...")));
+  if (result->num_speakers != 1 || result->speaker_embeddings.size() != 1)
+    return std::unexpected(CliError(fmt::format(
+        "Could not isolate one consistent speaker for enrollment. No profile was changed. Record a clear sample with "
+        "only you speaking, then try again. For help: {}",
+        enrollment_help_address)));
+  return std::move(result->speaker_embeddings.begin()->second);
+}
+
+void print_profile(const voice_store::VoiceProfile& profile) {
+  const std::string bullet = sgr("2", "\u203a");
+  std::string rule;
+  for (int i = 0; i < 23; ++i) rule += "\u2500";
+  err(fmt::format(
+      "\n  {}\n  {}\n  {}     {}\n  {}  {}\n  {}    {}\n\n  {}\n"
+      "  {} Your voice will be auto-identified in future meetings\n"
+      "  {} Your lines show as {} instead of [SPEAKER_X]\n"
+      "  {} Run {} again to improve accuracy\n"
+      "  {} Run {} to see your profile\n",
+      sgr("1;32", "\u2713 Voice profile saved!"), sgr("2", rule), sgr("2", "Name:"), sgr("1", shown(profile.name)),
+      sgr("2", "Samples:"), profile.sample_count, sgr("2", "Model:"), shown(profile.model_version),
+      sgr("36", "What happens next:"), bullet, bullet, sgr("1", fmt::format("[{}]", shown(profile.name))), bullet,
+      sgr("33", "pellum enroll"), bullet, sgr("33", "pellum voices")));
+}
+
+CliResult<> store_voice(const std::string& name, const std::vector<float>& embedding, const config::Config& config) {
+  auto db = voice_store::open_db_at(voice_store::db_path());
+  if (!db) return std::unexpected(CliError(db.error().text()));
+  const std::string slug = voice_store::person_slug(name);
+  const auto& model = speakers::diarize::embedding_model_for_config(config.diarization);
+  if (auto saved =
+          voice_store::save_profile_blended(*db, slug, name, embedding, enrollment_source, model.model_id);
+      !saved)
+    return std::unexpected(CliError(saved.error().text()));
+  auto profiles = voice_store::list_profiles(*db);
+  if (!profiles) return std::unexpected(CliError(profiles.error().text()));
+  for (const auto& profile : *profiles)
+    if (profile.person_slug == slug) print_profile(profile);
+  return {};
+}
+
+}  // namespace
+
+CliResult<> run_enroll(const cli_tree::Enroll& options, const config::Config& config, const LineReader& read_line) {
+  if (!restricted_policy_allows())
+    return std::unexpected(CliError("voice enrollment is unavailable under the active assistant policy"));
+  auto name = user_name(config, read_line);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (!speakers::diarize::models_installed(config.diarization)) {
+    err("Speaker diarization models aren't installed yet.\n" +
+        speakers::diarize::missing_models_advice(config.diarization) + "\nThen try:        pellum enroll\n");
+    return std::unexpected(CliError("Diarization models required for voice enrollment."));
+  }
+  err(fmt::format("\n  {}  {} {}\n\n", sgr("1;36", "\u25c9 Voice Enrollment"), sgr("2", "for"),
+                  sgr("1", shown(*name))));
+
+  std::optional<EnrollmentSample> recorded;
+  fs::path audio;
+  if (options.file) {
+    std::error_code ec;
+    if (!fs::exists(*options.file, ec) || ec)
+      return std::unexpected(CliError(fmt::format("File not found: {}", options.file->string())));
+    err(fmt::format("  Using audio file: {}\n", shown(options.file->string())));
+    audio = *options.file;
+  } else {
+    auto sample = record_enrollment_sample(options, config, read_line);
+    if (!sample) return std::unexpected(std::move(sample.error()));
+    audio = sample->path;
+    recorded.emplace(std::move(*sample));
+  }
+
+  auto embedding = single_voice(audio, config);
+  if (!embedding) return std::unexpected(std::move(embedding.error()));
+  if (auto stored = store_voice(*name, *embedding, config); !stored) return stored;
+  if (recorded) remove_enrollment_sample(*recorded);
+  return {};
+}
+
+CliResult<> cmd_enroll(const cli_tree::Enroll& options, const config::Config& config) {
+  return run_enroll(options, config, read_stdin_line);
+}
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,131 @@
+#include "commands/get.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/meeting_rules.hpp"
+#include "app/output.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/seam.hpp"
+#include "orvane/graph/overlay_set.hpp"
+#include "orvane/note/frontmatter_json.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/search/authorized_read.hpp"
+#include "orvane/search/resolve_slug.hpp"
+#include "orvane/storage/policy_fs.hpp"
+
+namespace orvane::cli_app {
+
+namespace fs = std::filesystem;
+
+struct GetSeam {};
+
+namespace {
+
+constexpr std::string_view changed = "meeting changed while preparing the response";
+
+std::optional<fs::path> meeting_path(const std::string& slug, const config::Config& config) {
+  if (auto found = search::resolve_slug(slug, config)) return found;
+  std::error_code ec;
+  if (slug.find('\0') == std::string::npos && fs::exists(fs::path(slug), ec)) return fs::path(slug);
+  return std::nullopt;
+}
+
+// A path the slug did not resolve to is refused plainly when it leads outside the
+// meetings folder (through "..", or a link that points away): nothing there is read.
+std::optional<CliError> outside_meetings_folder(const fs::path& path, const config::Config& config) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(config.output_dir, ec);
+  const fs::path target = ec ? fs::path() : fs::canonical(path, ec);
+  if (!ec && search::path_inside(root, target)) return std::nullopt;
+  return CliError(fmt::format("{} is outside the meetings folder ({}); only notes inside it can be read",
+                              path.string(), config.output_dir.string()));
+}
+
+std::string hex(const storage::policy_fs::Sha256& digest) {
+  std::string out;
+  out.reserve(64);
+  for (auto byte : digest) fmt::format_to(std::back_inserter(out), "{:02x}", byte);
+  return out;
+}
+
+// The confirmations of this revision; a store that cannot be read has none, and the
+// log says why (a store past its budget names the budget).
+std::vector<speakers::overlays::SpeakerConfirmation> confirmations_of(const search::AuthorizedMeetingSnapshot& snapshot,
+                                                            const SourceConfirmationLoader& load) {
+  const fs::path store = base::overlays::orvane_home_dir() / "overlays.db";
+  auto loaded = load(store, snapshot.path, snapshot.content);
+  if (loaded) return std::move(*loaded);
+  spdlog::warn("speaker confirmations were left out of the view store={} note={} error={}", store.string(),
+               snapshot.path.string(), loaded.error().message());
+  return {};
+}
+
+CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapshot, const cli_tree::Get& get,
+                                 const config::Config& config, const SourceConfirmationLoader& load) {
+  const auto split = note::markdown::split_frontmatter(snapshot.content);
+  const auto confirmations = confirmations_of(snapshot, load);
+  std::optional<std::string> digest;
+  if (!confirmations.empty()) {
+    auto sha = storage::policy_fs::sha256_of(snapshot.content);
+    if (!sha) return std::unexpected(CliError::from_io(sha.error()));
+    digest = hex(*sha);
+  }
+  note::markdown::Frontmatter frontmatter = snapshot.frontmatter;
+  speakers::overlays::apply_speaker_confirmations(frontmatter.speaker_map, confirmations);
+
+  base::util::Seam<GetSeam>::reach("get.before_reread");
+  // What is printed must be the note that is on disk now, under the same permission.
+  auto again = search::read_authorized_meeting(snapshot.path, config, get.include_restricted);
+  if (!again || !base::util::same_path(again->path, snapshot.path) || again->content != snapshot.content)
+    return std::unexpected(CliError(std::string(changed)));
+
+  nlohmann::json view = nlohmann::json::object();
+  view["path"] = base::text::to_valid_utf8(snapshot.path.native());
+  view["frontmatter"] = note::markdown::frontmatter_json(frontmatter);
+  view["body"] = std::string(split.body);
+  view["overlay_applied"] = !confirmations.empty();
+  view["overlay_source_sha256"] = digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
+  if (!get.compact_json) view["raw_markdown"] = snapshot.content;
+  try {
+    return view.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(CliError(e.what()));
+  }
+}
+
+// The confirmations of exactly these note bytes, from the people graph's store.
+CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmations(const fs::path& store,
+                                                                                     const fs::path& note,
+                                                                                     std::string_view text) {
+  auto loaded =
+      speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, graph::overlays::stored_confirmations);
+  if (!loaded) return std::unexpected(CliError(loaded.error().text()));
+  return std::move(*loaded);
+}
+
+}  // namespace
+
+CliResult<std::string> get_meeting_output(const cli_tree::Get& get, const config::Config& config, const SourceConfirmationLoader& load) {
+  const auto path = meeting_path(get.slug, config);
+  if (!path) return std::unexpected(CliError(fmt::format("no meeting found matching slug or path: {}", get.slug)));
+  if (auto allowed = authorize_restricted_override(get.include_restricted, "cli.get"); !allowed)
+    return std::unexpected(std::move(allowed.error()));
+  if (auto outside = outside_meetings_folder(*path, config)) return std::unexpected(std::move(*outside));
+  auto snapshot = search::read_authorized_meeting(*path, config, get.include_restricted);
+  if (!snapshot) return std::unexpected(CliError(snapshot.error().text()));
+  if (!get.json) return snapshot->content + "\n";
+  return json_view(*snapshot, get, config, load);
+}
+
+CliResult<> cmd_get(const cli_tree::Get& get, const config::Config& config) {
+  auto text = get_meeting_output(get, config, source_confirmations);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return out(*text);
+}
+
+}  // namespace orvane::cli_app

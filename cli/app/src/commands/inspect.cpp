@@ -1,0 +1,85 @@
+#include "commands/inspect.hpp"
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include <string>
+#include <vector>
+
+#include "app/output.hpp"
+#include "app/startup.hpp"
+#include "app/policy.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+
+namespace orvane::cli_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool error_line(std::string_view line) {
+  return line.find("\"level\":\"error\"") != std::string_view::npos || line.find("ERROR") != std::string_view::npos;
+}
+
+}  // namespace
+
+CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
+  if (!restricted_policy_allows())
+    return std::unexpected(CliError("local path inventory is unavailable under the active assistant policy"));
+  const std::string config_path = config::Config::config_path().string();
+  const std::string data_dir = base::data_dir().string();
+  if (json) {
+    nlohmann::ordered_json data;
+    data["config_path"] = config_path;
+    data["orvane_dir"] = data_dir;
+    data["output_dir"] = output_dir.string();
+    return out_json(json_envelope("pellum paths", std::move(data)));
+  }
+  return out(fmt::format("config_path: {}\norvane_dir: {}\noutput_dir: {}\n", config_path, data_dir,
+                         output_dir.string()));
+}
+
+CliResult<> cmd_logs(bool errors_only, std::size_t count) {
+  if (!restricted_policy_allows())
+    return std::unexpected(CliError("local logs are unavailable under the active assistant policy"));
+  const fs::path path = base::logging::log_path();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    err(fmt::format("No log file found at {}\n", path.string()));
+    return {};
+  }
+  auto text = base::util::read_file(path);
+  if (!text) return std::unexpected(CliError::from_io(text.error()));
+  if (!base::text::valid_utf8(*text)) return std::unexpected(CliError("stream did not contain valid UTF-8"));
+  std::vector<std::string_view> lines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!errors_only || error_line(line)) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  const std::size_t first = lines.size() > count ? lines.size() - count : 0;
+  std::string shown;
+  for (std::size_t i = first; i < lines.size(); ++i) (shown += lines[i]) += '\n';
+  return out(shown);
+}
+
+CliResult<> cmd_meetings_root(bool json) {
+  auto config = load_config_strictly();
+  if (!config) return std::unexpected(std::move(config.error()));
+  const std::string folder = config->output_dir.string();
+  if (!json) return out(folder + "\n");
+  nlohmann::ordered_json data;
+  data["schema_version"] = 1;
+  data["output_dir"] = folder;
+  return out(data.dump() + "\n");
+}
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,390 @@
+#include "commands/record.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/output.hpp"
+#include "commands/diagnose.hpp"
+#include "commands/process_queue.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/interrupt.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/capture/preflight.hpp"
+#include "orvane/capture/recorder.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/capture/system_audio_probe.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/graph/context_marks.hpp"
+#include "orvane/graph/desktop_context.hpp"
+#include "orvane/notes/templates.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::cli_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace session = capture_session;
+
+CliError from_session(const session::SessionError& error) { return CliError::from_core(error); }
+
+CliResult<storage::RecordingMode> parse_mode(const std::string& mode) {
+  if (mode == "meeting") return storage::RecordingMode::Meeting;
+  if (mode == "quick-thought") return storage::RecordingMode::QuickThought;
+  return std::unexpected(CliError(fmt::format("unknown recording mode: {}. Use 'meeting' or 'quick-thought'.", mode)));
+}
+
+// None for "auto": the checks infer it.
+CliResult<std::optional<capture::CaptureIntent>> parse_intent(const std::string& intent) {
+  if (intent == "auto") return std::nullopt;
+  if (intent == "memo") return capture::CaptureIntent::Memo;
+  if (intent == "room") return capture::CaptureIntent::Room;
+  if (intent == "call") return capture::CaptureIntent::Call;
+  return std::unexpected(
+      CliError(fmt::format("unknown recording intent: {}. Use auto, memo, room, or call.", intent)));
+}
+
+std::string_view intent_name(capture::CaptureIntent intent) {
+  switch (intent) {
+    case capture::CaptureIntent::Memo: return "memo";
+    case capture::CaptureIntent::Room: return "room";
+    case capture::CaptureIntent::Call: return "call";
+  }
+  return "room";
+}
+
+struct Probe {
+  std::optional<note::markdown::RecordingHealth> health;
+};
+
+CliResult<Probe> system_audio_probe(const config::Config& config, const std::optional<std::string>& skip_reason) {
+  auto route = capture::resolve_system_audio_probe_device(config);
+  if (!route) return std::unexpected(CliError(route.error().text()));
+  if (!*route) {
+    if (skip_reason)
+      return std::unexpected(CliError(
+          "--skip-audio-probe was provided, but no system-audio source is configured for this recording"));
+    return Probe{};
+  }
+  if (skip_reason) {
+    const std::string reason(base::text::trim(*skip_reason));
+    if (reason.empty()) return std::unexpected(CliError("--skip-audio-probe requires a non-empty reason"));
+    err(fmt::format("[pellum] System-audio readiness probe skipped for this recording: {}\n", reason));
+    return Probe{capture::health::recording_health_for_skipped_system_audio_probe(reason)};
+  }
+  const auto outcome = capture::health::probe_system_audio_capture(config);
+  if (const auto* failed = std::get_if<capture::health::StartFailed>(&outcome)) return std::unexpected(CliError(failed->message));
+  if (const auto* probed = std::get_if<capture::health::Probed>(&outcome)) {
+    if (probed->report.failure_kind) {
+      const auto h = capture::health::recording_health_for_system_audio_probe_failure(probed->route, probed->report);
+      return std::unexpected(CliError(fmt::format(
+          "{} Use --skip-audio-probe \"<reason>\" for this run only if you intentionally want to record despite this "
+          "degraded system-audio signal.",
+          h.capture_warnings.front().message)));
+    }
+    if (probed->route.device_name)
+      err(fmt::format("[pellum] System-audio readiness probe passed on '{}'.\n", *probed->route.device_name));
+  }
+  return Probe{};
+}
+
+std::optional<std::string> read_line_from_stdin() {
+  auto line = read_stdin_line();
+  if (!line) return std::nullopt;
+  return std::move(*line);
+}
+
+}  // namespace
+
+CliResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis,
+                                       const std::optional<std::string>& notice, bool terminal,
+                                       const ReadAnswer& read_answer) {
+  auto outcome = session::consent_gate(config, basis, notice, terminal, [&](std::string_view question) {
+    err(question);
+    return read_answer();
+  });
+  if (!outcome) return std::unexpected(from_session(outcome.error()));
+  return std::move(*outcome);
+}
+
+std::optional<std::string> strip_device_suffix(const std::string& device) {
+  const std::string_view t = base::text::trim(device);
+  if (t.empty() || base::text::ascii_lower(t) == "default") return std::nullopt;
+  return std::string(capture::strip_device_format_suffix(t));
+}
+
+CliResult<> check_dual_source(config::Config& config, const std::vector<std::string>& sources,
+                              const std::optional<std::string>& device, bool call,
+                              const std::optional<std::string>& loopback) {
+  auto& rec = config.recording;
+  if (sources.size() >= 2) {
+    const auto voice = strip_device_suffix(sources[0]);
+    const auto call_source = strip_device_suffix(sources[1]);
+    if (!call_source) return std::unexpected(CliError("dual-source capture requires a call/system source"));
+    rec.sources = config::SourcesConfig{voice, call_source};
+    rec.device.reset();
+    return {};
+  }
+  if (call && loopback) {
+    std::optional<std::string> voice = sources.size() == 1 ? strip_device_suffix(sources[0]) : device;
+    rec.sources = config::SourcesConfig{voice, *loopback};
+    rec.device.reset();
+    return {};
+  }
+  if (sources.size() == 1) {
+    rec.sources.reset();
+    rec.device = strip_device_suffix(sources[0]);
+    return {};
+  }
+  if (device) {
+    rec.sources.reset();
+    rec.device = std::string(capture::strip_device_format_suffix(base::text::trim(*device)));
+    return {};
+  }
+  if (!rec.sources) return {};
+  if (!rec.sources->call) {
+    const auto voice = rec.sources->voice ? strip_device_suffix(*rec.sources->voice) : std::nullopt;
+    const bool had_voice = rec.sources->voice.has_value();
+    rec.sources.reset();
+    if (had_voice) rec.device = voice;
+    return {};
+  }
+  if (rec.sources->voice) rec.sources->voice = strip_device_suffix(*rec.sources->voice);
+  rec.device.reset();
+  return {};
+}
+
+CliResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capture) {
+  auto kept = session::keep_earlier_capture(capture);
+  if (!kept) return std::unexpected(from_session(kept.error()));
+  return *kept;
+}
+
+namespace {
+
+void print_consent(const ConsentOutcome& consent) {
+  if (consent.message) err(fmt::format("[pellum] {}\n", *consent.message));
+  if (consent.reminder)
+    err(fmt::format("[pellum] Reminder: ensure everyone present consents where required.\n"
+                    "[pellum] Disclosure script: {}\n",
+                    *consent.reminder));
+}
+
+void print_banner(bool meeting) {
+  if (meeting)
+    err("Recording meeting... (press Ctrl-C or run `pellum stop` to finish)\n"
+        "  Tip: add notes with `pellum note \"your note\"` in another terminal\n");
+  else
+    err("Recording quick thought... (press Ctrl-C or run `pellum stop` to finish)\n"
+        "  Tip: speak one idea clearly \u2014 it will save as a normal memo artifact\n");
+}
+
+// Capture until Ctrl-C or the stop sentinel, never by the termination signal.
+CliResult<> capture_until_stopped(const session::RecordingClaim& claim, capture::CaptureIntent intent,
+                                  const config::Config& config) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  if (auto handler = base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
+      !handler)
+    return std::unexpected(CliError::from_io(handler.error()));
+  ::signal(SIGTERM, SIG_IGN);
+  const auto started = session::started_info(claim.mode(), intent, config);
+  if (auto captured = capture::record_to_wav_with_lifecycle(claim.capture_path(), stop, config, started); !captured)
+    return std::unexpected(CliError::from_core(captured.error()));
+  return {};
+}
+
+// The desktop context of this recording: its session in the context store and, with
+// one, the collector noting the frontmost window until the capture ends. Neither is
+// needed to record: without them the recording goes on.
+struct DesktopContext {
+  std::optional<std::string> session_id;
+  std::optional<graph::desktop_context::DesktopContextCollector> collector;
+};
+
+DesktopContext start_desktop_context(const config::Config& config, const session::RecordingClaim& claim,
+                                     const std::optional<std::string>& title) {
+  namespace desktop = graph::desktop_context;
+  const auto mode = claim.mode() == storage::RecordingMode::Meeting ? graph::context_store::CaptureMode::Meeting
+                                                                    : graph::context_store::CaptureMode::QuickThought;
+  DesktopContext context;
+  auto opened = desktop::maybe_start_capture_session(config.desktop_context, false, mode, title, claim.started());
+  if (!opened) return context;
+  context.session_id = opened->id;
+  (void)storage::pid::write_recording_metadata_with_context(claim.mode(), context.session_id);
+  auto collector = desktop::DesktopContextCollector::start(opened->id, false, config.desktop_context);
+  if (collector)
+    context.collector.emplace(std::move(*collector));
+  else
+    spdlog::warn("desktop context collector unavailable for CLI recording: {}", collector.error());
+  return context;
+}
+
+void mark_context_failed(const std::string& session_id, const std::string& reason, std::string_view after) {
+  const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
+  if (auto marked = graph::context_store::mark_capture_session_failed(session_id, ended, reason, std::nullopt); !marked)
+    spdlog::warn("failed to mark context session after {} error: {}", after, marked.error().text());
+}
+
+// The capture handed on: queued, the session over, the worker running.
+CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest& request) {
+  const fs::path capture = claim.capture_path();
+  auto queued = session::queue_capture(claim, request, capture);
+  if (!queued) {
+    const auto kept = session::keep_unqueued(capture);
+    if (kept.capture) err(fmt::format("[pellum] The recording was kept at {}.\n", kept.capture->string()));
+    if (kept.notes) err(fmt::format("[pellum] The notes taken during it were kept at {}.\n", kept.notes->string()));
+    if (request.context_session_id) mark_context_failed(*request.context_session_id, queued.error().text(), "queue");
+  }
+  claim.finish();
+  if (!queued) return std::unexpected(from_session(queued.error()));
+  const std::string label = claim.mode() == storage::RecordingMode::Meeting ? "meeting" : "quick thought";
+  const auto& job = queued->job;
+  err(fmt::format("Queued {} processing{}.\n", label, job.title ? fmt::format(" for {}", *job.title) : ""));
+  if (auto started = session::start_worker_if_idle(spawn_process_queue_worker); !started)
+    return std::unexpected(
+        std::move(started.error()).context("the processing worker could not be started; the job stays queued"));
+  return out(queued->summary + "\n");
+}
+
+CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& config, const std::optional<std::string>& template_slug) {
+  if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
+  auto mode = parse_mode(options.mode);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  auto intent = parse_intent(options.intent);
+  if (!intent) return std::unexpected(std::move(intent.error()));
+  const bool meeting = *mode == storage::RecordingMode::Meeting;
+  auto checks = capture::preflight_recording_with_native_call_capture(*mode, *intent, options.allow_degraded, false,
+                                                                      config);
+  if (!checks) return std::unexpected(CliError(checks.error().text()));
+  if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
+  for (const auto& warning : checks->warnings) err(fmt::format("[pellum] {}\n", warning));
+
+  session::QueueRequest request{options.title, template_slug, std::nullopt};
+  if (meeting) {
+    auto probe = system_audio_probe(config, options.skip_audio_probe);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    request.health = probe->health;
+  }
+  if (auto free = session::refuse_competing_sessions(); !free) return std::unexpected(from_session(free.error()));
+  session::SessionStart start;
+  start.call = checks->intent == capture::CaptureIntent::Call;
+  start.call_app = checks->call_app;
+  start.context = options.context;
+  if (meeting) {
+    err("Recording + transcribing locally \u2014 audio stays on your device.\n");
+    auto consent = consent_gate(config, options.consent, options.consent_notice, ::isatty(STDIN_FILENO) == 1,
+                                read_line_from_stdin);
+    if (!consent) return std::unexpected(std::move(consent.error()));
+    print_consent(*consent);
+    start.consent = std::move(*consent);
+  }
+
+  auto claim = session::RecordingClaim::take(*mode);
+  if (!claim) return std::unexpected(from_session(claim.error()));
+  const fs::path capture = claim->capture_path();
+  auto earlier = session::keep_earlier_capture(capture);
+  if (!earlier) return std::unexpected(from_session(earlier.error()));
+  if (*earlier)
+    err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", capture.string(),
+                    (*earlier)->string()));
+  DesktopContext desktop = start_desktop_context(config, *claim, options.title);
+  request.context_session_id = desktop.session_id;
+  if (auto saved = session::save_session_files(*claim, start); !saved)
+    return std::unexpected(from_session(saved.error()));
+  if (options.context) err(fmt::format("Context saved: {}\n", *options.context));
+
+  print_banner(meeting);
+  auto captured = capture_until_stopped(*claim, checks->intent, config);
+  // The window context belongs to the capture's own time.
+  if (desktop.collector) desktop.collector->stop();
+  if (!captured) {
+    // No job will mark the session: it would otherwise stay active for good.
+    if (desktop.session_id) mark_context_failed(*desktop.session_id, captured.error().message(), "capture");
+    return captured;
+  }
+  return hand_off(*claim, request);
+}
+
+}  // namespace
+
+CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const config::Config& config) {
+  auto mode = parse_mode(options.mode);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  auto intent = parse_intent(options.intent);
+  if (!intent) return std::unexpected(std::move(intent.error()));
+  auto checks = capture::preflight_recording_with_native_call_capture(*mode, *intent, options.allow_degraded, false,
+                                                                      config);
+  if (!checks) return std::unexpected(CliError(checks.error().text()));
+  if (options.json) {
+    const auto or_null = [](const std::optional<std::string>& text) {
+      return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json record;
+    record["intent"] = intent_name(checks->intent);
+    record["inferred_call_app"] = or_null(checks->call_app);
+    record["input_device"] = checks->route_label;
+    record["system_audio_ready"] = checks->route_is_system_audio;
+    record["allow_degraded"] = options.allow_degraded;
+    record["microphone_permission"] = capture::permissions::status_name(checks->microphone);
+    // This platform asks no screen-recording permission of a recorder.
+    record["screen_recording_permission"] = checks->screen_recording_missing ? "denied" : "not_needed";
+    record["blocking_reason"] = or_null(checks->blocking_message);
+    record["blocking_kind"] = checks->decision == capture::PreflightDecision::BlockedCallRoute ? nlohmann::ordered_json("call-route")
+                              : checks->decision == capture::PreflightDecision::BlockedMicrophone
+                                  ? nlohmann::ordered_json("permission")
+                                  : nlohmann::ordered_json(nullptr);
+    record["warnings"] = checks->warnings;
+    return out_json(record);
+  }
+  if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
+  err(fmt::format("{} intent ready on '{}'.\n", intent_name(checks->intent), checks->route_label));
+  for (const auto& warning : checks->warnings) err(fmt::format("warning: {}\n", warning));
+  return {};
+}
+
+CliResult<> run_record(const cli_tree::Record& options, config::Config& config) {
+  if (options.language) config.transcription.language = *options.language;
+  if (options.template_) {
+    auto resolved = notes::templates::TemplateResolver().resolve(*options.template_);
+    if (!resolved) return std::unexpected(CliError(resolved.error().text()));
+  }
+  const bool probe_loopback = options.call && options.source.size() < 2;
+  const auto loopback = probe_loopback ? capture::detect_loopback_device() : std::nullopt;
+  if (auto sources = check_dual_source(config, options.source, options.device, options.call, loopback); !sources)
+    return sources;
+  if (options.mute_mic) {
+    (void)capture::streaming::set_mic_muted_with_sentinel(true);
+    err("[pellum] Starting with microphone muted (system audio only).\n");
+  }
+  // This command records calls itself on Linux: the microphone and an output's monitor
+  // as two stems. The hint says how to choose both.
+  constexpr std::string_view two_sources_hint =
+      "To choose both sources, name them: --source <microphone> --source <output>.monitor (`pellum sources` lists "
+      "them), or set [recording.sources] voice and call in config.toml (call = \"auto\" takes the default output's "
+      "monitor).";
+  if (probe_loopback) {
+    if (!loopback)
+      err(fmt::format("[pellum] No system audio device detected.\nTo capture call audio, add a loopback route:\n"
+                      "Linux: pactl load-module module-null-sink sink_name=call, then record its monitor\n{}\n"
+                      "Without a loopback route, the CLI can only record a single input device.\n",
+                      two_sources_hint));
+    else
+      err(fmt::format("[pellum] Detected system audio device: {}\nStarting CLI dual-source call capture: the "
+                      "microphone and that monitor, each as its own stem (<name>.voice.wav, <name>.system.wav).\n{}\n"
+                      "If you intended a mic-only fallback instead, omit `--call` and choose one explicit input "
+                      "device.\n",
+                      *loopback, two_sources_hint));
+  }
+  if (options.diagnose) return cmd_record_diagnose(*options.diagnose, options.title, config);
+  cli_tree::Record adjusted = options;
+  if (options.call && adjusted.intent == "auto") adjusted.intent = "call";
+  return cmd_record(adjusted, config, options.template_);
+}
+
+}  // namespace orvane::cli_app

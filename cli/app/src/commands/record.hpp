@@ -1,0 +1,55 @@
+// `pellum record`: the options mapped onto the recording session's steps (checks,
+// consent, the one recording slot, capture until Ctrl-C or `pellum stop`, one queued
+// processing job) and what they report, printed. The preparation the dispatcher makes
+// first (language, template, capture sources, muting) is here too.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/error.hpp"
+#include "orvane/capture_session/recording_session.hpp"
+#include "orvane/cli_tree/hidden.hpp"
+#include "orvane/cli_tree/recording.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::cli_app {
+
+using ConsentOutcome = capture_session::ConsentOutcome;
+
+// The prompt's answer: one line, or nothing when standard input could not be read.
+using ReadAnswer = std::function<std::optional<std::string>()>;
+
+// The session's consent gate; its question goes to standard error before the answer
+// is read.
+CliResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis,
+                                       const std::optional<std::string>& notice, bool terminal,
+                                       const ReadAnswer& read_answer);
+
+// None for a blank text or "default" in any case, else the name without its format suffix.
+std::optional<std::string> strip_device_suffix(const std::string& device);
+
+// Validates `--source`, `--device` and `--call` and sets the capture sources of this
+// run's configuration. `loopback` is the system-audio device found, if any.
+CliResult<> check_dual_source(config::Config& config, const std::vector<std::string>& sources,
+                              const std::optional<std::string>& device, bool call,
+                              const std::optional<std::string>& loopback);
+
+// The session's step of that name: a non-empty capture file left by an earlier run is
+// moved to a unique name beside it; the path it went to.
+CliResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
+
+// The pre-recording checks alone: a line and the warnings, or the JSON record (which
+// holds a blocking reason instead of failing).
+CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const config::Config& config);
+
+// The dispatch of `record`: preparation, then the recording.
+CliResult<> run_record(const cli_tree::Record& options, config::Config& config);
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,117 @@
+#include "commands/reports.hpp"
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "app/meeting_rules.hpp"
+#include "app/output.hpp"
+#include "commands/query_text.hpp"
+#include "commands/report_forms.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/json/record.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/graph/overlay_set.hpp"
+#include "orvane/speakers/speaker_confirmations.hpp"
+#include "orvane/cli_tree/library.hpp"
+#include "orvane/cli_tree/queries.hpp"
+
+namespace orvane::cli_app {
+
+namespace {
+
+// One report line on standard error. Titles, tasks and owners come from notes anyone
+// may have written: escaped, they cannot drive the terminal.
+void report(std::string_view line) { err(shown(line) + "\n"); }
+
+std::string due_or_none(const std::optional<std::string>& due) { return due.value_or("no due date"); }
+
+CliError search_failure(const SearchError& error) { return CliError(error.text()); }
+
+}  // namespace
+
+search::SpeakerOverlay confirmed_speakers() {
+  return [](const std::filesystem::path& note, std::string_view text,
+            std::vector<note::markdown::SpeakerAttribution>& speaker_map) {
+    const auto store = base::overlays::orvane_home_dir() / "overlays.db";
+    const auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(
+        store, note, text, graph::overlays::stored_confirmations);
+    if (!confirmations)
+      spdlog::warn("speaker confirmations were left out of the research context store={} note={} error={}",
+                   store.string(), note.string(), confirmations.error().text());
+    if (confirmations && !confirmations->empty()) speakers::overlays::apply_speaker_confirmations(speaker_map, *confirmations);
+  };
+}
+
+CliResult<> cmd_actions(const cli_tree::Actions& command, const config::Config& config) {
+  if (auto allowed = authorize_restricted_override(command.include_restricted, "cli.actions"); !allowed)
+    return allowed;
+  const std::optional<std::string_view> assignee =
+      command.assignee ? std::optional<std::string_view>(*command.assignee) : std::nullopt;
+  auto items = search::find_open_actions(config, assignee, command.include_restricted);
+  if (!items) return std::unexpected(search_failure(items.error()));
+  if (items->empty()) {
+    // The service counts a meetings folder it cannot reach as an empty one: only one that
+    // was never made is, and a dangling link or a path out of reach is the failure that
+    // the other queries report.
+    const bool not_started = library_not_started(config.output_dir);
+    if (!not_started && !library_reachable(config.output_dir))
+      return std::unexpected(search_failure(SearchError::DirNotFound{config.output_dir}));
+    report("No open action items found.");
+    if (not_started) err(empty_library_lines(config.output_dir));
+    return json_wanted() ? out("[]\n") : CliResult<>{};
+  }
+  report(fmt::format("Open action items ({}):", items->size()));
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const search::OpenActionItem& item : *items) {
+    report(fmt::format("  @{}: {} ({})", item.assignee, item.task, due_or_none(item.due)));
+    report(fmt::format("    from: {} — {}", item.meeting_date, item.meeting_title));
+    array.push_back(open_action_hit_json(item));
+  }
+  return json_wanted() ? out_json(array) : CliResult<>{};
+}
+
+CliResult<> cmd_research(const cli_tree::Research& command, const config::Config& config) {
+  if (auto allowed = authorize_restricted_override(command.include_restricted, "cli.research"); !allowed)
+    return allowed;
+  search::SearchFilters filters;
+  filters.content_type = command.content_type;
+  filters.since = command.since;
+  filters.attendee = command.attendee;
+  filters.include_restricted = command.include_restricted;
+  auto context = search::cross_meeting_research(command.query, config, filters, confirmed_speakers());
+  // A meetings folder that was never made is a library with nothing in it yet.
+  const bool not_started = !context && library_not_started(config.output_dir, context.error());
+  if (not_started) {
+    context = search::ResearchContext{};
+    context->query = command.query;
+  }
+  if (!context) return std::unexpected(search_failure(context.error()));
+  if (context->related_decisions.empty() && context->related_open_intents.empty() &&
+      context->recent_meetings.empty()) {
+    report(fmt::format("No cross-meeting results found for {}.", command.query));
+    if (not_started) err(empty_library_lines(config.output_dir));
+  } else {
+    report(fmt::format("Cross-meeting research for {}:", command.query));
+    if (!context->related_topics.empty()) {
+      std::string labels;
+      for (const std::string& label : parenthesized_labels(context->related_topics))
+        labels += (labels.empty() ? "" : ", ") + label;
+      report("  Related topics: " + labels);
+    }
+    if (!context->related_decisions.empty()) report("  Recent decisions:");
+    for (const search::DecisionReference& d : context->related_decisions)
+      report(fmt::format("    {} — {}", d.date, d.what));
+    if (!context->related_open_intents.empty()) report("  Open follow-ups:");
+    for (const search::IntentReference& i : context->related_open_intents)
+      report(fmt::format("    {}: {} (@{}, {})", intent_kind_report_form(i.kind), i.what,
+                         owner_label(i.who, i.who_original, i.who_provenance), due_or_none(i.by_date)));
+    if (!context->recent_meetings.empty()) report("  Matching meetings:");
+    for (const search::MeetingReference& m : context->recent_meetings)
+      report(fmt::format("    {} — {}", m.date, m.title));
+  }
+  return json_wanted() ? out_json(json::write(*context)) : CliResult<>{};
+}
+
+}  // namespace orvane::cli_app

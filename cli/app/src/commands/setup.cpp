@@ -1,0 +1,288 @@
+#include "commands/setup.hpp"
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "app/output.hpp"
+#include "app/startup.hpp"
+#include "commands/demo_corpus.hpp"
+#include "commands/parakeet.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/speakers/diarize_models.hpp"
+#include "orvane/transcribe/speech_models.hpp"
+
+namespace orvane::cli_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double mib = 1'048'576.0;
+constexpr std::string_view vad_file = "ggml-silero-v6.2.0.bin";
+constexpr std::string_view pinned_name = "large-v3-turbo-q5_0";
+
+// whisper.cpp's models/README.md publishes these digests; minimums are those a
+// complete file always reaches.
+constexpr std::array<WhisperModelFile, 5> standard = {{
+    {"tiny", 73'400'320, "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
+    {"base", 141'557'760, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+    {"small", 461'373'440, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+    {"medium", 1'468'006'400, "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
+    {"large-v3", 2'936'012'800, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
+}};
+
+std::string accepted_names() {
+  std::string names;
+  for (const auto& m : standard) names += std::string(m.name) + ", ";
+  return names + std::string(pinned_name);
+}
+
+CliResult<> create_dir(const fs::path& dir) {
+  if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
+  return {};
+}
+
+CliResult<> set_transcription_model(std::string_view name) {
+  const fs::path path = config::Config::config_path();
+  if (auto saved = config::Config::upsert_string_setting_at(path, "transcription", "model", name); !saved)
+    return std::unexpected(
+        CliError::from_io(saved.error()).context(fmt::format("failed to save the selected model in {}", path.string())));
+  err(fmt::format("Configured transcription.model = \"{}\" in {}\n", name, path.string()));
+  return {};
+}
+
+// Never fails: without the voice-activity model transcription still works.
+void ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
+  std::error_code ec;
+  if (fs::exists(models_dir / vad_file, ec)) return;
+  err("Downloading Silero VAD model (~885 KB) ...\n");
+  // Its size and SHA-256 are pinned: the verified installer checks them before the rename.
+  auto installed = transcribe::speech_models::install_silero_vad(models_dir, hub + "/ggml-org/whisper-vad/resolve/main/");
+  if (!installed)
+    err(fmt::format("Warning: VAD model download failed ({}). Transcription will still work but may produce loops "
+                    "on non-English audio.\n",
+                    installed.error().text()));
+}
+
+void list_devices() {
+  const auto devices = capture::list_input_devices_detailed();
+  if (devices.empty()) return;
+  std::string text = "\nAvailable audio input devices:\n";
+  for (const auto& device : devices) text += fmt::format("  {}\n", device.name);
+  err(text);
+}
+
+CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
+  const transcribe::speech_models::SpeechModelEntry* row = nullptr;
+  for (const auto& entry : transcribe::speech_models::SPEECH_MODELS)
+    if (entry.id == pinned_name) row = &entry;
+  if (row == nullptr || !row->pinned()) return std::unexpected(CliError("the verified model catalogue has no pin for " + std::string(pinned_name)));
+  auto outcome = [&] {
+    StderrProgress shown;  // gone, and its line with it, before the outcome is told
+    return transcribe::speech_models::install_pinned_model(models_dir, *row, download_progress(shown),
+                                                           hub + "/ggerganov/whisper.cpp/resolve/main/");
+  }();
+  if (!outcome) return std::unexpected(CliError(outcome.error().text()));
+  if (const auto* already = std::get_if<transcribe::speech_models::AlreadyInstalled>(&*outcome))
+    err(fmt::format("Model already downloaded and verified: {}\n", already->path.string()));
+  else if (const auto* fresh = std::get_if<transcribe::speech_models::Installed>(&*outcome))
+    err(fmt::format("Downloaded and verified {} (size and SHA-256, {} attempt(s))\n", fresh->path.string(),
+                    fresh->attempt));
+  if (auto set = set_transcription_model(pinned_name); !set) return set;
+  ensure_vad_model(models_dir, hub);
+  return {};
+}
+
+CliResult<> cmd_setup_whisper(const std::string& name) {
+  const WhisperModelFile* model = nullptr;
+  for (const auto& m : standard)
+    if (m.name == name) model = &m;
+  if (model == nullptr && name != pinned_name)
+    return std::unexpected(CliError(fmt::format("unknown model: {}. Available: {}", name, accepted_names())));
+  auto config = load_config_strictly();
+  if (!config) return std::unexpected(std::move(config.error()));
+  const fs::path models_dir = config->transcription.model_path;
+  if (auto made = create_dir(models_dir); !made) return made;
+  const std::string hub = model_hub_base();
+  if (model == nullptr) return install_pinned(models_dir, hub);
+  if (auto installed = install_whisper_file(*model, models_dir, hub); !installed) return installed;
+  if (auto set = set_transcription_model(name); !set) return set;
+  ensure_vad_model(models_dir, hub);
+  list_devices();
+  return {};
+}
+
+CliResult<> cmd_setup_vad() {
+  auto config = load_config_strictly();
+  if (!config) return std::unexpected(std::move(config.error()));
+  const fs::path models_dir = config->transcription.model_path;
+  if (auto made = create_dir(models_dir); !made) return made;
+  err(fmt::format("Downloading Silero VAD model(s) to {} ...\n", models_dir.string()));
+  ensure_vad_model(models_dir, model_hub_base());
+  err("Silero VAD model download step finished.\n");
+  return {};
+}
+
+CliResult<> cmd_setup_list() {
+  err(fmt::format(
+      "Available whisper models:\n"
+      "  tiny      75 MB   (fastest, lowest quality)\n"
+      "  base     142 MB\n"
+      "  small    466 MB   (recommended default)\n"
+      "  medium   1.5 GB\n"
+      "  large-v3 3.1 GB   (best quality, slower)\n"
+      "  large-v3-turbo-q5_0 574 MB (measured ~12x real time, most accurate; verified download, falls back to small)\n"
+      "\n"
+      "Speaker diarization ({}: segmentation + speaker embedding):\n"
+      "  --diarization   checks the model files you place in [diarization] model_path;\n"
+      "                  this build downloads none\n"
+      "\n"
+      "Sherpa engine (not available in this build):\n"
+      "  parakeet-tdt-0.6b-v3-int8  ~670 MB   (needs a build with `engine-sherpa`;\n"
+      "{:39}this build does not include it. For multilingual\n"
+      "{:39}audio on this build, use `--model large-v3`.)\n"
+      "\n"
+      "Parakeet.cpp (currently unavailable in Pellum):\n"
+      "  --parakeet is retained for CLI compatibility but installs nothing until\n"
+      "  the subprocess supports Pellum's sealed private-audio transport.\n",
+      speakers::diarize::onnx_engine, "", ""));
+  return {};
+}
+
+CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
+  config::Config config = config::Config::load_from(config::Config::config_path());
+  const std::string name = requested.value_or("small") == "small" ? config.diarization.model : *requested;
+  if (name != "legacy" && name != "community-1")
+    return std::unexpected(
+        CliError(fmt::format("unknown diarization model: {}. Available: legacy, community-1", name)));
+  config.diarization.model = name;
+  const auto& segmentation = speakers::diarize::segmentation_model_for_config(config.diarization);
+  const auto& embedding = speakers::diarize::embedding_model_for_config(config.diarization);
+  const fs::path dir = config.diarization.model_path;
+  if (auto made = create_dir(dir); !made) return made;
+  err(fmt::format("Diarization model set: {}\nEmbedding model: {} ({})\n", name, embedding.model_id,
+                  embedding.file_name));
+  for (std::string_view file : {segmentation.file_name, embedding.file_name}) {
+    const fs::path path = dir / file;
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+      return std::unexpected(CliError(fmt::format("{} is missing from {}.\n{}", file, dir.string(),
+                                                  speakers::diarize::missing_models_advice(config.diarization))));
+    // The run itself refuses what this refuses: a link, or a size no model has.
+    if (!speakers::diarize::model_file_usable(path))
+      return std::unexpected(CliError(fmt::format(
+          "{} in {} cannot be used: it must be a regular ONNX file of 1 to 512 MiB, not a link.", file, dir.string())));
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+    err(fmt::format("Found: {} ({:.1f} MB)\n", file, size / mib));
+  }
+  std::string hint = fmt::format(
+      "\nAll diarization models are installed.\n"
+      "\nTo enable speaker diarization, add to {}:\n  [diarization]\n  engine = \"{}\"\n  model = \"{}\"\n",
+      config::Config::config_path().string(), speakers::diarize::onnx_engine, name);
+  if (name == "legacy") hint += "  # embedding_model = \"cam++-lm\"  # or \"cam++\" for the lighter original\n";
+  err(hint);
+  return {};
+}
+
+fs::path sherpa_dir(const config::Config& config) {
+  if (!config.transcription.sherpa_model_dir.empty()) return config.transcription.sherpa_model_dir;
+  return config.transcription.model_path / "sherpa" / "parakeet-tdt-0.6b-v3-int8";
+}
+
+CliResult<> cmd_setup_sherpa() {
+  const config::Config config = config::Config::load_from(config::Config::config_path());
+  const fs::path dir = sherpa_dir(config);
+  constexpr std::string_view managed = "pindrel-v0.1.0-int8";
+  std::error_code ec;
+  bool manifest_managed = dir.filename() == managed;
+  if (const fs::path real = fs::canonical(dir, ec); !ec && real.filename() == managed) manifest_managed = true;
+  for (std::string_view marker : {"manifest.json", ".install.lock"}) {
+    if (fs::exists(fs::symlink_status(dir / marker, ec))) manifest_managed = true;
+    else if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  }
+  if (manifest_managed)
+    return std::unexpected(CliError(fmt::format(
+        "Refusing an unverified sherpa download into manifest-managed directory {}. Repair Pindrel with `pellum setup "
+        "--sherpa-model pindrel`, or choose a separate transcription.sherpa_model_dir for the stock Parakeet model.",
+        dir.string())));
+  return std::unexpected(CliError(
+      "This build of Pellum was compiled without the sherpa engine, so it cannot run Parakeet v3. Nothing was "
+      "downloaded and your config was not changed.\n\nThis build has no sherpa engine at all, so no package or "
+      "build option of it adds one yet.\n\nWhisper handles multilingual audio in the meantime: `pellum setup --model "
+      "large-v3`."));
+}
+
+}  // namespace
+
+std::span<const WhisperModelFile> standard_whisper_models() { return standard; }
+
+std::string model_hub_base() {
+  const char* base = std::getenv("ORVANE_MODEL_HUB_URL");
+  std::string hub = base && *base ? base : "https://huggingface.co";
+  while (hub.ends_with('/')) hub.pop_back();
+  return hub;
+}
+
+SetupSelection resolve_setup_selection(const std::optional<std::string>& model) {
+  if (model) return {*model, fmt::format("--model selected Whisper {}.", *model), false};
+  return {"small", "sherpa auto-selection is unavailable on this build or platform, so setup will install Whisper small.",
+          false};
+}
+
+CliResult<> install_whisper_file(const WhisperModelFile& model, const fs::path& models_dir, const std::string& hub,
+                                 const DownloadLimits& limits) {
+  auto lock = lock_models(models_dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  const std::string file_name = fmt::format("ggml-{}.bin", model.name);
+  const fs::path dest = models_dir / file_name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dest, ec))) {
+    const auto size = fs::file_size(dest, ec);
+    if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+    if (size >= model.min_bytes) {
+      err(fmt::format("Model already downloaded: {} ({:.0f} MB)\n", dest.string(), size / mib));
+      return {};
+    }
+    err(fmt::format("Model file at {} is {:.0f} MB but the {} model should be at least {:.0f} MB.\n"
+                    "Looks truncated, probably an interrupted download. Removing and refetching.\n",
+                    dest.string(), size / mib, model.name, model.min_bytes / mib));
+    fs::remove(dest, ec);
+    if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  }
+  err(fmt::format("Downloading whisper model: {} ...\n", model.name));
+  const std::string url = fmt::format("{}/ggerganov/whisper.cpp/resolve/main/ggml-{}.bin", hub, model.name);
+  if (auto fetched = download_model_file(*lock, url, file_name, std::string(model.sha1), limits); !fetched)
+    return fetched;
+  const auto size = fs::file_size(dest, ec);
+  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
+  if (size < model.min_bytes) {
+    fs::remove(dest, ec);
+    return std::unexpected(CliError(fmt::format(
+        "downloaded model is {:.0f} MB but expected at least {:.0f} MB for {}; the file was truncated and has been "
+        "removed. Try running `pellum setup --model {}` again on a stable connection.",
+        size / mib, model.min_bytes / mib, model.name, model.name)));
+  }
+  return {};
+}
+
+CliResult<> run_setup(const cli_tree::Setup& options) {
+  if (options.vad) return cmd_setup_vad();
+  if (options.demo) return setup_demo_corpus();
+  if (options.parakeet) return setup_parakeet(options.parakeet_model);
+  // The verified sherpa install needs an engine this build does not have: it refuses as
+  // `--sherpa` does and changes nothing.
+  if (options.sherpa_model || options.sherpa) return cmd_setup_sherpa();
+  if (options.list) return cmd_setup_list();
+  if (options.diarization) return cmd_setup_diarization(options.model);
+  const SetupSelection selection = resolve_setup_selection(options.model);
+  err(fmt::format("Setup selection: {}\n", selection.reason));
+  return cmd_setup_whisper(selection.model);
+}
+
+}  // namespace orvane::cli_app

@@ -1,0 +1,66 @@
+#include "commands/speaker_map_rewrite.hpp"
+
+#include <optional>
+#include <string>
+
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/rewrite.hpp"
+
+namespace orvane::cli_app {
+
+namespace {
+
+using note::markdown::SpeakerAttribution;
+using note::markdown::SpeakerMappingHealth;
+
+std::unexpected<MarkdownError> refused(std::string reason) {
+  return std::unexpected(MarkdownError(MarkdownError::RenameRefused{std::move(reason)}));
+}
+
+std::expected<void, MarkdownError> rewrite_speaker_fields(const std::filesystem::path& path,
+                                                          const std::optional<std::vector<SpeakerAttribution>>& map,
+                                                          const SpeakerMappingHealth& health) {
+  auto held = note::MeetingMutation::lock(path, false);
+  if (!held) return std::unexpected(held.error());
+  if (!held->target()) return std::unexpected(MarkdownError(IoError::from_errno(ENOENT)));
+  auto text = held->read();
+  if (!text) return std::unexpected(text.error());
+
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
+  if (base::text::trim_white_space(split.frontmatter).empty()) return refused("not a meeting file (no frontmatter)");
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  if (!fm) return refused(fmt::format("frontmatter does not parse: {}", fm.error().text()));
+  fm->speaker_mapping = health;
+  if (map) fm->speaker_map = *map;
+  auto yaml = note::markdown::write_frontmatter(*fm);
+  if (!yaml)
+    return std::unexpected(MarkdownError(
+        MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())}));
+  std::string_view block = *yaml;
+  while (block.ends_with('\n')) block.remove_suffix(1);
+  const std::string next = fmt::format("---\n{}\n---\n{}", block, split.body);
+  // Validates the new text, binds the folder, proves the locked note unchanged twice
+  // and swaps the staged text in with the note's own mode.
+  return note::markdown::rewrite_expected_guarded(*held, next, *text);
+}
+
+}  // namespace
+
+std::expected<void, MarkdownError> rewrite_frontmatter_speaker_map(const std::filesystem::path& path,
+                                                                   const std::vector<SpeakerAttribution>& speaker_map,
+                                                                   const SpeakerMappingHealth& health) {
+  return rewrite_speaker_fields(path, speaker_map, health);
+}
+
+std::expected<void, MarkdownError> rewrite_frontmatter_speaker_health(const std::filesystem::path& path,
+                                                                      const SpeakerMappingHealth& health) {
+  return rewrite_speaker_fields(path, std::nullopt, health);
+}
+
+}  // namespace orvane::cli_app

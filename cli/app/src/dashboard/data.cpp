@@ -1,0 +1,435 @@
+// The dashboard's data: the walk of the meetings folder, the lenient read of each
+// note's front matter on reader threads, and the totals made from what was read.
+#include "dashboard/data.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/linked_walk.hpp"
+#include "orvane/note/yaml.hpp"
+
+namespace orvane::cli_app::dashboard {
+
+namespace fs = std::filesystem;
+namespace yaml = note::markdown::yaml;
+
+namespace {
+
+// ---- Numbers and texts -----------------------------------------------------------
+
+// Digits only, after an optional "+"; none for anything else or past 64 bits.
+std::optional<std::uint64_t> unsigned_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+std::uint64_t number_or_zero(std::string_view text, std::uint64_t unit) {
+  auto value = unsigned_number(base::text::trim(text));
+  return value ? saturating_mul(*value, unit) : 0;
+}
+
+// "mm:ss" or "hh:mm:ss" with every part a number; none otherwise.
+std::optional<std::uint64_t> clock_duration(std::string_view text) {
+  std::vector<std::uint64_t> parts;
+  for (std::size_t start = 0;;) {
+    const auto colon = text.find(':', start);
+    auto value = unsigned_number(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    if (!value) return std::nullopt;
+    parts.push_back(*value);
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() == 2) return saturating_add(saturating_mul(parts[0], 60), parts[1]);
+  if (parts.size() == 3)
+    return saturating_add(saturating_add(saturating_mul(parts[0], 3600), saturating_mul(parts[1], 60)), parts[2]);
+  return std::nullopt;
+}
+
+// Integer division rounded to the nearest, halves to the even quotient.
+std::uint64_t divide_to_even(std::uint64_t value, std::uint64_t by) {
+  std::uint64_t quotient = value / by;
+  const std::uint64_t twice_rest = 2 * (value % by);
+  if (twice_rest > by || (twice_rest == by && quotient % 2 == 1)) ++quotient;
+  return quotient;
+}
+
+// ---- The generic front matter ------------------------------------------------------
+
+const yaml::Node* member(const yaml::Node* map, std::string_view key) {
+  if (map == nullptr || map->kind != yaml::Node::Kind::Mapping) return nullptr;
+  for (std::size_t i = 0; i < map->entries(); ++i)
+    if (map->key_at(i).is_scalar() && map->key_at(i).text == key) return &map->value_at(i);
+  return nullptr;
+}
+
+const yaml::Node* list(const yaml::Node* map, std::string_view key) {
+  const yaml::Node* value = member(map, key);
+  return value != nullptr && value->kind == yaml::Node::Kind::Sequence ? value : nullptr;
+}
+
+// A scalar that reads as text: quoted, or plain and not a null, boolean or number.
+bool is_text(const yaml::Node& node) {
+  return node.is_scalar() && (!node.is_plain() || !yaml::reads_as_other(node.text));
+}
+
+nlohmann::json plain_scalar(const std::string& text) {
+  if (yaml::plain_null(text)) return nullptr;
+  bool flag = false;
+  if (yaml::plain_bool(text, &flag)) return flag;
+  if (yaml::plain_int(text)) {
+    std::int64_t value = 0;
+    if (auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        r.ec == std::errc{} && r.ptr == text.data() + text.size())
+      return value;
+  }
+  if (yaml::plain_float(text) && text.find_first_of("nNiI") == std::string::npos)
+    return std::strtod(text.c_str(), nullptr);
+  return text;
+}
+
+// Mappings become objects (keys sorted when written), sequences arrays, scalars typed
+// as YAML reads them; a mapping keyed by anything but scalars has no JSON form.
+std::optional<nlohmann::json> to_json(const yaml::Node& node) {
+  switch (node.kind) {
+    case yaml::Node::Kind::Scalar:
+      return node.is_plain() ? plain_scalar(node.text) : nlohmann::json(node.text);
+    case yaml::Node::Kind::Sequence: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& item : node.children) {
+        auto value = to_json(item);
+        if (!value) return std::nullopt;
+        out.push_back(std::move(*value));
+      }
+      return out;
+    }
+    case yaml::Node::Kind::Mapping: {
+      nlohmann::json out = nlohmann::json::object();
+      for (std::size_t i = 0; i < node.entries(); ++i) {
+        if (!node.key_at(i).is_scalar()) return std::nullopt;
+        auto value = to_json(node.value_at(i));
+        if (!value) return std::nullopt;
+        out[node.key_at(i).text] = std::move(*value);
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<nlohmann::json> json_items(const yaml::Node* items) {
+  std::vector<nlohmann::json> out;
+  if (items == nullptr) return out;
+  for (const auto& item : items->children)
+    if (auto value = to_json(item)) out.push_back(std::move(*value));
+  return out;
+}
+
+// ---- One note --------------------------------------------------------------------
+
+struct NoteFacts {
+  DashboardMeeting meeting;
+  std::vector<std::string> tags;
+  std::vector<std::string> people;
+  std::uint64_t seconds = 0;
+  bool duration_skipped = false;
+};
+
+std::string field(std::string_view frontmatter, std::string_view key) {
+  return note::markdown::extract_field(frontmatter, key).value_or("");
+}
+
+// Restricted notes never reach the page; a sensitivity that does not read as normal
+// might be restricted, so it is treated the same.
+bool restricted(std::string_view frontmatter, const yaml::Node* root) {
+  std::string value;
+  if (const yaml::Node* node = member(root, "sensitivity"); node != nullptr && node->is_scalar())
+    value = node->text;
+  else
+    value = field(frontmatter, "sensitivity");
+  const auto word = base::text::ascii_lower(base::text::trim(value));
+  return !word.empty() && word != "normal" && word != "null" && word != "~";
+}
+
+std::optional<NoteFacts> read_note(const note::markdown::StableActiveMarkdown& note) {
+  const auto split = note::markdown::split_frontmatter(note.text);
+  if (split.frontmatter.empty()) return std::nullopt;
+  // Front matter that is not one YAML document gives nothing but its line-read fields.
+  std::optional<yaml::Node> parsed;
+  if (auto tree = yaml::parse(split.frontmatter)) parsed = std::move(*tree);
+  const yaml::Node* root = parsed ? &*parsed : nullptr;
+  if (restricted(split.frontmatter, root)) return std::nullopt;
+
+  NoteFacts facts;
+  DashboardMeeting& m = facts.meeting;
+  m.title = field(split.frontmatter, "title");
+  m.date = field(split.frontmatter, "date");
+  m.duration = field(split.frontmatter, "duration");
+  if (auto type = note::markdown::extract_field(split.frontmatter, "type")) m.content_type = std::move(*type);
+  m.source = field(split.frontmatter, "source");
+  m.path = note.path.string();
+  m.snippet = body_snippet(split.body);
+
+  facts.seconds = parse_duration_secs(m.duration);
+  facts.duration_skipped = facts.seconds == 0 && !m.duration.empty();
+
+  if (const yaml::Node* tags = list(root, "tags"))
+    for (const auto& tag : tags->children)
+      if (is_text(tag)) facts.tags.push_back(tag.text);
+  for (std::string_view key : {"attendees", "people"})
+    if (const yaml::Node* names = list(root, key))
+      for (const auto& name : names->children)
+        if (is_text(name)) facts.people.push_back(name.text);
+  if (const yaml::Node* speakers = list(root, "speaker_map")) {
+    m.speaker_count = speakers->children.size();
+    for (const auto& speaker : speakers->children)
+      if (const yaml::Node* name = member(&speaker, "name"); name != nullptr && is_text(*name))
+        facts.people.push_back(name->text);
+  }
+  m.decisions = json_items(list(root, "decisions"));
+  m.action_items = json_items(list(root, "action_items"));
+  return facts;
+}
+
+// ---- The walk and the readers ------------------------------------------------------
+
+bool has_md_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
+}
+
+// A meetings folder inside a folder named this way lists nothing, as notes below one do.
+bool inside_set_aside_folder(const fs::path& path) {
+  return std::ranges::any_of(path, [](const fs::path& part) { return part == "processed" || part == "failed"; });
+}
+
+std::string cut_warning(note::markdown::ActiveCorpusError error, std::size_t shown) {
+  if (error == note::markdown::ActiveCorpusError::DeadlineElapsed)
+    return fmt::format("Reading the meetings folder took too long; {} notes are shown, the rest are left out.", shown);
+  return fmt::format(
+      "The meetings folder is larger than one listing may read; {} notes are shown, the rest are left out.", shown);
+}
+
+struct ReadOutcome {
+  std::vector<std::optional<NoteFacts>> facts;  // each in its candidate's place
+  std::optional<note::markdown::ActiveCorpusError> cut;
+};
+
+// Reads the candidates on up to 8 threads, charging each text to the budget; a note
+// the budget has no room or time left for is left out, and the outcome says so.
+ReadOutcome read_all(const std::vector<fs::path>& candidates, const fs::path& root,
+                     const note::markdown::ActiveCorpusBudget& budget) {
+  ReadOutcome out;
+  out.facts.resize(candidates.size());
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> over_ceiling = false;
+  auto reader = [&] {
+    for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
+      auto note = note::markdown::read_stable_active_markdown_within(candidates[i], root, budget);
+      if (!note) continue;
+      if (!budget.admit(0, 0, note->text.size())) {
+        over_ceiling = true;
+        continue;
+      }
+      out.facts[i] = read_note(*note);
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min<std::size_t>({cores, 8, candidates.size()});
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        readers.emplace_back(reader);
+      } catch (const std::system_error&) {
+        break;  // the threads that started, and this one, share the rest
+      }
+    }
+    reader();
+  }
+  if (budget.deadline_elapsed())
+    out.cut = note::markdown::ActiveCorpusError::DeadlineElapsed;
+  else if (over_ceiling)
+    out.cut = note::markdown::ActiveCorpusError::CeilingExceeded;
+  return out;
+}
+
+std::vector<DashboardTopic> topics_of(const std::unordered_map<std::string, std::uint64_t>& counts) {
+  std::vector<DashboardTopic> topics;
+  topics.reserve(counts.size());
+  for (const auto& [tag, count] : counts) topics.push_back({tag, count});
+  std::ranges::sort(topics, [](const DashboardTopic& a, const DashboardTopic& b) {
+    return a.count != b.count ? a.count > b.count : a.tag < b.tag;
+  });
+  return topics;
+}
+
+nlohmann::ordered_json meeting_json(const DashboardMeeting& m) {
+  nlohmann::ordered_json out;
+  out["title"] = m.title;
+  out["date"] = m.date;
+  out["duration"] = m.duration;
+  out["content_type"] = m.content_type;
+  out["path"] = m.path;
+  out["snippet"] = m.snippet;
+  out["speaker_count"] = m.speaker_count;
+  auto& decisions = out["decisions"] = nlohmann::ordered_json::array();
+  for (const auto& d : m.decisions) decisions.push_back(nlohmann::ordered_json(d));
+  auto& actions = out["action_items"] = nlohmann::ordered_json::array();
+  for (const auto& a : m.action_items) actions.push_back(nlohmann::ordered_json(a));
+  out["source"] = m.source;
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t parse_duration_secs(std::string_view raw) {
+  const std::string_view text = base::text::trim(raw);
+  if (text.empty()) return 0;
+  if (text.find(':') != std::string_view::npos)
+    if (auto clock = clock_duration(text)) return *clock;
+
+  const std::string lower = base::text::ascii_lower(text);
+  const std::string_view all = lower;
+  std::uint64_t total = 0;
+  std::string_view rest = all;
+  if (const auto h = all.find('h'); h != std::string_view::npos) {
+    total = saturating_add(total, number_or_zero(all.substr(0, h), 3600));
+    rest = all.substr(h + 1);
+  }
+  const auto m = rest.find('m');
+  if (m != std::string_view::npos) total = saturating_add(total, number_or_zero(rest.substr(0, m), 60));
+  if (const auto s = rest.find('s'); s != std::string_view::npos) {
+    if (m == std::string_view::npos)
+      total = saturating_add(total, number_or_zero(rest.substr(0, s), 1));
+    else if (m < s)
+      total = saturating_add(total, number_or_zero(rest.substr(m + 1, s - m - 1), 1));
+  }
+  return total;
+}
+
+std::string body_snippet(std::string_view body) {
+  std::string kept;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < body.size() && characters < 200;) {
+    const auto scalar = base::text::decode(body, at);
+    const char32_t cp = scalar.valid ? scalar.value : U'\uFFFD';
+    if (cp > 0x1F && (cp < 0x7F || cp > 0x9F)) {
+      base::text::append_utf8(kept, cp);
+      ++characters;
+    }
+    at += scalar.size;
+  }
+  return std::string(base::text::trim_white_space(kept));
+}
+
+std::string hours_captured(std::uint64_t total_seconds) {
+  if (total_seconds >= 3600) {
+    const std::uint64_t tenths = divide_to_even(total_seconds, 360);
+    return fmt::format("{}.{}", tenths / 10, tenths % 10);
+  }
+  return fmt::format("{}m", divide_to_even(total_seconds, 60));
+}
+
+DashboardData collect_data(const config::Config& config) {
+  return collect_data(config.output_dir, note::markdown::ActiveCorpusBudget::standard());
+}
+
+DashboardData collect_data(const fs::path& meetings, const note::markdown::ActiveCorpusBudget& budget) {
+  DashboardData data;
+  std::error_code ec;
+  const auto status = fs::status(meetings, ec);
+  if (ec || !fs::exists(status)) {
+    data.warnings.push_back(fmt::format("Meetings directory not found: {}. Using default ~/meetings/.",
+                                        base::text::to_valid_utf8(meetings.string())));
+    return data;
+  }
+  const fs::path root = fs::canonical(meetings, ec);
+  if (ec || !fs::is_directory(root)) {
+    data.warnings.push_back(
+        fmt::format("Meetings directory could not be read: {}.", base::text::to_valid_utf8(meetings.string())));
+    return data;
+  }
+  if (inside_set_aside_folder(meetings) || inside_set_aside_folder(root)) return data;
+
+  // Only what lies in the folder itself: an entry reached through a link names another
+  // place than the one walked, and the stable read refuses it anyway.
+  std::vector<fs::path> candidates;
+  auto walked = note::markdown::walk_linked_corpus(root, budget, [&](const note::markdown::LinkedWalkEntry& entry) {
+    if (!entry.directory && entry.path.native() == entry.target.native() &&
+        has_md_extension(entry.path.filename().native()))
+      candidates.push_back(entry.path);
+  });
+  if (!walked && walked.error() == note::markdown::ActiveCorpusError::OpenFailed) {
+    data.warnings.push_back(
+        fmt::format("Meetings directory could not be read: {}.", base::text::to_valid_utf8(meetings.string())));
+    return data;
+  }
+
+  auto read = read_all(candidates, root, budget);
+  std::uint64_t seconds = 0;
+  std::set<std::string> people;
+  std::unordered_map<std::string, std::uint64_t> tags;
+  for (auto& note : read.facts) {
+    if (!note) continue;
+    seconds = saturating_add(seconds, note->seconds);
+    if (note->duration_skipped) ++data.stats.duration_skipped;
+    for (auto& tag : note->tags) ++tags[tag];
+    for (auto& name : note->people) people.insert(std::move(name));
+    data.meetings.push_back(std::move(note->meeting));
+  }
+  std::ranges::stable_sort(data.meetings,
+                           [](const DashboardMeeting& a, const DashboardMeeting& b) { return a.date > b.date; });
+  data.topics = topics_of(tags);
+  data.stats.total_meetings = data.meetings.size();
+  data.stats.hours_captured = hours_captured(seconds);
+  data.stats.people_count = people.size();
+  if (!walked)
+    data.warnings.push_back(cut_warning(walked.error(), data.meetings.size()));
+  else if (read.cut)
+    data.warnings.push_back(cut_warning(*read.cut, data.meetings.size()));
+  return data;
+}
+
+std::string data_json(const DashboardData& data) {
+  nlohmann::ordered_json doc;
+  auto& meetings = doc["meetings"] = nlohmann::ordered_json::array();
+  for (const auto& m : data.meetings) meetings.push_back(meeting_json(m));
+  doc["stats"] = {{"total_meetings", data.stats.total_meetings},
+                  {"hours_captured", data.stats.hours_captured},
+                  {"people_count", data.stats.people_count},
+                  {"duration_skipped", data.stats.duration_skipped}};
+  auto& topics = doc["topics"] = nlohmann::ordered_json::array();
+  for (const auto& t : data.topics) topics.push_back({{"tag", t.tag}, {"count", t.count}});
+  doc["warnings"] = data.warnings;
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace orvane::cli_app::dashboard

@@ -1,0 +1,363 @@
+// The dashboard server: the loopback listener and its accept loop, the bounded stream
+// each connection is read through, and the routes. cpp-httplib parses each request
+// and writes each response; its own listener is not used, so that accepting stays on
+// this thread, a failed accept does not end the server, and every connection is read
+// within the time and size limits above.
+#include "dashboard/server.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/core.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/output.hpp"
+#include "dashboard/data.hpp"
+#include "dashboard/page.hpp"
+#include "dashboard/rules.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::cli_app::dashboard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one write may wait for the client to take more of the answer.
+constexpr std::chrono::seconds write_time_limit{5};
+// What is read and dropped after the answer, so that closing does not reset a
+// connection whose client sent more than its request line and headers.
+constexpr std::size_t drain_bytes_limit = 64 * 1024;
+constexpr std::chrono::milliseconds drain_time_limit{500};
+// No route takes a body; one this long is not read on.
+constexpr std::size_t body_bytes_limit = 64 * 1024;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Waits for `events` on `fd` until `deadline`; false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int timeout = milliseconds_until(deadline);
+    const int ready = ::poll(&p, 1, timeout);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0 || addr.sin_family != AF_INET) return;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) != nullptr) ip = text;
+  port = ntohs(addr.sin_port);
+}
+
+// One connection as httplib reads it: everything by the deadline, and the request's
+// head within its limits; past either, reading fails and the connection is closed
+// without an answer, so a silent or endless client holds the server for 5 s at most.
+class BoundedStream final : public httplib::Stream {
+ public:
+  BoundedStream(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+
+  bool is_readable() const override { return pos_ < len_ || wait_for(fd_, POLLIN, deadline_); }
+  bool is_writable() const override { return wait_for(fd_, POLLOUT, Clock::now() + write_time_limit); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == len_) {
+      const ssize_t got = fill();
+      if (got <= 0) return got;
+    }
+    const std::size_t n = std::min(size, len_ - pos_);
+    if (!admit(buffer_ + pos_, n)) return -1;
+    std::memcpy(ptr, buffer_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait_for(fd_, POLLOUT, Clock::now() + write_time_limit)) return -1;
+    for (;;) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  ssize_t fill() {
+    if (!wait_for(fd_, POLLIN, deadline_)) return -1;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+      }
+      return n;
+    }
+  }
+
+  // Counts the request line, the header lines up to the "\r\n" that ends them (the
+  // blank line httplib takes as the end), and what follows, which no route reads.
+  bool admit(const char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = bytes[i];
+      if (in_request_line_) {
+        if (++line_bytes_ > request_line_limit) return false;
+        if (c == '\n') in_request_line_ = false;
+      } else if (!head_done_) {
+        if (++header_bytes_ > header_bytes_limit) return false;
+        ++header_line_;
+        if (c == '\n') {
+          head_done_ = header_line_ == 2 && last_ == '\r';
+          header_line_ = 0;
+        }
+      } else if (++body_bytes_ > body_bytes_limit) {
+        return false;
+      }
+      last_ = c;
+    }
+    return true;
+  }
+
+  int fd_;
+  Clock::time_point deadline_;
+  char buffer_[4096];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool in_request_line_ = true;
+  bool head_done_ = false;
+  std::size_t line_bytes_ = 0;
+  std::size_t header_bytes_ = 0;
+  std::size_t header_line_ = 0;
+  std::size_t body_bytes_ = 0;
+  char last_ = 0;
+};
+
+constexpr std::string_view json_type = "application/json";
+
+void answer(httplib::Response& res, int status, std::string_view body, std::string_view type) {
+  res.status = status;
+  res.set_content(std::string(body), std::string(type));
+}
+
+std::optional<std::string> single_header(const httplib::Request& req, const char* name) {
+  if (req.get_header_value_count(name) != 1) return std::nullopt;
+  return req.get_header_value(name);
+}
+
+// The routes. Only `/` answers without the token: it is the same constant page for
+// anyone, and it learns the token from its own address.
+class Routes final : public httplib::Server {
+ public:
+  Routes(const config::Config& config, std::uint16_t port, std::string token, platform::Opener& opener)
+      : config_(config), port_(port), token_(std::move(token)), opener_(opener) {
+    set_default_headers({{"Cache-Control", "no-store"}});
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      route(req, res);
+      return HandlerResponse::Handled;
+    });
+  }
+
+  void serve_connection(int fd) {
+    BoundedStream stream(fd, Clock::now() + request_time_limit);
+    bool closed = false;
+    process_request(stream, true, closed, [](httplib::Request&) {});
+  }
+
+ private:
+  void route(const httplib::Request& req, httplib::Response& res) {
+    const auto host = single_header(req, "Host");
+    if (!host || !host_allowed(*host, port_)) return answer(res, 403, "Forbidden", "text/plain");
+    const auto question = req.target.find('?');
+    const std::string_view target = req.target;
+    const std::string_view path = target.substr(0, question);
+    const std::string_view query = question == std::string::npos ? std::string_view{} : target.substr(question + 1);
+    const bool reading = req.method == "GET" || req.method == "HEAD";
+
+    if (path == "/") {
+      if (!reading) return not_allowed(res, "GET, HEAD");
+      return answer(res, 200, page(), "text/html; charset=utf-8");
+    }
+    if (path == "/api/data") {
+      if (!reading) return not_allowed(res, "GET, HEAD");
+      if (!has_token(req)) return forbidden(res);
+      return answer(res, 200, data_json(collect_data(config_)), json_type);
+    }
+    if (path == "/api/open") {
+      if (req.method != "POST") return not_allowed(res, "POST");
+      if (!has_token(req)) return forbidden(res);
+      if (req.get_header_value_count("Origin") > 1 || !origin_allowed(single_header(req, "Origin"), *host))
+        return forbidden(res);
+      const OpenDecision decision = decide_open(query, config_.output_dir);
+      if (decision.note) (void)opener_.open(decision.note->string());  // started or not, the answer is the same
+      return answer(res, decision.status, decision.body, json_type);
+    }
+    answer(res, 404, "Not Found", "text/plain");
+  }
+
+  bool has_token(const httplib::Request& req) const {
+    const auto given = single_header(req, "X-Pellum-Token");
+    return given && token_matches(*given, token_);
+  }
+  static void forbidden(httplib::Response& res) { answer(res, 403, R"({"error":"forbidden"})", json_type); }
+  static void not_allowed(httplib::Response& res, const char* allow) {
+    res.set_header("Allow", allow);
+    answer(res, 405, R"({"error":"method not allowed"})", json_type);
+  }
+
+  const config::Config& config_;
+  std::uint16_t port_;
+  std::string token_;
+  platform::Opener& opener_;
+};
+
+// Sends nothing more, reads what the client still sends for a moment, then closes.
+void close_gently(Descriptor connection) {
+  ::shutdown(connection.get(), SHUT_WR);
+  const auto deadline = Clock::now() + drain_time_limit;
+  char sink[4096];
+  for (std::size_t drained = 0; drained < drain_bytes_limit && wait_for(connection.get(), POLLIN, deadline);) {
+    const ssize_t n = ::recv(connection.get(), sink, sizeof sink, 0);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<Descriptor> bind_loopback(std::uint16_t port) {
+  Descriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return std::nullopt;
+  const int yes = 1;
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+  if (::listen(sock.get(), SOMAXCONN) != 0) return std::nullopt;
+  return sock;
+}
+
+std::optional<std::uint16_t> bound_port(const Descriptor& sock) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+  return ntohs(addr.sin_port);
+}
+
+std::string plain_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
+
+// The address the running dashboard `owner` recorded; none when the file is missing,
+// unreadable or another process's.
+std::optional<std::string> recorded_address(const fs::path& file, std::uint32_t owner) {
+  auto text = base::util::read_file(file, 4096);
+  if (!text) return std::nullopt;
+  const auto newline = text->find('\n');
+  if (newline == std::string::npos || text->substr(0, newline) != std::to_string(owner)) return std::nullopt;
+  std::string_view address = std::string_view(*text).substr(newline + 1);
+  while (address.ends_with('\n')) address.remove_suffix(1);
+  if (!address.starts_with("http://127.0.0.1:") || address.find('\n') != std::string_view::npos) return std::nullopt;
+  return std::string(address);
+}
+
+[[noreturn]] void accept_forever(Descriptor& listener, Routes& routes) {
+  for (;;) {
+    Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      err(fmt::format("Connection error: {}\n", std::strerror(error)));
+      // Out of descriptors or memory: give the system a moment rather than spin.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    routes.serve_connection(connection.get());
+    close_gently(std::move(connection));
+  }
+}
+
+}  // namespace
+
+CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_browser, platform::Opener& opener) {
+  if (auto made = base::ensure_data_dir(); !made) return std::unexpected(CliError::from_io(made.error()));
+  const fs::path pid_file = base::data_dir() / "dashboard.pid";
+  const fs::path url_file = base::data_dir() / "dashboard.url";
+  auto guard = storage::pid::create_pid_guard(pid_file);
+  if (!guard) {
+    if (const auto* running = std::get_if<PidError::AlreadyRecording>(&guard.error().value)) {
+      const std::string address = recorded_address(url_file, running->pid).value_or(plain_address(port));
+      err(fmt::format("Dashboard already running (PID {}). Open {} in your browser.\n", running->pid, address));
+      return {};
+    }
+    return std::unexpected(CliError::from_core(guard.error()).context("failed to create dashboard PID file"));
+  }
+
+  auto listener = bind_loopback(port);
+  if (!listener && port != 0) {
+    err(fmt::format("Port {} in use, using random port...\n", port));
+    listener = bind_loopback(0);
+  }
+  if (!listener) return std::unexpected(CliError("failed to bind HTTP server"));
+  const auto bound = bound_port(*listener);
+  if (!bound) return std::unexpected(CliError(fmt::format("failed to read the bound port: {}", std::strerror(errno))));
+  auto token = new_token();
+  if (!token) return std::unexpected(CliError("the system gave no random bytes for the dashboard's token"));
+
+  const std::string address = fmt::format("http://127.0.0.1:{}/#{}", *bound, *token);
+  if (auto saved = base::util::write_atomic(url_file, fmt::format("{}\n{}\n", ::getpid(), address)); !saved)
+    err(fmt::format("Could not record the dashboard's address in {}: {}\n", url_file.string(), saved.error().text()));
+  err(fmt::format("Pellum dashboard: {}\n", address));
+  err("Press Ctrl+C to stop.\n");
+  if (open_browser) (void)opener.open(address);  // a browser that does not start is the user's to open
+
+  Routes routes(config, *bound, std::move(*token), opener);
+  accept_forever(*listener, routes);
+}
+
+}  // namespace orvane::cli_app::dashboard

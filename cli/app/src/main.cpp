@@ -1,0 +1,78 @@
+// The `pellum` command-line program: the decode-worker mode first, then an ordinary
+// run: parse against the commands this build offers, check the environment, rotate the
+// step log, set up the diagnostic log, load the settings as the command and the
+// restricted policy require, dispatch, and report a failure once, with status 1.
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include <string>
+#include <vector>
+
+#include "app/contained.hpp"
+#include "app/dispatch.hpp"
+#include "app/mcp_mode.hpp"
+#include "app/output.hpp"
+#include "app/startup.hpp"
+#include "orvane/base/log_rotation.hpp"
+#include "orvane/base/util/interrupt.hpp"
+#include "orvane/live_transcriber/sidecar.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/cli_tree/matcher.hpp"
+#include "orvane/cli_tree/output.hpp"
+#include "orvane/cli_tree/parse.hpp"
+
+namespace {
+
+namespace cli = orvane::cli_app;
+namespace cli_tree = orvane::cli_tree;
+
+cli::CliResult<> run(const cli_tree::Cli& parsed) {
+  // Before any thread exists (the HTTP client's resolver, the sound server's), so that
+  // Ctrl-C is only ever taken by the one thread meant for it.
+  if (auto taken = orvane::base::interrupt::start(); !taken) return std::unexpected(cli::CliError::from_io(taken.error()));
+  // Read and removed in every run, so no child process inherits them. The corpus root
+  // is only honoured by graph commands this build does not offer yet.
+  const auto marker = cli::take_env("ORVANE_MCP_OUTER_PROCESS_GROUP");
+  (void)cli::take_env("ORVANE_POLICY_GRAPH_CORPUS_ROOT");
+  auto handoff = cli::take_handoff(parsed, marker);
+  if (!handoff) return std::unexpected(std::move(handoff.error()));
+  // Before the diagnostic log adds this run's first line to the step log.
+  (void)orvane::base::logging::rotate_logs();
+  cli::install_logging(parsed.verbose);
+  cli::narrow_data_dir_at_start();
+  cli::register_context_store();
+  cli::register_speaker_confirmations();
+  if (auto retired = orvane::storage::policy_fs::retire_legacy_policy_caches(); !retired)
+    spdlog::warn("legacy policy caches could not be retired at CLI startup error={}", retired.error().text());
+  const auto readiness = cli::agent_readiness_for(parsed);
+  auto config = cli::load_config_for(cli::command_name(parsed));
+  if (!config) return std::unexpected(std::move(config.error()));
+  return cli::dispatch(parsed, *config, *handoff, readiness);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Started as the compressed-audio decode worker: decode and end, before anything else.
+  if (auto status = orvane::transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
+  orvane::live_transcriber::install_recording_sidecar();
+  cli_tree::ignore_broken_pipes();
+  // `pellum mcp` never reaches the argument parser, but for its help.
+  if (auto status = cli::maybe_run_mcp(argc, argv, cli_tree::version_number())) return *status;
+  const std::vector<std::string> args(argv, argv + argc);
+  const auto offered = cli_tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });
+  auto parsed = cli_tree::parse(args, offered);
+  if (!parsed) return cli_tree::deliver(parsed.error());
+  auto result = run(*parsed);
+  if (result) return 0;
+  if (result.error().is_broken_pipe()) return 0;
+  if (result.error().is_notice()) {
+    cli::err(result.error().message());
+    return result.error().exit_status();
+  }
+  cli::err("Error: " + result.error().report() + "\n");
+  return 1;
+}

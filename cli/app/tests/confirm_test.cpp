@@ -1,0 +1,234 @@
+// `pellum confirm` on the real program: answers typed on a terminal, a closed standard
+// input (which must store nothing), the one-label form, refusals, and a note edited
+// while the question is open.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+#include "orvane/graph/overlay_set.hpp"
+#include "support/env.hpp"
+
+namespace orvane::cli_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Home;
+using testing::Outcome;
+
+const std::map<std::string, std::string> confirm_quiet = {{"SPDLOG_LEVEL", "off"}};
+
+constexpr std::string_view confirm_fixture =
+    "---\ntitle: Planning\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\nspeaker_map:\n"
+    "- speaker_label: SPEAKER_0\n  name: Ana Lopez\n  confidence: high\n  source: enrollment\n"
+    "- speaker_label: SPEAKER_1\n  name: Bo Chen\n  confidence: medium\n  source: llm\n"
+    "- speaker_label: SPEAKER_2\n  name: Cy\n  confidence: low\n  source: llm\n"
+    "- speaker_label: SPEAKER_3\n  name: Speaker 3\n  confidence: low\n  source: odd-engine\n"
+    "- speaker_label: SPEAKER_4\n  name: Dee\n  confidence: medium\n  source: deterministic\n"
+    "---\n\n## Transcript\n\n[SPEAKER_0 0:01] hello\n";
+
+struct ConfirmCommand : ::testing::Test {
+  Home home;
+  fs::path note;
+
+  void SetUp() override {
+    note = home.meetings_folder() / "2026-03-17-planning.md";
+    orvane::testing::write_text(note, std::string(confirm_fixture));
+  }
+  std::vector<std::string> stored() const {
+    std::vector<std::string> out;
+    const fs::path store = home.data() / "overlays.db";
+    if (!fs::exists(store)) return out;
+    auto loaded = graph::overlays::load_speaker_confirmations_for_meeting_at(store, note);
+    EXPECT_TRUE(loaded) << loaded.error().text();
+    if (!loaded) return out;
+    for (const auto& c : *loaded)
+      out.push_back(c.speaker_label + "=" + c.name + " (was " + c.reversible_to.value_or("-") + ", " +
+                    c.note.value_or("-") + ")");
+    return out;
+  }
+  Outcome on_terminal(const std::vector<std::string>& args, const std::string& typed) const {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+    (void)!::write(master, typed.data(), typed.size());
+    auto running = home.start(args, confirm_quiet, std::nullopt, false, slave);
+    ::close(slave);
+    Outcome result = running.finish();
+    ::close(master);
+    return result;
+  }
+  // Standard input from a pipe holding `typed`, then the end of input.
+  Outcome with_input(const std::vector<std::string>& args, const std::string& typed) const {
+    int in[2];
+    if (::pipe(in) != 0) return {};
+    (void)!::write(in[1], typed.data(), typed.size());
+    ::close(in[1]);
+    auto running = home.start(args, confirm_quiet, std::nullopt, false, in[0]);
+    ::close(in[0]);
+    return running.finish();
+  }
+  std::vector<std::string> asking() const { return {"confirm", "--meeting", note.string()}; }
+};
+
+TEST_F(ConfirmCommand, AnswersOnATerminal) {
+  // Y confirms, n skips, a name renames, an empty line confirms.
+  const Outcome run = on_terminal(asking(), "Y\nn\nMaren Holt\n\n");
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  for (const std::string line : {
+           "Speaker attributions for: Planning\n\n",
+           "  SPEAKER_0 = Ana Lopez (high, Enrollment) ✓\n",
+           "  SPEAKER_1 = Bo Chen (Medium, Llm) — confirm? [Y/n/name]: ",
+           "    → Confirmed: SPEAKER_1 = Bo Chen\n",
+           "  SPEAKER_2 = Cy (Low, Llm) — confirm? [Y/n/name]:     → Skipped\n",
+           "  SPEAKER_3 = Speaker 3 (Low, Unknown(\"odd-engine\")) — confirm? [Y/n/name]: ",
+           "    → Updated: SPEAKER_3 = Maren Holt\n",
+           "    → Confirmed: SPEAKER_4 = Dee\n",
+           "\nSpeaker overlay updated: 4/5 speakers confirmed. Meeting markdown was not rewritten.\n",
+       })
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+  EXPECT_EQ(stored(), (std::vector<std::string>{"SPEAKER_1=Bo Chen (was Bo Chen, pellum confirm)",
+                                                "SPEAKER_3=Maren Holt (was Speaker 3, pellum confirm)",
+                                                "SPEAKER_4=Dee (was Dee, pellum confirm)"}));
+  EXPECT_EQ(orvane::testing::read_text(note), confirm_fixture);
+
+  // The note itself still holds the old words; a second run asks again.
+  const Outcome again = on_terminal(asking(), "n\nn\nn\nn\n");
+  ASSERT_EQ(again.code(), 0) << again.err;
+  EXPECT_NE(again.err.find("  SPEAKER_1 = Bo Chen (Medium, Llm) — confirm?"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("1/5 speakers confirmed"), std::string::npos) << again.err;
+}
+
+// The end of input is no answer: with standard input closed, or ending half-way, the
+// command stops and stores nothing (it once confirmed every speaker).
+TEST_F(ConfirmCommand, EndOfInputStoresNothing) {
+  for (const std::string typed : {"", "y\nMaren Holt\n"}) {
+    SCOPED_TRACE(typed);
+    const Outcome run = with_input(asking(), typed);
+    EXPECT_EQ(run.code(), 1) << run.err;
+    EXPECT_TRUE(run.err.ends_with("Error: input ended before every speaker was answered; nothing was stored\n"))
+        << run.err;
+    EXPECT_EQ(run.err.find("Speaker overlay updated"), std::string::npos) << run.err;
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+  }
+  // A last answer without its line break is still an answer.
+  const Outcome run = with_input(asking(), "n\nn\nn\nDee Ray");
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(stored(), std::vector<std::string>{"SPEAKER_4=Dee Ray (was Dee, pellum confirm)"});
+}
+
+// Nothing to ask: a closed standard input does not matter, and nothing is stored.
+TEST_F(ConfirmCommand, AllConfirmedAsksNothing) {
+  const fs::path settled = note.parent_path() / "2026-03-20-settled.md";
+  orvane::testing::write_text(settled,
+                              "---\ntitle: Settled\ntype: meeting\ndate: 2026-03-20T09:00:00+00:00\nspeaker_map:\n"
+                              "- speaker_label: SPEAKER_0\n  name: Ana\n  confidence: high\n  source: manual\n"
+                              "- speaker_label: SPEAKER_1\n  name: Bo\n  confidence: high\n  source: llm\n---\n\nx\n");
+  const Outcome run = home.run({"confirm", "--meeting", settled.string()}, confirm_quiet);
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.err,
+            "Speaker attributions for: Settled\n\n  SPEAKER_0 = Ana (high, Manual) ✓\n  SPEAKER_1 = Bo (high, Llm) ✓\n\n"
+            "Speaker overlay updated: 2/2 speakers confirmed. Meeting markdown was not rewritten.\n");
+  EXPECT_FALSE(fs::exists(home.data() / "overlays.db"));
+}
+
+TEST_F(ConfirmCommand, OneLabelFromTheCommandLine) {
+  Outcome run = home.run({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_2", "--name", "Cy Young"},
+                         confirm_quiet);
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.err,
+            "Confirmed: SPEAKER_2 = Cy Young (was Low → High)\n\n"
+            "Speaker overlay updated: 2/5 speakers confirmed. Meeting markdown was not rewritten.\n");
+  // Again for the same label: the one overlay of that label is replaced.
+  run = home.run({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_2", "--name", "Cyrus"}, confirm_quiet);
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(stored(), std::vector<std::string>{"SPEAKER_2=Cyrus (was Cy Young, pellum confirm)"});
+
+  // Labels compare exactly.
+  run = home.run({"confirm", "--meeting", note.string(), "--speaker", "speaker_2", "--name", "X"}, confirm_quiet);
+  EXPECT_EQ(run.code(), 1);
+  EXPECT_EQ(run.err,
+            "Error: Speaker 'speaker_2' not found in speaker_map. Available: SPEAKER_0, SPEAKER_1, SPEAKER_2, "
+            "SPEAKER_3, SPEAKER_4\n");
+  // A name the store will not keep.
+  run = home.run({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_1", "--name", std::string(161, 'a')},
+                 confirm_quiet);
+  EXPECT_EQ(run.code(), 1);
+  EXPECT_EQ(run.err.substr(run.err.find("Error: ")),
+            "Error: Use a speaker label and a name of 1–160 characters without line breaks or control characters.\n");
+
+  // --speaker alone asks, as without it.
+  run = with_input({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_1"}, "n\nn\nn\nn\n");
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_NE(run.err.find("Speaker attributions for: Planning"), std::string::npos) << run.err;
+  EXPECT_EQ(orvane::testing::read_text(note), confirm_fixture);
+}
+
+TEST_F(ConfirmCommand, RefusalsAndAMeetingWithoutSpeakers) {
+  const fs::path plain = note.parent_path() / "2026-03-18-plain.md";
+  orvane::testing::write_text(plain, "---\ntitle: Plain\ntype: meeting\ndate: 2026-03-18T09:00:00+00:00\n---\n\nx\n");
+  const fs::path secret = note.parent_path() / "2026-03-19-board.md";
+  orvane::testing::write_text(secret, "---\ntitle: Board\ntype: meeting\ndate: 2026-03-19T09:00:00+00:00\n"
+                                      "sensitivity: restricted\n---\n\nx\n");
+  auto deny = confirm_quiet;
+  deny["ORVANE_CLI_RESTRICTED_POLICY"] = " DENY ";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int code;
+    std::string err;
+  } cases[] = {
+      {asking(), deny, 1, "Error: speaker confirmation is unavailable under the active assistant policy\n"},
+      {{"confirm", "--meeting", note.string(), "--save-voice"}, confirm_quiet, 1,
+       "Error: --save-voice cannot trust legacy meeting embedding sidecars; omit it and use provenance-bound voice "
+       "enrollment\n"},
+      {{"confirm", "--meeting", (home.root() / "elsewhere.md").string()}, confirm_quiet, 1,
+       "Error: meeting is unavailable under the active assistant policy\n"},
+      {{"confirm", "--meeting", plain.string()}, confirm_quiet, 0,
+       "No speaker attributions found in this meeting.\nProcess the meeting with diarization enabled first.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome run = home.run(c.args, c.env);
+    EXPECT_EQ(run.code(), c.code);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(home.data() / "overlays.db"));
+}
+
+// The note is saved elsewhere while the question waits: the answer does not count and
+// nothing is stored.
+TEST_F(ConfirmCommand, ANoteChangedWhileAskingGetsNothing) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  auto running = home.start(asking(), confirm_quiet, std::nullopt, false, slave);
+  ::close(slave);
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen.find("[Y/n/name]: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{running.err, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(running.err, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(seen.find("[Y/n/name]: "), std::string::npos) << seen;
+  orvane::testing::write_text(note, std::string(confirm_fixture) + "an edit\n");
+  (void)!::write(master, "y\n", 2);
+  Outcome run = running.finish();
+  ::close(master);
+  run.err = seen + run.err;
+  EXPECT_EQ(run.code(), 1);
+  EXPECT_TRUE(run.err.ends_with("Error: meeting changed or became unavailable under the active assistant policy\n"))
+      << run.err;
+  EXPECT_EQ(stored(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvane::cli_app

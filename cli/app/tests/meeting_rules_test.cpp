@@ -1,0 +1,120 @@
+// The rules query and re-processing commands share: the audited restricted override
+// and the meeting argument that is a path or a search term.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/meeting_rules.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/events/log.hpp"
+#include "support/env.hpp"
+
+namespace orvane::cli_app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MeetingRules : ::testing::Test {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::testing::ScopedEnv home{"ORVANE_HOME", (dir / "data").string()};
+  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  config::Config config;
+  void SetUp() override {
+    config.output_dir = dir / "meetings";
+    fs::create_directories(config.output_dir / "memos");
+    fs::create_directories(dir / "data");
+  }
+  fs::path write(const fs::path& path, const std::string& title, const std::string& type, const std::string& body) {
+    std::ofstream(path) << "---\ntitle: " << title << "\ntype: " << type << "\ndate: 2026-03-17T09:00:00+00:00\n---\n\n"
+                        << body;
+    return path;
+  }
+};
+
+TEST_F(MeetingRules, OverrideIsRefusedRecordedOrOnlyWarnedAbout) {
+  EXPECT_TRUE(authorize_restricted_override(false, "cli.search"));
+  EXPECT_FALSE(fs::exists(dir / "data" / "events.jsonl"));
+  {
+    orvane::testing::ScopedEnv deny{"ORVANE_CLI_RESTRICTED_POLICY", "deny"};
+    EXPECT_TRUE(authorize_restricted_override(false, "cli.search"));
+    const auto refused = authorize_restricted_override(true, "cli.research");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "restricted meeting access is unavailable in this assistant session (cli.research)");
+    EXPECT_FALSE(fs::exists(dir / "data" / "events.jsonl"));
+  }
+  ASSERT_TRUE(authorize_restricted_override(true, "cli.actions"));
+  const auto logged = events::read_events();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(std::get<events::SensitivityOverride>(logged[0].event),
+            (events::SensitivityOverride{"cli.actions", std::nullopt}));
+
+  // The log cannot be written (its folder is a file): one warning, and the command goes on.
+  std::ofstream(dir / "blocked") << "";
+  orvane::testing::ScopedEnv blocked{"ORVANE_DATA_DIR", (dir / "blocked" / "data").string()};
+  ::testing::internal::CaptureStderr();
+  const auto warned = authorize_restricted_override(true, "cli.get");
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(stderr_text.starts_with("WARN: could not record sensitivity.override event: ")) << stderr_text;
+  EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
+}
+
+TEST_F(MeetingRules, MeetingArgumentAsPathOrSearchTerm) {
+  const fs::path best = write(config.output_dir / "2026-03-17-pricing.md", "Pricing pricing", "meeting",
+                              "Pricing, pricing and more pricing.\n");
+  write(config.output_dir / "2026-03-16-other.md", "Other", "meeting", "One word on pricing.\n");
+  const fs::path memo = write(config.output_dir / "memos" / "2026-03-15-memo.md", "Memo", "memo", "Budget idea.\n");
+  const fs::path outside = write(dir / "pricing.md", "Pricing", "meeting", "pricing\n");
+  fs::create_symlink(outside, config.output_dir / "2026-03-18-link.md");
+
+  const auto found = resolve_meeting_arg("pricing", config, std::nullopt, "meeting or memo");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, fs::canonical(best));  // the first of several hits
+  const auto by_path = resolve_meeting_arg(memo.string(), config, std::nullopt, "meeting or memo");
+  ASSERT_TRUE(by_path) << by_path.error().message();
+  EXPECT_EQ(*by_path, fs::canonical(memo));
+  const auto memo_only = resolve_meeting_arg("budget", config, std::string("memo"), "memo");
+  ASSERT_TRUE(memo_only) << memo_only.error().message();
+  EXPECT_EQ(*memo_only, fs::canonical(memo));
+
+  struct Case {
+    std::string arg;
+    std::optional<std::string> content_type;
+    std::string error;
+  } cases[] = {
+      // A file outside fails even though a search for the same text would succeed.
+      {outside.string(), std::nullopt,
+       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" + config.output_dir.string() +
+           ")"},
+      {(config.output_dir / "2026-03-18-link.md").string(), std::nullopt,
+       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" + config.output_dir.string() +
+           ")"},
+      {"zeppelin", std::nullopt, "no meeting found matching: zeppelin"},
+      {"budget", std::string("meeting"), "no meeting found matching: budget"},
+      {"  ", std::nullopt, "no meeting found matching:   "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const auto resolved = resolve_meeting_arg(c.arg, config, c.content_type, "meeting");
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().message(), c.error);
+  }
+}
+
+TEST_F(MeetingRules, SnapshotRecheckDropsTheReason) {
+  const fs::path note = write(config.output_dir / "2026-03-17-standup.md", "Standup", "meeting", "Body\n");
+  const auto snapshot = search::read_authorized_meeting(note, config, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(reauthorize_meeting_snapshot(*snapshot, config));
+  std::ofstream(note, std::ios::app) << "edited\n";
+  const auto changed = reauthorize_meeting_snapshot(*snapshot, config);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(), "meeting changed or became unavailable under the active assistant policy");
+}
+
+}  // namespace
+}  // namespace orvane::cli_app

@@ -1,0 +1,161 @@
+// `pellum actions` and `pellum research` on the real binary: the report on standard
+// error with note text escaped, the JSON on standard output as the notes hold it, the
+// audited restricted override; and the topic and evidence forms.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "program.hpp"
+#include "commands/report_forms.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+
+namespace orvane::cli_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Home;
+using testing::Outcome;
+
+TEST(ReportForms, TopicLabels) {
+  const std::vector<search::TopicSummary> topics = {{"pricing", 3}, {"hiring plan", 1}};
+  EXPECT_EQ(parenthesized_labels(topics), (std::vector<std::string>{"pricing (3)", "hiring plan (1)"}));
+}
+
+TEST(ReportForms, EvidenceInBothLayouts) {
+  note::evidence::EvidenceSegment segment;
+  segment.id = "seg";
+  segment.source_id = "src";
+  segment.source_revision = "rev";
+  segment.path = "/m/a.md";
+  segment.quote = "We \"agreed\"\n";
+  segment.start = 3;
+  segment.end = 15;
+  segment.line_start = 2;
+  segment.line_end = 3;
+  std::string compact;
+  serialize_segment(segment, JsonLayout::Compact, compact);
+  EXPECT_EQ(compact,
+            R"({"id":"seg","source_id":"src","source_revision":"rev","path":"/m/a.md","quote":"We \"agreed\"\n",)"
+            R"("start":3,"end":15,"offset_unit":"utf16","line_start":2,"line_end":3})");
+
+  segment.quote_truncated = true;
+  segment.timestamp_seconds = 12.0;
+  segment.speaker = note::evidence::EvidenceSpeaker{"SPEAKER_1", "Ana", note::markdown::AttributionConfidence::High, std::nullopt};
+  note::evidence::SourceEvidence grounding{"src", "rev", {segment}, false};
+  std::string indented;
+  serialize_grounding(grounding, JsonLayout::Indented, indented);
+  EXPECT_NE(indented.find("\n  \"segments\": [\n    {\n      \"id\": \"seg\","), std::string::npos) << indented;
+  EXPECT_NE(indented.find("\"quote_truncated\": true,\n      \"timestamp_seconds\": 12.0,\n      \"speaker\": {\n"
+                          "        \"label\": \"SPEAKER_1\",\n        \"name\": \"Ana\",\n        \"confidence\": \"high\"\n"),
+            std::string::npos)
+      << indented;
+  EXPECT_TRUE(indented.ends_with("\n  ],\n  \"truncated\": false\n}")) << indented;
+}
+
+class ReportCommands : public ::testing::Test {
+ protected:
+  Home home;
+  fs::path meetings = home.meetings_folder();
+
+  void note(const std::string& name, const std::string& title, const std::string& date, const std::string& rest) {
+    std::ofstream(meetings / name) << "---\ntitle: \"" << title << "\"\ntype: meeting\ndate: " << date << "\n"
+                                   << rest << "---\n\nBody\n";
+  }
+  std::string events() const { return testing::slurp(home.data() / "events.jsonl"); }
+  static nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
+};
+
+TEST_F(ReportCommands, ActionsReportEscapedAndJsonAsStored) {
+  auto none = home.run({"actions"});
+  EXPECT_EQ(none.code(), 0) << none.err;
+  EXPECT_EQ(none.err, "No open action items found.\n");
+  EXPECT_EQ(none.out, "[]\n");
+
+  note("a.md", "Launch \\e]0;owned\\a review", "2026-03-17T09:00:00+00:00",
+       "action_items:\n- {assignee: Ana, task: \"Send \\e[2Jdeck\", status: open, due: '2026-03-20'}\n"
+       "- {assignee: Ben, task: Book room, status: open}\n- {assignee: Ana, task: Done, status: done}\n");
+  note("b.md", "Board", "2026-03-18T09:00:00+00:00",
+       "sensitivity: restricted\naction_items:\n- {assignee: Ana, task: Secret, status: open}\n");
+  auto listed = home.run({"actions"});
+  ASSERT_EQ(listed.code(), 0) << listed.err;
+  EXPECT_EQ(listed.err,
+            "Open action items (2):\n"
+            "  @Ana: Send \\x1B[2Jdeck (2026-03-20)\n"
+            "    from: 2026-03-17T09:00:00+00:00 — Launch \\x1B]0;owned\\x07 review\n"
+            "  @Ben: Book room (no due date)\n"
+            "    from: 2026-03-17T09:00:00+00:00 — Launch \\x1B]0;owned\\x07 review\n");
+  const auto items = parsed(listed.out);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["task"], "Send \x1b[2Jdeck");
+  EXPECT_EQ(items[0]["meeting_path"], fs::canonical(meetings / "a.md").string());
+  EXPECT_TRUE(items[1]["due"].is_null());
+  EXPECT_NE(listed.out.find("\"task\": \"Send \\u001b[2Jdeck\""), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.starts_with("[\n  {\n    \"meeting_path\": "));
+
+  auto by_ben = home.run({"actions", "-a", "BEN"});
+  EXPECT_EQ(parsed(by_ben.out).size(), 1u);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ReportCommands, RestrictedOverrideIsAuditedOrRefused) {
+  note("b.md", "Board", "2026-03-18T09:00:00+00:00",
+       "sensitivity: restricted\ncontext: pricing\naction_items:\n- {assignee: Ana, task: Secret, status: open}\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"actions", "--include-restricted"}, {"research", "pricing", "--include-restricted"}}) {
+    const std::string surface = "cli." + args.front();
+    auto denied = home.run(args, {{"ORVANE_CLI_RESTRICTED_POLICY", "deny"}});
+    EXPECT_EQ(denied.code(), 1) << args.front();
+    EXPECT_EQ(denied.out, "") << args.front();
+    EXPECT_NE(denied.err.find("restricted meeting access is unavailable in this assistant session (" + surface + ")"),
+              std::string::npos)
+        << denied.err;
+    EXPECT_TRUE(events().empty()) << args.front();
+  }
+  auto allowed = home.run({"actions", "--include-restricted"});
+  ASSERT_EQ(allowed.code(), 0) << allowed.err;
+  EXPECT_EQ(parsed(allowed.out)[0]["task"], "Secret");
+  const std::string log = events();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  const auto event = parsed(log.substr(0, log.find('\n')));
+  EXPECT_EQ(event.dump().find("sensitivity.override") != std::string::npos, true) << log;
+  EXPECT_NE(log.find("cli.actions"), std::string::npos) << log;
+}
+
+TEST_F(ReportCommands, ResearchReportAndContext) {
+  auto nothing = home.run({"research", "pricing"});
+  ASSERT_EQ(nothing.code(), 0) << nothing.err;
+  EXPECT_EQ(nothing.err, "No cross-meeting results found for pricing.\n");
+  EXPECT_EQ(parsed(nothing.out)["query"], "pricing");
+
+  note("a.md", "Pricing review", "2026-03-10T09:00:00+00:00",
+       "speaker_map:\n- {speaker_label: SPEAKER_1, name: Dana, confidence: high, source: llm}\n"
+       "decisions:\n- {text: Raise the Pro tier, topic: Pricing}\n"
+       "intents:\n- {kind: open-question, what: Annual pricing discount?, who: SPEAKER_1, status: open}\n");
+  auto found = home.run({"research", "pricing"});
+  ASSERT_EQ(found.code(), 0) << found.err;
+  EXPECT_EQ(found.err,
+            "Cross-meeting research for pricing:\n"
+            "  Related topics: Pricing (1), annual pricing discount (1)\n"
+            "  Recent decisions:\n"
+            "    2026-03-10T09:00:00+00:00 — Raise the Pro tier\n"
+            "  Open follow-ups:\n"
+            "    OpenQuestion: Annual pricing discount? (@Dana (speaker_map: SPEAKER_1), no due date)\n"
+            "  Matching meetings:\n"
+            "    2026-03-10T09:00:00+00:00 — Pricing review\n");
+  const auto context = parsed(found.out);
+  EXPECT_EQ(context["related_open_intents"][0]["who"], "Dana");
+  EXPECT_TRUE(context["related_open_intents"][0]["by_date"].is_null());
+  EXPECT_FALSE(context["related_decisions"][0].contains("who_original"));
+
+  note("b.md", "Red \\e[31m alert", "2026-03-11T09:00:00+00:00", "decisions:\n- {text: \"alert \\e[2J now\"}\n");
+  auto escaped = home.run({"research", "alert"});
+  ASSERT_EQ(escaped.code(), 0) << escaped.err;
+  EXPECT_NE(escaped.err.find("    2026-03-11T09:00:00+00:00 — alert \\x1B[2J now\n"), std::string::npos) << escaped.err;
+  EXPECT_NE(escaped.err.find("    2026-03-11T09:00:00+00:00 — Red \\x1B[31m alert\n"), std::string::npos) << escaped.err;
+  EXPECT_EQ(parsed(escaped.out)["related_decisions"][0]["what"], "alert \x1b[2J now");
+}
+
+}  // namespace
+}  // namespace orvane::cli_app

@@ -1,0 +1,212 @@
+// `pellum resummarize` against the loopback model provider: the preview that writes
+// nothing, --apply with its backup, the JSON forms of success and failure, a one-run
+// engine, and restricted notes that never reach the provider.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+#include "commands/resummarize.hpp"
+#include "orvane/base/util/seam.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/cli_tree/reprocess.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "provider_stub.hpp"
+#include "support/env.hpp"
+
+namespace orvane::cli_app {
+
+struct ResummarizeSeam;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Home;
+using testing::Outcome;
+
+const std::map<std::string, std::string> resummarize_quiet = {{"SPDLOG_LEVEL", "off"}};
+
+std::string resummarize_note(const std::string& extra = "") {
+  return "---\ntitle: Weekly\ntype: meeting\ndate: 2026-03-04T10:00:00+01:00\nattendees:\n- Ann Lee\n" + extra +
+         "---\n\n## Transcript\n\n[0:01] Ann: we ship on Friday\n";
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+struct ResummarizeCommand : ::testing::Test {
+  Home home;
+  orvane::testing::ProviderStub stub;
+  fs::path meetings;
+  fs::path note;
+  std::string settings;
+
+  void SetUp() override {
+    meetings = home.root() / "meetings";
+    fs::create_directories(meetings);
+    settings = "output_dir = \"" + meetings.string() + "\"\n[summarization]\nengine = \"ollama\"\nollama_url = \"" +
+               stub.url() + "/\"\n";
+    home.write_config(settings);
+    stub.answer_always(orvane::testing::StubAnswer::json(
+        {{"response", "KEY POINTS:\n- Shipping is on Friday [0:01]\n\nACTION ITEMS:\n- Ann: ship the build\n"},
+         {"done", true}}));
+    note = meetings / "2026-03-04-weekly.md";
+    orvane::testing::write_text(note, resummarize_note());
+  }
+  Outcome resummarize(std::vector<std::string> args, std::map<std::string, std::string> env = resummarize_quiet) const {
+    args.insert(args.begin(), "resummarize");
+    return home.run(args, env);
+  }
+  std::vector<fs::path> backups() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(meetings))
+      if (e.path().filename().string().find(".pre-resummarize.") != std::string::npos) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(ResummarizeCommand, PreviewInvokesTheModelAndWritesNothing) {
+  const Outcome run = resummarize({note.string(), "--ingest"});
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.err,
+            "Note: --ingest has no effect without --apply (preview writes nothing).\n"
+            "Running the summarization model (engine: ollama) — preview: no changes written without --apply...\n");
+  const std::string canonical = fs::canonical(note).string();
+  EXPECT_TRUE(run.out.starts_with("Artifact: " + canonical + "\n  engine: ollama (model: ")) << run.out;
+  for (const std::string line : {"  sections: first AI pass (no existing AI sections found)\n",
+                                 "\n--- regenerated content (## Summary) ---\n", "Shipping is on Friday",
+                                 "--- end ---\n\n  preview only — the model WAS invoked, but nothing was written.\n"
+                                 "  Re-run with --apply to write.\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  for (const std::string absent : {"  written:", "refreshed"}) EXPECT_EQ(run.out.find(absent), std::string::npos);
+  EXPECT_FALSE(stub.requests().empty());
+  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note());
+  EXPECT_TRUE(backups().empty());
+
+  // The JSON preview: sorted keys, nothing applied, and nothing on standard error.
+  const Outcome json = resummarize({note.string(), "--json"});
+  ASSERT_EQ(json.code(), 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const auto envelope = nlohmann::ordered_json::parse(json.out);
+  EXPECT_EQ(envelope["ok"], true);
+  EXPECT_EQ(envelope["command"], "resummarize");
+  const auto& data = envelope["data"];
+  EXPECT_EQ(keys_of(data), (std::vector<std::string>{"action_items", "applied", "backup", "decisions", "derived_views",
+                                                      "duration_ms", "engine", "merge_notes", "model", "model_invoked",
+                                                      "new_ai_body", "path", "sections_replaced", "template"}));
+  EXPECT_EQ(data["applied"], false);
+  EXPECT_EQ(data["model_invoked"], true);
+  EXPECT_TRUE(data["backup"].is_null());
+  EXPECT_TRUE(data["derived_views"].is_null());
+  EXPECT_EQ(data["sections_replaced"], nlohmann::ordered_json::array());
+  EXPECT_NE(data["action_items"].at(0)["task"].get<std::string>().find("ship the build"), std::string::npos)
+      << data["action_items"];
+  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note());
+}
+
+TEST_F(ResummarizeCommand, ApplyWritesTheNoteWithABackup) {
+  const Outcome run = resummarize({note.string(), "--apply"});
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.err, "Running the summarization model (engine: ollama)...\n");
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_NE(run.out.find("  written: " + fs::canonical(note).string() + " (backup: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("preview only"), std::string::npos) << run.out;
+  EXPECT_EQ(orvane::testing::read_text(backups().front()), resummarize_note());
+  const std::string text = orvane::testing::read_text(note);
+  EXPECT_NE(text.find("## Summary"), std::string::npos) << text;
+  EXPECT_NE(text.find("Shipping is on Friday"), std::string::npos) << text;
+  EXPECT_NE(text.find("[0:01] Ann: we ship on Friday"), std::string::npos) << text;
+
+  // A second pass replaces the sections the first one wrote; JSON says it was applied.
+  const Outcome again = resummarize({note.string(), "--apply", "--json"});
+  ASSERT_EQ(again.code(), 0) << again.err;
+  const auto data = nlohmann::json::parse(again.out)["data"];
+  EXPECT_EQ(data["applied"], true);
+  EXPECT_FALSE(data["sections_replaced"].empty()) << data;
+  EXPECT_TRUE(data["backup"].is_string());
+  ASSERT_TRUE(data["derived_views"].is_object()) << data;
+  EXPECT_EQ(data["derived_views"]["policy_projections_fresh_on_read"], true);
+  EXPECT_TRUE(data["derived_views"]["meetings_indexed"].is_null());
+}
+
+TEST_F(ResummarizeCommand, FailuresAndTheirJsonRecord) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string stage;
+    std::string error;
+  } cases[] = {
+      {"nothing found", {"no such meeting anywhere", "--json"}, "resolve",
+       "no meeting or memo found matching: no such meeting anywhere"},
+      // The engine of one run only: summaries off, so nothing may run.
+      {"engine none", {note.string(), "--engine", "none", "--json"}, "resummarize", "summarization produced nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = resummarize(c.args);
+    EXPECT_EQ(run.code(), 1);
+    const auto envelope = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(envelope["ok"], false);
+    EXPECT_EQ(keys_of(envelope["data"]), (std::vector<std::string>{"applied", "error", "stage"}));
+    EXPECT_EQ(envelope["data"]["stage"], c.stage);
+    EXPECT_TRUE(envelope["data"]["error"].get<std::string>().starts_with(c.error)) << envelope["data"]["error"];
+    EXPECT_EQ(run.err, "Error: " + envelope["data"]["error"].get<std::string>() + "\n");
+  }
+  EXPECT_EQ(orvane::testing::read_text(home.config()), settings);
+  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note());
+}
+
+// A restricted meeting's transcript never reaches the provider, under either policy.
+TEST_F(ResummarizeCommand, RestrictedNotesNeverReachTheProvider) {
+  orvane::testing::write_text(note, resummarize_note("sensitivity: restricted\n"));
+  const std::string canonical = fs::canonical(note).string();
+  Outcome run = resummarize({note.string(), "--apply"});
+  EXPECT_EQ(run.code(), 1);
+  EXPECT_EQ(run.err, "Error: " + canonical + " is a restricted meeting; its transcript is never sent to a model\n");
+  run = resummarize({note.string()}, {{"SPDLOG_LEVEL", "off"}, {"ORVANE_CLI_RESTRICTED_POLICY", "deny"}});
+  EXPECT_EQ(run.code(), 1);
+  EXPECT_NE(run.err.find("meeting is restricted"), std::string::npos) << run.err;
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note("sensitivity: restricted\n"));
+  EXPECT_TRUE(backups().empty());
+}
+
+// The note is saved elsewhere after it was read and before the model is called: the
+// transcript is not sent and nothing is written.
+TEST(ResummarizeHandler, ANoteChangedBeforeTheModelCallIsNotSent) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  orvane::testing::ProviderStub stub;
+  stub.answer_always(orvane::testing::StubAnswer::json({{"response", "KEY POINTS:\n- x\n"}, {"done", true}}));
+  const fs::path meetings = dir / "meetings";
+  fs::create_directories(meetings);
+  const fs::path note = meetings / "2026-03-04-weekly.md";
+  orvane::testing::write_text(note, resummarize_note());
+  config::Config config;
+  config.output_dir = meetings;
+  config.summarization.engine = "ollama";
+  config.summarization.ollama_url = stub.url() + "/";
+  base::util::Seam<ResummarizeSeam>::ScopedHook hook([&](std::string_view point) {
+    if (point == "resummarize.before_model") orvane::testing::write_text(note, resummarize_note() + "edited\n");
+  });
+  cli_tree::Resummarize command;
+  command.meeting = note.string();
+  command.apply = true;
+  command.json = true;
+  ::testing::internal::CaptureStdout();
+  auto run = cmd_resummarize(command, config);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message(), "meeting changed or became unavailable under the active assistant policy");
+  EXPECT_EQ(nlohmann::json::parse(printed)["data"]["stage"], "resummarize");
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note() + "edited\n");
+}
+
+}  // namespace
+}  // namespace orvane::cli_app

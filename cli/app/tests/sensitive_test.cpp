@@ -1,0 +1,165 @@
+// `pellum sensitive start|stop` and `pellum mic-toggle` through the real binary: a
+// session that outlives the command that started it, markers from `pellum note`, the
+// debrief asked only on a terminal, and the mute sentinel with and without a recording.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "program.hpp"
+#include "commands/sensitive.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "support/env.hpp"
+
+namespace orvane::cli_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Home;
+using testing::Outcome;
+using testing::slurp;
+
+// The path after "Sensitive meeting saved: " on standard error.
+fs::path saved_note(const std::string& err) {
+  const std::string lead = "Sensitive meeting saved: ";
+  const auto at = err.find(lead);
+  if (at == std::string::npos) return {};
+  const auto end = err.find('\n', at);
+  return err.substr(at + lead.size(), end - at - lead.size());
+}
+
+// Exact standard-error texts: the step log stays out of them.
+const std::map<std::string, std::string> no_step_log = {{"SPDLOG_LEVEL", "off"}};
+
+class SensitiveCommand : public ::testing::Test {
+ protected:
+  Home home;
+  void SetUp() override { home.write_config("output_dir = \"" + (home.root() / "notes").string() + "\"\n"); }
+};
+
+TEST_F(SensitiveCommand, StartNoteAndStopFromSeparateCommands) {
+  const Outcome started = home.run({"sensitive", "start", "--title", "  Board review  "}, no_step_log);
+  ASSERT_EQ(started.code(), 0) << started.err;
+  EXPECT_EQ(started.err, "Sensitive meeting started: Board review. Add markers with `pellum note \"...\"`.\n");
+  EXPECT_EQ(started.out, "");
+  // The starting command has exited; the session is still there for the next ones.
+  const auto session = nlohmann::json::parse(slurp(home.data() / "sensitive-session.json"));
+  EXPECT_EQ(session["owner_pid"], 0);
+
+  const Outcome again = home.run({"sensitive", "start"}, no_step_log);
+  EXPECT_EQ(again.code(), 1);
+  EXPECT_EQ(again.err, "Error: sensitive meeting already active: Board review\n");
+
+  const Outcome noted = home.run({"note", "budget approved"}, no_step_log);
+  ASSERT_EQ(noted.code(), 0) << noted.err;
+
+  // Standard input is not a terminal: no prompt, the debrief is left for later.
+  const Outcome stopped = home.run({"sensitive", "stop"}, no_step_log);
+  ASSERT_EQ(stopped.code(), 0) << stopped.err;
+  const fs::path note = saved_note(stopped.err);
+  ASSERT_FALSE(note.empty()) << stopped.err;
+  EXPECT_EQ(stopped.err, "Sensitive meeting saved: " + note.string() +
+                             "\n[pellum] Debrief pending. Run `/orvane-debrief` from your assistant when ready.\n");
+  EXPECT_EQ(stopped.err.find("Summary: "), std::string::npos);
+  const std::string text = slurp(note);
+  EXPECT_NE(text.find("title: Board review"), std::string::npos) << text;
+  EXPECT_NE(text.find("debrief: pending"), std::string::npos) << text;
+  EXPECT_NE(text.find("] budget approved"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(home.data() / "sensitive-session.json"));
+
+  const Outcome none = home.run({"sensitive", "stop"}, no_step_log);
+  EXPECT_EQ(none.code(), 1);
+  EXPECT_EQ(none.err, "Error: no sensitive meeting in progress\n");
+}
+
+// Stops a running session on a terminal that already holds the typed answers.
+Outcome stop_on_terminal(const Home& home, const std::string& typed) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+  (void)!::write(master, typed.data(), typed.size());
+  auto running = home.start({"sensitive", "stop"}, no_step_log, std::nullopt, false, slave);
+  ::close(slave);
+  Outcome result = running.finish();
+  ::close(master);
+  return result;
+}
+
+TEST_F(SensitiveCommand, TheDebriefOnATerminal) {
+  struct Case {
+    std::string name;
+    std::string typed;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"answers, then blank lines end each list",
+       "  Went well  \nShip on Friday\n\nAna drafts the memo\n  \n",
+       {"Went well", "Ship on Friday", "Ana drafts the memo", "action_items:"},
+       {"debrief: pending"}},
+      {"every prompt blank", "\n\n\n", {"debrief: pending"}, {"action_items:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(home.run({"sensitive", "start"}, no_step_log).code(), 0);
+    const Outcome stopped = stop_on_terminal(home, c.typed);
+    ASSERT_EQ(stopped.code(), 0) << stopped.err;
+    EXPECT_TRUE(stopped.err.starts_with("Sensitive meeting debrief. Leave a prompt blank to skip it.\nSummary: "))
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("Decision (blank when done): "), std::string::npos);
+    EXPECT_NE(stopped.err.find("Action item (blank when done): "), std::string::npos);
+    EXPECT_EQ(stopped.err.find("Debrief pending"), std::string::npos);
+    const std::string text = slurp(saved_note(stopped.err));
+    for (const auto& word : c.present) EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+    for (const auto& word : c.absent) EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
+  }
+}
+
+TEST(MicToggle, StatesAndTheSentinel) {
+  Home home;
+  const fs::path sentinel = home.data() / "mic_mute";
+  const std::string muted = "mic muted — system audio still capturing\n";
+  const std::string unmuted = "mic unmuted\n";
+  const std::string no_recording =
+      "[pellum] No active recording — the sentinel is set and will take effect on the next dual-source `pellum "
+      "record`.\n";
+  struct Step {
+    std::vector<std::string> args;
+    std::string out;
+    bool sentinel;
+  } steps[] = {
+      {{"mic-toggle", "--state", "on"}, muted, true},
+      {{"mic-toggle", "--state", "on"}, muted, true},
+      {{"mic-toggle"}, unmuted, false},
+      {{"mic-toggle"}, muted, true},
+      {{"mic-toggle", "--state", "off"}, unmuted, false},
+      {{"mic-toggle", "--state", "off"}, unmuted, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.size() > 2 ? step.args[2] : "flip");
+    const Outcome r = home.run(step.args, no_step_log);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.out, step.out);
+    EXPECT_EQ(r.err, no_recording);
+    EXPECT_EQ(fs::exists(sentinel), step.sentinel);
+  }
+}
+
+// The parser admits only "on" and "off"; the handler itself flips on anything else,
+// upper case included.
+TEST(MicToggle, AnyOtherStateFlips) {
+  orvane::testing::TempDir dir;
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
+  const fs::path sentinel = dir.path() / "mic_mute";
+  for (const bool expected : {true, false}) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(cmd_mic_toggle(std::string("ON")));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              expected ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
+    EXPECT_EQ(fs::exists(sentinel), expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::cli_app

@@ -1,0 +1,199 @@
+// `pellum service`: the real binary with a fake `systemctl` first on its PATH. The fake
+// records every call and keeps which units are active in a folder, as systemd would.
+#include "commands/service.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "program.hpp"
+#include "support/env.hpp"
+
+namespace orvane::cli_app {
+namespace service_test {
+
+namespace fs = std::filesystem;
+using testing::Home;
+using testing::Outcome;
+
+constexpr std::string_view watcher = "dev.orvaneapp.watcher";
+constexpr std::string_view weekly = "dev.orvaneapp.weekly-summary";
+constexpr std::string_view proactive = "dev.orvaneapp.proactive-context";
+
+class ServiceCommand : public ::testing::Test {
+ protected:
+  ServiceCommand() {
+    fs::create_directories(state());
+    // `--user VERB [--now] UNIT`; FAIL_ENABLE names a unit whose enabling fails.
+    orvane::testing::write_script(bin() / "systemctl", R"(
+echo "$*" >> ")" + calls().string() + R"("
+state=")" + state().string() + R"("
+[ "$1" = --user ] || exit 9
+shift
+case "$1" in
+  is-active) if [ -e "$state/$2" ]; then echo active; exit 0; fi; echo inactive; exit 3 ;;
+  enable) [ "$3" = "$FAIL_ENABLE" ] && exit 1; touch "$state/$3" ;;
+  disable) rm -f "$state/$3" ;;
+  restart) [ -e "$state/$2" ] || exit 5 ;;
+  daemon-reload) ;;
+  *) exit 2 ;;
+esac
+exit 0)");
+  }
+
+  fs::path bin() const { return home.root() / "bin"; }
+  fs::path state() const { return home.root() / "systemd-state"; }
+  fs::path calls() const { return home.root() / "calls"; }
+  fs::path units() const { return home.root() / ".config" / "systemd" / "user"; }
+
+  Outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env{{"SPDLOG_LEVEL", "off"},
+                                           {"PATH", bin().string() + ":/usr/bin:/bin"},
+                                           {"XDG_CONFIG_HOME", (home.root() / ".config").string()}};
+    for (auto& [name, value] : extra) env[name] = value;
+    return home.run(args, env);
+  }
+  // The calls made since the last look, one per line.
+  std::string take_calls() {
+    const std::string text = orvane::testing::read_text(calls());
+    fs::remove(calls());
+    return text;
+  }
+
+  Home home;
+};
+
+TEST_F(ServiceCommand, InstallTwiceThenStatusRestartAndUninstall) {
+  const Outcome status = run({"service", "status"});
+  ASSERT_EQ(status.code(), 0) << status.err;
+  EXPECT_EQ(status.err, fmt::format("  missing  {}\n  missing  {}\n  missing  {}\n", watcher, weekly, proactive));
+  take_calls();
+
+  const Outcome first = run({"service", "install"});
+  ASSERT_EQ(first.code(), 0) << first.err;
+  const std::string tail =
+      "\nAll services installed.\n  Binary: " + std::string(PELLUM_BINARY) +
+      "\n  Logs:   " + (home.data() / "logs").string() +
+      "\n  Watcher auto-starts on login; weekly-summary runs Sundays 7pm;\n  proactive-context runs "
+      "daily at 8am.\n";
+  EXPECT_EQ(first.err,
+            fmt::format("  installed {}\n  installed {}\n  installed {}\n", watcher, weekly, proactive) + tail);
+  EXPECT_EQ(take_calls(), fmt::format("--user daemon-reload\n--user enable --now {}.service\n"
+                                      "--user daemon-reload\n--user enable --now {}.timer\n"
+                                      "--user daemon-reload\n--user enable --now {}.timer\n",
+                                      watcher, weekly, proactive));
+  for (auto name :
+       {fmt::format("{}.service", watcher), fmt::format("{}.service", weekly), fmt::format("{}.timer", weekly),
+        fmt::format("{}.service", proactive), fmt::format("{}.timer", proactive)})
+    EXPECT_EQ(orvane::testing::mode_of(units() / name), 0600u) << name;
+  EXPECT_EQ(orvane::testing::mode_of(home.data() / "logs"), 0700u);
+
+  const Outcome second = run({"service", "install"});
+  ASSERT_EQ(second.code(), 0) << second.err;
+  EXPECT_EQ(second.err,
+            fmt::format("  reloaded {}\n  reloaded {}\n  reloaded {}\n", watcher, weekly, proactive) + tail);
+  EXPECT_EQ(take_calls(),
+            fmt::format("--user is-active {0}.service\n--user disable --now {0}.service\n--user daemon-reload\n"
+                        "--user enable --now {0}.service\n"
+                        "--user is-active {1}.timer\n--user disable --now {1}.timer\n--user daemon-reload\n"
+                        "--user enable --now {1}.timer\n"
+                        "--user is-active {2}.timer\n--user disable --now {2}.timer\n--user daemon-reload\n"
+                        "--user enable --now {2}.timer\n",
+                        watcher, weekly, proactive));
+
+  fs::remove(state() / fmt::format("{}.timer", proactive));  // stopped behind our back
+  const Outcome listed = run({"service", "status"});
+  EXPECT_EQ(listed.err, fmt::format("  running  {}  active\n  running  {}  active\n  stopped  {}  (unit file exists, "
+                                    "try: pellum service install)\n",
+                                    watcher, weekly, proactive));
+  take_calls();
+
+  const Outcome restarted = run({"service", "restart"});
+  ASSERT_EQ(restarted.code(), 0) << restarted.err;
+  EXPECT_EQ(restarted.err, fmt::format("  restarted {}\n  restarted {}\n  restarted {}\n", watcher, weekly, proactive));
+  // The stopped one is brought back by disabling and enabling it.
+  EXPECT_EQ(take_calls(), fmt::format("--user restart {0}.service\n--user restart {1}.timer\n--user restart {2}.timer\n"
+                                      "--user disable --now {2}.timer\n--user enable --now {2}.timer\n",
+                                      watcher, weekly, proactive));
+
+  const Outcome removed = run({"service", "uninstall"});
+  ASSERT_EQ(removed.code(), 0) << removed.err;
+  EXPECT_EQ(removed.err, fmt::format("  removed {}\n  removed {}\n  removed {}\nUninstalled 3 service(s).\n", watcher,
+                                     weekly, proactive));
+  EXPECT_TRUE(fs::is_empty(units()));
+  const Outcome again = run({"service", "uninstall"});
+  EXPECT_EQ(again.err, "No services installed.\n");
+}
+
+TEST_F(ServiceCommand, UnitFilesSayWhatToRunAndWhen) {
+  ASSERT_EQ(run({"service", "install"}).code(), 0);
+  const std::string root = home.root().string();
+  const std::string logs = (home.data() / "logs").string();
+  const std::string env =
+      "Environment=\"HOME=" + root + "\" \"PATH=" + root + "/.local/bin:/usr/local/bin:/usr/bin:/bin\"\n";
+  EXPECT_EQ(orvane::testing::read_text(units() / "dev.orvaneapp.watcher.service"),
+            "[Unit]\nDescription=Pellum folder watcher\n\n[Service]\nType=simple\nExecStart=\"" +
+                std::string(PELLUM_BINARY) + "\" \"watch\"\nWorkingDirectory=" + root + "\n" + env +
+                "StandardOutput=append:" + logs + "/watcher.log\nStandardError=append:" + logs +
+                "/watcher.log\nRestart=on-failure\nRestartSec=10\nNice=5\n\n[Install]\nWantedBy=default.target\n");
+  EXPECT_EQ(orvane::testing::read_text(units() / "dev.orvaneapp.weekly-summary.service"),
+            "[Unit]\nDescription=Pellum weekly summary\n\n[Service]\nType=oneshot\nExecStart=\"" +
+                std::string(PELLUM_BINARY) + "\" \"automate\" \"weekly-summary\" \"--json\"\nWorkingDirectory=" + root +
+                "\n" + env + "StandardOutput=append:" + logs + "/weekly-summary.log\nStandardError=append:" + logs +
+                "/weekly-summary.log\nNice=10\n");
+  EXPECT_EQ(orvane::testing::read_text(units() / "dev.orvaneapp.weekly-summary.timer"),
+            "[Unit]\nDescription=Pellum weekly summary schedule\n\n[Timer]\nOnCalendar=Sun 19:00\nPersistent=true\n"
+            "Unit=dev.orvaneapp.weekly-summary.service\n\n[Install]\nWantedBy=timers.target\n");
+  EXPECT_NE(orvane::testing::read_text(units() / "dev.orvaneapp.proactive-context.timer").find("OnCalendar=08:00\n"),
+            std::string::npos);
+}
+
+TEST(ServiceUnits, QuotesWordsAndRefusesLineBreaks) {
+  ServicePaths paths{"/opt/my apps/pel\"lum%$x", "/home/a b", "/home/a b/.config/systemd/user", "/d/100%/logs"};
+  const auto units = agent_units("dev.orvaneapp.watcher", paths);
+  ASSERT_TRUE(units) << units.error().message();
+  EXPECT_NE(units->service.find("ExecStart=\"/opt/my apps/pel\\\"lum%%$$x\" \"watch\"\n"), std::string::npos)
+      << units->service;
+  EXPECT_NE(units->service.find("StandardOutput=append:/d/100%%/logs/watcher.log\n"), std::string::npos);
+  EXPECT_NE(units->service.find("WorkingDirectory=/home/a b\n"), std::string::npos);
+  paths.home = "/home/a\nExecStartPre=/bin/evil";
+  EXPECT_FALSE(agent_units("dev.orvaneapp.watcher", paths));
+}
+
+TEST_F(ServiceCommand, LegacyUnitsGoAndAFailedEnableIsReported) {
+  fs::create_directories(units());
+  orvane::testing::write_text(units() / "dev.orvaneapp.weekly-lint.timer", "[Timer]\n");
+  orvane::testing::write_text(units() / "dev.orvaneapp.weekly-lint.service", "[Service]\n");
+  const Outcome installed = run({"service", "install"}, {{"FAIL_ENABLE", fmt::format("{}.timer", weekly)}});
+  ASSERT_EQ(installed.code(), 0) << installed.err;
+  EXPECT_TRUE(installed.err.starts_with(
+      fmt::format("Removed legacy dev.orvaneapp.weekly-lint (replaced by weekly-summary).\n  installed {}\n  FAILED "
+                  "{}\n  installed {}\n\nAll services installed.\n",
+                  watcher, weekly, proactive)))
+      << installed.err;
+  EXPECT_TRUE(
+      take_calls().starts_with("--user disable --now dev.orvaneapp.weekly-lint.timer\n--user disable --now "
+                               "dev.orvaneapp.weekly-lint.service\n"));
+  EXPECT_FALSE(fs::exists(units() / "dev.orvaneapp.weekly-lint.timer"));
+  EXPECT_FALSE(fs::exists(units() / "dev.orvaneapp.weekly-lint.service"));
+
+  // Only the watcher installed: one restarted line.
+  for (auto unit : {weekly, proactive}) {
+    fs::remove(units() / fmt::format("{}.timer", unit));
+    fs::remove(units() / fmt::format("{}.service", unit));
+  }
+  EXPECT_EQ(run({"service", "restart"}).err, fmt::format("  restarted {}\n", watcher));
+}
+
+TEST_F(ServiceCommand, WithoutSystemctlInstallFailsAndActionsAreExact) {
+  fs::remove(bin() / "systemctl");
+  const Outcome installed = run({"service", "install"}, {{"PATH", bin().string()}});
+  EXPECT_EQ(installed.code(), 1);
+  EXPECT_EQ(installed.err.find("installed dev"), std::string::npos) << installed.err;
+  const Outcome capital = run({"service", "Status"});
+  EXPECT_NE(capital.code(), 0);
+  EXPECT_EQ(cmd_service("Status").error().message(),
+            "Unknown action: Status. Use install, uninstall, restart, or status.");
+}
+
+}  // namespace service_test
+}  // namespace orvane::cli_app

@@ -1,0 +1,114 @@
+// The root command `pellum`, the tree in the order of `CliCommand`, and the parse
+// entry that matches a command line and converts it.
+#include "orvane/cli_tree/parse.hpp"
+
+#include <algorithm>
+
+#include "orvane/cli_tree/command_parts.hpp"
+#include "orvane/cli_tree/declarations.hpp"
+#include "orvane/cli_tree/display.hpp"
+#include "orvane/cli_tree/help.hpp"
+#include "orvane/cli_tree/matcher.hpp"
+
+namespace orvane::cli_tree {
+
+namespace {
+
+constexpr Arg root_args[] = {
+    flag("verbose", "verbose", "Enable verbose output (debug logs to stderr)").with_short('v').with(Rule::Global),
+};
+
+constexpr Command root_command{
+    .name = "pellum",
+    .about = "CLI for Pellum \u2014 record, transcribe, and search conversation memory",
+    .args = root_args,
+    .subcommand_rule = Subcommands::Required,
+};
+
+const Command* declared_command(std::string_view name) {
+  const std::span<const Command> groups[] = {
+      recording_commands(),
+      reprocess_commands(),
+      query_commands(),
+      dictation_commands(),
+      hidden_commands(),
+      status_commands(),
+      library_commands(),
+      agent_commands(),
+      voice_commands(),
+      maintenance_commands(),
+      bridge_commands(),
+  };
+  for (std::span<const Command> group : groups)
+    for (const Command& command : group)
+      if (command.name == name) return &command;
+  return nullptr;
+}
+
+template <class... A>
+std::vector<Command> in_record_order(std::type_identity<std::variant<A...>>) {
+  std::vector<Command> top;
+  for (std::string_view name : {A::cli_name...}) {
+    if (name == "schema") top.push_back(mcp_command());
+    if (const Command* command = declared_command(name)) top.push_back(*command);
+  }
+  return top;
+}
+
+std::optional<ConvertError> fill_command(CliCommand& out, const Matches* chosen) {
+  if (!chosen) return ConvertError::MissingSubcommand{};
+  // Reached only with an argument before the mode's name (`pellum -v mcp`).
+  if (chosen->command->mode) return ConvertError::StandsAlone{std::string(chosen->command->name)};
+  for (auto part : {fill_command_part0, fill_command_part1, fill_command_part2, fill_command_part3})
+    if (PartResult result = part(out, *chosen)) return *result;
+  return ConvertError::UnknownSubcommand{std::string(chosen->command->name)};
+}
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string ConvertError::text() const {
+  return std::visit(
+      overloaded{
+          [](const MissingArgument& e) { return "the following required argument was not provided: " + e.id; },
+          [](const MissingSubcommand&) { return std::string("a subcommand is required but one was not provided"); },
+          [](const UnknownSubcommand& e) { return "the subcommand '" + e.name + "' wasn't recognized"; },
+          [](const StandsAlone& e) { return "'" + e.name + "' takes no other arguments: run `pellum " + e.name + "` alone"; },
+      },
+      value);
+}
+
+Tree::Tree(std::vector<Command> top) : top_(std::move(top)), root_(root_command) { root_.subcommands = top_; }
+
+Tree Tree::declared() { return Tree(in_record_order(std::type_identity<CliCommand>{})); }
+
+Tree Tree::only(const std::function<bool(std::string_view)>& keep) const {
+  std::vector<Command> kept;
+  std::ranges::copy_if(top_, std::back_inserter(kept), [&](const Command& c) { return c.mode || keep(c.name); });
+  return Tree(std::move(kept));
+}
+
+std::expected<Cli, Exit> parse(std::span<const std::string> args, const Tree& tree) {
+  auto matches = match(tree.root(), args);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  Cli cli;
+  const auto* verbose = matches->find("verbose");
+  cli.verbose = verbose && !verbose->empty() && verbose->front() == "true";
+  if (auto failure = fill_command(cli.command, matches->sub.get())) {
+    const CommandPath root{program_name(args.empty() ? std::string_view() : std::string_view(args.front())),
+                           {&tree.root()}};
+    return std::unexpected(usage_error(root, failure->text()));
+  }
+  return cli;
+}
+
+std::expected<Cli, Exit> parse(std::span<const std::string> args) {
+  static const Tree tree = Tree::declared();
+  return parse(args, tree);
+}
+
+}  // namespace orvane::cli_tree

@@ -1,0 +1,204 @@
+// Which notes of the corpus a projection may read, the walk that finds them, and the
+// corpus revision: a digest over the eligible notes' paths and contents, sorted, so it
+// does not depend on the order the folder lists them in.
+#include "corpus_sources.hpp"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+#include "orvane/base/fmt_extern.hpp"
+
+#include "corpus_walk.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/graph_projection/projection_frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "revision_digest.hpp"
+
+namespace orvane::graph_projection {
+
+namespace fs = std::filesystem;
+using note::markdown::ActiveCorpusBudget;
+using note::markdown::StableActiveMarkdown;
+
+namespace {
+
+constexpr const char* corpus_refusal = "graph corpus resource budget or deadline exceeded";
+
+// "md" exactly, after the last "."; a name whose only "." leads has no extension.
+bool md_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
+}
+
+std::expected<void, GraphError> admit(const ActiveCorpusBudget& pass, std::uint64_t files, std::uint64_t dirs,
+                                      std::uint64_t bytes) {
+  if (!pass.admit(files, dirs, bytes)) return std::unexpected(graph_refusal(corpus_refusal));
+  return {};
+}
+
+}  // namespace
+
+std::optional<StableActiveMarkdown> read_corpus_source(const fs::path& entry, const fs::path& corpus_root,
+                                                       const ActiveCorpusBudget& pass) {
+  auto source = detail::read_eligible_source(entry, corpus_root, pass);
+  if (!source) return std::nullopt;
+  return std::move(source->note);
+}
+
+namespace detail {
+
+bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) { return a.path.compare(b.path) < 0; }
+
+std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const fs::path& corpus_root,
+                                                   const ActiveCorpusBudget& pass,
+                                                   std::span<const CorpusRevisionRecord> known) {
+  auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
+  if (!note) return std::nullopt;
+  if (!known.empty()) {
+    const CorpusRevisionRecord probe{note->path, note->sha256};
+    const auto at = std::lower_bound(known.begin(), known.end(), probe, path_before);
+    if (at != known.end() && at->path == note->path && at->content_sha256 == note->sha256)
+      return EligibleSource{std::move(*note), {}};
+  }
+  const auto split = note::markdown::split_frontmatter(note->text);
+  if (split.frontmatter.empty()) return std::nullopt;
+  auto frontmatter = parse_frontmatter(split.frontmatter);
+  if (!frontmatter || frontmatter->sensitivity == note::markdown::Sensitivity::Restricted) return std::nullopt;
+  return EligibleSource{std::move(*note), std::move(*frontmatter)};
+}
+
+namespace {
+
+// Readers of one pass: each read is a stable double read with its digest, the most
+// costly step of a projection, and reads of different notes share nothing but the
+// pass's counts, which are locked.
+constexpr unsigned max_readers = 8;
+
+unsigned reader_count(std::size_t candidates) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<unsigned>(std::clamp<std::size_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), candidates), 1, max_readers));
+}
+
+struct Candidate {
+  fs::path path;
+  std::optional<StableActiveMarkdown> note;
+  std::optional<note::markdown::Frontmatter> frontmatter;
+};
+
+// Reads every candidate, admitting each kept text's bytes into the pass as soon as it
+// is read, so a corpus past the pass's byte ceiling stops the readers instead of being
+// held whole. Without `keep_texts` a text and its front matter are dropped once its
+// digest is taken.
+std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidates, const fs::path& corpus_root,
+                                                const ActiveCorpusBudget& pass, bool keep_texts,
+                                                std::span<const CorpusRevisionRecord> known) {
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> over = false;
+  auto read = [&] {
+    for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load(); i = next.fetch_add(1)) {
+      Candidate& candidate = candidates[i];
+      auto source = read_eligible_source(candidate.path, corpus_root, pass, known);
+      if (!source) continue;
+      candidate.note = std::move(source->note);
+      if (!pass.admit(0, 0, candidate.note->text.size())) over.store(true);
+      if (keep_texts)
+        candidate.frontmatter = std::move(source->frontmatter);
+      else
+        std::string().swap(candidate.note->text);
+    }
+  };
+  {
+    std::vector<std::jthread> readers;
+    for (unsigned i = 1, count = reader_count(candidates.size()); i < count; ++i) {
+      try {
+        readers.emplace_back(read);
+      } catch (const std::system_error&) {
+        break;  // the started readers and this thread share the rest
+      }
+    }
+    read();
+  }  // joined here
+  if (over.load()) return std::unexpected(graph_refusal(corpus_refusal));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, GraphError> visit_corpus(
+    const fs::path& corpus_root, const ActiveCorpusBudget& pass, ProjectionBudget& budget,
+    const ProjectionDeadline& deadline, bool capture, std::span<const CorpusRevisionRecord> known,
+    const std::function<std::expected<void, GraphError>(StableActiveMarkdown&,
+                                                        std::optional<note::markdown::Frontmatter>&)>& keep) {
+  // The walk charges every entry in order; the notes it finds are read afterwards.
+  std::vector<Candidate> candidates;
+  auto visit = [&](const WalkEntry& entry) -> std::expected<WalkStep, GraphError> {
+    if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
+    if (auto ok = charge_items(budget, 1, deadline); !ok) return std::unexpected(ok.error());
+    if (auto ok = charge_retained_path(budget, entry.path.native().size(), deadline); !ok)
+      return std::unexpected(ok.error());
+    const bool dir = S_ISDIR(entry.status.st_mode);
+    if (auto ok = admit(pass, dir ? 0 : 1, dir ? 1 : 0, 0); !ok) return std::unexpected(ok.error());
+    if (S_ISREG(entry.status.st_mode) && md_extension(entry.path.filename().native()))
+      candidates.push_back({entry.path, std::nullopt, std::nullopt});
+    return WalkStep::Enter;
+  };
+  auto walked = walk_corpus<GraphError>(corpus_root, visit,
+                                        [] { return graph_refusal("graph corpus traversal could not be verified"); });
+  if (!walked) return walked;
+  if (auto read = read_candidates(candidates, corpus_root, pass, capture, known); !read) return read;
+  for (Candidate& candidate : candidates) {
+    if (auto ok = check_deadline(deadline); !ok) return ok;
+    if (!candidate.note) {
+      if (capture) spdlog::debug("skipping policy-ineligible meeting during graph rebuild");
+      continue;
+    }
+    if (auto kept = keep(*candidate.note, candidate.frontmatter); !kept) return kept;
+  }
+  return {};
+}
+
+}  // namespace detail
+
+std::expected<std::string, GraphError> corpus_revision_digest(std::vector<CorpusRevisionRecord> records) {
+  // path::compare goes component by component, each by its bytes.
+  std::ranges::sort(records, detail::path_before);
+  detail::RevisionDigest digest("orvane.graph.corpus-revision.v1");
+  for (const CorpusRevisionRecord& record : records) {
+    if (!base::text::valid_utf8(record.path.native()))
+      return std::unexpected(graph_refusal("policy graph sources reject non-UTF-8 paths"));
+    digest.field(record.path.native());
+    digest.bytes({reinterpret_cast<const char*>(record.content_sha256.data()), record.content_sha256.size()});
+  }
+  return digest.hex();
+}
+
+std::expected<std::string, GraphError> traverse_corpus_revision(const fs::path& corpus_root,
+                                                                const ActiveCorpusBudget& pass,
+                                                                ProjectionBudget& budget,
+                                                                const ProjectionDeadline& deadline,
+                                                                std::span<const CorpusRevisionRecord> known) {
+  std::vector<CorpusRevisionRecord> records;
+  RevisionPathBudget paths;
+  auto visited = detail::visit_corpus(corpus_root, pass, budget, deadline, false, known,
+                                      [&](StableActiveMarkdown& note, std::optional<note::markdown::Frontmatter>&)
+                                          -> std::expected<void, GraphError> {
+                                        if (auto ok = charge_revision_path(paths, note.path.native().size()); !ok)
+                                          return ok;
+                                        records.push_back({std::move(note.path), note.sha256});
+                                        return {};
+                                      });
+  if (!visited) return std::unexpected(visited.error());
+  if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
+  return corpus_revision_digest(std::move(records));
+}
+
+}  // namespace orvane::graph_projection

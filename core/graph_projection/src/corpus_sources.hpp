@@ -1,0 +1,38 @@
+// The corpus visit the capture and the revision traversals share.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "orvane/graph_projection/inputs.hpp"
+
+namespace orvane::graph_projection::detail {
+
+// Every entry of the corpus in walk order, each charged and admitted into `pass`; then
+// each policy-eligible note, in walk order, is handed to `keep` after its text was
+// admitted. A capture keeps the texts and logs the notes left out; a revision
+// traversal is handed each note without its text. A capture also hands over the front
+// matter the eligibility check parsed.
+std::expected<void, GraphError> visit_corpus(const std::filesystem::path& corpus_root,
+                                             const note::markdown::ActiveCorpusBudget& pass, ProjectionBudget& budget,
+                                             const ProjectionDeadline& deadline, bool capture,
+                                             std::span<const CorpusRevisionRecord> known,
+                                             const std::function<std::expected<void, GraphError>(
+                                                 note::markdown::StableActiveMarkdown&,
+                                                 std::optional<note::markdown::Frontmatter>&)>& keep);
+
+// read_corpus_source with the front matter it parsed.
+struct EligibleSource {
+  note::markdown::StableActiveMarkdown note;
+  note::markdown::Frontmatter frontmatter;
+};
+// A note found as a record of `known` (path order) is taken without its front matter.
+std::optional<EligibleSource> read_eligible_source(const std::filesystem::path& entry,
+                                                   const std::filesystem::path& corpus_root,
+                                                   const note::markdown::ActiveCorpusBudget& pass,
+                                                   std::span<const CorpusRevisionRecord> known = {});
+
+}  // namespace orvane::graph_projection::detail

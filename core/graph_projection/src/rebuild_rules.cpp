@@ -1,0 +1,244 @@
+// The rules the rebuild is made of, each a pure function of its inputs (the speaker
+// labels charge the run as they are found): meeting people and display names,
+// durations, commitment statuses and keys, topics from titles, transcript speakers and
+// the speaker corrections laid over a note's speaker map.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <unordered_set>
+
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/fold.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/graph_projection/person_selector.hpp"
+#include "orvane/graph_projection/rebuild.hpp"
+#include "orvane/knowledge/slug.hpp"
+
+namespace orvane::graph_projection {
+namespace {
+
+using note::markdown::AttributionConfidence;
+using note::markdown::SpeakerAttribution;
+
+constexpr std::array<std::string_view, 33> topic_stop_words = {
+    "a",    "an",   "and",    "as",   "at",         "by",     "for",    "from",   "in",     "of",   "on",
+    "or",   "the",  "to",     "with", "we",         "should", "will",   "be",     "is",     "are",  "use",
+    "using", "meeting", "call", "sync", "chat", "discussion", "review", "update", "weekly", "daily", "standup"};
+
+int role_rank(std::string_view role) {
+  if (role == "attendee") return 0;
+  if (role == "speaker") return 1;
+  return 2;
+}
+
+std::string_view trimmed(std::string_view s) {
+  return base::text::valid_utf8(s) ? base::text::trim_white_space(s) : base::text::trim_raw(s);
+}
+
+std::size_t word_count(std::string_view s) {
+  return base::text::valid_utf8(s) ? base::text::split_white_space(s).size()
+                                   : base::text::split_white_space(base::text::to_valid_utf8(s)).size();
+}
+
+std::string_view without_leading_space(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const base::text::Scalar c = base::text::decode(s, at);
+    if (!c.valid || !base::text::is_white_space(c.value)) break;
+    at += c.size;
+  }
+  return s.substr(at);
+}
+
+// "%Y-%m-%d": a real calendar date, month and day of one or two digits.
+std::optional<std::array<int, 3>> plain_date(std::string_view text) {
+  std::array<int, 3> parts{};
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '-') return std::nullopt;
+      ++at;
+    }
+    const std::size_t start = at;
+    std::int64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 9) value = value * 10 + (text[at++] - '0');
+    const std::size_t digits = at - start;
+    if (digits == 0 || (part > 0 && digits > 2)) return std::nullopt;
+    parts[part] = static_cast<int>(value);
+  }
+  if (at != text.size()) return std::nullopt;
+  const auto [y, m, d] = parts;
+  if (m < 1 || m > 12 || d < 1) return std::nullopt;
+  constexpr std::array<int, 12> days = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > days[static_cast<std::size_t>(m - 1)] || (m == 2 && d == 29 && !leap)) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+std::string label_key(std::string_view text) { return knowledge::slugify(text); }
+
+void merge_meeting_person(std::vector<MeetingPerson>& people, const speakers::person_identity::ResolvedPerson& person,
+                          std::string_view role) {
+  const auto entry = std::ranges::find(people, person.slug, &MeetingPerson::slug);
+  if (entry == people.end()) {
+    people.push_back({person.slug, person.name, person.aliases, std::string(role)});
+    return;
+  }
+  if (trimmed(person.name).size() > trimmed(entry->name).size()) entry->name = person.name;
+  for (const std::string& alias : person.aliases) {
+    const std::string_view t = trimmed(alias);
+    if (t.empty() ||
+        std::ranges::any_of(entry->aliases, [&](const std::string& a) { return base::text::equals_ignore_ascii_case(a, t); }))
+      continue;
+    entry->aliases.emplace_back(t);
+  }
+  if (role_rank(role) < role_rank(entry->role)) entry->role = std::string(role);
+}
+
+std::string choose_display_name(std::string_view slug, std::string_view current, std::string_view candidate) {
+  const auto score = [&](std::string_view name) {
+    return std::tuple(label_key(name) == slug, word_count(name), base::text::count_chars(name));
+  };
+  const auto sc = score(current);
+  const auto sn = score(candidate);
+  if (sc != sn) return std::string(sc > sn ? current : candidate);
+  const std::string lc = base::text::to_lower(current);
+  const std::string ln = base::text::to_lower(candidate);
+  if (lc != ln) return std::string(ln < lc ? candidate : current);
+  return std::string(candidate < current ? candidate : current);
+}
+
+std::optional<std::int64_t> duration_secs(std::string_view text) {
+  std::int64_t total = 0;
+  std::string run;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      run.push_back(c);
+      continue;
+    }
+    if (!run.empty()) {
+      std::int64_t value = 0;
+      for (const char d : run) {
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, d - '0', &value)) {
+          value = 0;  // a run past 64 bits counts for nothing
+          break;
+        }
+      }
+      const std::int64_t unit = c == 's' ? 1 : c == 'm' ? 60 : c == 'h' ? 3600 : 0;
+      std::int64_t term = 0;
+      if (__builtin_mul_overflow(value, unit, &term) || __builtin_add_overflow(total, term, &total))
+        total = std::numeric_limits<std::int64_t>::max();
+      run.clear();
+    }
+  }
+  if (total > 0) return total;
+  return std::nullopt;
+}
+
+std::optional<std::string> commitment_status(std::string_view status, const std::optional<std::string>& due,
+                                             std::chrono::system_clock::time_point now) {
+  if (status == "stale") return "stale";
+  if (status != "open") return std::nullopt;
+  if (!due) return "open";
+  if (const auto date = plain_date(*due)) {
+    const base::timefmt::DateTime today = base::timefmt::to_local(now);
+    const bool earlier = std::tuple((*date)[0], (*date)[1], (*date)[2]) < std::tuple(today.year, today.month, today.day);
+    return earlier ? "stale" : "open";
+  }
+  if (const auto instant = base::timefmt::parse_rfc3339(*due)) {
+    const std::int64_t due_seconds = base::timefmt::unix_seconds(*instant);
+    const auto since_epoch = now.time_since_epoch();
+    const std::int64_t now_seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+    const auto now_nanos = (since_epoch - std::chrono::floor<std::chrono::seconds>(since_epoch)).count();
+    const bool earlier = std::pair(due_seconds, static_cast<std::int64_t>(instant->nanosecond)) <
+                         std::pair(now_seconds, static_cast<std::int64_t>(now_nanos));
+    return earlier ? "stale" : "open";
+  }
+  return "open";
+}
+
+std::string commitment_key(std::string_view text, std::optional<std::int64_t> person_id,
+                           const std::optional<std::string>& owner_name, const std::optional<std::string>& due) {
+  std::string key = normalize_words(text);
+  key.push_back('\0');
+  if (person_id) key += "id:" + std::to_string(*person_id);
+  else if (owner_name) key += normalize_words(*owner_name);
+  key.push_back('\0');
+  if (due) key += normalize_words(*due);
+  return key;
+}
+
+std::vector<std::string> title_keywords(std::string_view text) {
+  // Between the slug's dashes stand the title's lower-cased alphanumeric runs.
+  const std::string slug = knowledge::slugify(text);
+  std::vector<std::string> out;
+  std::string_view rest = slug;
+  while (!rest.empty()) {
+    const std::size_t dash = rest.find('-');
+    const std::string_view word = rest.substr(0, dash);
+    if (word.size() >= 4 && std::ranges::find(topic_stop_words, word) == topic_stop_words.end()) out.emplace_back(word);
+    if (dash == std::string_view::npos) break;
+    rest.remove_prefix(dash + 1);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, GraphError> transcript_speaker_labels(std::string_view body,
+                                                                             ProjectionBudget& budget,
+                                                                             const ProjectionDeadline& deadline) {
+  std::vector<std::string> labels;
+  std::unordered_set<std::string> seen;
+  std::string_view rest = body;
+  while (true) {
+    if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
+    const std::size_t lf = rest.find('\n');
+    // Only the leading white space matters for the "[": a full trim would decode every
+    // line of every transcript.
+    const std::string_view line = without_leading_space(rest.substr(0, lf));
+    const std::size_t close = line.find(']');
+    if (line.starts_with('[') && close != std::string_view::npos) {
+      const std::string_view inner = line.substr(1, close - 1);
+      const std::size_t space = inner.rfind(' ');
+      if (space != std::string_view::npos) {
+        const std::string_view stamp = inner.substr(space + 1);
+        const std::string_view name = trimmed(inner.substr(0, space));
+        const bool is_stamp = stamp.find(':') != std::string_view::npos &&
+                              std::ranges::all_of(stamp, [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
+        if (is_stamp && !name.empty() && name.size() <= entity_field_limit) {
+          std::string label;
+          for (std::string_view word : base::text::split_white_space(base::text::to_valid_utf8(name)))
+            label.append(label.empty() ? "" : " ").append(word);
+          if (seen.insert(label).second) {
+            if (auto ok = charge_items(budget, 1, deadline); !ok) return std::unexpected(ok.error());
+            if (auto ok = charge_entity_string(budget, label.size(), deadline); !ok) return std::unexpected(ok.error());
+            labels.push_back(std::move(label));
+          }
+        }
+      }
+    }
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return labels;
+}
+
+std::vector<SpeakerAttribution> apply_speaker_corrections(std::span<const SpeakerAttribution> speaker_map,
+                                                          std::span<const std::pair<std::string, std::string>> corrections,
+                                                          std::span<const std::string> labels) {
+  std::vector<SpeakerAttribution> merged(speaker_map.begin(), speaker_map.end());
+  for (const auto& [label, name] : corrections) {
+    if (const auto entry = std::ranges::find(merged, label, &SpeakerAttribution::speaker_label); entry != merged.end()) {
+      entry->name = name;
+      entry->source = "manual";
+      entry->confidence = AttributionConfidence::High;
+    } else if (std::ranges::any_of(labels, [&](const std::string& l) { return base::text::equals_ignore_ascii_case(l, label); })) {
+      merged.push_back({label, name, AttributionConfidence::High, "manual"});
+    }
+  }
+  return merged;
+}
+
+}  // namespace orvane::graph_projection
