@@ -12,13 +12,14 @@
 
 #include "application_slot.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/fake_shell.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
 #include "support/env.hpp"
 
 namespace orvane::desktop::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop_test_support::FakeShell;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 
