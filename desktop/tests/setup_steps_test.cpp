@@ -106,8 +106,39 @@ class StepsTest : public ::testing::Test {
 
   void set_every_service() {
     auto& s = services;
-    const auto call = [this](const char* name) { return [this, name] { ran(name); }; };
-    const auto with_config = [this](const char* name) { return [this, name](const config::Config&) { ran(name); }; };
+    using Call = std::function<void()> SetupServices::*;
+    for (const auto& [service, name] : std::initializer_list<std::pair<Call, const char*>>{
+             {&SetupServices::register_dictation_shortcut_at_startup, "dictation shortcut at start"},
+             {&SetupServices::register_selected_text_shortcut, "selected-text shortcut"},
+             {&SetupServices::install_quit_hook, "quit hook"},
+             {&SetupServices::summary_retry_loop, "summary retry"},
+             {&SetupServices::reset_assistant_workspace, "assistant workspace reset"},
+             {&SetupServices::prune_empty_recordings_once, "empty recordings prune"},
+             {&SetupServices::recover_pending_movs, "pending recordings recovery"},
+             {&SetupServices::update_check_loop, "update check"},
+             {&SetupServices::notify_pending_recovery, "pending recovery notice"},
+             {&SetupServices::start_permission_monitor, "permission monitor"},
+             {&SetupServices::processing_tick, "processing tick"},
+             {&SetupServices::show_palette_first_run_notice, "palette first-run notice"},
+             {&SetupServices::migrate_call_end_stop_default, "call-end stop migration"},
+             {&SetupServices::abandoned_capture_check, "abandoned capture check"},
+             {&SetupServices::prepare_live_assets, "live assets"},
+             {&SetupServices::install_cloud_session_hooks, "cloud session hooks"},
+             {&SetupServices::start_cloud_sync, "cloud sync"},
+             {&SetupServices::refresh_capture_indicators, "capture indicators"},
+             {&SetupServices::watch_capture_lifecycle, "capture lifecycle watch"},
+             {&SetupServices::desktop_control_loop, "desktop control loop"},
+             {&SetupServices::calendar_refresh_loop, "calendar refresh loop"},
+             {&SetupServices::calendar_watch_loop, "calendar watch loop"},
+             {&SetupServices::tray_calendar_refresh_loop, "tray calendar refresh loop"}})
+      s.*service = [this, name] { ran(name); };
+    using WithSettings = std::function<void(const config::Config&)> SetupServices::*;
+    for (const auto& [service, name] : std::initializer_list<std::pair<WithSettings, const char*>>{
+             {&SetupServices::start_mobile_watcher, "mobile watcher"},
+             {&SetupServices::audio_retention_once, "audio retention"},
+             {&SetupServices::preload_dictation_model, "dictation model preload"},
+             {&SetupServices::start_call_detection, "call detection"}})
+      s.*service = [this, name](const config::Config&) { ran(name); };
     // Threads run inline; a refused one never runs its body.
     s.spawn = [this](std::string_view name, std::function<void()> body) -> Result {
       if (refused_thread && *refused_thread == name)
@@ -117,31 +148,17 @@ class StepsTest : public ::testing::Test {
     };
     s.load_config = [this] { return config; };
     s.recording_running = [] { return true; };
-    s.register_dictation_shortcut_at_startup = call("dictation shortcut at start");
-    s.start_mobile_watcher = with_config("mobile watcher");
-    s.register_selected_text_shortcut = call("selected-text shortcut");
     s.scan_orphaned_dictation_audio = [this] {
       ran("orphaned dictation audio");
       return std::uint64_t{0};
     };
-    s.install_quit_hook = call("quit hook");
     s.artifacts_watcher = [this](const std::filesystem::path&) { ran("artifacts watcher"); };
-    s.summary_retry_loop = call("summary retry");
-    s.reset_assistant_workspace = call("assistant workspace reset");
-    s.prune_empty_recordings_once = call("empty recordings prune");
-    s.recover_pending_movs = call("pending recordings recovery");
-    s.audio_retention_once = with_config("audio retention");
-    s.update_check_loop = call("update check");
     s.apply_debug_update_state = [this](const std::string&) -> Result {
       ran("debug update state");
       return {};
     };
-    s.preload_dictation_model = with_config("dictation model preload");
-    s.notify_pending_recovery = call("pending recovery notice");
     s.login_item = &login;
-    s.start_permission_monitor = call("permission monitor");
     s.active_job_count = [] { return std::uint64_t{1}; };
-    s.processing_tick = call("processing tick");
     s.register_dictation_shortcut = [this](const DictationKey& key) -> Result {
       return refusing("dictation shortcut", key.name, "taken");
     };
@@ -149,25 +166,12 @@ class StepsTest : public ::testing::Test {
       return refusing(accelerator == "CmdOrCtrl+Shift+L" ? "live-transcript shortcut" : "palette shortcut",
                       accelerator, "grab refused");
     };
-    s.show_palette_first_run_notice = call("palette first-run notice");
-    s.migrate_call_end_stop_default = call("call-end stop migration");
-    s.abandoned_capture_check = call("abandoned capture check");
-    s.prepare_live_assets = call("live assets");
-    s.install_cloud_session_hooks = call("cloud session hooks");
-    s.start_cloud_sync = call("cloud sync");
     s.build_tray = [this](bool recording) -> Result {
       tray_saw_recording = recording;
       ran("tray");
       if (failing.contains("tray")) return std::unexpected(SetupError::TrayNotBuilt{"load tray icon"});
       return {};
     };
-    s.refresh_capture_indicators = call("capture indicators");
-    s.watch_capture_lifecycle = call("capture lifecycle watch");
-    s.start_call_detection = with_config("call detection");
-    s.desktop_control_loop = call("desktop control loop");
-    s.calendar_refresh_loop = call("calendar refresh loop");
-    s.calendar_watch_loop = call("calendar watch loop");
-    s.tray_calendar_refresh_loop = call("tray calendar refresh loop");
     s.debug_update_delay = std::chrono::milliseconds(0);
   }
 
