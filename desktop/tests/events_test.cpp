@@ -7,11 +7,12 @@
 
 #include <algorithm>
 
-#include "orvane/desktop/fake_shell.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
 
 namespace orvane::desktop {
 namespace {
 
+using desktop_test_support::FakeShell;
 using main::Outcome;
 using main::WindowEventKind;
 

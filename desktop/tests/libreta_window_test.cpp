@@ -7,10 +7,12 @@
 
 #include <algorithm>
 
-#include "orvane/desktop/fake_shell.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
 
 namespace orvane::desktop::commands {
 namespace {
+
+using desktop_test_support::FakeShell;
 
 // The notebook services as a log, each call writing its name and arguments.
 struct Notebook {

@@ -13,13 +13,14 @@
 #include <fstream>
 #include <thread>
 
-#include "orvane/desktop/fake_shell.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/storage/pid.hpp"
 #include "support/processes.hpp"
 
 namespace orvane::desktop {
 namespace {
 
+using desktop_test_support::FakeShell;
 using namespace std::chrono_literals;
 
 int count(const std::vector<std::string>& calls, std::string_view call) {

@@ -12,13 +12,14 @@
 
 #include "application_slot.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/fake_shell.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
 #include "support/env.hpp"
 
 namespace orvane::desktop::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop_test_support::FakeShell;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 
@@ -29,9 +30,9 @@ std::string slurp(const fs::path& path) {
 
 class FakeLoginItem final : public LoginItem {
  public:
-  std::expected<void, std::string> enable() override {
+  std::expected<void, IoError> enable() override {
     ++calls;
-    if (refuse) return std::unexpected("no session manager");
+    if (refuse) return std::unexpected(IoError(IoErrorKind::Other, "no session manager"));
     return {};
   }
   int calls = 0;
@@ -43,8 +44,9 @@ class SetupTest : public ::testing::Test {
   SetupTest() {
     services.load_config = [this] { return config; };
     // Threads run inline, so what they did is there to read when the set-up returns.
-    services.spawn = [this](std::string_view name, std::function<void()> body) -> std::expected<void, std::string> {
-      if (refused_thread && *refused_thread == name) return std::unexpected("no threads left");
+    services.spawn = [this](std::string_view name, std::function<void()> body) -> std::expected<void, SetupError> {
+      if (refused_thread && *refused_thread == name)
+        return std::unexpected(SetupError::ThreadNotStarted{std::string(name), "no threads left"});
       body();
       return {};
     };
@@ -59,12 +61,12 @@ class SetupTest : public ::testing::Test {
              {&services.desktop_control_loop, "desktop control"}})
       *slot = [this, name] { ran(name); };
     services.audio_retention_once = [this](const config::Config&) { ran("retention"); };
-    services.apply_debug_update_state = [this](const std::string& state) -> std::expected<void, std::string> {
+    services.apply_debug_update_state = [this](const std::string& state) -> std::expected<void, SetupError> {
       ran("debug update '" + state + "'");
       return {};
     };
     services.active_job_count = [this] { return jobs; };
-    services.build_tray = [this](bool) -> std::expected<void, std::string> {
+    services.build_tray = [this](bool) -> std::expected<void, SetupError> {
       ran("tray");
       return {};
     };
@@ -78,7 +80,7 @@ class SetupTest : public ::testing::Test {
   }
   bool did(std::string_view step) const { return std::find(steps.begin(), steps.end(), step) != steps.end(); }
 
-  std::expected<void, std::string> run(std::string identifier = "com.pellum.desktop",
+  std::expected<void, SetupError> run(std::string identifier = "com.pellum.desktop",
                                        std::vector<std::string> args = {"pellum-app"}) {
     return run_setup(shell, *managed.state, {std::move(identifier), std::move(args), data.path()}, services);
   }
@@ -169,11 +171,13 @@ TEST_F(SetupTest, TheTraysErrorAndAnUnnamedThreadThatCannotStartEndStartUp) {
   EXPECT_FALSE(did("summary-retry"));
 
   refused_thread = "";
-  EXPECT_EQ(run().error(), "failed to spawn thread");
+  EXPECT_EQ(run().error().text(), "failed to spawn thread");
 
   refused_thread.reset();
-  services.build_tray = [](bool) -> std::expected<void, std::string> { return std::unexpected("load tray icon"); };
-  EXPECT_EQ(run().error(), "load tray icon");
+  services.build_tray = [](bool) -> std::expected<void, SetupError> {
+    return std::unexpected(SetupError::TrayNotBuilt{"load tray icon"});
+  };
+  EXPECT_EQ(run().error().text(), "load tray icon");
 }
 
 TEST_F(SetupTest, ShortcutsAreOnInTheStateOnlyOnceTheyRegister) {
@@ -185,12 +189,13 @@ TEST_F(SetupTest, ShortcutsAreOnInTheStateOnlyOnceTheyRegister) {
   config.palette.shortcut = "";
   std::vector<std::string> registered;
   std::vector<std::string> notices;
-  services.register_dictation_shortcut = [](const DictationKey& key) -> std::expected<void, std::string> {
-    return std::unexpected("taken by " + key.name);
+  services.register_dictation_shortcut = [](const DictationKey& key) -> std::expected<void, SetupError> {
+    return std::unexpected(SetupError::ShortcutRefused{key.name, "taken by " + key.name});
   };
-  services.register_global_shortcut = [&](const std::string& accelerator) -> std::expected<void, std::string> {
+  services.register_global_shortcut = [&](const std::string& accelerator) -> std::expected<void, SetupError> {
     registered.push_back(accelerator);
-    if (accelerator == "CmdOrCtrl+Shift+K") return std::unexpected("grab refused");
+    if (accelerator == "CmdOrCtrl+Shift+K")
+      return std::unexpected(SetupError::ShortcutRefused{accelerator, "grab refused"});
     return {};
   };
   services.notify = [&](std::string_view title, std::string_view body) {

@@ -110,7 +110,8 @@ int enter_shell(StartedApp&& app) {
   options.on_ready = [&](desktop::Shell& running) {
     shell = &running;
     if (auto ready = desktop::setup::run_setup(running, *app.managed.state, context, services); !ready) {
-      std::fputs(fmt::format("pellum-app: setting up the application failed: {}\n", ready.error()).c_str(), stderr);
+      std::fputs(fmt::format("pellum-app: setting up the application failed: {}\n", ready.error().text()).c_str(),
+                 stderr);
       running.request_exit(1);
       return;
     }

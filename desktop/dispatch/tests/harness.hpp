@@ -7,9 +7,11 @@
 #include <string>
 
 #include "orvane/base/json/user_error.hpp"
-#include "orvane/desktop_dispatch/fake_invoke.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
 
 namespace orvane::desktop_dispatch::test {
+
+using desktop_test_support::FakeInvoke;
 
 enum class MenubarAction : std::uint8_t {
   Close,

@@ -4,10 +4,12 @@
 
 #include <latch>
 
-#include "orvane/desktop_dispatch/fake_invoke.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
 
 namespace orvane::desktop_dispatch {
 namespace {
+
+using desktop_test_support::FakeMainLoop;
 
 // Polls until `done` holds; a generous limit, as the machine may be busy.
 template <class Pred>

@@ -2,8 +2,9 @@
 // event loop: the shortcuts restored, the quit path taken over, the background work
 // started, the login-item decision made, the main window shown unless started at login,
 // and the tray built. The services of later parts of the application (tray, menus, call
-// detection, updater, calendars, ...) arrive through `SetupServices`; a step whose
-// service is unset is skipped.
+// detection, updater, calendars, ...) arrive through `SetupServices`, from which the
+// program's list of steps is built (setup_steps.hpp); a step whose service is unset is
+// left out.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/io_error.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/setup_error.hpp"
 #include "orvane/desktop/shell.hpp"
 
 namespace orvane::config {
@@ -31,7 +34,7 @@ namespace orvane::desktop::setup {
 class LoginItem {
  public:
   virtual ~LoginItem() = default;
-  virtual std::expected<void, std::string> enable() = 0;
+  virtual std::expected<void, IoError> enable() = 0;
 };
 
 // The autostart entry in `<XDG_CONFIG_HOME or ~/.config>/autostart`, starting
@@ -39,7 +42,7 @@ class LoginItem {
 class AutostartLoginItem final : public LoginItem {
  public:
   AutostartLoginItem(std::filesystem::path autostart_dir, std::filesystem::path executable);
-  std::expected<void, std::string> enable() override;
+  std::expected<void, IoError> enable() override;
   const std::filesystem::path& entry() const { return entry_; }
 
  private:
@@ -66,12 +69,12 @@ std::optional<std::string> take_debug_update_state(const std::filesystem::path& 
 bool started_at_login(const std::vector<std::string>& args);
 
 // Starts a detached thread running `body`; why not when it cannot be created.
-using Spawn = std::function<std::expected<void, std::string>(std::string_view name, std::function<void()> body)>;
-std::expected<void, std::string> spawn_detached(std::string_view name, std::function<void()> body);
+using Spawn = std::function<std::expected<void, SetupError>(std::string_view name, std::function<void()> body)>;
+std::expected<void, SetupError> spawn_detached(std::string_view name, std::function<void()> body);
 
 struct SetupServices {
   Spawn spawn = spawn_detached;
-  // Reads the settings afresh (step 2 and, for call detection, step 35).
+  // Reads the settings afresh (once before the first step and again for call detection).
   std::function<config::Config()> load_config;
   std::function<bool()> recording_running;  // the tray's start and stop items
 
@@ -89,7 +92,7 @@ struct SetupServices {
   std::function<void()> recover_pending_movs;
   std::function<void(const config::Config&)> audio_retention_once;
   std::function<void()> update_check_loop;
-  std::function<std::expected<void, std::string>(const std::string& state)> apply_debug_update_state;
+  std::function<std::expected<void, SetupError>(const std::string& state)> apply_debug_update_state;
   std::function<void(const config::Config&)> preload_dictation_model;
   std::function<void()> notify_pending_recovery;
   LoginItem* login_item = nullptr;
@@ -97,8 +100,8 @@ struct SetupServices {
   std::function<void()> start_permission_monitor;
   std::function<std::uint64_t()> active_job_count;
   std::function<void()> processing_tick;
-  std::function<std::expected<void, std::string>(const DictationKey& key)> register_dictation_shortcut;
-  std::function<std::expected<void, std::string>(const std::string& accelerator)> register_global_shortcut;
+  std::function<std::expected<void, SetupError>(const DictationKey& key)> register_dictation_shortcut;
+  std::function<std::expected<void, SetupError>(const std::string& accelerator)> register_global_shortcut;
   std::function<void(std::string_view title, std::string_view body)> notify;
   std::function<void()> show_palette_first_run_notice;
   std::function<void()> migrate_call_end_stop_default;
@@ -107,7 +110,7 @@ struct SetupServices {
   std::function<void()> install_cloud_session_hooks;
   std::function<void()> start_cloud_sync;
   // Builds the tray; its error ends start-up.
-  std::function<std::expected<void, std::string>(bool recording)> build_tray;
+  std::function<std::expected<void, SetupError>(bool recording)> build_tray;
   std::function<void()> refresh_capture_indicators;
   std::function<void()> watch_capture_lifecycle;
   std::function<void(const config::Config&)> start_call_detection;
@@ -125,10 +128,10 @@ struct SetupContext {
   std::filesystem::path data_dir;
 };
 
-// Runs the steps in order; the tray's error, or "failed to spawn thread" when an
-// unnamed thread cannot be created.
-std::expected<void, std::string> run_setup(Shell& shell, AppState& state, const SetupContext& context,
-                                           const SetupServices& services);
+// Reads whether a recording runs and the settings, then runs `setup_steps(services)`;
+// the tray's error, or "failed to spawn thread" when an unnamed thread cannot be created.
+std::expected<void, SetupError> run_setup(Shell& shell, AppState& state, const SetupContext& context,
+                                          const SetupServices& services);
 
 // The shell's exit request: true (end now) while the set-up has not run; afterwards the
 // quit goes through the graceful path with code 0 and the request is cancelled.

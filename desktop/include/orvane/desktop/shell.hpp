@@ -1,7 +1,7 @@
 // What the desktop application asks of its window shell: windows by label, events to
 // the pages, work for the main thread, and the end of the event loop. The GTK shell
-// implements it; tests use `FakeShell`. Any thread may call: the shell posts window
-// work to the main thread and waits for it where an answer is needed.
+// implements it; tests use `desktop_test_support::FakeShell`. Any thread may call: the
+// shell posts window work to the main thread and waits for it where an answer is needed.
 #pragma once
 
 #include <expected>

@@ -13,13 +13,13 @@
 
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 
-namespace orvane::desktop_dispatch {
+namespace orvane::desktop_test_support {
 
 // A locked FIFO standing in for the shell's main-loop queue.
 class FakeMainLoop {
  public:
-  TaskRuntime::Poster poster() {
-    return [this](TaskRuntime::Job job) {
+  desktop_dispatch::TaskRuntime::Poster poster() {
+    return [this](desktop_dispatch::TaskRuntime::Job job) {
       {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -43,7 +43,7 @@ class FakeMainLoop {
   std::size_t run_pending() {
     std::size_t n = 0;
     for (;;) {
-      TaskRuntime::Job job;
+      desktop_dispatch::TaskRuntime::Job job;
       {
         std::lock_guard lock(mutex_);
         if (jobs_.empty()) return n;
@@ -58,22 +58,23 @@ class FakeMainLoop {
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<TaskRuntime::Job> jobs_;
+  std::deque<desktop_dispatch::TaskRuntime::Job> jobs_;
 };
 
 class FakeInvoke {
  public:
   struct Delivered {
-    Answer answer;
+    desktop_dispatch::Answer answer;
     std::thread::id thread;
   };
 
-  FakeInvoke(const Rows& rows, const Grants& grants, const Managed& managed, TaskRuntime::Options options = {})
+  FakeInvoke(const desktop_dispatch::Rows& rows, const desktop_dispatch::Grants& grants,
+             const desktop_dispatch::Managed& managed, desktop_dispatch::TaskRuntime::Options options = {})
       : runtime_(loop_.poster(), options), dispatcher_(rows, grants, managed, runtime_) {}
 
   // One call, answered: every answer it got (one, unless something is wrong) after the
   // main loop ran until the first arrived.
-  std::vector<Delivered> call(std::string name, Payload payload, std::string label = "main") {
+  std::vector<Delivered> call(std::string name, desktop_dispatch::Payload payload, std::string label = "main") {
     auto answers = start(std::move(name), std::move(payload), std::move(label));
     loop_.run_until([&] { return !snapshot(answers).empty(); });
     loop_.run_pending();
@@ -81,9 +82,9 @@ class FakeInvoke {
   }
 
   // The single answer of one call; an empty `json` when there was not exactly one.
-  Answer answer(std::string name, Payload payload, std::string label = "main") {
+  desktop_dispatch::Answer answer(std::string name, desktop_dispatch::Payload payload, std::string label = "main") {
     auto all = call(std::move(name), std::move(payload), std::move(label));
-    return all.size() == 1 ? all.front().answer : Answer{false, ""};
+    return all.size() == 1 ? all.front().answer : desktop_dispatch::Answer{false, ""};
   }
 
   struct Pending {
@@ -92,14 +93,14 @@ class FakeInvoke {
   };
 
   // Starts a call without waiting; the answers arrive in `Pending` as the loop runs.
-  std::shared_ptr<Pending> start(std::string name, Payload payload, std::string label = "main") {
+  std::shared_ptr<Pending> start(std::string name, desktop_dispatch::Payload payload, std::string label = "main") {
     auto pending = std::make_shared<Pending>();
-    Request request;
+    desktop_dispatch::Request request;
     request.name = name;
     request.payload = std::move(payload);
     request.label = std::move(label);
-    request.responder = Responder(
-        [pending](Answer a) {
+    request.responder = desktop_dispatch::Responder(
+        [pending](desktop_dispatch::Answer a) {
           std::lock_guard lock(pending->mutex);
           pending->answers.push_back({std::move(a), std::this_thread::get_id()});
         },
@@ -114,13 +115,13 @@ class FakeInvoke {
   }
 
   FakeMainLoop& loop() { return loop_; }
-  TaskRuntime& runtime() { return runtime_; }
-  Dispatcher& dispatcher() { return dispatcher_; }
+  desktop_dispatch::TaskRuntime& runtime() { return runtime_; }
+  desktop_dispatch::Dispatcher& dispatcher() { return dispatcher_; }
 
  private:
   FakeMainLoop loop_;
-  TaskRuntime runtime_;
-  Dispatcher dispatcher_;
+  desktop_dispatch::TaskRuntime runtime_;
+  desktop_dispatch::Dispatcher dispatcher_;
 };
 
-}  // namespace orvane::desktop_dispatch
+}  // namespace orvane::desktop_test_support

@@ -15,12 +15,12 @@
 
 #include "orvane/desktop/shell.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_test_support {
 
-class FakeShell final : public Shell {
+class FakeShell final : public desktop::Shell {
  public:
   struct Window {
-    WindowSpec spec;
+    desktop::WindowSpec spec;
     bool visible = false;
     bool minimized = false;
     bool on_a_monitor = true;
@@ -31,7 +31,7 @@ class FakeShell final : public Shell {
     std::optional<std::string> target;
   };
 
-  ShellResult create_window(const WindowSpec& spec) override {
+  desktop::ShellResult create_window(const desktop::WindowSpec& spec) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back("create " + spec.label);
     if (failing_.contains(spec.label)) return std::unexpected("cannot build " + spec.label);
@@ -47,20 +47,20 @@ class FakeShell final : public Shell {
     const std::lock_guard lock(mutex_);
     calls_.push_back("show application");
   }
-  ShellResult show_window(std::string_view label) override {
+  desktop::ShellResult show_window(std::string_view label) override {
     return step("show", label, [](Window& w) { w.visible = true; });
   }
-  ShellResult hide_window(std::string_view label) override {
+  desktop::ShellResult hide_window(std::string_view label) override {
     return step("hide", label, [](Window& w) { w.visible = false; });
   }
-  ShellResult focus_window(std::string_view label) override { return step("focus", label, [](Window&) {}); }
-  ShellResult unminimize_window(std::string_view label) override {
+  desktop::ShellResult focus_window(std::string_view label) override { return step("focus", label, [](Window&) {}); }
+  desktop::ShellResult unminimize_window(std::string_view label) override {
     return step("unminimize", label, [](Window& w) { w.minimized = false; });
   }
-  ShellResult center_window(std::string_view label) override {
+  desktop::ShellResult center_window(std::string_view label) override {
     return step("center", label, [](Window& w) { w.on_a_monitor = true; });
   }
-  ShellResult close_window(std::string_view label) override {
+  desktop::ShellResult close_window(std::string_view label) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("close {}", label));
     if (windows_.erase(std::string(label)) == 0) return std::unexpected(fmt::format("no window labelled {}", label));
@@ -78,7 +78,7 @@ class FakeShell final : public Shell {
     if (at == windows_.end()) return std::unexpected(fmt::format("no window labelled {}", label));
     return at->second.on_a_monitor;
   }
-  ShellResult emit(std::string_view event, std::string_view payload_json,
+  desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
                    std::optional<std::string_view> target) override {
     const std::lock_guard lock(mutex_);
     if (refused_events_.contains(std::string(event))) return std::unexpected(fmt::format("event {} refused", event));
@@ -86,7 +86,7 @@ class FakeShell final : public Shell {
                         target ? std::optional<std::string>(*target) : std::nullopt});
     return {};
   }
-  std::optional<MonitorArea> monitor_of(std::string_view) const override {
+  std::optional<desktop::MonitorArea> monitor_of(std::string_view) const override {
     const std::lock_guard lock(mutex_);
     return monitor_;
   }
@@ -119,7 +119,7 @@ class FakeShell final : public Shell {
     const std::lock_guard lock(mutex_);
     refused_events_.insert(std::move(event));
   }
-  void set_monitor(std::optional<MonitorArea> monitor) {
+  void set_monitor(std::optional<desktop::MonitorArea> monitor) {
     const std::lock_guard lock(mutex_);
     monitor_ = monitor;
   }
@@ -154,7 +154,7 @@ class FakeShell final : public Shell {
 
  private:
   template <class F>
-  ShellResult step(std::string_view name, std::string_view label, F change) {
+  desktop::ShellResult step(std::string_view name, std::string_view label, F change) {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("{} {}", name, label));
     const auto at = windows_.find(std::string(label));
@@ -172,7 +172,7 @@ class FakeShell final : public Shell {
   std::vector<Emitted> emitted_;
   std::vector<std::function<void()>> posted_;
   std::optional<int> exit_code_;
-  std::optional<MonitorArea> monitor_;
+  std::optional<desktop::MonitorArea> monitor_;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_test_support
