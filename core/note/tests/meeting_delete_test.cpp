@@ -27,6 +27,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
+#include "support/kill_at.hpp"
 
 namespace orvane::note::meeting_delete {
 namespace {
@@ -424,10 +425,7 @@ TEST_F(MeetingDeleteTest, AJournalWriteThatFailsAfterItsRenameEndsInAReport) {
 
 // ---- A kill at each step ---------------------------------------------------------
 
-struct Kill {
-  std::string point;
-  int occurrence = 1;
-};
+using Kill = testing::KillPoint;
 
 struct KillCase {
   std::vector<Kill> kills;  // one per attempt, each in a child that dies there
@@ -445,14 +443,7 @@ class MeetingDeleteKillTest : public MeetingDeleteTest, public ::testing::WithPa
  protected:
   // Runs a deletion in a child that dies at the kill point; true when it died there.
   bool attempt_dying_at(const Kill& kill) {
-    testing::ForkedChild child([&] {
-      int seen = 0;
-      seam::ScopedHook hook([&](std::string_view point) {
-        if (point == kill.point && ++seen == kill.occurrence) ::_exit(77);
-      });
-      return delete_meeting(note, true) ? 1 : 2;
-    });
-    return child.wait() == 77;
+    return testing::dies_at<seam>(kill, [&] { return delete_meeting(note, true) ? 1 : 2; });
   }
 
   // Between attempts no content is lost or half moved: before the retired marker each
