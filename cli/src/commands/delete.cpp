@@ -120,11 +120,14 @@ std::string deleted_lines(const std::vector<fs::path>& removed, std::string_view
 // reach of a lookup: given the note's path again, it is finished. One killed before
 // its commit is undone, and this run goes on as if it had not happened.
 CliResult<bool> finish_interrupted(const Delete& command, const config::Config& config) {
+  if (command.meeting.find('\0') != std::string::npos) return false;
   auto location = note::meeting_mutation::mutation_location(command.meeting);
   if (!location || base::util::exists_no_follow(location->meeting_path) ||
       !base::util::exists_no_follow(location->delete_journal))
     return false;
-  auto removed = delete_journaled({.path = command.meeting, .with_audio = command.with_audio, .resume_only = true}, config);
+  // The resolved path, as a fresh deletion refreshes knowledge for.
+  auto removed = delete_journaled(
+      {.path = location->meeting_path, .with_audio = command.with_audio, .resume_only = true}, config);
   if (!removed) return std::unexpected(removed.error());
   if (removed->empty()) return false;
   err(deleted_lines(*removed, shown(command.meeting)));
